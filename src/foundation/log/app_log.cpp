@@ -1,0 +1,258 @@
+#include "foundation/log/app_log.h"
+
+#include "foundation/env/app_env.h"
+#include "foundation/errors/error_text.h"
+
+#include <QDateTime>
+
+#include <chrono>
+#include <cstdio>
+
+namespace orvo {
+namespace {
+
+struct Instance {
+    bool fileLogging = false;
+    bool crashlyticsLogging = false;
+    bool crashlyticsReady = false; // nothing makes the crash-report hook ready on the desktop
+    AppLogFile file;
+};
+
+// Guards the instance: workers (database, crypto) may log too.
+std::recursive_mutex& logMutex() {
+    static std::recursive_mutex mutex;
+    return mutex;
+}
+
+std::unique_ptr<Instance>& published() {
+    static std::unique_ptr<Instance> instance;
+    return instance;
+}
+
+// Outside the test environment there is no instance before `initialize`;
+// in tests a bare one (no file output) is made on first use.
+Instance* current() {
+    auto& instance = published();
+    if (!instance && AppEnv::isInUnitTest()) {
+        instance = std::make_unique<Instance>();
+    }
+    return instance.get();
+}
+
+thread_local bool t_inLog = false;
+QtMessageHandler g_previousHandler = nullptr;
+
+QString shortPath(const char* file) {
+    QString path = QString::fromUtf8(file);
+    for (const char* root : {"src/", "tests/", "tools/", "bench/"}) {
+        const qsizetype at = path.lastIndexOf(QLatin1String(root));
+        if (at >= 0 && (at == 0 || path.at(at - 1) == QLatin1Char('/'))) {
+            return path.mid(at);
+        }
+    }
+    return path;
+}
+
+LogFrame frameOf(const std::source_location& location) {
+    return {shortPath(location.file_name()) + QLatin1Char(':') + QString::number(location.line()),
+            QString::fromUtf8(location.function_name())};
+}
+
+QString localTimestamp() {
+    const auto now = std::chrono::system_clock::now();
+    const qint64 micros =
+        std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(micros / 1000);
+    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    const int extraMicros = static_cast<int>(micros % 1000);
+    if (extraMicros != 0) {
+        text += QStringLiteral("%1").arg(extraMicros, 3, 10, QLatin1Char('0'));
+    }
+    return text;
+}
+
+void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {
+    if (g_previousHandler) {
+        g_previousHandler(type, context, message);
+    } else {
+        std::fprintf(stderr, "%s\n", message.toLocal8Bit().constData());
+    }
+    if ((type == QtCriticalMsg || type == QtFatalMsg) && !t_inLog) {
+        AppLog::warn(QStringLiteral("Framework error reported by Qt"), LogError::fromText(message));
+    }
+}
+
+} // namespace
+
+LogError::LogError(std::exception_ptr error) {
+    if (error) {
+        m_text = errorText(error);
+    }
+}
+
+LogError::LogError(const std::exception& error) : m_text(errorText(error)) {}
+
+LogError LogError::fromText(const QString& text) {
+    LogError result;
+    result.m_text = text;
+    return result;
+}
+
+QString headerName(AppLogLevel level) {
+    switch (level) {
+    case AppLogLevel::debug:
+        return QStringLiteral("DEBUG");
+    case AppLogLevel::info:
+        return QStringLiteral("INFO");
+    case AppLogLevel::warn:
+        return QStringLiteral("WARN");
+    case AppLogLevel::error:
+        return QStringLiteral("ERROR");
+    case AppLogLevel::fatal:
+        return QStringLiteral("FATAL");
+    }
+    return {};
+}
+
+QString toString(AppLogLevel level) {
+    return QStringLiteral("AppLogLevel.") + headerName(level).toLower();
+}
+
+QString AppLog::formatLog(const QString& message, const LogError& exception, AppLogLevel level,
+                          const QString& stackTrace, const QList<LogFrame>& frames) {
+    QStringList frameLines;
+    for (qsizetype i = 0; i < frames.size() && i < 3; ++i) {
+        frameLines << frames[i].location + QStringLiteral(" in ") + frames[i].function;
+    }
+    const QString header = QLatin1Char('\n') + headerName(level) + QLatin1Char(' ') + localTimestamp() +
+                           QLatin1Char(' ') + frameLines.join(QLatin1Char('\n')) + QStringLiteral("\n-> ");
+
+    QString body;
+    if (!message.isEmpty()) {
+        body += message + QLatin1Char('\n');
+    }
+    if (exception.isPresent()) {
+        body += exception.text() + QLatin1Char('\n');
+    }
+    if (!stackTrace.isEmpty()) {
+        body += stackTrace + QLatin1Char('\n');
+    }
+    const bool multiLine = message.contains(QLatin1Char('\n')) || exception.isPresent() || !stackTrace.isEmpty();
+    if (multiLine) {
+        return header + QStringLiteral("ML:") + QString::number(body.size() - 1) + QLatin1Char(' ') + body;
+    }
+    return header + body;
+}
+
+void AppLog::log(AppLogLevel level, const QString& message, const LogError& exception, const QString& stackTrace,
+                 const LogFrame& staticFrame, Location caller) {
+    if (t_inLog) {
+        return;
+    }
+    t_inLog = true;
+    try {
+        std::lock_guard lock(logMutex());
+        Instance* instance = current();
+        if (instance) {
+            const LogFrame levelFrame = frameOf(std::source_location::current());
+            const QString record =
+                formatLog(message, exception, level, stackTrace, {levelFrame, staticFrame, frameOf(caller)});
+            // A paused file still gets the record so that it can retry its folder.
+            if (level >= AppLogLevel::info && instance->fileLogging && !instance->file.logsDirPath().isEmpty()) {
+                instance->file.logFile(record);
+            }
+            // The crash-report hook forwards nothing: it is never ready on the desktop.
+        }
+    } catch (...) {
+        std::fputs("AppLog: a record could not be written\n", stderr);
+    }
+    t_inLog = false;
+}
+
+#define ORVO_STATIC_FRAME(name) LogFrame{frameOf(std::source_location::current()).location, QStringLiteral(name)}
+
+void AppLog::debug(const QString& message, Location caller) {
+    log(AppLogLevel::debug, message, {}, {}, ORVO_STATIC_FRAME("AppLog::debug"), caller);
+}
+void AppLog::info(const QString& message, Location caller) {
+    log(AppLogLevel::info, message, {}, {}, ORVO_STATIC_FRAME("AppLog::info"), caller);
+}
+void AppLog::warn(const QString& message, const LogError& exception, const QString& stackTrace, Location caller) {
+    log(AppLogLevel::warn, message, exception, stackTrace, ORVO_STATIC_FRAME("AppLog::warn"), caller);
+}
+void AppLog::error(const QString& message, const LogError& exception, const QString& stackTrace,
+                   Location caller) {
+    log(AppLogLevel::error, message, exception, stackTrace, ORVO_STATIC_FRAME("AppLog::error"), caller);
+}
+void AppLog::fatal(const QString& message, const LogError& exception, const QString& stackTrace,
+                   Location caller) {
+    log(AppLogLevel::fatal, message, exception, stackTrace, ORVO_STATIC_FRAME("AppLog::fatal"), caller);
+}
+
+#undef ORVO_STATIC_FRAME
+
+void AppLog::initialize() {
+    {
+        std::lock_guard lock(logMutex());
+        if (published() && published()->fileLogging) {
+            // fall through to the log call below, outside the lock
+        } else {
+            auto instance = std::make_unique<Instance>();
+            instance->fileLogging = true;
+            instance->crashlyticsLogging = true;
+            // Crash reporting is unsupported here; the sentence saying so is logged
+            // before the file is open, so it never reaches the file.
+            instance->file.initFileLogs({QStringLiteral("logs"), QStringLiteral("app_log"), QStringLiteral("txt"),
+                                         5'000'000, 3},
+                                        AppEnv::supportDir());
+            published() = std::move(instance);
+            g_previousHandler = qInstallMessageHandler(frameworkMessageHandler);
+            return;
+        }
+    }
+    info(QStringLiteral("AppLog is already initialized."));
+}
+
+bool AppLog::isInitialized() {
+    std::lock_guard lock(logMutex());
+    return published() && published()->fileLogging;
+}
+
+QString AppLog::logsDir() {
+    std::lock_guard lock(logMutex());
+    return published() ? published()->file.logsDirPath() : QString();
+}
+
+void AppLog::flushLogsFile() {
+    std::lock_guard lock(logMutex());
+    if (published()) {
+        published()->file.flushLogs();
+    }
+}
+
+void AppLog::storeNativeLogs() {
+    // The desktop host keeps no native log text to hand over.
+}
+
+void AppLog::saveNativeLogs(const QString& nativeText) {
+    if (nativeText.isEmpty()) {
+        return;
+    }
+    std::lock_guard lock(logMutex());
+    Instance* instance = current();
+    if (instance && instance->fileLogging) {
+        instance->file.logFile(QStringLiteral("---------------- NATIVE LOGS START ----------------\n") + nativeText +
+                               QStringLiteral("\n----------------- NATIVE LOGS END -----------------"));
+    }
+}
+
+void AppLog::resetForTesting() {
+    std::lock_guard lock(logMutex());
+    if (published() && published()->fileLogging) {
+        qInstallMessageHandler(g_previousHandler);
+        g_previousHandler = nullptr;
+    }
+    published().reset();
+}
+
+} // namespace orvo

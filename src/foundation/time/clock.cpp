@@ -1,0 +1,132 @@
+#include "foundation/time/clock.h"
+
+#include "foundation/errors/guard.h"
+
+#include <QCoreApplication>
+#include <QTimer>
+
+namespace orvo {
+
+FakeClock* Clock::s_fake = nullptr;
+
+QDateTime Clock::now() {
+    return s_fake ? s_fake->now() : QDateTime::currentDateTime();
+}
+
+qint64 Clock::nowMs() {
+    return s_fake ? s_fake->now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
+namespace {
+void deleteTimerLater(QTimer* timer) {
+    if (timer) {
+        timer->stop();
+        timer->deleteLater(); // the timer may be deleted from inside its own timeout
+    }
+}
+} // namespace
+
+Timer::Timer() : m_qtimer(nullptr, &deleteTimerLater) {}
+
+Timer::~Timer() {
+    cancel();
+}
+
+void Timer::startSingleShot(std::chrono::milliseconds delay, std::function<void()> action) {
+    start(delay, false, std::move(action));
+}
+
+void Timer::startPeriodic(std::chrono::milliseconds period, std::function<void()> action) {
+    start(period, true, std::move(action));
+}
+
+void Timer::start(std::chrono::milliseconds interval, bool periodic, std::function<void()> action) {
+    cancel();
+    if (Clock::s_fake) {
+        m_fake = Clock::s_fake;
+        m_fakeId = m_fake->schedule(interval, periodic ? interval : std::chrono::milliseconds(0), std::move(action));
+        return;
+    }
+    m_qtimer.reset(new QTimer());
+    m_qtimer->setTimerType(Qt::PreciseTimer);
+    m_qtimer->setSingleShot(!periodic);
+    m_qtimer->setInterval(interval);
+    QObject::connect(m_qtimer.get(), &QTimer::timeout, [action = std::move(action)] { runGuarded(action); });
+    m_qtimer->start();
+}
+
+void Timer::cancel() {
+    m_qtimer.reset();
+    if (m_fake && m_fakeId) {
+        m_fake->unschedule(m_fakeId);
+    }
+    m_fake = nullptr;
+    m_fakeId = 0;
+}
+
+bool Timer::isActive() const {
+    if (m_fake) {
+        return m_fake->has(m_fakeId);
+    }
+    return m_qtimer && m_qtimer->isActive();
+}
+
+FakeClock::FakeClock(QDateTime start) : m_now(std::move(start)) {
+    Clock::s_fake = this;
+}
+
+FakeClock::~FakeClock() {
+    if (Clock::s_fake == this) {
+        Clock::s_fake = nullptr;
+    }
+}
+
+quint64 FakeClock::schedule(std::chrono::milliseconds delay, std::chrono::milliseconds period,
+                            std::function<void()> action) {
+    const quint64 id = m_nextId++;
+    m_timers[id] = Scheduled{m_now.toMSecsSinceEpoch() + delay.count(), m_nextOrder++, period, std::move(action)};
+    return id;
+}
+
+void FakeClock::unschedule(quint64 id) {
+    m_timers.erase(id);
+}
+
+void FakeClock::flush() {
+    // Deliveries may queue further deliveries; run until the queue is quiet.
+    for (int i = 0; i < 10; ++i) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+    }
+}
+
+void FakeClock::advance(std::chrono::milliseconds duration) {
+    const qint64 end = m_now.toMSecsSinceEpoch() + duration.count();
+    flush();
+    for (;;) {
+        auto next = m_timers.end();
+        for (auto it = m_timers.begin(); it != m_timers.end(); ++it) {
+            if (it->second.dueMs <= end &&
+                (next == m_timers.end() || it->second.dueMs < next->second.dueMs ||
+                 (it->second.dueMs == next->second.dueMs && it->second.order < next->second.order))) {
+                next = it;
+            }
+        }
+        if (next == m_timers.end()) {
+            break;
+        }
+        m_now = QDateTime::fromMSecsSinceEpoch(next->second.dueMs);
+        std::function<void()> action = next->second.action;
+        if (next->second.period.count() > 0) {
+            next->second.dueMs += next->second.period.count();
+            next->second.order = m_nextOrder++;
+        } else {
+            m_timers.erase(next);
+        }
+        runGuarded(action);
+        flush();
+    }
+    m_now = QDateTime::fromMSecsSinceEpoch(end);
+    flush();
+}
+
+} // namespace orvo
