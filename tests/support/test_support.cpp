@@ -45,3 +45,39 @@ QString readText(const QString& path) {
 }
 
 } // namespace orvo::test
+
+#include "foundation/log/app_log.h"
+
+namespace orvo::test {
+
+LogCapture::LogCapture() {
+    AppLog::setRecordSinkForTesting([this](AppLogLevel level, const QString& record) {
+        if (level >= AppLogLevel::info) {
+            m_records << record;
+            m_levels << level;
+        }
+    });
+}
+
+LogCapture::~LogCapture() {
+    AppLog::setRecordSinkForTesting({});
+}
+
+int LogCapture::count(const QString& text, AppLogLevel level) const {
+    int n = 0;
+    for (qsizetype i = 0; i < m_records.size(); ++i) {
+        n += (m_levels[i] == level && m_records[i].contains(text)) ? 1 : 0;
+    }
+    return n;
+}
+
+bool LogCapture::contains(const QString& text) const {
+    for (const QString& record : m_records) {
+        if (record.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace orvo::test

@@ -34,7 +34,8 @@ private:
 // "<Name>: <message>" ("null" when absent).
 class MessageException : public Exception {
 public:
-    explicit MessageException(std::optional<QString> message = std::nullopt) : m_message(std::move(message)) {}
+    explicit MessageException(std::optional<QString> message = std::nullopt)
+        : m_message(std::move(message)) {}
     const std::optional<QString>& message() const { return m_message; }
 
 protected:
@@ -53,7 +54,9 @@ public:
 class CancelledRequest : public MessageException {
 public:
     using MessageException::MessageException;
-    QString toString() const override { return QStringLiteral("CancelledRequest { ") + messageText() + QStringLiteral(" }"); }
+    QString toString() const override {
+        return QStringLiteral("CancelledRequest { ") + messageText() + QStringLiteral(" }");
+    }
 };
 
 // The database service failed; prints the cause's type name.
@@ -69,9 +72,12 @@ private:
 
 class MissingSecretException : public Exception {
 public:
-    explicit MissingSecretException(QString key) : m_key(std::move(key)) {}
+    explicit MissingSecretException(QString key)
+        : m_key(std::move(key)) {}
     const QString& key() const { return m_key; }
-    QString toString() const override { return QStringLiteral("MissingSecretException: Secret is missing for key ") + m_key; }
+    QString toString() const override {
+        return QStringLiteral("MissingSecretException: Secret is missing for key ") + m_key;
+    }
 
 private:
     QString m_key;
@@ -85,16 +91,20 @@ public:
 
 class NoLastSessionFoundException : public MessageException {
 public:
-    NoLastSessionFoundException() : MessageException(QStringLiteral("Cannot initialize ChatManager")) {}
+    NoLastSessionFoundException()
+        : MessageException(QStringLiteral("Cannot initialize ChatManager")) {}
     QString toString() const override {
-        return QStringLiteral("NoLastSessionFoundException: Last app session is not found. Cannot initialize ChatManager");
+        return QStringLiteral(
+            "NoLastSessionFoundException: Last app session is not found. Cannot initialize ChatManager");
     }
 };
 
 class PermissionDeniedException : public MessageException {
 public:
     using MessageException::MessageException;
-    QString toString() const override { return QStringLiteral("PermissionDeniedException: ") + messageText(); }
+    QString toString() const override {
+        return QStringLiteral("PermissionDeniedException: ") + messageText();
+    }
 };
 
 class RemoveDatabaseFileException : public Exception {
@@ -107,7 +117,9 @@ public:
 class UserStoreManagerException : public MessageException {
 public:
     using MessageException::MessageException;
-    QString toString() const override { return QStringLiteral("UserStoreManagerException: ") + messageText(); }
+    QString toString() const override {
+        return QStringLiteral("UserStoreManagerException: ") + messageText();
+    }
 };
 
 } // namespace orvo

@@ -3,7 +3,8 @@
 namespace orvo {
 
 QString JsonReadError::toString() const {
-    return QStringLiteral("JsonReadError: ") + m_problem + QStringLiteral(" (key \"") + m_key + QStringLiteral("\")");
+    return QStringLiteral("JsonReadError: ") + m_problem + QStringLiteral(" (key \"") + m_key +
+           QStringLiteral("\")");
 }
 
 namespace json {
@@ -20,7 +21,8 @@ QString keyText(std::string_view key) {
 
 const Json* find(const Json& map, std::string_view key) {
     if (!map.is_object()) {
-        throw JsonReadError(keyText(key), QStringLiteral("expected a map, found %1").arg(QLatin1String(map.type_name())));
+        throw JsonReadError(keyText(key),
+                            QStringLiteral("expected a map, found %1").arg(QLatin1String(map.type_name())));
     }
     const auto it = map.find(key);
     if (it == map.end() || it->is_null()) {

@@ -19,7 +19,9 @@ using Json = nlohmann::ordered_json;
 // missing, a value has the wrong type, or the text is not JSON.
 class JsonReadError : public Exception {
 public:
-    JsonReadError(QString key, QString problem) : m_key(std::move(key)), m_problem(std::move(problem)) {}
+    JsonReadError(QString key, QString problem)
+        : m_key(std::move(key))
+        , m_problem(std::move(problem)) {}
     const QString& key() const { return m_key; }
     const QString& problem() const { return m_problem; }
     QString toString() const override;

@@ -2,6 +2,7 @@
 
 #include "foundation/async/event_loop.h"
 #include "foundation/async/subscription.h"
+#include "foundation/errors/guard.h"
 
 #include <functional>
 #include <memory>
@@ -14,8 +15,7 @@ namespace orvo {
 // a later turn of the event loop, to the listeners registered when it was added,
 // in the order values were added. A cancelled listener receives nothing more,
 // also of values already queued.
-template <typename T>
-class Broadcast {
+template <typename T> class Broadcast {
 public:
     using Listener = std::function<void(const T&)>;
 
@@ -76,8 +76,9 @@ protected:
             for (const auto& entry : targets) {
                 if (entry->active) {
                     // A local copy: the listener may cancel itself while running.
+                    // Guarded one by one: a failing listener must not starve the others.
                     Listener listener = entry->listener;
-                    listener(value);
+                    runGuarded([&] { listener(value); });
                 }
             }
         });
@@ -88,13 +89,13 @@ protected:
 
 // A broadcast that remembers its latest value: a new listener first receives
 // that value (in a later turn, like every delivery), then each later value.
-template <typename T>
-class ReplayBroadcast : public Broadcast<T> {
+template <typename T> class ReplayBroadcast : public Broadcast<T> {
     using Base = Broadcast<T>;
 
 public:
     ReplayBroadcast() = default;
-    explicit ReplayBroadcast(T seed) : m_latest(std::move(seed)) {}
+    explicit ReplayBroadcast(T seed)
+        : m_latest(std::move(seed)) {}
 
     void add(T value) override {
         if (this->m_state->closed) {

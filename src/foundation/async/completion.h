@@ -16,8 +16,7 @@ namespace orvo {
 // A one-shot completion signal: completes once, with a value or an error, and
 // may be awaited by any number of coroutines. Waiters resume in a later turn of
 // the event loop, never inside `complete`. Copies share one signal.
-template <typename T = void>
-class Completion {
+template <typename T = void> class Completion {
     using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
 
     struct State {
@@ -32,8 +31,7 @@ public:
 
     // Returns false (and changes nothing) when already completed.
     template <typename U = T>
-        requires(!std::is_void_v<U>)
-    bool complete(U value) {
+    requires(!std::is_void_v<U>) bool complete(U value) {
         if (m_state->done()) {
             return false;
         }
@@ -43,7 +41,7 @@ public:
     }
 
     template <typename U = T>
-        requires std::is_void_v<U>
+    requires std::is_void_v<U>
     bool complete() {
         if (m_state->done()) {
             return false;

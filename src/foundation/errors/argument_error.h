@@ -7,7 +7,8 @@ namespace orvo {
 // A value that a parser or operation cannot accept (an unknown wire text, say).
 class ArgumentError : public Exception {
 public:
-    explicit ArgumentError(QString message) : m_message(std::move(message)) {}
+    explicit ArgumentError(QString message)
+        : m_message(std::move(message)) {}
     const QString& message() const { return m_message; }
     QString toString() const override { return QStringLiteral("Invalid argument(s): ") + m_message; }
 
@@ -18,7 +19,8 @@ private:
 // A call made in a state that does not allow it (use before initialize, say).
 class StateError : public Exception {
 public:
-    explicit StateError(QString message) : m_message(std::move(message)) {}
+    explicit StateError(QString message)
+        : m_message(std::move(message)) {}
     const QString& message() const { return m_message; }
     QString toString() const override { return QStringLiteral("Bad state: ") + m_message; }
 

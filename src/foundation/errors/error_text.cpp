@@ -20,8 +20,8 @@ const char* Exception::what() const noexcept {
 
 QString typeNameOf(const std::type_info& type) {
     int status = 0;
-    std::unique_ptr<char, void (*)(void*)> demangled(abi::__cxa_demangle(type.name(), nullptr, nullptr, &status),
-                                                     std::free);
+    std::unique_ptr<char, void (*)(void*)> demangled(
+        abi::__cxa_demangle(type.name(), nullptr, nullptr, &status), std::free);
     QString name = QString::fromLatin1(status == 0 && demangled ? demangled.get() : type.name());
     // Drop template arguments before looking for the last scope separator.
     const qsizetype templateStart = name.indexOf(QLatin1Char('<'));

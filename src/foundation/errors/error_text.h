@@ -10,8 +10,7 @@ namespace orvo {
 // The unqualified, demangled name of a type ("ChatsCubit" for orvo::ChatsCubit).
 QString typeNameOf(const std::type_info& type);
 
-template <typename T>
-QString typeNameOf(const T& value) {
+template <typename T> QString typeNameOf(const T& value) {
     return typeNameOf(typeid(value));
 }
 

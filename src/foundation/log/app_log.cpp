@@ -40,6 +40,7 @@ Instance* current() {
 }
 
 thread_local bool t_inLog = false;
+AppLog::RecordSink g_sink;
 QtMessageHandler g_previousHandler = nullptr;
 
 QString shortPath(const char* file) {
@@ -90,7 +91,8 @@ LogError::LogError(std::exception_ptr error) {
     }
 }
 
-LogError::LogError(const std::exception& error) : m_text(errorText(error)) {}
+LogError::LogError(const std::exception& error)
+    : m_text(errorText(error)) {}
 
 LogError LogError::fromText(const QString& text) {
     LogError result;
@@ -137,15 +139,16 @@ QString AppLog::formatLog(const QString& message, const LogError& exception, App
     if (!stackTrace.isEmpty()) {
         body += stackTrace + QLatin1Char('\n');
     }
-    const bool multiLine = message.contains(QLatin1Char('\n')) || exception.isPresent() || !stackTrace.isEmpty();
+    const bool multiLine =
+        message.contains(QLatin1Char('\n')) || exception.isPresent() || !stackTrace.isEmpty();
     if (multiLine) {
         return header + QStringLiteral("ML:") + QString::number(body.size() - 1) + QLatin1Char(' ') + body;
     }
     return header + body;
 }
 
-void AppLog::log(AppLogLevel level, const QString& message, const LogError& exception, const QString& stackTrace,
-                 const LogFrame& staticFrame, Location caller) {
+void AppLog::log(AppLogLevel level, const QString& message, const LogError& exception,
+                 const QString& stackTrace, const LogFrame& staticFrame, Location caller) {
     if (t_inLog) {
         return;
     }
@@ -157,8 +160,12 @@ void AppLog::log(AppLogLevel level, const QString& message, const LogError& exce
             const LogFrame levelFrame = frameOf(std::source_location::current());
             const QString record =
                 formatLog(message, exception, level, stackTrace, {levelFrame, staticFrame, frameOf(caller)});
+            if (g_sink) {
+                g_sink(level, record);
+            }
             // A paused file still gets the record so that it can retry its folder.
-            if (level >= AppLogLevel::info && instance->fileLogging && !instance->file.logsDirPath().isEmpty()) {
+            if (level >= AppLogLevel::info && instance->fileLogging &&
+                !instance->file.logsDirPath().isEmpty()) {
                 instance->file.logFile(record);
             }
             // The crash-report hook forwards nothing: it is never ready on the desktop.
@@ -169,7 +176,10 @@ void AppLog::log(AppLogLevel level, const QString& message, const LogError& exce
     t_inLog = false;
 }
 
-#define ORVO_STATIC_FRAME(name) LogFrame{frameOf(std::source_location::current()).location, QStringLiteral(name)}
+#define ORVO_STATIC_FRAME(name)                                                                              \
+    LogFrame {                                                                                               \
+        frameOf(std::source_location::current()).location, QStringLiteral(name)                              \
+    }
 
 void AppLog::debug(const QString& message, Location caller) {
     log(AppLogLevel::debug, message, {}, {}, ORVO_STATIC_FRAME("AppLog::debug"), caller);
@@ -177,7 +187,8 @@ void AppLog::debug(const QString& message, Location caller) {
 void AppLog::info(const QString& message, Location caller) {
     log(AppLogLevel::info, message, {}, {}, ORVO_STATIC_FRAME("AppLog::info"), caller);
 }
-void AppLog::warn(const QString& message, const LogError& exception, const QString& stackTrace, Location caller) {
+void AppLog::warn(const QString& message, const LogError& exception, const QString& stackTrace,
+                  Location caller) {
     log(AppLogLevel::warn, message, exception, stackTrace, ORVO_STATIC_FRAME("AppLog::warn"), caller);
 }
 void AppLog::error(const QString& message, const LogError& exception, const QString& stackTrace,
@@ -202,9 +213,9 @@ void AppLog::initialize() {
             instance->crashlyticsLogging = true;
             // Crash reporting is unsupported here; the sentence saying so is logged
             // before the file is open, so it never reaches the file.
-            instance->file.initFileLogs({QStringLiteral("logs"), QStringLiteral("app_log"), QStringLiteral("txt"),
-                                         5'000'000, 3},
-                                        AppEnv::supportDir());
+            instance->file.initFileLogs(
+                {QStringLiteral("logs"), QStringLiteral("app_log"), QStringLiteral("txt"), 5'000'000, 3},
+                AppEnv::supportDir());
             published() = std::move(instance);
             g_previousHandler = qInstallMessageHandler(frameworkMessageHandler);
             return;
@@ -241,9 +252,15 @@ void AppLog::saveNativeLogs(const QString& nativeText) {
     std::lock_guard lock(logMutex());
     Instance* instance = current();
     if (instance && instance->fileLogging) {
-        instance->file.logFile(QStringLiteral("---------------- NATIVE LOGS START ----------------\n") + nativeText +
+        instance->file.logFile(QStringLiteral("---------------- NATIVE LOGS START ----------------\n") +
+                               nativeText +
                                QStringLiteral("\n----------------- NATIVE LOGS END -----------------"));
     }
+}
+
+void AppLog::setRecordSinkForTesting(RecordSink sink) {
+    std::lock_guard lock(logMutex());
+    g_sink = std::move(sink);
 }
 
 void AppLog::resetForTesting() {

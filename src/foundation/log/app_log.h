@@ -6,6 +6,7 @@
 #include <QString>
 
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -18,7 +19,7 @@ namespace orvo {
 class LogError {
 public:
     LogError() = default;
-    LogError(std::exception_ptr error);   // NOLINT(google-explicit-constructor)
+    LogError(std::exception_ptr error);    // NOLINT(google-explicit-constructor)
     LogError(const std::exception& error); // NOLINT(google-explicit-constructor)
     static LogError fromText(const QString& text);
 
@@ -71,6 +72,9 @@ public:
 
     // Drops the published instance (tests only).
     static void resetForTesting();
+    // Tests only: every formatted record (also dropped debug ones) also goes to `sink`.
+    using RecordSink = std::function<void(AppLogLevel, const QString& record)>;
+    static void setRecordSinkForTesting(RecordSink sink);
 
 private:
     static void log(AppLogLevel level, const QString& message, const LogError& exception,

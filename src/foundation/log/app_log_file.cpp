@@ -1,5 +1,7 @@
 #include "foundation/log/app_log_file.h"
 
+#include "foundation/time/clock.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
@@ -109,7 +111,8 @@ void AppLogFile::logFile(const QString& record) {
         m_swapBuffer.clear();
     }
     if (m_file->write(out) != out.size() || !m_file->flush()) {
-        pause(QStringLiteral("cannot write ") + m_file->fileName() + QStringLiteral(": ") + m_file->errorString());
+        pause(QStringLiteral("cannot write ") + m_file->fileName() + QStringLiteral(": ") +
+              m_file->errorString());
         return;
     }
     m_size += out.size();
@@ -199,11 +202,11 @@ void AppLogFile::pause(const QString& reason) {
         printToConsole(QStringLiteral("Log file output paused: ") + reason);
     }
     m_paused = true;
-    m_lastRetryMs = QDateTime::currentMSecsSinceEpoch();
+    m_lastRetryMs = Clock::nowMs();
 }
 
 bool AppLogFile::tryResume() {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = Clock::nowMs();
     if (now - m_lastRetryMs < 1000) {
         return false;
     }

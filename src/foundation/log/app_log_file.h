@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QString>
 
+#include <limits>
 #include <memory>
 
 namespace orvo {
@@ -61,7 +62,7 @@ private:
     bool m_swapping = false;
     QByteArray m_swapBuffer;
     bool m_paused = false;
-    qint64 m_lastRetryMs = 0;
+    qint64 m_lastRetryMs = std::numeric_limits<qint64>::min() / 2;
 };
 
 } // namespace orvo

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/async/completion.h"
 #include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"
 #include "foundation/state/cubit.h"
@@ -15,10 +16,10 @@ namespace orvo {
 // An event-driven state holder. `Event` is a std::variant of the event types;
 // each type has one handler (registered with `on`). Events are handled one at a
 // time in the order they were added, each handler awaited before the next.
-template <typename Event, typename State>
-class Bloc : public Cubit<State> {
+template <typename Event, typename State> class Bloc : public Cubit<State> {
 public:
-    explicit Bloc(State initial) : Cubit<State>(std::move(initial)) {}
+    explicit Bloc(State initial)
+        : Cubit<State>(std::move(initial)) {}
     ~Bloc() override { *m_alive = false; }
 
     // Queues the event; handling starts in a later turn of the event loop.
@@ -37,36 +38,43 @@ public:
         }
     }
 
+    // Drops queued events, waits for the handler in progress, then runs the
+    // close chain. Destroy a bloc only after its close has finished.
+    QCoro::Task<> close() override {
+        m_queue.clear();
+        if (m_running) {
+            Completion<> idle = m_idle;
+            co_await idle;
+        }
+        co_await Cubit<State>::close();
+    }
+
 protected:
-    template <typename E>
-    void on(std::function<QCoro::Task<>(const E&)> handler) {
+    template <typename E> void on(std::function<QCoro::Task<>(const E&)> handler) {
         m_handlers[indexOf<E>()] = [handler = std::move(handler)](const Event& event) {
             return handler(std::get<E>(event));
         };
     }
 
-    template <typename E>
-    void on(std::function<void(const E&)> handler) {
-        on<E>(std::function<QCoro::Task<>(const E&)>([handler = std::move(handler)](const E& event) -> QCoro::Task<> {
-            handler(event);
-            co_return;
-        }));
+    template <typename E> void on(std::function<void(const E&)> handler) {
+        on<E>(std::function<QCoro::Task<>(const E&)>(
+            [handler = std::move(handler)](const E& event) -> QCoro::Task<> {
+                handler(event);
+                co_return;
+            }));
     }
 
 private:
-    template <typename E, typename V>
-    struct IndexIn;
-    template <typename E, typename... Ts>
-    struct IndexIn<E, std::variant<Ts...>> {
+    template <typename E, typename V> struct IndexIn;
+    template <typename E, typename... Ts> struct IndexIn<E, std::variant<Ts...>> {
         static constexpr std::size_t value = [] {
             std::size_t index = 0;
-            ((std::is_same_v<E, Ts> ? false : (++index, true)) && ...);
+            (void)((std::is_same_v<E, Ts> ? false : (++index, true)) && ...);
             return index;
         }();
     };
 
-    template <typename E>
-    static constexpr std::size_t indexOf() {
+    template <typename E> static constexpr std::size_t indexOf() {
         static_assert(IndexIn<E, Event>::value < std::variant_size_v<Event>, "not an event of this holder");
         return IndexIn<E, Event>::value;
     }
@@ -91,12 +99,14 @@ private:
         }
         if (*alive) {
             m_running = false;
+            std::exchange(m_idle, Completion<>()).complete();
         }
     }
 
     std::map<std::size_t, std::function<QCoro::Task<>(const Event&)>> m_handlers;
     std::deque<Event> m_queue;
     bool m_running = false;
+    Completion<> m_idle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -8,15 +8,17 @@
 namespace orvo {
 
 // A method-driven state holder with immutable, value-compared states.
-template <typename State>
-class Cubit : public StateHolderBase {
+template <typename State> class Cubit : public StateHolderBase {
 public:
-    explicit Cubit(State initial) : m_state(std::move(initial)) {}
+    explicit Cubit(State initial)
+        : m_state(std::move(initial)) {}
 
     const State& state() const { return m_state; }
     // Every emitted state, delivered in later turns of the event loop.
     Broadcast<State>& stream() { return m_stream; }
-    Subscription listen(std::function<void(const State&)> listener) { return m_stream.listen(std::move(listener)); }
+    Subscription listen(std::function<void(const State&)> listener) {
+        return m_stream.listen(std::move(listener));
+    }
 
 protected:
     // Drops a state equal to the current one, except the very first emission.

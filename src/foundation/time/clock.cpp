@@ -26,7 +26,8 @@ void deleteTimerLater(QTimer* timer) {
 }
 } // namespace
 
-Timer::Timer() : m_qtimer(nullptr, &deleteTimerLater) {}
+Timer::Timer()
+    : m_qtimer(nullptr, &deleteTimerLater) {}
 
 Timer::~Timer() {
     cancel();
@@ -44,7 +45,8 @@ void Timer::start(std::chrono::milliseconds interval, bool periodic, std::functi
     cancel();
     if (Clock::s_fake) {
         m_fake = Clock::s_fake;
-        m_fakeId = m_fake->schedule(interval, periodic ? interval : std::chrono::milliseconds(0), std::move(action));
+        m_fakeId =
+            m_fake->schedule(interval, periodic ? interval : std::chrono::milliseconds(0), std::move(action));
         return;
     }
     m_qtimer.reset(new QTimer());
@@ -71,7 +73,8 @@ bool Timer::isActive() const {
     return m_qtimer && m_qtimer->isActive();
 }
 
-FakeClock::FakeClock(QDateTime start) : m_now(std::move(start)) {
+FakeClock::FakeClock(QDateTime start)
+    : m_now(std::move(start)) {
     Clock::s_fake = this;
 }
 
@@ -84,7 +87,8 @@ FakeClock::~FakeClock() {
 quint64 FakeClock::schedule(std::chrono::milliseconds delay, std::chrono::milliseconds period,
                             std::function<void()> action) {
     const quint64 id = m_nextId++;
-    m_timers[id] = Scheduled{m_now.toMSecsSinceEpoch() + delay.count(), m_nextOrder++, period, std::move(action)};
+    m_timers[id] =
+        Scheduled{m_now.toMSecsSinceEpoch() + delay.count(), m_nextOrder++, period, std::move(action)};
     return id;
 }
 

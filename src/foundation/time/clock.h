@@ -72,7 +72,8 @@ private:
         std::chrono::milliseconds period; // zero for one-shot
         std::function<void()> action;
     };
-    quint64 schedule(std::chrono::milliseconds delay, std::chrono::milliseconds period, std::function<void()> action);
+    quint64 schedule(std::chrono::milliseconds delay, std::chrono::milliseconds period,
+                     std::function<void()> action);
     void unschedule(quint64 id);
     bool has(quint64 id) const { return m_timers.count(id) != 0; }
 

@@ -1,0 +1,216 @@
+#include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
+
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <unistd.h>
+
+namespace orvo {
+namespace {
+
+constexpr qint64 kMax = 5'000'000;
+
+QList<LogFrame> frames() {
+    return {{"src/a.cpp:1", "inner"}, {"src/b.cpp:2", "AppLog::info"}, {"src/c.cpp:3", "caller"}};
+}
+
+// Splits a record into its header (up to and including "-> ") and the rest.
+std::pair<QString, QString> split(const QString& record) {
+    const qsizetype at = record.indexOf(QStringLiteral("-> "));
+    return {record.left(at + 3), record.mid(at + 3)};
+}
+
+struct FormatCase {
+    const char* name;
+    QString message;
+    std::optional<QString> exception;
+    QString stackTrace;
+    QString expectedAfterArrow;
+};
+
+class AppLogFormat : public ::testing::TestWithParam<FormatCase> {};
+
+TEST_P(AppLogFormat, BodyAndMultiLineMarker) {
+    const FormatCase& c = GetParam();
+    const LogError error = c.exception ? LogError::fromText(*c.exception) : LogError();
+    const QString record = AppLog::formatLog(c.message, error, AppLogLevel::info, c.stackTrace, frames());
+    EXPECT_EQ(split(record).second, c.expectedAfterArrow);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppLogFormat,
+    ::testing::Values(
+        FormatCase{"single_line", "Checking first launch...", {}, {}, "Checking first launch...\n"},
+        // "a\nb" is three code units; the body adds a final line break that the count omits.
+        FormatCase{"two_lines", "a\nb", {}, {}, "ML:3 a\nb\n"},
+        FormatCase{"empty_message_with_exception", "", QString("Boom"), {}, "ML:4 Boom\n"},
+        FormatCase{"message_exception_and_stack", "Failed", QString("E"), "#0 main",
+                   "ML:16 Failed\nE\n#0 main\n"},
+        FormatCase{"utf16_units_counted",
+                   QString::fromUtf8("\xF0\x9F\x98\x80\nx"),
+                   {},
+                   {},
+                   QString::fromUtf8("ML:4 \xF0\x9F\x98\x80\nx\n")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppLog, HeaderIsBlankLineLevelLocalTimeAndThreeFrames) {
+    const QString record = AppLog::formatLog("x", {}, AppLogLevel::warn, {},
+                                             frames() + QList<LogFrame>{{"src/d.cpp:4", "outer"}});
+    static const QRegularExpression shape(QStringLiteral(
+        "^\\nWARN \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}(\\d{3})? "
+        "src/a\\.cpp:1 in inner\\nsrc/b\\.cpp:2 in AppLog::info\\nsrc/c\\.cpp:3 in caller\\n-> x\\n\\z"));
+    EXPECT_TRUE(shape.match(record).hasMatch()) << record.toStdString();
+}
+
+TEST(AppLog, LevelNames) {
+    EXPECT_EQ(headerName(AppLogLevel::fatal), "FATAL");
+    EXPECT_EQ(toString(AppLogLevel::warn), "AppLogLevel.warn");
+}
+
+class AppLogFiles : public ::testing::Test {
+protected:
+    void TearDown() override { AppLog::resetForTesting(); }
+    test::ScratchSupportDir support;
+    QString logPath(int i) const {
+        return support.file(QStringLiteral("logs/app_log_%1.txt").arg(i, 2, 10, QChar('0')));
+    }
+};
+
+TEST_F(AppLogFiles, WritesInfoNeverDebugAndKnowsItsFolder) {
+    EXPECT_EQ(AppLog::logsDir(), QString());
+    AppLog::initialize();
+    EXPECT_EQ(AppLog::logsDir(), support.file("logs"));
+    AppLog::debug("hidden debug line");
+    AppLog::info("visible info line");
+    AppLog::initialize(); // second call only logs
+    const QString text = test::readText(logPath(0));
+    EXPECT_FALSE(text.contains("hidden debug line"));
+    EXPECT_TRUE(text.startsWith("\nINFO "));
+    EXPECT_TRUE(text.contains("\n-> visible info line\n"));
+    EXPECT_TRUE(text.contains("-> AppLog is already initialized.\n"));
+    // The caller frame names this test file.
+    EXPECT_TRUE(text.contains("tests/foundation/log/app_log_test.cpp:")) << text.toStdString();
+}
+
+QByteArray readBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, qint64 size, char fill) {
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QByteArray(size, fill));
+}
+
+TEST_F(AppLogFiles, RotatesAtTheLimitAndKeepsOlderFilesWithinIt) {
+    QDir().mkpath(support.file("logs"));
+    writeFile(logPath(1), kMax - 10, '1');
+    writeFile(logPath(2), kMax, '2');
+    AppLog::initialize();
+    const QString big(100'000, QChar('a'));
+    while (QFileInfo(logPath(0)).size() < kMax) {
+        AppLog::info(big);
+    }
+    const QByteArray old00 = readBytes(logPath(0));
+    const qint64 excess = old00.size() - kMax;
+    ASSERT_GT(excess, 0);
+    AppLog::info("first record of the new file");
+    EXPECT_TRUE(test::readText(logPath(0)).contains("first record of the new file"));
+    EXPECT_LT(QFileInfo(logPath(0)).size(), 1000);
+    // The full file became 01, trimmed to the limit: its oldest bytes moved to
+    // the end of 02 (the former 01), which dropped its own oldest bytes beyond
+    // the limit; the former 02 is gone.
+    const QByteArray new01 = readBytes(logPath(1));
+    const QByteArray new02 = readBytes(logPath(2));
+    EXPECT_EQ(new01, old00.mid(excess));
+    EXPECT_EQ(new02.size(), kMax);
+    EXPECT_EQ(new02.right(excess), old00.left(excess));
+    EXPECT_EQ(new02.left(kMax - excess), QByteArray(kMax - excess, '1'));
+    EXPECT_FALSE(QFileInfo::exists(logPath(3)));
+}
+
+TEST_F(AppLogFiles, OversizedCurrentFileRotatesAtStart) {
+    QDir().mkpath(support.file("logs"));
+    writeFile(logPath(0), kMax + 5, 'x');
+    AppLog::initialize();
+    EXPECT_EQ(QFileInfo(logPath(0)).size(), 0);
+    EXPECT_EQ(QFileInfo(logPath(1)).size(), kMax);
+    EXPECT_EQ(QFileInfo(logPath(2)).size(), 5);
+}
+
+// Captures what is written to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        m_saved = dup(2);
+        m_file = std::tmpfile();
+        dup2(fileno(m_file), 2);
+    }
+    ~StderrCapture() { restore(); }
+    QString text() {
+        restore();
+        std::rewind(m_file);
+        QByteArray bytes;
+        char buffer[4096];
+        while (size_t n = std::fread(buffer, 1, sizeof buffer, m_file)) {
+            bytes.append(buffer, qsizetype(n));
+        }
+        return QString::fromUtf8(bytes);
+    }
+
+private:
+    void restore() {
+        if (m_saved >= 0) {
+            std::fflush(stderr);
+            dup2(m_saved, 2);
+            close(m_saved);
+            m_saved = -1;
+        }
+    }
+    int m_saved = -1;
+    std::FILE* m_file = nullptr;
+};
+
+TEST_F(AppLogFiles, FullDiskPausesOutputWithOneReportAndResumesWhenWritable) {
+    FakeClock clock;
+    QDir().mkpath(support.file("logs"));
+    // Writes to /dev/full fail with "no space left", as on a full disk.
+    ASSERT_TRUE(QFile::link("/dev/full", logPath(0)));
+    AppLogFile file;
+    file.initFileLogs({"logs", "app_log", "txt", kMax, 3}, support.path());
+    StderrCapture err;
+    EXPECT_NO_THROW(file.logFile("\nINFO lost one\n"));
+    EXPECT_NO_THROW(file.logFile("\nINFO lost two\n"));
+    EXPECT_TRUE(file.isPaused());
+    QFile::remove(logPath(0));
+    file.logFile("\nINFO still paused: retried at most once a second\n");
+    EXPECT_TRUE(file.isPaused());
+    clock.advance(std::chrono::seconds(2));
+    file.logFile("\nINFO written again\n");
+    EXPECT_FALSE(file.isPaused());
+    const QString reported = err.text();
+    EXPECT_EQ(reported.count("Log file output paused"), 1) << reported.toStdString();
+    EXPECT_TRUE(reported.contains("Log file output resumed"));
+    EXPECT_EQ(test::readText(logPath(0)), "\nINFO written again\n");
+}
+
+TEST_F(AppLogFiles, LogCallsNeverThrowBeforeOrAfterFailures) {
+    // Outside any initialisation, in a catch block: must be harmless.
+    try {
+        throw std::runtime_error("x");
+    } catch (const std::exception& e) {
+        EXPECT_NO_THROW(AppLog::error("while handling", e));
+    }
+}
+
+} // namespace
+} // namespace orvo
