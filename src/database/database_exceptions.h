@@ -10,8 +10,9 @@ namespace orvo {
 class UserDatabaseClosedException : public Exception {
 public:
     QString toString() const override {
-        return QStringLiteral("UserDatabaseClosedException: UserDatabase should be opened before accessing it. Use "
-                              "DatabaseService.openUserDatabase(orvoId, secret) to open user database instance.");
+        return QStringLiteral(
+            "UserDatabaseClosedException: UserDatabase should be opened before accessing it. Use "
+            "DatabaseService.openUserDatabase(orvoId, secret) to open user database instance.");
     }
 };
 
@@ -19,8 +20,9 @@ public:
 class AppDatabaseClosedException : public Exception {
 public:
     QString toString() const override {
-        return QStringLiteral("AppDatabaseClosedException: AppDatabase should be initialized before accessing it. "
-                              "Use DatabaseService.initialize() to initialize AppDatabase instance.");
+        return QStringLiteral(
+            "AppDatabaseClosedException: AppDatabase should be initialized before accessing it. "
+            "Use DatabaseService.initialize() to initialize AppDatabase instance.");
     }
 };
 
@@ -37,11 +39,14 @@ public:
 class DatabaseVersionException : public Exception {
 public:
     DatabaseVersionException(QString databaseName, int fileVersion, int schemaVersion)
-        : m_databaseName(std::move(databaseName)), m_fileVersion(fileVersion), m_schemaVersion(schemaVersion) {}
+        : m_databaseName(std::move(databaseName))
+        , m_fileVersion(fileVersion)
+        , m_schemaVersion(schemaVersion) {}
     int fileVersion() const { return m_fileVersion; }
     int schemaVersion() const { return m_schemaVersion; }
     QString toString() const override {
-        return QStringLiteral("DatabaseVersionException: %1 file has version %2, newer than the supported version %3")
+        return QStringLiteral(
+                   "DatabaseVersionException: %1 file has version %2, newer than the supported version %3")
             .arg(m_databaseName)
             .arg(m_fileVersion)
             .arg(m_schemaVersion);

@@ -8,10 +8,10 @@ namespace orvo {
 QCoro::Task<std::shared_ptr<SqliteDatabase>> AppDatabase::open(QString path, QString key,
                                                                std::vector<Migration> migrations,
                                                                std::optional<DatabaseCallback> callback) {
-    co_return co_await openSchema(
-        std::move(path), std::move(key),
-        DatabaseSchemaInfo{QStringLiteral("AppDatabase"), kSchemaVersion, &AppDatabaseSchema::createStatements()},
-        std::move(migrations), std::move(callback));
+    co_return co_await openSchema(std::move(path), std::move(key),
+                                  DatabaseSchemaInfo{QStringLiteral("AppDatabase"), kSchemaVersion,
+                                                     &AppDatabaseSchema::createStatements()},
+                                  std::move(migrations), std::move(callback));
 }
 
 AppDatabaseBuilder& AppDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {

@@ -21,13 +21,15 @@ public:
     static constexpr int kSchemaVersion = 11;
 
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
-                                                            std::vector<Migration> migrations,
-                                                            std::optional<DatabaseCallback> callback);
+                                                             std::vector<Migration> migrations,
+                                                             std::optional<DatabaseCallback> callback);
 };
 
 class AppDatabaseBuilder {
 public:
-    AppDatabaseBuilder(QString fileName, QString key) : m_fileName(std::move(fileName)), m_key(std::move(key)) {}
+    AppDatabaseBuilder(QString fileName, QString key)
+        : m_fileName(std::move(fileName))
+        , m_key(std::move(key)) {}
 
     AppDatabaseBuilder& addMigrations(std::vector<Migration> migrations);
     AppDatabaseBuilder& addCallback(DatabaseCallback callback);

@@ -28,8 +28,8 @@ public:
             }
             return {};
         }
-        return m_events.listen([onTable = std::move(onTable), onClose = std::move(onClose)](
-                                   const std::optional<QString>& event) {
+        return m_events.listen([onTable = std::move(onTable),
+                                onClose = std::move(onClose)](const std::optional<QString>& event) {
             if (event) {
                 if (onTable) {
                     onTable(*event);

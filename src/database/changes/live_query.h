@@ -23,8 +23,7 @@ namespace orvo {
 //
 // Copies share one stream. A run that fails emits nothing; its error is logged like
 // any uncaught error, and the stream goes on.
-template <typename T>
-class LiveQuery {
+template <typename T> class LiveQuery {
 public:
     using Runner = std::function<QCoro::Task<T>()>;
     using Filter = std::function<bool(const QString& table)>;

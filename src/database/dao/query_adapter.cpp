@@ -31,7 +31,8 @@ LiveQuery<int>::Filter QueryAdapter::concerning(QString queryableName, bool isVi
     if (isView) {
         return [](const QString&) { return true; };
     }
-    return [queryableName = std::move(queryableName)](const QString& table) { return table == queryableName; };
+    return
+        [queryableName = std::move(queryableName)](const QString& table) { return table == queryableName; };
 }
 
 } // namespace orvo

@@ -16,8 +16,7 @@
 
 namespace orvo {
 
-template <typename T>
-using RowMapper = std::function<T(const SqlRow& row)>;
+template <typename T> using RowMapper = std::function<T(const SqlRow& row)>;
 
 // Runs a data-access object's SQL. Every statement is classified while SQLite
 // prepares it: a SELECT runs as a query; an INSERT, UPDATE or DELETE runs as that
@@ -25,8 +24,10 @@ using RowMapper = std::function<T(const SqlRow& row)>;
 // its table; any other statement is not run.
 class QueryAdapter {
 public:
-    QueryAdapter(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener = {})
-        : m_executor(std::move(executor)), m_changeListener(std::move(changeListener)) {}
+    QueryAdapter(std::shared_ptr<DatabaseExecutor> executor,
+                 std::shared_ptr<ChangeListener> changeListener = {})
+        : m_executor(std::move(executor))
+        , m_changeListener(std::move(changeListener)) {}
 
     // No row gives none; more than one row fails.
     template <typename T>
@@ -45,9 +46,10 @@ public:
     QCoro::Task<std::vector<T>> queryList(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
         StatementResult result = co_await runAndAnnounce(sql, std::move(args));
         if (result.kind != StatementKind::select) {
-            throw StateError(QStringLiteral("Unsupported query \"%1\" for List return type. It should be SELECT, "
-                                            "since DELETE, UPDATE, INSERT returns `int` type.")
-                                 .arg(sql));
+            throw StateError(
+                QStringLiteral("Unsupported query \"%1\" for List return type. It should be SELECT, "
+                               "since DELETE, UPDATE, INSERT returns `int` type.")
+                    .arg(sql));
         }
         std::vector<T> values;
         values.reserve(result.rows.size());
@@ -63,17 +65,18 @@ public:
     // Live forms: a view's query runs again on every announcement, a table's only on
     // its own name.
     template <typename T>
-    LiveQuery<std::optional<T>> queryStream(QString sql, QString queryableName, bool isView, RowMapper<T> mapper,
-                                            SqlArgs args = {}) const {
-        return LiveQuery<std::optional<T>>(requireListener(), concerning(std::move(queryableName), isView),
-                                           [self = *this, sql, mapper, args]() -> QCoro::Task<std::optional<T>> {
-                                               co_return co_await self.query<T>(sql, mapper, args);
-                                           });
+    LiveQuery<std::optional<T>> queryStream(QString sql, QString queryableName, bool isView,
+                                            RowMapper<T> mapper, SqlArgs args = {}) const {
+        return LiveQuery<std::optional<T>>(
+            requireListener(), concerning(std::move(queryableName), isView),
+            [self = *this, sql, mapper, args]() -> QCoro::Task<std::optional<T>> {
+                co_return co_await self.query<T>(sql, mapper, args);
+            });
     }
 
     template <typename T>
-    LiveQuery<std::vector<T>> queryListStream(QString sql, QString queryableName, bool isView, RowMapper<T> mapper,
-                                              SqlArgs args = {}) const {
+    LiveQuery<std::vector<T>> queryListStream(QString sql, QString queryableName, bool isView,
+                                              RowMapper<T> mapper, SqlArgs args = {}) const {
         return LiveQuery<std::vector<T>>(requireListener(), concerning(std::move(queryableName), isView),
                                          [self = *this, sql, mapper, args]() -> QCoro::Task<std::vector<T>> {
                                              co_return co_await self.queryList<T>(sql, mapper, args);

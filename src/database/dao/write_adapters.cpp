@@ -32,7 +32,8 @@ QString quoted(const QString& name) {
 SqlArgs keyValues(const QStringList& keys, const ColumnValues& row) {
     SqlArgs values;
     for (const QString& key : keys) {
-        auto found = std::find_if(row.begin(), row.end(), [&](const auto& column) { return column.first == key; });
+        auto found =
+            std::find_if(row.begin(), row.end(), [&](const auto& column) { return column.first == key; });
         if (found == row.end()) {
             throw ArgumentError(QStringLiteral("key column %1 is not in the row").arg(key));
         }

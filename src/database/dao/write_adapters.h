@@ -19,8 +19,7 @@ enum class OnConflictStrategy { replace, rollback, abort, fail, ignore };
 
 QString conflictClause(OnConflictStrategy strategy); // "OR REPLACE", ...
 
-template <typename T>
-using RowBuilder = std::function<ColumnValues(const T& item)>;
+template <typename T> using RowBuilder = std::function<ColumnValues(const T& item)>;
 
 namespace dao_detail {
 QString insertSql(const QString& table, const ColumnValues& row, OnConflictStrategy strategy);
@@ -31,8 +30,7 @@ Statement deleteStatement(const QString& table, const QStringList& keys, const C
 
 // What the three write adapters share: the connection, the table, the row builder
 // and the change listener (none for the app database, whose writes are not announced).
-template <typename T>
-class WriteAdapterBase {
+template <typename T> class WriteAdapterBase {
 public:
     WriteAdapterBase(std::shared_ptr<DatabaseExecutor> executor, QString table, RowBuilder<T> toRow,
                      std::shared_ptr<ChangeListener> changeListener)
@@ -54,8 +52,7 @@ protected:
     std::shared_ptr<ChangeListener> m_changeListener;
 };
 
-template <typename T>
-class InsertionAdapter : public WriteAdapterBase<T> {
+template <typename T> class InsertionAdapter : public WriteAdapterBase<T> {
 public:
     using WriteAdapterBase<T>::WriteAdapterBase;
 
@@ -107,16 +104,17 @@ private:
 };
 
 // Updates all columns of the rows whose key columns equal the item's.
-template <typename T>
-class UpdateAdapter : public WriteAdapterBase<T> {
+template <typename T> class UpdateAdapter : public WriteAdapterBase<T> {
 public:
-    UpdateAdapter(std::shared_ptr<DatabaseExecutor> executor, QString table, QStringList keys, RowBuilder<T> toRow,
-                  std::shared_ptr<ChangeListener> changeListener = {})
-        : WriteAdapterBase<T>(std::move(executor), std::move(table), std::move(toRow), std::move(changeListener))
+    UpdateAdapter(std::shared_ptr<DatabaseExecutor> executor, QString table, QStringList keys,
+                  RowBuilder<T> toRow, std::shared_ptr<ChangeListener> changeListener = {})
+        : WriteAdapterBase<T>(std::move(executor), std::move(table), std::move(toRow),
+                              std::move(changeListener))
         , m_keys(std::move(keys)) {}
 
     QCoro::Task<std::int64_t> update(T item, OnConflictStrategy strategy) const {
-        Statement statement = dao_detail::updateStatement(this->m_table, m_keys, this->m_toRow(item), strategy);
+        Statement statement =
+            dao_detail::updateStatement(this->m_table, m_keys, this->m_toRow(item), strategy);
         StatementResult result = co_await this->m_executor->run(std::move(statement));
         if (result.changes > 0) {
             this->announce();
@@ -131,7 +129,8 @@ public:
         std::vector<Statement> statements;
         statements.reserve(items.size());
         for (const T& item : items) {
-            statements.push_back(dao_detail::updateStatement(this->m_table, m_keys, this->m_toRow(item), strategy));
+            statements.push_back(
+                dao_detail::updateStatement(this->m_table, m_keys, this->m_toRow(item), strategy));
         }
         std::vector<StatementResult> results = co_await this->m_executor->batch(std::move(statements));
         std::int64_t changes = 0;
@@ -147,12 +146,12 @@ private:
 };
 
 // Deletes the rows whose key columns equal the item's.
-template <typename T>
-class DeletionAdapter : public WriteAdapterBase<T> {
+template <typename T> class DeletionAdapter : public WriteAdapterBase<T> {
 public:
-    DeletionAdapter(std::shared_ptr<DatabaseExecutor> executor, QString table, QStringList keys, RowBuilder<T> toRow,
-                    std::shared_ptr<ChangeListener> changeListener = {})
-        : WriteAdapterBase<T>(std::move(executor), std::move(table), std::move(toRow), std::move(changeListener))
+    DeletionAdapter(std::shared_ptr<DatabaseExecutor> executor, QString table, QStringList keys,
+                    RowBuilder<T> toRow, std::shared_ptr<ChangeListener> changeListener = {})
+        : WriteAdapterBase<T>(std::move(executor), std::move(table), std::move(toRow),
+                              std::move(changeListener))
         , m_keys(std::move(keys)) {}
 
     QCoro::Task<std::int64_t> remove(T item) const {

@@ -11,7 +11,8 @@ Migration userStep(int start, QStringList scripts) {
 }
 
 Migration appScriptStep(int start, QString script) {
-    return migrateDatabaseSequence(start, start + 1, QStringLiteral("AppDatabase"), QStringList{std::move(script)});
+    return migrateDatabaseSequence(start, start + 1, QStringLiteral("AppDatabase"),
+                                   QStringList{std::move(script)});
 }
 
 // The sound-settings rewrites of the 1 -> 2 and 8 -> 9 steps read and write stored
@@ -34,7 +35,8 @@ const std::vector<Migration>& DatabaseMigrations::userDatabaseMigrations() {
         const QString mediaFileUploads = QStringLiteral("media_file_uploads");
         const QString conversationView = QStringLiteral("conversation_view");
         return std::vector<Migration>{
-            userStep(1, {QStringLiteral("conversation"), QStringLiteral("visit_schedules"), mediaFileUploads, contacts}),
+            userStep(1, {QStringLiteral("conversation"), QStringLiteral("visit_schedules"), mediaFileUploads,
+                         contacts}),
             userStep(2, {QStringLiteral("conversions"), contacts, QStringLiteral("contacts_groups")}),
             userStep(3, {chatMessages}),
             userStep(4, {contacts, conversations}),
@@ -67,8 +69,8 @@ const std::vector<Migration>& DatabaseMigrations::userDatabaseMigrations() {
             userStep(31, {contacts}),
             userStep(32, {contacts}),
             userStep(33, {mediaFileUploads}),
-            userStep(34, {chatMessages, QStringLiteral("contact_key_pair"), QStringLiteral("catch_up_packets"),
-                          conversationView}),
+            userStep(34, {chatMessages, QStringLiteral("contact_key_pair"),
+                          QStringLiteral("catch_up_packets"), conversationView}),
             userStep(35, {conversationView}),
         };
     }();

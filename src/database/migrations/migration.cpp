@@ -18,7 +18,8 @@ QString quoted(const QString& text) {
 // Runs one step with its three log lines.
 QCoro::Task<> runLogged(QString databaseName, int startVersion, int endVersion,
                         std::function<QCoro::Task<>()> action) {
-    AppLog::info(QStringLiteral("%1 migration v.%2 -> v.%3").arg(databaseName).arg(startVersion).arg(endVersion));
+    AppLog::info(
+        QStringLiteral("%1 migration v.%2 -> v.%3").arg(databaseName).arg(startVersion).arg(endVersion));
     std::exception_ptr failure;
     try {
         co_await action();
@@ -26,9 +27,11 @@ QCoro::Task<> runLogged(QString databaseName, int startVersion, int endVersion,
         failure = std::current_exception();
     }
     if (failure) {
-        AppLog::fatal(
-            QStringLiteral("%1 v.%2 -> v.%3 migration failed.").arg(databaseName).arg(startVersion).arg(endVersion),
-            failure);
+        AppLog::fatal(QStringLiteral("%1 v.%2 -> v.%3 migration failed.")
+                          .arg(databaseName)
+                          .arg(startVersion)
+                          .arg(endVersion),
+                      failure);
         std::rethrow_exception(failure);
     }
     AppLog::info(QStringLiteral("%1 migrated to v.%2").arg(databaseName).arg(endVersion));
@@ -36,21 +39,22 @@ QCoro::Task<> runLogged(QString databaseName, int startVersion, int endVersion,
 
 } // namespace
 
-Migration migrateDatabaseSequence(int startVersion, int endVersion, QString databaseName, QStringList scriptNames) {
-    return Migration{startVersion, endVersion,
-                     [=](DatabaseExecutor& db) -> QCoro::Task<> {
+Migration migrateDatabaseSequence(int startVersion, int endVersion, QString databaseName,
+                                  QStringList scriptNames) {
+    return Migration{startVersion, endVersion, [=](DatabaseExecutor& db) -> QCoro::Task<> {
                          co_await runLogged(databaseName, startVersion, endVersion, [&]() -> QCoro::Task<> {
                              co_await applyMigrationSequence(db, endVersion, scriptNames, startVersion);
                          });
                      }};
 }
 
-Migration migrateDatabase(int startVersion, int endVersion,
-                          std::function<QCoro::Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action) {
-    return Migration{startVersion, endVersion,
-                     [=](DatabaseExecutor& db) -> QCoro::Task<> {
-                         co_await runLogged(QStringLiteral("AppDatabase"), startVersion, endVersion,
-                                            [&]() -> QCoro::Task<> { co_await action(db, startVersion, endVersion); });
+Migration
+migrateDatabase(int startVersion, int endVersion,
+                std::function<QCoro::Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action) {
+    return Migration{startVersion, endVersion, [=](DatabaseExecutor& db) -> QCoro::Task<> {
+                         co_await runLogged(
+                             QStringLiteral("AppDatabase"), startVersion, endVersion,
+                             [&]() -> QCoro::Task<> { co_await action(db, startVersion, endVersion); });
                      }};
 }
 
@@ -62,11 +66,12 @@ QCoro::Task<> runMigrations(DatabaseExecutor& db, int fileVersion, int schemaVer
             steps.push_back(&migration);
         }
     }
-    std::stable_sort(steps.begin(), steps.end(),
-                     [](const Migration* a, const Migration* b) { return a->startVersion < b->startVersion; });
+    std::stable_sort(steps.begin(), steps.end(), [](const Migration* a, const Migration* b) {
+        return a->startVersion < b->startVersion;
+    });
     if (steps.empty() || steps.back()->endVersion != schemaVersion) {
-        throw StateError(QStringLiteral(
-            "There is no migration supplied to update the database to the current version. Aborting the migration."));
+        throw StateError(QStringLiteral("There is no migration supplied to update the database to the "
+                                        "current version. Aborting the migration."));
     }
     for (const Migration* step : steps) {
         co_await step->migrate(db);
@@ -92,18 +97,22 @@ QCoro::Task<> applyMigration(DatabaseExecutor& db, int endVersion, QString scrip
         }
     });
     AppLog::info(QStringLiteral("Transaction complete"));
-    AppLog::info(QStringLiteral("Migration ") + quoted(scriptName) + QStringLiteral(" applied successfully!"));
+    AppLog::info(QStringLiteral("Migration ") + quoted(scriptName) +
+                 QStringLiteral(" applied successfully!"));
 }
 
 QStringList getMigrationQueries(int endVersion, const QString& scriptName, int startVersion) {
-    const QString asset =
-        QStringLiteral("assets/migrations/migrate%1to%2_%3.sql").arg(startVersion).arg(endVersion).arg(scriptName);
+    const QString asset = QStringLiteral("assets/migrations/migrate%1to%2_%3.sql")
+                              .arg(startVersion)
+                              .arg(endVersion)
+                              .arg(scriptName);
     AppLog::info(QStringLiteral("Load migration file ") + quoted(asset));
     return MigrationAssets::statements(asset);
 }
 
 QStringList splitMigrationScript(const QString& script) {
-    static const QRegularExpression lineComment(QStringLiteral("^--.+$"), QRegularExpression::MultilineOption);
+    static const QRegularExpression lineComment(QStringLiteral("^--.+$"),
+                                                QRegularExpression::MultilineOption);
     static const QRegularExpression blockComment(QStringLiteral("/\\*(.*?)\\*/"),
                                                  QRegularExpression::DotMatchesEverythingOption);
     QString text = script;

@@ -20,11 +20,13 @@ struct Migration {
 
 // A step that runs the named scripts (assets) in order; `databaseName` names the
 // database in its log lines.
-Migration migrateDatabaseSequence(int startVersion, int endVersion, QString databaseName, QStringList scriptNames);
+Migration migrateDatabaseSequence(int startVersion, int endVersion, QString databaseName,
+                                  QStringList scriptNames);
 
 // A step written in code; its log lines name "AppDatabase".
-Migration migrateDatabase(int startVersion, int endVersion,
-                          std::function<QCoro::Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action);
+Migration
+migrateDatabase(int startVersion, int endVersion,
+                std::function<QCoro::Task<>(DatabaseExecutor& db, int startVersion, int endVersion)> action);
 
 // The upgrade action of a generated database: runs the steps whose start version is
 // at least `fileVersion`, in ascending start order. Fails when none is left or the

@@ -44,13 +44,14 @@ bool EncryptedDatabaseFactory::isPlainDatabase(const QString& path) {
         AppLog::info(QStringLiteral("Database is plain"));
         return true;
     } catch (const std::exception& error) {
-        AppLog::error(QStringLiteral("Error while checking if database is plain: ") + QString::fromUtf8(error.what()));
+        AppLog::error(QStringLiteral("Error while checking if database is plain: ") +
+                      QString::fromUtf8(error.what()));
         return false;
     }
 }
 
-QCoro::Task<std::shared_ptr<SqliteDatabase>> EncryptedDatabaseFactory::openDatabase(QString path, QString key,
-                                                                                    SqliteOpenOptions options) {
+QCoro::Task<std::shared_ptr<SqliteDatabase>>
+EncryptedDatabaseFactory::openDatabase(QString path, QString key, SqliteOpenOptions options) {
     if (path == QLatin1String(":memory:")) {
         co_return co_await SqliteDatabase::open(path, {}, std::move(options));
     }
@@ -78,7 +79,8 @@ QCoro::Task<> EncryptedDatabaseFactory::migrateToSqlCipher(QString path, QString
         AppLog::info(QStringLiteral("SQLite compile options: ") + names.join(QStringLiteral(", ")));
         const int version = co_await plain->userVersion();
         // Path and key are bound, never spliced into the SQL.
-        co_await plain->execute(QStringLiteral("ATTACH DATABASE ?1 AS encrypted KEY ?2"), {encryptedPath, key});
+        co_await plain->execute(QStringLiteral("ATTACH DATABASE ?1 AS encrypted KEY ?2"),
+                                {encryptedPath, key});
         co_await plain->execute(QStringLiteral("SELECT sqlcipher_export('encrypted')"));
         // sqlcipher_export does not copy the version.
         co_await plain->execute(QStringLiteral("PRAGMA encrypted.user_version = %1;").arg(version));

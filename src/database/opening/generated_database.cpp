@@ -12,10 +12,9 @@ QCoro::Task<> GeneratedDatabase::close() {
     }
 }
 
-QCoro::Task<std::shared_ptr<SqliteDatabase>> GeneratedDatabase::openSchema(QString path, QString key,
-                                                                           DatabaseSchemaInfo schema,
-                                                                           std::vector<Migration> migrations,
-                                                                           std::optional<DatabaseCallback> callback) {
+QCoro::Task<std::shared_ptr<SqliteDatabase>>
+GeneratedDatabase::openSchema(QString path, QString key, DatabaseSchemaInfo schema,
+                              std::vector<Migration> migrations, std::optional<DatabaseCallback> callback) {
     SqliteOpenOptions options;
     options.version = schema.version;
     options.onConfigure = [callback](DatabaseExecutor& db) -> QCoro::Task<> {
@@ -43,7 +42,8 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> GeneratedDatabase::openSchema(QStri
             co_await callback->onOpen(db);
         }
     };
-    co_return co_await EncryptedDatabaseFactory::openDatabase(std::move(path), std::move(key), std::move(options));
+    co_return co_await EncryptedDatabaseFactory::openDatabase(std::move(path), std::move(key),
+                                                              std::move(options));
 }
 
 } // namespace orvo

@@ -26,7 +26,8 @@ struct DatabaseSchemaInfo {
 // listener made with the object.
 class GeneratedDatabase {
 public:
-    GeneratedDatabase() : m_changeListener(std::make_shared<ChangeListener>()) {}
+    GeneratedDatabase()
+        : m_changeListener(std::make_shared<ChangeListener>()) {}
     virtual ~GeneratedDatabase() = default;
     GeneratedDatabase(const GeneratedDatabase&) = delete;
     GeneratedDatabase& operator=(const GeneratedDatabase&) = delete;
@@ -42,9 +43,10 @@ public:
     // callback's configure; for a new file the create statements, for an older one
     // the migrations, both in one exclusive transaction with the new version; a newer
     // file fails with DatabaseVersionException; then the callback's open.
-    static QCoro::Task<std::shared_ptr<SqliteDatabase>> openSchema(QString path, QString key, DatabaseSchemaInfo schema,
-                                                                  std::vector<Migration> migrations,
-                                                                  std::optional<DatabaseCallback> callback);
+    static QCoro::Task<std::shared_ptr<SqliteDatabase>> openSchema(QString path, QString key,
+                                                                   DatabaseSchemaInfo schema,
+                                                                   std::vector<Migration> migrations,
+                                                                   std::optional<DatabaseCallback> callback);
 
 protected:
     std::shared_ptr<SqliteDatabase> m_database;

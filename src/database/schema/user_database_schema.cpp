@@ -216,8 +216,8 @@ QString indexStatement(const Index& index) {
     const QString table = QString::fromLatin1(index.table);
     const QString name = QStringLiteral("index_") + table + QLatin1Char('_') + columns.join(QLatin1Char('_'));
     return QStringLiteral("%1 `%2` ON `%3` (%4)")
-        .arg(index.unique ? QStringLiteral("CREATE UNIQUE INDEX") : QStringLiteral("CREATE INDEX"), name, table,
-             quotedColumns.join(QStringLiteral(", ")));
+        .arg(index.unique ? QStringLiteral("CREATE UNIQUE INDEX") : QStringLiteral("CREATE INDEX"), name,
+             table, quotedColumns.join(QStringLiteral(", ")));
 }
 
 } // namespace
@@ -238,9 +238,9 @@ const QStringList& UserDatabaseSchema::createStatements() {
 }
 
 const QStringList& UserDatabaseSchema::conversationViewTables() {
-    static const QStringList tables{QStringLiteral("conversations"),       QStringLiteral("chat_messages"),
-                                    QStringLiteral("individuals"),         QStringLiteral("organization_groups"),
-                                    QStringLiteral("messaging_groups"),    QStringLiteral("oncall_groups")};
+    static const QStringList tables{QStringLiteral("conversations"),    QStringLiteral("chat_messages"),
+                                    QStringLiteral("individuals"),      QStringLiteral("organization_groups"),
+                                    QStringLiteral("messaging_groups"), QStringLiteral("oncall_groups")};
     return tables;
 }
 

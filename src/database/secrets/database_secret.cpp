@@ -55,7 +55,8 @@ QCoro::Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowC
         throw MissingSecretException(QString::fromLatin1(kAppDbSecretKey));
     }
     QString secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    AppLog::info(QStringLiteral("Secret is missing for key: ") + quoted(keyName) + QStringLiteral(", generated a new one."));
+    AppLog::info(QStringLiteral("Secret is missing for key: ") + quoted(keyName) +
+                 QStringLiteral(", generated a new one."));
     co_await store->set(keyName, secret);
     co_return secret;
 }

@@ -109,7 +109,8 @@ QString toString(DatabaseStatus status) {
 
 // --- app database -------------------------------------------------------------
 
-QCoro::Task<> DatabaseService::ensureInitialized(bool isFirstLaunch, ConfirmAction onConfirmDatabaseResetOnError,
+QCoro::Task<> DatabaseService::ensureInitialized(bool isFirstLaunch,
+                                                 ConfirmAction onConfirmDatabaseResetOnError,
                                                  bool resetOnError) {
     ServiceState& s = state();
     if (s.appDatabase) {
@@ -122,8 +123,10 @@ QCoro::Task<> DatabaseService::ensureInitialized(bool isFirstLaunch, ConfirmActi
     if (!QFileInfo(folder).isDir()) {
         AppLog::warn(QStringLiteral("Databases directory is missing, creating it."));
         if (!QDir().mkpath(folder)) {
-            auto error = std::make_exception_ptr(StateError(QStringLiteral("Unable to create the folder ") + folder));
-            AppLog::fatal(QStringLiteral("Databases directory does not exists and can not be created!"), error);
+            auto error =
+                std::make_exception_ptr(StateError(QStringLiteral("Unable to create the folder ") + folder));
+            AppLog::fatal(QStringLiteral("Databases directory does not exists and can not be created!"),
+                          error);
             AppLog::fatal(QStringLiteral("Database directory is missing and can not be created!"));
             // Start-up must fail visibly instead of going on without an app database.
             throw DatabaseServiceException(error);
@@ -202,8 +205,10 @@ QCoro::Task<> DatabaseService::closeAppDatabase() {
 QCoro::Task<> DatabaseService::startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm) {
     ServiceState& s = state();
     AppLog::info(QStringLiteral("Start opening user database for %1").arg(userId));
-    if (s.userDatabase && s.userDatabaseOrvoId == userId && s.userDbStatus == DatabaseStatus::openedPermanently) {
-        AppLog::info(QStringLiteral("Ignore opening user database for %1 since it is already opened.").arg(userId));
+    if (s.userDatabase && s.userDatabaseOrvoId == userId &&
+        s.userDbStatus == DatabaseStatus::openedPermanently) {
+        AppLog::info(
+            QStringLiteral("Ignore opening user database for %1 since it is already opened.").arg(userId));
         co_return;
     }
     if (s.userDatabase) {
@@ -283,7 +288,8 @@ QCoro::Task<> DatabaseService::initializeUserDatabase(std::int64_t userId, QStri
                         .addCallback(databaseCallback())
                         .build();
     AppLog::info(QStringLiteral("User database for %1 opened successfully").arg(userId));
-    s.userQueryAdapter = std::make_shared<ExtendedQueryAdapter>(database->database(), database->changeListener());
+    s.userQueryAdapter =
+        std::make_shared<ExtendedQueryAdapter>(database->database(), database->changeListener());
     AppLog::info(QStringLiteral("User database query adapter initialized."));
     s.userDatabaseOrvoId = userId;
     if (!s.userDatabase) {
@@ -325,11 +331,13 @@ QCoro::Task<bool> DatabaseService::deleteUserDatabase(std::int64_t userId) {
         }
         const QString prefix = QString::number(userId) + QLatin1Char('-');
         const QFileInfoList backups =
-            QDir(QFileInfo(path).path()).entryInfoList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden);
+            QDir(QFileInfo(path).path())
+                .entryInfoList({prefix + QLatin1Char('*')}, QDir::AllEntries | QDir::Hidden);
         if (backups.isEmpty()) {
             co_return true;
         }
-        AppLog::info(QStringLiteral("Found %1 backup files for %2. Deleting...").arg(backups.size()).arg(userId));
+        AppLog::info(
+            QStringLiteral("Found %1 backup files for %2. Deleting...").arg(backups.size()).arg(userId));
         for (const QFileInfo& entry : backups) {
             if (entry.isFile()) {
                 removeFile(entry.filePath());
@@ -338,7 +346,8 @@ QCoro::Task<bool> DatabaseService::deleteUserDatabase(std::int64_t userId) {
         AppLog::info(QStringLiteral("Successfully deleted %1 user data from device").arg(userId));
         co_return true;
     } catch (...) {
-        AppLog::fatal(QStringLiteral("Error while deleting user database. %1").arg(userId), std::current_exception());
+        AppLog::fatal(QStringLiteral("Error while deleting user database. %1").arg(userId),
+                      std::current_exception());
     }
     co_return false;
 }
@@ -355,16 +364,18 @@ QString DatabaseService::getDatabaseNameForBackUp(std::int64_t userId, const QSt
     return QStringLiteral("%1-%2.db").arg(userId).arg(buildNumber);
 }
 
-QCoro::Task<> DatabaseService::temporaryOpenUserDatabase(std::int64_t userId, UserDatabaseOperation databaseOperation) {
+QCoro::Task<> DatabaseService::temporaryOpenUserDatabase(std::int64_t userId,
+                                                         UserDatabaseOperation databaseOperation) {
     ServiceState& s = state();
     if (s.userDatabase && s.userDatabaseOrvoId == userId) {
         auto current = s.userDatabase;
         try {
             co_await databaseOperation(*current);
         } catch (...) {
-            AppLog::error(QStringLiteral("Error while invoking the \"databaseOperation\" method with opened user "
-                                         "database."),
-                          std::current_exception());
+            AppLog::error(
+                QStringLiteral("Error while invoking the \"databaseOperation\" method with opened user "
+                               "database."),
+                std::current_exception());
         }
         co_return;
     }
@@ -409,8 +420,8 @@ QCoro::Task<> DatabaseService::exportDatabase(std::shared_ptr<DatabaseExecutor> 
 QCoro::Task<> DatabaseService::userDbSafeOperation(std::function<QCoro::Task<>()> operation) {
     ServiceState& s = state();
     if (!s.userDatabase) {
-        AppLog::info(
-            QStringLiteral("Database is closed and the session user is not available. Skip running operation."));
+        AppLog::info(QStringLiteral(
+            "Database is closed and the session user is not available. Skip running operation."));
         co_return;
     }
     const std::int64_t userId = s.userDatabaseOrvoId.value_or(0);
@@ -459,7 +470,8 @@ DatabaseCallback DatabaseService::databaseCallback() {
         std::exception_ptr failure;
         try {
             SqlRows rows = co_await db.rawQuery(QStringLiteral("PRAGMA journal_mode=WAL"));
-            if (rows.empty() || rows.front().value(QStringLiteral("journal_mode")) != SqlValue(QStringLiteral("wal"))) {
+            if (rows.empty() ||
+                rows.front().value(QStringLiteral("journal_mode")) != SqlValue(QStringLiteral("wal"))) {
                 AppLog::error(QStringLiteral("Could not set journal_mode to WAL for database: ") + db.path());
             }
             co_await db.execute(QStringLiteral("PRAGMA foreign_keys=OFF"));
@@ -467,7 +479,8 @@ DatabaseCallback DatabaseService::databaseCallback() {
             failure = std::current_exception();
         }
         if (failure) {
-            AppLog::error(QStringLiteral("Exception thrown while configuring database: ") + db.path(), failure);
+            AppLog::error(QStringLiteral("Exception thrown while configuring database: ") + db.path(),
+                          failure);
             std::rethrow_exception(failure);
         }
     };

@@ -35,7 +35,8 @@ public:
     // Opens the app database once. When it fails to open, it is re-created only with
     // consent (`resetOnError`, or a yes from the confirmation); otherwise, and when
     // the databases folder cannot be created, throws DatabaseServiceException.
-    static QCoro::Task<> ensureInitialized(bool isFirstLaunch = false, ConfirmAction onConfirmDatabaseResetOnError = {},
+    static QCoro::Task<> ensureInitialized(bool isFirstLaunch = false,
+                                           ConfirmAction onConfirmDatabaseResetOnError = {},
                                            bool resetOnError = false);
     static QCoro::Task<> closeAppDatabase();
 
@@ -52,7 +53,8 @@ public:
 
     // Runs the operation on that user's database (the current one, or one opened for
     // the call only). Failures are logged, never passed on.
-    static QCoro::Task<> temporaryOpenUserDatabase(std::int64_t userId, UserDatabaseOperation databaseOperation);
+    static QCoro::Task<> temporaryOpenUserDatabase(std::int64_t userId,
+                                                   UserDatabaseOperation databaseOperation);
     // Writes a decrypted copy of the connection's database to `path`.
     static QCoro::Task<> exportDatabase(std::shared_ptr<DatabaseExecutor> connection, QString path);
     // Runs background work only while a user database is open; never fails.

@@ -38,7 +38,8 @@ struct StatementResult {
     SqlRows rows;
 
     bool isWrite() const {
-        return kind == StatementKind::insert || kind == StatementKind::update || kind == StatementKind::remove;
+        return kind == StatementKind::insert || kind == StatementKind::update ||
+               kind == StatementKind::remove;
     }
 };
 

@@ -46,8 +46,8 @@ const SqlValue& SqlRow::require(const QString& column) const {
 namespace {
 
 [[noreturn]] void wrongType(const QString& column, const char* expected, const SqlValue& value) {
-    throw SqlRowReadError(
-        QStringLiteral("column \"%1\" holds %2, expected %3").arg(column, value.debugText(), QLatin1String(expected)));
+    throw SqlRowReadError(QStringLiteral("column \"%1\" holds %2, expected %3")
+                              .arg(column, value.debugText(), QLatin1String(expected)));
 }
 
 } // namespace

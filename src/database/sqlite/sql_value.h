@@ -20,18 +20,26 @@ public:
     using Storage = std::variant<std::monostate, std::int64_t, double, QString, QByteArray>;
 
     SqlValue() = default;
-    SqlValue(std::nullptr_t) {}                                           // NOLINT
-    SqlValue(int value) : m_value(std::int64_t{value}) {}                 // NOLINT
-    SqlValue(long value) : m_value(std::int64_t{value}) {}                // NOLINT
-    SqlValue(long long value) : m_value(std::int64_t{value}) {}           // NOLINT
-    SqlValue(unsigned value) : m_value(std::int64_t{value}) {}            // NOLINT
-    SqlValue(bool value) : m_value(std::int64_t{value ? 1 : 0}) {}        // NOLINT
-    SqlValue(double value) : m_value(value) {}                            // NOLINT
-    SqlValue(QString value) : m_value(std::move(value)) {}                // NOLINT
-    SqlValue(const char* value) : m_value(QString::fromUtf8(value)) {}    // NOLINT
-    SqlValue(QByteArray value) : m_value(std::move(value)) {}             // NOLINT
-    template <typename T>
-    SqlValue(const std::optional<T>& value) { // NOLINT
+    SqlValue(std::nullptr_t) {} // NOLINT
+    SqlValue(int value)
+        : m_value(std::int64_t{value}) {} // NOLINT
+    SqlValue(long value)
+        : m_value(std::int64_t{value}) {} // NOLINT
+    SqlValue(long long value)
+        : m_value(std::int64_t{value}) {} // NOLINT
+    SqlValue(unsigned value)
+        : m_value(std::int64_t{value}) {} // NOLINT
+    SqlValue(bool value)
+        : m_value(std::int64_t{value ? 1 : 0}) {} // NOLINT
+    SqlValue(double value)
+        : m_value(value) {} // NOLINT
+    SqlValue(QString value)
+        : m_value(std::move(value)) {} // NOLINT
+    SqlValue(const char* value)
+        : m_value(QString::fromUtf8(value)) {} // NOLINT
+    SqlValue(QByteArray value)
+        : m_value(std::move(value)) {}                              // NOLINT
+    template <typename T> SqlValue(const std::optional<T>& value) { // NOLINT
         if (value) {
             *this = SqlValue(*value);
         }
@@ -69,7 +77,8 @@ struct Statement {
 // A row or a column read failed: the column is missing or holds another type.
 class SqlRowReadError : public Exception {
 public:
-    explicit SqlRowReadError(QString message) : m_message(std::move(message)) {}
+    explicit SqlRowReadError(QString message)
+        : m_message(std::move(message)) {}
     const QString& message() const { return m_message; }
     QString toString() const override { return QStringLiteral("SqlRowReadError: ") + m_message; }
 
@@ -83,7 +92,8 @@ class SqlRow {
 public:
     SqlRow() = default;
     SqlRow(std::shared_ptr<const QStringList> columns, std::vector<SqlValue> values)
-        : m_columns(std::move(columns)), m_values(std::move(values)) {}
+        : m_columns(std::move(columns))
+        , m_values(std::move(values)) {}
 
     const QStringList& columns() const;
     const std::vector<SqlValue>& values() const { return m_values; }

@@ -25,7 +25,8 @@ public:
         int rc = sqlite3_open_v2(file.constData(), &m_db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
         if (rc != SQLITE_OK) {
-            QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+            QString message =
+                m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
             sqlite3_close_v2(m_db);
             m_db = nullptr;
             throw SqliteException(rc, message);
@@ -107,9 +108,7 @@ public:
         return result;
     }
 
-    void exec(const char* sql) {
-        execute(Statement{QString::fromUtf8(sql), {}}, RunMode::any);
-    }
+    void exec(const char* sql) { execute(Statement{QString::fromUtf8(sql), {}}, RunMode::any); }
 
     bool inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
     bool isOpen() const { return m_db != nullptr; }
@@ -175,8 +174,8 @@ private:
         m_auth.active = true;
         sqlite3_stmt* stmt = nullptr;
         const char* tail = nullptr;
-        int rc = sqlite3_prepare_v3(m_db, key.c_str(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT,
-                                    &stmt, &tail);
+        int rc = sqlite3_prepare_v3(m_db, key.c_str(), static_cast<int>(key.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
         m_auth.active = false;
         if (rc != SQLITE_OK) {
             fail(rc, sql);
@@ -215,11 +214,10 @@ private:
     void bind(sqlite3_stmt* stmt, const Statement& statement) {
         const int count = sqlite3_bind_parameter_count(stmt);
         if (static_cast<int>(statement.args.size()) > count) {
-            throw SqliteException(SQLITE_RANGE,
-                                  QStringLiteral("%1 arguments given for %2 parameters")
-                                      .arg(statement.args.size())
-                                      .arg(count),
-                                  statement.sql);
+            throw SqliteException(
+                SQLITE_RANGE,
+                QStringLiteral("%1 arguments given for %2 parameters").arg(statement.args.size()).arg(count),
+                statement.sql);
         }
         for (std::size_t i = 0; i < statement.args.size(); ++i) {
             const int index = static_cast<int>(i) + 1;
@@ -233,12 +231,13 @@ private:
                 rc = sqlite3_bind_double(stmt, index, value.real());
             } else if (value.isText()) {
                 QByteArray text = value.text().toUtf8();
-                rc = sqlite3_bind_text64(stmt, index, text.constData(), static_cast<sqlite3_uint64>(text.size()),
-                                         SQLITE_TRANSIENT, SQLITE_UTF8);
+                rc = sqlite3_bind_text64(stmt, index, text.constData(),
+                                         static_cast<sqlite3_uint64>(text.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
             } else {
                 const QByteArray& blob = value.blob();
-                rc = sqlite3_bind_blob64(stmt, index, blob.constData(), static_cast<sqlite3_uint64>(blob.size()),
-                                         SQLITE_TRANSIENT);
+                rc = sqlite3_bind_blob64(stmt, index, blob.constData(),
+                                         static_cast<sqlite3_uint64>(blob.size()), SQLITE_TRANSIENT);
             }
             if (rc != SQLITE_OK) {
                 fail(rc, statement.sql);
@@ -270,7 +269,8 @@ private:
         if ((code & 0xff) != (rc & 0xff)) {
             code = rc;
         }
-        QString message = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        QString message =
+            m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
         throw SqliteException(code, message, sql);
     }
 
@@ -287,7 +287,8 @@ private:
 
 class SqliteDatabase::Transaction final : public DatabaseExecutor {
 public:
-    explicit Transaction(std::shared_ptr<SqliteDatabase> db) : m_db(std::move(db)) {}
+    explicit Transaction(std::shared_ptr<SqliteDatabase> db)
+        : m_db(std::move(db)) {}
 
     QCoro::Task<StatementResult> run(Statement statement, RunMode mode) override {
         throwIfEnded();
@@ -339,10 +340,11 @@ private:
 namespace {
 
 // A worker call that first passes the connection's gate.
-template <typename Work>
-class GatedCall {
+template <typename Work> class GatedCall {
 public:
-    GatedCall(ExclusiveGate& gate, SqliteWorker& worker, Work work) : m_gate(gate), m_call(worker, std::move(work)) {}
+    GatedCall(ExclusiveGate& gate, SqliteWorker& worker, Work work)
+        : m_gate(gate)
+        , m_call(worker, std::move(work)) {}
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter) {
         m_gate.passShared([this, waiter] { m_call.await_suspend(waiter); });
@@ -420,7 +422,9 @@ void SqliteDatabase::throwIfClosed() const {
 QCoro::Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, RunMode mode, bool gated) {
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
-    auto work = [core = m_core.get(), statement = std::move(statement), mode] { return core->execute(statement, mode); };
+    auto work = [core = m_core.get(), statement = std::move(statement), mode] {
+        return core->execute(statement, mode);
+    };
     if (gated) {
         co_return co_await GatedCall(m_gate, *m_worker, std::move(work));
     }

@@ -40,7 +40,7 @@ public:
     // SQLCipher as the pass phrase before any statement; it is never put into SQL text
     // or a message. Any failure closes the connection and passes the error on.
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key = {},
-                                                            SqliteOpenOptions options = {});
+                                                             SqliteOpenOptions options = {});
 
     QCoro::Task<StatementResult> run(Statement statement, RunMode mode = RunMode::any) override;
     QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override;
@@ -58,14 +58,14 @@ private:
     class Transaction;
 
     QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated);
-    QCoro::Task<std::vector<StatementResult>> batchOnWorker(std::vector<Statement> statements, bool inTransaction,
-                                                            bool gated);
+    QCoro::Task<std::vector<StatementResult>> batchOnWorker(std::vector<Statement> statements,
+                                                            bool inTransaction, bool gated);
     void throwIfClosed() const;
 
     QString m_path;
     bool m_closed = false;
     ExclusiveGate m_gate;
-    std::unique_ptr<Core> m_core;         // worker-side state; touched only by worker jobs
+    std::unique_ptr<Core> m_core;           // worker-side state; touched only by worker jobs
     std::unique_ptr<SqliteWorker> m_worker; // declared last: joined first on destruction
 };
 

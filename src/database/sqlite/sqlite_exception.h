@@ -11,7 +11,9 @@ namespace orvo {
 class SqliteException : public Exception {
 public:
     SqliteException(int code, QString message, QString sql = {})
-        : m_code(code), m_message(std::move(message)), m_sql(std::move(sql)) {}
+        : m_code(code)
+        , m_message(std::move(message))
+        , m_sql(std::move(sql)) {}
 
     int code() const { return m_code; }
     // The primary result code (SQLITE_CONSTRAINT for SQLITE_CONSTRAINT_FOREIGNKEY, say).

@@ -2,7 +2,8 @@
 
 namespace orvo {
 
-SqliteWorker::SqliteWorker() : m_thread([this] { loop(); }) {}
+SqliteWorker::SqliteWorker()
+    : m_thread([this] { loop(); }) {}
 
 SqliteWorker::~SqliteWorker() {
     {

@@ -38,13 +38,14 @@ private:
 
 // Awaitable that runs `work` on the worker and resumes the awaiting coroutine on the
 // interface thread (a later turn of its event loop) with the result or the error.
-template <typename Work>
-class WorkerCall {
+template <typename Work> class WorkerCall {
     using Result = std::invoke_result_t<Work&>;
     using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
 
 public:
-    WorkerCall(SqliteWorker& worker, Work work) : m_worker(worker), m_work(std::move(work)) {}
+    WorkerCall(SqliteWorker& worker, Work work)
+        : m_worker(worker)
+        , m_work(std::move(work)) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter) {
@@ -78,8 +79,7 @@ private:
     std::exception_ptr m_error;
 };
 
-template <typename Work>
-WorkerCall<Work> onWorker(SqliteWorker& worker, Work work) {
+template <typename Work> WorkerCall<Work> onWorker(SqliteWorker& worker, Work work) {
     return WorkerCall<Work>(worker, std::move(work));
 }
 

@@ -21,14 +21,16 @@ public:
 
     // Opens `path` at version 36 (see GeneratedDatabase::openSchema).
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
-                                                            std::vector<Migration> migrations,
-                                                            std::optional<DatabaseCallback> callback);
+                                                             std::vector<Migration> migrations,
+                                                             std::optional<DatabaseCallback> callback);
 };
 
 class UserDatabaseBuilder {
 public:
     // The file name in the databases folder, and its key (kept apart from the name).
-    UserDatabaseBuilder(QString fileName, QString key) : m_fileName(std::move(fileName)), m_key(std::move(key)) {}
+    UserDatabaseBuilder(QString fileName, QString key)
+        : m_fileName(std::move(fileName))
+        , m_key(std::move(key)) {}
 
     UserDatabaseBuilder& addMigrations(std::vector<Migration> migrations);
     UserDatabaseBuilder& addCallback(DatabaseCallback callback);
