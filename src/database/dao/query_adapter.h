@@ -44,7 +44,8 @@ public:
 
     template <typename T>
     QCoro::Task<std::vector<T>> queryList(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
-        StatementResult result = co_await runAndAnnounce(sql, std::move(args));
+        StatementResult result =
+            co_await m_executor->run(Statement{sql, std::move(args)}, RunMode::selectsOnly);
         if (result.kind != StatementKind::select) {
             throw StateError(
                 QStringLiteral("Unsupported query \"%1\" for List return type. It should be SELECT, "

@@ -23,13 +23,15 @@ enum class RunMode {
     any,
     // Runs only SELECT, INSERT, UPDATE and DELETE; anything else is not run.
     queriesAndWrites,
+    // Runs only a SELECT.
+    selectsOnly,
 };
 
 struct StatementResult {
     StatementKind kind = StatementKind::other;
     // The table a write changes (empty for other kinds).
     QString table;
-    // False when the statement was not run (RunMode::queriesAndWrites and another kind).
+    // False when the statement was not run (a kind that the run mode excludes).
     bool ran = true;
     // Rows changed by a write.
     std::int64_t changes = 0;

@@ -64,7 +64,8 @@ public:
         if (!prepared.stmt) {
             return result; // only white space and comments
         }
-        if (mode == RunMode::queriesAndWrites && prepared.kind == StatementKind::other) {
+        if ((mode == RunMode::queriesAndWrites && prepared.kind == StatementKind::other) ||
+            (mode == RunMode::selectsOnly && prepared.kind != StatementKind::select)) {
             result.ran = false;
             return result;
         }
