@@ -38,14 +38,20 @@ struct Call {
 };
 
 ColumnValues callRow(const Call& call) {
-    return {{"id", call.id}, {"type", SqlValue()},          {"call_type", SqlValue()},     {"reason", SqlValue()},
-            {"failed_reason", SqlValue()}, {"initiated_at", SqlValue()}, {"terminated_at", SqlValue()},
-            {"session_id", SqlValue()},    {"status", call.status},      {"participants", "[]"}};
+    return {{"id", call.id},
+            {"type", SqlValue()},
+            {"call_type", SqlValue()},
+            {"reason", SqlValue()},
+            {"failed_reason", SqlValue()},
+            {"initiated_at", SqlValue()},
+            {"terminated_at", SqlValue()},
+            {"session_id", SqlValue()},
+            {"status", call.status},
+            {"participants", "[]"}};
 }
 
 // Counts what a live query emits.
-template <typename T>
-struct Recorder {
+template <typename T> struct Recorder {
     std::vector<T> values;
     int done = 0;
     Subscription subscription;
@@ -67,7 +73,8 @@ protected:
     void TearDown() override { test::await(m_database->close()); }
 
     InsertionAdapter<QuickMessage> quickInserts() const {
-        return InsertionAdapter<QuickMessage>(m_db, QStringLiteral("quick_messages"), quickMessageRow, m_changes);
+        return InsertionAdapter<QuickMessage>(m_db, QStringLiteral("quick_messages"), quickMessageRow,
+                                              m_changes);
     }
     InsertionAdapter<Call> callInserts() const {
         return InsertionAdapter<Call>(m_db, QStringLiteral("calls"), callRow, m_changes);
@@ -96,7 +103,8 @@ TEST_F(LiveQueryTest, AViewQueryRunsAgainOnAnyWriteAndANamedListOnlyOnItsTables)
     const QString sql = QStringLiteral("SELECT uuid FROM conversation_view");
     RowMapper<QString> uuid = [](const SqlRow& row) { return row.text("uuid"); };
     auto viewFlag = adapter.queryListStream<QString>(sql, QStringLiteral("conversation_view"), true, uuid);
-    auto namedTables = extended.queryViewListStream<QString>(sql, uuid, UserDatabaseSchema::conversationViewTables());
+    auto namedTables =
+        extended.queryViewListStream<QString>(sql, uuid, UserDatabaseSchema::conversationViewTables());
     Recorder<std::vector<QString>> anyWrite, ownTables;
     anyWrite.follow(viewFlag);
     ownTables.follow(namedTables);
@@ -110,9 +118,10 @@ TEST_F(LiveQueryTest, AViewQueryRunsAgainOnAnyWriteAndANamedListOnlyOnItsTables)
     EXPECT_EQ(ownTables.values.size(), 1u) << "calls is not one of the view's tables";
 
     test::await(adapter.queryNoReturn(
-        QStringLiteral("INSERT INTO individuals (type, first_name, shared_group_orvo_ids, shared_role_orvo_ids, "
-                       "orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) "
-                       "VALUES ('user', 'Ann', '[]', '[]', ?1, 0, 0, 0, 1)"),
+        QStringLiteral(
+            "INSERT INTO individuals (type, first_name, shared_group_orvo_ids, shared_role_orvo_ids, "
+            "orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) "
+            "VALUES ('user', 'Ann', '[]', '[]', ?1, 0, 0, 0, 1)"),
         {5}));
     settle();
     EXPECT_EQ(anyWrite.values.size(), 3u);
@@ -121,8 +130,9 @@ TEST_F(LiveQueryTest, AViewQueryRunsAgainOnAnyWriteAndANamedListOnlyOnItsTables)
 
 TEST_F(LiveQueryTest, ATableQueryRunsOnlyForItsTableAndEveryAnnouncementCausesARun) {
     QueryAdapter adapter(m_db, m_changes);
-    auto all = adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages ORDER BY id DESC"),
-                                                     QStringLiteral("quick_messages"), false, readQuickMessage);
+    auto all =
+        adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages ORDER BY id DESC"),
+                                              QStringLiteral("quick_messages"), false, readQuickMessage);
     Recorder<std::vector<QuickMessage>> recorder;
     recorder.follow(all);
     settle();
@@ -153,7 +163,8 @@ TEST_F(LiveQueryTest, WritesThatChangeNothingAnnounceNothing) {
     test::await(inserts.insertList({}, OnConflictStrategy::replace));
     EXPECT_EQ(test::await(inserts.insert(quick(1), OnConflictStrategy::ignore)), 0);
     QueryAdapter announcing(m_db, m_changes);
-    test::await(announcing.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"absent"}));
+    test::await(
+        announcing.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"absent"}));
     // The quick-messages store's query adapter has no change listener.
     QueryAdapter silent(m_db);
     test::await(silent.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"q-1"}));
@@ -162,7 +173,8 @@ TEST_F(LiveQueryTest, WritesThatChangeNothingAnnounceNothing) {
 
     test::await(inserts.insertList({quick(2), quick(3)}, OnConflictStrategy::replace));
     EXPECT_EQ(test::await(updates.update(quick(2), OnConflictStrategy::abort)), 1);
-    test::await(announcing.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"q-3"}));
+    test::await(
+        announcing.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"q-3"}));
     test::drainEvents();
     EXPECT_EQ(heard, (QStringList{"quick_messages", "quick_messages", "quick_messages"}));
 }
@@ -172,7 +184,8 @@ TEST_F(LiveQueryTest, WritesInsideATransactionAreAnnouncedAfterItsCommit) {
     Subscription subscription = m_changes->listen([&](const QString& table) { heard << table; });
     test::await(m_db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
         auto executor = txn.shared_from_this();
-        InsertionAdapter<QuickMessage> inserts(executor, QStringLiteral("quick_messages"), quickMessageRow, m_changes);
+        InsertionAdapter<QuickMessage> inserts(executor, QStringLiteral("quick_messages"), quickMessageRow,
+                                               m_changes);
         co_await inserts.insert(quick(4), OnConflictStrategy::abort);
         QueryAdapter raw(executor, m_changes);
         co_await raw.queryNoReturn(QStringLiteral("UPDATE quick_messages SET message = 'changed'"));
@@ -185,9 +198,9 @@ TEST_F(LiveQueryTest, WritesInsideATransactionAreAnnouncedAfterItsCommit) {
 
 TEST_F(LiveQueryTest, ClosingTheDatabaseEndsEveryLiveQuery) {
     QueryAdapter adapter(m_db, m_changes);
-    auto first = adapter.queryStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages WHERE uuid = ?1"),
-                                                   QStringLiteral("quick_messages"), false, readQuickMessage,
-                                                   {"q-1"});
+    auto first =
+        adapter.queryStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages WHERE uuid = ?1"),
+                                          QStringLiteral("quick_messages"), false, readQuickMessage, {"q-1"});
     auto second = ExtendedQueryAdapter(m_db, m_changes)
                       .queryViewStream<QString>(QStringLiteral("SELECT count(*) AS n FROM contacts_view"),
                                                 [](const SqlRow& row) { return row.value("n").debugText(); },
@@ -210,8 +223,9 @@ TEST_F(LiveQueryTest, ClosingTheDatabaseEndsEveryLiveQuery) {
 
 TEST_F(LiveQueryTest, AQueryListenedAgainAfterEveryListenerLeftEmitsOnceAndStopsFollowing) {
     QueryAdapter adapter(m_db, m_changes);
-    auto query = adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages"),
-                                                       QStringLiteral("quick_messages"), false, readQuickMessage);
+    auto query =
+        adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages"),
+                                              QStringLiteral("quick_messages"), false, readQuickMessage);
     {
         Recorder<std::vector<QuickMessage>> first;
         first.follow(query);
@@ -241,10 +255,12 @@ TEST_F(LiveQueryTest, AFailedRunEmitsNothingAndTheStreamGoesOn) {
     Recorder<std::vector<QuickMessage>> recorder;
     recorder.follow(query);
     settle();
-    test::await(quickInserts().insert(QuickMessage{1, "q-1", "bad", std::nullopt}, OnConflictStrategy::abort));
+    test::await(
+        quickInserts().insert(QuickMessage{1, "q-1", "bad", std::nullopt}, OnConflictStrategy::abort));
     settle();
     EXPECT_EQ(recorder.values.size(), 1u);
-    test::await(quickInserts().insert(QuickMessage{1, "q-1", "good", std::nullopt}, OnConflictStrategy::replace));
+    test::await(
+        quickInserts().insert(QuickMessage{1, "q-1", "good", std::nullopt}, OnConflictStrategy::replace));
     settle();
     ASSERT_EQ(recorder.values.size(), 2u);
     EXPECT_EQ(recorder.values.back().front().message, QStringLiteral("good"));
@@ -266,13 +282,14 @@ TEST_F(LiveQueryTest, QueriesRefuseResultsOfTheWrongShape) {
         test::await(adapter.queryList<QuickMessage>(remove, readQuickMessage));
         FAIL() << "a list query must be a SELECT";
     } catch (const StateError& error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("Unsupported query \"DELETE FROM quick_messages\" for "
-                                                              "List return type.")));
+        EXPECT_TRUE(
+            error.message().startsWith(QStringLiteral("Unsupported query \"DELETE FROM quick_messages\" for "
+                                                      "List return type.")));
     }
     EXPECT_EQ(listPlaceholders(1, 3), QStringLiteral("?2,?3,?4"));
     auto found = test::await(adapter.query<QuickMessage>(
-        QStringLiteral("SELECT * FROM quick_messages WHERE id IN (%1)").arg(listPlaceholders(0, 2)), readQuickMessage,
-        {7, 2}));
+        QStringLiteral("SELECT * FROM quick_messages WHERE id IN (%1)").arg(listPlaceholders(0, 2)),
+        readQuickMessage, {7, 2}));
     EXPECT_EQ(found, std::optional<QuickMessage>(quick(2)));
 }
 

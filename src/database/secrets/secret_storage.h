@@ -27,6 +27,7 @@ public:
     QCoro::Task<> remove(QString name) override;
 
     bool contains(const QString& name) const { return m_secrets.contains(name); }
+    void insertForTest(const QString& name, const QString& value) { m_secrets.insert(name, value); }
     int size() const { return static_cast<int>(m_secrets.size()); }
 
 private:
