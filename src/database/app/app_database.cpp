@@ -14,6 +14,20 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> AppDatabase::open(QString path, QSt
                                   std::move(migrations), std::move(callback));
 }
 
+AppConfigsDao& AppDatabase::configsDao() {
+    if (!m_configsDao) {
+        m_configsDao = std::make_unique<AppConfigsDao>(m_database);
+    }
+    return *m_configsDao;
+}
+
+AppUsedPinsDao& AppDatabase::usedPinsDao() {
+    if (!m_usedPinsDao) {
+        m_usedPinsDao = std::make_unique<AppUsedPinsDao>(m_database);
+    }
+    return *m_usedPinsDao;
+}
+
 AppDatabaseBuilder& AppDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
     for (Migration& migration : migrations) {
         m_migrations.push_back(std::move(migration));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/app/app_daos.h"
 #include "database/migrations/migration.h"
 #include "database/opening/database_callback.h"
 #include "database/opening/generated_database.h"
@@ -23,6 +24,14 @@ public:
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
                                                              std::vector<Migration> migrations,
                                                              std::optional<DatabaseCallback> callback);
+
+    // Each made over the connection on first use and kept for the object's life.
+    AppConfigsDao& configsDao();
+    AppUsedPinsDao& usedPinsDao();
+
+private:
+    std::unique_ptr<AppConfigsDao> m_configsDao;
+    std::unique_ptr<AppUsedPinsDao> m_usedPinsDao;
 };
 
 class AppDatabaseBuilder {
