@@ -6,8 +6,6 @@
 #include "database/user/user_database.h"
 #include "support/test_support.h"
 
-#include <QThread>
-
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -82,11 +80,14 @@ protected:
     static QuickMessage quick(std::int64_t id) {
         return {id, QStringLiteral("q-%1").arg(id), QStringLiteral("text %1").arg(id), std::nullopt};
     }
-    // Lets every announcement and every run it causes finish.
-    static void settle() {
-        for (int i = 0; i < 5; ++i) {
+    // Lets every announcement and every run it causes finish: the worker runs in
+    // order, so a round trip through it comes back after the runs started before it.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
             test::drainEvents();
-            QThread::msleep(5);
+            if (m_db->isOpen()) {
+                test::await(m_db->execute(QStringLiteral("SELECT 1")));
+            }
         }
         test::drainEvents();
     }
