@@ -1,6 +1,6 @@
 #pragma once
 
-#include "domain/conversation/conversation_submit_action.h"
+#include "domain/chat/conversation_submit_action.h"
 #include "domain/json/json.h"
 #include "domain/settings/contacts_name_order.h"
 

@@ -1,4 +1,4 @@
-#include "domain/conversation/conversation_submit_action.h"
+#include "domain/chat/conversation_submit_action.h"
 #include "domain/json/json.h"
 #include "domain/settings/contacts_name_order.h"
 #include "domain/settings/sound_preference_key.h"
@@ -83,7 +83,9 @@ TEST(SettingsEnumerations, StoredIndexTextsOfNameOrderAndSubmitAction) {
         const std::string label = row.text ? row.text->toStdString() : "absent";
         if (row.expected < 0) {
             EXPECT_THROW(contactsNameOrderFromJsonOrDefault(row.text), JsonReadError) << label;
-            EXPECT_THROW(conversationSubmitActionFromJsonOrDefault(row.text), JsonReadError) << label;
+            // A damaged submit-action setting falls back to its default.
+            EXPECT_EQ(conversationSubmitActionFromJsonOrDefault(row.text), ConversationSubmitAction::shiftEnter)
+                << label;
         } else {
             EXPECT_EQ(static_cast<int>(contactsNameOrderFromJsonOrDefault(row.text)), row.expected) << label;
             EXPECT_EQ(static_cast<int>(conversationSubmitActionFromJsonOrDefault(row.text)), row.expected)
