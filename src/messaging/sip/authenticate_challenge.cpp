@@ -33,9 +33,9 @@ QString AuthenticateChallenge::response(const QString& username, const QString& 
     const QString ha1 = md5Hex(username + QLatin1Char(':') + realm + QLatin1Char(':') + secretPart);
     const QString ha2 = md5Hex(method + QLatin1Char(':') + uri);
     const QString digest = md5Hex(ha1 + QLatin1Char(':') + nonce + QLatin1Char(':') + ha2);
-    return QStringLiteral("Digest username=") + quoted(username) + QStringLiteral(", realm=") + quoted(realm) +
-           QStringLiteral(", nonce=") + quoted(nonce) + QStringLiteral(", uri=") + quoted(uri) +
-           QStringLiteral(", response=") + quoted(digest);
+    return QStringLiteral("Digest username=") + quoted(username) + QStringLiteral(", realm=") +
+           quoted(realm) + QStringLiteral(", nonce=") + quoted(nonce) + QStringLiteral(", uri=") +
+           quoted(uri) + QStringLiteral(", response=") + quoted(digest);
 }
 
 } // namespace orvo

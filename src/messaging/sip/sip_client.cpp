@@ -41,7 +41,8 @@ void SipClient::SocketDeleter::operator()(QSslSocket* socket) const {
     }
 }
 
-SipClient::SipClient(SipServer server, SipProfile profile, ErrorCallback onError, SipClientEnvironment environment)
+SipClient::SipClient(SipServer server, SipProfile profile, ErrorCallback onError,
+                     SipClientEnvironment environment)
     : m_server(std::move(server))
     , m_profile(std::move(profile))
     , m_environment(std::move(environment))
@@ -60,9 +61,9 @@ SipClient::~SipClient() {
     }
     completeConnection(std::make_exception_ptr(SIPDisconnectDuringConnectingException()));
     for (auto& request : m_outstanding) {
-        request.completion.completeError(std::make_exception_ptr(
-            SipConnectionLostException(QStringLiteral("The SIP client was closed while the request was waiting "
-                                                      "for the response"))));
+        request.completion.completeError(std::make_exception_ptr(SipConnectionLostException(
+            QStringLiteral("The SIP client was closed while the request was waiting "
+                           "for the response"))));
     }
 }
 
@@ -115,7 +116,8 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
         }
     }
     if (m_state.value().isConnected()) {
-        AppLog::warn(QStringLiteral("Already connected to server. Force reconnect: ") + boolText(forceReconnect));
+        AppLog::warn(QStringLiteral("Already connected to server. Force reconnect: ") +
+                     boolText(forceReconnect));
         if (!forceReconnect) {
             co_return;
         }
@@ -136,8 +138,9 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
         co_await openSocket();
     } catch (const SIPDisconnectDuringConnectingException&) {
         if (*alive) {
-            AppLog::warn(QStringLiteral("Disconnect triggered while connecting. Aborting connection and calling "
-                                        "disconnect()"));
+            AppLog::warn(
+                QStringLiteral("Disconnect triggered while connecting. Aborting connection and calling "
+                               "disconnect()"));
         }
         throw;
     } catch (const SocketException& e) {
@@ -147,18 +150,21 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
         throw;
     } catch (const HandshakeException&) {
         if (*alive) {
-            disconnect(descriptorOf(QStringLiteral("message.sip_client.handshake_error"), std::current_exception()));
+            disconnect(
+                descriptorOf(QStringLiteral("message.sip_client.handshake_error"), std::current_exception()));
         }
         throw;
     } catch (const TimeoutException&) {
         if (*alive) {
             AppLog::error(QStringLiteral("Socket Timeout error"));
-            disconnect(descriptorOf(QStringLiteral("Socket connection timed out"), std::current_exception()), false);
+            disconnect(descriptorOf(QStringLiteral("Socket connection timed out"), std::current_exception()),
+                       false);
         }
         throw;
     } catch (...) {
         if (*alive) {
-            disconnect(descriptorOf(QStringLiteral("message.sip_client.unknown_error"), std::current_exception()));
+            disconnect(
+                descriptorOf(QStringLiteral("message.sip_client.unknown_error"), std::current_exception()));
         }
         throw;
     }
@@ -170,8 +176,8 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
         throw SIPDisconnectDuringConnectingException();
     }
     if (m_state.value().isDisconnected()) {
-        AppLog::warn(
-            QStringLiteral("Disconnect triggered while connecting. Aborting connection and calling disconnect()"));
+        AppLog::warn(QStringLiteral(
+            "Disconnect triggered while connecting. Aborting connection and calling disconnect()"));
         disconnect();
         throw SIPDisconnectDuringConnectingException();
     }
@@ -198,22 +204,23 @@ QCoro::Task<> SipClient::openSocket() {
             for (const QSslError& error : errors) {
                 texts << error.errorString();
             }
-            opened.completeError(std::make_exception_ptr(HandshakeException(texts.join(QStringLiteral("; ")))));
+            opened.completeError(
+                std::make_exception_ptr(HandshakeException(texts.join(QStringLiteral("; ")))));
         });
     } else {
         QObject::connect(raw, &QAbstractSocket::connected, raw, [opened]() mutable { opened.complete(); });
     }
-    QObject::connect(raw, &QAbstractSocket::errorOccurred, raw,
-                     [opened, raw](QAbstractSocket::SocketError error) mutable {
-                         const QString text = raw->errorString();
-                         opened.completeError(isHandshakeError(error)
-                                                  ? std::make_exception_ptr(HandshakeException(text))
-                                                  : std::make_exception_ptr(SocketException(text)));
-                     });
+    QObject::connect(
+        raw, &QAbstractSocket::errorOccurred, raw, [opened, raw](QAbstractSocket::SocketError error) mutable {
+            const QString text = raw->errorString();
+            opened.completeError(isHandshakeError(error) ? std::make_exception_ptr(HandshakeException(text))
+                                                         : std::make_exception_ptr(SocketException(text)));
+        });
     Timer timeout;
     if (!tls) {
         timeout.startSingleShot(kConnectTimeout, [opened]() mutable {
-            opened.completeError(std::make_exception_ptr(TimeoutException(QStringLiteral("Socket connection timed out"))));
+            opened.completeError(
+                std::make_exception_ptr(TimeoutException(QStringLiteral("Socket connection timed out"))));
         });
     }
     m_pending = PendingConnect{std::move(socket), opened};
@@ -253,7 +260,8 @@ void SipClient::listenToSocket(QSslSocket* socket) {
     QObject::connect(socket, &QIODevice::readyRead, socket, [this, socket] { onReadyRead(socket); });
     QObject::connect(socket, &QAbstractSocket::errorOccurred, socket,
                      [this, socket](QAbstractSocket::SocketError error) { onSocketError(socket, error); });
-    QObject::connect(socket, &QAbstractSocket::disconnected, socket, [this, socket] { onSocketDone(socket); });
+    QObject::connect(socket, &QAbstractSocket::disconnected, socket,
+                     [this, socket] { onSocketDone(socket); });
 }
 
 bool SipClient::destroySocket() {
@@ -349,14 +357,14 @@ void SipClient::subscribeToNetworkChanges() {
     if (!m_environment.connectivityChanges) {
         return;
     }
-    m_networkSubscription =
-        m_environment.connectivityChanges->listen([this](const bool& available) { onNetworkChanged(available); });
+    m_networkSubscription = m_environment.connectivityChanges->listen(
+        [this](const bool& available) { onNetworkChanged(available); });
 }
 
 void SipClient::onNetworkChanged(bool available) {
     if (available) {
-        AppLog::info(
-            QStringLiteral("Network connection changes stream received connected state. Calling onConnected()"));
+        AppLog::info(QStringLiteral(
+            "Network connection changes stream received connected state. Calling onConnected()"));
         runDetached(reconnectAfterNetworkReturned(), QStringLiteral("Error while reconnecting SIP"));
     } else {
         AppLog::info(QStringLiteral(
@@ -390,9 +398,9 @@ SipWireContext SipClient::wireContext(const QString& method) const {
     }
     context.userAgent = m_userAgent;
     if (m_challenge) {
-        context.authorization = m_challenge->response(QString::number(m_profile.userId),
-                                                      QStringLiteral("sip:") + m_server.host, m_profile.password,
-                                                      method);
+        context.authorization =
+            m_challenge->response(QString::number(m_profile.userId), QStringLiteral("sip:") + m_server.host,
+                                  m_profile.password, method);
     }
     return context;
 }
@@ -427,12 +435,14 @@ QCoro::Task<SipPacket> SipClient::sendRequest(SipMethod method, QString recipien
 
 QCoro::Task<SipPacket> SipClient::sendMessage(QString recipientId, std::optional<QString> body,
                                               std::optional<QString> contentType, QString callId,
-                                              SipHeaders headers, std::optional<Completion<SipPacket>> completion) {
+                                              SipHeaders headers,
+                                              std::optional<Completion<SipPacket>> completion) {
     headers.set(QStringLiteral("Contact"), SipUtil::contact(QString::number(m_profile.userId), localAddress(),
                                                             m_server.transport, m_profile.instanceId));
     headers.set(QStringLiteral("X-instance"), SipUtil::xInstance(m_profile.instanceId));
-    co_return co_await sendRequest(SipMethod::message, std::move(recipientId), std::move(headers), std::move(body),
-                                   std::move(callId), std::move(completion), std::move(contentType));
+    co_return co_await sendRequest(SipMethod::message, std::move(recipientId), std::move(headers),
+                                   std::move(body), std::move(callId), std::move(completion),
+                                   std::move(contentType));
 }
 
 QCoro::Task<SipPacket> SipClient::sendPacket(SipPacket packet, std::optional<Completion<SipPacket>> given) {
@@ -501,7 +511,8 @@ void SipClient::onReadyRead(QSslSocket* socket) {
         return;
     }
     if (auto interceptor = m_interceptor) {
-        runDetached(interceptor->onDataReceived(chunk), QStringLiteral("Error while writing the raw SIP log"));
+        runDetached(interceptor->onDataReceived(chunk),
+                    QStringLiteral("Error while writing the raw SIP log"));
     }
     m_partial.onDataReceived(chunk);
     drainPartialPacket();
@@ -532,7 +543,8 @@ void SipClient::drainPartialPacket() {
                           std::current_exception());
         }
         if (packet) {
-            runDetached(processPacket(std::move(*packet)), QStringLiteral("Error while processing sip packet."));
+            runDetached(processPacket(std::move(*packet)),
+                        QStringLiteral("Error while processing sip packet."));
         }
     }
 }
@@ -587,7 +599,8 @@ void SipClient::setRegistered(bool registered) {
     m_registered = registered;
     if (registered) {
         m_keepAlive.startPeriodic(kKeepAlivePeriod, [this] {
-            runDetached(writeText(QStringLiteral("\r\n\r\n")), QStringLiteral("Error while sending SIP keep-alive"));
+            runDetached(writeText(QStringLiteral("\r\n\r\n")),
+                        QStringLiteral("Error while sending SIP keep-alive"));
         });
     } else {
         m_keepAlive.cancel();
@@ -607,12 +620,13 @@ void SipClient::housekeep() {
     }
     for (auto& request : expired) {
         const double seconds = static_cast<double>(now - request.startedAtMs) / 1000.0;
-        AppLog::fatal(QStringLiteral("Request ") + request.request.methodString + QStringLiteral(" timed out: ") +
-                      QString::number(seconds, 'f', 3));
+        AppLog::fatal(QStringLiteral("Request ") + request.request.methodString +
+                      QStringLiteral(" timed out: ") + QString::number(seconds, 'f', 3));
         request.completion.completeError(
             std::make_exception_ptr(TimeoutException(QStringLiteral("Request has timed out"))));
     }
-    if (m_registrationStartedAtMs && (now - *m_registrationStartedAtMs) / 1000 + 5 > kRegistrationExpirySeconds) {
+    if (m_registrationStartedAtMs &&
+        (now - *m_registrationStartedAtMs) / 1000 + 5 > kRegistrationExpirySeconds) {
         AppLog::info(QStringLiteral("Refreshing registration"));
         m_housekeeping.cancel();
         runDetached(refreshRegistration(), QStringLiteral("Error on refreshing registration"));

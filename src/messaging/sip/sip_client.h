@@ -62,7 +62,8 @@ public:
     static constexpr std::chrono::seconds kRegisterTimeout{5};
     static constexpr std::chrono::seconds kNetworkReturnRegisterTimeout{10};
 
-    SipClient(SipServer server, SipProfile profile, ErrorCallback onError, SipClientEnvironment environment = {});
+    SipClient(SipServer server, SipProfile profile, ErrorCallback onError,
+              SipClientEnvironment environment = {});
     ~SipClient();
     SipClient(const SipClient&) = delete;
     SipClient& operator=(const SipClient&) = delete;
@@ -76,7 +77,8 @@ public:
     // REGISTER is answered 200. Fails with SocketException, HandshakeException,
     // TimeoutException or SIPDisconnectDuringConnectingException.
     QCoro::Task<> connect(bool forceReconnect = false);
-    void disconnect(std::optional<SipConnectionDescriptor> descriptor = std::nullopt, bool tryReconnect = false);
+    void disconnect(std::optional<SipConnectionDescriptor> descriptor = std::nullopt,
+                    bool tryReconnect = false);
 
     // Sends a REGISTER (expiry 600 s) with `additionalHeaders` after the fixed
     // ones and waits at most `timeout` for its answer. A 200 makes the client

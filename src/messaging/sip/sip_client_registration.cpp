@@ -74,7 +74,8 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
         AppLog::error(QStringLiteral("Registration timed out after ") +
                       QString::number(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
                       QStringLiteral(" seconds"));
-        m_state.set({SipConnectionStatus::disconnected, descriptorOf(QStringLiteral("Registration timed out"))});
+        m_state.set(
+            {SipConnectionStatus::disconnected, descriptorOf(QStringLiteral("Registration timed out"))});
         completeConnection(std::make_exception_ptr(SIPDisconnectDuringConnectingException()));
         throw SipRegistrationTimeoutException(QStringLiteral("Registration timed out"));
     } catch (...) {
@@ -116,21 +117,31 @@ QCoro::Task<> SipClient::processResponse(SipOutstandingRequest request, SipPacke
     request.completion.complete(response);
 }
 
-QCoro::Task<bool> SipClient::handleChallenge(const SipOutstandingRequest& request, const SipPacket& response) {
+QCoro::Task<bool> SipClient::handleChallenge(const SipOutstandingRequest& request,
+                                             const SipPacket& response) {
     auto alive = m_alive;
     if (request.request.headers && request.request.headers->contains(QStringLiteral("Authorization"))) {
-        failAuthentication(SipError{SipErrorType::auth, QStringLiteral("Repeated authorization error"),
-                                    request.request, response, nullptr, {}});
+        failAuthentication(SipError{SipErrorType::auth,
+                                    QStringLiteral("Repeated authorization error"),
+                                    request.request,
+                                    response,
+                                    nullptr,
+                                    {}});
         co_return false;
     }
-    const QString* header = response.headers ? response.headers->find(QStringLiteral("WWW-Authenticate")) : nullptr;
+    const QString* header =
+        response.headers ? response.headers->find(QStringLiteral("WWW-Authenticate")) : nullptr;
     const auto challenge = header ? AuthenticateChallenge::fromHeader(*header) : std::nullopt;
     if (!challenge) {
         const auto cause = std::make_exception_ptr(
             ArgumentError(header ? QStringLiteral("WWW-Authenticate carries no realm and nonce")
                                  : QStringLiteral("The 401 answer has no WWW-Authenticate header")));
-        failAuthentication(SipError{SipErrorType::auth, QStringLiteral("Unsupported authorization method"),
-                                    request.request, response, cause, {}});
+        failAuthentication(SipError{SipErrorType::auth,
+                                    QStringLiteral("Unsupported authorization method"),
+                                    request.request,
+                                    response,
+                                    cause,
+                                    {}});
         co_return false;
     }
 

@@ -97,7 +97,8 @@ SipPacket SipPacket::fromMap(const Json& map) {
         QStringList vias;
         for (const Json& via : *list) {
             if (!via.is_string()) {
-                throw JsonReadError(QStringLiteral("vias"), QStringLiteral("holds a value that is not a text"));
+                throw JsonReadError(QStringLiteral("vias"),
+                                    QStringLiteral("holds a value that is not a text"));
             }
             vias << json::toQString(via);
         }

@@ -38,9 +38,9 @@ QString SipUtil::localAddressText(const QHostAddress& address) {
 
 QString SipUtil::contact(const QString& userId, const QString& localAddress, SipTransport transport,
                          const QString& instanceId) {
-    return QStringLiteral("<sip:") + userId + QLatin1Char('@') + localAddress + QStringLiteral(";transport=") +
-           toName(transport).toUpper() + QStringLiteral(";ob>;reg-id=1;+sip.instance=\"<urn:uuid:") +
-           instanceId + QStringLiteral(">\"");
+    return QStringLiteral("<sip:") + userId + QLatin1Char('@') + localAddress +
+           QStringLiteral(";transport=") + toName(transport).toUpper() +
+           QStringLiteral(";ob>;reg-id=1;+sip.instance=\"<urn:uuid:") + instanceId + QStringLiteral(">\"");
 }
 
 QString SipUtil::xInstance(const QString& instanceId) {

@@ -15,7 +15,8 @@ SipWireText toWireText(const SipPacket& packet, const SipWireContext& context) {
     out.reserve(512 + (packet.body ? packet.body->size() : 0));
 
     if (packet.type == SipPacketType::request) {
-        out += packet.methodString + QStringLiteral(" sip:") + server.host + QStringLiteral(" SIP/2.0") + kCrLf;
+        out +=
+            packet.methodString + QStringLiteral(" sip:") + server.host + QStringLiteral(" SIP/2.0") + kCrLf;
     } else {
         out += QStringLiteral("SIP/2.0 ") + QString::number(packet.statusCode) + QLatin1Char(' ') +
                packet.reasonPhrase.value_or(QString()) + kCrLf;
@@ -34,16 +35,17 @@ SipWireText toWireText(const SipPacket& packet, const SipWireContext& context) {
                                                QStringLiteral(";rport;alias"));
     }
     if (packet.type == SipPacketType::request) {
-        headers.set(QStringLiteral("Route"), QStringLiteral("<sip:") + server.host + QLatin1Char(':') +
-                                                 QString::number(server.port) + QStringLiteral(";transport=") +
-                                                 toName(server.transport) + QStringLiteral(";lr>"));
+        headers.set(QStringLiteral("Route"),
+                    QStringLiteral("<sip:") + server.host + QLatin1Char(':') + QString::number(server.port) +
+                        QStringLiteral(";transport=") + toName(server.transport) + QStringLiteral(";lr>"));
     }
-    headers.set(QStringLiteral("From"),
-                QStringLiteral("<sip:") + packet.fromOrvoId + QLatin1Char('@') + server.host + QLatin1Char('>'));
-    headers.set(QStringLiteral("To"),
-                QStringLiteral("<sip:") + packet.toOrvoId + QLatin1Char('@') + server.host + QLatin1Char('>'));
+    headers.set(QStringLiteral("From"), QStringLiteral("<sip:") + packet.fromOrvoId + QLatin1Char('@') +
+                                            server.host + QLatin1Char('>'));
+    headers.set(QStringLiteral("To"), QStringLiteral("<sip:") + packet.toOrvoId + QLatin1Char('@') +
+                                          server.host + QLatin1Char('>'));
     headers.set(QStringLiteral("Call-ID"), packet.callId);
-    headers.set(QStringLiteral("CSeq"), QString::number(packet.cseq) + QLatin1Char(' ') + packet.methodString);
+    headers.set(QStringLiteral("CSeq"),
+                QString::number(packet.cseq) + QLatin1Char(' ') + packet.methodString);
     headers.set(QStringLiteral("User-Agent"), context.userAgent);
     headers.set(QStringLiteral("Content-Length"), QString::number(packet.contentLength));
     if (packet.contentLength > 0) {

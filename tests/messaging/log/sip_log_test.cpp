@@ -39,8 +39,8 @@ TEST_F(SipLogTest, EntriesHaveTheirPrefixTimeAndLength) {
     SipLog::logRequest(QStringLiteral("\r\n\r\n"));
     SipLog::logEvent(QStringLiteral("SIP started"));
     SipLog::logEvent(QStringLiteral("Socket connected\n"));
-    EXPECT_EQ(current(), QStringLiteral(">>>> 2024-03-05T09:07:03.45 sent (") + QString::number(packet.size()) +
-                             QStringLiteral("): ") + packet +
+    EXPECT_EQ(current(), QStringLiteral(">>>> 2024-03-05T09:07:03.45 sent (") +
+                             QString::number(packet.size()) + QStringLiteral("): ") + packet +
                              QStringLiteral(">>>> 2024-03-05T09:07:03.45 sent (4): \r\n\r\n"
                                             "==== 2024-03-05T09:07:03.45 event (11): SIP started"
                                             "==== 2024-03-05T09:07:03.45 event (17): Socket connected\n"));
@@ -51,8 +51,8 @@ TEST_F(SipLogTest, ReceivedBytesAreOneCharacterEach) {
     SipLog::logResponse(chunk);
     const QString expectedText = QString::fromLatin1(chunk);
     EXPECT_EQ(expectedText.size(), chunk.size());
-    EXPECT_EQ(current(), QStringLiteral("<<<< 2024-03-05T09:07:03.45 received (") + QString::number(chunk.size()) +
-                             QStringLiteral("): ") + expectedText);
+    EXPECT_EQ(current(), QStringLiteral("<<<< 2024-03-05T09:07:03.45 received (") +
+                             QString::number(chunk.size()) + QStringLiteral("): ") + expectedText);
 }
 
 TEST_F(SipLogTest, SecretsAreMaskedInSentHeaders) {
@@ -117,7 +117,8 @@ TEST_F(SipLogTest, ClientTrafficHoldsNoPasswordDigestOrDeviceKey) {
     test::ScriptedSipServer server;
     server.onPacket = [](test::ScriptedSipServer& s, const SipPacket& packet) {
         if (!packet.headers->contains(QStringLiteral("Authorization"))) {
-            s.answer(packet, 401, "Unauthorized", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n0nce\"\r\n");
+            s.answer(packet, 401, "Unauthorized",
+                     "WWW-Authenticate: Digest realm=\"r\", nonce=\"n0nce\"\r\n");
         } else {
             s.answer(packet, 200, "OK");
         }
@@ -132,8 +133,8 @@ TEST_F(SipLogTest, ClientTrafficHoldsNoPasswordDigestOrDeviceKey) {
     test::drainEvents();
 
     const QString log = current();
-    const QString authorization = *server.receivedOf(SipMethod::register_).at(1).headers->value(
-        QStringLiteral("Authorization"));
+    const QString authorization =
+        *server.receivedOf(SipMethod::register_).at(1).headers->value(QStringLiteral("Authorization"));
     const QString digest = authorization.section(QStringLiteral("response=\""), 1).chopped(1);
     ASSERT_EQ(digest.size(), 32);
     const QString secretPart = QString::fromLatin1(

@@ -55,14 +55,15 @@ template <typename E, typename F> std::string failureOf(F&& run) {
 
 class SipClientTest : public ::testing::Test {
 protected:
-    void makeClient(quint16 port, SipTransport transport = SipTransport::tcp, Broadcast<bool>* network = nullptr) {
+    void makeClient(quint16 port, SipTransport transport = SipTransport::tcp,
+                    Broadcast<bool>* network = nullptr) {
         SipClientEnvironment environment;
         environment.device = {QStringLiteral("1.0"), QStringLiteral("linux"), QStringLiteral("12"),
                               QStringLiteral("ward-pc")};
         environment.connectivityChanges = network;
-        client = std::make_unique<SipClient>(SipServer{QStringLiteral("127.0.0.1"), port, transport}, kProfile,
-                                             [this](const SipError& error) { errors.push_back(error); },
-                                             environment);
+        client = std::make_unique<SipClient>(
+            SipServer{QStringLiteral("127.0.0.1"), port, transport}, kProfile,
+            [this](const SipError& error) { errors.push_back(error); }, environment);
         client->setOnUnexpectedDisconnect([this] {
             ++unexpectedDisconnects;
             if (onUnexpected) {
@@ -76,9 +77,8 @@ protected:
             }
             co_return requestAnswer;
         });
-        stateSubscription = client->listenConnectionState([this](const SipConnectionState& state) {
-            states.push_back(state);
-        });
+        stateSubscription = client->listenConnectionState(
+            [this](const SipConnectionState& state) { states.push_back(state); });
     }
     void makeClient() { makeClient(server.port()); }
 
@@ -123,10 +123,27 @@ TEST_F(SipClientTest, RegisterCarriesItsHeadersInOrderAndConnects) {
     const auto registers = server.receivedOf(SipMethod::register_);
     ASSERT_EQ(registers.size(), 1u);
     const SipPacket& sent = registers[0];
-    EXPECT_EQ(sent.headers->names(),
-              (QStringList{"X-hash", "X-bulk-cn-supported", "Expires", "X-devkey", "X-wakeup-app", "X-voip-devkey",
-                           "X-reverse-catchup", "X-urgent", "X-asap", "X-normal", "X-fyi", "Contact", "Allow", "Via",
-                           "Route", "From", "To", "Call-ID", "CSeq", "User-Agent", "Content-Length"}));
+    EXPECT_EQ(sent.headers->names(), (QStringList{"X-hash",
+                                                  "X-bulk-cn-supported",
+                                                  "Expires",
+                                                  "X-devkey",
+                                                  "X-wakeup-app",
+                                                  "X-voip-devkey",
+                                                  "X-reverse-catchup",
+                                                  "X-urgent",
+                                                  "X-asap",
+                                                  "X-normal",
+                                                  "X-fyi",
+                                                  "Contact",
+                                                  "Allow",
+                                                  "Via",
+                                                  "Route",
+                                                  "From",
+                                                  "To",
+                                                  "Call-ID",
+                                                  "CSeq",
+                                                  "User-Agent",
+                                                  "Content-Length"}));
     const SipHeaders& h = *sent.headers;
     EXPECT_EQ(h.value(QStringLiteral("X-hash")), kProfile.xHash);
     EXPECT_EQ(h.value(QStringLiteral("Expires")), QStringLiteral("600"));
@@ -138,8 +155,9 @@ TEST_F(SipClientTest, RegisterCarriesItsHeadersInOrderAndConnects) {
                   kProfile.instanceId + QStringLiteral(">\""));
     EXPECT_EQ(h.value(QStringLiteral("Allow")), QStringLiteral("NOTIFY, MESSAGE, LOGOUT"));
     EXPECT_TRUE(h.value(QStringLiteral("Via"))->startsWith(QStringLiteral("SIP/2.0/TCP 127.0.0.1:")));
-    EXPECT_EQ(h.value(QStringLiteral("Route")),
-              QStringLiteral("<sip:127.0.0.1:") + QString::number(server.port()) + QStringLiteral(";transport=tcp;lr>"));
+    EXPECT_EQ(h.value(QStringLiteral("Route")), QStringLiteral("<sip:127.0.0.1:") +
+                                                    QString::number(server.port()) +
+                                                    QStringLiteral(";transport=tcp;lr>"));
     EXPECT_EQ(h.value(QStringLiteral("From")), QStringLiteral("<sip:1001@127.0.0.1>"));
     EXPECT_EQ(h.value(QStringLiteral("To")), QStringLiteral("<sip:1001@127.0.0.1>"));
     EXPECT_EQ(h.value(QStringLiteral("CSeq")), QStringLiteral("1 REGISTER"));
@@ -161,7 +179,8 @@ TEST_F(SipClientTest, FreshDataLoadAddsEmptyDbBeforeTheSoundHeaders) {
     test::await(client->connect());
     test::await(client->register_(kSoundHeaders, true));
     const QStringList names = server.receivedOf(SipMethod::register_).at(0).headers->names();
-    EXPECT_EQ(names.indexOf(QStringLiteral("X-empty-db")), names.indexOf(QStringLiteral("X-reverse-catchup")) + 1);
+    EXPECT_EQ(names.indexOf(QStringLiteral("X-empty-db")),
+              names.indexOf(QStringLiteral("X-reverse-catchup")) + 1);
     EXPECT_EQ(names.indexOf(QStringLiteral("X-urgent")), names.indexOf(QStringLiteral("X-empty-db")) + 1);
     EXPECT_EQ(server.receivedOf(SipMethod::register_).at(0).headers->value(QStringLiteral("X-empty-db")),
               QStringLiteral("yes"));
@@ -194,21 +213,25 @@ TEST_F(SipClientTest, ChallengeIsAnsweredOnceWithDigest) {
     const QString ha1 = md5(QStringLiteral("1001:orvo.test:") + md5(kProfile.password).left(25));
     const QString ha2 = md5(QStringLiteral("REGISTER:sip:127.0.0.1"));
     EXPECT_EQ(registers[1].headers->value(QStringLiteral("Authorization")),
-              QStringLiteral("Digest username=\"1001\", realm=\"orvo.test\", nonce=\"5e1f00d\", uri=\"sip:127.0.0.1\", "
-                             "response=\"") +
+              QStringLiteral(
+                  "Digest username=\"1001\", realm=\"orvo.test\", nonce=\"5e1f00d\", uri=\"sip:127.0.0.1\", "
+                  "response=\"") +
                   md5(ha1 + QStringLiteral(":5e1f00d:") + ha2) + QLatin1Char('"'));
     EXPECT_TRUE(errors.empty());
 }
 
 TEST(AuthenticateChallengeTest, DigestUsesTwentyFiveHexCharactersOfThePasswordHash) {
     const AuthenticateChallenge challenge{QStringLiteral("r"), QStringLiteral("n")};
-    for (const QString& password : {QString(), QStringLiteral("x"), QString(QStringLiteral("long")).repeated(100)}) {
+    for (const QString& password :
+         {QString(), QStringLiteral("x"), QString(QStringLiteral("long")).repeated(100)}) {
         const QString secret = md5(password).left(25);
         ASSERT_EQ(secret.size(), 25);
         const QString expected = md5(md5(QStringLiteral("7:r:") + secret) + QStringLiteral(":n:") +
                                      md5(QStringLiteral("MESSAGE:sip:h")));
-        EXPECT_TRUE(challenge.response(QStringLiteral("7"), QStringLiteral("sip:h"), password, QStringLiteral("MESSAGE"))
-                        .endsWith(QStringLiteral(", response=\"") + expected + QLatin1Char('"')));
+        EXPECT_TRUE(
+            challenge
+                .response(QStringLiteral("7"), QStringLiteral("sip:h"), password, QStringLiteral("MESSAGE"))
+                .endsWith(QStringLiteral(", response=\"") + expected + QLatin1Char('"')));
     }
     EXPECT_EQ(AuthenticateChallenge::fromHeader(QStringLiteral("Digest realm=\"a b\",nonce=\"c\"")),
               (AuthenticateChallenge{QStringLiteral("a b"), QStringLiteral("c")}));
@@ -251,7 +274,8 @@ TEST_F(SipClientTest, ChallengeWithoutRealmAndNonceIsUnsupported) {
         EXPECT_EQ(errors[0].reason, QStringLiteral("Unsupported authorization method"));
         EXPECT_TRUE(errors[0].cause != nullptr);
         EXPECT_EQ(server.receivedOf(SipMethod::register_).size(), 1u);
-        EXPECT_EQ(client->connectionState().descriptor->message, QStringLiteral("message.sip_client.auth_error"));
+        EXPECT_EQ(client->connectionState().descriptor->message,
+                  QStringLiteral("message.sip_client.auth_error"));
         server.received.clear();
     }
 }
@@ -270,8 +294,8 @@ TEST_F(SipClientTest, ResponseMustMatchMethodCallIdAndCseq) {
     makeClient();
     connectAndRegister();
     test::LogCapture logs;
-    const SipPacket response = test::await(client->sendMessage(
-        QStringLiteral("2002"), QStringLiteral("body"), QStringLiteral("text/plain"), QString(), {}));
+    const SipPacket response = test::await(client->sendMessage(QStringLiteral("2002"), QStringLiteral("body"),
+                                                               QStringLiteral("text/plain"), QString(), {}));
     EXPECT_EQ(response.statusCode, 202);
     EXPECT_EQ(logs.count(QStringLiteral("Received response doesn't match any request: response MESSAGE"),
                          AppLogLevel::warn),
@@ -279,8 +303,9 @@ TEST_F(SipClientTest, ResponseMustMatchMethodCallIdAndCseq) {
     EXPECT_EQ(client->outstandingRequestCount(), 0);
 
     const SipPacket sent = server.receivedOf(SipMethod::message).at(0);
-    EXPECT_EQ(sent.headers->names(), (QStringList{"Contact", "X-instance", "Via", "Route", "From", "To", "Call-ID",
-                                                  "CSeq", "User-Agent", "Content-Length", "Content-Type"}));
+    EXPECT_EQ(sent.headers->names(),
+              (QStringList{"Contact", "X-instance", "Via", "Route", "From", "To", "Call-ID", "CSeq",
+                           "User-Agent", "Content-Length", "Content-Type"}));
     EXPECT_EQ(sent.headers->value(QStringLiteral("X-instance")),
               QStringLiteral("<urn:uuid:") + kProfile.instanceId + QLatin1Char('>'));
 }
@@ -347,22 +372,25 @@ TEST_F(SipClientTest, PeerClosingFailsOutstandingRequestsInOrderAndReconnectsOnc
             QStringLiteral("reconnect failed"));
     };
     std::vector<QString> outcomes;
-    auto first = recordOutcome(
-        client->sendMessage(QStringLiteral("2002"), QStringLiteral("one"), QStringLiteral("text/plain"), {}, {}),
-        &outcomes, QStringLiteral("first"));
-    auto second = recordOutcome(
-        client->sendMessage(QStringLiteral("3003"), QStringLiteral("two"), QStringLiteral("text/plain"), {}, {}),
-        &outcomes, QStringLiteral("second"));
+    auto first = recordOutcome(client->sendMessage(QStringLiteral("2002"), QStringLiteral("one"),
+                                                   QStringLiteral("text/plain"), {}, {}),
+                               &outcomes, QStringLiteral("first"));
+    auto second = recordOutcome(client->sendMessage(QStringLiteral("3003"), QStringLiteral("two"),
+                                                    QStringLiteral("text/plain"), {}, {}),
+                                &outcomes, QStringLiteral("second"));
     ASSERT_TRUE(server.waitForPackets(3));
     EXPECT_EQ(client->outstandingRequestCount(), 2);
 
     test::LogCapture logs;
     server.closeConnection();
     ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 2; }));
-    const QString lost =
-        QStringLiteral("SipConnectionLostException: Socket disconnected while request was waiting for the response");
-    EXPECT_EQ(outcomes, (std::vector<QString>{QStringLiteral("first: ") + lost, QStringLiteral("second: ") + lost}));
-    EXPECT_EQ(logs.count(QStringLiteral("Request MESSAGE failed due to socket disconnection."), AppLogLevel::fatal), 2);
+    const QString lost = QStringLiteral(
+        "SipConnectionLostException: Socket disconnected while request was waiting for the response");
+    EXPECT_EQ(outcomes,
+              (std::vector<QString>{QStringLiteral("first: ") + lost, QStringLiteral("second: ") + lost}));
+    EXPECT_EQ(
+        logs.count(QStringLiteral("Request MESSAGE failed due to socket disconnection."), AppLogLevel::fatal),
+        2);
 
     ASSERT_TRUE(test::waitUntil([&] { return client->connectionState().isConnected(); }));
     EXPECT_EQ(unexpectedDisconnects, 1);
@@ -386,9 +414,9 @@ TEST_F(SipClientTest, RequestedDisconnectFailsRequestsWithoutReconnecting) {
     makeClient();
     connectAndRegister();
     std::vector<QString> outcomes;
-    auto pending = recordOutcome(
-        client->sendMessage(QStringLiteral("2002"), QStringLiteral("one"), QStringLiteral("text/plain"), {}, {}),
-        &outcomes, QStringLiteral("first"));
+    auto pending = recordOutcome(client->sendMessage(QStringLiteral("2002"), QStringLiteral("one"),
+                                                     QStringLiteral("text/plain"), {}, {}),
+                                 &outcomes, QStringLiteral("first"));
     client->disconnect();
     ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 1; }));
     EXPECT_TRUE(outcomes[0].startsWith(QStringLiteral("first: SipConnectionLostException")));
@@ -413,9 +441,9 @@ TEST_F(SipClientTest, UnansweredRequestFailsAfterThirtySeconds) {
     makeClient();
     connectAndRegister();
     std::vector<QString> outcomes;
-    auto pending = recordOutcome(
-        client->sendMessage(QStringLiteral("2002"), QStringLiteral("one"), QStringLiteral("text/plain"), {}, {}),
-        &outcomes, QStringLiteral("message"));
+    auto pending = recordOutcome(client->sendMessage(QStringLiteral("2002"), QStringLiteral("one"),
+                                                     QStringLiteral("text/plain"), {}, {}),
+                                 &outcomes, QStringLiteral("message"));
     ASSERT_TRUE(server.waitForPackets(2));
     test::LogCapture logs;
     clock.advance(30s);
@@ -438,7 +466,8 @@ TEST_F(SipClientTest, RegistrationIsRefreshedFromTheTickAt596Seconds) {
     clock.advance(1s);
     ASSERT_TRUE(test::waitUntil([&] { return server.receivedOf(SipMethod::register_).size() == 2; }));
     EXPECT_EQ(logs.count(QStringLiteral("Refreshing registration"), AppLogLevel::info), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return logs.contains(QStringLiteral("Client registration refreshed")); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return logs.contains(QStringLiteral("Client registration refreshed")); }));
     EXPECT_EQ(server.receivedOf(SipMethod::register_).back().headers->names().mid(7, 4),
               (QStringList{"X-urgent", "X-asap", "X-normal", "X-fyi"}));
     test::drainEvents();
@@ -465,9 +494,10 @@ TEST_F(SipClientTest, RefreshAnsweredOtherThan200DisconnectsAndReconnects) {
     test::LogCapture logs;
     clock.advance(596s);
     ASSERT_TRUE(test::waitUntil([&] { return unexpectedDisconnects == 1; }));
-    EXPECT_EQ(logs.count(QStringLiteral("Error on refreshing registration. Disconnecting and try to reconnect"),
-                         AppLogLevel::error),
-              1);
+    EXPECT_EQ(
+        logs.count(QStringLiteral("Error on refreshing registration. Disconnecting and try to reconnect"),
+                   AppLogLevel::error),
+        1);
     EXPECT_TRUE(client->connectionState().isDisconnected());
     EXPECT_FALSE(client->registered());
 }
@@ -487,7 +517,9 @@ TEST_F(SipClientTest, RegistrationTimesOut) {
     EXPECT_EQ(client->connectionState().descriptor->message, QStringLiteral("Registration timed out"));
 
     // A new connect replaces the socket left open.
-    server.onPacket = [](test::ScriptedSipServer& s, const SipPacket& packet) { s.answer(packet, 200, "OK"); };
+    server.onPacket = [](test::ScriptedSipServer& s, const SipPacket& packet) {
+        s.answer(packet, 200, "OK");
+    };
     connectAndRegister();
     EXPECT_EQ(server.connections, 2);
 }
@@ -521,7 +553,9 @@ TEST_F(SipClientTest, RefusedConnectionDisconnectsWithTheSocketError) {
     const quint16 port = server.port();
     server.close();
     makeClient(port);
-    EXPECT_EQ(failureOf<SocketException>([&] { test::await(client->connect()); }).rfind("SocketException: ", 0), 0u);
+    EXPECT_EQ(
+        failureOf<SocketException>([&] { test::await(client->connect()); }).rfind("SocketException: ", 0),
+        0u);
     EXPECT_TRUE(client->connectionState().isDisconnected());
     ASSERT_TRUE(client->connectionState().descriptor.has_value());
     EXPECT_FALSE(client->connectionState().descriptor->message.isEmpty());
@@ -544,8 +578,9 @@ TEST_F(SipClientTest, DisconnectDuringConnectFailsThePendingConnect) {
     EXPECT_TRUE(client->connectionState().isConnecting());
     client->disconnect();
     ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 1; }));
-    EXPECT_EQ(outcomes[0], QStringLiteral("SIPDisconnectDuringConnectingException: SIP disconnect was triggered "
-                                          "during connecting process"));
+    EXPECT_EQ(outcomes[0],
+              QStringLiteral("SIPDisconnectDuringConnectingException: SIP disconnect was triggered "
+                             "during connecting process"));
     EXPECT_TRUE(client->connectionState().isDisconnected());
 }
 
@@ -592,7 +627,8 @@ TEST_F(SipClientTest, NetworkLossDisconnectsAndReturnReconnects) {
     network.add(false);
     ASSERT_TRUE(test::waitUntil([&] { return unexpectedDisconnects == 1; }));
     EXPECT_TRUE(client->connectionState().isDisconnected());
-    EXPECT_EQ(client->connectionState().descriptor->message, QStringLiteral("message.sip_client.no_connection"));
+    EXPECT_EQ(client->connectionState().descriptor->message,
+              QStringLiteral("message.sip_client.no_connection"));
 }
 
 class SipClientTlsTest : public SipClientTest {
@@ -629,18 +665,23 @@ TEST_F(SipClientTlsTest, RegistersOverVerifiedTls) {
     EXPECT_EQ(response.statusCode, 200);
     EXPECT_TRUE(client->connectionState().isConnected());
     const SipPacket sent = tlsServer.receivedOf(SipMethod::register_).at(0);
-    EXPECT_TRUE(sent.headers->value(QStringLiteral("Via"))->startsWith(QStringLiteral("SIP/2.0/TLS 127.0.0.1:")));
-    EXPECT_TRUE(sent.headers->value(QStringLiteral("Contact"))->contains(QStringLiteral(";transport=TLS;ob>")));
+    EXPECT_TRUE(
+        sent.headers->value(QStringLiteral("Via"))->startsWith(QStringLiteral("SIP/2.0/TLS 127.0.0.1:")));
+    EXPECT_TRUE(
+        sent.headers->value(QStringLiteral("Contact"))->contains(QStringLiteral(";transport=TLS;ob>")));
     EXPECT_TRUE(sent.headers->value(QStringLiteral("Route"))->endsWith(QStringLiteral(";transport=tls;lr>")));
 }
 
 TEST_F(SipClientTlsTest, UntrustedCertificateFailsTheHandshake) {
     test::ScriptedSipServer tlsServer(*certificate);
     makeClient(tlsServer.port(), SipTransport::tls);
-    EXPECT_EQ(failureOf<HandshakeException>([&] { test::await(client->connect()); }).rfind("HandshakeException: ", 0),
+    EXPECT_EQ(failureOf<HandshakeException>([&] {
+                  test::await(client->connect());
+              }).rfind("HandshakeException: ", 0),
               0u);
     EXPECT_TRUE(client->connectionState().isDisconnected());
-    EXPECT_EQ(client->connectionState().descriptor->message, QStringLiteral("message.sip_client.handshake_error"));
+    EXPECT_EQ(client->connectionState().descriptor->message,
+              QStringLiteral("message.sip_client.handshake_error"));
     EXPECT_TRUE(tlsServer.received.empty());
 }
 

@@ -33,7 +33,8 @@ TEST(SipEnumsTest, WireTextsAndParsing) {
     }
     EXPECT_EQ(argumentError([] { sipMethodFromWire(QStringLiteral("register")); }),
               "Value is not handled \"register\"");
-    EXPECT_EQ(argumentError([] { sipMethodFromWire(QStringLiteral("INVITE")); }), "Value is not handled \"INVITE\"");
+    EXPECT_EQ(argumentError([] { sipMethodFromWire(QStringLiteral("INVITE")); }),
+              "Value is not handled \"INVITE\"");
     EXPECT_EQ(argumentError([] { sipPacketTypeFromName(QStringLiteral("answer")); }),
               "Value is not handled \"answer\"");
     EXPECT_EQ(sipPacketTypeFromName(QStringLiteral("response")), SipPacketType::response);
@@ -61,7 +62,8 @@ TEST(SipEnumsTest, StatusCodeTable) {
 }
 
 TEST(SipUtilTest, CallIdsAreVersionFourUuidsWithoutDashes) {
-    static const QRegularExpression pattern(QStringLiteral("\\A[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\\z"));
+    static const QRegularExpression pattern(
+        QStringLiteral("\\A[0-9a-f]{12}4[0-9a-f]{3}[89ab][0-9a-f]{15}\\z"));
     QSet<QString> seen;
     for (int i = 0; i < 500; ++i) {
         const QString id = SipUtil::generateCallId();
@@ -75,9 +77,10 @@ TEST(SipUtilTest, UserAgentContactAndLocalAddress) {
     EXPECT_EQ(SipUtil::userAgent({QStringLiteral("2.4.1"), QStringLiteral("linux"), QStringLiteral("12"),
                                   QStringLiteral("ward-pc")}),
               QStringLiteral("VivaDODU 2.4.1 linux 12 Device ward-pc"));
-    EXPECT_EQ(SipUtil::contact(QStringLiteral("1001"), QStringLiteral("10.0.0.5"), SipTransport::tls,
-                               QStringLiteral("abc-def")),
-              QStringLiteral("<sip:1001@10.0.0.5;transport=TLS;ob>;reg-id=1;+sip.instance=\"<urn:uuid:abc-def>\""));
+    EXPECT_EQ(
+        SipUtil::contact(QStringLiteral("1001"), QStringLiteral("10.0.0.5"), SipTransport::tls,
+                         QStringLiteral("abc-def")),
+        QStringLiteral("<sip:1001@10.0.0.5;transport=TLS;ob>;reg-id=1;+sip.instance=\"<urn:uuid:abc-def>\""));
     EXPECT_EQ(SipUtil::xInstance(QStringLiteral("abc-def")), QStringLiteral("<urn:uuid:abc-def>"));
     EXPECT_EQ(SipUtil::localAddressText(QHostAddress(QStringLiteral("192.168.1.20"))),
               QStringLiteral("192.168.1.20"));
@@ -130,9 +133,8 @@ TEST(SipWireTest, RequestTextHasCallerHeadersThenTransportHeaders) {
                                         "Content-Type: application/octet-stream; charset=utf-8\r\n"
                                         "\r\n"
                                         "héllo"));
-    EXPECT_EQ(wire.headers.names(),
-              (QStringList{"X-status", "Via", "Route", "From", "To", "Call-ID", "CSeq", "User-Agent",
-                           "Content-Length", "Content-Type"}));
+    EXPECT_EQ(wire.headers.names(), (QStringList{"X-status", "Via", "Route", "From", "To", "Call-ID", "CSeq",
+                                                 "User-Agent", "Content-Length", "Content-Type"}));
 }
 
 TEST(SipWireTest, CallerHeadersNamedLikeTransportHeadersKeepTheirPlace) {
@@ -145,9 +147,12 @@ TEST(SipWireTest, CallerHeadersNamedLikeTransportHeadersKeepTheirPlace) {
     EXPECT_EQ(wire.headers.names(), (QStringList{"CSeq", "X-a", "Via", "Route", "From", "To", "Call-ID",
                                                  "User-Agent", "Content-Length", "Authorization"}));
     EXPECT_EQ(*wire.headers.find(QStringLiteral("CSeq")), QStringLiteral("7 MESSAGE"));
-    EXPECT_EQ(*wire.headers.find(QStringLiteral("Via")), QStringLiteral("SIP/2.0/TCP 10.0.0.5:40123;rport;alias"));
-    EXPECT_TRUE(wire.text.startsWith(QStringLiteral("MESSAGE sip:sip.example.test SIP/2.0\r\nCSeq: 7 MESSAGE\r\n")));
-    EXPECT_TRUE(wire.text.endsWith(QStringLiteral("Content-Length: 0\r\nAuthorization: Digest username=\"1001\"\r\n\r\n")));
+    EXPECT_EQ(*wire.headers.find(QStringLiteral("Via")),
+              QStringLiteral("SIP/2.0/TCP 10.0.0.5:40123;rport;alias"));
+    EXPECT_TRUE(
+        wire.text.startsWith(QStringLiteral("MESSAGE sip:sip.example.test SIP/2.0\r\nCSeq: 7 MESSAGE\r\n")));
+    EXPECT_TRUE(wire.text.endsWith(
+        QStringLiteral("Content-Length: 0\r\nAuthorization: Digest username=\"1001\"\r\n\r\n")));
 }
 
 TEST(SipWireTest, ResponseEchoesViasUnderTheStatusLine) {
@@ -157,7 +162,8 @@ TEST(SipWireTest, ResponseEchoesViasUnderTheStatusLine) {
     response.methodString = QStringLiteral("NOTIFY");
     response.cseq = 3;
     response.callId = QStringLiteral("n1");
-    response.vias = QStringList{QStringLiteral("SIP/2.0/TCP a;branch=1"), QStringLiteral("SIP/2.0/TCP b;branch=2")};
+    response.vias =
+        QStringList{QStringLiteral("SIP/2.0/TCP a;branch=1"), QStringLiteral("SIP/2.0/TCP b;branch=2")};
     response.statusCode = 493;
     response.reasonPhrase = QStringLiteral("Undecipherable");
     response.fromOrvoId = QStringLiteral("notifier");
@@ -188,7 +194,8 @@ TEST(SipPacketTest, SummaryAndEncryptionFlag) {
     packet.type = SipPacketType::response;
     packet.statusCode = 200;
     packet.contentType = QStringLiteral("text/plain");
-    EXPECT_EQ(packet.summary(), QStringLiteral("response MESSAGE c0ffee cseq 7 from 1001 to 2002 status 200"));
+    EXPECT_EQ(packet.summary(),
+              QStringLiteral("response MESSAGE c0ffee cseq 7 from 1001 to 2002 status 200"));
     EXPECT_FALSE(packet.isEncrypted());
 }
 
@@ -212,10 +219,10 @@ TEST(SipPacketTest, MapFormRoundTripKeepsKeyAndHeaderOrder) {
     for (const auto& item : map.items()) {
         keys.push_back(item.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"type", "method", "methodString", "cseq", "callId", "contentLength",
-                                              "contentType", "headers", "vias", "body", "statusCode",
-                                              "reasonPhrase", "fromOrvoId", "toOrvoId", "sequenceNumber",
-                                              "rawReceived"}));
+    EXPECT_EQ(keys, (std::vector<std::string>{"type", "method", "methodString", "cseq", "callId",
+                                              "contentLength", "contentType", "headers", "vias", "body",
+                                              "statusCode", "reasonPhrase", "fromOrvoId", "toOrvoId",
+                                              "sequenceNumber", "rawReceived"}));
 
     const SipPacket back = SipPacket::fromJson(text);
     EXPECT_EQ(back, packet);

@@ -233,9 +233,10 @@ TEST(SipPartialPacketTest, UnreadableHeaderLinesAreLoggedAndSkipped) {
     text.replace("Call-ID: abc\r\n", "Call-ID: abc\r\nno colon here\r\nCSeq: x REGISTER\r\n");
     const SipPacket packet = fed(text).toPacket(1);
     EXPECT_EQ(packet.cseq, 4);
-    EXPECT_EQ(logs.count(QStringLiteral("Error while parsing a SIP header line \"no colon here\" of buffer: \""),
-                         AppLogLevel::error),
-              1);
+    EXPECT_EQ(
+        logs.count(QStringLiteral("Error while parsing a SIP header line \"no colon here\" of buffer: \""),
+                   AppLogLevel::error),
+        1);
     EXPECT_EQ(logs.count(QStringLiteral("Error while parsing a SIP header line \"CSeq: x REGISTER\""),
                          AppLogLevel::error),
               1);

@@ -49,16 +49,16 @@ protected:
         SipClientEnvironment environment;
         environment.device = {QStringLiteral("1.0"), QStringLiteral("linux"), QStringLiteral("12"),
                               QStringLiteral("ward-pc")};
-        client = std::make_unique<SipClient>(SipServer{QStringLiteral("127.0.0.1"), port, SipTransport::tcp}, kProfile,
-                                             [this](const SipError& error) { errors.push_back(error); }, environment);
+        client = std::make_unique<SipClient>(
+            SipServer{QStringLiteral("127.0.0.1"), port, SipTransport::tcp}, kProfile,
+            [this](const SipError& error) { errors.push_back(error); }, environment);
         client->setOnUnexpectedDisconnect([this] { ++unexpectedDisconnects; });
         client->setOnRequest([this](SipPacket request) -> QCoro::Task<SipStatusCode> {
             requests.push_back(request);
             co_return SipStatusCode::ok;
         });
-        subscription = client->listenConnectionState([this](const SipConnectionState& state) {
-            statuses.push_back(state.status);
-        });
+        subscription = client->listenConnectionState(
+            [this](const SipConnectionState& state) { statuses.push_back(state.status); });
     }
 
     test::SippServer sipp;
@@ -92,8 +92,9 @@ TEST_F(SippInteropTest, DigestAcceptedBySippThenMessagesBothWays) {
     EXPECT_EQ(requests[0].body, QStringLiteral("hello from the registrar\r\n"));
 
     // Ours, in the same dialog (sipp keys its calls by Call-ID).
-    const SipPacket answer = test::await(client->sendMessage(QStringLiteral("2002"), QStringLiteral("{\"Message\":{}}"),
-                                                             QStringLiteral("text/plain"), registered.callId, {}));
+    const SipPacket answer =
+        test::await(client->sendMessage(QStringLiteral("2002"), QStringLiteral("{\"Message\":{}}"),
+                                        QStringLiteral("text/plain"), registered.callId, {}));
     EXPECT_EQ(answer.statusCode, 200);
     EXPECT_EQ(answer.headers->value(QStringLiteral("X-server-received-at")), QStringLiteral("1709632800123"));
     EXPECT_EQ(client->outstandingRequestCount(), 0);
@@ -126,13 +127,13 @@ TEST_F(SippInteropTest, SilentServerTimesRequestsOut) {
     auto second = recordOutcome(client->sendMessage(QStringLiteral("2002"), QStringLiteral("two"),
                                                     QStringLiteral("text/plain"), registered.callId, {}),
                                 &outcomes, QStringLiteral("second"));
-    test::waitUntil([] { return false; }, 300ms); // let sipp read both
     clock->advance(30s);
     EXPECT_TRUE(outcomes.empty());
     clock->advance(1s);
     ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 2; }));
-    EXPECT_EQ(outcomes, (std::vector<QString>{QStringLiteral("first: TimeoutException: Request has timed out"),
-                                              QStringLiteral("second: TimeoutException: Request has timed out")}));
+    EXPECT_EQ(outcomes,
+              (std::vector<QString>{QStringLiteral("first: TimeoutException: Request has timed out"),
+                                    QStringLiteral("second: TimeoutException: Request has timed out")}));
     EXPECT_TRUE(client->connectionState().isConnected());
     EXPECT_TRUE(sipp.isRunning()) << sipp.diagnostics().toStdString();
 }
@@ -157,16 +158,19 @@ TEST_F(SippInteropTest, DroppedConnectionFailsRequestsInOrderAndAsksForOneReconn
     sipp.kill();
 
     ASSERT_TRUE(test::waitUntil([&] { return outcomes.size() == 2; }));
-    const QString lost =
-        QStringLiteral("SipConnectionLostException: Socket disconnected while request was waiting for the response");
-    EXPECT_EQ(outcomes, (std::vector<QString>{QStringLiteral("first: ") + lost, QStringLiteral("second: ") + lost}));
-    EXPECT_EQ(logs.count(QStringLiteral("Request MESSAGE failed due to socket disconnection."), AppLogLevel::fatal),
-              2);
+    const QString lost = QStringLiteral(
+        "SipConnectionLostException: Socket disconnected while request was waiting for the response");
+    EXPECT_EQ(outcomes,
+              (std::vector<QString>{QStringLiteral("first: ") + lost, QStringLiteral("second: ") + lost}));
+    EXPECT_EQ(
+        logs.count(QStringLiteral("Request MESSAGE failed due to socket disconnection."), AppLogLevel::fatal),
+        2);
     EXPECT_EQ(unexpectedDisconnects, 1);
     EXPECT_TRUE(client->connectionState().isDisconnected());
 
     // The session's reconnection reaches a registrar again on the same address.
-    ASSERT_TRUE(sipp.start(QStringLiteral("register_then_silent.xml"), port)) << sipp.diagnostics().toStdString();
+    ASSERT_TRUE(sipp.start(QStringLiteral("register_then_silent.xml"), port))
+        << sipp.diagnostics().toStdString();
     test::await(client->connect());
     EXPECT_EQ(test::await(client->register_(client->lastRegistrationHeaders())).statusCode, 200);
     EXPECT_TRUE(client->connectionState().isConnected());

@@ -12,12 +12,13 @@ std::optional<TestCertificate> TestCertificate::make(const QString& folder) {
     const QString keyPath = folder + QStringLiteral("/key.pem");
     const QString certPath = folder + QStringLiteral("/cert.pem");
     QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-                  {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
-                   QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
-                   QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
-                   QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
-                   QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    openssl.start(
+        QStringLiteral("openssl"),
+        {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+         QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+         QStringLiteral("-keyout"), keyPath, QStringLiteral("-out"), certPath, QStringLiteral("-days"),
+         QStringLiteral("2"), QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"),
+         QStringLiteral("-addext"), QStringLiteral("subjectAltName=IP:127.0.0.1")});
     if (!openssl.waitForFinished(30000) || openssl.exitCode() != 0) {
         return std::nullopt;
     }
@@ -104,8 +105,10 @@ QByteArray ScriptedSipServer::answerText(const SipPacket& request, int status, c
     for (const QString& via : request.vias.value_or(QStringList())) {
         text += "Via: " + via.toUtf8() + ";received=127.0.0.1\r\n";
     }
-    text += "From: " + request.headers->value(QStringLiteral("From")).value_or(QString()).toUtf8() + ";tag=77\r\n";
-    text += "To: " + request.headers->value(QStringLiteral("To")).value_or(QString()).toUtf8() + ";tag=88\r\n";
+    text += "From: " + request.headers->value(QStringLiteral("From")).value_or(QString()).toUtf8() +
+            ";tag=77\r\n";
+    text +=
+        "To: " + request.headers->value(QStringLiteral("To")).value_or(QString()).toUtf8() + ";tag=88\r\n";
     text += "Call-ID: " + request.callId.toUtf8() + "\r\n";
     text += "CSeq: " + QByteArray::number(request.cseq) + ' ' + request.methodString.toUtf8() + "\r\n";
     text += extraHeaders;

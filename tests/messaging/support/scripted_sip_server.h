@@ -44,7 +44,8 @@ public:
     int connections = 0;
 
     void send(const QByteArray& text);
-    void answer(const SipPacket& request, int status, const QByteArray& reason, const QByteArray& extraHeaders = {});
+    void answer(const SipPacket& request, int status, const QByteArray& reason,
+                const QByteArray& extraHeaders = {});
     // Closes the current connection from the server's side.
     void closeConnection();
     bool hasConnection() const { return !m_socket.isNull(); }

@@ -51,8 +51,9 @@ inline RecordedStream recordedSipStream(int count = 1000) {
     for (int i = 0; i < count; ++i) {
         RecordedPacket p;
         const int kind = static_cast<int>(next() % 6);
-        p.callId = QStringLiteral("%1").arg(next() * 7919u + static_cast<unsigned>(i), 8, 16, QLatin1Char('0')) +
-                   QStringLiteral("a1b2c3d4e5f6a7b8c9d0e1f2");
+        p.callId =
+            QStringLiteral("%1").arg(next() * 7919u + static_cast<unsigned>(i), 8, 16, QLatin1Char('0')) +
+            QStringLiteral("a1b2c3d4e5f6a7b8c9d0e1f2");
         p.cseq = 1 + (next() % 5000);
         p.from = (kind == 3) ? QStringLiteral("notifier") : QString::number(1000 + next() % 9000);
         p.to = QString::number(1000 + next() % 9000);
@@ -103,7 +104,8 @@ inline RecordedStream recordedSipStream(int count = 1000) {
         for (const QString& via : p.vias) {
             text += "Via: " + via.toUtf8() + "\r\n";
         }
-        text += "From: <sip:" + p.from.toUtf8() + "@sip.example.test>;tag=" + QByteArray::number(next()) + "\r\n";
+        text +=
+            "From: <sip:" + p.from.toUtf8() + "@sip.example.test>;tag=" + QByteArray::number(next()) + "\r\n";
         text += "To: <sip:" + p.to.toUtf8() + "@sip.example.test>\r\n";
         text += "Call-ID: " + p.callId.toUtf8() + "\r\n";
         text += "CSeq: " + QByteArray::number(p.cseq) + ' ' + p.method.toUtf8() + "\r\n";

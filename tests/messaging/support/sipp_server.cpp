@@ -69,14 +69,13 @@ quint16 SippServer::freePort() {
 bool SippServer::start(const QString& scenario, quint16 port, const QStringList& users) {
     kill();
     m_port = port ? port : freePort();
-    QStringList arguments{QStringLiteral("-sf"), scenarioDir() + QLatin1Char('/') + scenario,
-                          QStringLiteral("-t"), QStringLiteral("t1"),
-                          QStringLiteral("-i"), QStringLiteral("127.0.0.1"),
-                          QStringLiteral("-p"), QString::number(m_port),
-                          QStringLiteral("-m"), QStringLiteral("1"),
-                          QStringLiteral("-nostdin"),
-                          QStringLiteral("-timeout"), QStringLiteral("120"),
-                          QStringLiteral("-trace_err"),
+    QStringList arguments{QStringLiteral("-sf"),         scenarioDir() + QLatin1Char('/') + scenario,
+                          QStringLiteral("-t"),          QStringLiteral("t1"),
+                          QStringLiteral("-i"),          QStringLiteral("127.0.0.1"),
+                          QStringLiteral("-p"),          QString::number(m_port),
+                          QStringLiteral("-m"),          QStringLiteral("1"),
+                          QStringLiteral("-nostdin"),    QStringLiteral("-timeout"),
+                          QStringLiteral("120"),         QStringLiteral("-trace_err"),
                           QStringLiteral("-error_file"), m_dir.filePath(QStringLiteral("errors.log"))};
     if (!users.isEmpty()) {
         QFile injection(m_dir.filePath(QStringLiteral("users.csv")));
