@@ -27,6 +27,29 @@ QString sippSecret(const QString& password) {
         .left(25);
 }
 
+// The header lines of each REGISTER in sipp's message log, in order.
+std::vector<SipHeaders> receivedRegisters(const QString& log) {
+    std::vector<SipHeaders> out;
+    for (const QString& section :
+         log.split(QStringLiteral("-----------------------------------------------"))) {
+        if (!section.contains(QStringLiteral("message received"))) {
+            continue;
+        }
+        const qsizetype start = section.indexOf(QStringLiteral("REGISTER sip:"));
+        if (start < 0) {
+            continue;
+        }
+        SipHeaders headers;
+        const QStringList lines = section.mid(start).split(QLatin1Char('\n'));
+        for (qsizetype i = 1; i < lines.size() && !lines[i].trimmed().isEmpty(); ++i) {
+            const qsizetype colon = lines[i].indexOf(QLatin1Char(':'));
+            headers.set(lines[i].left(colon), lines[i].mid(colon + 1).trimmed());
+        }
+        out.push_back(headers);
+    }
+    return out;
+}
+
 QCoro::Task<> recordOutcome(QCoro::Task<SipPacket> task, std::vector<QString>* log, QString name) {
     try {
         const SipPacket response = co_await std::move(task);
@@ -98,6 +121,32 @@ TEST_F(SippInteropTest, DigestAcceptedBySippThenMessagesBothWays) {
     EXPECT_EQ(answer.statusCode, 200);
     EXPECT_EQ(answer.headers->value(QStringLiteral("X-server-received-at")), QStringLiteral("1709632800123"));
     EXPECT_EQ(client->outstandingRequestCount(), 0);
+
+    // The REGISTERs as sipp read them off the wire.
+    const auto registers = receivedRegisters(sipp.messageLog());
+    ASSERT_EQ(registers.size(), 2u) << sipp.messageLog().toStdString();
+    const QStringList order{"X-hash",
+                            "X-bulk-cn-supported",
+                            "Expires",
+                            "X-devkey",
+                            "X-wakeup-app",
+                            "X-voip-devkey",
+                            "X-reverse-catchup",
+                            "Contact",
+                            "Allow",
+                            "Via",
+                            "Route",
+                            "From",
+                            "To",
+                            "Call-ID",
+                            "CSeq",
+                            "User-Agent",
+                            "Content-Length"};
+    EXPECT_EQ(registers[0].names(), order);
+    EXPECT_EQ(registers[1].names(), order + QStringList{QStringLiteral("Authorization")});
+    EXPECT_EQ(registers[0].value(QStringLiteral("CSeq")), QStringLiteral("1 REGISTER"));
+    EXPECT_EQ(registers[1].value(QStringLiteral("CSeq")), QStringLiteral("2 REGISTER"));
+    EXPECT_EQ(registers[1].value(QStringLiteral("Call-ID")), registers[0].value(QStringLiteral("Call-ID")));
 }
 
 TEST_F(SippInteropTest, SippRefusesAWrongSecret) {

@@ -69,14 +69,25 @@ quint16 SippServer::freePort() {
 bool SippServer::start(const QString& scenario, quint16 port, const QStringList& users) {
     kill();
     m_port = port ? port : freePort();
-    QStringList arguments{QStringLiteral("-sf"),         scenarioDir() + QLatin1Char('/') + scenario,
-                          QStringLiteral("-t"),          QStringLiteral("t1"),
-                          QStringLiteral("-i"),          QStringLiteral("127.0.0.1"),
-                          QStringLiteral("-p"),          QString::number(m_port),
-                          QStringLiteral("-m"),          QStringLiteral("1"),
-                          QStringLiteral("-nostdin"),    QStringLiteral("-timeout"),
-                          QStringLiteral("120"),         QStringLiteral("-trace_err"),
-                          QStringLiteral("-error_file"), m_dir.filePath(QStringLiteral("errors.log"))};
+    QStringList arguments{QStringLiteral("-sf"),
+                          scenarioDir() + QLatin1Char('/') + scenario,
+                          QStringLiteral("-t"),
+                          QStringLiteral("t1"),
+                          QStringLiteral("-i"),
+                          QStringLiteral("127.0.0.1"),
+                          QStringLiteral("-p"),
+                          QString::number(m_port),
+                          QStringLiteral("-m"),
+                          QStringLiteral("1"),
+                          QStringLiteral("-nostdin"),
+                          QStringLiteral("-timeout"),
+                          QStringLiteral("120"),
+                          QStringLiteral("-trace_err"),
+                          QStringLiteral("-error_file"),
+                          m_dir.filePath(QStringLiteral("errors.log")),
+                          QStringLiteral("-trace_msg"),
+                          QStringLiteral("-message_file"),
+                          m_dir.filePath(QStringLiteral("messages.log"))};
     if (!users.isEmpty()) {
         QFile injection(m_dir.filePath(QStringLiteral("users.csv")));
         if (!injection.open(QIODevice::WriteOnly)) {
@@ -93,6 +104,11 @@ bool SippServer::start(const QString& scenario, quint16 port, const QStringList&
     }
     return waitUntil([&] { return isListening(m_port) || !isRunning(); }, std::chrono::seconds(10)) &&
            isRunning();
+}
+
+QString SippServer::messageLog() const {
+    QFile log(m_dir.filePath(QStringLiteral("messages.log")));
+    return log.open(QIODevice::ReadOnly) ? QString::fromUtf8(log.readAll()) : QString();
 }
 
 void SippServer::kill() {

@@ -26,6 +26,8 @@ public:
     void kill();
     bool isRunning() const { return m_process.state() != QProcess::NotRunning; }
     quint16 port() const { return m_port; }
+    // sipp's log of every message it received and sent.
+    QString messageLog() const;
     // What sipp wrote and its error log, for failure messages.
     QString diagnostics();
 
