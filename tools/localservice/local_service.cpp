@@ -227,7 +227,7 @@ LocalService::Reply LocalService::renew(const Call& call) {
     m_accessTokens.remove(text(call.body, "access_token"));
     const QString access = randomToken("at-");
     const QString newRefresh = randomToken("rt-");
-    m_accessTokens.insert(access, AccessToken{orvoId, nowMs() + m_tokenLifetimeMs});
+    m_accessTokens.insert(access, AccessToken{orvoId, m_renewIssuesExpired ? 0 : nowMs() + m_tokenLifetimeMs});
     m_refreshTokens.insert(newRefresh, orvoId);
     return Reply{200, Json{{"data", {{"access_token", s(access)}, {"refresh_token", s(newRefresh)}}}}};
 }
@@ -573,6 +573,12 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
                 m_delays.insert(QString::fromStdString(key), value.get<int>());
             }
         }
+        if (body.contains("delay_authorized_only")) {
+            m_delayAuthorizedOnly = body["delay_authorized_only"].get<bool>();
+        }
+        if (body.contains("renew_issues_expired")) {
+            m_renewIssuesExpired = body["renew_issues_expired"].get<bool>();
+        }
         if (body.value("expire_tokens", false)) {
             for (auto& token : m_accessTokens) {
                 token.expiresAtMs = 0;
@@ -623,7 +629,9 @@ bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
             }
             const Call call{request, methodName(request.method()), path, body, orvoId};
             reply = dispatch(call);
-            delay = m_delays.value(path, 0);
+            if (orvoId || !m_delayAuthorizedOnly) {
+                delay = m_delays.value(path, 0);
+            }
         }
     }
 

@@ -21,7 +21,11 @@ using Json = nlohmann::ordered_json;
 //   GET  /__test/requests            the recorded requests, oldest first
 //   POST /__test/reset               forget the recorded requests
 //   POST /__test/configure           {"app_host", "renew_status", "delay_ms": {path: ms},
+//                                     "delay_authorized_only", "renew_issues_expired",
 //                                     "expire_tokens", "device": {"device_uuid", "lock_state", "wipe_state"}}
+//     renew_status: answer /renew with this status (0: normally); delay_authorized_only:
+//     delay only requests with a valid token; renew_issues_expired: /renew hands
+//     out tokens that are already expired.
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
 class LocalService : public QAbstractHttpServer {
 public:
@@ -106,6 +110,8 @@ private:
     std::optional<QString> m_appHost;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
+    bool m_delayAuthorizedOnly = false;
+    bool m_renewIssuesExpired = false;
     int m_nextDeviceId = 1;
     int m_nextReportId = 1;
 };
