@@ -1,4 +1,4 @@
-#include "api/requests/app_host_redirect_error.h"
+#include "api/apis/app_host_redirect_error.h"
 #include "api/screen/network_state_mixin.h"
 #include "api/support/await.h"
 #include "api/support/local_service.h"

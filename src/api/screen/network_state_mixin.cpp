@@ -1,7 +1,7 @@
 #include "api/screen/network_state_mixin.h"
 
+#include "api/apis/app_host_redirect_error.h"
 #include "api/networking/networking_log.h"
-#include "api/requests/app_host_redirect_error.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
