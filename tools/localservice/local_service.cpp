@@ -227,7 +227,8 @@ LocalService::Reply LocalService::renew(const Call& call) {
     m_accessTokens.remove(text(call.body, "access_token"));
     const QString access = randomToken("at-");
     const QString newRefresh = randomToken("rt-");
-    m_accessTokens.insert(access, AccessToken{orvoId, m_renewIssuesExpired ? 0 : nowMs() + m_tokenLifetimeMs});
+    m_accessTokens.insert(access,
+                          AccessToken{orvoId, m_renewIssuesExpired ? 0 : nowMs() + m_tokenLifetimeMs});
     m_refreshTokens.insert(newRefresh, orvoId);
     return Reply{200, Json{{"data", {{"access_token", s(access)}, {"refresh_token", s(newRefresh)}}}}};
 }
