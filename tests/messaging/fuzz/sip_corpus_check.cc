@@ -2,15 +2,21 @@
 // it) through the SIP fuzz entry point. Exits non-zero when an input crashes
 // (the sanitizer aborts) or takes more than 100 ms.
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QStringList>
 
 #include <cstdint>
 #include <cstdio>
+#include <ctime>
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size);
+
+static qint64 threadCpuNs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 int main(int argc, char** argv) {
     QStringList files;
@@ -36,11 +42,12 @@ int main(int argc, char** argv) {
             return 2;
         }
         const QByteArray bytes = file.readAll();
-        QElapsedTimer timer;
-        timer.start();
+        // CPU time of this thread: a loaded machine (parallel tests) must not
+        // turn a fast parse into a "slow" one.
+        const qint64 startNs = threadCpuNs();
         LLVMFuzzerTestOneInput(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
                                static_cast<std::size_t>(bytes.size()));
-        const qint64 ms = timer.elapsed();
+        const qint64 ms = (threadCpuNs() - startNs) / 1'000'000;
         if (ms > 100) {
             std::fprintf(stderr, "SLOW: %s took %lld ms\n", qPrintable(path), static_cast<long long>(ms));
             ++slow;

@@ -1,0 +1,140 @@
+// Requests per second from one Networking client to the local stand-in service
+// on loopback, and the time until the last of 20 concurrent requests with an
+// expired token is answered (one renewal, every request re-sent).
+#include "api/networking/networking.h"
+#include "domain/device/device_info_service.h"
+#include "foundation/env/app_env.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using namespace orvo;
+
+struct Service {
+    QProcess process;
+    int port = 0;
+    QString fingerprint;
+    std::unique_ptr<HttpClient> control;
+
+    Service() {
+        process.start(QStringLiteral(ORVO_LOCALSERVICE_PATH), {});
+        if (!process.waitForStarted(10000)) {
+            throw std::runtime_error("the local service did not start");
+        }
+        while (!process.canReadLine()) {
+            if (!process.waitForReadyRead(20000)) {
+                throw std::runtime_error("the local service did not report its port");
+            }
+        }
+        const Json ready = json::parse(QString::fromUtf8(process.readLine()));
+        port = int(json::requireInt(ready, "port"));
+        fingerprint = json::requireString(ready, "fingerprint");
+        Networking::acceptCertificate(fingerprint, QStringLiteral("127.0.0.1"), port);
+        control = std::make_unique<HttpClient>();
+        control->baseOptions()->baseUrl = origin();
+        control->setBadCertificateCallback(&Networking::handleBadCertificate);
+    }
+    ~Service() {
+        control.reset();
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
+    HttpResponse call(const QString& method, const QString& path, const Json& body) {
+        RequestOptions options = control->compose(method, path);
+        options.data = body;
+        return QCoro::waitFor(control->fetch(options));
+    }
+    AuthToken signIn() {
+        const HttpResponse reply = call(QStringLiteral("POST"), QStringLiteral("/api/apps/v2/sign_in"),
+                                        Json{{"provider", "credentials"},
+                                             {"identifier", "alice@orvo.test"},
+                                             {"secret", "alice-Password-1"}});
+        return AuthToken::fromResponseMap((*reply.json())["data"]);
+    }
+};
+
+std::unique_ptr<Service>& serviceInstance() {
+    static std::unique_ptr<Service> instance;
+    return instance;
+}
+
+Service& service() {
+    if (!serviceInstance()) {
+        serviceInstance() = std::make_unique<Service>();
+    }
+    return *serviceInstance();
+}
+
+std::shared_ptr<Networking> signedInClient() {
+    const AuthToken token = service().signIn();
+    return Networking::fromBaseUrl(service().origin() + Networking::kApiPath, token.accessToken, std::nullopt,
+                                   token.refreshToken);
+}
+
+QCoro::Task<> awaitAll(std::vector<QCoro::Task<ResponseData>> tasks) {
+    for (auto& task : tasks) {
+        co_await std::move(task);
+    }
+}
+
+void BM_SequentialRequests(benchmark::State& state) {
+    auto networking = signedInClient();
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QCoro::waitFor(networking->getRaw(QStringLiteral("/security_settings"))));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_SequentialRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_ConcurrentRequests(benchmark::State& state) {
+    auto networking = signedInClient();
+    const int inFlight = int(state.range(0));
+    for (auto _ : state) {
+        std::vector<QCoro::Task<ResponseData>> tasks;
+        for (int i = 0; i < inFlight; ++i) {
+            tasks.push_back(networking->getRaw(QStringLiteral("/security_settings")));
+        }
+        QCoro::waitFor(awaitAll(std::move(tasks)));
+    }
+    state.SetItemsProcessed(state.iterations() * inFlight);
+}
+BENCHMARK(BM_ConcurrentRequests)->Arg(6)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ExpiredTokenStorm(benchmark::State& state) {
+    auto networking = signedInClient();
+    for (auto _ : state) {
+        state.PauseTiming();
+        service().call(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                       Json{{"expire_tokens", true}});
+        state.ResumeTiming();
+        std::vector<QCoro::Task<ResponseData>> tasks;
+        for (int i = 0; i < 20; ++i) {
+            tasks.push_back(networking->getRaw(QStringLiteral("/profile")));
+        }
+        QCoro::waitFor(awaitAll(std::move(tasks)));
+    }
+}
+BENCHMARK(BM_ExpiredTokenStorm)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QTemporaryDir support;
+    AppEnv::setSupportDirForTesting(support.path());
+    QCoro::waitFor(DeviceInfoService::initialize());
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    serviceInstance().reset(); // while the event loop's TLS backend is still there
+    return 0;
+}

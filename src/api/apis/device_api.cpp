@@ -1,0 +1,55 @@
+#include "api/apis/device_api.h"
+
+#include "api/networking/networking.h"
+
+#include <QUrl>
+
+namespace orvo {
+namespace {
+
+GetDeviceStatusResponse statusFromReply(const Json& reply) {
+    return GetDeviceStatusResponse::fromMap(
+        json::requireObject(json::requireObject(reply, "data"), "attributes"));
+}
+
+} // namespace
+
+QCoro::Task<GetDeviceStatusResponse> DeviceAPI::getStatusWithoutAuth(QString identifier) {
+    const auto networking = Networking::fromIdentifier(identifier);
+    co_return co_await networking->get<GetDeviceStatusResponse>(
+        QStringLiteral("/device_status"), &statusFromReply, {{QStringLiteral("identifier"), identifier}});
+}
+
+QCoro::Task<GetDeviceStatusResponse> DeviceAPI::getStatus() {
+    const auto networking = Networking::requireInstance();
+    co_return co_await networking->get<GetDeviceStatusResponse>(QStringLiteral("/devices/status"),
+                                                                &statusFromReply);
+}
+
+QCoro::Task<ResponseData> DeviceAPI::setStatus(DeviceLockState lockState, DeviceWipeState wipeState) {
+    const auto networking = Networking::requireInstance();
+    co_return co_await networking->putRaw(QStringLiteral("/devices/set_status"),
+                                          Json{{"lock_state", toWire(lockState).toStdString()},
+                                               {"wipe_state", toWire(wipeState).toStdString()}});
+}
+
+QCoro::Task<QList<Device>> DeviceAPI::getDevices() {
+    const auto networking = Networking::requireInstance();
+    co_return co_await networking->get<QList<Device>>(
+        QStringLiteral("/profile/devices"), [](const Json& reply) {
+            QList<Device> devices;
+            for (const Json& item : json::requireArray(reply, "data")) {
+                devices.append(Device::fromMap(json::requireObjectValue(item, "data")));
+            }
+            return devices;
+        });
+}
+
+QCoro::Task<ResponseData> DeviceAPI::lockDevice(QString deviceId) {
+    const auto networking = Networking::requireInstance();
+    const QString path = QStringLiteral("/profile/devices/") +
+                         QString::fromLatin1(QUrl::toPercentEncoding(deviceId)) + QStringLiteral("/lock");
+    co_return co_await networking->postRaw(path);
+}
+
+} // namespace orvo

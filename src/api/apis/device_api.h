@@ -1,0 +1,25 @@
+#pragma once
+
+#include "api/http/http_response.h"
+#include "api/responses/get_device_status_response.h"
+#include "domain/device/device.h"
+#include "domain/device/device_lock_state.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+namespace orvo {
+
+// The remote lock and wipe state of this installation and the user's devices.
+class DeviceAPI {
+public:
+    // GET "/device_status" on a throw-away client for the identifier alone.
+    static QCoro::Task<GetDeviceStatusResponse> getStatusWithoutAuth(QString identifier);
+    static QCoro::Task<GetDeviceStatusResponse> getStatus();
+    static QCoro::Task<ResponseData> setStatus(DeviceLockState lockState, DeviceWipeState wipeState);
+    static QCoro::Task<QList<Device>> getDevices();
+    static QCoro::Task<ResponseData> lockDevice(QString deviceId);
+};
+
+} // namespace orvo

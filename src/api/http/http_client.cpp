@@ -1,0 +1,356 @@
+#include "api/http/http_client.h"
+
+#include <QCoro/QCoroNetworkReply>
+#include <QFile>
+#include <QHttpMultiPart>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPointer>
+#include <QSslConfiguration>
+#include <QSslError>
+#include <QTimer>
+
+namespace orvo {
+namespace {
+
+const QString kClosedMessage = QStringLiteral("The HTTP client was closed");
+
+bool isJsonContentType(const QString& contentType) {
+    const QString mediaType = contentType.section(QLatin1Char(';'), 0, 0).trimmed().toLower();
+    return mediaType == QLatin1String("application/json") || mediaType == QLatin1String("text/json") ||
+           mediaType.endsWith(QLatin1String("+json"));
+}
+
+// Qt's error texts quote the whole URL, query included; the query may carry
+// secrets, so only the URL without it is named.
+QString sanitizedErrorText(const QNetworkReply& reply, const RequestOptions& options) {
+    QString text = reply.errorString();
+    const QUrl url = reply.url();
+    const QString safe = options.uriWithoutQuery();
+    for (const QString& form : {url.toString(), url.toDisplayString(), QString::fromUtf8(url.toEncoded())}) {
+        if (!form.isEmpty()) {
+            text.replace(form, safe);
+        }
+    }
+    return text;
+}
+
+} // namespace
+
+struct HttpClient::InFlight {
+    QPointer<QNetworkReply> reply;
+    std::optional<HttpErrorKind> abortKind;
+    QString abortMessage;
+    bool connected = false;
+    QTimer connectTimer;
+    QTimer sendTimer;
+    QTimer receiveTimer;
+
+    void abort(HttpErrorKind kind, const QString& message) {
+        if (abortKind || !reply || reply->isFinished()) {
+            return;
+        }
+        abortKind = kind;
+        abortMessage = message;
+        reply->abort();
+    }
+};
+
+HttpClient::HttpClient(std::shared_ptr<BaseOptions> baseOptions)
+    : m_baseOptions(std::move(baseOptions))
+    , m_manager(std::make_unique<QNetworkAccessManager>()) {}
+
+HttpClient::~HttpClient() {
+    close();
+}
+
+RequestOptions HttpClient::compose(const QString& method, const QString& path) const {
+    return RequestOptions::compose(*m_baseOptions, method, path);
+}
+
+HttpError HttpClient::closedError(const RequestOptions& options) const {
+    return HttpError(options, HttpErrorKind::other, kClosedMessage, kClosedMessage);
+}
+
+void HttpClient::close() {
+    m_closed = true;
+    const auto inFlight = m_inFlight;
+    for (const auto& [reply, state] : inFlight) {
+        state->abort(HttpErrorKind::other, kClosedMessage);
+    }
+}
+
+QCoro::Task<HttpResponse> HttpClient::fetch(RequestOptions options) {
+    const std::shared_ptr<HttpInterceptor> interceptor = m_interceptor;
+    std::optional<HttpError> failure;
+    std::optional<HttpResponse> response;
+
+    if (m_closed) {
+        failure = closedError(options);
+    } else {
+        try {
+            co_await m_requestQueue.run([&] { return interceptor->onRequest(options); });
+        } catch (const HttpError& error) {
+            failure = error;
+        }
+        if (!failure && m_closed) {
+            failure = closedError(options);
+        }
+        if (!failure) {
+            try {
+                response = co_await perform(options);
+            } catch (const HttpError& error) {
+                failure = error;
+            }
+        }
+        if (response) {
+            try {
+                co_await m_responseQueue.run([&] { return interceptor->onResponse(*response); });
+            } catch (const HttpError& error) {
+                failure = error;
+                response.reset();
+            }
+            if (response) {
+                co_return std::move(*response);
+            }
+        }
+    }
+
+    ErrorOutcome outcome = co_await m_errorQueue.run([&] { return interceptor->onError(*failure); });
+    if (auto* replacement = std::get_if<HttpResponse>(&outcome)) {
+        co_return std::move(*replacement);
+    }
+    throw std::get<HttpError>(std::move(outcome));
+}
+
+QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
+    if (options.cancelToken && options.cancelToken->isCancelled()) {
+        const QString reason = options.cancelToken->reason();
+        throw HttpError(options, HttpErrorKind::cancel, reason, reason);
+    }
+
+    QNetworkRequest request(options.uri());
+    for (const auto& [name, value] : options.headers.entries()) {
+        request.setRawHeader(name.toUtf8(), value.toUtf8());
+    }
+    const QString contentType =
+        options.contentType.isEmpty() ? QStringLiteral("application/json") : options.contentType;
+
+    std::unique_ptr<QFile> downloadFile;
+    if (!options.downloadPath.isEmpty()) {
+        downloadFile = std::make_unique<QFile>(options.downloadPath);
+        if (!downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            const QString message = QStringLiteral("Cannot write the file ") + options.downloadPath +
+                                    QStringLiteral(": ") + downloadFile->errorString();
+            throw HttpError(options, HttpErrorKind::other, message, message);
+        }
+    }
+
+    const QByteArray verb = options.method.toUpper().toUtf8();
+    QNetworkReply* reply = nullptr;
+    if (const auto* form = std::get_if<FormData>(&options.data)) {
+        QHttpMultiPart* multiPart = form->build(nullptr);
+        reply = m_manager->sendCustomRequest(request, verb, multiPart);
+        multiPart->setParent(reply);
+    } else if (options.hasBody()) {
+        QByteArray body;
+        if (const auto* json = std::get_if<Json>(&options.data)) {
+            body = json::dump(*json).toUtf8();
+        } else if (const auto* text = std::get_if<QString>(&options.data)) {
+            body = text->toUtf8();
+        } else {
+            body = std::get<QByteArray>(options.data);
+        }
+        request.setHeader(QNetworkRequest::ContentTypeHeader, contentType);
+        reply = m_manager->sendCustomRequest(request, verb, body);
+    } else {
+        reply = m_manager->sendCustomRequest(request, verb);
+    }
+
+    InFlight state;
+    state.reply = reply;
+    m_inFlight.emplace(reply, &state);
+    std::optional<quint64> cancelListener;
+    if (options.cancelToken) {
+        cancelListener = options.cancelToken->addListener(
+            [&state](const QString& reason) { state.abort(HttpErrorKind::cancel, reason); });
+    }
+
+    for (QTimer* timer : {&state.connectTimer, &state.sendTimer, &state.receiveTimer}) {
+        timer->setSingleShot(true);
+    }
+    QObject::connect(&state.connectTimer, &QTimer::timeout, [&state, &options] {
+        state.abort(HttpErrorKind::connectTimeout,
+                    QStringLiteral("Connecting timed out [%1ms]").arg(options.connectTimeout.count()));
+    });
+    QObject::connect(&state.sendTimer, &QTimer::timeout, [&state, &options] {
+        state.abort(HttpErrorKind::sendTimeout,
+                    QStringLiteral("Sending timed out [%1ms]")
+                        .arg(options.sendTimeout.value_or(std::chrono::milliseconds(0)).count()));
+    });
+    QObject::connect(&state.receiveTimer, &QTimer::timeout, [&state, &options] {
+        state.abort(HttpErrorKind::receiveTimeout,
+                    QStringLiteral("Receiving data timeout[%1ms]").arg(options.receiveTimeout.count()));
+    });
+
+    // The receive time-out counts from the end of the connection set-up and
+    // restarts whenever data moves, so a slow but live transfer goes on.
+    const auto restartReceive = [&state, &options] {
+        if (options.receiveTimeout.count() > 0) {
+            state.receiveTimer.start(options.receiveTimeout);
+        }
+    };
+    const bool sendsBody = options.hasBody();
+    const auto markConnected = [&state, &options, restartReceive, sendsBody] {
+        if (state.connected) {
+            return;
+        }
+        state.connected = true;
+        state.connectTimer.stop();
+        if (sendsBody && options.sendTimeout && options.sendTimeout->count() > 0) {
+            state.sendTimer.start(*options.sendTimeout);
+        }
+        restartReceive();
+    };
+    if (options.connectTimeout.count() > 0) {
+        state.connectTimer.start(options.connectTimeout);
+    }
+
+    QObject::connect(reply, &QNetworkReply::encrypted, reply, markConnected);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, markConnected);
+    QObject::connect(reply, &QNetworkReply::requestSent, reply, [&state, markConnected, restartReceive] {
+        markConnected();
+        state.sendTimer.stop();
+        restartReceive();
+    });
+    QObject::connect(reply, &QNetworkReply::uploadProgress, reply,
+                     [&state, &options, markConnected, restartReceive](qint64 sent, qint64 total) {
+                         markConnected();
+                         if (total > 0 && sent >= total) {
+                             state.sendTimer.stop();
+                         }
+                         restartReceive();
+                         if (options.onSendProgress) {
+                             options.onSendProgress(sent, total);
+                         }
+                     });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [&options, markConnected, restartReceive](qint64 received, qint64 total) {
+                         markConnected();
+                         restartReceive();
+                         if (options.onReceiveProgress) {
+                             options.onReceiveProgress(received, total);
+                         }
+                     });
+    QFile* file = downloadFile.get();
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, markConnected] {
+        markConnected();
+        if (file) {
+            file->write(reply->readAll());
+        }
+    });
+    if (m_badCertificate) {
+        QObject::connect(reply, &QNetworkReply::sslErrors, reply,
+                         [reply, callback = m_badCertificate](const QList<QSslError>& errors) {
+                             QSslCertificate certificate = reply->sslConfiguration().peerCertificate();
+                             for (const auto& error : errors) {
+                                 if (!certificate.isNull()) {
+                                     break;
+                                 }
+                                 certificate = error.certificate();
+                             }
+                             const QUrl url = reply->url();
+                             if (callback(certificate, url.host(), url.port(443))) {
+                                 reply->ignoreSslErrors();
+                             }
+                         });
+    }
+
+    const std::weak_ptr<bool> alive = m_lifetime;
+    co_await reply;
+    if (alive.expired()) {
+        // The client went away under the request; its replies went with it.
+        throw HttpError(options, HttpErrorKind::other, kClosedMessage, kClosedMessage);
+    }
+
+    state.connectTimer.stop();
+    state.sendTimer.stop();
+    state.receiveTimer.stop();
+    if (cancelListener && options.cancelToken) {
+        options.cancelToken->removeListener(*cancelListener);
+    }
+    m_inFlight.erase(reply);
+    reply->disconnect();
+    reply->deleteLater();
+
+    const auto fail = [&](HttpErrorKind kind, const QString& message,
+                          std::optional<HttpResponse> response = std::nullopt) -> HttpError {
+        if (downloadFile) {
+            downloadFile->remove();
+        }
+        return HttpError(options, kind, message, message, std::move(response));
+    };
+
+    if (state.abortKind) {
+        throw fail(*state.abortKind, state.abortMessage);
+    }
+    const QVariant statusAttribute = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const QNetworkReply::NetworkError networkError = reply->error();
+    // Codes below 200 are transport failures (refused, closed, TLS, proxy): no
+    // usable reply, even when a status line had arrived.
+    const bool transportFailure = networkError != QNetworkReply::NoError && networkError < 200;
+    if (!statusAttribute.isValid() || transportFailure) {
+        throw fail(HttpErrorKind::other, sanitizedErrorText(*reply, options));
+    }
+
+    HttpResponse response;
+    response.requestOptions = options;
+    response.statusCode = statusAttribute.toInt();
+    response.statusMessage = reply->attribute(QNetworkRequest::HttpReasonPhraseAttribute).toString();
+    for (const auto& [name, value] : reply->rawHeaderPairs()) {
+        response.headers.set(QString::fromUtf8(name), QString::fromUtf8(value));
+    }
+
+    if (downloadFile) {
+        downloadFile->write(reply->readAll());
+        downloadFile->close();
+        response.data = QString();
+    } else {
+        const QByteArray body = reply->readAll();
+        switch (options.responseType) {
+        case ResponseType::bytes:
+            response.data = body;
+            break;
+        case ResponseType::plain:
+            response.data = QString::fromUtf8(body);
+            break;
+        case ResponseType::json:
+            if (!body.isEmpty() &&
+                isJsonContentType(
+                    response.headers.value(QStringLiteral("Content-Type")).value_or(QString()))) {
+                try {
+                    response.data = json::parse(std::string_view(body.constData(), size_t(body.size())));
+                } catch (const JsonReadError& error) {
+                    if (response.isSuccess()) {
+                        throw fail(HttpErrorKind::other, error.toString());
+                    }
+                    // An error reply keeps its status; its broken body stays text.
+                    response.data = QString::fromUtf8(body);
+                }
+            } else {
+                response.data = QString::fromUtf8(body);
+            }
+            break;
+        }
+    }
+
+    if (!response.isSuccess()) {
+        if (downloadFile) {
+            downloadFile->remove();
+        }
+        throw HttpError::badResponse(std::move(response));
+    }
+    co_return response;
+}
+
+} // namespace orvo

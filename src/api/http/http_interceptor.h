@@ -1,0 +1,30 @@
+#pragma once
+
+#include "api/http/http_error.h"
+#include "api/http/http_response.h"
+#include "api/http/request_options.h"
+
+#include <QCoro/QCoroTask>
+
+#include <variant>
+
+namespace orvo {
+
+// What the error hook makes of a failure: a reply (the request then succeeds
+// with it) or the error to pass on.
+using ErrorOutcome = std::variant<HttpResponse, HttpError>;
+
+// The hooks of one client. The client runs each hook one call at a time, in
+// the order the requests, replies and errors arrived.
+class HttpInterceptor {
+public:
+    virtual ~HttpInterceptor() = default;
+
+    // May change the request; throwing an HttpError fails it.
+    virtual QCoro::Task<> onRequest(RequestOptions& options);
+    // May change the reply; throwing an HttpError fails the request.
+    virtual QCoro::Task<> onResponse(HttpResponse& response);
+    virtual QCoro::Task<ErrorOutcome> onError(HttpError error);
+};
+
+} // namespace orvo

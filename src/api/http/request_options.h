@@ -1,0 +1,83 @@
+#pragma once
+
+#include "api/http/cancel_token.h"
+#include "api/http/form_data.h"
+#include "api/http/http_headers.h"
+#include "domain/json/json.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <variant>
+
+namespace orvo {
+
+// What the reply body is decoded into (see HttpResponse).
+enum class ResponseType {
+    json,  // JSON for a JSON content type with a body, else text
+    plain, // always text
+    bytes, // the raw bytes
+};
+
+// A request body: none, a JSON value, text, raw bytes, or a multipart form.
+using RequestBody = std::variant<std::monostate, Json, QString, QByteArray, FormData>;
+
+using ProgressCallback = std::function<void(qint64 done, qint64 total)>;
+
+// The options that every request of a client starts from. Clients built on one
+// shared object see each other's changes (base URL, "Authorization") at once.
+struct BaseOptions {
+    QString baseUrl;
+    QString contentType = QStringLiteral("application/json");
+    std::chrono::milliseconds connectTimeout{60000};
+    std::chrono::milliseconds receiveTimeout{60000};
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    HttpHeaders headers;
+};
+
+// Per-request changes to the base options.
+struct Options {
+    std::optional<ResponseType> responseType;
+    std::optional<std::chrono::milliseconds> receiveTimeout;
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    std::optional<QString> contentType;
+    HttpHeaders headers;
+};
+
+// One request, composed from the base options at the moment it is made.
+struct RequestOptions {
+    QString method = QStringLiteral("GET");
+    QString baseUrl;
+    QString path;
+    QList<QPair<QString, QString>> queryParameters;
+    HttpHeaders headers;
+    RequestBody data;
+    QString contentType;
+    ResponseType responseType = ResponseType::json;
+    std::chrono::milliseconds connectTimeout{60000};
+    std::chrono::milliseconds receiveTimeout{60000};
+    std::optional<std::chrono::milliseconds> sendTimeout;
+    std::optional<CancelToken> cancelToken;
+    ProgressCallback onReceiveProgress;
+    ProgressCallback onSendProgress;
+    // When set, the reply body is written to this file instead of being kept.
+    QString downloadPath;
+    // Tags the hooks attach (request id, start time).
+    Json extra = Json::object();
+
+    static RequestOptions compose(const BaseOptions& base, QString method, QString path);
+    void apply(const Options& options);
+
+    bool hasBody() const { return !std::holds_alternative<std::monostate>(data); }
+    // The base URL and the path joined (an absolute path stands alone), with
+    // the query parameters percent-encoded and appended.
+    QUrl uri() const;
+    // The same without the query: safe to show anywhere.
+    QString uriWithoutQuery() const;
+};
+
+} // namespace orvo

@@ -1,0 +1,221 @@
+#pragma once
+
+#include "api/http/http_client.h"
+#include "api/networking/auth_challenge_resolver.h"
+#include "api/networking/authorization_info_store.h"
+#include "api/networking/networking_info.h"
+#include "domain/device/auth_token.h"
+#include "domain/device/device_info.h"
+#include "domain/exceptions/typed_exceptions.h"
+#include "domain/json/json.h"
+#include "foundation/async/completion.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QSslCertificate>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+// The client of the messaging service's REST API for one server origin: two
+// HTTP clients (`client` for requests, `spareClient` for token renewal and
+// re-sent requests) on one shared base-options object, device headers, the
+// session's bearer token with serialised renewal on HTTP 401, request logging
+// with masked secrets, and certificate acceptance. The request helpers are the
+// API classes' way in. Interface thread only.
+class Networking : public std::enable_shared_from_this<Networking> {
+    struct Private {};
+
+public:
+    static inline const QString kApiPath = QStringLiteral("/api/apps/v2");
+    static inline const QString kDeviceAppName = QStringLiteral("vivaDodu");
+    static inline const QString kNotInitialized = QStringLiteral("Networking instance not initialized.");
+
+    Networking(Private, const QString& baseUrl, const std::optional<DeviceInfo>& deviceInfo,
+               bool setErrorsResolver);
+    ~Networking();
+    Networking(const Networking&) = delete;
+    Networking& operator=(const Networking&) = delete;
+
+    // ---- Construction and server address ----
+    // The "Authorization" header is set only when both tokens are given.
+    static std::shared_ptr<Networking> fromBaseUrl(const QString& baseUrl,
+                                                   const std::optional<QString>& accessToken = std::nullopt,
+                                                   const std::optional<DeviceInfo>& deviceInfo = std::nullopt,
+                                                   const std::optional<QString>& refreshToken = std::nullopt,
+                                                   bool setErrorsResolver = true);
+    // "https://" and the app host when one is given and not empty, else the
+    // origin for the identifier; then "/api/apps/v2".
+    static std::shared_ptr<Networking>
+    fromIdentifier(const QString& identifier, const std::optional<QString>& accessToken = std::nullopt,
+                   const std::optional<QString>& appHost = std::nullopt,
+                   const std::optional<QString>& refreshToken = std::nullopt, bool setErrorsResolver = true);
+    // The server origin chosen by the identifier's ending: development, test
+    // environment, staging or production; "https://" and a host.
+    static QString resolveHostUrl(const QString& identifier);
+
+    void setAppHost(const std::optional<QString>& appHost, const QString& identifier);
+    QString baseUrl() const;
+    NetworkingInfo networkingInfo() const;
+    QString toString() const { return networkingInfo().toString(); }
+
+    // Cancels every request of both clients ("Session closed") and closes them.
+    void closeClients();
+
+    // ---- The process-wide instance ----
+    static std::shared_ptr<Networking> instance();
+    static void setInstance(std::shared_ptr<Networking> networking);
+    // The instance, or NetworkingException("Networking instance not initialized.").
+    static std::shared_ptr<Networking> requireInstance();
+    // Closes the instance's clients, when there is one, and removes it.
+    static void destroy();
+
+    // A plain GET of an absolute URL into a file: no base URL, device headers,
+    // token, hooks or certificate exceptions.
+    static QCoro::Task<HttpResponse> download(const QString& url, const QString& filePath,
+                                              std::optional<CancelToken> cancelToken = std::nullopt,
+                                              ProgressCallback onReceiveProgress = {});
+
+    // ---- Bearer token and renewal ----
+    const std::optional<AuthToken>& authToken() const { return m_authToken; }
+    // Sets the pair and the shared "Authorization" header; with `updateStored`
+    // also rewrites the stored authorization info in the background.
+    void setAuthorization(const AuthToken& token, bool updateStored = false);
+
+    // Installed by the authentication subsystem; absent before.
+    static std::function<QCoro::Task<>(const AuthToken&)> onAccessTokenRefresh;
+    static std::function<QCoro::Task<std::optional<bool>>()> onAccessTokenInvalid;
+    // Given the certificate, host and port; must return at once.
+    static std::function<void(const QSslCertificate&, const QString&, int)> onBadCertificate;
+
+    // The secure store's authorization info entry (installed by the
+    // authentication subsystem) and the platform's shared store (inert here).
+    static void setSecureAuthorizationStore(std::shared_ptr<AuthorizationInfoStore> store);
+    static void setPlatformAuthorizationStore(std::shared_ptr<AuthorizationInfoStore> store);
+
+    // ---- Certificates ----
+    // Accept or refuse a certificate that failed verification, at once.
+    static bool handleBadCertificate(const QSslCertificate& certificate, const QString& host, int port);
+    // The user trusts this certificate for this host and port, until the process ends.
+    static void acceptCertificate(const QString& fingerprint, const QString& host, int port);
+    static bool isAccepted(const QString& fingerprint, const QString& host, int port);
+    // SHA-1 of the certificate: upper-case byte pairs joined by ":".
+    static QString fingerprintOf(const QSslCertificate& certificate);
+    static void forgetAcceptedCertificatesForTesting();
+    // Tests replace the build's pinned fingerprints; nullopt restores them.
+    static void setPinnedFingerprintsForTesting(std::optional<QStringList> fingerprints);
+
+    // ---- Request helpers (one request on `client` each) ----
+    template <typename T> using Parser = std::function<T(const Json&)>;
+    using Query = QList<QPair<QString, QString>>;
+
+    template <typename T>
+    QCoro::Task<T> get(const QString& path, Parser<T> parser, Query query = {},
+                       std::optional<CancelToken> cancelToken = std::nullopt);
+    QCoro::Task<ResponseData> getRaw(const QString& path);
+    // The reply's "data" list, each element an object, handed whole to the parser.
+    template <typename T>
+    QCoro::Task<T> getList(const QString& path, std::function<T(const QList<Json>&)> parser);
+    template <typename T>
+    QCoro::Task<T> post(const QString& path, Parser<T> parser, RequestBody data = {},
+                        std::optional<CancelToken> cancelToken = std::nullopt);
+    QCoro::Task<ResponseData> postRaw(const QString& path, RequestBody data = {}, Options options = {},
+                                      std::optional<CancelToken> cancelToken = std::nullopt,
+                                      ProgressCallback onReceiveProgress = {});
+    QCoro::Task<ResponseData>
+    postRawForm(const QString& path, FormData form,
+                std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt,
+                std::optional<CancelToken> cancelToken = std::nullopt);
+    template <typename T> QCoro::Task<T> put(const QString& path, RequestBody data, Parser<T> parser);
+    QCoro::Task<ResponseData> putRaw(const QString& path, RequestBody data);
+    // One part "file" with the file's bytes, its base name and "image/<ext>".
+    QCoro::Task<HttpResponse> putRawFile(const QString& path, const QString& filePath);
+    // The instance's headers with "Authorization" carrying the given token.
+    QCoro::Task<ResponseData> putRawWithAccessToken(const QString& path, const QString& accessToken,
+                                                    RequestBody data);
+    QCoro::Task<HttpResponse> deleteRaw(const QString& path, RequestBody data = {});
+
+    // The two clients, for the helpers above and for tests.
+    HttpClient& client() { return *m_client; }
+    HttpClient& spareClient() { return *m_spareClient; }
+
+private:
+    class Hooks;
+    friend class Hooks;
+
+    QCoro::Task<HttpResponse> send(RequestOptions options);
+    // The reply body as a JSON object, else an HttpError of kind other.
+    static Json objectBody(const HttpResponse& response);
+
+    // Request logging.
+    void handleRequest(RequestOptions& options);
+    void handleResponse(const HttpResponse& response);
+    QCoro::Task<ErrorOutcome> handleError(HttpError error, bool resolve);
+
+    // 401 resolution.
+    using ErrorRule = std::function<void(const std::exception_ptr&)>;
+    QCoro::Task<AuthChallangeResolver> resolveAuthChallange(RequestOptions failed, QString line);
+    QCoro::Task<> retryWithToken(AuthChallangeResolver& resolver, QString accessToken,
+                                 const RequestOptions& failed, const QString& line);
+    QCoro::Task<std::optional<HttpResponse>> spareRequest(const RequestOptions& failed, QString accessToken,
+                                                          ErrorRule rule);
+    QCoro::Task<AuthToken> renewTokenAndRetry(AuthChallangeResolver& resolver, const RequestOptions& failed,
+                                              const QString& line, std::optional<AuthToken>& renewed);
+    QCoro::Task<> tryInvalidTokenResolver(AuthChallangeResolver& resolver, const RequestOptions& failed,
+                                          const QString& line);
+    QCoro::Task<> applyRenewedToken(AuthToken token);
+    static QCoro::Task<> updateStoredAuthToken(AuthToken token);
+    static QCoro::Task<std::optional<AuthToken>> getStoredAuthToken();
+
+    std::shared_ptr<BaseOptions> m_baseOptions;
+    std::unique_ptr<HttpClient> m_client;
+    std::unique_ptr<HttpClient> m_spareClient;
+    CancelToken m_sessionCancelToken;
+    std::optional<AuthToken> m_authToken;
+    std::optional<Completion<>> m_renewCompleter;
+};
+
+template <typename T>
+QCoro::Task<T> Networking::get(const QString& path, Parser<T> parser, Query query,
+                               std::optional<CancelToken> cancelToken) {
+    RequestOptions options = m_client->compose(QStringLiteral("GET"), path);
+    options.queryParameters = std::move(query);
+    options.cancelToken = std::move(cancelToken);
+    const HttpResponse response = co_await send(std::move(options));
+    co_return parser(objectBody(response));
+}
+
+template <typename T>
+QCoro::Task<T> Networking::getList(const QString& path, std::function<T(const QList<Json>&)> parser) {
+    const HttpResponse response = co_await send(m_client->compose(QStringLiteral("GET"), path));
+    const Json body = objectBody(response);
+    QList<Json> items;
+    for (const Json& item : json::requireArray(body, "data")) {
+        items.append(json::requireObjectValue(item, "data"));
+    }
+    co_return parser(items);
+}
+
+template <typename T>
+QCoro::Task<T> Networking::post(const QString& path, Parser<T> parser, RequestBody data,
+                                std::optional<CancelToken> cancelToken) {
+    RequestOptions options = m_client->compose(QStringLiteral("POST"), path);
+    options.data = std::move(data);
+    options.cancelToken = std::move(cancelToken);
+    const HttpResponse response = co_await send(std::move(options));
+    co_return parser(objectBody(response));
+}
+
+template <typename T>
+QCoro::Task<T> Networking::put(const QString& path, RequestBody data, Parser<T> parser) {
+    RequestOptions options = m_client->compose(QStringLiteral("PUT"), path);
+    options.data = std::move(data);
+    const HttpResponse response = co_await send(std::move(options));
+    co_return parser(objectBody(response));
+}
+
+} // namespace orvo

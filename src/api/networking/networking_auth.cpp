@@ -1,0 +1,350 @@
+// Bearer token and the resolution of HTTP 401 replies.
+#include "api/networking/networking.h"
+
+#include "api/networking/networking_log.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+
+namespace orvo {
+namespace {
+
+std::shared_ptr<AuthorizationInfoStore>& secureStore() {
+    static std::shared_ptr<AuthorizationInfoStore> store;
+    return store;
+}
+
+std::shared_ptr<AuthorizationInfoStore>& platformStore() {
+    static std::shared_ptr<AuthorizationInfoStore> store = std::make_shared<InertAuthorizationInfoStore>();
+    return store;
+}
+
+const QString kSecret = QStringLiteral("<SECRET>");
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// The stored JSON text with the two tokens replaced; nullopt for text that is
+// not a JSON object.
+std::optional<QString> withTokens(const QString& text, const AuthToken& token) {
+    Json info;
+    try {
+        info = json::parse(text);
+    } catch (const JsonReadError&) {
+        return std::nullopt;
+    }
+    if (!info.is_object()) {
+        return std::nullopt;
+    }
+    info["accessToken"] = token.accessToken.toStdString();
+    info["refreshToken"] = token.refreshToken.toStdString();
+    return json::dump(info);
+}
+
+} // namespace
+
+void Networking::setSecureAuthorizationStore(std::shared_ptr<AuthorizationInfoStore> store) {
+    secureStore() = std::move(store);
+}
+
+void Networking::setPlatformAuthorizationStore(std::shared_ptr<AuthorizationInfoStore> store) {
+    platformStore() = store ? std::move(store) : std::make_shared<InertAuthorizationInfoStore>();
+}
+
+void Networking::setAuthorization(const AuthToken& token, bool updateStored) {
+    m_authToken = token;
+    m_baseOptions->headers.set(QStringLiteral("Authorization"),
+                               QStringLiteral("Bearer ") + token.accessToken);
+    if (updateStored) {
+        runDetached(updateStoredAuthToken(token),
+                    QStringLiteral("Error while updating the stored auth token"));
+    }
+}
+
+QCoro::Task<> Networking::updateStoredAuthToken(AuthToken token) {
+    const std::shared_ptr<AuthorizationInfoStore> platform = platformStore();
+    if (platform) {
+        const std::optional<QString> stored = co_await platform->read();
+        if (stored) {
+            if (const auto updated = withTokens(*stored, token)) {
+                co_await platform->write(*updated);
+            }
+        }
+    }
+    const std::shared_ptr<AuthorizationInfoStore> secure = secureStore();
+    if (secure) {
+        const std::optional<QString> stored = co_await secure->read();
+        if (stored) {
+            const auto updated = withTokens(*stored, token);
+            if (!updated) {
+                throw JsonReadError(QStringLiteral("authorizationInfo"), QStringLiteral("not a JSON object"));
+            }
+            co_await secure->write(*updated);
+        }
+    }
+}
+
+QCoro::Task<std::optional<AuthToken>> Networking::getStoredAuthToken() {
+    const std::shared_ptr<AuthorizationInfoStore> platform = platformStore();
+    if (!platform) {
+        co_return std::nullopt;
+    }
+    std::optional<AuthToken> token;
+    try {
+        const std::optional<QString> stored = co_await platform->read();
+        if (stored) {
+            token = AuthToken::fromMap(json::requireObjectValue(json::parse(*stored), "authorizationInfo"));
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while getting stored auth token"), std::current_exception());
+    }
+    co_return token;
+}
+
+QCoro::Task<ErrorOutcome> Networking::handleError(HttpError error, bool resolve) {
+    AppLog::info(NetworkingLog::errorLine(error));
+    if (!resolve || !error.response() || error.statusCode() != 401) {
+        co_return ErrorOutcome(std::move(error));
+    }
+    const std::shared_ptr<Networking> self = shared_from_this();
+    const QString line = NetworkingLog::plainRequestOptions(error.requestOptions());
+    AuthChallangeResolver resolver = co_await resolveAuthChallange(error.requestOptions(), line);
+    if (resolver.isEmpty()) {
+        AppLog::error(QStringLiteral("Failed to resolve auth error\nRequest: ") + line +
+                      QStringLiteral("\nError: ") + error.message());
+        co_return ErrorOutcome(std::move(error));
+    }
+    AppLog::info(QStringLiteral("Successfully resolved auth error\nRe-tried request: ") + line);
+    if (resolver.response) {
+        AppLog::info(QStringLiteral("New response passed to handler."));
+        co_return ErrorOutcome(std::move(*resolver.response));
+    }
+    AppLog::info(QStringLiteral("New error passed to handler."));
+    co_return ErrorOutcome(std::move(*resolver.error));
+}
+
+QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptions failed, QString line) {
+    const std::shared_ptr<Networking> self = shared_from_this();
+    AppLog::info(QStringLiteral("RESOLVING auth error for: ") + line);
+    AuthChallangeResolver resolver;
+    if (!m_authToken) {
+        AppLog::warn(QStringLiteral("RESOLVING FAILED ") + line + QStringLiteral(" auth token is NULL"));
+        co_return resolver;
+    }
+
+    bool awaited = false;
+    if (m_renewCompleter && !m_renewCompleter->isCompleted()) {
+        AppLog::info(QStringLiteral("Waiting for previous renew process to complete..."));
+        const Completion<> previous = *m_renewCompleter;
+        co_await previous;
+        awaited = true;
+    }
+    if (m_renewCompleter) {
+        m_renewCompleter->complete();
+    }
+    const Completion<> mine;
+    m_renewCompleter = mine;
+
+    std::optional<AuthToken> renewed; // a pair /renew handed out, applied even when the re-send fails
+    bool applied = false;
+    std::exception_ptr failure;
+    try {
+        bool done = false;
+        const QString header = failed.headers.value(QStringLiteral("Authorization")).value_or(QString());
+        const bool wasRequestedWithActualToken = header.contains(m_authToken->accessToken);
+        if (!wasRequestedWithActualToken || awaited) {
+            AppLog::info(
+                QStringLiteral("Re-trying request with actual token. wasRequestedWithActualToken: ") +
+                boolText(wasRequestedWithActualToken) + QStringLiteral(", awaitedForPreviousRenew: ") +
+                boolText(awaited));
+            co_await retryWithToken(resolver, m_authToken->accessToken, failed, line);
+            done = !resolver.isEmpty();
+        }
+        if (!done) {
+            const std::optional<AuthToken> stored = co_await getStoredAuthToken();
+            if (stored && stored->accessToken != m_authToken->accessToken) {
+                AppLog::info(QStringLiteral("Stored auth token is different from actual one. Trying to "
+                                            "re-try request with stored token."));
+                co_await retryWithToken(resolver, stored->accessToken, failed, line);
+            }
+            AuthToken newToken;
+            if (resolver.isEmpty()) {
+                newToken = co_await renewTokenAndRetry(resolver, failed, line, renewed);
+            } else {
+                newToken = *stored;
+            }
+            applied = true;
+            co_await applyRenewedToken(newToken);
+            AppLog::info(QStringLiteral("Auth token updated successfully and new data received"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+
+    if (failure) {
+        bool invalidToken = false;
+        try {
+            std::rethrow_exception(failure);
+        } catch (const HttpError& error) {
+            const auto& reply = error.response();
+            AppLog::warn(QStringLiteral("RESOLVING Request failed ") + line + QStringLiteral(":\n") +
+                         (reply ? QString::number(reply->statusCode) : QStringLiteral("null")) +
+                         QLatin1Char(' ') + (reply ? reply->statusMessage : QStringLiteral("null")) +
+                         QLatin1Char(' ') +
+                         (reply ? NetworkingLog::plainResponse(*reply) : QStringLiteral("null")));
+            if (error.requestOptions().path.contains(QLatin1String("/renew")) && error.statusCode() == 422) {
+                invalidToken = true;
+            } else {
+                AppLog::error(QStringLiteral("RESOLVING FAILED ") + line, error);
+            }
+        } catch (...) {
+            AppLog::fatal(QStringLiteral("RESOLVING FAILED ") + line, std::current_exception());
+        }
+        std::exception_ptr handlingFailure;
+        try {
+            if (invalidToken) {
+                co_await tryInvalidTokenResolver(resolver, failed, line);
+            }
+            // A renewal the server granted stays in force, also when the
+            // request re-sent with it failed again.
+            if (renewed && !applied) {
+                co_await applyRenewedToken(*renewed);
+                AppLog::info(QStringLiteral("Auth token updated; the re-tried request failed"));
+            }
+        } catch (...) {
+            handlingFailure = std::current_exception();
+        }
+        if (handlingFailure) {
+            AppLog::fatal(QStringLiteral("RESOLVING FAILED ") + line, handlingFailure);
+        }
+    }
+
+    Completion<> finished = mine;
+    finished.complete();
+    m_renewCompleter.reset();
+    co_return resolver;
+}
+
+QCoro::Task<> Networking::applyRenewedToken(AuthToken token) {
+    setAuthorization(token, true);
+    if (onAccessTokenRefresh) {
+        co_await onAccessTokenRefresh(token);
+    }
+}
+
+QCoro::Task<> Networking::retryWithToken(AuthChallangeResolver& resolver, QString accessToken,
+                                         const RequestOptions& failed, const QString& line) {
+    std::optional<HttpResponse> reply =
+        co_await spareRequest(failed, accessToken, [&resolver, &line](const std::exception_ptr& failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const HttpError& error) {
+                if (!error.response() || error.statusCode() != 401) {
+                    AppLog::warn(QStringLiteral("Request ") + line +
+                                 QStringLiteral(" returned error different from 401. Save new error"));
+                    resolver.error = error;
+                }
+            } catch (...) {
+                // Not a reply of the server: nothing to pass on.
+            }
+        });
+    if (reply) {
+        AppLog::info(QStringLiteral("Successful response with given token ") + kSecret +
+                     QStringLiteral("\n Re-tried request: ") + line + QStringLiteral("\nResponse: ") +
+                     NetworkingLog::plainResponse(*reply));
+        resolver.response = std::move(reply);
+    }
+}
+
+QCoro::Task<std::optional<HttpResponse>> Networking::spareRequest(const RequestOptions& failed,
+                                                                  QString accessToken, ErrorRule rule) {
+    // The same request (response type, time-outs, cancellation, body) against
+    // the current base URL, with the given token.
+    RequestOptions resend = failed;
+    resend.baseUrl = m_baseOptions->baseUrl;
+    resend.headers.set(QStringLiteral("Authorization"), QStringLiteral("Bearer ") + accessToken);
+    resend.extra = Json::object();
+    std::exception_ptr failure;
+    try {
+        co_return co_await m_spareClient->fetch(std::move(resend));
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    rule(failure);
+    co_return std::nullopt;
+}
+
+QCoro::Task<AuthToken> Networking::renewTokenAndRetry(AuthChallangeResolver& resolver,
+                                                      const RequestOptions& failed, const QString& line,
+                                                      std::optional<AuthToken>& renewed) {
+    AppLog::info(QStringLiteral("RESOLVING ") + line + QStringLiteral(" Trying to refresh token with:\n") +
+                 kSecret);
+    RequestOptions renew = m_spareClient->compose(QStringLiteral("POST"), QStringLiteral("/renew"));
+    renew.data = m_authToken->toRequestMap();
+    const HttpResponse reply = co_await m_spareClient->fetch(std::move(renew));
+    const AuthToken token = AuthToken::fromResponseMap(json::requireObject(objectBody(reply), "data"));
+    renewed = token;
+
+    AppLog::info(QStringLiteral("RESOLVING ") + line +
+                 QStringLiteral(" Trying repeat request with new authorization:\n") + kSecret);
+    std::optional<HttpResponse> retried = co_await spareRequest(
+        failed, token.accessToken, [&resolver, &line](const std::exception_ptr& failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const HttpError& error) {
+                if (error.response() && error.statusCode() == 401) {
+                    throw;
+                }
+                AppLog::warn(QStringLiteral("Request with new token failed with new error ") + line +
+                                 QLatin1Char(':'),
+                             error);
+                resolver.error = error;
+            }
+        });
+    if (retried) {
+        resolver.response = std::move(retried);
+    }
+    co_return token;
+}
+
+QCoro::Task<> Networking::tryInvalidTokenResolver(AuthChallangeResolver& resolver,
+                                                  const RequestOptions& failed, const QString& line) {
+    AppLog::info(QStringLiteral("RESOLVING ") + line +
+                 QStringLiteral("\nRenew token failed. Calling invalid token handler"));
+    if (!onAccessTokenInvalid) {
+        co_return;
+    }
+    const std::optional<bool> handled = co_await onAccessTokenInvalid();
+    if (handled != true) {
+        co_return;
+    }
+    const std::shared_ptr<Networking> current = requireInstance();
+    if (!current->authToken()) {
+        AppLog::warn(QStringLiteral("RESOLVING ") + line +
+                     QStringLiteral("\nInvalid token handler returned true, but new token is NULL"));
+        co_return;
+    }
+    AppLog::info(QStringLiteral("RESOLVING ") + line +
+                 QStringLiteral("\nInvalid token handled successfully. Networking instance should be already "
+                                "updated. Re-trying request with authorization - ") +
+                 kSecret);
+    std::optional<HttpResponse> retried = co_await spareRequest(
+        failed, current->authToken()->accessToken, [&resolver, &line](const std::exception_ptr& failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const HttpError& error) {
+                if (!error.response() || error.statusCode() != 401) {
+                    AppLog::warn(QStringLiteral("Request ") + line +
+                                     QStringLiteral(" with new token failed with new error"),
+                                 error);
+                    resolver.error = error;
+                }
+            } catch (...) {
+            }
+        });
+    if (retried) {
+        resolver.response = std::move(retried);
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,246 @@
+#include "api/networking/networking_log.h"
+
+#include "foundation/time/clock.h"
+
+#include <QUrl>
+
+namespace orvo {
+namespace {
+
+// Words of a key: split at non-alphanumerics and lower-to-upper case changes.
+QStringList wordsOf(const QString& key) {
+    QStringList words;
+    QString word;
+    QChar previous;
+    for (const QChar c : key) {
+        if (!c.isLetterOrNumber()) {
+            if (!word.isEmpty()) {
+                words << word.toLower();
+            }
+            word.clear();
+        } else {
+            if (c.isUpper() && previous.isLower() && !word.isEmpty()) {
+                words << word.toLower();
+                word.clear();
+            }
+            word += c;
+        }
+        previous = c;
+    }
+    if (!word.isEmpty()) {
+        words << word.toLower();
+    }
+    return words;
+}
+
+QString scalarText(const Json& value) {
+    if (value.is_string()) {
+        return QString::fromStdString(value.get_ref<const std::string&>());
+    }
+    return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
+}
+
+QString bodyText(const RequestBody& data) {
+    if (const auto* json = std::get_if<Json>(&data)) {
+        return NetworkingLog::textForm(NetworkingLog::hideDataSecrets(*json));
+    }
+    if (const auto* text = std::get_if<QString>(&data)) {
+        return NetworkingLog::hideTextSecrets(*text);
+    }
+    if (const auto* bytes = std::get_if<QByteArray>(&data)) {
+        return QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size());
+    }
+    const auto& form = std::get<FormData>(data);
+    Json fields = Json::object();
+    for (const auto& [name, value] : form.fields()) {
+        fields[name.toStdString()] = value.toStdString();
+    }
+    QString text = NetworkingLog::textForm(NetworkingLog::hideDataSecrets(fields));
+    if (!form.files().isEmpty()) {
+        QStringList files;
+        for (const auto& file : form.files()) {
+            files << QStringLiteral("{%1 %2 Bytes Type: %3}")
+                         .arg(file.fileName)
+                         .arg(file.content.size())
+                         .arg(file.contentType);
+        }
+        text += QStringLiteral(" Files: [") + files.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    return text;
+}
+
+QString responseText(const ResponseData& data) {
+    if (const auto* json = std::get_if<Json>(&data)) {
+        return NetworkingLog::textForm(NetworkingLog::hideDataSecrets(*json));
+    }
+    if (const auto* bytes = std::get_if<QByteArray>(&data)) {
+        return QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size());
+    }
+    return NetworkingLog::hideTextSecrets(std::get<QString>(data));
+}
+
+} // namespace
+
+bool NetworkingLog::isSecretKey(const QString& key) {
+    static const QStringList secretWords = {
+        QStringLiteral("password"), QStringLiteral("passwd"),       QStringLiteral("pwd"),
+        QStringLiteral("passcode"), QStringLiteral("secret"),       QStringLiteral("secrets"),
+        QStringLiteral("token"),    QStringLiteral("tokens"),       QStringLiteral("pin"),
+        QStringLiteral("pins"),     QStringLiteral("pincode"),      QStringLiteral("privkey"),
+        QStringLiteral("otp"),      QStringLiteral("authorization")};
+    // Compounds that may be written as one word ("privatekey") or several.
+    static const QStringList secretParts = {QStringLiteral("password"),
+                                            QStringLiteral("passwd"),
+                                            QStringLiteral("passphrase"),
+                                            QStringLiteral("secret"),
+                                            QStringLiteral("token"),
+                                            QStringLiteral("privkey"),
+                                            QStringLiteral("privatekey"),
+                                            QStringLiteral("encryptionkey"),
+                                            QStringLiteral("aeskey"),
+                                            QStringLiteral("verificationkey"),
+                                            QStringLiteral("verificationcode"),
+                                            QStringLiteral("confirmationcode"),
+                                            QStringLiteral("pincode")};
+    const QStringList words = wordsOf(key);
+    for (const QString& word : words) {
+        if (secretWords.contains(word)) {
+            return true;
+        }
+    }
+    const QString joined = words.join(QString());
+    if (joined == QLatin1String("key")) { // the AES key of a file
+        return true;
+    }
+    for (const QString& part : secretParts) {
+        if (joined.contains(part)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+Json NetworkingLog::hideDataSecrets(const Json& value) {
+    if (value.is_object()) {
+        Json copy = Json::object();
+        for (const auto& [key, member] : value.items()) {
+            copy[key] = isSecretKey(QString::fromStdString(key)) ? Json(kSecret.toStdString())
+                                                                 : hideDataSecrets(member);
+        }
+        return copy;
+    }
+    if (value.is_array()) {
+        Json copy = Json::array();
+        for (const auto& element : value) {
+            copy.push_back(hideDataSecrets(element));
+        }
+        return copy;
+    }
+    return value;
+}
+
+HttpHeaders NetworkingLog::hideHeaderSecrets(const HttpHeaders& headers) {
+    HttpHeaders copy;
+    for (const auto& [name, value] : headers.entries()) {
+        copy.set(name, isSecretKey(name) ? kSecret : value);
+    }
+    return copy;
+}
+
+QString NetworkingLog::hideTextSecrets(const QString& text) {
+    const QString trimmed = text.trimmed();
+    if (trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))) {
+        const std::string utf8 = trimmed.toStdString();
+        const Json parsed = Json::parse(utf8, nullptr, false);
+        if (!parsed.is_discarded()) {
+            return textForm(hideDataSecrets(parsed));
+        }
+    }
+    return text;
+}
+
+QString NetworkingLog::textForm(const Json& value) {
+    if (value.is_object()) {
+        QStringList members;
+        for (const auto& [key, member] : value.items()) {
+            members << QString::fromStdString(key) + QStringLiteral(": ") + textForm(member);
+        }
+        return QLatin1Char('{') + members.join(QStringLiteral(", ")) + QLatin1Char('}');
+    }
+    if (value.is_array()) {
+        QStringList elements;
+        for (const auto& element : value) {
+            elements << textForm(element);
+        }
+        return QLatin1Char('[') + elements.join(QStringLiteral(", ")) + QLatin1Char(']');
+    }
+    return scalarText(value);
+}
+
+QString NetworkingLog::formatDuration(qint64 milliseconds) {
+    const qint64 ms = std::max<qint64>(milliseconds, 0);
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3600000)
+        .arg((ms / 60000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((ms % 1000) * 1000, 6, 10, QLatin1Char('0'));
+}
+
+QString NetworkingLog::cut(const QString& part) {
+    if (part.size() <= kBodyLimit) {
+        return part;
+    }
+    return part.left(kBodyLimit) + QStringLiteral("...(") + QString::number(part.size() - kBodyLimit) +
+           QStringLiteral(" more)");
+}
+
+std::optional<qint64> NetworkingLog::durationOf(const RequestOptions& options) {
+    const auto it = options.extra.find("requestedAt");
+    if (it == options.extra.end() || !it->is_number_integer()) {
+        return std::nullopt;
+    }
+    return Clock::nowMs() - it->get<qint64>();
+}
+
+QString NetworkingLog::plainRequestOptions(const RequestOptions& options, std::optional<qint64> durationMs) {
+    QString line = options.method + QLatin1Char(' ') + options.baseUrl + options.path;
+    if (!options.queryParameters.isEmpty()) {
+        QStringList pairs;
+        for (const auto& [key, value] : options.queryParameters) {
+            pairs << key + QLatin1Char('=') + (isSecretKey(key) ? kSecret : value);
+        }
+        // Encoded as one URI component, as a browser's encodeURIComponent would.
+        line += QLatin1Char('?') +
+                QString::fromLatin1(QUrl::toPercentEncoding(pairs.join(QLatin1Char('&')), "!'()*"));
+    }
+    const auto uuid = options.extra.find("requestUuid");
+    line += QStringLiteral(" UUID: ") +
+            (uuid != options.extra.end() ? scalarText(*uuid) : QStringLiteral("null"));
+    if (durationMs) {
+        line += QStringLiteral(" Time: [") + formatDuration(*durationMs) + QLatin1Char(']');
+    }
+    if (options.hasBody()) {
+        line += cut(QStringLiteral(" Data: ") + bodyText(options.data));
+    }
+    return line;
+}
+
+QString NetworkingLog::plainResponse(const HttpResponse& response) {
+    QString text = plainRequestOptions(response.requestOptions, durationOf(response.requestOptions));
+    if (response.hasBody()) {
+        text += cut(QStringLiteral(" Response Data: ") + responseText(response.data));
+    }
+    return text;
+}
+
+QString NetworkingLog::errorLine(const HttpError& error) {
+    QString line = QStringLiteral("ERROR ") +
+                   plainRequestOptions(error.requestOptions(), durationOf(error.requestOptions())) +
+                   QStringLiteral(" Error message: ") + error.message();
+    if (error.response() && error.response()->hasBody()) {
+        line += QStringLiteral(" Response data ") + responseText(error.response()->data);
+    }
+    return line;
+}
+
+} // namespace orvo

@@ -1,0 +1,52 @@
+#pragma once
+
+#include "api/http/http_error.h"
+#include "api/http/http_headers.h"
+#include "api/http/http_response.h"
+#include "api/http/request_options.h"
+#include "domain/json/json.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace orvo {
+
+// The text of the REQUEST, RESPONSE and ERROR log lines of the REST client.
+// Values of secret keys become "<SECRET>" at any depth, bodies are cut, and
+// headers are never part of a line.
+class NetworkingLog {
+public:
+    static constexpr qsizetype kBodyLimit = 1024;
+    static inline const QString kSecret = QStringLiteral("<SECRET>");
+
+    // Whether a body key, query parameter or header names a password, PIN,
+    // secret, token, verification code, private or encryption key.
+    static bool isSecretKey(const QString& key);
+
+    // A copy of `value` in which every member with a secret key, in objects at
+    // any depth (also inside lists), holds "<SECRET>".
+    static Json hideDataSecrets(const Json& value);
+    static HttpHeaders hideHeaderSecrets(const HttpHeaders& headers);
+    // Text that is itself JSON is masked as JSON; other text stays as it is.
+    static QString hideTextSecrets(const QString& text);
+
+    // Maps as {key: value, ...}, lists as [a, b], texts unquoted.
+    static QString textForm(const Json& value);
+    // "0:00:01.250000" for 1250 ms.
+    static QString formatDuration(qint64 milliseconds);
+    // The first 1024 characters of a body part, then "...(N more)".
+    static QString cut(const QString& part);
+
+    // Method, URL, masked query, request id, duration and body.
+    static QString plainRequestOptions(const RequestOptions& options, std::optional<qint64> durationMs = {});
+    // The reply's request line with its duration and the reply body.
+    static QString plainResponse(const HttpResponse& response);
+    // "ERROR " and the failed request, the error message and the reply body.
+    static QString errorLine(const HttpError& error);
+
+    // The milliseconds since the request's "requestedAt", when it has one.
+    static std::optional<qint64> durationOf(const RequestOptions& options);
+};
+
+} // namespace orvo

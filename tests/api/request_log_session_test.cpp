@@ -1,0 +1,110 @@
+// A scripted session against the stand-in service: its log must hold none of
+// the session's secrets.
+#include "api/apis/auth_api.h"
+#include "api/apis/support_api.h"
+#include "api/networking/networking_log.h"
+#include "api/support/api_environment.h"
+#include "support/test_support.h"
+#include "foundation/log/app_log.h"
+#include "support/test_support.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+class RequestLogSessionTest : public test::NetworkingTest {
+protected:
+    void SetUp() override {
+        NetworkingTest::SetUp();
+        logs.emplace();
+        AppLog::initialize();
+    }
+    void TearDown() override {
+        AppLog::resetForTesting();
+        logs.reset();
+        NetworkingTest::TearDown();
+    }
+    QString logText() {
+        AppLog::flushLogsFile();
+        return test::readText(AppLog::logsDir() + QStringLiteral("/app_log_00.txt"));
+    }
+    std::optional<test::ScratchSupportDir> logs;
+};
+
+TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
+    QStringList secrets{test::kAlicePassword, test::kBobPassword};
+    auto client = networkingFor(*service);
+
+    // Sign-in screen: identifier, then password.
+    const IdentifierInfoResponse info = test::await(AuthAPI::identifierInfo(client, test::kAlice));
+    const SignInResponse signedIn = test::await(
+        AuthAPI::signIn(false, std::nullopt, QStringLiteral("push|token|value-77"), test::kAlice, info.orvoId,
+                        test::kAlicePassword, QStringLiteral("voip-token-88"), client));
+    secrets << signedIn.accessToken << signedIn.refreshToken << QStringLiteral("value-77")
+            << QStringLiteral("voip-token-88");
+    client->setAuthorization(AuthToken{signedIn.accessToken, signedIn.refreshToken});
+    Networking::setInstance(client);
+
+    // A reply carrying a private key.
+    const Json keys = test::await(
+        client->post<Json>(QStringLiteral("/get_key_pair"), [](const Json& reply) { return reply; }));
+    secrets << QStringLiteral("alice-private-key-material");
+    EXPECT_TRUE(QString::fromStdString(keys["privkey"].get<std::string>()).contains(secrets.last()));
+
+    // Expired token: renewal with both tokens in the body and the reply.
+    service->configure(Json{{"expire_tokens", true}});
+    test::await(AuthAPI::getProfile());
+    secrets << client->authToken()->accessToken << client->authToken()->refreshToken;
+    ASSERT_EQ(service->requestsTo(QStringLiteral("/renew")).size(), 1u);
+
+    // Password reset of another user: code, verification token, new password.
+    auto other = networkingFor(*service);
+    test::await(AuthAPI::sendVerification(test::kBob, other));
+    const QString code = service->verificationCode(test::kBob);
+    const SignInResponse verified = test::await(AuthAPI::verifyIdentifier({test::kBob, code}, other));
+    const QString newPassword = QStringLiteral("bob-Renewed-Password-5");
+    test::await(AuthAPI::setPassword(newPassword, verified.accessToken, other));
+    secrets << code << verified.accessToken << verified.refreshToken << newPassword;
+
+    // A password in a query, a failing request with a token in its reply body,
+    // a form with a secret field, and a long body that is cut.
+    const QString queryPassword = QStringLiteral("query-Pass-321");
+    secrets << queryPassword;
+    EXPECT_THROW(
+        test::await(client->get<Json>(
+            QStringLiteral("/patients/search"), [](const Json& reply) { return reply; },
+            {{QStringLiteral("name"), QStringLiteral("Ann")}, {QStringLiteral("password"), queryPassword}})),
+        HttpError);
+    EXPECT_THROW(test::await(AuthAPI::signIn(false, std::nullopt, QString(), test::kBob, std::nullopt,
+                                             QStringLiteral("bad-Guess-000"), QString(), other)),
+                 HttpError);
+    secrets << QStringLiteral("bad-Guess-000");
+    const QString longMessage(3000, QLatin1Char('m'));
+    test::await(SupportAPI::sendFeedback(longMessage, QStringLiteral("Long")));
+
+    const QString log = logText();
+    ASSERT_FALSE(log.isEmpty());
+    for (const QString& secret : secrets) {
+        ASSERT_FALSE(secret.isEmpty());
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    }
+    EXPECT_GE(log.count(QStringLiteral("<SECRET>")), 10);
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("Data: {provider: credentials, identifier: alice@orvo.test, secret: <SECRET>")));
+    EXPECT_TRUE(log.contains(QStringLiteral("privkey: <SECRET>")));
+    EXPECT_TRUE(log.contains(QStringLiteral("/renew UUID: ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Data: {access_token: <SECRET>, refresh_token: <SECRET>}")));
+    EXPECT_TRUE(log.contains(QStringLiteral("verification_key: <SECRET>")));
+    EXPECT_TRUE(log.contains(QStringLiteral("?name%3DAnn%26password%3D%3CSECRET%3E UUID: ")));
+
+    const QString part = QStringLiteral(" Data: {subject: Long, message: ") + longMessage + QLatin1Char('}');
+    EXPECT_TRUE(log.contains(part.left(1024) + QStringLiteral("...(%1 more)").arg(part.size() - 1024)));
+    EXPECT_TRUE(log.contains(QStringLiteral("RESOLVING auth error for: GET ")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Successfully resolved auth error")));
+}
+
+} // namespace
+} // namespace orvo

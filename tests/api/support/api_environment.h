@@ -1,0 +1,39 @@
+#pragma once
+
+#include "api/networking/networking.h"
+#include "api/support/local_service.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvo::test {
+
+inline const QString kAlice = QStringLiteral("alice@orvo.test");
+inline const QString kAlicePassword = QStringLiteral("alice-Password-1");
+inline const QString kBob = QStringLiteral("bob@orvo.test");
+inline const QString kBobPassword = QStringLiteral("bob-Password-2");
+
+// Trusts the stand-in's certificate for its host and port, as a user who
+// accepted it would.
+void trust(const LocalService& service);
+
+// Signs in through a throw-away client and answers the token pair.
+AuthToken signInTokens(const LocalService& service, const QString& identifier = kAlice,
+                       const QString& password = kAlicePassword);
+
+// A fixture with one stand-in service per test and the static state of
+// Networking reset around it.
+class NetworkingTest : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    std::shared_ptr<Networking> networkingFor(const LocalService& service,
+                                              std::optional<AuthToken> token = {},
+                                              bool setErrorsResolver = true);
+
+    std::unique_ptr<LocalService> service;
+};
+
+} // namespace orvo::test

@@ -1,0 +1,90 @@
+#include "api/support/local_service.h"
+#include "support/test_support.h"
+
+#include <QCoro/QCoroTask>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace orvo::test {
+
+LocalService::LocalService(Settings settings) {
+    m_stateDir = settings.stateDir.isEmpty() ? m_scratch.path() : settings.stateDir;
+    QStringList arguments{QStringLiteral("--state-dir"), m_stateDir, QStringLiteral("--token-lifetime-ms"),
+                          QString::number(settings.tokenLifetimeMs)};
+    if (settings.caSigned) {
+        arguments << QStringLiteral("--tls") << QStringLiteral("ca");
+    }
+    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process.start(QStringLiteral(ORVO_LOCALSERVICE_PATH), arguments);
+    if (!m_process.waitForStarted(10000)) {
+        throw std::runtime_error("the local service did not start");
+    }
+    while (!m_process.canReadLine()) {
+        if (!m_process.waitForReadyRead(20000)) {
+            throw std::runtime_error("the local service did not report its port");
+        }
+    }
+    const Json ready = json::parse(QString::fromUtf8(m_process.readLine()));
+    m_port = int(json::requireInt(ready, "port"));
+    m_fingerprint = json::requireString(ready, "fingerprint");
+    m_certificatePath = json::requireString(ready, "certificate");
+    m_caCertificatePath = json::optionalString(ready, "ca_certificate").value_or(QString());
+
+    m_control = std::make_unique<HttpClient>();
+    m_control->baseOptions()->baseUrl = origin();
+    const QString expected = m_fingerprint;
+    m_control->setBadCertificateCallback([expected](const QSslCertificate& certificate, const QString&, int) {
+        return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha1).toHex(':').toUpper()) ==
+               expected;
+    });
+}
+
+LocalService::~LocalService() {
+    m_control.reset();
+    m_process.kill();
+    m_process.waitForFinished(5000);
+}
+
+Json LocalService::control(const QString& method, const QString& path, const Json& body) {
+    RequestOptions options = m_control->compose(method, path);
+    if (!body.is_null()) {
+        options.data = body;
+    }
+    const HttpResponse response = await(m_control->fetch(options));
+    return response.json() ? *response.json() : Json();
+}
+
+Json LocalService::requests() {
+    return control(QStringLiteral("GET"), QStringLiteral("/__test/requests"))["requests"];
+}
+
+Json LocalService::requestsTo(const QString& path) {
+    const std::string wanted = (QStringLiteral("/api/apps/v2") + path).toStdString();
+    Json matching = Json::array();
+    for (const Json& request : requests()) {
+        if (request["path"] == wanted) {
+            matching.push_back(request);
+        }
+    }
+    return matching;
+}
+
+void LocalService::resetRequests() {
+    control(QStringLiteral("POST"), QStringLiteral("/__test/reset"), Json::object());
+}
+
+void LocalService::configure(const Json& settings) {
+    control(QStringLiteral("POST"), QStringLiteral("/__test/configure"), settings);
+}
+
+QString LocalService::verificationCode(const QString& identifier) {
+    RequestOptions options =
+        m_control->compose(QStringLiteral("GET"), QStringLiteral("/__test/verification_code"));
+    options.queryParameters.append({QStringLiteral("identifier"), identifier});
+    const HttpResponse response = await(m_control->fetch(options));
+    return json::requireString(*response.json(), "code");
+}
+
+} // namespace orvo::test

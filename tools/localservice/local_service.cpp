@@ -1,0 +1,661 @@
+#include "local_service.h"
+
+#include "multipart.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+#include <QTimer>
+#include <QUrlQuery>
+
+namespace orvo::localservice {
+namespace {
+
+const QString kApiPrefix = QStringLiteral("/api/apps/v2");
+
+std::string s(const QString& text) {
+    return text.toStdString();
+}
+
+Json textOrNull(const std::optional<QString>& text) {
+    return text ? Json(s(*text)) : Json(nullptr);
+}
+
+QString randomToken(const char* prefix) {
+    QByteArray bytes(24, Qt::Uninitialized);
+    QRandomGenerator::system()->generate(bytes.begin(), bytes.end());
+    return QString::fromLatin1(prefix) + QString::fromLatin1(bytes.toHex());
+}
+
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+QString methodName(QHttpServerRequest::Method method) {
+    switch (method) {
+    case QHttpServerRequest::Method::Get:
+        return QStringLiteral("GET");
+    case QHttpServerRequest::Method::Put:
+        return QStringLiteral("PUT");
+    case QHttpServerRequest::Method::Delete:
+        return QStringLiteral("DELETE");
+    case QHttpServerRequest::Method::Post:
+        return QStringLiteral("POST");
+    case QHttpServerRequest::Method::Head:
+        return QStringLiteral("HEAD");
+    case QHttpServerRequest::Method::Options:
+        return QStringLiteral("OPTIONS");
+    case QHttpServerRequest::Method::Patch:
+        return QStringLiteral("PATCH");
+    default:
+        return QStringLiteral("OTHER");
+    }
+}
+
+QByteArray headerOf(const QHttpServerRequest& request, const char* name) {
+    for (const auto& [key, value] : request.headers()) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0) {
+            return value;
+        }
+    }
+    return {};
+}
+
+Json parseJson(const QByteArray& body) {
+    return Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
+}
+
+bool isString(const Json& body, const char* key) {
+    return body.is_object() && body.contains(key) && body[key].is_string();
+}
+
+QString text(const Json& body, const char* key) {
+    return isString(body, key) ? QString::fromStdString(body[key].get<std::string>()) : QString();
+}
+
+} // namespace
+
+QString LocalService::Call::header(const char* name) const {
+    return QString::fromUtf8(headerOf(request, name));
+}
+
+LocalService::LocalService(qint64 tokenLifetimeMs)
+    : m_tokenLifetimeMs(tokenLifetimeMs) {
+    const auto escalation = [](const char* number) {
+        return Json{{"escalation_number", number},
+                    {"escalate_weekends", false},
+                    {"escalate_weeknights", true},
+                    {"escalate_weekdays", false}};
+    };
+    m_users = {
+        User{1001, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"),
+             QStringLiteral("Alice"), QStringLiteral("Archer"), QStringLiteral("Nurse"),
+             QStringLiteral("+15550001001"), QStringLiteral("Orvo General"), false, std::nullopt,
+             QStringLiteral("online"), std::nullopt,
+             QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\nalice-private-key-material\n-----END "
+                            "ENCRYPTED PRIVATE KEY-----\n"),
+             QStringLiteral("-----BEGIN PUBLIC KEY-----\nalice-public-key\n-----END PUBLIC KEY-----\n"),
+             escalation("+15550009001")},
+        User{1002, QStringLiteral("bob@orvo.test"), QStringLiteral("bob-Password-2"),
+             QStringLiteral("  Bob "), QStringLiteral("Baker"), QStringLiteral("Physician"), QString(),
+             QStringLiteral("Orvo General"), false, QStringLiteral("https://127.0.0.1/avatars/1002.png"),
+             QStringLiteral("away"), QStringLiteral("In surgery"),
+             QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\nbob-private-key-material\n-----END "
+                            "ENCRYPTED PRIVATE KEY-----\n"),
+             QStringLiteral("-----BEGIN PUBLIC KEY-----\nbob-public-key\n-----END PUBLIC KEY-----\n"),
+             escalation("+15550009002")},
+        User{1003, QStringLiteral("remote@orvo.test"), QStringLiteral("remote-Password-3"),
+             QStringLiteral("Rita"), QString(), QStringLiteral("Clerk"), QString(),
+             QStringLiteral("Orvo General"), true, std::nullopt, QStringLiteral("offline"), std::nullopt,
+             QString(), QString(), escalation("")},
+    };
+}
+
+LocalService::Reply LocalService::error(int status, const QString& message) {
+    return Reply{status, Json{{"error", {{"message", s(message)}}}}};
+}
+
+LocalService::User* LocalService::findUser(const QString& identifier) {
+    for (auto& user : m_users) {
+        if (user.email.compare(identifier.trimmed(), Qt::CaseInsensitive) == 0) {
+            return &user;
+        }
+    }
+    return nullptr;
+}
+
+LocalService::User* LocalService::userById(qint64 orvoId) {
+    for (auto& user : m_users) {
+        if (user.orvoId == orvoId) {
+            return &user;
+        }
+    }
+    return nullptr;
+}
+
+Json LocalService::userMap(const User& user) const {
+    Json avatar = nullptr;
+    if (user.avatarUrl) {
+        avatar = Json{{"url", s(*user.avatarUrl)},
+                      {"thumbnail_url", s(*user.avatarUrl + QStringLiteral("?thumb"))}};
+    }
+    return Json{
+        {"orvo_id", user.orvoId},
+        {"chat_user_id", user.orvoId + 50000},
+        {"email", s(user.email)},
+        {"first_name", s(user.firstName)},
+        {"middle_name", nullptr},
+        {"last_name", s(user.lastName)},
+        {"display_name", s((user.firstName.trimmed() + QLatin1Char(' ') + user.lastName).trimmed())},
+        {"title", s(user.title)},
+        {"mobile_number", user.mobileNumber.isEmpty() ? Json(nullptr) : Json(s(user.mobileNumber))},
+        {"status", "active"},
+        {"organization_name", s(user.organization)},
+        {"is_setup_completed", true},
+        {"avatar", avatar},
+        {"presence_status", s(user.presenceStatus)},
+        {"presence_message", textOrNull(user.presenceMessage)},
+        {"forwarding_orvo_id", nullptr},
+        {"xhash", s(QString::fromLatin1(
+                      QCryptographicHash::hash(user.publicKey.toUtf8(), QCryptographicHash::Md5).toHex()))}};
+}
+
+LocalService::DeviceRecord& LocalService::deviceFor(const QString& deviceUuid) {
+    auto it = m_devices.find(deviceUuid);
+    if (it == m_devices.end()) {
+        DeviceRecord record;
+        record.id = QStringLiteral("d-%1").arg(m_nextDeviceId++);
+        record.deviceUuid = deviceUuid;
+        it = m_devices.insert(deviceUuid, record);
+    }
+    return *it;
+}
+
+Json LocalService::signInData(const User& user, const Call& call) {
+    const QString access = randomToken("at-");
+    const QString refresh = randomToken("rt-");
+    m_accessTokens.insert(access, AccessToken{user.orvoId, nowMs() + m_tokenLifetimeMs});
+    m_refreshTokens.insert(refresh, user.orvoId);
+
+    const QString deviceUuid = call.header("DeviceId");
+    if (!deviceUuid.isEmpty()) {
+        DeviceRecord& device = deviceFor(deviceUuid);
+        device.orvoId = user.orvoId;
+        device.displayName = QUrl::fromPercentEncoding(call.header("DeviceName").toUtf8());
+        device.appVersion = call.header("DeviceAppVersion");
+        device.osVersion = call.header("DeviceOsVersion");
+        device.lastLoginTs = nowMs() / 1000;
+    }
+
+    Json data = Json::object();
+    if (m_appHost) {
+        data["app_host"] = s(*m_appHost);
+    }
+    data["access_token"] = s(access);
+    data["refresh_token"] = s(refresh);
+    data["user"] = userMap(user);
+    data["app_upgrade_policy"] = Json{
+        {"status", "OK"}, {"new_version", nullptr}, {"notice", nullptr}, {"link_to_new_version", nullptr}};
+    return data;
+}
+
+LocalService::Reply LocalService::signIn(const Call& call) {
+    const Json& body = call.body;
+    if (text(body, "provider") != QLatin1String("credentials") || !isString(body, "identifier") ||
+        !isString(body, "secret")) {
+        return error(400, QStringLiteral("Malformed sign-in request"));
+    }
+    User* user = findUser(text(body, "identifier"));
+    if (!user || user->password != text(body, "secret")) {
+        return error(422, QStringLiteral("Invalid identifier or password"));
+    }
+    return Reply{200, Json{{"data", signInData(*user, call)}}};
+}
+
+LocalService::Reply LocalService::renew(const Call& call) {
+    if (m_renewStatus != 0) {
+        return error(m_renewStatus, QStringLiteral("Token renewal refused"));
+    }
+    const QString refresh = text(call.body, "refresh_token");
+    const auto it = m_refreshTokens.find(refresh);
+    if (refresh.isEmpty() || it == m_refreshTokens.end() || !isString(call.body, "access_token")) {
+        return error(422, QStringLiteral("Invalid refresh token"));
+    }
+    const qint64 orvoId = *it;
+    m_refreshTokens.erase(it);
+    m_accessTokens.remove(text(call.body, "access_token"));
+    const QString access = randomToken("at-");
+    const QString newRefresh = randomToken("rt-");
+    m_accessTokens.insert(access,
+                          AccessToken{orvoId, m_renewIssuesExpired ? 0 : nowMs() + m_tokenLifetimeMs});
+    m_refreshTokens.insert(newRefresh, orvoId);
+    return Reply{200, Json{{"data", {{"access_token", s(access)}, {"refresh_token", s(newRefresh)}}}}};
+}
+
+LocalService::Reply LocalService::identifierInfo(const Call& call) {
+    const User* user = findUser(text(call.body, "identifier"));
+    if (!user) {
+        return error(422, QStringLiteral("User not found"));
+    }
+    Json info{{"orvo_id", user->orvoId},
+              {"email", s(user->email)},
+              {"first_name", s(user->firstName)},
+              {"last_name", s(user->lastName)},
+              {"mobile_number", user->mobileNumber.isEmpty() ? Json(nullptr) : Json(s(user->mobileNumber))}};
+    if (user->avatarUrl) {
+        info["avatar"] = Json{{"url", s(*user->avatarUrl)}, {"thumb_url", s(*user->avatarUrl)}};
+    }
+    if (user->remoteAuthentication) {
+        info["is_remote_authentication"] = true;
+    }
+    return Reply{200, info};
+}
+
+LocalService::Reply LocalService::verifyIdentifier(const Call& call) {
+    User* user = findUser(text(call.body, "identifier"));
+    const QString code = text(call.body, "verification_key");
+    if (!user || code.isEmpty() || m_verificationCodes.value(user->email) != code) {
+        return error(422, QStringLiteral("Invalid verification code"));
+    }
+    m_verificationCodes.remove(user->email);
+    return Reply{200, Json{{"data", signInData(*user, call)}}};
+}
+
+LocalService::Reply LocalService::deviceStatus(const QString& deviceUuid) {
+    const DeviceRecord& device = deviceFor(deviceUuid);
+    return Reply{200, Json{{"data",
+                            {{"id", s(device.id)},
+                             {"type", "device_status"},
+                             {"attributes",
+                              {{"device_uuid", s(device.deviceUuid)},
+                               {"lock_state", s(device.lockState)},
+                               {"wipe_state", s(device.wipeState)},
+                               {"battery_save", false},
+                               {"log_level", 2},
+                               {"logdb_enabled", false},
+                               {"installer_url", nullptr}}}}}}};
+}
+
+LocalService::Reply LocalService::reportError(const Call& call) {
+    const auto parts = parseMultipart(headerOf(call.request, "Content-Type"), call.request.body());
+    if (!parts) {
+        return error(400, QStringLiteral("Expected a multipart form"));
+    }
+    QStringList names;
+    for (const auto& part : *parts) {
+        names << part.name;
+    }
+    if (names !=
+            QStringList{QStringLiteral("subject"), QStringLiteral("body"), QStringLiteral("attachment")} ||
+        !parts->at(2).fileName) {
+        return error(422, QStringLiteral("A report needs subject, body and attachment"));
+    }
+    return Reply{200, Json{{"data", {{"id", m_nextReportId++}, {"type", "error_report"}}}}};
+}
+
+LocalService::Reply LocalService::dispatch(const Call& call) {
+    const QString& path = call.path;
+    const QString& method = call.method;
+    const auto is = [&](const char* m, const char* p) {
+        return method == QLatin1String(m) && path == QLatin1String(p);
+    };
+
+    // Open endpoints: no session needed.
+    if (is("POST", "/sign_in")) {
+        return signIn(call);
+    }
+    if (is("POST", "/renew")) {
+        return renew(call);
+    }
+    if (is("POST", "/identifier_info")) {
+        return identifierInfo(call);
+    }
+    if (is("POST", "/send_verification")) {
+        User* user = findUser(text(call.body, "identifier"));
+        if (!user) {
+            return error(422, QStringLiteral("User not found"));
+        }
+        m_verificationCodes.insert(user->email,
+                                   QString::number(QRandomGenerator::system()->bounded(100000, 1000000)));
+        return Reply{200, Json{{"message", "Verification code sent"}}};
+    }
+    if (is("POST", "/verify_identifier")) {
+        return verifyIdentifier(call);
+    }
+    if (is("POST", "/ami_orvo_user")) {
+        if (!call.body.is_object() || !call.body.contains("orvo_id") ||
+            !call.body["orvo_id"].is_number_integer() || !userById(call.body["orvo_id"].get<qint64>())) {
+            return error(422, QStringLiteral("Unknown user"));
+        }
+        Json config{{"app_role", "clinician"}};
+        if (m_appHost) {
+            config["app_host"] = s(*m_appHost);
+        }
+        config["avatar_logo_url"] = nullptr;
+        config["brand_logo_url"] = nullptr;
+        config["primary_color"] = "#0A5EA8";
+        config["secondary_color"] = nullptr;
+        config["features_info"] =
+            Json{{"emr_integration", true}, {"video_calls", false}, {"visit_path", true}};
+        return Reply{200, config};
+    }
+    if (is("GET", "/device_status")) {
+        const QString identifier =
+            call.request.query().queryItemValue(QStringLiteral("identifier"), QUrl::FullyDecoded);
+        if (!findUser(identifier)) {
+            return error(422, QStringLiteral("User not found"));
+        }
+        return deviceStatus(call.header("DeviceId"));
+    }
+
+    // Everything else needs a valid bearer token.
+    if (!call.orvoId) {
+        return error(401, QStringLiteral("Unauthorized"));
+    }
+    User& user = *userById(*call.orvoId);
+    if (is("PUT", "/update_password")) {
+        if (!isString(call.body, "password") || text(call.body, "password").size() < 8) {
+            return error(422, QStringLiteral("Password is too short"));
+        }
+        user.password = text(call.body, "password");
+        return Reply{200, Json{{"message", "Password updated"}}};
+    }
+    if (is("GET", "/profile") || is("PUT", "/profile")) {
+        if (method == QLatin1String("PUT")) {
+            for (const char* key : {"first_name", "last_name", "title", "mobile_number", "organization"}) {
+                if (isString(call.body, key)) {
+                    const QString value = text(call.body, key);
+                    if (key == std::string_view("first_name"))
+                        user.firstName = value;
+                    if (key == std::string_view("last_name"))
+                        user.lastName = value;
+                    if (key == std::string_view("title"))
+                        user.title = value;
+                    if (key == std::string_view("mobile_number"))
+                        user.mobileNumber = value;
+                    if (key == std::string_view("organization"))
+                        user.organization = value;
+                }
+            }
+        }
+        return Reply{
+            200,
+            Json{{"data",
+                  {{"id", std::to_string(user.orvoId)}, {"type", "user"}, {"attributes", userMap(user)}}}}};
+    }
+    if (is("PUT", "/avatar")) {
+        const auto parts = parseMultipart(headerOf(call.request, "Content-Type"), call.request.body());
+        if (!parts || parts->size() != 1 || parts->first().name != QLatin1String("file") ||
+            !parts->first().fileName) {
+            return error(422, QStringLiteral("Expected one file part"));
+        }
+        user.avatarUrl = QStringLiteral("https://127.0.0.1/avatars/") + *parts->first().fileName;
+        return Reply{200, Json{{"message", "Avatar updated"}}};
+    }
+    if (is("DELETE", "/avatar")) {
+        user.avatarUrl.reset();
+        return Reply{204, std::nullopt};
+    }
+    if (is("POST", "/set_presence_status")) {
+        const QString status = text(call.body, "presence_status");
+        if (!QStringList{"online", "away", "dnd", "offline"}.contains(status) ||
+            !call.body.contains("message") || !call.body.contains("forwarding_orvo_id")) {
+            return error(422, QStringLiteral("Invalid presence status"));
+        }
+        user.presenceStatus = status;
+        user.presenceMessage =
+            call.body["message"].is_string() ? std::optional(text(call.body, "message")) : std::nullopt;
+        return Reply{200, Json{{"message", "Presence updated"}}};
+    }
+    if (is("POST", "/logout")) {
+        m_accessTokens.remove(call.header("Authorization").mid(7));
+        return Reply{200, Json{{"message", "Signed out"}}};
+    }
+    if (is("POST", "/get_key_pair")) {
+        return Reply{
+            200,
+            Json{{"pubkey", s(user.publicKey)},
+                 {"privkey", s(user.privateKey)},
+                 {"xhash",
+                  s(QString::fromLatin1(
+                      QCryptographicHash::hash(user.publicKey.toUtf8(), QCryptographicHash::Md5).toHex()))}}};
+    }
+    if (is("GET", "/devices/status")) {
+        return deviceStatus(call.header("DeviceId"));
+    }
+    if (is("PUT", "/devices/set_status")) {
+        DeviceRecord& device = deviceFor(call.header("DeviceId"));
+        if (!isString(call.body, "lock_state") || !isString(call.body, "wipe_state")) {
+            return error(422, QStringLiteral("lock_state and wipe_state are required"));
+        }
+        device.lockState = text(call.body, "lock_state");
+        device.wipeState = text(call.body, "wipe_state");
+        return Reply{200, Json{{"message", "Status updated"}}};
+    }
+    if (is("GET", "/profile/devices")) {
+        Json list = Json::array();
+        for (const auto& device : m_devices) {
+            if (device.orvoId != user.orvoId) {
+                continue;
+            }
+            list.push_back(Json{{"id", s(device.id)},
+                                {"type", "device"},
+                                {"attributes",
+                                 {{"device_uuid", s(device.deviceUuid)},
+                                  {"display_name", s(device.displayName)},
+                                  {"app_version", s(device.appVersion)},
+                                  {"os_version", s(device.osVersion)},
+                                  {"application_type", "desktop"},
+                                  {"last_login_ts", device.lastLoginTs},
+                                  {"status", s(device.lockState)},
+                                  {"lock_allowed", true}}}});
+        }
+        return Reply{200, Json{{"data", list}}};
+    }
+    if (method == QLatin1String("POST") && path.startsWith(QLatin1String("/profile/devices/")) &&
+        path.endsWith(QLatin1String("/lock"))) {
+        const QString id = path.mid(17, path.size() - 17 - 5);
+        for (auto& device : m_devices) {
+            if (device.id == id && device.orvoId == user.orvoId) {
+                device.lockState = QStringLiteral("locking");
+                return Reply{200, Json{{"message", "Device locking"}}};
+            }
+        }
+        return error(404, QStringLiteral("Device not found"));
+    }
+    if (is("GET", "/security_settings")) {
+        return Reply{200, Json{{"data",
+                                {{"id", "1"},
+                                 {"type", "security_settings"},
+                                 {"attributes",
+                                  {{"desktop_max_inactivity_time", 10},
+                                   {"desktop_max_login_failures", 4},
+                                   {"desktop_lock_out_time", 15},
+                                   {"desktop_remember_password", true},
+                                   {"message_retention", 30},
+                                   {"min_password_characters", 10}}}}}}};
+    }
+    if (is("GET", "/escalation_call_notify")) {
+        return Reply{200, user.escalation};
+    }
+    if (is("PUT", "/escalation_call_notify")) {
+        for (const char* key : {"escalate_weekends", "escalate_weeknights", "escalate_weekdays"}) {
+            if (!call.body.is_object() || !call.body.contains(key) || !call.body[key].is_boolean()) {
+                return error(422, QStringLiteral("Invalid escalation settings"));
+            }
+        }
+        if (!isString(call.body, "escalation_number")) {
+            return error(422, QStringLiteral("Invalid escalation settings"));
+        }
+        user.escalation = call.body;
+        return Reply{204, std::nullopt};
+    }
+    if (is("POST", "/report_error")) {
+        return reportError(call);
+    }
+    if (is("POST", "/send_feedback")) {
+        if (!isString(call.body, "subject") || !isString(call.body, "message")) {
+            return error(422, QStringLiteral("subject and message are required"));
+        }
+        return Reply{200, Json{{"message", "Thank you"}}};
+    }
+    return error(404, QStringLiteral("Not found"));
+}
+
+void LocalService::record(const QHttpServerRequest& request) {
+    Json query = Json::object();
+    for (const auto& [key, value] : request.query().queryItems(QUrl::FullyDecoded)) {
+        query[s(key)] = s(value);
+    }
+    Json headers = Json::object();
+    for (const auto& [key, value] : request.headers()) {
+        headers[key.toStdString()] = value.toStdString();
+    }
+    Json entry{{"method", s(methodName(request.method()))},
+               {"path", s(request.url().path(QUrl::FullyEncoded))},
+               {"query", query},
+               {"headers", headers}};
+    const QByteArray contentType = headerOf(request, "Content-Type");
+    if (const auto parts = parseMultipart(contentType, request.body())) {
+        Json list = Json::array();
+        for (const auto& part : *parts) {
+            Json item{{"name", s(part.name)}};
+            item["file_name"] = part.fileName ? Json(s(*part.fileName)) : Json(nullptr);
+            item["content_type"] = s(part.contentType);
+            item["size"] = part.body.size();
+            if (!part.fileName) {
+                item["text"] = part.body.toStdString();
+            } else {
+                item["sha1"] =
+                    QCryptographicHash::hash(part.body, QCryptographicHash::Sha1).toHex().toStdString();
+            }
+            list.push_back(item);
+        }
+        entry["parts"] = list;
+    } else {
+        const Json body = parseJson(request.body());
+        entry["body"] = body.is_discarded() ? Json(request.body().toStdString()) : body;
+    }
+    m_requests.push_back(entry);
+}
+
+LocalService::Reply LocalService::control(const QHttpServerRequest& request, const QString& path) {
+    if (path == QLatin1String("/__test/requests")) {
+        return Reply{200, Json{{"requests", m_requests}}};
+    }
+    if (path == QLatin1String("/__test/reset")) {
+        m_requests = Json::array();
+        return Reply{200, Json::object()};
+    }
+    if (path == QLatin1String("/__test/verification_code")) {
+        const QString identifier =
+            request.query().queryItemValue(QStringLiteral("identifier"), QUrl::FullyDecoded);
+        const User* user = findUser(identifier);
+        if (!user || !m_verificationCodes.contains(user->email)) {
+            return error(404, QStringLiteral("No code"));
+        }
+        return Reply{200, Json{{"code", s(m_verificationCodes.value(user->email))}}};
+    }
+    if (path == QLatin1String("/__test/configure")) {
+        const Json body = parseJson(request.body());
+        if (!body.is_object()) {
+            return error(400, QStringLiteral("Expected a JSON object"));
+        }
+        if (body.contains("app_host")) {
+            m_appHost = body["app_host"].is_string() ? std::optional(text(body, "app_host")) : std::nullopt;
+        }
+        if (body.contains("renew_status")) {
+            m_renewStatus = body["renew_status"].get<int>();
+        }
+        if (body.contains("delay_ms")) {
+            m_delays.clear();
+            for (const auto& [key, value] : body["delay_ms"].items()) {
+                m_delays.insert(QString::fromStdString(key), value.get<int>());
+            }
+        }
+        if (body.contains("delay_authorized_only")) {
+            m_delayAuthorizedOnly = body["delay_authorized_only"].get<bool>();
+        }
+        if (body.contains("renew_issues_expired")) {
+            m_renewIssuesExpired = body["renew_issues_expired"].get<bool>();
+        }
+        if (body.value("expire_tokens", false)) {
+            for (auto& token : m_accessTokens) {
+                token.expiresAtMs = 0;
+            }
+        }
+        if (body.contains("device")) {
+            const Json& device = body["device"];
+            DeviceRecord& record = deviceFor(text(device, "device_uuid"));
+            if (isString(device, "lock_state")) {
+                record.lockState = text(device, "lock_state");
+            }
+            if (isString(device, "wipe_state")) {
+                record.wipeState = text(device, "wipe_state");
+            }
+        }
+        return Reply{200, Json::object()};
+    }
+    return error(404, QStringLiteral("Not found"));
+}
+
+bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    const QString fullPath = request.url().path(QUrl::FullyDecoded);
+    Reply reply;
+    int delay = 0;
+    if (fullPath.startsWith(QLatin1String("/__test/"))) {
+        reply = control(request, fullPath);
+    } else {
+        record(request);
+        if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
+            reply = error(404, QStringLiteral("Not found"));
+        } else {
+            const QString path = fullPath.mid(kApiPrefix.size());
+            std::optional<qint64> orvoId;
+            const QString authorization = QString::fromUtf8(headerOf(request, "Authorization"));
+            if (authorization.startsWith(QLatin1String("Bearer "))) {
+                const auto it = m_accessTokens.constFind(authorization.mid(7));
+                if (it != m_accessTokens.constEnd() && it->expiresAtMs > nowMs()) {
+                    orvoId = it->orvoId;
+                }
+            }
+            const QByteArray contentType = headerOf(request, "Content-Type");
+            Json body = nullptr;
+            if (contentType.toLower().startsWith("application/json")) {
+                body = parseJson(request.body());
+                if (body.is_discarded()) {
+                    body = nullptr;
+                }
+            }
+            const Call call{request, methodName(request.method()), path, body, orvoId};
+            reply = dispatch(call);
+            if (orvoId || !m_delayAuthorizedOnly) {
+                delay = m_delays.value(path, 0);
+            }
+        }
+    }
+
+    auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
+    auto send = [responder, reply] {
+        const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
+        if (reply.body) {
+            responder->write(QByteArray::fromStdString(reply.body->dump()),
+                             {{"Content-Type", "application/json; charset=utf-8"}}, status);
+        } else {
+            responder->write(QHttpServerResponder::HeaderList{}, status);
+        }
+    };
+    if (delay > 0) {
+        QTimer::singleShot(delay, this, send);
+    } else {
+        send();
+    }
+    return true;
+}
+
+void LocalService::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {
+    makeResponder(request, socket).write(QHttpServerResponder::StatusCode::NotFound);
+}
+
+} // namespace orvo::localservice

@@ -1,0 +1,119 @@
+#pragma once
+
+#include <QAbstractHttpServer>
+#include <QHttpServerRequest>
+#include <QHttpServerResponder>
+#include <QMap>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <memory>
+#include <optional>
+
+namespace orvo::localservice {
+
+using Json = nlohmann::ordered_json;
+
+// The REST side of the messaging service under /api/apps/v2, as the client
+// expects it, with a few seeded users. Every request outside /__test is
+// recorded; /__test holds the controls that tests use:
+//   GET  /__test/requests            the recorded requests, oldest first
+//   POST /__test/reset               forget the recorded requests
+//   POST /__test/configure           {"app_host", "renew_status", "delay_ms": {path: ms},
+//                                     "delay_authorized_only", "renew_issues_expired",
+//                                     "expire_tokens", "device": {"device_uuid", "lock_state", "wipe_state"}}
+//     renew_status: answer /renew with this status (0: normally); delay_authorized_only:
+//     delay only requests with a valid token; renew_issues_expired: /renew hands
+//     out tokens that are already expired.
+//   GET  /__test/verification_code   ?identifier= the last code sent to that user
+class LocalService : public QAbstractHttpServer {
+public:
+    explicit LocalService(qint64 tokenLifetimeMs);
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
+    struct User {
+        qint64 orvoId;
+        QString email;
+        QString password;
+        QString firstName;
+        QString lastName;
+        QString title;
+        QString mobileNumber;
+        QString organization;
+        bool remoteAuthentication = false;
+        std::optional<QString> avatarUrl;
+        QString presenceStatus = QStringLiteral("offline");
+        std::optional<QString> presenceMessage;
+        QString privateKey;
+        QString publicKey;
+        Json escalation;
+    };
+    struct AccessToken {
+        qint64 orvoId;
+        qint64 expiresAtMs;
+    };
+    struct DeviceRecord {
+        QString id;
+        QString deviceUuid;
+        qint64 orvoId = 0;
+        QString displayName;
+        QString appVersion;
+        QString osVersion;
+        qint64 lastLoginTs = 0;
+        QString lockState = QStringLiteral("unlocked");
+        QString wipeState = QStringLiteral("none");
+    };
+    struct Reply {
+        int status = 200;
+        std::optional<Json> body; // absent: an empty body
+    };
+    struct Call {
+        const QHttpServerRequest& request;
+        QString method;
+        QString path;                 // below /api/apps/v2
+        Json body;                    // the JSON body, or null
+        std::optional<qint64> orvoId; // the bearer's user, when the token is valid
+        QString header(const char* name) const;
+    };
+
+    Reply dispatch(const Call& call);
+    Reply control(const QHttpServerRequest& request, const QString& path);
+    void record(const QHttpServerRequest& request);
+
+    Reply signIn(const Call& call);
+    Reply renew(const Call& call);
+    Reply identifierInfo(const Call& call);
+    Reply verifyIdentifier(const Call& call);
+    Reply deviceStatus(const QString& deviceUuid);
+    Reply reportError(const Call& call);
+
+    User* findUser(const QString& identifier);
+    User* userById(qint64 orvoId);
+    Json userMap(const User& user) const;
+    Json signInData(const User& user, const Call& call);
+    DeviceRecord& deviceFor(const QString& deviceUuid);
+
+    static Reply error(int status, const QString& message);
+
+    qint64 m_tokenLifetimeMs;
+    QList<User> m_users;
+    QMap<QString, AccessToken> m_accessTokens;
+    QMap<QString, qint64> m_refreshTokens;
+    QMap<QString, DeviceRecord> m_devices;
+    QMap<QString, QString> m_verificationCodes; // e-mail to code
+    Json m_requests = Json::array();
+    std::optional<QString> m_appHost;
+    int m_renewStatus = 0;
+    QMap<QString, int> m_delays;
+    bool m_delayAuthorizedOnly = false;
+    bool m_renewIssuesExpired = false;
+    int m_nextDeviceId = 1;
+    int m_nextReportId = 1;
+};
+
+} // namespace orvo::localservice
