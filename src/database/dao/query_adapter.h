@@ -1,0 +1,130 @@
+#pragma once
+
+#include "database/changes/change_listener.h"
+#include "database/changes/live_query.h"
+#include "database/sqlite/database_executor.h"
+#include "foundation/errors/argument_error.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+template <typename T> using RowMapper = std::function<T(const SqlRow& row)>;
+
+// Runs a data-access object's SQL. Every statement is classified while SQLite
+// prepares it: a SELECT runs as a query; an INSERT, UPDATE or DELETE runs as that
+// write and, when it changed rows and the adapter has a change listener, announces
+// its table; any other statement is not run.
+class QueryAdapter {
+public:
+    QueryAdapter(std::shared_ptr<DatabaseExecutor> executor,
+                 std::shared_ptr<ChangeListener> changeListener = {})
+        : m_executor(std::move(executor))
+        , m_changeListener(std::move(changeListener)) {}
+
+    // No row gives none; more than one row fails.
+    template <typename T>
+    QCoro::Task<std::optional<T>> query(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
+        SqlRows rows = co_await runClassified(sql, std::move(args));
+        if (rows.size() > 1) {
+            throw StateError(QStringLiteral("Query returned more than one row for '%1'").arg(sql));
+        }
+        if (rows.empty()) {
+            co_return std::nullopt;
+        }
+        co_return mapper(rows.front());
+    }
+
+    template <typename T>
+    QCoro::Task<std::vector<T>> queryList(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
+        StatementResult result =
+            co_await m_executor->run(Statement{sql, std::move(args)}, RunMode::selectsOnly);
+        if (result.kind != StatementKind::select) {
+            throw StateError(
+                QStringLiteral("Unsupported query \"%1\" for List return type. It should be SELECT, "
+                               "since DELETE, UPDATE, INSERT returns `int` type.")
+                    .arg(sql));
+        }
+        std::vector<T> values;
+        values.reserve(result.rows.size());
+        for (const SqlRow& row : result.rows) {
+            values.push_back(mapper(row));
+        }
+        co_return values;
+    }
+
+    // A statement without a result (a DELETE or UPDATE of a store, say).
+    QCoro::Task<> queryNoReturn(QString sql, SqlArgs args = {}) const;
+
+    // Live forms: a view's query runs again on every announcement, a table's only on
+    // its own name.
+    template <typename T>
+    LiveQuery<std::optional<T>> queryStream(QString sql, QString queryableName, bool isView,
+                                            RowMapper<T> mapper, SqlArgs args = {}) const {
+        return LiveQuery<std::optional<T>>(
+            requireListener(), concerning(std::move(queryableName), isView),
+            [self = *this, sql, mapper, args]() -> QCoro::Task<std::optional<T>> {
+                co_return co_await self.query<T>(sql, mapper, args);
+            });
+    }
+
+    template <typename T>
+    LiveQuery<std::vector<T>> queryListStream(QString sql, QString queryableName, bool isView,
+                                              RowMapper<T> mapper, SqlArgs args = {}) const {
+        return LiveQuery<std::vector<T>>(requireListener(), concerning(std::move(queryableName), isView),
+                                         [self = *this, sql, mapper, args]() -> QCoro::Task<std::vector<T>> {
+                                             co_return co_await self.queryList<T>(sql, mapper, args);
+                                         });
+    }
+
+    const std::shared_ptr<DatabaseExecutor>& executor() const { return m_executor; }
+    const std::shared_ptr<ChangeListener>& changeListener() const { return m_changeListener; }
+
+protected:
+    QCoro::Task<StatementResult> runAndAnnounce(QString sql, SqlArgs args) const;
+    QCoro::Task<SqlRows> runClassified(QString sql, SqlArgs args) const;
+    const std::shared_ptr<ChangeListener>& requireListener() const;
+    static LiveQuery<int>::Filter concerning(QString queryableName, bool isView);
+
+    std::shared_ptr<DatabaseExecutor> m_executor;
+    std::shared_ptr<ChangeListener> m_changeListener;
+};
+
+// The raw-query stream adapter of a database: live queries over views and joins
+// that run again when any of the tables they name is announced.
+class ExtendedQueryAdapter : public QueryAdapter {
+public:
+    using QueryAdapter::QueryAdapter;
+
+    template <typename T>
+    LiveQuery<std::vector<T>> queryViewListStream(QString sql, RowMapper<T> mapper, QStringList tables,
+                                                  SqlArgs args = {}) const {
+        return LiveQuery<std::vector<T>>(requireListener(), concerningAny(std::move(tables)),
+                                         [self = *this, sql, mapper, args]() -> QCoro::Task<std::vector<T>> {
+                                             co_return co_await self.queryList<T>(sql, mapper, args);
+                                         });
+    }
+
+    // Takes no arguments: the SQL must be complete and hold no outside values.
+    template <typename T>
+    LiveQuery<std::optional<T>> queryViewStream(QString sql, RowMapper<T> mapper, QStringList tables) const {
+        return LiveQuery<std::optional<T>>(requireListener(), concerningAny(std::move(tables)),
+                                           [self = *this, sql, mapper]() -> QCoro::Task<std::optional<T>> {
+                                               co_return co_await self.query<T>(sql, mapper);
+                                           });
+    }
+
+private:
+    static LiveQuery<int>::Filter concerningAny(QStringList tables) {
+        return [tables = std::move(tables)](const QString& table) { return tables.contains(table); };
+    }
+};
+
+} // namespace orvo

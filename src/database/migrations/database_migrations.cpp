@@ -1,0 +1,102 @@
+#include "database/migrations/database_migrations.h"
+
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+
+namespace orvo {
+namespace {
+
+Migration userStep(int start, QStringList scripts) {
+    return migrateDatabaseSequence(start, start + 1, QStringLiteral("UserDatabase"), std::move(scripts));
+}
+
+Migration appScriptStep(int start, QString script) {
+    return migrateDatabaseSequence(start, start + 1, QStringLiteral("AppDatabase"),
+                                   QStringList{std::move(script)});
+}
+
+// The sound-settings rewrites of the 1 -> 2 and 8 -> 9 steps read and write stored
+// sound preferences through their record, which this layer does not have yet: until
+// then these steps fail plainly (the file then stays at its old version).
+QCoro::Task<> rewriteSoundSettings(DatabaseExecutor&, const char* step) {
+    throw StateError(QStringLiteral("The sound settings rewrite of app database step %1 is not available")
+                         .arg(QLatin1String(step)));
+    co_return;
+}
+
+} // namespace
+
+const std::vector<Migration>& DatabaseMigrations::userDatabaseMigrations() {
+    static const std::vector<Migration> steps = [] {
+        const QString chatMessages = QStringLiteral("chat_messages");
+        const QString contacts = QStringLiteral("contacts");
+        const QString conversations = QStringLiteral("conversations");
+        const QString mediaFiles = QStringLiteral("media_files");
+        const QString mediaFileUploads = QStringLiteral("media_file_uploads");
+        const QString conversationView = QStringLiteral("conversation_view");
+        return std::vector<Migration>{
+            userStep(1, {QStringLiteral("conversation"), QStringLiteral("visit_schedules"), mediaFileUploads,
+                         contacts}),
+            userStep(2, {QStringLiteral("conversions"), contacts, QStringLiteral("contacts_groups")}),
+            userStep(3, {chatMessages}),
+            userStep(4, {contacts, conversations}),
+            userStep(5, {contacts}),
+            userStep(6, {conversations}),
+            userStep(7, {conversations}),
+            userStep(8, {contacts}),
+            userStep(9, {contacts}),
+            userStep(10, {chatMessages, conversations, contacts, QStringLiteral("quick_messages")}),
+            userStep(11, {mediaFiles}),
+            userStep(12, {conversations}),
+            userStep(13, {contacts}),
+            userStep(14, {conversations, mediaFiles}),
+            userStep(15, {mediaFileUploads, contacts}),
+            userStep(16, {chatMessages}),
+            userStep(17, {QStringLiteral("chat_message_logs")}),
+            userStep(18, {conversations}),
+            userStep(19, {QStringLiteral("oncalls"), conversations}),
+            userStep(20, {conversations}),
+            userStep(21, {contacts}),
+            userStep(22, {contacts}),
+            userStep(23, {contacts}),
+            userStep(24, {QStringLiteral("change_notifications")}),
+            userStep(25, {contacts}),
+            userStep(26, {contacts}),
+            userStep(27, {mediaFiles}),
+            userStep(28, {contacts}),
+            userStep(29, {mediaFiles}),
+            userStep(30, {conversations}),
+            userStep(31, {contacts}),
+            userStep(32, {contacts}),
+            userStep(33, {mediaFileUploads}),
+            userStep(34, {chatMessages, QStringLiteral("contact_key_pair"),
+                          QStringLiteral("catch_up_packets"), conversationView}),
+            userStep(35, {conversationView}),
+        };
+    }();
+    return steps;
+}
+
+const std::vector<Migration>& DatabaseMigrations::appDatabaseMigrations() {
+    static const std::vector<Migration> steps{
+        migrateDatabase(1, 2,
+                        [](DatabaseExecutor& db, int start, int end) -> QCoro::Task<> {
+                            co_await applyMigration(db, end, QStringLiteral("app_themes"), start);
+                            co_await rewriteSoundSettings(db, "1 -> 2");
+                        }),
+        appScriptStep(2, QStringLiteral("app_configs")),
+        appScriptStep(3, QStringLiteral("app_configs")),
+        appScriptStep(4, QStringLiteral("app_configs")),
+        appScriptStep(5, QStringLiteral("app_sessions")),
+        appScriptStep(6, QStringLiteral("app_users")),
+        migrateDatabase(8, 9,
+                        [](DatabaseExecutor& db, int, int) -> QCoro::Task<> {
+                            co_await rewriteSoundSettings(db, "8 -> 9");
+                        }),
+        appScriptStep(9, QStringLiteral("app_configs")),
+        appScriptStep(10, QStringLiteral("app_users")),
+    };
+    return steps;
+}
+
+} // namespace orvo

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+namespace orvo {
+
+// The PINs in use on this device, one per account that set one, kept as salted
+// hashes (PinHash): compare a candidate with PinHash::matches, never as text. Every
+// operation throws AppDatabaseClosedException while the app database is closed.
+class AppUsedPinsRepository {
+public:
+    // The stored PIN hashes (no defined order).
+    static QCoro::Task<QStringList> findAllUsedPins();
+    // Stores the PIN's hash; a PIN already stored keeps its one row.
+    static QCoro::Task<> upsertUsedPin(QString pin);
+    // Deletes the row of that PIN; nothing happens when it is not stored.
+    static QCoro::Task<> deleteUsedPin(QString pin);
+};
+
+} // namespace orvo

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QStringList>
+
+namespace orvo {
+
+// The user database at schema version 36: 19 tables, 32 indices and 2 views, in the
+// order a new file creates them.
+class UserDatabaseSchema {
+public:
+    static constexpr int kVersion = 36;
+    static const QStringList& createStatements();
+    // The six tables that conversation_view reads.
+    static const QStringList& conversationViewTables();
+};
+
+} // namespace orvo

@@ -1,0 +1,64 @@
+#include "database/secrets/database_secret.h"
+
+#include "domain/exceptions/typed_exceptions.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+
+#include <QUuid>
+
+namespace orvo {
+namespace {
+
+std::shared_ptr<SecretStorage>& currentStorage() {
+    static std::shared_ptr<SecretStorage> storage;
+    return storage;
+}
+
+QString quoted(const QString& text) {
+    return QLatin1Char('"') + text + QLatin1Char('"');
+}
+
+} // namespace
+
+void DatabaseSecret::setStorage(std::shared_ptr<SecretStorage> storage) {
+    currentStorage() = std::move(storage);
+}
+
+std::shared_ptr<SecretStorage> DatabaseSecret::storage() {
+    if (!currentStorage()) {
+        throw StateError(QStringLiteral("DatabaseSecret has no secure storage"));
+    }
+    return currentStorage();
+}
+
+QCoro::Task<QString> DatabaseSecret::getAppDbSecret(bool allowCreate) {
+    co_return co_await getSecretByKey(QString::fromLatin1(kAppDbSecretKey), allowCreate);
+}
+
+QCoro::Task<QString> DatabaseSecret::getUserDbSecret(std::int64_t userId) {
+    co_return co_await getSecretByKey(userDbSecretKey(userId), true);
+}
+
+QString DatabaseSecret::userDbSecretKey(std::int64_t userId) {
+    return QString::number(userId) + QStringLiteral("_db_secret");
+}
+
+QCoro::Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowCreate) {
+    auto store = storage();
+    AppLog::info(QStringLiteral("Get secret for key: ") + quoted(keyName));
+    std::optional<QString> stored = co_await store->get(keyName);
+    if (stored && !stored->isEmpty()) {
+        AppLog::info(QStringLiteral("Secret successfully retrieved for key: ") + quoted(keyName));
+        co_return *stored;
+    }
+    if (!allowCreate) {
+        throw MissingSecretException(QString::fromLatin1(kAppDbSecretKey));
+    }
+    QString secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    AppLog::info(QStringLiteral("Secret is missing for key: ") + quoted(keyName) +
+                 QStringLiteral(", generated a new one."));
+    co_await store->set(keyName, secret);
+    co_return secret;
+}
+
+} // namespace orvo

@@ -1,0 +1,553 @@
+#include "database/sqlite/sqlite_database.h"
+
+#include "database/changes/change_listener.h"
+#include "database/sqlite/sqlite_exception.h"
+#include "foundation/errors/argument_error.h"
+
+#include <sqlite3.h>
+
+#include <cstring>
+#include <string>
+#include <unordered_map>
+
+namespace orvo {
+
+// ---------------------------------------------------------------------------
+// Worker-side state: the sqlite3 handle, its prepared statements and the
+// authorizer's notes. Only jobs on the connection's worker touch it.
+
+class SqliteDatabase::Core {
+public:
+    ~Core() { close(); }
+
+    void openFile(const QString& path, const QString& key) {
+        QByteArray file = path.toUtf8();
+        int rc = sqlite3_open_v2(file.constData(), &m_db,
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+        if (rc != SQLITE_OK) {
+            QString message =
+                m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+            throw SqliteException(rc, message);
+        }
+        sqlite3_extended_result_codes(m_db, 1);
+        // SQLCipher's own log goes to stderr by default; failures reach callers as errors.
+        sqlite3_exec(m_db, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
+        sqlite3_set_authorizer(m_db, &Core::authorize, &m_auth);
+        if (!key.isEmpty()) {
+            QByteArray secret = key.toUtf8();
+            rc = sqlite3_key(m_db, secret.constData(), static_cast<int>(secret.size()));
+            secret.fill('\0');
+            if (rc != SQLITE_OK) {
+                fail(rc, {});
+            }
+        }
+    }
+
+    void close() {
+        for (auto& [sql, cached] : m_cache) {
+            sqlite3_finalize(cached.stmt);
+        }
+        m_cache.clear();
+        if (m_db) {
+            sqlite3_close_v2(m_db);
+            m_db = nullptr;
+        }
+    }
+
+    StatementResult execute(const Statement& statement, RunMode mode) {
+        const Prepared prepared = prepare(statement.sql);
+        StatementResult result;
+        result.kind = prepared.kind;
+        result.table = prepared.table;
+        if (!prepared.stmt) {
+            return result; // only white space and comments
+        }
+        if ((mode == RunMode::queriesAndWrites && prepared.kind == StatementKind::other) ||
+            (mode == RunMode::selectsOnly && prepared.kind != StatementKind::select)) {
+            result.ran = false;
+            return result;
+        }
+        sqlite3_stmt* stmt = prepared.stmt;
+        struct Reset {
+            sqlite3_stmt* stmt;
+            ~Reset() {
+                sqlite3_reset(stmt);
+                sqlite3_clear_bindings(stmt); // bound values (a key of ATTACH) do not linger
+            }
+        } reset{stmt};
+
+        bind(stmt, statement);
+        const int columns = sqlite3_column_count(stmt);
+        std::shared_ptr<QStringList> names;
+        if (columns > 0) {
+            auto list = std::make_shared<QStringList>();
+            for (int i = 0; i < columns; ++i) {
+                list->append(QString::fromUtf8(sqlite3_column_name(stmt, i)));
+            }
+            names = std::move(list);
+        }
+        int rc;
+        while ((rc = sqlite3_step(stmt)) == SQLITE_ROW) {
+            std::vector<SqlValue> values;
+            values.reserve(static_cast<std::size_t>(columns));
+            for (int i = 0; i < columns; ++i) {
+                values.push_back(columnValue(stmt, i));
+            }
+            result.rows.emplace_back(names, std::move(values));
+        }
+        if (rc != SQLITE_DONE) {
+            fail(rc, statement.sql);
+        }
+        if (result.isWrite()) {
+            result.changes = sqlite3_changes64(m_db);
+            if (result.kind == StatementKind::insert && result.changes > 0) {
+                result.insertId = sqlite3_last_insert_rowid(m_db);
+            }
+        }
+        return result;
+    }
+
+    void exec(const char* sql) { execute(Statement{QString::fromUtf8(sql), {}}, RunMode::any); }
+
+    bool inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
+    bool isOpen() const { return m_db != nullptr; }
+
+private:
+    struct Auth {
+        bool active = false;
+        bool sawSelect = false;
+        bool sawOther = false;
+        StatementKind write = StatementKind::other;
+        QString table;
+    };
+
+    struct Prepared {
+        sqlite3_stmt* stmt = nullptr;
+        StatementKind kind = StatementKind::other;
+        QString table;
+    };
+
+    // Reports, while a statement is prepared, what it does. Actions that come from
+    // triggers or views carry their name in the last argument and are not the
+    // statement's own.
+    static int authorize(void* context, int action, const char* first, const char*, const char*,
+                         const char* triggerOrView) {
+        auto* auth = static_cast<Auth*>(context);
+        if (!auth->active || triggerOrView) {
+            return SQLITE_OK;
+        }
+        switch (action) {
+        case SQLITE_SELECT:
+            auth->sawSelect = true;
+            break;
+        case SQLITE_READ:
+        case SQLITE_FUNCTION:
+        case SQLITE_RECURSIVE:
+            break;
+        case SQLITE_INSERT:
+        case SQLITE_UPDATE:
+        case SQLITE_DELETE:
+            if (auth->write == StatementKind::other) {
+                auth->write = action == SQLITE_INSERT   ? StatementKind::insert
+                              : action == SQLITE_UPDATE ? StatementKind::update
+                                                        : StatementKind::remove;
+                auth->table = QString::fromUtf8(first ? first : "");
+            }
+            break;
+        default:
+            auth->sawOther = true; // schema work, pragmas, transactions, ATTACH ...
+            break;
+        }
+        return SQLITE_OK;
+    }
+
+    Prepared prepare(const QString& sql) {
+        if (!m_db) {
+            throw SqliteException(SqliteException::kClosedCode, QStringLiteral("database_closed"));
+        }
+        std::string key = sql.toStdString();
+        if (auto found = m_cache.find(key); found != m_cache.end()) {
+            return found->second;
+        }
+        m_auth = Auth{};
+        m_auth.active = true;
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        int rc = sqlite3_prepare_v3(m_db, key.c_str(), static_cast<int>(key.size()),
+                                    SQLITE_PREPARE_PERSISTENT, &stmt, &tail);
+        m_auth.active = false;
+        if (rc != SQLITE_OK) {
+            fail(rc, sql);
+        }
+        if (tail && *tail) {
+            sqlite3_stmt* next = nullptr;
+            int tailRc = sqlite3_prepare_v2(m_db, tail, -1, &next, nullptr);
+            sqlite3_finalize(next);
+            if (tailRc != SQLITE_OK || next) {
+                sqlite3_finalize(stmt);
+                throw ArgumentError(QStringLiteral("Only one SQL statement can run at a time: ") + sql);
+            }
+        }
+        Prepared prepared;
+        prepared.stmt = stmt;
+        if (m_auth.sawOther) {
+            prepared.kind = StatementKind::other;
+        } else if (m_auth.write != StatementKind::other) {
+            prepared.kind = m_auth.write;
+            prepared.table = m_auth.table;
+        } else if (m_auth.sawSelect) {
+            prepared.kind = StatementKind::select;
+        }
+        if (stmt) {
+            if (m_cache.size() >= kCacheSize) {
+                for (auto& [text, cached] : m_cache) {
+                    sqlite3_finalize(cached.stmt);
+                }
+                m_cache.clear();
+            }
+            m_cache.emplace(std::move(key), prepared);
+        }
+        return prepared;
+    }
+
+    void bind(sqlite3_stmt* stmt, const Statement& statement) {
+        const int count = sqlite3_bind_parameter_count(stmt);
+        if (static_cast<int>(statement.args.size()) > count) {
+            throw SqliteException(
+                SQLITE_RANGE,
+                QStringLiteral("%1 arguments given for %2 parameters").arg(statement.args.size()).arg(count),
+                statement.sql);
+        }
+        for (std::size_t i = 0; i < statement.args.size(); ++i) {
+            const int index = static_cast<int>(i) + 1;
+            const SqlValue& value = statement.args[i];
+            int rc = SQLITE_OK;
+            if (value.isNull()) {
+                rc = sqlite3_bind_null(stmt, index);
+            } else if (value.isInteger()) {
+                rc = sqlite3_bind_int64(stmt, index, value.integer());
+            } else if (value.isReal()) {
+                rc = sqlite3_bind_double(stmt, index, value.real());
+            } else if (value.isText()) {
+                QByteArray text = value.text().toUtf8();
+                rc = sqlite3_bind_text64(stmt, index, text.constData(),
+                                         static_cast<sqlite3_uint64>(text.size()), SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+            } else {
+                const QByteArray& blob = value.blob();
+                rc = sqlite3_bind_blob64(stmt, index, blob.constData(),
+                                         static_cast<sqlite3_uint64>(blob.size()), SQLITE_TRANSIENT);
+            }
+            if (rc != SQLITE_OK) {
+                fail(rc, statement.sql);
+            }
+        }
+    }
+
+    static SqlValue columnValue(sqlite3_stmt* stmt, int column) {
+        switch (sqlite3_column_type(stmt, column)) {
+        case SQLITE_INTEGER:
+            return SqlValue(static_cast<long long>(sqlite3_column_int64(stmt, column)));
+        case SQLITE_FLOAT:
+            return SqlValue(sqlite3_column_double(stmt, column));
+        case SQLITE_TEXT: {
+            const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, column));
+            return SqlValue(QString::fromUtf8(text, sqlite3_column_bytes(stmt, column)));
+        }
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt, column));
+            return SqlValue(QByteArray(data, sqlite3_column_bytes(stmt, column)));
+        }
+        default:
+            return SqlValue();
+        }
+    }
+
+    [[noreturn]] void fail(int rc, const QString& sql) {
+        int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
+        if ((code & 0xff) != (rc & 0xff)) {
+            code = rc;
+        }
+        QString message =
+            m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QString::fromUtf8(sqlite3_errstr(rc));
+        throw SqliteException(code, message, sql);
+    }
+
+    static constexpr std::size_t kCacheSize = 200;
+
+    sqlite3* m_db = nullptr;
+    Auth m_auth;
+    std::unordered_map<std::string, Prepared> m_cache;
+};
+
+// ---------------------------------------------------------------------------
+// A running transaction: its statements go straight to the worker (the gate is
+// held for it) and its announcements wait for the commit.
+
+class SqliteDatabase::Transaction final : public DatabaseExecutor {
+public:
+    explicit Transaction(std::shared_ptr<SqliteDatabase> db)
+        : m_db(std::move(db)) {}
+
+    QCoro::Task<StatementResult> run(Statement statement, RunMode mode) override {
+        throwIfEnded();
+        co_return co_await m_db->runOnWorker(std::move(statement), mode, false);
+    }
+
+    QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override {
+        throwIfEnded();
+        co_return co_await m_db->batchOnWorker(std::move(statements), true, false);
+    }
+
+    QCoro::Task<> transaction(TransactionBody body) override {
+        throwIfEnded();
+        co_await body(*this); // joins the enclosing transaction
+    }
+
+    void announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) override {
+        m_pending.emplace_back(listener, table);
+    }
+
+    bool isInTransaction() const override { return true; }
+    QString path() const override { return m_db->path(); }
+
+    void end() { m_ended = true; }
+
+    void flushAnnouncements() {
+        auto pending = std::exchange(m_pending, {});
+        for (const auto& [weak, table] : pending) {
+            if (auto listener = weak.lock()) {
+                listener->add(table);
+            }
+        }
+    }
+
+private:
+    void throwIfEnded() const {
+        if (m_ended) {
+            throw StateError(QStringLiteral("The transaction has already ended"));
+        }
+    }
+
+    std::shared_ptr<SqliteDatabase> m_db;
+    bool m_ended = false;
+    std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> m_pending;
+};
+
+// ---------------------------------------------------------------------------
+
+namespace {
+
+// A worker call that first passes the connection's gate.
+template <typename Work> class GatedCall {
+public:
+    GatedCall(ExclusiveGate& gate, SqliteWorker& worker, Work work)
+        : m_gate(gate)
+        , m_call(worker, std::move(work)) {}
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> waiter) {
+        m_gate.passShared([this, waiter] { m_call.await_suspend(waiter); });
+    }
+    auto await_resume() { return m_call.await_resume(); }
+
+private:
+    ExclusiveGate& m_gate;
+    WorkerCall<Work> m_call;
+};
+
+} // namespace
+
+SqliteDatabase::SqliteDatabase(Private, QString path)
+    : m_path(std::move(path))
+    , m_core(std::make_unique<Core>())
+    , m_worker(std::make_unique<SqliteWorker>()) {}
+
+SqliteDatabase::~SqliteDatabase() {
+    // The worker runs what is queued (the close among it) and joins; the core then
+    // closes the handle if nothing did.
+    if (!m_closed) {
+        m_worker->post([core = m_core.get()] { core->close(); });
+    }
+    m_worker.reset();
+}
+
+QCoro::Task<std::shared_ptr<SqliteDatabase>> SqliteDatabase::open(QString path, QString key,
+                                                                  SqliteOpenOptions options) {
+    auto db = std::make_shared<SqliteDatabase>(Private{}, path);
+    std::exception_ptr failure;
+    try {
+        co_await onWorker(*db->m_worker, [core = db->m_core.get(), path, key] { core->openFile(path, key); });
+        if (options.onConfigure) {
+            co_await options.onConfigure(*db);
+        }
+        const int current = co_await db->userVersion();
+        if (options.version && current != *options.version) {
+            const int target = *options.version;
+            co_await db->transaction([&options, current, target](DatabaseExecutor& txn) -> QCoro::Task<> {
+                if (current == 0) {
+                    if (options.onCreate) {
+                        co_await options.onCreate(txn, target);
+                    }
+                } else if (current < target) {
+                    if (options.onUpgrade) {
+                        co_await options.onUpgrade(txn, current, target);
+                    }
+                } else if (options.onDowngrade) {
+                    co_await options.onDowngrade(txn, current, target);
+                }
+                // An integer, never outside text.
+                co_await txn.execute(QStringLiteral("PRAGMA user_version = %1").arg(target));
+            });
+        }
+        if (options.onOpen) {
+            co_await options.onOpen(*db);
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        co_await db->close();
+        std::rethrow_exception(failure);
+    }
+    co_return db;
+}
+
+void SqliteDatabase::throwIfClosed() const {
+    if (m_closed) {
+        throw SqliteException(SqliteException::kClosedCode, QStringLiteral("database_closed"));
+    }
+}
+
+QCoro::Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, RunMode mode, bool gated) {
+    throwIfClosed();
+    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
+    auto work = [core = m_core.get(), statement = std::move(statement), mode] {
+        return core->execute(statement, mode);
+    };
+    if (gated) {
+        co_return co_await GatedCall(m_gate, *m_worker, std::move(work));
+    }
+    co_return co_await onWorker(*m_worker, std::move(work));
+}
+
+QCoro::Task<std::vector<StatementResult>> SqliteDatabase::batchOnWorker(std::vector<Statement> statements,
+                                                                        bool inTransaction, bool gated) {
+    throwIfClosed();
+    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
+    auto work = [core = m_core.get(), statements = std::move(statements), inTransaction] {
+        core->exec(inTransaction ? "SAVEPOINT orvo_batch" : "BEGIN EXCLUSIVE");
+        std::vector<StatementResult> results;
+        try {
+            for (const Statement& statement : statements) {
+                results.push_back(core->execute(statement, RunMode::any));
+            }
+            core->exec(inTransaction ? "RELEASE orvo_batch" : "COMMIT");
+        } catch (...) {
+            try {
+                if (inTransaction) {
+                    core->exec("ROLLBACK TO orvo_batch");
+                    core->exec("RELEASE orvo_batch");
+                } else if (core->inTransaction()) {
+                    core->exec("ROLLBACK");
+                }
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+            throw;
+        }
+        return results;
+    };
+    if (gated) {
+        co_return co_await GatedCall(m_gate, *m_worker, std::move(work));
+    }
+    co_return co_await onWorker(*m_worker, std::move(work));
+}
+
+QCoro::Task<StatementResult> SqliteDatabase::run(Statement statement, RunMode mode) {
+    co_return co_await runOnWorker(std::move(statement), mode, true);
+}
+
+QCoro::Task<std::vector<StatementResult>> SqliteDatabase::batch(std::vector<Statement> statements) {
+    co_return co_await batchOnWorker(std::move(statements), false, true);
+}
+
+QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
+    throwIfClosed();
+    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
+    co_await m_gate.exclusive();
+    auto txn = std::make_shared<Transaction>(self);
+    std::exception_ptr failure;
+    try {
+        co_await runOnWorker(Statement{QStringLiteral("BEGIN EXCLUSIVE"), {}}, RunMode::any, false);
+        co_await body(*txn);
+        co_await runOnWorker(Statement{QStringLiteral("COMMIT"), {}}, RunMode::any, false);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && !m_closed) {
+        // Rolls back when a transaction is still open (a failed COMMIT may have ended it).
+        try {
+            co_await onWorker(*m_worker, [core = m_core.get()] {
+                if (core->inTransaction()) {
+                    core->exec("ROLLBACK");
+                }
+            });
+        } catch (...) {
+            // The first failure is the one to report.
+        }
+    }
+    txn->end();
+    m_gate.release();
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    txn->flushAnnouncements();
+}
+
+void SqliteDatabase::announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) {
+    if (listener) {
+        listener->add(table);
+    }
+}
+
+QCoro::Task<> SqliteDatabase::close() {
+    if (m_closed) {
+        co_return;
+    }
+    m_closed = true;
+    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
+    co_await onWorker(*m_worker, [core = m_core.get()] { core->close(); });
+}
+
+// ---------------------------------------------------------------------------
+
+QCoro::Task<> DatabaseExecutor::execute(QString sql, SqlArgs args) {
+    co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
+}
+
+QCoro::Task<SqlRows> DatabaseExecutor::rawQuery(QString sql, SqlArgs args) {
+    StatementResult result = co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
+    co_return std::move(result.rows);
+}
+
+QCoro::Task<std::int64_t> DatabaseExecutor::rawInsert(QString sql, SqlArgs args) {
+    StatementResult result = co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
+    co_return result.insertId;
+}
+
+QCoro::Task<std::int64_t> DatabaseExecutor::rawUpdate(QString sql, SqlArgs args) {
+    StatementResult result = co_await run(Statement{std::move(sql), std::move(args)}, RunMode::any);
+    co_return result.changes;
+}
+
+QCoro::Task<int> DatabaseExecutor::userVersion() {
+    SqlRows rows = co_await rawQuery(QStringLiteral("PRAGMA user_version"));
+    if (rows.empty()) {
+        co_return 0;
+    }
+    co_return static_cast<int>(rows.front().integer(QStringLiteral("user_version")));
+}
+
+} // namespace orvo

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "database/sqlite/database_executor.h"
+#include "database/sqlite/exclusive_gate.h"
+#include "database/sqlite/sqlite_worker.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+// The actions of an open, in the order they run: configure (right after the key),
+// then, when the file's version differs from `version`, create (version 0),
+// upgrade (older) or downgrade (newer) together with storing the new version, as one
+// exclusive transaction; then open.
+struct SqliteOpenOptions {
+    std::optional<int> version;
+    std::function<QCoro::Task<>(DatabaseExecutor& db)> onConfigure;
+    std::function<QCoro::Task<>(DatabaseExecutor& db, int version)> onCreate;
+    std::function<QCoro::Task<>(DatabaseExecutor& db, int oldVersion, int newVersion)> onUpgrade;
+    std::function<QCoro::Task<>(DatabaseExecutor& db, int oldVersion, int newVersion)> onDowngrade;
+    std::function<QCoro::Task<>(DatabaseExecutor& db)> onOpen;
+};
+
+// One SQLite connection, owned by its own worker thread. Statements run one after
+// another in the order they were issued; transactions are exclusive (see
+// DatabaseExecutor::transaction).
+class SqliteDatabase final : public DatabaseExecutor {
+    struct Private {};
+
+public:
+    SqliteDatabase(Private, QString path);
+    ~SqliteDatabase() override;
+
+    // Opens (creating when missing) the file at `path`. A non-empty `key` is given to
+    // SQLCipher as the pass phrase before any statement; it is never put into SQL text
+    // or a message. Any failure closes the connection and passes the error on.
+    static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key = {},
+                                                             SqliteOpenOptions options = {});
+
+    QCoro::Task<StatementResult> run(Statement statement, RunMode mode = RunMode::any) override;
+    QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override;
+    QCoro::Task<> transaction(TransactionBody body) override;
+    void announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) override;
+    bool isInTransaction() const override { return false; }
+    QString path() const override { return m_path; }
+
+    // Closes after every statement issued before it has run. Later calls fail.
+    QCoro::Task<> close();
+    bool isOpen() const { return !m_closed; }
+
+private:
+    class Core;
+    class Transaction;
+
+    QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated);
+    QCoro::Task<std::vector<StatementResult>> batchOnWorker(std::vector<Statement> statements,
+                                                            bool inTransaction, bool gated);
+    void throwIfClosed() const;
+
+    QString m_path;
+    bool m_closed = false;
+    ExclusiveGate m_gate;
+    std::unique_ptr<Core> m_core;           // worker-side state; touched only by worker jobs
+    std::unique_ptr<SqliteWorker> m_worker; // declared last: joined first on destruction
+};
+
+} // namespace orvo

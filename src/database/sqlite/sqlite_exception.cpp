@@ -1,0 +1,27 @@
+#include "database/sqlite/sqlite_exception.h"
+
+#include <sqlite3.h>
+
+namespace orvo {
+
+bool SqliteException::isNotADatabase() const {
+    return primaryCode() == SQLITE_NOTADB;
+}
+
+bool SqliteException::isConstraint() const {
+    return primaryCode() == SQLITE_CONSTRAINT;
+}
+
+bool SqliteException::isClosed() const {
+    return m_code == kClosedCode;
+}
+
+QString SqliteException::toString() const {
+    QString text = QStringLiteral("SqliteException(%1): %2").arg(m_code).arg(m_message);
+    if (!m_sql.isEmpty()) {
+        text += QStringLiteral(", sql '%1'").arg(m_sql);
+    }
+    return text;
+}
+
+} // namespace orvo

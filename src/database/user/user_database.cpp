@@ -1,0 +1,37 @@
+#include "database/user/user_database.h"
+
+#include "database/opening/encrypted_database_factory.h"
+#include "database/schema/user_database_schema.h"
+
+namespace orvo {
+
+QCoro::Task<std::shared_ptr<SqliteDatabase>> UserDatabase::open(QString path, QString key,
+                                                                std::vector<Migration> migrations,
+                                                                std::optional<DatabaseCallback> callback) {
+    co_return co_await openSchema(std::move(path), std::move(key),
+                                  DatabaseSchemaInfo{QStringLiteral("UserDatabase"), kSchemaVersion,
+                                                     &UserDatabaseSchema::createStatements()},
+                                  std::move(migrations), std::move(callback));
+}
+
+UserDatabaseBuilder& UserDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
+    for (Migration& migration : migrations) {
+        m_migrations.push_back(std::move(migration));
+    }
+    return *this;
+}
+
+UserDatabaseBuilder& UserDatabaseBuilder::addCallback(DatabaseCallback callback) {
+    m_callback = std::move(callback);
+    return *this;
+}
+
+QCoro::Task<std::shared_ptr<UserDatabase>> UserDatabaseBuilder::build() {
+    const QString path = EncryptedDatabaseFactory::getDatabasePath(m_fileName);
+    auto database = std::make_shared<UserDatabase>();
+    auto connection = co_await UserDatabase::open(path, m_key, m_migrations, m_callback);
+    database->setDatabase(std::move(connection));
+    co_return database;
+}
+
+} // namespace orvo

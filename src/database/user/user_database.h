@@ -1,0 +1,46 @@
+#pragma once
+
+#include "database/migrations/migration.h"
+#include "database/opening/database_callback.h"
+#include "database/opening/generated_database.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The database of one signed-in user (schema version 36). Its data-access objects
+// announce every write on its change listener.
+class UserDatabase : public GeneratedDatabase {
+public:
+    static constexpr int kSchemaVersion = 36;
+
+    // Opens `path` at version 36 (see GeneratedDatabase::openSchema).
+    static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
+                                                             std::vector<Migration> migrations,
+                                                             std::optional<DatabaseCallback> callback);
+};
+
+class UserDatabaseBuilder {
+public:
+    // The file name in the databases folder, and its key (kept apart from the name).
+    UserDatabaseBuilder(QString fileName, QString key)
+        : m_fileName(std::move(fileName))
+        , m_key(std::move(key)) {}
+
+    UserDatabaseBuilder& addMigrations(std::vector<Migration> migrations);
+    UserDatabaseBuilder& addCallback(DatabaseCallback callback);
+    QCoro::Task<std::shared_ptr<UserDatabase>> build();
+
+private:
+    QString m_fileName;
+    QString m_key;
+    std::vector<Migration> m_migrations;
+    std::optional<DatabaseCallback> m_callback;
+};
+
+} // namespace orvo

@@ -1,0 +1,61 @@
+#include "domain/media/call_status.h"
+
+#include "domain/values/enum_names.h"
+#include "foundation/errors/argument_error.h"
+
+namespace orvo {
+namespace {
+
+using S = CallStatus;
+
+constexpr enum_names::Table<8> kNames{"incoming", "outgoing", "ongoing",  "unanswered",
+                                      "closed",   "created",  "declined", "missed"};
+
+// OrvoIcons code points.
+constexpr int kVideoActiveIcon = 59698;
+constexpr int kVideoInactiveIcon = 59521;
+constexpr int kCallIncomingIcon = 59509;
+constexpr int kCallOutgoingIcon = 59508;
+constexpr int kCallOngoingIcon = 59510;
+constexpr int kCallInactiveIcon = 59511;
+
+} // namespace
+
+QString toName(CallStatus status) {
+    return enum_names::name(kNames, status);
+}
+
+QString toString(CallStatus status) {
+    return enum_names::qualified("CallStatus", kNames, status);
+}
+
+CallStatus callStatusFrom(const QString& text) {
+    // The server reports a call nobody answered yet as "created".
+    if (text == QLatin1String("created")) {
+        return S::unanswered;
+    }
+    if (const auto status = enum_names::find<S>(kNames, text)) {
+        return *status;
+    }
+    throw ArgumentError(QStringLiteral("The value \"") + text +
+                        QStringLiteral("\" can not be converted to CallStatus."));
+}
+
+int callStatusGetStatusIcon(std::optional<CallType> type, CallStatus status) {
+    if (type == CallType::video) {
+        const bool active = status == S::incoming || status == S::outgoing || status == S::ongoing;
+        return active ? kVideoActiveIcon : kVideoInactiveIcon;
+    }
+    switch (status) {
+    case S::incoming:
+        return kCallIncomingIcon;
+    case S::outgoing:
+        return kCallOutgoingIcon;
+    case S::ongoing:
+        return kCallOngoingIcon;
+    default:
+        return kCallInactiveIcon;
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,20 @@
+#include "domain/media/media_file_order.h"
+
+#include "domain/values/enum_names.h"
+
+namespace orvo {
+namespace {
+
+constexpr enum_names::Table<4> kNames{"modified", "name", "size", "type"};
+
+} // namespace
+
+QString toName(MediaFileOrder order) {
+    return enum_names::name(kNames, order);
+}
+
+QString toString(MediaFileOrder order) {
+    return enum_names::qualified("MediaFileOrder", kNames, order);
+}
+
+} // namespace orvo

@@ -1,0 +1,20 @@
+#include "domain/media/media_file_upload_share_type.h"
+
+#include "domain/values/enum_names.h"
+
+namespace orvo {
+namespace {
+
+constexpr enum_names::Table<3> kNames{"pellary", "emr", "fax"};
+
+} // namespace
+
+QString toName(MediaFileUploadShareType type) {
+    return enum_names::name(kNames, type);
+}
+
+QString toString(MediaFileUploadShareType type) {
+    return enum_names::qualified("MediaFileUploadShareType", kNames, type);
+}
+
+} // namespace orvo

@@ -1,0 +1,65 @@
+#include "database/database_test_support.h"
+
+#include "database/secrets/database_secret.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QStandardPaths>
+
+namespace orvo::test {
+namespace {
+
+ToolResult run(const QString& program, const QStringList& arguments, const QProcessEnvironment& environment) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    process.closeWriteChannel();
+    ToolResult result;
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        result.err = QStringLiteral("timed out");
+        return result;
+    }
+    result.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+} // namespace
+
+ToolResult runCipherShell(const QString& path, const QString& key, const QStringList& statements) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("ORVO_DB_KEY"));
+    if (!key.isEmpty()) {
+        environment.insert(QStringLiteral("ORVO_DB_KEY"), key);
+    }
+    return run(QStringLiteral(ORVO_SQLCIPHER_SHELL), QStringList{path} + statements, environment);
+}
+
+bool haveSqlite3() {
+    return !QStandardPaths::findExecutable(QStringLiteral("sqlite3")).isEmpty();
+}
+
+ToolResult runSqlite3(const QString& path, const QStringList& statements) {
+    return run(QStandardPaths::findExecutable(QStringLiteral("sqlite3")), QStringList{path} + statements,
+               QProcessEnvironment::systemEnvironment());
+}
+
+void writeFile(const QString& path, const QByteArray& content) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        file.write(content);
+    }
+}
+
+std::shared_ptr<InMemorySecretStorage> useInMemorySecrets() {
+    auto storage = std::make_shared<InMemorySecretStorage>();
+    DatabaseSecret::setStorage(storage);
+    return storage;
+}
+
+} // namespace orvo::test

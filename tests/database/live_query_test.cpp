@@ -1,0 +1,298 @@
+#include "database/dao/query_adapter.h"
+#include "database/dao/write_adapters.h"
+#include "database/database_test_support.h"
+#include "database/schema/user_database_schema.h"
+#include "database/service/database_service.h"
+#include "database/user/user_database.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+struct QuickMessage {
+    std::int64_t id = 0;
+    QString uuid;
+    QString message;
+    std::optional<QString> category;
+    bool operator==(const QuickMessage&) const = default;
+};
+
+ColumnValues quickMessageRow(const QuickMessage& item) {
+    return {{"id", static_cast<long long>(item.id)},
+            {"uuid", item.uuid},
+            {"message", item.message},
+            {"category", item.category}};
+}
+
+QuickMessage readQuickMessage(const SqlRow& row) {
+    return {row.integer("id"), row.text("uuid"), row.text("message"), row.optionalText("category")};
+}
+
+struct Call {
+    QString id;
+    int status = 0;
+};
+
+ColumnValues callRow(const Call& call) {
+    return {{"id", call.id},
+            {"type", SqlValue()},
+            {"call_type", SqlValue()},
+            {"reason", SqlValue()},
+            {"failed_reason", SqlValue()},
+            {"initiated_at", SqlValue()},
+            {"terminated_at", SqlValue()},
+            {"session_id", SqlValue()},
+            {"status", call.status},
+            {"participants", "[]"}};
+}
+
+// Counts what a live query emits.
+template <typename T> struct Recorder {
+    std::vector<T> values;
+    int done = 0;
+    Subscription subscription;
+
+    void follow(LiveQuery<T>& query) {
+        subscription = query.listen([this](const T& value) { values.push_back(value); }, [this] { ++done; });
+    }
+};
+
+class LiveQueryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_database = test::await(UserDatabaseBuilder(QStringLiteral("7.db"), QStringLiteral("live-query-key"))
+                                     .addCallback(DatabaseService::databaseCallback())
+                                     .build());
+        m_db = m_database->database();
+        m_changes = m_database->changeListener();
+    }
+    void TearDown() override { test::await(m_database->close()); }
+
+    InsertionAdapter<QuickMessage> quickInserts() const {
+        return InsertionAdapter<QuickMessage>(m_db, QStringLiteral("quick_messages"), quickMessageRow,
+                                              m_changes);
+    }
+    InsertionAdapter<Call> callInserts() const {
+        return InsertionAdapter<Call>(m_db, QStringLiteral("calls"), callRow, m_changes);
+    }
+    static QuickMessage quick(std::int64_t id) {
+        return {id, QStringLiteral("q-%1").arg(id), QStringLiteral("text %1").arg(id), std::nullopt};
+    }
+    // Lets every announcement and every run it causes finish: the worker runs in
+    // order, so a round trip through it comes back after the runs started before it.
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            test::drainEvents();
+            if (m_db->isOpen()) {
+                test::await(m_db->execute(QStringLiteral("SELECT 1")));
+            }
+        }
+        test::drainEvents();
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<UserDatabase> m_database;
+    std::shared_ptr<SqliteDatabase> m_db;
+    std::shared_ptr<ChangeListener> m_changes;
+};
+
+TEST_F(LiveQueryTest, AViewQueryRunsAgainOnAnyWriteAndANamedListOnlyOnItsTables) {
+    QueryAdapter adapter(m_db, m_changes);
+    ExtendedQueryAdapter extended(m_db, m_changes);
+    const QString sql = QStringLiteral("SELECT uuid FROM conversation_view");
+    RowMapper<QString> uuid = [](const SqlRow& row) { return row.text("uuid"); };
+    auto viewFlag = adapter.queryListStream<QString>(sql, QStringLiteral("conversation_view"), true, uuid);
+    auto namedTables =
+        extended.queryViewListStream<QString>(sql, uuid, UserDatabaseSchema::conversationViewTables());
+    Recorder<std::vector<QString>> anyWrite, ownTables;
+    anyWrite.follow(viewFlag);
+    ownTables.follow(namedTables);
+    settle();
+    EXPECT_EQ(anyWrite.values.size(), 1u) << "one run when the first listener arrives";
+    EXPECT_EQ(ownTables.values.size(), 1u);
+
+    test::await(callInserts().insert(Call{QStringLiteral("call-1"), 0}, OnConflictStrategy::abort));
+    settle();
+    EXPECT_EQ(anyWrite.values.size(), 2u);
+    EXPECT_EQ(ownTables.values.size(), 1u) << "calls is not one of the view's tables";
+
+    test::await(adapter.queryNoReturn(
+        QStringLiteral(
+            "INSERT INTO individuals (type, first_name, shared_group_orvo_ids, shared_role_orvo_ids, "
+            "orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) "
+            "VALUES ('user', 'Ann', '[]', '[]', ?1, 0, 0, 0, 1)"),
+        {5}));
+    settle();
+    EXPECT_EQ(anyWrite.values.size(), 3u);
+    EXPECT_EQ(ownTables.values.size(), 2u) << "a raw write names its table through the authorizer";
+}
+
+TEST_F(LiveQueryTest, ATableQueryRunsOnlyForItsTableAndEveryAnnouncementCausesARun) {
+    QueryAdapter adapter(m_db, m_changes);
+    auto all =
+        adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages ORDER BY id DESC"),
+                                              QStringLiteral("quick_messages"), false, readQuickMessage);
+    Recorder<std::vector<QuickMessage>> recorder;
+    recorder.follow(all);
+    settle();
+    ASSERT_EQ(recorder.values.size(), 1u);
+    EXPECT_TRUE(recorder.values.back().empty());
+
+    test::await(callInserts().insert(Call{QStringLiteral("call-2"), 1}, OnConflictStrategy::abort));
+    test::await(quickInserts().insert(quick(1), OnConflictStrategy::replace));
+    test::await(quickInserts().insert(quick(1), OnConflictStrategy::replace)); // same row again: still a run
+    settle();
+    ASSERT_EQ(recorder.values.size(), 3u);
+    EXPECT_EQ(recorder.values[1], recorder.values[2]) << "equal results are emitted too";
+    EXPECT_EQ(recorder.values.back(), std::vector<QuickMessage>{quick(1)});
+}
+
+TEST_F(LiveQueryTest, WritesThatChangeNothingAnnounceNothing) {
+    auto inserts = quickInserts();
+    test::await(inserts.insert(quick(1), OnConflictStrategy::replace));
+    QStringList heard;
+    Subscription subscription = m_changes->listen([&](const QString& table) { heard << table; });
+
+    UpdateAdapter<QuickMessage> updates(m_db, QStringLiteral("quick_messages"), {QStringLiteral("uuid")},
+                                        quickMessageRow, m_changes);
+    DeletionAdapter<QuickMessage> deletes(m_db, QStringLiteral("quick_messages"), {QStringLiteral("uuid")},
+                                          quickMessageRow, m_changes);
+    EXPECT_EQ(test::await(updates.update(quick(9), OnConflictStrategy::abort)), 0);
+    EXPECT_EQ(test::await(deletes.remove(quick(9))), 0);
+    test::await(inserts.insertList({}, OnConflictStrategy::replace));
+    EXPECT_EQ(test::await(inserts.insert(quick(1), OnConflictStrategy::ignore)), 0);
+    QueryAdapter announcing(m_db, m_changes);
+    test::await(
+        announcing.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"absent"}));
+    // The quick-messages store's query adapter has no change listener.
+    QueryAdapter silent(m_db);
+    test::await(silent.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"q-1"}));
+    test::drainEvents();
+    EXPECT_TRUE(heard.isEmpty()) << heard.join(',').toStdString();
+
+    test::await(inserts.insertList({quick(2), quick(3)}, OnConflictStrategy::replace));
+    EXPECT_EQ(test::await(updates.update(quick(2), OnConflictStrategy::abort)), 1);
+    test::await(
+        announcing.queryNoReturn(QStringLiteral("DELETE FROM quick_messages WHERE uuid = ?1"), {"q-3"}));
+    test::drainEvents();
+    EXPECT_EQ(heard, (QStringList{"quick_messages", "quick_messages", "quick_messages"}));
+}
+
+TEST_F(LiveQueryTest, WritesInsideATransactionAreAnnouncedAfterItsCommit) {
+    QStringList heard;
+    Subscription subscription = m_changes->listen([&](const QString& table) { heard << table; });
+    test::await(m_db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        auto executor = txn.shared_from_this();
+        InsertionAdapter<QuickMessage> inserts(executor, QStringLiteral("quick_messages"), quickMessageRow,
+                                               m_changes);
+        co_await inserts.insert(quick(4), OnConflictStrategy::abort);
+        QueryAdapter raw(executor, m_changes);
+        co_await raw.queryNoReturn(QStringLiteral("UPDATE quick_messages SET message = 'changed'"));
+        test::drainEvents();
+        EXPECT_TRUE(heard.isEmpty());
+    }));
+    test::drainEvents();
+    EXPECT_EQ(heard, (QStringList{"quick_messages", "quick_messages"}));
+}
+
+TEST_F(LiveQueryTest, ClosingTheDatabaseEndsEveryLiveQuery) {
+    QueryAdapter adapter(m_db, m_changes);
+    auto first =
+        adapter.queryStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages WHERE uuid = ?1"),
+                                          QStringLiteral("quick_messages"), false, readQuickMessage, {"q-1"});
+    auto second = ExtendedQueryAdapter(m_db, m_changes)
+                      .queryViewStream<QString>(QStringLiteral("SELECT count(*) AS n FROM contacts_view"),
+                                                [](const SqlRow& row) { return row.value("n").debugText(); },
+                                                {QStringLiteral("individuals")});
+    Recorder<std::optional<QuickMessage>> one;
+    Recorder<std::optional<QString>> two;
+    one.follow(first);
+    two.follow(second);
+    settle();
+    ASSERT_EQ(one.values.size(), 1u);
+    EXPECT_FALSE(one.values.front().has_value());
+    EXPECT_EQ(two.values.front(), std::optional<QString>(QStringLiteral("0")));
+
+    test::await(m_database->close());
+    settle();
+    EXPECT_EQ(one.done, 1);
+    EXPECT_EQ(two.done, 1);
+    EXPECT_TRUE(first.isClosed());
+}
+
+TEST_F(LiveQueryTest, AQueryListenedAgainAfterEveryListenerLeftEmitsOnceAndStopsFollowing) {
+    QueryAdapter adapter(m_db, m_changes);
+    auto query =
+        adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages"),
+                                              QStringLiteral("quick_messages"), false, readQuickMessage);
+    {
+        Recorder<std::vector<QuickMessage>> first;
+        first.follow(query);
+        settle();
+        EXPECT_EQ(first.values.size(), 1u);
+    }
+    Recorder<std::vector<QuickMessage>> again;
+    again.follow(query);
+    settle();
+    test::await(quickInserts().insert(quick(5), OnConflictStrategy::abort));
+    settle();
+    ASSERT_EQ(again.values.size(), 1u);
+    EXPECT_TRUE(again.values.front().empty());
+}
+
+TEST_F(LiveQueryTest, AFailedRunEmitsNothingAndTheStreamGoesOn) {
+    QueryAdapter adapter(m_db, m_changes);
+    RowMapper<QuickMessage> picky = [](const SqlRow& row) {
+        QuickMessage item = readQuickMessage(row);
+        if (item.message == QLatin1String("bad")) {
+            throw SqlRowReadError(QStringLiteral("bad row"));
+        }
+        return item;
+    };
+    auto query = adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages"),
+                                                       QStringLiteral("quick_messages"), false, picky);
+    Recorder<std::vector<QuickMessage>> recorder;
+    recorder.follow(query);
+    settle();
+    test::await(
+        quickInserts().insert(QuickMessage{1, "q-1", "bad", std::nullopt}, OnConflictStrategy::abort));
+    settle();
+    EXPECT_EQ(recorder.values.size(), 1u);
+    test::await(
+        quickInserts().insert(QuickMessage{1, "q-1", "good", std::nullopt}, OnConflictStrategy::replace));
+    settle();
+    ASSERT_EQ(recorder.values.size(), 2u);
+    EXPECT_EQ(recorder.values.back().front().message, QStringLiteral("good"));
+    EXPECT_EQ(recorder.done, 0);
+}
+
+TEST_F(LiveQueryTest, QueriesRefuseResultsOfTheWrongShape) {
+    test::await(quickInserts().insertList({quick(1), quick(2)}, OnConflictStrategy::abort));
+    QueryAdapter adapter(m_db);
+    const QString all = QStringLiteral("SELECT * FROM quick_messages");
+    try {
+        test::await(adapter.query<QuickMessage>(all, readQuickMessage));
+        FAIL() << "two rows for a single-row query";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Query returned more than one row for '") + all + "'");
+    }
+    const QString remove = QStringLiteral("DELETE FROM quick_messages");
+    try {
+        test::await(adapter.queryList<QuickMessage>(remove, readQuickMessage));
+        FAIL() << "a list query must be a SELECT";
+    } catch (const StateError& error) {
+        EXPECT_TRUE(
+            error.message().startsWith(QStringLiteral("Unsupported query \"DELETE FROM quick_messages\" for "
+                                                      "List return type.")));
+    }
+    EXPECT_EQ(listPlaceholders(1, 3), QStringLiteral("?2,?3,?4"));
+    auto found = test::await(adapter.query<QuickMessage>(
+        QStringLiteral("SELECT * FROM quick_messages WHERE id IN (%1)").arg(listPlaceholders(0, 2)),
+        readQuickMessage, {7, 2}));
+    EXPECT_EQ(found, std::optional<QuickMessage>(quick(2)));
+}
+
+} // namespace
+} // namespace orvo

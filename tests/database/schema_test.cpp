@@ -1,0 +1,301 @@
+#include "database/app/app_database.h"
+#include "database/database_test_support.h"
+#include "database/schema/app_database_schema.h"
+#include "database/schema/user_database_schema.h"
+#include "database/service/database_service.h"
+#include "database/sqlite/sqlite_exception.h"
+#include "database/user/user_database.h"
+#include "support/test_support.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+const QString kKey = QStringLiteral("0b7f0d0e-8d55-4c43-8a5e-5cf2ad0e3c11");
+
+QStringList storedSchema(DatabaseExecutor& db) {
+    QStringList texts;
+    for (const SqlRow& row : test::await(db.rawQuery(QStringLiteral(
+             "SELECT sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid")))) {
+        texts << row.text(QStringLiteral("sql"));
+    }
+    return texts;
+}
+
+// SQLite keeps each CREATE text as given, less its IF NOT EXISTS clause.
+QStringList asStored(const QStringList& statements) {
+    QStringList texts;
+    for (QString statement : statements) {
+        texts << statement.replace(QStringLiteral(" IF NOT EXISTS "), QStringLiteral(" "));
+    }
+    return texts;
+}
+
+class UserSchemaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        m_database = test::await(UserDatabaseBuilder(QStringLiteral("12.db"), kKey)
+                                     .addCallback(DatabaseService::databaseCallback())
+                                     .build());
+        m_db = m_database->database();
+    }
+    void TearDown() override { test::await(m_database->close()); }
+
+    void exec(const QString& sql, SqlArgs args = {}) { test::await(m_db->execute(sql, std::move(args))); }
+
+    void addConversation(int id, const QString& uuid, std::int64_t contact, std::optional<int> lastMessage,
+                         int hidden = 0, std::int64_t updatedAt = 1000) {
+        exec(QStringLiteral(
+                 "INSERT INTO conversations (id, uuid, contact_orvo_id, contact_type, status, type, "
+                 "last_updated_at, last_message_to_display_id, is_muted, is_starred, "
+                 "is_hidden_by_retention) VALUES (?1, ?2, ?3, 0, 0, 0, ?4, ?5, 0, 0, ?6)"),
+             {id, uuid, static_cast<long long>(contact), static_cast<long long>(updatedAt), lastMessage,
+              hidden});
+    }
+    void addMessage(int id, const QString& conversationUuid, int status, bool read = false) {
+        exec(QStringLiteral(
+                 "INSERT INTO chat_messages (id, uuid, conversation_uuid, created_at, device_received_at, "
+                 "read_at, sender_orvo_id, text, is_ack_required, priority, is_starred, status) "
+                 "VALUES (?1, ?2, ?3, 1, 1, ?4, 7, 'hello', 0, 0, 0, ?5)"),
+             {id, QStringLiteral("m-%1").arg(id), conversationUuid, read ? SqlValue(5) : SqlValue(), status});
+    }
+    void addIndividual(std::int64_t id, const QString& firstName, std::optional<int> service = std::nullopt) {
+        exec(QStringLiteral(
+                 "INSERT INTO individuals (type, first_name, last_name, service, shared_group_orvo_ids, "
+                 "shared_role_orvo_ids, orvo_id, contact_type, contact_activity_status, is_starred, "
+                 "last_updated_at) VALUES ('user', ?1, 'Lee', ?2, '[]', '[]', ?3, 0, 0, 0, 1)"),
+             {firstName, service, static_cast<long long>(id)});
+    }
+    void addOrganizationGroup(std::int64_t id, const QString& name, int roleType, int members,
+                              int nonMembers) {
+        exec(QStringLiteral(
+                 "INSERT INTO organization_groups (non_members_count, role_type, can_broadcast, "
+                 "can_group_message, open_membership, admins, is_member, name, members_count, orvo_id, "
+                 "contact_type, contact_activity_status, is_starred, last_updated_at) "
+                 "VALUES (?1, ?2, 0, 0, 1, '[]', 1, ?3, ?4, ?5, 1, 0, 0, 1)"),
+             {nonMembers, roleType, name, members, static_cast<long long>(id)});
+    }
+    void addMessagingGroup(std::int64_t id, const QString& name) {
+        exec(QStringLiteral(
+                 "INSERT INTO messaging_groups (members, is_member, is_name_generated, name, members_count, "
+                 "orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) "
+                 "VALUES ('[1,2]', 1, 0, ?1, 2, ?2, 2, 0, 0, 1)"),
+             {name, static_cast<long long>(id)});
+    }
+
+    SqlRows conversationView() {
+        return test::await(m_db->rawQuery(QStringLiteral("SELECT * FROM conversation_view")));
+    }
+
+    std::shared_ptr<UserDatabase> m_database;
+    std::shared_ptr<SqliteDatabase> m_db;
+    test::ScratchSupportDir m_support;
+};
+
+TEST_F(UserSchemaTest, ANewFileHoldsExactlyTheCreateStatementsAtVersion36) {
+    const QStringList& statements = UserDatabaseSchema::createStatements();
+    ASSERT_EQ(statements.size(), 53);
+    EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE TABLE IF NOT EXISTS `"))).size(),
+              19);
+    EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE (UNIQUE )?INDEX `index_"))).size(),
+              32);
+    EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE VIEW IF NOT EXISTS `"))).size(),
+              2);
+    EXPECT_EQ(storedSchema(*m_db), asStored(statements));
+    EXPECT_EQ(test::await(m_db->userVersion()), 36);
+    SqlRows foreignKeys = test::await(m_db->rawQuery(QStringLiteral("PRAGMA foreign_keys")));
+    EXPECT_EQ(foreignKeys.front().integer(QStringLiteral("foreign_keys")), 1);
+    SqlRows journal = test::await(m_db->rawQuery(QStringLiteral("PRAGMA journal_mode")));
+    EXPECT_EQ(journal.front().text(QStringLiteral("journal_mode")), QStringLiteral("wal"));
+}
+
+TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVersion) {
+    const QString file = m_support.file(QStringLiteral("12.db"));
+    const QString copy = m_support.file(QStringLiteral("open_user.db"));
+    test::await(DatabaseService::exportDatabase(m_db, copy));
+
+    test::ToolResult shell = test::runCipherShell(file, kKey, {QStringLiteral("PRAGMA user_version")});
+    EXPECT_EQ(shell.exitCode, 0) << shell.err.toStdString();
+    EXPECT_EQ(shell.out, QStringLiteral("36\n"));
+    if (!test::haveSqlite3()) {
+        GTEST_SKIP() << "Debian's sqlite3 is not installed";
+    }
+    EXPECT_NE(test::runSqlite3(file, {QStringLiteral("SELECT count(*) FROM sqlite_master")}).exitCode, 0);
+    test::ToolResult exported = test::runSqlite3(
+        copy, {QStringLiteral("PRAGMA user_version"), QStringLiteral("SELECT count(*) FROM sqlite_master "
+                                                                     "WHERE name NOT LIKE 'sqlite_%'")});
+    EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
+    EXPECT_EQ(exported.out, QStringLiteral("36\n53\n"));
+}
+
+TEST_F(UserSchemaTest, AnExportIntoATargetThatCannotBeAttachedFailsAndLeavesNothingAttached) {
+    const QString target = m_support.file(QStringLiteral("no/such/folder/copy.db"));
+    EXPECT_THROW(test::await(DatabaseService::exportDatabase(m_db, target)), SqliteException);
+    SqlRows attached = test::await(m_db->rawQuery(QStringLiteral("PRAGMA database_list")));
+    EXPECT_EQ(attached.size(), 1u);
+}
+
+TEST_F(UserSchemaTest, ConversationViewListsOnlyShownConversationsWithAKnownCounterpart) {
+    addIndividual(100, QStringLiteral("Ann"));
+    addMessagingGroup(200, QStringLiteral("Night shift"));
+    addOrganizationGroup(100, QStringLiteral("Ward 3"), 0, 1, 0); // same id as Ann: her first name wins
+
+    addConversation(1, QStringLiteral("c-shown"), 100, std::nullopt, 0, 3000);
+    addMessage(11, QStringLiteral("c-shown"), 2);       // pending, unread: counts
+    addMessage(12, QStringLiteral("c-shown"), 9);       // recalled: does not count
+    addMessage(13, QStringLiteral("c-shown"), 2, true); // read: does not count
+    exec(QStringLiteral("UPDATE conversations SET last_message_to_display_id = 11 WHERE id = 1"));
+
+    addConversation(2, QStringLiteral("c-group"), 200, std::nullopt, 0, 4000);
+    addMessage(21, QStringLiteral("c-group"), 3, true);
+    exec(QStringLiteral("UPDATE conversations SET last_message_to_display_id = 21 WHERE id = 2"));
+
+    addConversation(3, QStringLiteral("c-no-message"), 100, std::nullopt);
+    addConversation(4, QStringLiteral("c-hidden"), 100, std::nullopt, 1);
+    addMessage(41, QStringLiteral("c-hidden"), 2);
+    exec(QStringLiteral("UPDATE conversations SET last_message_to_display_id = 41 WHERE id = 4"));
+    addConversation(5, QStringLiteral("c-stranger"), 999, std::nullopt);
+    addMessage(51, QStringLiteral("c-stranger"), 2);
+    exec(QStringLiteral("UPDATE conversations SET last_message_to_display_id = 51 WHERE id = 5"));
+    addConversation(6, QStringLiteral("c-deleted-message"), 100, 99);
+
+    SqlRows rows = conversationView();
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows[0].text(QStringLiteral("uuid")), QStringLiteral("c-group")) << "newest first";
+    EXPECT_EQ(rows[1].text(QStringLiteral("uuid")), QStringLiteral("c-shown"));
+    EXPECT_EQ(rows[1].integer(QStringLiteral("unread_amount")), 1);
+    EXPECT_EQ(rows[0].integer(QStringLiteral("unread_amount")), 0);
+    EXPECT_EQ(rows[1].text(QStringLiteral("c_first_name")), QStringLiteral("Ann"));
+    EXPECT_EQ(rows[0].text(QStringLiteral("c_members")), QStringLiteral("[1,2]"));
+
+    const QStringList columns = rows[0].columns();
+    const QStringList expectedTail{"contact",   "c_first_name", "c_last_name",
+                                   "c_members", "last_message", "unread_amount"};
+    EXPECT_EQ(columns.mid(0, 3), (QStringList{"id", "uuid", "subject"}));
+    EXPECT_EQ(columns.mid(14), expectedTail);
+    EXPECT_EQ(rows[1].text(QStringLiteral("contact")),
+              QStringLiteral("{\"orvo_id\":100,\"first_name\":\"Ann\",\"members\":null,\"last_name\":\"Lee\","
+                             "\"avatar\":null,\"presence_status\":null,\"email\":null}"));
+    EXPECT_EQ(rows[0].text(QStringLiteral("contact")),
+              QStringLiteral("{\"orvo_id\":200,\"first_name\":\"Night shift\",\"members\":\"[1,2]\","
+                             "\"last_name\":null,\"avatar\":null,\"presence_status\":null,\"email\":null}"))
+        << "the members list appears as a JSON string";
+    EXPECT_EQ(rows[1].text(QStringLiteral("last_message")),
+              QStringLiteral("{\"uuid\":\"m-11\",\"text\":\"hello\",\"status\":2,\"message_type\":null,"
+                             "\"media_file_id\":null,\"media_file_type\":null,\"payload_type\":null,"
+                             "\"payload\":null}"));
+
+    // Once the stranger's contact is stored, the view lists the conversation.
+    addIndividual(999, QStringLiteral("Sam"));
+    EXPECT_EQ(conversationView().size(), 3u);
+}
+
+TEST_F(UserSchemaTest, ContactsViewLeavesOutServiceAccountsAndCountsGroupMembers) {
+    addIndividual(1, QStringLiteral("Service"), 1);
+    addIndividual(2, QStringLiteral("Regular"), 0);
+    addIndividual(3, QStringLiteral("Unknown"));
+    addOrganizationGroup(10, QStringLiteral("Ward"), 0, 3, 2);
+    addOrganizationGroup(11, QStringLiteral("Nurse"), 1, 1, 1);
+    SqlRows rows = test::await(m_db->rawQuery(QStringLiteral(
+        "SELECT orvo_id, first_name, members_count, role_type FROM contacts_view ORDER BY orvo_id")));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[0].integer(QStringLiteral("orvo_id")), 2);
+    EXPECT_EQ(rows[1].integer(QStringLiteral("orvo_id")), 3);
+    EXPECT_EQ(rows[2].integer(QStringLiteral("members_count")), 5);
+    EXPECT_EQ(rows[3].integer(QStringLiteral("role_type")), 1);
+    SqlRows groups =
+        test::await(m_db->rawQuery(QStringLiteral("SELECT members_count FROM organization_groups "
+                                                  "WHERE orvo_id = 10")));
+    EXPECT_EQ(groups.front().integer(QStringLiteral("members_count")), 3);
+    EXPECT_EQ(
+        test::await(m_db->rawQuery(QStringLiteral("SELECT * FROM contacts_view"))).front().columns().size(),
+        16);
+}
+
+TEST_F(UserSchemaTest, ForeignKeysAndUniqueIndicesAreEnforced) {
+    struct Case {
+        const char* name;
+        const char* sql;
+        bool fails;
+    };
+    exec(QStringLiteral(
+        "INSERT INTO media_files (id, mime, file_name, file_ext, size, status, timestamp, is_starred, "
+        "is_signed, media_type, is_attachment, is_hidden_by_retention) VALUES "
+        "(1, 'a/b', 'f', 'b', 1, 0, 1, 0, 0, 0, 0, 0), (2, 'a/b', 'g', 'b', 1, 0, 1, 0, 0, 0, 0, 0)"));
+    exec(QStringLiteral(
+        "INSERT INTO media_file_uploads (id, upload_uuid, pellary_orvo_id, share_type, media_file_id, "
+        "raw_upload_target_json, status, checksum) VALUES (1, 'u', 1, 0, 1, '{}', 0, 'c')"));
+    exec(QStringLiteral(
+        "INSERT INTO media_file_upload_status_log (upload_id, timestamp, status) VALUES (1, 1, 0)"));
+    const Case cases[] = {
+        {"message of an unknown conversation",
+         "INSERT INTO chat_messages (uuid, conversation_uuid, created_at, device_received_at, "
+         "sender_orvo_id, text, "
+         "is_ack_required, priority, is_starred, status) VALUES ('m', 'nowhere', 1, 1, 1, 't', 0, 0, 0, 0)",
+         true},
+        {"log of an unknown upload",
+         "INSERT INTO media_file_upload_status_log (upload_id, timestamp, status) "
+         "VALUES (77, 1, 0)",
+         true},
+        {"delete an upload that has log rows", "DELETE FROM media_file_uploads WHERE id = 1", true},
+        {"two NULL urls", "UPDATE media_files SET url = NULL", false},
+        {"two equal urls", "UPDATE media_files SET url = 'https://x/1'", true},
+        {"notifications with NULL ids",
+         "INSERT INTO change_notifications (call_id, uniqueness_id, subject, orvo_id, data, has_payload, "
+         "preferential_processing) VALUES ('c', 'u', 's', NULL, '{}', 0, 0), ('c', 'u', 's', NULL, '{}', 0, "
+         "0)",
+         false},
+        {"notifications with one id",
+         "INSERT INTO change_notifications (call_id, uniqueness_id, subject, orvo_id, data, has_payload, "
+         "preferential_processing) VALUES ('c', 'u', 's', 5, '{}', 0, 0), ('c', 'u', 's', 5, '{}', 0, 0)",
+         true},
+    };
+    for (const Case& c : cases) {
+        bool failed = false;
+        try {
+            exec(QString::fromUtf8(c.sql));
+        } catch (const SqliteException& error) {
+            failed = error.isConstraint();
+        }
+        EXPECT_EQ(failed, c.fails) << c.name;
+    }
+}
+
+class AppSchemaTest : public ::testing::Test {
+protected:
+    test::ScratchSupportDir m_support;
+};
+
+TEST_F(AppSchemaTest, ANewAppDatabaseHasTheFiveTablesAndFourIndicesAtVersion11) {
+    auto database = test::await(AppDatabaseBuilder(QStringLiteral("app_data.db"), kKey)
+                                    .addCallback(DatabaseService::databaseCallback())
+                                    .build());
+    auto db = database->database();
+    EXPECT_EQ(storedSchema(*db), asStored(AppDatabaseSchema::createStatements()));
+    EXPECT_EQ(test::await(db->userVersion()), 11);
+    EXPECT_TRUE(test::await(db->rawQuery(QStringLiteral("SELECT * FROM app_users"))).empty());
+    // Sound settings may only name a stored user.
+    try {
+        test::await(db->execute(QStringLiteral(
+            "INSERT INTO sound_settings (orvo_id, incoming_message_normal, incoming_message_urgent, "
+            "incoming_message_asap, incoming_message_fyi, care_channel_message_normal, "
+            "care_channel_message_urgent, "
+            "care_channel_message_asap, care_channel_message_fyi, send_message, acknowledged) "
+            "VALUES (42, '{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}', '{}')")));
+        ADD_FAILURE() << "the foreign key must refuse the row";
+    } catch (const SqliteException& error) {
+        EXPECT_EQ(error.code(), 787) << error.toString().toStdString(); // SQLITE_CONSTRAINT_FOREIGNKEY
+    }
+    test::await(database->close());
+    test::ToolResult shell = test::runCipherShell(m_support.file(QStringLiteral("app_data.db")), kKey,
+                                                  {QStringLiteral("PRAGMA user_version")});
+    EXPECT_EQ(shell.out, QStringLiteral("11\n")) << shell.err.toStdString();
+}
+
+} // namespace
+} // namespace orvo

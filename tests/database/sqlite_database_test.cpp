@@ -1,0 +1,195 @@
+#include "database/changes/change_listener.h"
+#include "database/database_test_support.h"
+#include "database/sqlite/sqlite_database.h"
+#include "database/sqlite/sqlite_exception.h"
+#include "foundation/async/completion.h"
+#include "support/test_support.h"
+
+#include <QCoro/QCoroTask>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+class SqliteDatabaseTest : public ::testing::Test {
+protected:
+    std::shared_ptr<SqliteDatabase> openPlain(const QString& name = QStringLiteral("plain.db")) {
+        return test::await(SqliteDatabase::open(m_dir.filePath(name)));
+    }
+    QTemporaryDir m_dir;
+};
+
+TEST_F(SqliteDatabaseTest, ClassifiesStatementsByTheirWrittenTable) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY AUTOINCREMENT, v TEXT)")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE u (id INTEGER PRIMARY KEY, v TEXT)")));
+    struct Case {
+        const char* sql;
+        StatementKind kind;
+        const char* table;
+    };
+    const Case cases[] = {
+        {"INSERT INTO t (v) VALUES ('a')", StatementKind::insert, "t"},
+        {"insert or replace into `u` (id, v) values (1, 'x')", StatementKind::insert, "u"},
+        {"WITH n AS (SELECT 2 AS id) INSERT INTO u (id, v) SELECT id, 'y' FROM n", StatementKind::insert,
+         "u"},
+        {"UPDATE t SET v = (SELECT v FROM u WHERE id = 1)", StatementKind::update, "t"},
+        {"DELETE FROM u WHERE id IN (SELECT id FROM t)", StatementKind::remove, "u"},
+        {"  -- leading comment\n SELECT * FROM t JOIN u", StatementKind::select, ""},
+        {"PRAGMA user_version", StatementKind::other, ""},
+        {"CREATE INDEX i_t_v ON t (v)", StatementKind::other, ""},
+    };
+    for (const Case& c : cases) {
+        StatementResult result = test::await(db->run(Statement{QString::fromUtf8(c.sql), {}}));
+        EXPECT_EQ(result.kind, c.kind) << c.sql;
+        EXPECT_EQ(result.table, QString::fromUtf8(c.table)) << c.sql;
+    }
+}
+
+QStringList values(SqliteDatabase& db, const char* sql = "SELECT v FROM t ORDER BY rowid") {
+    QStringList out;
+    for (const SqlRow& row : test::await(db.rawQuery(QString::fromUtf8(sql)))) {
+        out << row.text(QStringLiteral("v"));
+    }
+    return out;
+}
+
+QCoro::Task<> insertValue(std::shared_ptr<SqliteDatabase> db, QString value, bool* done) {
+    co_await db->execute(QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {value});
+    *done = true;
+}
+
+TEST_F(SqliteDatabaseTest, TransactionsAreExclusiveAndTheirStatementsJoinThem) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    Completion<> release;
+    bool outsideDone = false;
+    auto transaction = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('in-1')"));
+        co_await release;
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('in-2')"));
+        co_await txn.transaction([](DatabaseExecutor& inner) -> QCoro::Task<> {
+            EXPECT_TRUE(inner.isInTransaction());
+            co_await inner.execute(QStringLiteral("INSERT INTO t (v) VALUES ('nested')"));
+        });
+    });
+    auto outside = insertValue(db, QStringLiteral("out"), &outsideDone);
+    test::drainEvents();
+    EXPECT_FALSE(outsideDone) << "another caller's statement must wait for the transaction";
+    release.complete();
+    test::await(std::move(transaction));
+    test::await(std::move(outside));
+    EXPECT_TRUE(outsideDone);
+    EXPECT_EQ(values(*db), (QStringList{"in-1", "in-2", "nested", "out"}));
+}
+
+TEST_F(SqliteDatabaseTest, AnnouncementsWaitForTheCommitAndARollbackDropsThem) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto listener = std::make_shared<ChangeListener>();
+    QStringList heard;
+    Subscription subscription = listener->listen([&](const QString& table) { heard << table; });
+
+    Completion<> release;
+    auto committed = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('kept')"));
+        txn.announce(listener, QStringLiteral("t"));
+        co_await release;
+    });
+    test::drainEvents();
+    EXPECT_TRUE(heard.isEmpty()) << "nothing is announced before the commit";
+    release.complete();
+    test::await(std::move(committed));
+    test::drainEvents();
+    EXPECT_EQ(heard, QStringList{"t"});
+
+    heard.clear();
+    auto rolledBack = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('dropped')"));
+        txn.announce(listener, QStringLiteral("t"));
+        throw std::runtime_error("fails after the write");
+    });
+    EXPECT_THROW(test::await(std::move(rolledBack)), std::runtime_error);
+    test::drainEvents();
+    EXPECT_TRUE(heard.isEmpty());
+    EXPECT_EQ(values(*db), QStringList{"kept"});
+}
+
+TEST_F(SqliteDatabaseTest, ABatchIsAllOrNothing) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT NOT NULL)")));
+    std::vector<Statement> statements{
+        {QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {QStringLiteral("a")}},
+        {QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {SqlValue()}}};
+    try {
+        test::await(db->batch(statements));
+        FAIL() << "the NOT NULL violation must fail the batch";
+    } catch (const SqliteException& error) {
+        EXPECT_TRUE(error.isConstraint()) << error.toString().toStdString();
+    }
+    EXPECT_TRUE(values(*db).isEmpty());
+
+    // Inside a transaction the failed batch is undone alone (a savepoint).
+    test::await(db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('before')"));
+        bool failed = false;
+        try {
+            co_await txn.batch(statements);
+        } catch (const SqliteException&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+    }));
+    EXPECT_EQ(values(*db), QStringList{"before"});
+}
+
+TEST_F(SqliteDatabaseTest, OpenRunsCreateOrUpgradeWithTheVersionInOneTransaction) {
+    const QString path = m_dir.filePath(QStringLiteral("versions.db"));
+    QStringList calls;
+    SqliteOpenOptions create;
+    create.version = 3;
+    create.onCreate = [&](DatabaseExecutor& db, int version) -> QCoro::Task<> {
+        calls << QStringLiteral("create %1").arg(version);
+        co_await db.execute(QStringLiteral("CREATE TABLE t (v TEXT)"));
+        co_await db.execute(QStringLiteral("INSERT INTO t (v) VALUES ('row')"));
+    };
+    auto db = test::await(SqliteDatabase::open(path, QStringLiteral("k"), create));
+    EXPECT_EQ(test::await(db->userVersion()), 3);
+    test::await(db->close());
+
+    SqliteOpenOptions failingUpgrade;
+    failingUpgrade.version = 5;
+    failingUpgrade.onUpgrade = [&](DatabaseExecutor& db, int from, int to) -> QCoro::Task<> {
+        calls << QStringLiteral("upgrade %1 %2").arg(from).arg(to);
+        co_await db.execute(QStringLiteral("DELETE FROM t"));
+        co_await db.execute(QStringLiteral("SELECT * FROM missing_table"));
+    };
+    EXPECT_THROW(test::await(SqliteDatabase::open(path, QStringLiteral("k"), failingUpgrade)),
+                 SqliteException);
+
+    SqliteOpenOptions plainOpen;
+    db = test::await(SqliteDatabase::open(path, QStringLiteral("k"), plainOpen));
+    EXPECT_EQ(test::await(db->userVersion()), 3) << "a failed upgrade keeps the old version";
+    EXPECT_EQ(values(*db), QStringList{"row"}) << "and the old rows";
+    test::await(db->close());
+    EXPECT_EQ(calls, (QStringList{"create 3", "upgrade 3 5"}));
+}
+
+TEST_F(SqliteDatabaseTest, AWrongKeyIsNotADatabaseAndAClosedConnectionRefusesWork) {
+    const QString path = m_dir.filePath(QStringLiteral("keyed.db"));
+    auto db = test::await(SqliteDatabase::open(path, QStringLiteral("right")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    test::await(db->close());
+    try {
+        test::await(SqliteDatabase::open(path, QStringLiteral("wrong"), SqliteOpenOptions{}));
+        FAIL() << "a wrong key must fail the open";
+    } catch (const SqliteException& error) {
+        EXPECT_TRUE(error.isNotADatabase()) << error.toString().toStdString();
+    }
+    EXPECT_THROW(test::await(db->execute(QStringLiteral("SELECT 1"))), SqliteException);
+}
+
+} // namespace
+} // namespace orvo
