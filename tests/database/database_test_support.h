@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/secrets/secret_storage.h"
+#include "support/test_support.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -12,37 +13,6 @@
 #include <type_traits>
 
 namespace orvo::test {
-
-namespace detail {
-template <typename T>
-QCoro::Task<std::conditional_t<std::is_void_v<T>, bool, std::optional<T>>>
-catching(QCoro::Task<T> task, std::exception_ptr* error) {
-    try {
-        if constexpr (std::is_void_v<T>) {
-            co_await std::move(task);
-            co_return true;
-        } else {
-            co_return co_await std::move(task);
-        }
-    } catch (...) {
-        *error = std::current_exception();
-    }
-    co_return {};
-}
-} // namespace detail
-
-// Runs the task to its end like QCoro::waitFor, and rethrows its error (waitFor of
-// QCoro 0.8 never returns when the task fails).
-template <typename T> T await(QCoro::Task<T> task) {
-    std::exception_ptr error;
-    auto result = QCoro::waitFor(detail::catching(std::move(task), &error));
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    if constexpr (!std::is_void_v<T>) {
-        return std::move(*result);
-    }
-}
 
 // The output of a helper program run on a database file.
 struct ToolResult {

@@ -18,6 +18,10 @@ QString toString(ConversationSubmitAction action) {
     return enum_names::qualified("ConversationSubmitAction", kNames, action);
 }
 
+QString toJson(ConversationSubmitAction action) {
+    return QString::number(static_cast<int>(action));
+}
+
 ConversationSubmitAction conversationSubmitActionFromJsonOrDefault(const std::optional<QString>& text) {
     if (!text) {
         return ConversationSubmitAction::shiftEnter;

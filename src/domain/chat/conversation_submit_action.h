@@ -15,6 +15,8 @@ enum class ConversationSubmitAction {
 
 QString toName(ConversationSubmitAction action);
 QString toString(ConversationSubmitAction action);
+// The stored form: the JSON text of the index ("0" or "1").
+QString toJson(ConversationSubmitAction action);
 
 // Reads the stored JSON text: only the number 0 gives enter; an absent value,
 // 1, a larger number and anything unreadable give the default shiftEnter.

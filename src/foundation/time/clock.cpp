@@ -59,7 +59,8 @@ void Timer::start(std::chrono::milliseconds interval, bool periodic, std::functi
 
 void Timer::cancel() {
     m_qtimer.reset();
-    if (m_fake && m_fakeId) {
+    // The clock may be gone already (a test's clock destroyed before a timer owner).
+    if (m_fake && m_fakeId && Clock::s_fake == m_fake) {
         m_fake->unschedule(m_fakeId);
     }
     m_fake = nullptr;
@@ -68,7 +69,7 @@ void Timer::cancel() {
 
 bool Timer::isActive() const {
     if (m_fake) {
-        return m_fake->has(m_fakeId);
+        return Clock::s_fake == m_fake && m_fake->has(m_fakeId);
     }
     return m_qtimer && m_qtimer->isActive();
 }

@@ -1,0 +1,22 @@
+#include "foundation/utils/duration_utils.h"
+
+namespace orvo {
+namespace {
+
+QString twoDigits(qint64 value) {
+    return QStringLiteral("%1").arg(value, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString DurationUtils::toMmSsString(std::chrono::milliseconds duration) {
+    const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(duration).count() % 60;
+    const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count() % 60;
+    return twoDigits(minutes) + QLatin1Char(':') + twoDigits(seconds);
+}
+
+double DurationUtils::divide(std::chrono::milliseconds dividend, std::chrono::milliseconds divisor) {
+    return static_cast<double>(dividend.count()) / static_cast<double>(divisor.count());
+}
+
+} // namespace orvo

@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+#include <initializer_list>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvo {
+
+// SIP header lines by name, in the order each name was first inserted. Setting
+// a name that is already present replaces its value in place, so the line keeps
+// its earlier position. Names are compared exactly (case-sensitive).
+class SipHeaders {
+public:
+    using Entry = std::pair<QString, QString>;
+
+    SipHeaders() = default;
+    SipHeaders(std::initializer_list<Entry> entries);
+
+    void set(const QString& name, const QString& value);
+    // The value under `name`, or nullptr.
+    const QString* find(const QString& name) const;
+    std::optional<QString> value(const QString& name) const;
+    bool contains(const QString& name) const { return find(name) != nullptr; }
+
+    const std::vector<Entry>& entries() const { return m_entries; }
+    QStringList names() const;
+    qsizetype size() const { return static_cast<qsizetype>(m_entries.size()); }
+    bool isEmpty() const { return m_entries.empty(); }
+
+    // "{name: value, name: value}", the form of log lines.
+    QString toString() const;
+
+    bool operator==(const SipHeaders&) const = default;
+
+private:
+    std::vector<Entry> m_entries;
+};
+
+} // namespace orvo

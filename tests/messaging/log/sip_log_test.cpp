@@ -1,0 +1,154 @@
+#include "foundation/errors/argument_error.h"
+#include "foundation/time/clock.h"
+#include "messaging/log/sip_log.h"
+#include "messaging/log/sip_logging_interceptor.h"
+#include "messaging/sip/sip_client.h"
+#include "messaging/support/qt_printers.h"
+#include "messaging/support/scripted_sip_server.h"
+#include "support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SipLogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        SipLog::resetForTesting();
+        SipLog::initialize();
+    }
+    void TearDown() override { SipLog::resetForTesting(); }
+    QString current() const { return test::readText(support.file(QStringLiteral("logs/sip_raw_00.txt"))); }
+
+    FakeClock clock{QDateTime(QDate(2024, 3, 5), QTime(9, 7, 3, 45))};
+    test::ScratchSupportDir support;
+};
+
+TEST_F(SipLogTest, EntriesHaveTheirPrefixTimeAndLength) {
+    const QString body = QString(QLatin1Char('a')).repeated(1000);
+    const QString packet = QStringLiteral("MESSAGE sip:h SIP/2.0\r\nContent-Length: 1000\r\n\r\n") + body;
+    SipLog::logRequest(packet);
+    SipLog::logRequest(QStringLiteral("\r\n\r\n"));
+    SipLog::logEvent(QStringLiteral("SIP started"));
+    SipLog::logEvent(QStringLiteral("Socket connected\n"));
+    EXPECT_EQ(current(), QStringLiteral(">>>> 2024-03-05T09:07:03.45 sent (") +
+                             QString::number(packet.size()) + QStringLiteral("): ") + packet +
+                             QStringLiteral(">>>> 2024-03-05T09:07:03.45 sent (4): \r\n\r\n"
+                                            "==== 2024-03-05T09:07:03.45 event (11): SIP started"
+                                            "==== 2024-03-05T09:07:03.45 event (17): Socket connected\n"));
+}
+
+TEST_F(SipLogTest, ReceivedBytesAreOneCharacterEach) {
+    const QByteArray chunk = QStringLiteral("SIP/2.0 200 OK\r\n\r\nSIP/2.0 200 Grüß\r\n\r\n").toUtf8();
+    SipLog::logResponse(chunk);
+    const QString expectedText = QString::fromLatin1(chunk);
+    EXPECT_EQ(expectedText.size(), chunk.size());
+    EXPECT_EQ(current(), QStringLiteral("<<<< 2024-03-05T09:07:03.45 received (") +
+                             QString::number(chunk.size()) + QStringLiteral("): ") + expectedText);
+}
+
+TEST_F(SipLogTest, SecretsAreMaskedInSentHeaders) {
+    const QString text = QStringLiteral("REGISTER sip:h SIP/2.0\r\n"
+                                        "X-hash: abc\r\n"
+                                        "X-devkey: linux|org.orvo|1.0|TOKEN\r\n"
+                                        "Authorization: Digest username=\"1001\", response=\"f00d\"\r\n"
+                                        "Content-Length: 22\r\n"
+                                        "\r\n"
+                                        "X-devkey: in the body");
+    EXPECT_EQ(SipLog::maskSecrets(text), QStringLiteral("REGISTER sip:h SIP/2.0\r\n"
+                                                        "X-hash: abc\r\n"
+                                                        "X-devkey: <SECRET>\r\n"
+                                                        "Authorization: <SECRET>\r\n"
+                                                        "Content-Length: 22\r\n"
+                                                        "\r\n"
+                                                        "X-devkey: in the body"));
+    SipLog::logRequest(text);
+    EXPECT_FALSE(current().contains(QStringLiteral("TOKEN")));
+    EXPECT_FALSE(current().contains(QStringLiteral("f00d")));
+    const QString plain = QStringLiteral("MESSAGE sip:h SIP/2.0\r\nX-devkeys: not this\r\n\r\n");
+    EXPECT_EQ(SipLog::maskSecrets(plain), plain);
+}
+
+TEST_F(SipLogTest, RotatesAtFiveMillionBytesIntoTwoFiles) {
+    const QString chunk = QString(QLatin1Char('x')).repeated(100'000);
+    for (int i = 0; i < 50; ++i) {
+        SipLog::logEvent(chunk);
+    }
+    EXPECT_FALSE(QFileInfo::exists(support.file(QStringLiteral("logs/sip_raw_01.txt"))));
+    // The file now holds just over 5,000,000 bytes: the next entry swaps it.
+    SipLog::logEvent(QStringLiteral("after the swap"));
+    const QFileInfo previous(support.file(QStringLiteral("logs/sip_raw_01.txt")));
+    ASSERT_TRUE(previous.exists());
+    EXPECT_GE(previous.size(), 5'000'000);
+    EXPECT_TRUE(current().endsWith(QStringLiteral("after the swap")));
+    EXPECT_LT(QFileInfo(support.file(QStringLiteral("logs/sip_raw_00.txt"))).size(), 1'000);
+
+    // A second rotation drops the oldest file: there are never more than two.
+    for (int i = 0; i < 51; ++i) {
+        SipLog::logEvent(chunk);
+    }
+    SipLog::logEvent(QStringLiteral("again"));
+    EXPECT_FALSE(QFileInfo::exists(support.file(QStringLiteral("logs/sip_raw_02.txt"))));
+    EXPECT_LE(QFileInfo(support.file(QStringLiteral("logs/sip_raw_01.txt"))).size(), 5'200'000);
+    EXPECT_EQ(SipLog::config(), (AppLogFileConfig{QStringLiteral("logs"), QStringLiteral("sip_raw"),
+                                                  QStringLiteral("txt"), 5'000'000, 2}));
+}
+
+TEST_F(SipLogTest, UseBeforeInitializeIsAnError) {
+    SipLog::resetForTesting();
+    EXPECT_THROW(SipLog::logEvent(QStringLiteral("x")), StateError);
+    SipLog::initialize();
+    SipLog::initialize(); // only says so
+    SipLog::logEvent(QStringLiteral("x"));
+    EXPECT_TRUE(current().endsWith(QStringLiteral("event (1): x")));
+}
+
+TEST_F(SipLogTest, ClientTrafficHoldsNoPasswordDigestOrDeviceKey) {
+    const SipProfile profile{1001, QStringLiteral("ward-password-42"), QStringLiteral("xh"),
+                             QStringLiteral("inst-1"), QStringLiteral("linux|org.orvo|1.0|DEVKEY-77")};
+    test::ScriptedSipServer server;
+    server.onPacket = [](test::ScriptedSipServer& s, const SipPacket& packet) {
+        if (!packet.headers->contains(QStringLiteral("Authorization"))) {
+            s.answer(packet, 401, "Unauthorized",
+                     "WWW-Authenticate: Digest realm=\"r\", nonce=\"n0nce\"\r\n");
+        } else {
+            s.answer(packet, 200, "OK");
+        }
+    };
+    SipClient client(SipServer{QStringLiteral("127.0.0.1"), server.port(), SipTransport::tcp}, profile, {});
+    client.setInterceptor(std::make_shared<SipLoggingInterceptor>());
+    test::await(client.connect());
+    ASSERT_EQ(test::await(client.register_({})).statusCode, 200);
+    clock.advance(90s); // one keep-alive
+    ASSERT_TRUE(test::waitUntil([&] { return server.rawReceived.endsWith("\r\n\r\n\r\n\r\n"); }));
+    client.disconnect();
+    test::drainEvents();
+
+    const QString log = current();
+    const QString authorization =
+        *server.receivedOf(SipMethod::register_).at(1).headers->value(QStringLiteral("Authorization"));
+    const QString digest = authorization.section(QStringLiteral("response=\""), 1).chopped(1);
+    ASSERT_EQ(digest.size(), 32);
+    const QString secretPart = QString::fromLatin1(
+        QCryptographicHash::hash(profile.password.toUtf8(), QCryptographicHash::Md5).toHex().left(25));
+    for (const QString& secret : {profile.password, digest, secretPart, QStringLiteral("DEVKEY-77")}) {
+        EXPECT_FALSE(log.contains(secret)) << secret.toStdString();
+    }
+    EXPECT_EQ(log.count(QStringLiteral("Authorization: <SECRET>\r\n")), 1);
+    EXPECT_EQ(log.count(QStringLiteral("X-devkey: <SECRET>\r\n")), 2);
+    EXPECT_TRUE(log.contains(QStringLiteral("event (17): Socket connected\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("event (20): Socket disconnected\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral(" sent (4): \r\n\r\n")));
+    EXPECT_EQ(log.count(QStringLiteral(" received (")), 2);
+}
+
+} // namespace
+} // namespace orvo
