@@ -1,0 +1,44 @@
+#pragma once
+
+#include "foundation/errors/exception.h"
+
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <map>
+#include <optional>
+
+namespace orvo {
+
+// The platform's secure storage of text values under text keys, as the
+// key-value store needs it. Calls may run on another thread but complete on
+// the interface thread. Failures throw SecureStorageError.
+class SecureStorage {
+public:
+    virtual ~SecureStorage() = default;
+    virtual QCoro::Task<bool> containsKey(QString key) = 0;
+    // Absent when the key has no entry.
+    virtual QCoro::Task<std::optional<QString>> read(QString key) = 0;
+    // Creates or replaces the entry.
+    virtual QCoro::Task<> write(QString key, QString value) = 0;
+    // Removing a missing entry is no error.
+    virtual QCoro::Task<> remove(QString key) = 0;
+    // Every entry of this application.
+    virtual QCoro::Task<std::map<QString, QString>> readAll() = 0;
+};
+
+// The platform storage failed or is not there. The message names the
+// operation and the platform's reason, never a value.
+class SecureStorageError : public Exception {
+public:
+    explicit SecureStorageError(QString message)
+        : m_message(std::move(message)) {}
+    const QString& message() const { return m_message; }
+    QString toString() const override { return QStringLiteral("SecureStorageError: ") + m_message; }
+
+private:
+    QString m_message;
+};
+
+} // namespace orvo

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <openssl/types.h>
+
+#include <memory>
+
+namespace orvo {
+
+// A parsed RSA public key (modulus and public exponent). Copies share the key.
+class RsaPublicKey {
+public:
+    explicit RsaPublicKey(std::shared_ptr<EVP_PKEY> key);
+    EVP_PKEY* pkey() const { return m_key.get(); }
+    // The modulus length in bytes (k).
+    int byteSize() const { return m_byteSize; }
+
+private:
+    std::shared_ptr<EVP_PKEY> m_key;
+    int m_byteSize;
+};
+
+// A parsed RSA private key. Copies share the key.
+class RsaPrivateKey {
+public:
+    explicit RsaPrivateKey(std::shared_ptr<EVP_PKEY> key);
+    EVP_PKEY* pkey() const { return m_key.get(); }
+    int byteSize() const { return m_byteSize; }
+
+private:
+    std::shared_ptr<EVP_PKEY> m_key;
+    int m_byteSize;
+};
+
+// PEM texts of RSA keys: the X.509 and PKCS#1 public forms, the PKCS#8 and
+// PKCS#1 private forms. Parse errors throw CryptoError.
+class RsaKeyHelper {
+public:
+    static RsaPublicKey parsePublicKeyFromPem(const QString& pem);
+    static RsaPrivateKey parsePrivateKeyFromPem(const QString& pem);
+    // The DER bytes of a PEM text.
+    static QByteArray decodePEM(const QString& pem);
+    // The base64 body: blanks, LF and CR removed, then a leading begin line and
+    // a trailing end line of the four kinds above.
+    static QString removePemHeaderAndFooter(const QString& pem);
+};
+
+} // namespace orvo
