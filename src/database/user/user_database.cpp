@@ -14,6 +14,13 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> UserDatabase::open(QString path, QS
                                   std::move(migrations), std::move(callback));
 }
 
+ChatMessageDao& UserDatabase::chatMessageDao() {
+    if (!m_chatMessageDao) {
+        m_chatMessageDao = std::make_unique<ChatMessageDao>(m_database, m_changeListener);
+    }
+    return *m_chatMessageDao;
+}
+
 UserDatabaseBuilder& UserDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
     for (Migration& migration : migrations) {
         m_migrations.push_back(std::move(migration));
