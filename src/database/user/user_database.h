@@ -4,6 +4,8 @@
 #include "database/opening/database_callback.h"
 #include "database/opening/generated_database.h"
 #include "database/user/chat_message_dao.h"
+#include "database/user/chat_message_status_log_dao.h"
+#include "database/user/quick_messages_dao.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -28,9 +30,13 @@ public:
     // Each made over the connection and the change listener on first use and kept
     // for the object's life.
     ChatMessageDao& chatMessageDao();
+    ChatMessageStatusLogDao& chatMessageStatusLogDao();
+    QuickMessagesDao& quickMessagesDao();
 
 private:
     std::unique_ptr<ChatMessageDao> m_chatMessageDao;
+    std::unique_ptr<ChatMessageStatusLogDao> m_chatMessageStatusLogDao;
+    std::unique_ptr<QuickMessagesDao> m_quickMessagesDao;
 };
 
 class UserDatabaseBuilder {
