@@ -14,6 +14,27 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> UserDatabase::open(QString path, QS
                                   std::move(migrations), std::move(callback));
 }
 
+ChatMessageDao& UserDatabase::chatMessageDao() {
+    if (!m_chatMessageDao) {
+        m_chatMessageDao = std::make_unique<ChatMessageDao>(m_database, m_changeListener);
+    }
+    return *m_chatMessageDao;
+}
+
+ChatMessageStatusLogDao& UserDatabase::chatMessageStatusLogDao() {
+    if (!m_chatMessageStatusLogDao) {
+        m_chatMessageStatusLogDao = std::make_unique<ChatMessageStatusLogDao>(m_database, m_changeListener);
+    }
+    return *m_chatMessageStatusLogDao;
+}
+
+QuickMessagesDao& UserDatabase::quickMessagesDao() {
+    if (!m_quickMessagesDao) {
+        m_quickMessagesDao = std::make_unique<QuickMessagesDao>(m_database, m_changeListener);
+    }
+    return *m_quickMessagesDao;
+}
+
 UserDatabaseBuilder& UserDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
     for (Migration& migration : migrations) {
         m_migrations.push_back(std::move(migration));

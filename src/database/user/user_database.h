@@ -3,6 +3,9 @@
 #include "database/migrations/migration.h"
 #include "database/opening/database_callback.h"
 #include "database/opening/generated_database.h"
+#include "database/user/chat_message_dao.h"
+#include "database/user/chat_message_status_log_dao.h"
+#include "database/user/quick_messages_dao.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -23,6 +26,17 @@ public:
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
                                                              std::vector<Migration> migrations,
                                                              std::optional<DatabaseCallback> callback);
+
+    // Each made over the connection and the change listener on first use and kept
+    // for the object's life.
+    ChatMessageDao& chatMessageDao();
+    ChatMessageStatusLogDao& chatMessageStatusLogDao();
+    QuickMessagesDao& quickMessagesDao();
+
+private:
+    std::unique_ptr<ChatMessageDao> m_chatMessageDao;
+    std::unique_ptr<ChatMessageStatusLogDao> m_chatMessageStatusLogDao;
+    std::unique_ptr<QuickMessagesDao> m_quickMessagesDao;
 };
 
 class UserDatabaseBuilder {

@@ -1,0 +1,60 @@
+#include "database/entities/conversation_view.h"
+
+#include "database/converters/column_converters.h"
+
+namespace orvo {
+namespace {
+
+template <typename E, int kCount> std::optional<E> optionalIndex(const Json& map, std::string_view key) {
+    return NullableIndexEnumConverter<E, kCount>::decode(json::optionalInt(map, key));
+}
+
+} // namespace
+
+ConversationViewContact ConversationContactConverter::decode(const QString& text) {
+    const Json map = json::parse(text);
+    ConversationViewContact contact;
+    contact.orvoId = json::requireInt(map, "orvo_id");
+    contact.firstName = json::requireString(map, "first_name");
+    contact.lastName = json::optionalString(map, "last_name");
+    if (const std::optional<QString> avatar = json::optionalString(map, "avatar")) {
+        contact.avatar = Avatar::fromJson(*avatar);
+    }
+    contact.presenceStatus = optionalIndex<PresenceStatus, 4>(map, "presence_status");
+    contact.email = json::optionalString(map, "email");
+    return contact;
+}
+
+ConversationViewLastMessage ConversationLastMessageConverter::decode(const QString& text) {
+    const Json map = json::parse(text);
+    ConversationViewLastMessage message;
+    message.uuid = json::requireString(map, "uuid");
+    message.text = json::requireString(map, "text");
+    message.status = IndexEnumConverter<ChatMessageStatus, 14>::decode(json::requireInt(map, "status"));
+    message.type = optionalIndex<ChatMessageType, 3>(map, "message_type");
+    message.mediaFileId = json::optionalInt(map, "media_file_id");
+    message.mediaFileType = optionalIndex<MediaFileType, 6>(map, "media_file_type");
+    message.payloadType = optionalIndex<ChatMessagePayloadType, 7>(map, "payload_type");
+    message.payload = json::optionalString(map, "payload");
+    return message;
+}
+
+ConversationView ConversationView::fromDbMap(const SqlRow& row) {
+    ConversationView view;
+    static_cast<ConversationEntity&>(view) = ConversationEntity::fromDbMap(row);
+    view.contact = ConversationContactConverter::decode(row.text("contact"));
+    view.lastMessage = ConversationLastMessageConverter::decode(row.text("last_message"));
+    view.unreadAmount = row.integer("unread_amount");
+    return view;
+}
+
+QString ConversationView::toString() const {
+    return QStringLiteral(
+               "ConversationView{uuid: %1, contact: %2 (%3), lastMessageUuid: %4, unreadAmount: %5}\n")
+        .arg(uuid, contact.firstName)
+        .arg(contactOrvoId)
+        .arg(lastMessage.uuid)
+        .arg(unreadAmount);
+}
+
+} // namespace orvo

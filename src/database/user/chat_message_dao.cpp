@@ -1,0 +1,332 @@
+#include "database/user/chat_message_dao.h"
+
+namespace orvo {
+namespace {
+
+const QString kTable = QStringLiteral("chat_messages");
+
+template <typename E> void bindIndices(SqlArgs& args, const QList<E>& values) {
+    for (E value : values) {
+        args.emplace_back(static_cast<long long>(value));
+    }
+}
+
+QString statusList(int scalarCount, const QList<ChatMessageStatus>& statuses) {
+    return listPlaceholders(scalarCount, static_cast<int>(statuses.size()));
+}
+
+// A required field given as an empty Optional keeps its stored value.
+template <typename T> std::optional<T> required(const std::optional<Optional<T>>& change) {
+    return change ? change->value() : std::optional<T>();
+}
+
+long long millis(const QDateTime& time) {
+    return static_cast<long long>(time.toMSecsSinceEpoch());
+}
+
+} // namespace
+
+ChatMessageDao::ChatMessageDao(std::shared_ptr<DatabaseExecutor> executor,
+                               std::shared_ptr<ChangeListener> changeListener)
+    : m_executor(executor)
+    , m_changeListener(changeListener)
+    , m_queryAdapter(executor, changeListener)
+    , m_insertion(executor, kTable, &ChatMessageDao::toRow, changeListener)
+    , m_update(executor, kTable, {QStringLiteral("id")}, &ChatMessageDao::toRow, changeListener)
+    , m_deletion(executor, kTable, {QStringLiteral("id")}, &ChatMessageDao::toRow, changeListener) {}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::list(QString sql, SqlArgs args) const {
+    co_return co_await m_queryAdapter.queryList<ChatMessageEntity>(std::move(sql), &ChatMessageDao::fromRow,
+                                                                   std::move(args));
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::one(QString sql, SqlArgs args) const {
+    co_return co_await m_queryAdapter.query<ChatMessageEntity>(std::move(sql), &ChatMessageDao::fromRow,
+                                                               std::move(args));
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findById(std::int64_t id) const {
+    co_return co_await one(QStringLiteral("SELECT * FROM chat_messages   WHERE id = ?1"),
+                           {static_cast<long long>(id)});
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findByUuid(QString uuid) const {
+    co_return co_await one(QStringLiteral("SELECT * FROM chat_messages   WHERE uuid = ?1"), {uuid});
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>>
+ChatMessageDao::getLastMessageByConversationUuidWithStatuses(QString conversationUuid,
+                                                             QList<ChatMessageStatus> statuses) const {
+    const QString sql =
+        QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1   AND status IN (") +
+        statusList(1, statuses) +
+        QStringLiteral(")    ORDER BY server_received_at DESC NULLS LAST, id DESC   LIMIT 1");
+    SqlArgs args{conversationUuid};
+    bindIndices(args, statuses);
+    co_return co_await one(sql, std::move(args));
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findFirstUnreadByConversationWithStatuses(
+    QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
+    const QString sql =
+        QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND status IN (") +
+        statusList(2, statuses) +
+        QStringLiteral(
+            ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY server_received_at ASC NULLS "
+            "LAST, id ASC   LIMIT 1");
+    SqlArgs args{conversationUuid, static_cast<long long>(orvoId)};
+    bindIndices(args, statuses);
+    co_return co_await one(sql, std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::findAllByIdList(std::vector<std::int64_t> ids) const {
+    SqlArgs args;
+    for (std::int64_t id : ids) {
+        args.emplace_back(static_cast<long long>(id));
+    }
+    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE id IN (") +
+                                listPlaceholders(0, static_cast<int>(ids.size())) + QLatin1Char(')'),
+                            std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllByUuids(QStringList uuids) const {
+    SqlArgs args;
+    for (const QString& uuid : uuids) {
+        args.emplace_back(uuid);
+    }
+    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE uuid IN (") +
+                                listPlaceholders(0, static_cast<int>(uuids.size())) + QLatin1Char(')'),
+                            std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::findAllByStatuses(QList<ChatMessageStatus> statuses) const {
+    SqlArgs args;
+    bindIndices(args, statuses);
+    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE status IN (") +
+                                statusList(0, statuses) + QLatin1Char(')'),
+                            std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::findAllByMediaFileId(std::int64_t mediaFileId) const {
+    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE media_file_id = ?1"),
+                            {static_cast<long long>(mediaFileId)});
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::findAllByConversationWithIncTimeBefore(QString conversationUuid, QDateTime time) const {
+    co_return co_await list(
+        QStringLiteral(
+            "SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND server_received_at <= ?2"),
+        {conversationUuid, millis(time)});
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::findAllOlderThanRetentionWithStatuses(QDateTime time,
+                                                      QList<ChatMessageStatus> statuses) const {
+    SqlArgs args{millis(time)};
+    bindIndices(args, statuses);
+    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE status IN (") +
+                                statusList(1, statuses) + QStringLiteral(")   AND server_received_at < ?1"),
+                            std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::findAllByConversationUuid(QString conversationUuid, QList<ChatMessageStatus> statuses) const {
+    SqlArgs args{conversationUuid};
+    bindIndices(args, statuses);
+    co_return co_await list(
+        QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1   AND status IN (") +
+            statusList(1, statuses) +
+            QStringLiteral(")   ORDER BY server_received_at DESC NULLS FIRST, id DESC"),
+        std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllUnreadByConversationWithStatuses(
+    QString conversationUuid, QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
+    SqlArgs args{conversationUuid, static_cast<long long>(orvoId)};
+    bindIndices(args, statuses);
+    co_return co_await list(
+        QStringLiteral("SELECT * FROM chat_messages   WHERE conversation_uuid = ?1    AND status IN (") +
+            statusList(2, statuses) +
+            QStringLiteral(
+                ")   AND sender_orvo_id != ?2   AND read_at IS NULL   ORDER BY server_received_at ASC "
+                "NULLS LAST, id ASC"),
+        std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::findAllUnreadWithStatuses(ConversationStatus conversationStatus,
+                                          QList<ChatMessageStatus> statuses, std::int64_t orvoId) const {
+    SqlArgs args{static_cast<long long>(conversationStatus), static_cast<long long>(orvoId)};
+    bindIndices(args, statuses);
+    co_return co_await list(
+        QStringLiteral(
+            "SELECT m.* FROM chat_messages m   INNER JOIN conversation_view cv on (     cv.status = ?1     "
+            "AND cv.uuid = m.conversation_uuid   )    WHERE m.status IN (") +
+            statusList(2, statuses) +
+            QStringLiteral(
+                ")   AND m.sender_orvo_id != ?2   AND m.read_at IS NULL   ORDER BY m.server_received_at "
+                "ASC NULLS LAST, m.id ASC"),
+        std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findByQuotedMessageUuid(QString uuid) const {
+    co_return co_await list(
+        QStringLiteral(
+            "SELECT * FROM chat_messages   WHERE payload LIKE '%' || '\"uuid\":\"' || ?1 || '\"' || '%'"),
+        {uuid});
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::searchAllByMessage(QString text, QList<ChatMessageStatus> statuses, ChatMessageType type,
+                                   ConversationStatus conversationStatus) const {
+    SqlArgs args{text, static_cast<long long>(type), static_cast<long long>(conversationStatus)};
+    bindIndices(args, statuses);
+    co_return co_await list(
+        QStringLiteral("SELECT m.* FROM chat_messages m   INNER JOIN conversation_view cv on      (cv.uuid = "
+                       "m.conversation_uuid     AND cv.status = ?3)   WHERE m.status IN (") +
+            statusList(3, statuses) +
+            QStringLiteral(
+                ")   AND m.text != ''   AND m.text LIKE '%' || ?1 || '%' ESCAPE '\\'   AND m.type != ?2   "
+                "ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC"),
+        std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::searchAllByMessageByContactId(QString text, std::int64_t contactOrvoId,
+                                              QList<ChatMessageStatus> statuses, ChatMessageType type,
+                                              ConversationStatus conversationStatus) const {
+    SqlArgs args{text, static_cast<long long>(contactOrvoId), static_cast<long long>(type),
+                 static_cast<long long>(conversationStatus)};
+    bindIndices(args, statuses);
+    co_return co_await list(
+        QStringLiteral("SELECT m.* FROM chat_messages m   INNER JOIN conversation_view cv on      (cv.uuid = "
+                       "m.conversation_uuid      AND cv.contact_orvo_id = ?2     AND cv.status = ?4)   WHERE "
+                       "m.status IN (") +
+            statusList(4, statuses) +
+            QStringLiteral(
+                ")   AND m.text != ''   AND m.text LIKE '%' || ?1 || '%' ESCAPE '\\'   AND m.type != ?3   "
+                "ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC"),
+        std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatMessageDao::searchAllByConversationUuid(QString text, QString conversationUuid,
+                                            QList<ChatMessageStatus> statuses,
+                                            QList<ChatMessageType> types) const {
+    SqlArgs args{text, conversationUuid};
+    bindIndices(args, statuses);
+    bindIndices(args, types);
+    co_return co_await list(
+        QStringLiteral(
+            "SELECT m.* FROM chat_messages m   INNER JOIN conversations cv on      (cv.uuid = ?2 AND "
+            "cv.uuid = m.conversation_uuid)   WHERE m.status IN (") +
+            statusList(2, statuses) +
+            QStringLiteral(
+                ")   AND m.text != ''   AND m.text LIKE '%' || ?1 || '%' ESCAPE '\\'   AND m.type NOT "
+                "IN (") +
+            listPlaceholders(2 + static_cast<int>(statuses.size()), static_cast<int>(types.size())) +
+            QStringLiteral(")   ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC"),
+        std::move(args));
+}
+
+QCoro::Task<std::int64_t> ChatMessageDao::insert(ChatMessageEntity message) const {
+    co_return co_await m_insertion.insert(std::move(message), OnConflictStrategy::fail);
+}
+
+Statement ChatMessageDao::upsertStatement(const ChatMessageEntity& message) {
+    ColumnValues row = message.toDbMap();
+    QStringList columns;
+    QStringList values;
+    Statement statement;
+    int number = 0;
+    for (auto& [column, value] : row) {
+        ++number;
+        columns << QLatin1Char('`') + column + QLatin1Char('`');
+        values << QStringLiteral("?%1").arg(number);
+        statement.args.push_back(std::move(value));
+    }
+    // ?1 is the id and ?2 the uuid: a record without an id takes the stored row's.
+    values[0] = QStringLiteral("COALESCE(?1, (SELECT id FROM chat_messages WHERE uuid = ?2))");
+    statement.sql = QStringLiteral("INSERT OR REPLACE INTO `chat_messages` (") +
+                    columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
+                    values.join(QLatin1Char(',')) + QLatin1Char(')');
+    return statement;
+}
+
+QCoro::Task<std::int64_t> ChatMessageDao::upsert(ChatMessageEntity message) const {
+    StatementResult result = co_await m_executor->run(upsertStatement(message));
+    if (result.insertId != 0) {
+        m_executor->announce(m_changeListener, kTable);
+    }
+    co_return result.insertId;
+}
+
+QCoro::Task<> ChatMessageDao::update(ChatMessageEntity message) const {
+    co_await m_update.update(std::move(message), OnConflictStrategy::fail);
+}
+
+QCoro::Task<> ChatMessageDao::updateList(std::vector<ChatMessageEntity> messages) const {
+    co_await m_update.updateList(std::move(messages), OnConflictStrategy::fail);
+}
+
+QCoro::Task<> ChatMessageDao::upsertList(std::vector<ChatMessageEntity> messages) const {
+    if (messages.empty()) {
+        co_return;
+    }
+    std::vector<Statement> statements;
+    statements.reserve(messages.size());
+    for (const ChatMessageEntity& message : messages) {
+        statements.push_back(upsertStatement(message));
+    }
+    co_await m_executor->batch(std::move(statements));
+    m_executor->announce(m_changeListener, kTable);
+}
+
+QCoro::Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
+    co_await m_deletion.removeList(std::move(messages));
+}
+
+QCoro::Task<ChatMessageEntity> ChatMessageDao::safeMessageUpdate(QString uuid,
+                                                                 SafeMessageChanges changes) const {
+    if (m_executor->isInTransaction()) {
+        co_return co_await applyChanges(std::move(uuid), std::move(changes));
+    }
+    std::optional<ChatMessageEntity> updated;
+    std::shared_ptr<ChangeListener> listener = m_changeListener;
+    co_await m_executor->transaction(
+        [&updated, listener, uuid, changes](DatabaseExecutor& transaction) -> QCoro::Task<> {
+            const ChatMessageDao dao(transaction.shared_from_this(), listener);
+            updated = co_await dao.safeMessageUpdate(uuid, changes);
+        });
+    co_return std::move(*updated);
+}
+
+QCoro::Task<ChatMessageEntity> ChatMessageDao::applyChanges(QString uuid, SafeMessageChanges changes) const {
+    std::optional<ChatMessageEntity> stored = co_await findByUuid(uuid);
+    if (!stored) {
+        throw MessageNotFoundError(uuid);
+    }
+    ChatMessageEntity::Changes copy;
+    copy.serverReceivedAt = changes.serverReceivedAt;
+    copy.readAt = changes.readAt;
+    copy.ackStatus = changes.ackStatus;
+    copy.isAckRequired = required(changes.isAckRequired);
+    copy.priority = required(changes.priority);
+    copy.payload = changes.payload;
+    copy.isStarred = required(changes.isStarred);
+    copy.status = required(changes.status);
+    copy.statusTextFromServer = changes.statusTextFromServer;
+    copy.totalRecipientCount = changes.totalRecipientCount;
+    copy.deliveredRecipientCount = changes.deliveredRecipientCount;
+    copy.ackedRecipientCount = changes.ackedRecipientCount;
+    copy.readRecipientCount = changes.readRecipientCount;
+    ChatMessageEntity updated = stored->copyWith(copy);
+    co_await update(updated);
+    co_return updated;
+}
+
+} // namespace orvo

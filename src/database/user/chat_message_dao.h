@@ -1,0 +1,130 @@
+#pragma once
+
+#include "database/dao/query_adapter.h"
+#include "database/dao/write_adapters.h"
+#include "database/entities/chat_message_entity.h"
+#include "domain/chat/chat_message_status.h"
+#include "domain/chat/chat_message_type.h"
+#include "domain/chat/conversation_status.h"
+#include "foundation/errors/exception.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QStringList>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The changes `safeMessageUpdate` can make. An absent change keeps the stored value;
+// a given one sets it, an empty Optional clearing an optional field (and keeping a
+// required one).
+struct SafeMessageChanges {
+    std::optional<Optional<QDateTime>> serverReceivedAt;
+    std::optional<Optional<QDateTime>> readAt;
+    std::optional<Optional<ChatMessageAckStatus>> ackStatus;
+    std::optional<Optional<bool>> isAckRequired;
+    std::optional<Optional<ChatMessagePriority>> priority;
+    std::optional<Optional<QString>> payload;
+    std::optional<Optional<bool>> isStarred;
+    std::optional<Optional<ChatMessageStatus>> status;
+    std::optional<Optional<QString>> statusTextFromServer;
+    std::optional<Optional<std::int64_t>> totalRecipientCount;
+    std::optional<Optional<std::int64_t>> deliveredRecipientCount;
+    std::optional<Optional<std::int64_t>> ackedRecipientCount;
+    std::optional<Optional<std::int64_t>> readRecipientCount;
+};
+
+// The data-access object of `chat_messages`: fixed statements with bound values
+// (lists expand into one numbered placeholder per element); writes announce
+// "chat_messages".
+class ChatMessageDao {
+public:
+    ChatMessageDao(std::shared_ptr<DatabaseExecutor> executor,
+                   std::shared_ptr<ChangeListener> changeListener);
+
+    QCoro::Task<std::optional<ChatMessageEntity>> findById(std::int64_t id) const;
+    QCoro::Task<std::optional<ChatMessageEntity>> findByUuid(QString uuid) const;
+    QCoro::Task<std::optional<ChatMessageEntity>>
+    getLastMessageByConversationUuidWithStatuses(QString conversationUuid,
+                                                 QList<ChatMessageStatus> statuses) const;
+    QCoro::Task<std::optional<ChatMessageEntity>>
+    findFirstUnreadByConversationWithStatuses(QString conversationUuid, QList<ChatMessageStatus> statuses,
+                                              std::int64_t orvoId) const;
+
+    QCoro::Task<std::vector<ChatMessageEntity>> findAllByIdList(std::vector<std::int64_t> ids) const;
+    QCoro::Task<std::vector<ChatMessageEntity>> findAllByUuids(QStringList uuids) const;
+    QCoro::Task<std::vector<ChatMessageEntity>> findAllByStatuses(QList<ChatMessageStatus> statuses) const;
+    QCoro::Task<std::vector<ChatMessageEntity>> findAllByMediaFileId(std::int64_t mediaFileId) const;
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    findAllByConversationWithIncTimeBefore(QString conversationUuid, QDateTime time) const;
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    findAllOlderThanRetentionWithStatuses(QDateTime time, QList<ChatMessageStatus> statuses) const;
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    findAllByConversationUuid(QString conversationUuid, QList<ChatMessageStatus> statuses) const;
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    findAllUnreadByConversationWithStatuses(QString conversationUuid, QList<ChatMessageStatus> statuses,
+                                            std::int64_t orvoId) const;
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    findAllUnreadWithStatuses(ConversationStatus conversationStatus, QList<ChatMessageStatus> statuses,
+                              std::int64_t orvoId) const;
+    QCoro::Task<std::vector<ChatMessageEntity>> findByQuotedMessageUuid(QString uuid) const;
+    // `text` is the LIKE pattern as given (the repository escapes and wraps it).
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    searchAllByMessage(QString text, QList<ChatMessageStatus> statuses, ChatMessageType type,
+                       ConversationStatus conversationStatus) const;
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    searchAllByMessageByContactId(QString text, std::int64_t contactOrvoId, QList<ChatMessageStatus> statuses,
+                                  ChatMessageType type, ConversationStatus conversationStatus) const;
+    QCoro::Task<std::vector<ChatMessageEntity>>
+    searchAllByConversationUuid(QString text, QString conversationUuid, QList<ChatMessageStatus> statuses,
+                                QList<ChatMessageType> types) const;
+
+    // Fails on a second row with the same uuid; the new row id.
+    QCoro::Task<std::int64_t> insert(ChatMessageEntity message) const;
+    // Inserts, or replaces the row with the same uuid (or id) in place: a record
+    // without an id takes the stored row's id, so references to it stay valid.
+    QCoro::Task<std::int64_t> upsert(ChatMessageEntity message) const;
+    QCoro::Task<> update(ChatMessageEntity message) const;
+    QCoro::Task<> updateList(std::vector<ChatMessageEntity> messages) const;
+    QCoro::Task<> upsertList(std::vector<ChatMessageEntity> messages) const;
+    QCoro::Task<> deleteList(std::vector<ChatMessageEntity> messages) const;
+
+    // Read, change and write one message in one transaction; the updated record.
+    // Throws "Cannot find message <uuid> in the database" when there is none.
+    QCoro::Task<ChatMessageEntity> safeMessageUpdate(QString uuid, SafeMessageChanges changes) const;
+
+    static ChatMessageEntity fromRow(const SqlRow& row) { return ChatMessageEntity::fromDbMap(row); }
+    static ColumnValues toRow(const ChatMessageEntity& message) { return message.toDbMap(); }
+
+private:
+    QCoro::Task<std::vector<ChatMessageEntity>> list(QString sql, SqlArgs args) const;
+    QCoro::Task<std::optional<ChatMessageEntity>> one(QString sql, SqlArgs args) const;
+    QCoro::Task<ChatMessageEntity> applyChanges(QString uuid, SafeMessageChanges changes) const;
+    static Statement upsertStatement(const ChatMessageEntity& message);
+
+    std::shared_ptr<DatabaseExecutor> m_executor;
+    std::shared_ptr<ChangeListener> m_changeListener;
+    QueryAdapter m_queryAdapter;
+    InsertionAdapter<ChatMessageEntity> m_insertion;
+    UpdateAdapter<ChatMessageEntity> m_update;
+    DeletionAdapter<ChatMessageEntity> m_deletion;
+};
+
+// A plain failure of `safeMessageUpdate`.
+class MessageNotFoundError : public Exception {
+public:
+    explicit MessageNotFoundError(QString uuid)
+        : m_uuid(std::move(uuid)) {}
+    QString toString() const override {
+        return QStringLiteral("Cannot find message ") + m_uuid + QStringLiteral(" in the database");
+    }
+
+private:
+    QString m_uuid;
+};
+
+} // namespace orvo

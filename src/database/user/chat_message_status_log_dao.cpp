@@ -1,0 +1,84 @@
+#include "database/user/chat_message_status_log_dao.h"
+
+namespace orvo {
+namespace {
+
+void bindStatuses(SqlArgs& args, const QList<MessageStatus>& statuses) {
+    for (MessageStatus status : statuses) {
+        args.emplace_back(static_cast<long long>(status));
+    }
+}
+
+ChatMessageStatusLogEntity readRow(const SqlRow& row) {
+    return ChatMessageStatusLogEntity::fromDbMap(row);
+}
+
+ColumnValues writeRow(const ChatMessageStatusLogEntity& entry) {
+    return entry.toDbMap();
+}
+
+} // namespace
+
+ChatMessageStatusLogDao::ChatMessageStatusLogDao(std::shared_ptr<DatabaseExecutor> executor,
+                                                 std::shared_ptr<ChangeListener> changeListener)
+    : m_queryAdapter(executor)
+    , m_insertion(executor, QStringLiteral("chat_message_log"), &writeRow, std::move(changeListener)) {}
+
+QCoro::Task<std::int64_t> ChatMessageStatusLogDao::upsert(ChatMessageStatusLogEntity entry) const {
+    co_return co_await m_insertion.insert(std::move(entry), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> ChatMessageStatusLogDao::upsertAll(std::vector<ChatMessageStatusLogEntity> entries) const {
+    co_await m_insertion.insertList(std::move(entries), OnConflictStrategy::replace);
+}
+
+QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatMessageStatusLogDao::getNotSentStatuses() const {
+    co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
+        QStringLiteral(
+            "SELECT * FROM  chat_message_log     WHERE is_sending = 1     ORDER BY timestamp ASC, id ASC"),
+        &readRow);
+}
+
+QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+ChatMessageStatusLogDao::findAllByMessageIdExceptStatuses(std::int64_t messageId,
+                                                          QList<MessageStatus> statuses) const {
+    SqlArgs args{static_cast<long long>(messageId)};
+    bindStatuses(args, statuses);
+    co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
+        QStringLiteral(
+            "SELECT * FROM  chat_message_log     WHERE message_id = ?1     AND message_status NOT IN (") +
+            listPlaceholders(1, static_cast<int>(statuses.size())) +
+            QStringLiteral(")     ORDER BY timestamp ASC, id ASC"),
+        &readRow, std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+ChatMessageStatusLogDao::findAllByMessageIdListAndStatuses(std::vector<std::int64_t> messageIds,
+                                                           QList<MessageStatus> statuses) const {
+    SqlArgs args;
+    for (std::int64_t id : messageIds) {
+        args.emplace_back(static_cast<long long>(id));
+    }
+    bindStatuses(args, statuses);
+    const int idCount = static_cast<int>(messageIds.size());
+    co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
+        QStringLiteral("SELECT * FROM  chat_message_log     WHERE message_id IN (") +
+            listPlaceholders(0, idCount) + QStringLiteral(")     AND message_status IN (") +
+            listPlaceholders(idCount, static_cast<int>(statuses.size())) + QLatin1Char(')'),
+        &readRow, std::move(args));
+}
+
+QCoro::Task<std::optional<std::int64_t>>
+ChatMessageStatusLogDao::newerStatusesCount(std::int64_t messageId, QDateTime time,
+                                            QList<MessageStatus> statuses) const {
+    SqlArgs args{static_cast<long long>(messageId), static_cast<long long>(time.toMSecsSinceEpoch())};
+    bindStatuses(args, statuses);
+    co_return co_await m_queryAdapter.query<std::int64_t>(
+        QStringLiteral(
+            "SELECT COUNT(id) FROM chat_message_log     WHERE message_id = ?1     AND message_status IN (") +
+            listPlaceholders(2, static_cast<int>(statuses.size())) +
+            QStringLiteral(")     AND timestamp > ?2"),
+        [](const SqlRow& row) { return row.values().front().integer(); }, std::move(args));
+}
+
+} // namespace orvo

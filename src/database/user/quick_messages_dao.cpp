@@ -1,0 +1,44 @@
+#include "database/user/quick_messages_dao.h"
+
+namespace orvo {
+namespace {
+
+const QString kTable = QStringLiteral("quick_messages");
+
+ColumnValues writeRow(const QuickMessageEntity& entity) {
+    return entity.toDbMap();
+}
+
+} // namespace
+
+QuickMessagesDao::QuickMessagesDao(std::shared_ptr<DatabaseExecutor> executor,
+                                   std::shared_ptr<ChangeListener> changeListener)
+    : m_queryAdapter(executor)
+    , m_insertion(executor, kTable, &writeRow, changeListener)
+    , m_deletion(executor, kTable, {QStringLiteral("uuid")}, &writeRow, changeListener) {}
+
+QCoro::Task<std::vector<QuickMessageEntity>> QuickMessagesDao::findAll(QString search) const {
+    co_return co_await m_queryAdapter.queryList<QuickMessageEntity>(
+        QStringLiteral(
+            "SELECT * FROM quick_messages   WHERE message LIKE '%' || ?1 || '%' ESCAPE '\\'   ORDER BY id "
+            "DESC"),
+        &QuickMessageEntity::fromDbMap, {search});
+}
+
+QCoro::Task<> QuickMessagesDao::deleteAll() const {
+    co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM quick_messages"));
+}
+
+QCoro::Task<std::int64_t> QuickMessagesDao::upsert(QuickMessageEntity entity) const {
+    co_return co_await m_insertion.insert(std::move(entity), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> QuickMessagesDao::upsertAll(std::vector<QuickMessageEntity> entities) const {
+    co_await m_insertion.insertList(std::move(entities), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> QuickMessagesDao::deleteEntity(QuickMessageEntity entity) const {
+    co_await m_deletion.remove(std::move(entity));
+}
+
+} // namespace orvo
