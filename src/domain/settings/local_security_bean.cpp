@@ -1,0 +1,76 @@
+#include "domain/settings/local_security_bean.h"
+
+namespace orvo {
+namespace {
+
+std::optional<QDateTime> optionalTime(const Json& map, const char* key) {
+    const std::optional<qint64> ms = json::optionalInt(map, key);
+    if (!ms) {
+        return std::nullopt;
+    }
+    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+}
+
+Json timeValue(const std::optional<QDateTime>& time) {
+    return time ? Json(time->toMSecsSinceEpoch()) : Json(nullptr);
+}
+
+} // namespace
+
+LocalSecurityBean LocalSecurityBean::fromMap(const Json& map) {
+    LocalSecurityBean b;
+    b.isBiometricsEnabled = json::requireBool(map, "is_biometrics_enabled");
+    b.isEnforcedPinUpdate = json::requireBool(map, "is_enforced_pin_update");
+    b.isFirstRun = json::requireBool(map, "is_first_run");
+    b.isPasswordReset = json::optionalBool(map, "is_password_reset").value_or(false);
+    b.isSecured = json::requireBool(map, "is_secured");
+    b.pinSettings = PinSettings::fromMap(json::requireObject(map, "pin_settings"));
+    b.pinLoginLockedUntil = optionalTime(map, "pin_login_locked_until");
+    b.passwordLoginLockedUntil = optionalTime(map, "password_login_locked_until");
+    b.uploadToPellary = json::optionalBool(map, "upload_to_pellary").value_or(false);
+    b.mediaRetention = json::optionalBool(map, "media_retention").value_or(true);
+    b.rememberPassword = json::optionalBool(map, "remember_password").value_or(false);
+    return b;
+}
+
+Json LocalSecurityBean::toMap() const {
+    Json m = Json::object();
+    m["is_biometrics_enabled"] = isBiometricsEnabled;
+    m["is_enforced_pin_update"] = isEnforcedPinUpdate;
+    m["is_first_run"] = isFirstRun;
+    m["is_password_reset"] = isPasswordReset;
+    m["is_secured"] = isSecured;
+    m["pin_settings"] = pinSettings.toMap();
+    m["pin_login_locked_until"] = timeValue(pinLoginLockedUntil);
+    m["password_login_locked_until"] = timeValue(passwordLoginLockedUntil);
+    m["upload_to_pellary"] = uploadToPellary;
+    m["media_retention"] = mediaRetention;
+    m["remember_password"] = rememberPassword;
+    return m;
+}
+
+std::optional<LocalSecurityBean> LocalSecurityBean::fromJson(const std::optional<QString>& text) {
+    if (!text) {
+        return std::nullopt;
+    }
+    return fromMap(json::requireObjectValue(json::parse(*text), "LocalSecurityBean"));
+}
+
+QString LocalSecurityBean::toJson() const {
+    return json::dump(toMap());
+}
+
+LocalSecurityBean
+LocalSecurityBean::copyWith(std::optional<bool> newIsPasswordReset, std::optional<bool> newRememberPassword,
+                            std::optional<Optional<QDateTime>> newPinLoginLockedUntil,
+                            std::optional<Optional<QDateTime>> newPasswordLoginLockedUntil) const {
+    LocalSecurityBean copy = *this;
+    copy.isPasswordReset = newIsPasswordReset.value_or(isPasswordReset);
+    copy.rememberPassword = newRememberPassword.value_or(rememberPassword);
+    copy.pinLoginLockedUntil = Optional<QDateTime>::apply(newPinLoginLockedUntil, pinLoginLockedUntil);
+    copy.passwordLoginLockedUntil =
+        Optional<QDateTime>::apply(newPasswordLoginLockedUntil, passwordLoginLockedUntil);
+    return copy;
+}
+
+} // namespace orvo

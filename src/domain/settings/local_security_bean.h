@@ -1,0 +1,46 @@
+#pragma once
+
+#include "domain/json/json.h"
+#include "domain/settings/pin_settings.h"
+#include "domain/values/optional.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <optional>
+
+namespace orvo {
+
+// The signed-in user's local security state on this device. Stored only as
+// JSON text in secure storage; never logged, never sent.
+struct LocalSecurityBean {
+    bool isBiometricsEnabled = false;
+    bool isEnforcedPinUpdate = false;
+    bool isFirstRun = false;
+    bool isPasswordReset = false;
+    bool isSecured = false; // the system reports a device lock
+    PinSettings pinSettings;
+    std::optional<QDateTime> pinLoginLockedUntil;      // UTC
+    std::optional<QDateTime> passwordLoginLockedUntil; // UTC
+    bool uploadToPellary = false;
+    bool mediaRetention = true;
+    bool rememberPassword = false;
+
+    bool operator==(const LocalSecurityBean&) const = default;
+
+    static LocalSecurityBean fromMap(const Json& map);
+    // The eleven keys in order; absent lockout times are written as null.
+    Json toMap() const;
+    // An absent text gives no record; a text that is not a JSON map fails.
+    static std::optional<LocalSecurityBean> fromJson(const std::optional<QString>& text);
+    QString toJson() const;
+
+    // An empty Optional clears a lockout; no argument keeps it.
+    LocalSecurityBean
+    copyWith(std::optional<bool> isPasswordReset = std::nullopt,
+             std::optional<bool> rememberPassword = std::nullopt,
+             std::optional<Optional<QDateTime>> pinLoginLockedUntil = std::nullopt,
+             std::optional<Optional<QDateTime>> passwordLoginLockedUntil = std::nullopt) const;
+};
+
+} // namespace orvo
