@@ -7,6 +7,8 @@
 #include "database/service/database_service.h"
 #include "support/test_support.h"
 
+#include <map>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -85,6 +87,70 @@ TEST_F(AppStoresTest, UsedPinsAreStoredOnceAndOnlyAsSaltedHashes) {
     stored = test::await(AppUsedPinsRepository::findAllUsedPins());
     ASSERT_EQ(stored.size(), 1);
     EXPECT_TRUE(PinHash::matches(QStringLiteral("0815"), stored.front()));
+}
+
+TEST_F(AppStoresTest, AUsersPinIsRemovedThroughTheirLocalSecurityRecord) {
+    std::map<std::int64_t, LocalSecurityBean> records;
+    LocalSecurityBean withPin;
+    withPin.pinSettings.pin = QStringLiteral("2468");
+    records[1] = withPin;
+    records[2] = LocalSecurityBean{};
+    AppUsedPinsRepository::setLocalSecurityReader(
+        [&records](std::int64_t id) -> QCoro::Task<std::optional<LocalSecurityBean>> {
+            const auto found = records.find(id);
+            co_return found == records.end() ? std::nullopt : std::optional(found->second);
+        });
+    test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("2468")));
+    test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("1357")));
+
+    test::LogCapture log;
+    for (std::int64_t id : {2, 3}) {
+        test::await(AppUsedPinsRepository::deletePinByUserOrvoId(id));
+        EXPECT_TRUE(log.contains(QStringLiteral("User %1 has no PIN ").arg(id)));
+    }
+    EXPECT_EQ(test::await(AppUsedPinsRepository::findAllUsedPins()).size(), 2) << "nothing removed";
+
+    test::await(AppUsedPinsRepository::deletePinByUserOrvoId(1));
+    const QStringList left = test::await(AppUsedPinsRepository::findAllUsedPins());
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(PinHash::matches(QStringLiteral("1357"), left.front()));
+    for (const QString& line : log.records()) {
+        EXPECT_FALSE(line.contains(QStringLiteral("2468"))) << "no PIN in the log";
+    }
+
+    AppUsedPinsRepository::setLocalSecurityReader({});
+    EXPECT_THROW(test::await(AppUsedPinsRepository::deletePinByUserOrvoId(1)), StateError);
+}
+
+TEST(AppConfigEntityTest, MergesAServerAnswer) {
+    AppConfigEntity stored;
+    stored.id = 3;
+    stored.userOrvoId = 42;
+    stored.appRole = QStringLiteral("staff");
+    stored.appHost = QStringLiteral("https://old.example");
+    stored.brandLogoUrl = QStringLiteral("https://logo");
+    stored.videoCalls = true;
+    stored.faxIntegration = true;
+
+    const ConfigData bare =
+        ConfigData::fromMap(Json::parse(R"({"app_role":"admin","primary_color":"#fff"})"));
+    const AppConfigEntity kept = stored.copyWithConfigData(bare);
+    EXPECT_EQ(kept.id, stored.id);
+    EXPECT_EQ(kept.userOrvoId, 42);
+    EXPECT_EQ(kept.appRole, QStringLiteral("admin"));
+    EXPECT_EQ(kept.appHost, std::nullopt) << "a missing host clears the stored one";
+    EXPECT_EQ(kept.brandLogoUrl, stored.brandLogoUrl) << "a missing logo keeps the stored one";
+    EXPECT_EQ(kept.primaryColor, std::optional<QString>(QStringLiteral("#fff")));
+    EXPECT_TRUE(kept.videoCalls && kept.faxIntegration) << "no features_info keeps every switch";
+
+    const ConfigData withFeatures = ConfigData::fromMap(Json::parse(
+        R"({"app_role":"staff","app_host":"https://new","features_info":{"fax_integration":true,"pellary_archive":true,"oncall_groups":true}})"));
+    const AppConfigEntity merged = stored.copyWithConfigData(withFeatures);
+    EXPECT_EQ(merged.appHost, std::optional<QString>(QStringLiteral("https://new")));
+    EXPECT_FALSE(merged.videoCalls) << "a missing key is false";
+    EXPECT_TRUE(merged.faxIntegration && merged.pellaryMessageArchiving && merged.onCallGroups);
+    EXPECT_FALSE(merged.emrIntegration || merged.ombrixChat);
+    EXPECT_THROW(ConfigData::fromMap(Json::parse(R"({"app_host":"x"})")), JsonReadError);
 }
 
 TEST_F(AppStoresTest, StoresRefuseWorkWhileTheAppDatabaseIsClosed) {

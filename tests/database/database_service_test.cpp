@@ -2,6 +2,7 @@
 #include "database/database_test_support.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/error_text.h"
@@ -163,6 +164,34 @@ TEST_F(DatabaseServiceTest, OpeningAUserDatabaseKeepsTheOpenOneAndSwitchesUsers)
     test::await(DatabaseService::closeUserDatabase());
     EXPECT_EQ(DatabaseService::userDbStatus(), DatabaseStatus::closed);
     EXPECT_THROW(DatabaseService::userQueryAdapter(), QueryAdapterUnavailableError);
+}
+
+class FixedPlatformReader : public DevicePlatformReader {
+public:
+    QString operatingSystemVersion() override { return QStringLiteral("Linux 6"); }
+    Json hardwareSummary() override { return Json::object(); }
+    PackageInfo packageInfo() override {
+        return {QStringLiteral("app"),
+                QStringLiteral("pkg"),
+                QStringLiteral("2.1.0"),
+                QStringLiteral("890"),
+                QString(),
+                std::nullopt};
+    }
+    Json deviceDetails() override { return Json{{"computerName", "pc"}}; }
+};
+
+TEST_F(DatabaseServiceTest, BackupNamesTakeTheDeviceBuildNumberWithoutAProvider) {
+    DatabaseService::setAppBuildProvider({});
+    DeviceInfoService::setPlatformReaderForTesting(std::make_unique<FixedPlatformReader>());
+    const DeviceInfo info = test::await(DeviceInfoService::initialize());
+    ASSERT_EQ(info.appBuild, QStringLiteral("890"));
+    test::writeFile(file(QStringLiteral("12.db")), QByteArray(8192, '\x17'));
+    Answer yes{true};
+    test::await(DatabaseService::startOpeningUserDatabase(12, yes.action()));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("12-890.db"))));
+    DeviceInfoService::resetForTesting();
+    DeviceInfoService::setPlatformReaderForTesting(nullptr);
 }
 
 TEST_F(DatabaseServiceTest, AUserDatabaseThatFailsToOpenIsBackedUpOnlyWithConsent) {

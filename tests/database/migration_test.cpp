@@ -1,9 +1,12 @@
+#include "database/app/app_database.h"
+#include "database/app/sound_preferences_entity.h"
 #include "database/database_exceptions.h"
 #include "database/database_test_support.h"
 #include "database/migrations/database_migrations.h"
 #include "database/migrations/migration.h"
 #include "database/migrations/migration_assets.h"
 #include "database/opening/generated_database.h"
+#include "database/schema/app_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
 #include "support/test_support.h"
@@ -185,6 +188,142 @@ TEST_F(ScriptMigrationTest, AFileNewerThanTheSchemaFailsAndKeepsItsVersion) {
     }
     auto db = test::await(SqliteDatabase::open(file, kKey));
     EXPECT_EQ(test::await(db->userVersion()), 37);
+    test::await(db->close());
+}
+
+// An app database at an old version with today's tables (the tests' scripts change
+// nothing but record that they ran) and two sound rows whose preferences all differ
+// from the defaults.
+class AppMigrationTest : public ScriptMigrationTest {
+protected:
+    static SoundPreference changed(SoundPreferenceKey key) {
+        SoundPreference preference = SoundPreference::initial(key);
+        preference.soundName = QStringLiteral("custom");
+        preference.volume = SoundPreferenceVolumeLevel::low;
+        preference.vibration = false;
+        preference.remind = 9;
+        return preference;
+    }
+
+    static SoundPreferencesEntity customRow() {
+        SoundPreferencesEntity row = SoundPreferencesEntity::initial();
+        for (SoundPreferenceKey key :
+             {SoundPreferenceKey::incomingMessagesNormal, SoundPreferenceKey::incomingMessagesUrgent,
+              SoundPreferenceKey::incomingMessagesAsap, SoundPreferenceKey::incomingMessagesFyi,
+              SoundPreferenceKey::careChannelMessagesNormal, SoundPreferenceKey::careChannelMessagesUrgent,
+              SoundPreferenceKey::careChannelMessagesAsap, SoundPreferenceKey::careChannelMessagesFyi,
+              SoundPreferenceKey::otherSendMessage, SoundPreferenceKey::otherAcknowledged}) {
+            row = row.updateWith(changed(key));
+        }
+        return row;
+    }
+
+    QString appFile(int version) {
+        const QString file = m_support.file(QStringLiteral("app_%1.db").arg(version));
+        auto db = test::await(SqliteDatabase::open(file));
+        for (const QString& statement : AppDatabaseSchema::createStatements()) {
+            test::await(db->execute(statement));
+        }
+        test::await(db->execute(QStringLiteral("CREATE TABLE applied (name TEXT)")));
+        test::await(db->execute(QStringLiteral(
+            "INSERT INTO app_users (orvo_id, email, first_name, last_name, display_name, password, "
+            "presence_status, is_remote_authentication, last_login_time) VALUES (1, 'e', 'f', 'l', 'd', 'p', "
+            "0, 0, 0)")));
+        for (int i = 0; i < 2; ++i) {
+            SoundPreferencesEntity row = customRow().copyWith(std::nullopt, std::optional<std::int64_t>(1));
+            QStringList columns;
+            QStringList marks;
+            SqlArgs args;
+            for (const auto& [column, value] : row.toDbMap()) {
+                columns << column;
+                marks << QStringLiteral("?");
+                args.push_back(value);
+            }
+            test::await(db->execute(QStringLiteral("INSERT INTO sound_settings (%1) VALUES (%2)")
+                                        .arg(columns.join(QLatin1Char(',')), marks.join(QLatin1Char(','))),
+                                    args));
+        }
+        test::await(db->execute(QStringLiteral("PRAGMA user_version = %1").arg(version)));
+        test::await(db->close());
+        const std::pair<int, const char*> scripts[] = {
+            {1, "app_themes"},   {2, "app_configs"}, {3, "app_configs"}, {4, "app_configs"},
+            {5, "app_sessions"}, {6, "app_users"},   {9, "app_configs"}, {10, "app_users"}};
+        for (const auto& [from, name] : scripts) {
+            script(from, from + 1, name,
+                   QByteArray("INSERT INTO applied VALUES ('") + QByteArray::number(from) + "');");
+        }
+        return file;
+    }
+
+    std::vector<SoundPreferencesEntity> soundRows(DatabaseExecutor& db) {
+        std::vector<SoundPreferencesEntity> rows;
+        for (const SqlRow& row :
+             test::await(db.rawQuery(QStringLiteral("SELECT * FROM sound_settings ORDER BY id")))) {
+            rows.push_back(SoundPreferencesEntity::fromDbMap(row));
+        }
+        return rows;
+    }
+};
+
+TEST_F(AppMigrationTest, FromEightTheVibrationRewriteTurnsOnUrgentAndAsapOnly) {
+    const QString file = appFile(8);
+    auto db = test::await(AppDatabase::open(file, kKey, DatabaseMigrations::appDatabaseMigrations(),
+                                            DatabaseService::databaseCallback()));
+    EXPECT_EQ(test::await(db->userVersion()), 11);
+    EXPECT_EQ(column(*db, "SELECT name FROM applied ORDER BY rowid"), (QStringList{"'9'", "'10'"}));
+    const std::vector<SoundPreferencesEntity> rows = soundRows(*db);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const SoundPreferencesEntity& row : rows) {
+        SoundPreferencesEntity expected = customRow().copyWith(row.id, std::optional<std::int64_t>(1));
+        for (SoundPreferenceKey key :
+             {SoundPreferenceKey::incomingMessagesUrgent, SoundPreferenceKey::incomingMessagesAsap,
+              SoundPreferenceKey::careChannelMessagesUrgent, SoundPreferenceKey::careChannelMessagesAsap}) {
+            SoundPreference vibrating = changed(key);
+            vibrating.vibration = true;
+            expected = expected.updateWith(vibrating);
+        }
+        EXPECT_EQ(row, expected);
+    }
+    test::await(db->close());
+}
+
+TEST_F(AppMigrationTest, FromOneEveryStepRunsAndTheNormalAndFyiSoundsAreReset) {
+    const QString file = appFile(1);
+    auto db = test::await(AppDatabase::open(file, kKey, DatabaseMigrations::appDatabaseMigrations(),
+                                            DatabaseService::databaseCallback()));
+    EXPECT_EQ(test::await(db->userVersion()), 11);
+    EXPECT_EQ(column(*db, "SELECT name FROM applied ORDER BY rowid"),
+              (QStringList{"'1'", "'2'", "'3'", "'4'", "'5'", "'6'", "'9'", "'10'"}));
+    for (const SoundPreferencesEntity& row : soundRows(*db)) {
+        EXPECT_EQ(row.incomingMessageNormal,
+                  SoundPreference::initial(SoundPreferenceKey::incomingMessagesNormal));
+        EXPECT_EQ(row.incomingMessageFyi, SoundPreference::initial(SoundPreferenceKey::incomingMessagesFyi));
+        EXPECT_EQ(row.careChannelMessageNormal, changed(SoundPreferenceKey::careChannelMessagesNormal));
+        EXPECT_TRUE(row.incomingMessageUrgent.vibration) << "the 8 -> 9 step ran after";
+        EXPECT_FALSE(row.sendMessage.vibration);
+    }
+    test::await(db->close());
+}
+
+TEST_F(AppMigrationTest, AnUnreadableSoundRowFailsTheRewriteAndKeepsTheFile) {
+    const QString file = appFile(8);
+    {
+        auto db = test::await(SqliteDatabase::open(file));
+        test::await(
+            db->execute(QStringLiteral("UPDATE sound_settings SET acknowledged = '{\"key\":\"bogus\"}' "
+                                       "WHERE id = 2")));
+        test::await(db->close());
+    }
+    EXPECT_ANY_THROW(test::await(AppDatabase::open(file, kKey, DatabaseMigrations::appDatabaseMigrations(),
+                                                   DatabaseService::databaseCallback())));
+    auto db = test::await(SqliteDatabase::open(file, kKey));
+    EXPECT_EQ(test::await(db->userVersion()), 8);
+    EXPECT_EQ(
+        column(
+            *db,
+            "SELECT incoming_message_urgent LIKE '%\"vibration\":false%' FROM sound_settings WHERE id = 1"),
+        QStringList{"1"});
+    EXPECT_TRUE(column(*db, "SELECT name FROM applied").isEmpty());
     test::await(db->close());
 }
 

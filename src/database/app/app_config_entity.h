@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/app/config_data.h"
+
 #include <QString>
 
 #include <cstdint>
@@ -40,6 +42,11 @@ struct AppConfigEntity {
         }
         return copy;
     }
+
+    // Merges a server answer: `id` and `userOrvoId` stay; role and host come from
+    // the answer (a missing host clears it); logos and colours where the answer has
+    // them; every switch from "features_info" when the answer has it.
+    AppConfigEntity copyWithConfigData(const ConfigData& data) const;
 };
 
 } // namespace orvo

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "database/app/app_config_entity.h"
+#include "database/app/app_session_entity.h"
+#include "database/app/app_user_entity.h"
+#include "database/app/sound_preferences_entity.h"
 #include "database/app/used_pin_entity.h"
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
@@ -48,6 +51,66 @@ public:
 private:
     QueryAdapter m_queryAdapter;
     InsertionAdapter<UsedPinEntity> m_insertion;
+};
+
+class AppUsersDao {
+public:
+    explicit AppUsersDao(std::shared_ptr<DatabaseExecutor> database);
+
+    QCoro::Task<std::optional<AppUserEntity>> findByOrvoId(std::int64_t orvoId) const;
+    // Latest sign-in first.
+    QCoro::Task<std::vector<AppUserEntity>> findAll() const;
+    // INSERT OR REPLACE; the row id.
+    QCoro::Task<std::int64_t> upsert(AppUserEntity entity) const;
+    // UPDATE OR REPLACE of the row with the entity's orvo_id; the number of changed rows.
+    QCoro::Task<std::int64_t> update(AppUserEntity entity) const;
+    QCoro::Task<> deleteByUserOrvoId(std::int64_t orvoId) const;
+
+    static ColumnValues toRow(const AppUserEntity& entity);
+    static AppUserEntity fromRow(const SqlRow& row);
+
+private:
+    QueryAdapter m_queryAdapter;
+    InsertionAdapter<AppUserEntity> m_insertion;
+    UpdateAdapter<AppUserEntity> m_update;
+};
+
+class AppSessionsDao {
+public:
+    explicit AppSessionsDao(std::shared_ptr<DatabaseExecutor> database);
+
+    QCoro::Task<std::optional<AppSessionEntity>> findLastSessionByOrvoId(std::int64_t userOrvoId) const;
+    QCoro::Task<std::optional<AppSessionEntity>> findLastAppSession() const;
+    // INSERT OR REPLACE (an absent id makes a new row); the row id.
+    QCoro::Task<std::int64_t> upsert(AppSessionEntity entity) const;
+    // UPDATE OR ABORT of the row with the entity's id.
+    QCoro::Task<> update(AppSessionEntity entity) const;
+    QCoro::Task<> deleteByOrvoId(std::int64_t userOrvoId) const;
+    // Empties the tokens of every session row of the user but the newest: only the
+    // current session's tokens are kept.
+    QCoro::Task<> blankTokensOfOlderSessions(std::int64_t userOrvoId) const;
+
+    static ColumnValues toRow(const AppSessionEntity& entity);
+    static AppSessionEntity fromRow(const SqlRow& row);
+
+private:
+    QueryAdapter m_queryAdapter;
+    InsertionAdapter<AppSessionEntity> m_insertion;
+    UpdateAdapter<AppSessionEntity> m_update;
+};
+
+class AppSoundPreferencesDao {
+public:
+    explicit AppSoundPreferencesDao(std::shared_ptr<DatabaseExecutor> database);
+
+    QCoro::Task<std::optional<SoundPreferencesEntity>> findByOrvoId(std::int64_t orvoId) const;
+    // INSERT OR REPLACE; the row id.
+    QCoro::Task<std::int64_t> upsert(SoundPreferencesEntity entity) const;
+    QCoro::Task<> deleteByUserOrvoId(std::int64_t orvoId) const;
+
+private:
+    QueryAdapter m_queryAdapter;
+    InsertionAdapter<SoundPreferencesEntity> m_insertion;
 };
 
 } // namespace orvo

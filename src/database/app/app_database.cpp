@@ -14,6 +14,27 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> AppDatabase::open(QString path, QSt
                                   std::move(migrations), std::move(callback));
 }
 
+AppUsersDao& AppDatabase::usersDao() {
+    if (!m_usersDao) {
+        m_usersDao = std::make_unique<AppUsersDao>(m_database);
+    }
+    return *m_usersDao;
+}
+
+AppSessionsDao& AppDatabase::sessionsDao() {
+    if (!m_sessionsDao) {
+        m_sessionsDao = std::make_unique<AppSessionsDao>(m_database);
+    }
+    return *m_sessionsDao;
+}
+
+AppSoundPreferencesDao& AppDatabase::soundPreferencesDao() {
+    if (!m_soundPreferencesDao) {
+        m_soundPreferencesDao = std::make_unique<AppSoundPreferencesDao>(m_database);
+    }
+    return *m_soundPreferencesDao;
+}
+
 AppConfigsDao& AppDatabase::configsDao() {
     if (!m_configsDao) {
         m_configsDao = std::make_unique<AppConfigsDao>(m_database);

@@ -26,10 +26,16 @@ public:
                                                              std::optional<DatabaseCallback> callback);
 
     // Each made over the connection on first use and kept for the object's life.
+    AppUsersDao& usersDao();
+    AppSessionsDao& sessionsDao();
     AppConfigsDao& configsDao();
+    AppSoundPreferencesDao& soundPreferencesDao();
     AppUsedPinsDao& usedPinsDao();
 
 private:
+    std::unique_ptr<AppUsersDao> m_usersDao;
+    std::unique_ptr<AppSessionsDao> m_sessionsDao;
+    std::unique_ptr<AppSoundPreferencesDao> m_soundPreferencesDao;
     std::unique_ptr<AppConfigsDao> m_configsDao;
     std::unique_ptr<AppUsedPinsDao> m_usedPinsDao;
 };

@@ -1,5 +1,7 @@
 #include "database/migrations/database_migrations.h"
 
+#include "database/app/sound_preferences_entity.h"
+
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
@@ -15,13 +17,53 @@ Migration appScriptStep(int start, QString script) {
                                    QStringList{std::move(script)});
 }
 
-// The sound-settings rewrites of the 1 -> 2 and 8 -> 9 steps read and write stored
-// sound preferences through their record, which this layer does not have yet: until
-// then these steps fail plainly (the file then stays at its old version).
-QCoro::Task<> rewriteSoundSettings(DatabaseExecutor&, const char* step) {
-    throw StateError(QStringLiteral("The sound settings rewrite of app database step %1 is not available")
-                         .arg(QLatin1String(step)));
-    co_return;
+const QString kSoundPreferencesStep = QStringLiteral("\"Sound Preferences\"");
+
+// 1 -> 2: the normal and FYI incoming sounds of every row go back to their defaults.
+QCoro::Task<> resetSoundSettings(DatabaseExecutor& db) {
+    co_await db.transaction([](DatabaseExecutor& txn) -> QCoro::Task<> {
+        AppLog::info(QStringLiteral("Applying migration ") + kSoundPreferencesStep + QStringLiteral(" ..."));
+        co_await txn.execute(
+            QStringLiteral(
+                "UPDATE sound_settings SET incoming_message_normal = ?1, incoming_message_fyi = ?2"),
+            {SoundPreference::initial(SoundPreferenceKey::incomingMessagesNormal).toJson(),
+             SoundPreference::initial(SoundPreferenceKey::incomingMessagesFyi).toJson()});
+        AppLog::info(QStringLiteral("Migration ") + kSoundPreferencesStep + QStringLiteral(" applied"));
+    });
+}
+
+// 8 -> 9: the urgent and as-soon-as-possible sounds vibrate. Every row is read
+// through its record (an unreadable row fails the step) and written back whole.
+QCoro::Task<> enableUrgentVibration(DatabaseExecutor& db) {
+    co_await db.transaction([](DatabaseExecutor& txn) -> QCoro::Task<> {
+        AppLog::info(QStringLiteral("Applying migration ") + kSoundPreferencesStep + QStringLiteral(" ..."));
+        const SqlRows rows = co_await txn.rawQuery(QStringLiteral("SELECT * FROM sound_settings"));
+        std::vector<Statement> updates;
+        for (const SqlRow& row : rows) {
+            SoundPreferencesEntity entity = SoundPreferencesEntity::fromDbMap(row);
+            for (SoundPreference preference :
+                 {entity.incomingMessageUrgent, entity.incomingMessageAsap, entity.careChannelMessageUrgent,
+                  entity.careChannelMessageAsap}) {
+                preference.vibration = true;
+                entity = entity.updateWith(preference);
+            }
+            const ColumnValues columns = entity.toDbMap();
+            QStringList sets;
+            Statement update;
+            for (const auto& [column, value] : columns) {
+                sets << QStringLiteral("`%1` = ?").arg(column);
+                update.args.push_back(value);
+            }
+            update.sql = QStringLiteral("UPDATE sound_settings SET %1 WHERE id = ?")
+                             .arg(sets.join(QStringLiteral(", ")));
+            update.args.push_back(entity.id);
+            updates.push_back(std::move(update));
+        }
+        if (!updates.empty()) {
+            co_await txn.batch(std::move(updates));
+        }
+        AppLog::info(QStringLiteral("Migration ") + kSoundPreferencesStep + QStringLiteral(" applied"));
+    });
 }
 
 } // namespace
@@ -82,17 +124,16 @@ const std::vector<Migration>& DatabaseMigrations::appDatabaseMigrations() {
         migrateDatabase(1, 2,
                         [](DatabaseExecutor& db, int start, int end) -> QCoro::Task<> {
                             co_await applyMigration(db, end, QStringLiteral("app_themes"), start);
-                            co_await rewriteSoundSettings(db, "1 -> 2");
+                            co_await resetSoundSettings(db);
                         }),
         appScriptStep(2, QStringLiteral("app_configs")),
         appScriptStep(3, QStringLiteral("app_configs")),
         appScriptStep(4, QStringLiteral("app_configs")),
         appScriptStep(5, QStringLiteral("app_sessions")),
         appScriptStep(6, QStringLiteral("app_users")),
-        migrateDatabase(8, 9,
-                        [](DatabaseExecutor& db, int, int) -> QCoro::Task<> {
-                            co_await rewriteSoundSettings(db, "8 -> 9");
-                        }),
+        migrateDatabase(
+            8, 9,
+            [](DatabaseExecutor& db, int, int) -> QCoro::Task<> { co_await enableUrgentVibration(db); }),
         appScriptStep(9, QStringLiteral("app_configs")),
         appScriptStep(10, QStringLiteral("app_users")),
     };

@@ -4,6 +4,7 @@
 #include "database/migrations/database_migrations.h"
 #include "database/opening/encrypted_database_factory.h"
 #include "database/secrets/database_secret.h"
+#include "domain/device/device_info_service.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/async/completion.h"
 #include "foundation/env/app_env.h"
@@ -78,11 +79,15 @@ QString quoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
 }
 
+// The build number of the device identity unless a provider was set.
 QString appBuild() {
-    if (!state().appBuild) {
-        throw StateError(QStringLiteral("DatabaseService has no application build number"));
+    if (state().appBuild) {
+        return state().appBuild();
     }
-    return state().appBuild();
+    if (DeviceInfoService::isInitialised()) {
+        return DeviceInfoService::deviceInfo().appBuild;
+    }
+    throw StateError(QStringLiteral("DatabaseService has no application build number"));
 }
 
 QCoro::Task<bool> confirmed(const DatabaseService::ConfirmAction& confirm) {

@@ -72,7 +72,8 @@ public:
     // configuring, creating or upgrading, on once open.
     static DatabaseCallback databaseCallback();
 
-    // The application's build number, for backup names (from the device identity).
+    // The application's build number, for backup names. Without a provider it is the
+    // device identity's (DeviceInfoService, once initialised).
     static void setAppBuildProvider(std::function<QString()> provider);
 
     // Forgets every database without closing (tests only; close first).

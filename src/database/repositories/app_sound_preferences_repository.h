@@ -1,0 +1,22 @@
+#pragma once
+
+#include "database/app/sound_preferences_entity.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <optional>
+
+namespace orvo {
+
+// Each user's notification sounds, one sound_settings row per user. Every operation
+// throws AppDatabaseClosedException while the app database is closed.
+class AppSoundPreferencesRepository {
+public:
+    static QCoro::Task<std::optional<SoundPreferencesEntity>> getSoundPreferences(std::int64_t orvoId);
+    // Inserts or replaces; a record without id makes a new row. Returns it with its row id.
+    static QCoro::Task<SoundPreferencesEntity> upsertSoundPreferences(SoundPreferencesEntity entity);
+    static QCoro::Task<> deleteSoundPreferences(std::int64_t orvoId);
+};
+
+} // namespace orvo

@@ -1,0 +1,26 @@
+#pragma once
+
+#include "database/app/app_user_entity.h"
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The users who have signed in on this device. Every operation throws
+// AppDatabaseClosedException while the app database is closed.
+class AppUsersRepository {
+public:
+    static QCoro::Task<std::optional<AppUserEntity>> getAppUser(std::int64_t orvoId);
+    // Latest sign-in first.
+    static QCoro::Task<std::vector<AppUserEntity>> getAppUsers();
+    static QCoro::Task<AppUserEntity> upsertAppUser(AppUserEntity entity);
+    // Updates the row of the entity's user; nothing happens when there is none.
+    static QCoro::Task<AppUserEntity> updateAppUser(AppUserEntity entity);
+    static QCoro::Task<> deleteAppUser(std::int64_t orvoId);
+};
+
+} // namespace orvo
