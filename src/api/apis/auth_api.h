@@ -2,7 +2,7 @@
 
 #include "api/networking/networking.h"
 #include "api/requests/verify_identifier_request.h"
-#include "api/responses/config_data.h"
+#include "domain/config/config_data.h"
 #include "api/responses/identifier_info_response.h"
 #include "api/responses/sign_in_response.h"
 #include "domain/contacts/orvo_user.h"

@@ -19,7 +19,7 @@ AppConfigEntity AppConfigEntity::copyWithConfigData(const ConfigData& data) cons
         const FeaturesInfo& f = *data.featuresInfo;
         copy.emrIntegration = f.emrIntegration;
         copy.faxIntegration = f.faxIntegration;
-        copy.onCallGroups = f.onCallGroups;
+        copy.onCallGroups = f.oncallGroups;
         copy.kiteworksIntegration = f.kiteworksIntegration;
         copy.careChannels = f.careChannels;
         copy.fillAndSign = f.fillAndSign;
@@ -27,7 +27,7 @@ AppConfigEntity AppConfigEntity::copyWithConfigData(const ConfigData& data) cons
         copy.videoCalls = f.videoCalls;
         copy.barcodeScanning = f.barcodeScanning;
         copy.ombrixChat = f.ombrixChat;
-        copy.pellaryMessageArchiving = f.pellaryMessageArchiving;
+        copy.pellaryMessageArchiving = f.pellaryArchive;
     }
     return copy;
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/app/config_data.h"
+#include "domain/config/config_data.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "api/responses/config_data.h"
+#include "domain/config/config_data.h"
 
 namespace orvo {
 namespace {
