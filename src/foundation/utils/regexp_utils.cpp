@@ -21,7 +21,8 @@ QString space() {
 } // namespace
 
 QString developmentDomain() {
-    return QStringLiteral("dev.orvo.test");
+    // The build setting that also selects the development server.
+    return QStringLiteral(ORVO_DEV_DOMAIN);
 }
 
 const EcmaRegExp& nonDigitsRegExp() {

@@ -1,0 +1,83 @@
+#include "foundation/utils/image_utils.h"
+
+#include "foundation/utils/format_exception.h"
+#include "foundation/utils/run_on_worker.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace orvo {
+namespace {
+
+QImage decodeFile(const QString& path) {
+    QImageReader reader(path);
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw FormatException(QStringLiteral("Cannot decode the image: ") + reader.errorString());
+    }
+    return image;
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        throw std::runtime_error("Cannot read the image file: " + file.errorString().toStdString());
+    }
+    return file.readAll();
+}
+
+} // namespace
+
+QCoro::Task<QSizeF> ImageUtils::getImageSize(QString path) {
+    co_return co_await detail::runOnWorker([path] { return QSizeF(decodeFile(path).size()); });
+}
+
+QSizeF ImageUtils::ensureImageSize(const QSizeF& size, double maxSide) {
+    if (std::max(size.width(), size.height()) <= maxSide) {
+        return size;
+    }
+    const double ratio = std::min(maxSide / size.width(), maxSide / size.height());
+    return QSizeF(size.width() * ratio, size.height() * ratio);
+}
+
+QCoro::Task<std::optional<QByteArray>> ImageUtils::resizeImageFileBytesIfNeeded(QString path, double maxSide,
+                                                                                int quality) {
+    co_return co_await detail::runOnWorker([path, maxSide, quality]() -> std::optional<QByteArray> {
+        const QImage image = decodeFile(path);
+        if (std::max(image.width(), image.height()) <= maxSide) {
+            return readFile(path);
+        }
+        const QSizeF target = ensureImageSize(QSizeF(image.size()), maxSide);
+        const QImage scaled =
+            image.scaled(static_cast<int>(target.width()), static_cast<int>(target.height()),
+                         Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        if (!scaled.save(&buffer, "JPEG", quality) || bytes.isEmpty()) {
+            return std::nullopt;
+        }
+        return bytes;
+    });
+}
+
+bool ImageUtils::isNullOrDefault(const std::optional<QString>& avatarUrl) {
+    if (!avatarUrl || avatarUrl->isEmpty()) {
+        return true;
+    }
+    const QStringList defaults = defaultAvatarFileNames();
+    return std::any_of(defaults.cbegin(), defaults.cend(),
+                       [&](const QString& name) { return avatarUrl->contains(name); });
+}
+
+QStringList ImageUtils::defaultAvatarFileNames() {
+    return {QStringLiteral("user-508c3e9f6e9507553a6f417926783c1424403ca836b307e9fddd75af2b1c6121.png"),
+            QStringLiteral("group-5101ffee6bd0f2279cfaca695dc9e4832a0e09e3921aa99de0388a3b633abae0.png")};
+}
+
+} // namespace orvo

@@ -1,0 +1,125 @@
+#include "foundation/utils/pdf_utils.h"
+
+#include "foundation/errors/argument_error.h"
+#include "foundation/utils/format_exception.h"
+#include "foundation/utils/run_on_worker.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPageLayout>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QUuid>
+
+#include <stdexcept>
+
+namespace orvo {
+namespace {
+
+// The A4 height-to-width ratio that slices a picture into pages.
+constexpr double kPageRatio = 1.4142857142857144;
+
+void removeFiles(const QStringList& files) {
+    for (const QString& file : files) {
+        QFile::remove(file);
+    }
+}
+
+QStringList splitIntoPageFiles(const QByteArray& png, const QString& directory) {
+    const QImage image = QImage::fromData(png, "PNG");
+    if (image.isNull()) {
+        throw FormatException(QStringLiteral("The picture is not a PNG image"));
+    }
+    const int sliceHeight = std::max(1, static_cast<int>(image.width() * kPageRatio));
+    const int slices = (image.height() + sliceHeight - 1) / sliceHeight;
+    QStringList files;
+    try {
+        for (int i = 0; i < slices; ++i) {
+            const int top = i * sliceHeight;
+            const QImage slice =
+                image.copy(0, top, image.width(), std::min(sliceHeight, image.height() - top));
+            const QString path = QDir(directory).filePath(QUuid::createUuid().toString(QUuid::WithoutBraces));
+            if (!slice.save(path, "PNG")) {
+                throw std::runtime_error("Cannot write a page file");
+            }
+            files << path;
+        }
+    } catch (...) {
+        removeFiles(files);
+        throw;
+    }
+    return files;
+}
+
+QByteArray buildPdf(const QStringList& files, quint32 backgroundColor) {
+    if (files.isEmpty()) {
+        throw ArgumentError(QStringLiteral("A PDF needs at least one image file"));
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    {
+        // Qt compresses every stream with zlib's compress(): level 6, window
+        // bits 15, memory level 8, zlib header.
+        QPdfWriter writer(&buffer);
+        writer.setPageLayout(QPageLayout(QPageSize(QPageSize::A4), QPageLayout::Portrait,
+                                         QMarginsF(0, 0, 0, 0), QPageLayout::Point));
+        QPainter painter;
+        for (qsizetype i = 0; i < files.size(); ++i) {
+            const QImage image(files[i]);
+            if (image.isNull()) {
+                throw FormatException(QStringLiteral("Cannot decode the page image ") +
+                                      QString::number(i + 1));
+            }
+            if (i == 0) {
+                if (!painter.begin(&writer)) {
+                    throw std::runtime_error("Cannot start the PDF document");
+                }
+                // Keep the pixels as they are; Qt would otherwise store them as JPEG.
+                painter.setRenderHint(QPainter::LosslessImageRendering);
+            } else {
+                writer.newPage();
+            }
+            const QRectF page(0, 0, writer.width(), writer.height());
+            painter.fillRect(page, QColor::fromRgba(backgroundColor));
+            const double scale = std::min(page.width() / image.width(), page.height() / image.height());
+            const QSizeF drawn(image.width() * scale, image.height() * scale);
+            const QRectF target(
+                QPointF((page.width() - drawn.width()) / 2, (page.height() - drawn.height()) / 2), drawn);
+            painter.drawImage(target, image);
+        }
+        painter.end();
+    }
+    return bytes;
+}
+
+} // namespace
+
+QCoro::Task<QStringList> PdfUtils::splitImagePerPages(QByteArray png, QString directory) {
+    co_return co_await detail::runOnWorker([png, directory] { return splitIntoPageFiles(png, directory); });
+}
+
+QCoro::Task<QByteArray> PdfUtils::generatePdfWithImages(QStringList files, quint32 backgroundColor) {
+    co_return co_await detail::runOnWorker(
+        [files, backgroundColor] { return buildPdf(files, backgroundColor); });
+}
+
+QCoro::Task<QByteArray> PdfUtils::generatePdfFromImage(QByteArray png, QString directory,
+                                                       quint32 backgroundColor) {
+    co_return co_await detail::runOnWorker([png, directory, backgroundColor] {
+        const QStringList pages = splitIntoPageFiles(png, directory);
+        try {
+            QByteArray pdf = buildPdf(pages, backgroundColor);
+            removeFiles(pages);
+            return pdf;
+        } catch (...) {
+            removeFiles(pages);
+            throw;
+        }
+    });
+}
+
+} // namespace orvo

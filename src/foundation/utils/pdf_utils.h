@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+namespace orvo {
+
+// One tall picture (a screenshot of a whole conversation) as a multi-page A4
+// PDF. The work runs on a worker thread.
+class PdfUtils {
+public:
+    // Cuts PNG bytes into slices of the A4 height-to-width ratio, each written
+    // as a PNG file named by a random UUID into `directory`; the files in
+    // slice order. Throws FormatException when the bytes are not a PNG; a
+    // failure leaves no page file behind.
+    static QCoro::Task<QStringList> splitImagePerPages(QByteArray png, QString directory);
+    // A PDF of one A4 portrait page per image file, each image centred and
+    // scaled to fit on a page filled with `backgroundColor` (0xAARRGGBB).
+    // Throws ArgumentError for no files, FormatException for a file that does
+    // not decode.
+    static QCoro::Task<QByteArray> generatePdfWithImages(QStringList files, quint32 backgroundColor);
+    // Both of the above; the page files are deleted afterwards, on failure too.
+    static QCoro::Task<QByteArray> generatePdfFromImage(QByteArray png, QString directory,
+                                                        quint32 backgroundColor);
+};
+
+} // namespace orvo
