@@ -5,7 +5,8 @@
 
 namespace orvo {
 
-// The base64 text form in which ciphertexts and key bodies travel: standard
+// The base64 text form in which ciphertexts and key bodies travel (Base64Util),
+// failing with the cryptography's own error: standard
 // base64 with padding; a text longer than 64 characters is cut into lines of
 // 64, each followed by LF (the last too), a shorter one has no LF.
 class Base64Lines {
