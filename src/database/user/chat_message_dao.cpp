@@ -174,10 +174,9 @@ ChatMessageDao::findAllUnreadWithStatuses(ConversationStatus conversationStatus,
 }
 
 QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findByQuotedMessageUuid(QString uuid) const {
-    co_return co_await list(
-        QStringLiteral(
-            "SELECT * FROM chat_messages   WHERE payload LIKE '%' || '\"uuid\":\"' || ?1 || '\"' || '%'"),
-        {uuid});
+    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE payload LIKE '%' || "
+                                           "'\"uuid\":\"' || ?1 || '\"' || '%' ESCAPE '\\'"),
+                            {uuid});
 }
 
 QCoro::Task<std::vector<ChatMessageEntity>>

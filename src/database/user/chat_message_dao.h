@@ -71,6 +71,7 @@ public:
     QCoro::Task<std::vector<ChatMessageEntity>>
     findAllUnreadWithStatuses(ConversationStatus conversationStatus, QList<ChatMessageStatus> statuses,
                               std::int64_t orvoId) const;
+    // `uuid` goes into LIKE as given (the repository escapes it).
     QCoro::Task<std::vector<ChatMessageEntity>> findByQuotedMessageUuid(QString uuid) const;
     // `text` is the LIKE pattern as given (the repository escapes and wraps it).
     QCoro::Task<std::vector<ChatMessageEntity>>

@@ -35,6 +35,13 @@ QuickMessagesDao& UserDatabase::quickMessagesDao() {
     return *m_quickMessagesDao;
 }
 
+ConversationDao& UserDatabase::conversationDao() {
+    if (!m_conversationDao) {
+        m_conversationDao = std::make_unique<ConversationDao>(m_database, m_changeListener);
+    }
+    return *m_conversationDao;
+}
+
 UserDatabaseBuilder& UserDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
     for (Migration& migration : migrations) {
         m_migrations.push_back(std::move(migration));

@@ -5,6 +5,7 @@
 #include "database/opening/generated_database.h"
 #include "database/user/chat_message_dao.h"
 #include "database/user/chat_message_status_log_dao.h"
+#include "database/user/conversation_dao.h"
 #include "database/user/quick_messages_dao.h"
 
 #include <QCoro/QCoroTask>
@@ -32,11 +33,13 @@ public:
     ChatMessageDao& chatMessageDao();
     ChatMessageStatusLogDao& chatMessageStatusLogDao();
     QuickMessagesDao& quickMessagesDao();
+    ConversationDao& conversationDao();
 
 private:
     std::unique_ptr<ChatMessageDao> m_chatMessageDao;
     std::unique_ptr<ChatMessageStatusLogDao> m_chatMessageStatusLogDao;
     std::unique_ptr<QuickMessagesDao> m_quickMessagesDao;
+    std::unique_ptr<ConversationDao> m_conversationDao;
 };
 
 class UserDatabaseBuilder {

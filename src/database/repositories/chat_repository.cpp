@@ -1,0 +1,391 @@
+#include "database/repositories/chat_repository.h"
+
+#include "database/entities/media_file_entity.h"
+#include "database/service/database_service.h"
+
+namespace orvo {
+namespace {
+
+const QString kMessages = QStringLiteral("chat_messages");
+
+template <typename E> QString indices(const QList<E>& values) {
+    QStringList list;
+    for (E value : values) {
+        list << QString::number(static_cast<int>(value));
+    }
+    return list.join(QStringLiteral(", "));
+}
+
+long long millis(const QDateTime& time) {
+    return static_cast<long long>(time.toMSecsSinceEpoch());
+}
+
+ChatMessageItem messageItemFromRow(const SqlRow& row) {
+    if (row.optionalInteger(QStringLiteral("file_id"))) {
+        return ChatMessageWithAttachment::fromDbMap(row);
+    }
+    return ChatMessageEntity::fromDbMap(row);
+}
+
+// The columns of a message joined with its media file ("file_"-prefixed).
+QString messageWithFileSelect() {
+    return QStringLiteral("SELECT m.*, ") + MediaFileEntity::getAliasedDbFields() +
+           QStringLiteral(" FROM chat_messages m LEFT JOIN media_files f ON m.media_file_id = f.id");
+}
+
+RowMapper<std::int64_t> countColumn(QString column) {
+    return
+        [column = std::move(column)](const SqlRow& row) { return row.optionalInteger(column).value_or(0); };
+}
+
+QCoro::Task<std::int64_t> countOnce(QString sql, SqlArgs args) {
+    std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
+    const std::optional<std::int64_t> count =
+        co_await QueryAdapter(database->database())
+            .query<std::int64_t>(std::move(sql), countColumn(QStringLiteral("amount")), std::move(args));
+    co_return count.value_or(0);
+}
+
+// A live COUNT over the user query adapter, re-run when one of `tables` is announced.
+LiveQuery<std::int64_t> liveCount(QString sql, SqlArgs args, QStringList tables,
+                                  QString column = QStringLiteral("amount")) {
+    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    return LiveQuery<std::int64_t>(
+        adapter->changeListener(), [tables](const QString& table) { return tables.contains(table); },
+        [adapter, sql, args, column]() -> QCoro::Task<std::int64_t> {
+            const std::optional<std::int64_t> count =
+                co_await adapter->query<std::int64_t>(sql, countColumn(column), args);
+            co_return count.value_or(0);
+        });
+}
+
+QList<MessageStatus> allMessageStatuses() {
+    QList<MessageStatus> statuses;
+    for (int i = 0; i <= static_cast<int>(MessageStatus::deletedByRetention); ++i) {
+        statuses << static_cast<MessageStatus>(i);
+    }
+    return statuses;
+}
+
+ChatMessageDao& messages(const std::shared_ptr<UserDatabase>& database) {
+    return database->chatMessageDao();
+}
+
+} // namespace
+
+QString ChatRepository::escapeLike(const QString& text) {
+    QString escaped;
+    escaped.reserve(text.size());
+    for (QChar c : text) {
+        if (c == QLatin1Char('\\') || c == QLatin1Char('%') || c == QLatin1Char('_')) {
+            escaped += QLatin1Char('\\');
+        }
+        escaped += c;
+    }
+    return escaped;
+}
+
+// --- message reads
+
+QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::getMessage(std::int64_t id) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findById(id);
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::getMessageByUuid(QString uuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findByUuid(std::move(uuid));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllWithIds(std::vector<std::int64_t> ids) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllByIdList(std::move(ids));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllMessagesByUuids(QStringList uuids) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllByUuids(std::move(uuids));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::getAllMessagesByStatuses(QList<ChatMessageStatus> statuses) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllByStatuses(std::move(statuses));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::getAllMessagesByConversationUuid(QString conversationUuid,
+                                                 QList<ChatMessageStatus> statuses) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllByConversationUuid(std::move(conversationUuid),
+                                                                    std::move(statuses));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::getAllMessagesByConversationIncludedBefore(QString conversationUuid, QDateTime time) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllByConversationWithIncTimeBefore(std::move(conversationUuid),
+                                                                                 std::move(time));
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>>
+ChatRepository::getLastConversationMessage(QString conversationUuid, QList<ChatMessageStatus> statuses) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).getLastMessageByConversationUuidWithStatuses(
+        std::move(conversationUuid), std::move(statuses));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllMessagesWithFile(std::int64_t mediaFileId) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllByMediaFileId(mediaFileId);
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getAllWithQuotedUuid(QString uuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findByQuotedMessageUuid(escapeLike(uuid));
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::getChatMessagesCreatedBefore(QDateTime time) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllOlderThanRetentionWithStatuses(
+        std::move(time), chatMessageStatusWithoutDeleted());
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::findUnreadMessagesByConversation(QString conversationUuid, std::int64_t userId) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllUnreadByConversationWithStatuses(
+        std::move(conversationUuid), chatMessageStatusCanBeReadList(), userId);
+}
+
+QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::findFirstUnreadMessage(QString conversationUuid,
+                                                                                     std::int64_t userId) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findFirstUnreadByConversationWithStatuses(
+        std::move(conversationUuid), chatMessageStatusCanBeReadList(), userId);
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::findAllUnreadMessages(std::int64_t userId) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).findAllUnreadWithStatuses(ConversationStatus::active,
+                                                                    chatMessageStatusCanBeReadList(), userId);
+}
+
+QCoro::Task<std::optional<ChatMessageItem>> ChatRepository::getMessageWithAttachment(QString uuid) {
+    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    const QString sql = messageWithFileSelect() + QStringLiteral(" WHERE m.status IN (") +
+                        indices(chatMessageStatusWithoutDeleted()) +
+                        QStringLiteral(") AND m.uuid = ?1 LIMIT 1");
+    std::vector<ChatMessageItem> rows =
+        co_await adapter->queryList<ChatMessageItem>(sql, &messageItemFromRow, {uuid});
+    if (rows.empty()) {
+        co_return std::nullopt;
+    }
+    co_return std::move(rows.front());
+}
+
+// --- message writes
+
+QCoro::Task<ChatMessageEntity> ChatRepository::insertChatMessage(ChatMessageEntity message) {
+    auto database = DatabaseService::userDatabase();
+    const std::int64_t id = co_await messages(database).insert(message);
+    co_return message.copyWith({.id = toOptional(id)});
+}
+
+QCoro::Task<ChatMessageEntity> ChatRepository::upsertChatMessage(ChatMessageEntity message) {
+    auto database = DatabaseService::userDatabase();
+    const std::int64_t id = co_await messages(database).upsert(message);
+    co_return message.copyWith({.id = toOptional(id)});
+}
+
+QCoro::Task<> ChatRepository::upsertChatMessagesList(std::vector<ChatMessageEntity> list) {
+    auto database = DatabaseService::userDatabase();
+    co_await messages(database).upsertList(std::move(list));
+}
+
+QCoro::Task<> ChatRepository::updateListOfMessages(std::vector<ChatMessageEntity> list) {
+    auto database = DatabaseService::userDatabase();
+    co_await messages(database).updateList(std::move(list));
+}
+
+QCoro::Task<> ChatRepository::deleteChatMessages(std::vector<ChatMessageEntity> list) {
+    auto database = DatabaseService::userDatabase();
+    co_await messages(database).deleteList(std::move(list));
+}
+
+QCoro::Task<ChatMessageEntity> ChatRepository::updateChatMessageWith(QString uuid,
+                                                                     SafeMessageChanges changes) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).safeMessageUpdate(std::move(uuid), std::move(changes));
+}
+
+QCoro::Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t mediaFileId) {
+    auto database = DatabaseService::userDatabase();
+    std::vector<ChatMessageEntity> carrying = co_await messages(database).findAllByMediaFileId(mediaFileId);
+    co_await messages(database).updateList(std::move(carrying));
+}
+
+// --- message live queries
+
+LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatMessagesQuery query) {
+    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    QString sql = messageWithFileSelect() + QStringLiteral(" WHERE m.status IN (") +
+                  indices(chatMessageStatusWithoutDeleted()) + QStringLiteral(") AND m.priority IN (") +
+                  indices(query.prioritiesList) + QLatin1Char(')');
+    SqlArgs args;
+    if (query.notAcked) {
+        sql += QStringLiteral(" AND (m.ack_status != 2 OR m.ack_status is NULL)");
+    }
+    if (query.excludeOrvoId) {
+        args.emplace_back(static_cast<long long>(*query.excludeOrvoId));
+        sql += QStringLiteral(" AND m.sender_orvo_id != ?%1").arg(args.size());
+    }
+    if (query.byConversationUuid) {
+        args.emplace_back(*query.byConversationUuid);
+        sql += QStringLiteral(" AND m.conversation_uuid = ?%1").arg(args.size());
+    }
+    if (query.onlyStarred) {
+        sql += QStringLiteral(" AND m.is_starred = 1");
+    }
+    sql += query.descending ? QStringLiteral(" ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC")
+                            : QStringLiteral(" ORDER BY m.server_received_at ASC NULLS FIRST, m.id DESC");
+    if (query.limit) {
+        args.emplace_back(static_cast<long long>(*query.limit));
+        sql += QStringLiteral(" LIMIT ?%1").arg(args.size());
+    }
+    return adapter->queryListStream<ChatMessageItem>(sql, kMessages, false, &messageItemFromRow,
+                                                     std::move(args));
+}
+
+QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>
+ChatRepository::streamByConversationAndMessageServerReceivedAt(QString conversationUuid, QDateTime time) {
+    const std::int64_t since = co_await countConversationMessagesSince(conversationUuid, std::move(time));
+    ChatMessagesQuery query;
+    query.byConversationUuid = conversationUuid;
+    query.limit = std::max<std::int64_t>(50, since);
+    co_return streamChatMessages(std::move(query));
+}
+
+// --- counters
+
+QCoro::Task<std::int64_t> ChatRepository::countAllMessagesByUserInConversation(std::int64_t senderOrvoId,
+                                                                               QString conversationUuid) {
+    co_return co_await countOnce(QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE "
+                                                "conversation_uuid = ?1 AND sender_orvo_id = ?2"),
+                                 {conversationUuid, static_cast<long long>(senderOrvoId)});
+}
+
+QCoro::Task<std::int64_t> ChatRepository::countConversationMessagesSince(QString conversationUuid,
+                                                                         QDateTime time) {
+    co_return co_await countOnce(QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE "
+                                                "conversation_uuid = ?1 AND status != 10 AND "
+                                                "server_received_at >= ?2"),
+                                 {conversationUuid, millis(time)});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamCountUnreadMessagesByConversationUuid(QString conversationUuid,
+                                                                                    std::int64_t userId) {
+    return liveCount(
+        QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE conversation_uuid = "
+                       "?1 AND status IN (") +
+            indices(chatMessageStatusCanBeReadList()) +
+            QStringLiteral(") AND sender_orvo_id != ?2 AND read_at IS NULL"),
+        {conversationUuid, static_cast<long long>(userId)}, {kMessages});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamAllUnreadMessagesCount(std::int64_t userId) {
+    return liveCount(
+        QStringLiteral("SELECT COUNT(cm.uuid) AS unread_amount FROM conversation_view cv LEFT JOIN "
+                       "chat_messages cm ON cm.conversation_uuid = cv.uuid AND cm.read_at IS NULL "
+                       "AND cm.sender_orvo_id != ?1 WHERE cm.status IN (") +
+            indices(chatMessageStatusCanBeReadList()) + QLatin1Char(')'),
+        {static_cast<long long>(userId)}, {kMessages, QStringLiteral("conversations")},
+        QStringLiteral("unread_amount"));
+}
+
+LiveQuery<std::int64_t>
+ChatRepository::streamUnprocessedMessagesCount(std::optional<QString> conversationUuid) {
+    QString sql = QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (12, 13)");
+    SqlArgs args;
+    if (conversationUuid && !conversationUuid->isEmpty()) {
+        sql += QStringLiteral(" AND conversation_uuid = ?1");
+        args.emplace_back(*conversationUuid);
+    }
+    return liveCount(sql, std::move(args), {kMessages});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamStarredMessagesCount() {
+    return liveCount(QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (") +
+                         indices(chatMessageStatusWithoutDeleted()) + QStringLiteral(") AND is_starred = 1"),
+                     {}, {kMessages});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamAllSentMessagesCount(std::int64_t userId) {
+    return liveCount(
+        QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE sender_orvo_id = ?1"),
+        {static_cast<long long>(userId)}, {kMessages});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamAllReceivedMessagesCount(std::int64_t userId) {
+    return liveCount(
+        QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE sender_orvo_id != ?1"),
+        {static_cast<long long>(userId)}, {kMessages});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamAllMessagesCount() {
+    return liveCount(QStringLiteral("SELECT COUNT(uuid) as amount FROM chat_messages"), {}, {kMessages});
+}
+
+// --- status log
+
+QCoro::Task<std::int64_t> ChatRepository::insertChatMessageStatusLog(std::int64_t messageId,
+                                                                     MessageStatus status,
+                                                                     std::optional<std::int64_t> userId,
+                                                                     QDateTime time,
+                                                                     std::optional<QString> text) {
+    auto database = DatabaseService::userDatabase();
+    ChatMessageStatusLogEntity entry;
+    entry.messageId = messageId;
+    entry.timestamp = std::move(time);
+    entry.messageStatus = status;
+    entry.orvoId = userId;
+    entry.text = std::move(text);
+    entry.isSending = false;
+    co_return co_await database->chatMessageStatusLogDao().upsert(std::move(entry));
+}
+
+QCoro::Task<>
+ChatRepository::upsertChatMessageStatusLogList(std::vector<ChatMessageStatusLogEntity> entries) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->chatMessageStatusLogDao().upsertAll(std::move(entries));
+}
+
+QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatRepository::getNotSentStatuses() {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->chatMessageStatusLogDao().getNotSentStatuses();
+}
+
+QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+ChatRepository::getStatusLogForMessage(std::int64_t messageId, QList<MessageStatus> exceptStatuses) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->chatMessageStatusLogDao().findAllByMessageIdExceptStatuses(
+        messageId, std::move(exceptStatuses));
+}
+
+QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+ChatRepository::getAllStatusesForMessagesList(std::vector<std::int64_t> messageIds,
+                                              std::optional<QList<MessageStatus>> withStatuses) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->chatMessageStatusLogDao().findAllByMessageIdListAndStatuses(
+        std::move(messageIds), withStatuses ? *withStatuses : allMessageStatuses());
+}
+
+QCoro::Task<bool> ChatRepository::isNewUpdate(std::int64_t messageId, QList<MessageStatus> statuses,
+                                              QDateTime time) {
+    auto database = DatabaseService::userDatabase();
+    const std::optional<std::int64_t> newer = co_await database->chatMessageStatusLogDao().newerStatusesCount(
+        messageId, std::move(time), std::move(statuses));
+    co_return !newer || *newer == 0;
+}
+
+} // namespace orvo

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "database/changes/live_query.h"
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/chat_message_status_log_entity.h"
+#include "database/entities/chat_message_with_attachment.h"
+#include "database/user/chat_message_dao.h"
+#include "domain/chat/chat_message_priority.h"
+#include "domain/chat/chat_message_status.h"
+#include "domain/chat/message_status.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QList>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace orvo {
+
+// A message row of a join with `media_files`: with its attached file when it has one.
+using ChatMessageItem = std::variant<ChatMessageEntity, ChatMessageWithAttachment>;
+
+// The message part of either form.
+inline const ChatMessageEntity& messageOf(const ChatMessageItem& item) {
+    return std::visit([](const ChatMessageEntity& message) -> const ChatMessageEntity& { return message; },
+                      item);
+}
+
+// The filters of `ChatRepository::streamChatMessages`.
+struct ChatMessagesQuery {
+    std::optional<QString> byConversationUuid;
+    bool descending = true;
+    std::optional<std::int64_t> excludeOrvoId;
+    std::optional<std::int64_t> limit;
+    bool notAcked = false;
+    bool onlyStarred = false;
+    QList<ChatMessagePriority> prioritiesList = {
+        ChatMessagePriority::unknown, ChatMessagePriority::normal, ChatMessagePriority::forYouInformation,
+        ChatMessagePriority::asSoonAsPossible, ChatMessagePriority::urgent};
+};
+
+// The persistence operations of chat over the signed-in user's database. Each takes
+// the open database from DatabaseService and throws UserDatabaseClosedException while
+// none is open; raw live queries (and raw joins) throw QueryAdapterUnavailableError
+// instead. Live counters deliver a missing count as 0.
+class ChatRepository {
+public:
+    // --- message reads
+    static QCoro::Task<std::optional<ChatMessageEntity>> getMessage(std::int64_t id);
+    static QCoro::Task<std::optional<ChatMessageEntity>> getMessageByUuid(QString uuid);
+    static QCoro::Task<std::vector<ChatMessageEntity>> getAllWithIds(std::vector<std::int64_t> ids);
+    static QCoro::Task<std::vector<ChatMessageEntity>> getAllMessagesByUuids(QStringList uuids);
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    getAllMessagesByStatuses(QList<ChatMessageStatus> statuses);
+    // Newest server time first (rows without one first), then highest id first.
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    getAllMessagesByConversationUuid(QString conversationUuid,
+                                     QList<ChatMessageStatus> statuses = chatMessageStatusWithoutDeleted());
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    getAllMessagesByConversationIncludedBefore(QString conversationUuid, QDateTime time);
+    static QCoro::Task<std::optional<ChatMessageEntity>>
+    getLastConversationMessage(QString conversationUuid, QList<ChatMessageStatus> statuses);
+    static QCoro::Task<std::vector<ChatMessageEntity>> getAllMessagesWithFile(std::int64_t mediaFileId);
+    // Messages whose payload quotes the message `uuid` (matched literally).
+    static QCoro::Task<std::vector<ChatMessageEntity>> getAllWithQuotedUuid(QString uuid);
+    static QCoro::Task<std::vector<ChatMessageEntity>> getChatMessagesCreatedBefore(QDateTime time);
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    findUnreadMessagesByConversation(QString conversationUuid, std::int64_t userId);
+    static QCoro::Task<std::optional<ChatMessageEntity>> findFirstUnreadMessage(QString conversationUuid,
+                                                                                std::int64_t userId);
+    static QCoro::Task<std::vector<ChatMessageEntity>> findAllUnreadMessages(std::int64_t userId);
+    static QCoro::Task<std::optional<ChatMessageItem>> getMessageWithAttachment(QString uuid);
+
+    // --- message writes
+    // Fails on a stored uuid or a conversation uuid without its row; the message with its id.
+    static QCoro::Task<ChatMessageEntity> insertChatMessage(ChatMessageEntity message);
+    // Replaces a stored row of the same uuid in place; the message with its row id.
+    static QCoro::Task<ChatMessageEntity> upsertChatMessage(ChatMessageEntity message);
+    static QCoro::Task<> upsertChatMessagesList(std::vector<ChatMessageEntity> messages);
+    static QCoro::Task<> updateListOfMessages(std::vector<ChatMessageEntity> messages);
+    static QCoro::Task<> deleteChatMessages(std::vector<ChatMessageEntity> messages);
+    // Read, change the given fields, write, in one transaction; the updated message.
+    static QCoro::Task<ChatMessageEntity> updateChatMessageWith(QString uuid, SafeMessageChanges changes);
+    // Rewrites the messages that carry the file, so the message lists re-run.
+    static QCoro::Task<> updateChatMessagesWithMediaFile(std::int64_t mediaFileId);
+
+    // --- message live queries (watch "chat_messages" only)
+    // Pages grow by asking again with a larger limit.
+    static LiveQuery<std::vector<ChatMessageItem>> streamChatMessages(ChatMessagesQuery query = {});
+    // The conversation's newest messages reaching back to `time`, at least 50 rows.
+    static QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>
+    streamByConversationAndMessageServerReceivedAt(QString conversationUuid, QDateTime time);
+
+    // --- counters
+    static QCoro::Task<std::int64_t> countAllMessagesByUserInConversation(std::int64_t senderOrvoId,
+                                                                          QString conversationUuid);
+    // Not deleted messages with a server time at or after `time`.
+    static QCoro::Task<std::int64_t> countConversationMessagesSince(QString conversationUuid, QDateTime time);
+    static LiveQuery<std::int64_t> streamCountUnreadMessagesByConversationUuid(QString conversationUuid,
+                                                                               std::int64_t userId);
+    // Over every conversation of `conversation_view`.
+    static LiveQuery<std::int64_t> streamAllUnreadMessagesCount(std::int64_t userId);
+    // All conversations when the uuid is absent or empty.
+    static LiveQuery<std::int64_t>
+    streamUnprocessedMessagesCount(std::optional<QString> conversationUuid = {});
+    static LiveQuery<std::int64_t> streamStarredMessagesCount();
+    static LiveQuery<std::int64_t> streamAllSentMessagesCount(std::int64_t userId);
+    static LiveQuery<std::int64_t> streamAllReceivedMessagesCount(std::int64_t userId);
+    static LiveQuery<std::int64_t> streamAllMessagesCount();
+
+    // --- status log
+    static QCoro::Task<std::int64_t> insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,
+                                                                std::optional<std::int64_t> userId,
+                                                                QDateTime time,
+                                                                std::optional<QString> text = {});
+    static QCoro::Task<> upsertChatMessageStatusLogList(std::vector<ChatMessageStatusLogEntity> entries);
+    static QCoro::Task<std::vector<ChatMessageStatusLogEntity>> getNotSentStatuses();
+    static QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+    getStatusLogForMessage(std::int64_t messageId,
+                           QList<MessageStatus> exceptStatuses = {MessageStatus::deletedByRetention});
+    // `withStatuses`: none given means every status.
+    static QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
+    getAllStatusesForMessagesList(std::vector<std::int64_t> messageIds,
+                                  std::optional<QList<MessageStatus>> withStatuses = {});
+    // True when no row of one of the statuses is newer than `time`.
+    static QCoro::Task<bool> isNewUpdate(std::int64_t messageId, QList<MessageStatus> statuses,
+                                         QDateTime time);
+
+    // Escapes LIKE's "%", "_" and "\" so the text matches literally under ESCAPE '\'.
+    static QString escapeLike(const QString& text);
+};
+
+} // namespace orvo

@@ -1,0 +1,185 @@
+#include "database/user/conversation_dao.h"
+
+namespace orvo {
+namespace {
+
+const QString kTable = QStringLiteral("conversations");
+const QString kView = QStringLiteral("conversation_view");
+
+ColumnValues writeRow(const ConversationEntity& conversation) {
+    return conversation.toDbMap();
+}
+
+SqlArgs textArgs(const QStringList& values) {
+    SqlArgs args;
+    for (const QString& value : values) {
+        args.emplace_back(value);
+    }
+    return args;
+}
+
+QString inList(const QStringList& values) {
+    return listPlaceholders(0, static_cast<int>(values.size())) + QLatin1Char(')');
+}
+
+// "<a> <b>" or "<b> <a>" contains ?1; a NULL part counts as empty text.
+QString nameMatches(const QString& first, const QString& last) {
+    const QString forward = QStringLiteral("(IFNULL(%1, '') || ' ' || IFNULL(%2, ''))").arg(first, last);
+    const QString reverse = QStringLiteral("(IFNULL(%2, '') || ' ' || IFNULL(%1, ''))").arg(first, last);
+    return QStringLiteral("(%1 LIKE '%' || ?1 || '%' ESCAPE '\\' OR %2 LIKE '%' || ?1 || '%' ESCAPE '\\')")
+        .arg(forward, reverse);
+}
+
+QString someIndividual(const QString& condition) {
+    return QStringLiteral("EXISTS (SELECT 1 FROM individuals i WHERE (%1) AND %2)")
+        .arg(condition, nameMatches(QStringLiteral("i.first_name"), QStringLiteral("i.last_name")));
+}
+
+QString contactNameSearchSql() {
+    const QString containsContact = QStringLiteral("'%' || cv.contact_orvo_id || '%'");
+    const QString memberMatch =
+        QStringLiteral("(cv.contact_type = 2 AND ") +
+        someIndividual(QStringLiteral("i.shared_group_orvo_ids LIKE %1 OR i.shared_role_orvo_ids LIKE %1")
+                           .arg(containsContact)) +
+        QStringLiteral(") OR (cv.contact_type IN (3, 4) AND ") +
+        someIndividual(QStringLiteral("cv.c_members LIKE '%' || i.orvo_id || '%'")) +
+        QStringLiteral(") OR (cv.contact_type = 5 AND ") +
+        someIndividual(QStringLiteral("i.shared_role_orvo_ids LIKE %1").arg(containsContact)) +
+        QStringLiteral(")");
+    return QStringLiteral("SELECT cv.* FROM conversation_view cv   WHERE cv.status = ?2   AND "
+                          "cv.is_hidden_by_retention = 0   AND (") +
+           nameMatches(QStringLiteral("cv.c_first_name"), QStringLiteral("cv.c_last_name")) +
+           QStringLiteral(" OR (?3 = 1 AND (") + memberMatch +
+           QStringLiteral(")))   ORDER BY cv.last_updated_at DESC");
+}
+
+} // namespace
+
+ConversationDao::ConversationDao(std::shared_ptr<DatabaseExecutor> executor,
+                                 std::shared_ptr<ChangeListener> changeListener)
+    : m_executor(executor)
+    , m_changeListener(changeListener)
+    , m_queryAdapter(executor, changeListener)
+    , m_insertion(executor, kTable, &writeRow, changeListener)
+    , m_update(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
+
+QCoro::Task<std::optional<ConversationEntity>> ConversationDao::findByUuid(QString uuid) const {
+    co_return co_await m_queryAdapter.query<ConversationEntity>(
+        QStringLiteral("SELECT * FROM conversations   WHERE uuid = ?1"), &ConversationEntity::fromDbMap,
+        {uuid});
+}
+
+QCoro::Task<std::vector<ConversationView>>
+ConversationDao::findAllByOrvoId(std::int64_t contactOrvoId) const {
+    co_return co_await m_queryAdapter.queryList<ConversationView>(
+        QStringLiteral("SELECT * FROM conversation_view   WHERE contact_orvo_id = ?1   AND status = 0   AND "
+                       "is_hidden_by_retention = 0   ORDER BY last_updated_at DESC"),
+        &ConversationView::fromDbMap, {static_cast<long long>(contactOrvoId)});
+}
+
+QCoro::Task<std::vector<ConversationEntity>> ConversationDao::findAllByUuids(QStringList uuids) const {
+    co_return co_await m_queryAdapter.queryList<ConversationEntity>(
+        QStringLiteral("SELECT * FROM conversations   WHERE uuid IN (") + inList(uuids),
+        &ConversationEntity::fromDbMap, textArgs(uuids));
+}
+
+LiveQuery<std::vector<ConversationView>>
+ConversationDao::streamConversationViewsByUuid(QStringList uuids) const {
+    return m_queryAdapter.queryListStream<ConversationView>(
+        QStringLiteral("SELECT * FROM conversation_view   WHERE uuid IN (") + inList(uuids), kView, true,
+        &ConversationView::fromDbMap, textArgs(uuids));
+}
+
+QCoro::Task<std::vector<ConversationEntity>>
+ConversationDao::searchAllBySubjectOrvoId(QString text, std::int64_t contactOrvoId) const {
+    co_return co_await m_queryAdapter.queryList<ConversationEntity>(
+        QStringLiteral("SELECT * FROM conversation_view   WHERE contact_orvo_id = ?2   AND "
+                       "is_hidden_by_retention = 0   AND subject LIKE '%' || ?1 || '%' ESCAPE '\\'   AND "
+                       "status = 0   ORDER BY last_updated_at DESC"),
+        &ConversationEntity::fromDbMap, {text, static_cast<long long>(contactOrvoId)});
+}
+
+QCoro::Task<std::vector<ConversationEntity>>
+ConversationDao::searchAllBySubject(QString text, ConversationStatus status) const {
+    co_return co_await m_queryAdapter.queryList<ConversationEntity>(
+        QStringLiteral(
+            "SELECT * FROM conversation_view   WHERE status = ?2   AND is_hidden_by_retention = 0   "
+            "AND subject LIKE '%' || ?1 || '%' ESCAPE '\\'   ORDER BY last_updated_at DESC"),
+        &ConversationEntity::fromDbMap, {text, static_cast<long long>(status)});
+}
+
+LiveQuery<std::vector<ConversationView>> ConversationDao::streamArchivedOrderByLastUpdated() const {
+    return m_queryAdapter.queryListStream<ConversationView>(
+        QStringLiteral(
+            "SELECT * FROM conversation_view   WHERE status = 1   AND is_hidden_by_retention = 0   "
+            "ORDER BY last_updated_at DESC"),
+        kView, true, &ConversationView::fromDbMap);
+}
+
+QCoro::Task<std::vector<ConversationView>> ConversationDao::findAllExceptDeleted() const {
+    co_return co_await m_queryAdapter.queryList<ConversationView>(
+        QStringLiteral("SELECT * FROM conversation_view   WHERE status in (0, 1)"),
+        &ConversationView::fromDbMap);
+}
+
+LiveQuery<std::optional<ConversationEntity>> ConversationDao::streamConversationByUuid(QString uuid) const {
+    return m_queryAdapter.queryStream<ConversationEntity>(
+        QStringLiteral("SELECT * FROM conversations   WHERE uuid = ?1"), kTable, false,
+        &ConversationEntity::fromDbMap, {uuid});
+}
+
+QCoro::Task<std::optional<ConversationView>> ConversationDao::findContactViewByUuid(QString uuid) const {
+    co_return co_await m_queryAdapter.query<ConversationView>(
+        QStringLiteral("SELECT * FROM conversation_view   WHERE uuid = ?1"), &ConversationView::fromDbMap,
+        {uuid});
+}
+
+QCoro::Task<std::vector<ConversationView>>
+ConversationDao::searchAllByContactName(QString text, ConversationStatus status, bool includeMembers) const {
+    co_return co_await m_queryAdapter.queryList<ConversationView>(
+        contactNameSearchSql(), &ConversationView::fromDbMap,
+        {text, static_cast<long long>(status), static_cast<long long>(includeMembers ? 1 : 0)});
+}
+
+QCoro::Task<std::int64_t> ConversationDao::insert(ConversationEntity conversation) const {
+    co_return co_await m_insertion.insert(std::move(conversation), OnConflictStrategy::fail);
+}
+
+QCoro::Task<std::int64_t> ConversationDao::upsert(ConversationEntity conversation) const {
+    co_return co_await m_insertion.insert(std::move(conversation), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> ConversationDao::update(ConversationEntity conversation) const {
+    co_await m_update.update(std::move(conversation), OnConflictStrategy::fail);
+}
+
+QCoro::Task<> ConversationDao::upsertList(std::vector<ConversationEntity> conversations) const {
+    co_await m_insertion.insertList(std::move(conversations), OnConflictStrategy::replace);
+}
+
+QCoro::Task<ConversationEntity> ConversationDao::safeConversationUpdate(QString uuid,
+                                                                        Transform transform) const {
+    if (m_executor->isInTransaction()) {
+        co_return co_await applyTransform(std::move(uuid), std::move(transform));
+    }
+    std::optional<ConversationEntity> updated;
+    std::shared_ptr<ChangeListener> listener = m_changeListener;
+    co_await m_executor->transaction(
+        [&updated, listener, uuid, transform](DatabaseExecutor& transaction) -> QCoro::Task<> {
+            const ConversationDao dao(transaction.shared_from_this(), listener);
+            updated = co_await dao.safeConversationUpdate(uuid, transform);
+        });
+    co_return std::move(*updated);
+}
+
+QCoro::Task<ConversationEntity> ConversationDao::applyTransform(QString uuid, Transform transform) const {
+    std::optional<ConversationEntity> stored = co_await findByUuid(uuid);
+    if (!stored) {
+        throw ConversationNotFoundError(uuid);
+    }
+    ConversationEntity updated = transform(*stored);
+    co_await update(updated);
+    co_return updated;
+}
+
+} // namespace orvo

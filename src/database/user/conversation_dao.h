@@ -1,0 +1,81 @@
+#pragma once
+
+#include "database/changes/live_query.h"
+#include "database/dao/query_adapter.h"
+#include "database/dao/write_adapters.h"
+#include "database/entities/conversation_entity.h"
+#include "database/entities/conversation_view.h"
+#include "domain/chat/conversation_status.h"
+#include "foundation/errors/exception.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The data-access object of `conversations` and `conversation_view`. Rows are never
+// deleted (a conversation is only marked deleted); writes announce "conversations".
+// Texts that go into LIKE are patterns as given: the caller escapes "%", "_" and "\".
+class ConversationDao {
+public:
+    using Transform = std::function<ConversationEntity(const ConversationEntity&)>;
+
+    ConversationDao(std::shared_ptr<DatabaseExecutor> executor,
+                    std::shared_ptr<ChangeListener> changeListener);
+
+    QCoro::Task<std::optional<ConversationEntity>> findByUuid(QString uuid) const;
+    QCoro::Task<std::vector<ConversationView>> findAllByOrvoId(std::int64_t contactOrvoId) const;
+    QCoro::Task<std::vector<ConversationEntity>> findAllByUuids(QStringList uuids) const;
+    LiveQuery<std::vector<ConversationView>> streamConversationViewsByUuid(QStringList uuids) const;
+    QCoro::Task<std::vector<ConversationEntity>> searchAllBySubjectOrvoId(QString text,
+                                                                          std::int64_t contactOrvoId) const;
+    QCoro::Task<std::vector<ConversationEntity>> searchAllBySubject(QString text,
+                                                                    ConversationStatus status) const;
+    LiveQuery<std::vector<ConversationView>> streamArchivedOrderByLastUpdated() const;
+    QCoro::Task<std::vector<ConversationView>> findAllExceptDeleted() const;
+    LiveQuery<std::optional<ConversationEntity>> streamConversationByUuid(QString uuid) const;
+    QCoro::Task<std::optional<ConversationView>> findContactViewByUuid(QString uuid) const;
+    QCoro::Task<std::vector<ConversationView>> searchAllByContactName(QString text, ConversationStatus status,
+                                                                      bool includeMembers) const;
+
+    // Fails on a second row with the same uuid; the new row id.
+    QCoro::Task<std::int64_t> insert(ConversationEntity conversation) const;
+    // INSERT OR REPLACE: a replaced row without an id in the record gets a new id.
+    QCoro::Task<std::int64_t> upsert(ConversationEntity conversation) const;
+    QCoro::Task<> update(ConversationEntity conversation) const;
+    QCoro::Task<> upsertList(std::vector<ConversationEntity> conversations) const;
+
+    // Read, transform and write in one transaction; the written record. Throws
+    // ConversationNotFoundError when no row has the uuid; a throwing transform rolls back.
+    QCoro::Task<ConversationEntity> safeConversationUpdate(QString uuid, Transform transform) const;
+
+private:
+    QCoro::Task<ConversationEntity> applyTransform(QString uuid, Transform transform) const;
+
+    std::shared_ptr<DatabaseExecutor> m_executor;
+    std::shared_ptr<ChangeListener> m_changeListener;
+    QueryAdapter m_queryAdapter;
+    InsertionAdapter<ConversationEntity> m_insertion;
+    UpdateAdapter<ConversationEntity> m_update;
+};
+
+// A plain failure of `safeConversationUpdate`.
+class ConversationNotFoundError : public Exception {
+public:
+    explicit ConversationNotFoundError(QString uuid)
+        : m_uuid(std::move(uuid)) {}
+    QString toString() const override {
+        return QStringLiteral("Conversation with uuid ") + m_uuid + QStringLiteral(" not found");
+    }
+
+private:
+    QString m_uuid;
+};
+
+} // namespace orvo

@@ -1,0 +1,359 @@
+#include "database/database_exceptions.h"
+#include "database/database_test_support.h"
+#include "database/entities/conversation_entity.h"
+#include "database/repositories/chat_repository.h"
+#include "database/secrets/database_secret.h"
+#include "database/service/database_service.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+QDateTime utc(qint64 ms) {
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+}
+
+constexpr std::int64_t kMe = 12;
+constexpr std::int64_t kPeer = 77;
+const QString kConv = QStringLiteral("conv-a");
+const QString kOther = QStringLiteral("conv-b");
+
+ChatMessageEntity message(const QString& uuid, std::optional<qint64> serverMs,
+                          ChatMessageStatus status = ChatMessageStatus::received, std::int64_t sender = kPeer,
+                          const QString& conversation = kConv) {
+    ChatMessageEntity m;
+    m.uuid = uuid;
+    m.conversationUuid = conversation;
+    m.createdAt = utc(1000);
+    m.deviceReceivedAt = utc(1000);
+    if (serverMs) {
+        m.serverReceivedAt = utc(*serverMs);
+    }
+    m.senderOrvoId = sender;
+    m.text = QStringLiteral("text of ") + uuid;
+    m.type = ChatMessageType::regular;
+    m.status = status;
+    m.priority = ChatMessagePriority::normal;
+    return m;
+}
+
+QStringList uuids(const std::vector<ChatMessageItem>& items) {
+    QStringList list;
+    for (const ChatMessageItem& item : items) {
+        list << messageOf(item).uuid;
+    }
+    return list;
+}
+
+QStringList uuids(const std::vector<ChatMessageEntity>& items) {
+    QStringList list;
+    for (const ChatMessageEntity& item : items) {
+        list << item.uuid;
+    }
+    return list;
+}
+
+// Collects a live query's emissions.
+template <typename T> struct Recorder {
+    explicit Recorder(LiveQuery<T> query)
+        : stream(std::move(query)) {
+        subscription = stream.listen([this](const T& value) { values.push_back(value); });
+    }
+    bool waitFor(std::size_t count) {
+        return test::waitUntil([&] { return values.size() >= count; });
+    }
+    LiveQuery<T> stream;
+    std::vector<T> values;
+    Subscription subscription;
+};
+
+class ChatRepositoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        test::useInMemorySecrets();
+        test::await(DatabaseService::ensureInitialized(true));
+        test::await(DatabaseService::startOpeningUserDatabase(
+            kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
+        auto database = DatabaseService::userDatabase();
+        for (const QString& uuid : {kConv, kOther}) {
+            ConversationEntity c = ConversationEntity::initial();
+            c.uuid = uuid;
+            c.contactOrvoId = kPeer;
+            c.contactType = OrvoContactType::user;
+            test::await(database->conversationDao().insert(c));
+        }
+        sql("INSERT INTO individuals (type, first_name, shared_group_orvo_ids, shared_role_orvo_ids, "
+            "orvo_id, "
+            "contact_type, contact_activity_status, is_starred, last_updated_at) VALUES ('user', 'Ann', "
+            "'[]', "
+            "'[]', 77, 1, 0, 0, 0)");
+    }
+    void TearDown() override {
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DatabaseSecret::setStorage({});
+    }
+
+    static void sql(const QString& statement, SqlArgs args = {}) {
+        test::await(DatabaseService::userDatabase()->database()->execute(statement, std::move(args)));
+    }
+
+    // Puts both conversations into conversation_view.
+    static void showConversations(std::int64_t messageId) {
+        sql(QStringLiteral("UPDATE conversations SET last_message_to_display_id = ?1"),
+            {static_cast<long long>(messageId)});
+    }
+
+    test::ScratchSupportDir m_support;
+};
+
+TEST_F(ChatRepositoryTest, EveryOperationFailsAtOnceWhileNoUserDatabaseIsOpen) {
+    test::await(DatabaseService::closeUserDatabase());
+    EXPECT_THROW(test::await(ChatRepository::getMessage(1)), UserDatabaseClosedException);
+    EXPECT_THROW(test::await(ChatRepository::insertChatMessage(message("m", 1))),
+                 UserDatabaseClosedException);
+    EXPECT_THROW(test::await(ChatRepository::countConversationMessagesSince(kConv, utc(0))),
+                 UserDatabaseClosedException);
+    EXPECT_THROW(test::await(ChatRepository::isNewUpdate(1, {MessageStatus::read}, utc(0))),
+                 UserDatabaseClosedException);
+    const std::function<void()> raw[] = {
+        [] { ChatRepository::streamChatMessages(); },
+        [] { ChatRepository::streamAllUnreadMessagesCount(kMe); },
+        [] { ChatRepository::streamAllMessagesCount(); },
+        [] { test::await(ChatRepository::getMessageWithAttachment("m")); },
+    };
+    for (const auto& call : raw) {
+        try {
+            call();
+            ADD_FAILURE() << "no failure";
+        } catch (const QueryAdapterUnavailableError& error) {
+            EXPECT_EQ(error.toString(),
+                      QStringLiteral("UserDatabase should be opened before accessing to its QueryAdapter."));
+        }
+    }
+}
+
+TEST_F(ChatRepositoryTest, MessageStreamsFilterOrderAndGrowByRaisingTheLimit) {
+    std::vector<ChatMessageEntity> list{message("old", 100),
+                                        message("tieLow", 200),
+                                        message("tieHigh", 200),
+                                        message("unsent", std::nullopt, ChatMessageStatus::pending, kMe),
+                                        message("deleted", 900, ChatMessageStatus::deleted),
+                                        message("other", 300, ChatMessageStatus::received, kPeer, kOther)};
+    list[0].isStarred = true;
+    list[1].priority = ChatMessagePriority::urgent;
+    list[2].priority = ChatMessagePriority::urgent;
+    list[2].ackStatus = ChatMessageAckStatus::acked;
+    test::await(ChatRepository::upsertChatMessagesList(list));
+
+    const struct {
+        const char* name;
+        ChatMessagesQuery query;
+        QStringList expected;
+    } cases[] = {
+        {"conversation, newest first", {.byConversationUuid = kConv}, {"unsent", "tieHigh", "tieLow", "old"}},
+        {"ascending keeps unsent first and ties by id descending",
+         {.byConversationUuid = kConv, .descending = false},
+         {"unsent", "old", "tieHigh", "tieLow"}},
+        {"urgent, not acked, not mine",
+         {.excludeOrvoId = kMe, .notAcked = true, .prioritiesList = {ChatMessagePriority::urgent}},
+         {"tieLow"}},
+        {"starred", {.onlyStarred = true}, {"old"}},
+        {"first page", {.byConversationUuid = kConv, .limit = 2}, {"unsent", "tieHigh"}},
+        {"two pages", {.byConversationUuid = kConv, .limit = 4}, {"unsent", "tieHigh", "tieLow", "old"}},
+        {"every conversation", {}, {"unsent", "other", "tieHigh", "tieLow", "old"}},
+    };
+    for (const auto& c : cases) {
+        Recorder<std::vector<ChatMessageItem>> recorder(ChatRepository::streamChatMessages(c.query));
+        ASSERT_TRUE(recorder.waitFor(1)) << c.name;
+        EXPECT_EQ(uuids(recorder.values[0]), c.expected) << c.name;
+    }
+
+    // A page stream re-runs on message writes.
+    Recorder<std::vector<ChatMessageItem>> page(
+        ChatRepository::streamChatMessages({.byConversationUuid = kConv, .limit = 2}));
+    ASSERT_TRUE(page.waitFor(1));
+    test::await(ChatRepository::insertChatMessage(message("newest", 5000)));
+    ASSERT_TRUE(page.waitFor(2));
+    EXPECT_EQ(uuids(page.values[1]), (QStringList{"unsent", "newest"}));
+}
+
+TEST_F(ChatRepositoryTest, MessagesWithAFileComeWithTheirAttachmentAndReRunWhenTheFileIsRewritten) {
+    MediaFileEntity file;
+    file.mime = QStringLiteral("image/png");
+    file.fileName = QStringLiteral("x.png");
+    file.fileExt = QStringLiteral("png");
+    file.size = 10;
+    file.timestamp = utc(5);
+    file.mediaType = MediaFileType::image;
+    sql(QStringLiteral(
+        "INSERT INTO media_files (id, mime, file_name, file_ext, size, status, timestamp, is_starred, "
+        "is_signed, media_type, is_attachment, is_hidden_by_retention) VALUES (7, 'image/png', "
+        "'x.png', 'png', 10, 0, 5, 0, 0, 2, 1, 0)"));
+    ChatMessageEntity withFile = message("with-file", 100);
+    withFile.mediaFileId = 7;
+    test::await(ChatRepository::upsertChatMessagesList({withFile, message("plain", 50)}));
+
+    const std::optional<ChatMessageItem> item =
+        test::await(ChatRepository::getMessageWithAttachment("with-file"));
+    ASSERT_TRUE(item);
+    ASSERT_TRUE(std::holds_alternative<ChatMessageWithAttachment>(*item));
+    EXPECT_EQ(std::get<ChatMessageWithAttachment>(*item).mediaFile.fileName, QStringLiteral("x.png"));
+    const std::optional<ChatMessageItem> plain =
+        test::await(ChatRepository::getMessageWithAttachment("plain"));
+    ASSERT_TRUE(plain);
+    EXPECT_TRUE(std::holds_alternative<ChatMessageEntity>(*plain));
+    EXPECT_FALSE(test::await(ChatRepository::getMessageWithAttachment("nope")));
+
+    Recorder<std::vector<ChatMessageItem>> stream(
+        ChatRepository::streamChatMessages({.byConversationUuid = kConv}));
+    ASSERT_TRUE(stream.waitFor(1));
+    sql(QStringLiteral("UPDATE media_files SET file_name = 'renamed.png' WHERE id = 7"));
+    test::drainEvents();
+    EXPECT_EQ(stream.values.size(), 1u) << "a media file change alone does not re-run the list";
+    test::await(ChatRepository::updateChatMessagesWithMediaFile(7));
+    ASSERT_TRUE(stream.waitFor(2));
+    EXPECT_EQ(std::get<ChatMessageWithAttachment>(stream.values[1][0]).mediaFile.fileName,
+              QStringLiteral("renamed.png"));
+    test::await(ChatRepository::updateChatMessagesWithMediaFile(8)); // no message carries it
+    test::drainEvents();
+    EXPECT_EQ(stream.values.size(), 2u);
+}
+
+TEST_F(ChatRepositoryTest, AConversationStreamReachesBackToATimeWithAtLeastFiftyRows) {
+    std::vector<ChatMessageEntity> list;
+    for (int i = 0; i < 130; ++i) {
+        list.push_back(message(QStringLiteral("m%1").arg(i), 1000 + i));
+    }
+    list.push_back(message("no-time", std::nullopt, ChatMessageStatus::pending, kMe));
+    list.push_back(message("gone", 5000, ChatMessageStatus::deleted));
+    test::await(ChatRepository::upsertChatMessagesList(list));
+
+    EXPECT_EQ(test::await(ChatRepository::countConversationMessagesSince(kConv, utc(1123))), 7);
+    for (const auto& [sinceMs, rows] : {std::pair{1123, 50}, std::pair{1010, 121}}) {
+        auto stream =
+            test::await(ChatRepository::streamByConversationAndMessageServerReceivedAt(kConv, utc(sinceMs)));
+        Recorder<std::vector<ChatMessageItem>> recorder(std::move(stream));
+        ASSERT_TRUE(recorder.waitFor(1));
+        // 120 timed messages at or after 1010 give a limit of 120; "no-time" sorts first.
+        EXPECT_EQ(static_cast<int>(recorder.values[0].size()), rows == 121 ? 120 : rows) << sinceMs;
+    }
+    EXPECT_EQ(test::await(ChatRepository::countAllMessagesByUserInConversation(kMe, kConv)), 1);
+}
+
+TEST_F(ChatRepositoryTest, CountersCountTheirRowsAndFollowTheirTables) {
+    std::vector<ChatMessageEntity> list{
+        message("unread", 10),
+        message("read", 11),
+        message("mine", 12, ChatMessageStatus::sent, kMe),
+        message("recalled", 13, ChatMessageStatus::recalled),
+        message("undecrypted", 14, ChatMessageStatus::failedToDecrypt),
+        message("stranger", 15, ChatMessageStatus::notAContact, kPeer, kOther),
+        message("other-unread", 16, ChatMessageStatus::received, kPeer, kOther)};
+    list[1].readAt = utc(20);
+    list[2].isStarred = true;
+    list[3].isStarred = true;
+    test::await(ChatRepository::upsertChatMessagesList(list));
+    showConversations(test::await(ChatRepository::getMessageByUuid("unread"))->id.value());
+
+    const struct {
+        const char* name;
+        LiveQuery<std::int64_t> query;
+        std::int64_t expected;
+    } cases[] = {
+        {"unread in conversation", ChatRepository::streamCountUnreadMessagesByConversationUuid(kConv, kMe),
+         1},
+        {"all unread", ChatRepository::streamAllUnreadMessagesCount(kMe), 2},
+        {"unprocessed everywhere", ChatRepository::streamUnprocessedMessagesCount(QString()), 2},
+        {"unprocessed in one", ChatRepository::streamUnprocessedMessagesCount(kOther), 1},
+        {"starred", ChatRepository::streamStarredMessagesCount(), 2},
+        {"sent", ChatRepository::streamAllSentMessagesCount(kMe), 1},
+        {"received", ChatRepository::streamAllReceivedMessagesCount(kMe), 6},
+        {"all", ChatRepository::streamAllMessagesCount(), 7},
+    };
+    std::vector<std::unique_ptr<Recorder<std::int64_t>>> recorders;
+    for (const auto& c : cases) {
+        recorders.push_back(std::make_unique<Recorder<std::int64_t>>(c.query));
+    }
+    for (std::size_t i = 0; i < recorders.size(); ++i) {
+        ASSERT_TRUE(recorders[i]->waitFor(1)) << cases[i].name;
+        EXPECT_EQ(recorders[i]->values[0], cases[i].expected) << cases[i].name;
+    }
+
+    // One batch of reads re-runs each counter once; the total also follows conversations.
+    ChatMessageEntity read = *test::await(ChatRepository::getMessageByUuid("unread"));
+    read.readAt = utc(30);
+    test::await(ChatRepository::updateListOfMessages({read}));
+    ASSERT_TRUE(recorders[1]->waitFor(2));
+    test::drainEvents();
+    EXPECT_EQ(recorders[0]->values, (std::vector<std::int64_t>{1, 0}));
+    EXPECT_EQ(recorders[1]->values, (std::vector<std::int64_t>{2, 1}));
+    auto database = DatabaseService::userDatabase();
+    test::await(database->conversationDao().safeConversationUpdate(
+        kOther, [](const ConversationEntity& c) { return c.copyWith({.isHiddenByRetention = true}); }));
+    ASSERT_TRUE(recorders[1]->waitFor(3));
+    EXPECT_EQ(recorders[1]->values[2], 0);
+    test::drainEvents();
+    EXPECT_EQ(recorders[0]->values.size(), 2u) << "per-conversation count watches chat_messages only";
+}
+
+TEST_F(ChatRepositoryTest, WritesKeepRowIdsAndQuotedUuidsMatchLiterally) {
+    const ChatMessageEntity first = test::await(ChatRepository::insertChatMessage(message("a_1", 10)));
+    ASSERT_TRUE(first.id);
+    EXPECT_ANY_THROW(test::await(ChatRepository::insertChatMessage(message("a_1", 20))));
+    EXPECT_ANY_THROW(test::await(ChatRepository::insertChatMessage(
+        message("orphan", 20, ChatMessageStatus::received, kPeer, "no-conv"))));
+    ChatMessageEntity edited = message("a_1", 30);
+    edited.text = QStringLiteral("edited");
+    EXPECT_EQ(test::await(ChatRepository::upsertChatMessage(edited)).id, first.id);
+
+    ChatMessageEntity quoting = message("q1", 40);
+    quoting.payload = QStringLiteral("{\"quoted\":{\"uuid\":\"a_1\"}}");
+    ChatMessageEntity lookalike = message("q2", 41);
+    lookalike.payload = QStringLiteral("{\"quoted\":{\"uuid\":\"aX1\"}}");
+    test::await(ChatRepository::upsertChatMessagesList({quoting, lookalike}));
+    EXPECT_EQ(uuids(test::await(ChatRepository::getAllWithQuotedUuid("a_1"))), (QStringList{"q1"}));
+    EXPECT_TRUE(test::await(ChatRepository::getAllWithQuotedUuid("a%")).empty());
+
+    const ChatMessageEntity updated = test::await(ChatRepository::updateChatMessageWith(
+        "a_1", {.readAt = Optional<QDateTime>(utc(50)),
+                .status = Optional<ChatMessageStatus>(ChatMessageStatus::read)}));
+    EXPECT_EQ(updated.status, ChatMessageStatus::read);
+    EXPECT_EQ(test::await(ChatRepository::getMessage(*first.id)), updated);
+    EXPECT_ANY_THROW(test::await(ChatRepository::updateChatMessageWith("nope", {})));
+}
+
+TEST_F(ChatRepositoryTest, StatusLogHistoryAndNewerUpdates) {
+    const std::int64_t id = test::await(ChatRepository::insertChatMessage(message("m", 10))).id.value();
+    test::await(ChatRepository::insertChatMessageStatusLog(id, MessageStatus::received, kPeer, utc(100)));
+    test::await(ChatRepository::insertChatMessageStatusLog(id, MessageStatus::read, kPeer, utc(200)));
+    test::await(ChatRepository::insertChatMessageStatusLog(
+        id, MessageStatus::deletedByRetention, std::nullopt, utc(300), QStringLiteral("received")));
+
+    QList<MessageStatus> history;
+    for (const auto& entry : test::await(ChatRepository::getStatusLogForMessage(id))) {
+        history << entry.messageStatus;
+        EXPECT_FALSE(entry.isSending);
+    }
+    EXPECT_EQ(history, (QList<MessageStatus>{MessageStatus::received, MessageStatus::read}));
+    EXPECT_EQ(test::await(ChatRepository::getAllStatusesForMessagesList({id})).size(), 3u);
+    EXPECT_EQ(
+        test::await(ChatRepository::getAllStatusesForMessagesList({id}, QList{MessageStatus::read})).size(),
+        1u);
+
+    EXPECT_TRUE(test::await(ChatRepository::isNewUpdate(id, {MessageStatus::read}, utc(200))));
+    EXPECT_FALSE(test::await(ChatRepository::isNewUpdate(id, {MessageStatus::read}, utc(199))));
+    EXPECT_TRUE(test::await(ChatRepository::isNewUpdate(id, {MessageStatus::delivered}, utc(0))));
+    EXPECT_TRUE(test::await(ChatRepository::getNotSentStatuses()).empty());
+}
+
+TEST(ChatRepositoryLikeTest, EscapesWildcardsAndTheEscapeCharacter) {
+    EXPECT_EQ(ChatRepository::escapeLike(QStringLiteral("50%_a\\b")), QStringLiteral("50\\%\\_a\\\\b"));
+    EXPECT_EQ(ChatRepository::escapeLike(QStringLiteral("plain")), QStringLiteral("plain"));
+}
+
+} // namespace
+} // namespace orvo
