@@ -2,8 +2,8 @@
 #include "api/apis/auth_api.h"
 #include "api/screen/network_state_mixin.h"
 #include "api/support/api_environment.h"
-#include "support/test_support.h"
 #include "foundation/errors/argument_error.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -3,9 +3,9 @@
 #include "api/apis/support_api.h"
 #include "api/networking/server_hosts.h"
 #include "api/support/api_environment.h"
-#include "support/test_support.h"
 #include "domain/device/device_info_service.h"
 #include "foundation/errors/argument_error.h"
+#include "support/test_support.h"
 
 #include <QFile>
 #include <QTemporaryDir>

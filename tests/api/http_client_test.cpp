@@ -1,5 +1,4 @@
 #include "api/http/http_client.h"
-#include "support/test_support.h"
 #include "api/support/local_service.h"
 #include "support/test_support.h"
 

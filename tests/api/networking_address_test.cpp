@@ -1,8 +1,8 @@
 #include "api/networking/networking.h"
 #include "api/networking/server_hosts.h"
 #include "api/support/api_environment.h"
-#include "support/test_support.h"
 #include "domain/device/device_info_service.h"
+#include "support/test_support.h"
 
 #include <QTimer>
 

@@ -1,7 +1,6 @@
 #include "api/networking/networking.h"
 #include "api/screen/network_state_mixin.h"
 #include "api/support/api_environment.h"
-#include "support/test_support.h"
 #include "foundation/log/app_log.h"
 #include "support/test_support.h"
 

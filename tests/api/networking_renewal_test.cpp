@@ -1,7 +1,6 @@
 #include "api/networking/networking.h"
 #include "api/support/api_environment.h"
 #include "support/test_support.h"
-#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 #include "api/apis/support_api.h"
 #include "api/networking/networking_log.h"
 #include "api/support/api_environment.h"
-#include "support/test_support.h"
 #include "foundation/log/app_log.h"
 #include "support/test_support.h"
 

@@ -2,9 +2,9 @@
 
 #include "api/networking/networking.h"
 #include "api/requests/verify_identifier_request.h"
-#include "domain/config/config_data.h"
 #include "api/responses/identifier_info_response.h"
 #include "api/responses/sign_in_response.h"
+#include "domain/config/config_data.h"
 #include "domain/contacts/orvo_user.h"
 #include "domain/contacts/presence_status.h"
 

@@ -1,8 +1,8 @@
 #include "api/support/api_environment.h"
 
-#include "support/test_support.h"
 #include "domain/device/device_info_service.h"
 #include "foundation/env/app_env.h"
+#include "support/test_support.h"
 
 #include <QTemporaryDir>
 

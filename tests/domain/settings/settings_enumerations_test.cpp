@@ -84,7 +84,8 @@ TEST(SettingsEnumerations, StoredIndexTextsOfNameOrderAndSubmitAction) {
         if (row.expected < 0) {
             EXPECT_THROW(contactsNameOrderFromJsonOrDefault(row.text), JsonReadError) << label;
             // A damaged submit-action setting falls back to its default.
-            EXPECT_EQ(conversationSubmitActionFromJsonOrDefault(row.text), ConversationSubmitAction::shiftEnter)
+            EXPECT_EQ(conversationSubmitActionFromJsonOrDefault(row.text),
+                      ConversationSubmitAction::shiftEnter)
                 << label;
         } else {
             EXPECT_EQ(static_cast<int>(contactsNameOrderFromJsonOrDefault(row.text)), row.expected) << label;
