@@ -101,6 +101,16 @@ void populate() {
         {QStringLiteral("UPDATE conversations SET last_message_to_display_id = (SELECT MAX(id) "
                         "FROM chat_messages m WHERE m.conversation_uuid = conversations.uuid)"),
          {}});
+    // Candidate indices for the figures, never part of the stored schema.
+    if (qEnvironmentVariableIsSet("ORVO_BENCH_EXTRA_INDICES")) {
+        for (const char* sql :
+             {"CREATE INDEX bench_m_conv_time ON chat_messages (conversation_uuid, "
+              "server_received_at, id)",
+              "CREATE INDEX bench_m_conv_unread ON chat_messages (conversation_uuid, read_at, status)",
+              "CREATE INDEX bench_c_status_time ON conversations (status, last_updated_at)"}) {
+            statements.push_back({QString::fromLatin1(sql), {}});
+        }
+    }
     QCoro::waitFor(DatabaseService::userDatabase()->database()->batch(std::move(statements)));
 }
 
