@@ -302,6 +302,8 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    DatabaseService::resetForTesting();
+    // Closing waits for queries still running on the worker threads.
+    QCoro::waitFor(DatabaseService::closeUserDatabase());
+    QCoro::waitFor(DatabaseService::closeAppDatabase());
     return 0;
 }
