@@ -102,12 +102,14 @@ void populate() {
                         "FROM chat_messages m WHERE m.conversation_uuid = conversations.uuid)"),
          {}});
     // Candidate indices for the figures, never part of the stored schema.
-    if (qEnvironmentVariableIsSet("ORVO_BENCH_EXTRA_INDICES")) {
+    if (qEnvironmentVariableIntValue("ORVO_BENCH_EXTRA_INDICES") == 1) {
         for (const char* sql :
              {"CREATE INDEX bench_m_conv_time ON chat_messages (conversation_uuid, "
               "server_received_at, id)",
               "CREATE INDEX bench_m_conv_unread ON chat_messages (conversation_uuid, read_at, status)",
-              "CREATE INDEX bench_c_status_time ON conversations (status, last_updated_at)"}) {
+              "CREATE INDEX bench_c_status_time ON conversations (status, last_updated_at)",
+              "CREATE INDEX bench_m_unread_cover ON chat_messages (read_at, conversation_uuid, status, "
+              "sender_orvo_id, uuid)"}) {
             statements.push_back({QString::fromLatin1(sql), {}});
         }
     }
