@@ -300,6 +300,55 @@ TEST_F(ChatRepositoryTest, CountersCountTheirRowsAndFollowTheirTables) {
     EXPECT_EQ(recorders[0]->values.size(), 2u) << "per-conversation count watches chat_messages only";
 }
 
+TEST_F(ChatRepositoryTest, ConversationListPagesAndConversationCountersFollowStatusAndHiding) {
+    const ChatMessageEntity stored = test::await(ChatRepository::insertChatMessage(message("m1", 5000)));
+    showConversations(*stored.id);
+    sql(QStringLiteral("UPDATE conversations SET last_updated_at = 4102444800000 WHERE uuid = ?1"), {kOther});
+
+    Recorder<std::vector<ConversationView>> firstPage(ChatRepository::streamActiveConversationViews(1));
+    Recorder<std::vector<ConversationView>> list(ChatRepository::streamActiveConversationViews(30));
+    Recorder<std::int64_t> active(ChatRepository::streamConversationsCount());
+    Recorder<std::int64_t> starred(ChatRepository::streamStarredConversationsCount());
+    Recorder<std::int64_t> users(
+        ChatRepository::streamConversationsCountByContactType({OrvoContactType::user}));
+    Recorder<std::int64_t> groups(
+        ChatRepository::streamConversationsCountByContactType({OrvoContactType::messagingGroup}));
+    ASSERT_TRUE(firstPage.waitFor(1) && list.waitFor(1) && active.waitFor(1) && starred.waitFor(1) &&
+                users.waitFor(1) && groups.waitFor(1));
+    ASSERT_EQ(firstPage.values.back().size(), 1u);
+    EXPECT_EQ(firstPage.values.back()[0].uuid, kOther); // latest first
+    EXPECT_EQ(list.values.back().size(), 2u);
+    EXPECT_EQ(active.values.back(), 2);
+    EXPECT_EQ(starred.values.back(), 0);
+    EXPECT_EQ(users.values.back(), 2);
+    EXPECT_EQ(groups.values.back(), 0);
+
+    // Archiving, starring and hiding go through the conversation DAO so the streams re-run.
+    auto& conversations = DatabaseService::userDatabase()->conversationDao();
+    test::await(conversations.safeConversationUpdate(kOther, [](const ConversationEntity& c) {
+        ConversationEntity changed = c;
+        changed.status = ConversationStatus::archived;
+        return changed;
+    }));
+    test::await(conversations.safeConversationUpdate(kConv, [](const ConversationEntity& c) {
+        ConversationEntity changed = c;
+        changed.isStarred = true;
+        return changed;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return active.values.back() == 1 && starred.values.back() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return list.values.back().size() == 1; }));
+    EXPECT_EQ(list.values.back()[0].uuid, kConv);
+
+    test::await(conversations.safeConversationUpdate(kConv, [](const ConversationEntity& c) {
+        ConversationEntity changed = c;
+        changed.isHiddenByRetention = true;
+        return changed;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return active.values.back() == 0 && starred.values.back() == 0; }));
+    test::drainEvents();
+    EXPECT_EQ(users.values.back(), 2); // whatever the status or hiding
+}
+
 TEST_F(ChatRepositoryTest, WritesKeepRowIdsAndQuotedUuidsMatchLiterally) {
     const ChatMessageEntity first = test::await(ChatRepository::insertChatMessage(message("a_1", 10)));
     ASSERT_TRUE(first.id);

@@ -388,4 +388,35 @@ QCoro::Task<bool> ChatRepository::isNewUpdate(std::int64_t messageId, QList<Mess
     co_return !newer || *newer == 0;
 }
 
+// --- conversation live queries and counters
+
+LiveQuery<std::vector<ConversationView>> ChatRepository::streamActiveConversationViews(std::int64_t limit) {
+    return DatabaseService::userQueryAdapter()->queryViewListStream<ConversationView>(
+        QStringLiteral("SELECT * FROM conversation_view WHERE status = 0 LIMIT ?1"),
+        &ConversationView::fromDbMap,
+        {QStringLiteral("conversations"), kMessages, QStringLiteral("individuals"),
+         QStringLiteral("messaging_groups"), QStringLiteral("organization_groups"),
+         QStringLiteral("oncall_groups")},
+        {static_cast<long long>(limit)});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamConversationsCount() {
+    return liveCount(QStringLiteral("SELECT COUNT(uuid) AS amount FROM conversations WHERE status = 0 AND "
+                                    "is_hidden_by_retention = 0"),
+                     {}, {QStringLiteral("conversations")});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamStarredConversationsCount() {
+    return liveCount(QStringLiteral("SELECT COUNT(uuid) AS amount FROM conversations WHERE status = 0 AND "
+                                    "is_hidden_by_retention = 0 AND is_starred = 1"),
+                     {}, {QStringLiteral("conversations")});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamConversationsCountByContactType(QList<OrvoContactType> types) {
+    return liveCount(
+        QStringLiteral("SELECT COUNT(uuid) AS amount FROM conversations WHERE contact_type IN (") +
+            indices(types) + QLatin1Char(')'),
+        {}, {QStringLiteral("conversations")});
+}
+
 } // namespace orvo

@@ -4,10 +4,12 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/chat_message_with_attachment.h"
+#include "database/entities/conversation_view.h"
 #include "database/user/chat_message_dao.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/chat/chat_message_status.h"
 #include "domain/chat/message_status.h"
+#include "domain/contacts/orvo_contact_type.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -111,6 +113,16 @@ public:
     static LiveQuery<std::int64_t> streamAllSentMessagesCount(std::int64_t userId);
     static LiveQuery<std::int64_t> streamAllReceivedMessagesCount(std::int64_t userId);
     static LiveQuery<std::int64_t> streamAllMessagesCount();
+
+    // --- conversation live queries and counters
+    // Active conversations of `conversation_view`, latest first, at most `limit` (the
+    // chat list pages by 30); also re-run when a counterpart's contact row changes.
+    static LiveQuery<std::vector<ConversationView>> streamActiveConversationViews(std::int64_t limit);
+    // Active conversations not hidden by retention.
+    static LiveQuery<std::int64_t> streamConversationsCount();
+    static LiveQuery<std::int64_t> streamStarredConversationsCount();
+    // Whatever their status or hiding.
+    static LiveQuery<std::int64_t> streamConversationsCountByContactType(QList<OrvoContactType> types);
 
     // --- status log
     static QCoro::Task<std::int64_t> insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,
