@@ -349,6 +349,43 @@ TEST_F(ChatRepositoryTest, ConversationListPagesAndConversationCountersFollowSta
     EXPECT_EQ(users.values.back(), 2); // whatever the status or hiding
 }
 
+TEST_F(ChatRepositoryTest, SearchesAndQuickMessagesMatchUserTextLiterally) {
+    ChatMessageEntity literal = message("m1", 5000);
+    literal.text = QStringLiteral("50% off_now");
+    ChatMessageEntity lookalike = message("m2", 6000);
+    lookalike.text = QStringLiteral("50X offYnow");
+    test::await(ChatRepository::insertChatMessage(literal));
+    const ChatMessageEntity last = test::await(ChatRepository::insertChatMessage(lookalike));
+    showConversations(*last.id);
+    EXPECT_EQ(uuids(test::await(ChatRepository::searchChatMessagesByMessage(QStringLiteral("50% off_")))),
+              QStringList{QStringLiteral("m1")});
+    EXPECT_EQ(
+        uuids(test::await(ChatRepository::searchChatMessagesByConversation(QStringLiteral("0% o"), kConv))),
+        QStringList{QStringLiteral("m1")});
+    EXPECT_TRUE(
+        test::await(ChatRepository::searchChatMessagesByMessage(QStringLiteral("50"), {}, true)).empty());
+
+    auto quick = [](std::int64_t id, const QString& text) {
+        QuickMessageEntity entity;
+        entity.id = id;
+        entity.uuid = QStringLiteral("q%1").arg(id);
+        entity.message = text;
+        return entity;
+    };
+    test::await(ChatRepository::upsertQuickMessages(
+        {quick(1, QStringLiteral("call me_back")), quick(2, QStringLiteral("call meXback"))}));
+    const QuickMessageEntity third = quick(3, QStringLiteral("on my way"));
+    EXPECT_EQ(test::await(ChatRepository::upsertQuickMessage(third)).uuid, third.uuid);
+    auto found = test::await(ChatRepository::getAllQuickMessages(QStringLiteral("me_")));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].uuid, QStringLiteral("q1"));
+    EXPECT_EQ(test::await(ChatRepository::getAllQuickMessages()).front().uuid, QStringLiteral("q3"));
+    test::await(ChatRepository::deleteQuickMessage(third));
+    EXPECT_EQ(test::await(ChatRepository::getAllQuickMessages()).size(), 2u);
+    test::await(ChatRepository::deleteAllQuickMessages());
+    EXPECT_TRUE(test::await(ChatRepository::getAllQuickMessages()).empty());
+}
+
 TEST_F(ChatRepositoryTest, WritesKeepRowIdsAndQuotedUuidsMatchLiterally) {
     const ChatMessageEntity first = test::await(ChatRepository::insertChatMessage(message("a_1", 10)));
     ASSERT_TRUE(first.id);

@@ -3,6 +3,8 @@
 #include "database/entities/media_file_entity.h"
 #include "database/service/database_service.h"
 
+#include <QRegularExpression>
+
 namespace orvo {
 namespace {
 
@@ -417,6 +419,80 @@ LiveQuery<std::int64_t> ChatRepository::streamConversationsCountByContactType(QL
         QStringLiteral("SELECT COUNT(uuid) AS amount FROM conversations WHERE contact_type IN (") +
             indices(types) + QLatin1Char(')'),
         {}, {QStringLiteral("conversations")});
+}
+
+// --- searches
+
+QCoro::Task<std::vector<ConversationEntity>>
+ChatRepository::searchConversationsBySubject(QString text, std::optional<std::int64_t> orvoId,
+                                             bool findArchived) {
+    auto database = DatabaseService::userDatabase();
+    if (orvoId) {
+        co_return co_await database->conversationDao().searchAllBySubjectOrvoId(escapeLike(text), *orvoId);
+    }
+    co_return co_await database->conversationDao().searchAllBySubject(
+        escapeLike(text), findArchived ? ConversationStatus::archived : ConversationStatus::active);
+}
+
+QCoro::Task<std::vector<ConversationView>>
+ChatRepository::searchConversationsByContact(QString text, bool findArchived, bool includeMembers) {
+    auto database = DatabaseService::userDatabase();
+    static const QRegularExpression kWhiteSpace(QStringLiteral("\\s+"));
+    const QString pattern = escapeLike(text).replace(kWhiteSpace, QStringLiteral("%"));
+    co_return co_await database->conversationDao().searchAllByContactName(
+        pattern, findArchived ? ConversationStatus::archived : ConversationStatus::active, includeMembers);
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::searchChatMessagesByMessage(QString text, std::optional<std::int64_t> contactOrvoId,
+                                            bool findArchived) {
+    auto database = DatabaseService::userDatabase();
+    const ConversationStatus status =
+        findArchived ? ConversationStatus::archived : ConversationStatus::active;
+    // The query wraps the escaped text in "%".
+    if (contactOrvoId) {
+        co_return co_await messages(database).searchAllByMessageByContactId(escapeLike(text), *contactOrvoId,
+                                                                            chatMessageStatusCanBeReadList(),
+                                                                            ChatMessageType::event, status);
+    }
+    co_return co_await messages(database).searchAllByMessage(
+        escapeLike(text), chatMessageStatusCanBeReadList(), ChatMessageType::event, status);
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::searchChatMessagesByConversation(QString text, QString conversationUuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).searchAllByConversationUuid(
+        escapeLike(text), std::move(conversationUuid), chatMessageStatusWithoutDeleted(),
+        {ChatMessageType::event});
+}
+
+// --- quick messages
+
+QCoro::Task<std::vector<QuickMessageEntity>> ChatRepository::getAllQuickMessages(QString search) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->quickMessagesDao().findAll(escapeLike(search));
+}
+
+QCoro::Task<> ChatRepository::upsertQuickMessages(std::vector<QuickMessageEntity> messages) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().upsertAll(std::move(messages));
+}
+
+QCoro::Task<QuickMessageEntity> ChatRepository::upsertQuickMessage(QuickMessageEntity message) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().upsert(message);
+    co_return message;
+}
+
+QCoro::Task<> ChatRepository::deleteQuickMessage(QuickMessageEntity message) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().deleteEntity(std::move(message));
+}
+
+QCoro::Task<> ChatRepository::deleteAllQuickMessages() {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().deleteAll();
 }
 
 } // namespace orvo

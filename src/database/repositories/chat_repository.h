@@ -5,6 +5,7 @@
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/chat_message_with_attachment.h"
 #include "database/entities/conversation_view.h"
+#include "database/entities/quick_message_entity.h"
 #include "database/user/chat_message_dao.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/chat/chat_message_status.h"
@@ -123,6 +124,28 @@ public:
     static LiveQuery<std::int64_t> streamStarredConversationsCount();
     // Whatever their status or hiding.
     static LiveQuery<std::int64_t> streamConversationsCountByContactType(QList<OrvoContactType> types);
+
+    // --- searches (the text matches literally; "%", "_" and "\\" are escaped)
+    // With `orvoId`: active conversations with that counterpart, `findArchived` ignored.
+    static QCoro::Task<std::vector<ConversationEntity>>
+    searchConversationsBySubject(QString text, std::optional<std::int64_t> orvoId = {},
+                                 bool findArchived = false);
+    // Runs of white space match any text between the words.
+    static QCoro::Task<std::vector<ConversationView>>
+    searchConversationsByContact(QString text, bool findArchived, bool includeMembers);
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    searchChatMessagesByMessage(QString text, std::optional<std::int64_t> contactOrvoId = {},
+                                bool findArchived = false);
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    searchChatMessagesByConversation(QString text, QString conversationUuid);
+
+    // --- quick messages
+    // Those containing `search` literally, highest id first.
+    static QCoro::Task<std::vector<QuickMessageEntity>> getAllQuickMessages(QString search = {});
+    static QCoro::Task<> upsertQuickMessages(std::vector<QuickMessageEntity> messages);
+    static QCoro::Task<QuickMessageEntity> upsertQuickMessage(QuickMessageEntity message);
+    static QCoro::Task<> deleteQuickMessage(QuickMessageEntity message);
+    static QCoro::Task<> deleteAllQuickMessages();
 
     // --- status log
     static QCoro::Task<std::int64_t> insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,
