@@ -386,6 +386,37 @@ TEST_F(ChatRepositoryTest, SearchesAndQuickMessagesMatchUserTextLiterally) {
     EXPECT_TRUE(test::await(ChatRepository::getAllQuickMessages()).empty());
 }
 
+TEST_F(ChatRepositoryTest, ConversationWritesKeepIdsAndMutedUuidsSkipHiddenAndArchived) {
+    ConversationEntity third = ConversationEntity::initial();
+    third.uuid = QStringLiteral("conv-c");
+    third.contactOrvoId = kPeer;
+    third.isMuted = true;
+    const ConversationEntity inserted = test::await(ChatRepository::insertConversation(third));
+    ASSERT_TRUE(inserted.id.has_value());
+    EXPECT_THROW(test::await(ChatRepository::insertConversation(third)), std::exception);
+    EXPECT_EQ(test::await(ChatRepository::getConversationByUuid(third.uuid)), inserted);
+    EXPECT_EQ(
+        test::await(ChatRepository::getConversationsByUuids({third.uuid, QStringLiteral("none")})).size(),
+        1u);
+
+    sql(QStringLiteral("UPDATE conversations SET is_muted = 1"));
+    sql(QStringLiteral("UPDATE conversations SET status = 1 WHERE uuid = ?1"), {kOther});
+    sql(QStringLiteral("UPDATE conversations SET is_hidden_by_retention = 1 WHERE uuid = ?1"), {kConv});
+    EXPECT_EQ(test::await(ChatRepository::getAllMutedConversationUuids()), QStringList{third.uuid});
+
+    const ConversationEntity updated =
+        test::await(ChatRepository::updateConversation(third.uuid, [](const ConversationEntity& c) {
+            ConversationEntity changed = c;
+            changed.isStarred = true;
+            return changed;
+        }));
+    EXPECT_TRUE(updated.isStarred);
+    EXPECT_EQ(updated.id, inserted.id);
+    EXPECT_THROW(test::await(ChatRepository::updateConversation(
+                     QStringLiteral("none"), [](const ConversationEntity& c) { return c; })),
+                 ConversationNotFoundError);
+}
+
 TEST_F(ChatRepositoryTest, WritesKeepRowIdsAndQuotedUuidsMatchLiterally) {
     const ChatMessageEntity first = test::await(ChatRepository::insertChatMessage(message("a_1", 10)));
     ASSERT_TRUE(first.id);

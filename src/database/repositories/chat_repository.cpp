@@ -390,6 +390,79 @@ QCoro::Task<bool> ChatRepository::isNewUpdate(std::int64_t messageId, QList<Mess
     co_return !newer || *newer == 0;
 }
 
+// --- conversation reads and writes
+
+QCoro::Task<std::optional<ConversationEntity>> ChatRepository::getConversationByUuid(QString uuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findByUuid(std::move(uuid));
+}
+
+QCoro::Task<std::vector<ConversationEntity>> ChatRepository::getConversationsByUuids(QStringList uuids) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findAllByUuids(std::move(uuids));
+}
+
+QCoro::Task<std::vector<ConversationView>>
+ChatRepository::getConversationsByOrvoId(std::int64_t contactOrvoId) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findAllByOrvoId(contactOrvoId);
+}
+
+QCoro::Task<std::optional<ConversationView>> ChatRepository::getConversationViewByUuid(QString uuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findContactViewByUuid(std::move(uuid));
+}
+
+QCoro::Task<QStringList> ChatRepository::getAllMutedConversationUuids() {
+    auto database = DatabaseService::userDatabase();
+    const SqlRows rows = co_await database->database()->rawQuery(
+        QStringLiteral("SELECT uuid FROM conversations WHERE status = 0 AND is_hidden_by_retention = 0 AND "
+                       "is_muted = 1"));
+    QStringList uuids;
+    for (const SqlRow& row : rows) {
+        if (std::optional<QString> uuid = row.optionalText(QStringLiteral("uuid"))) {
+            uuids << *uuid;
+        }
+    }
+    co_return uuids;
+}
+
+QCoro::Task<ConversationEntity> ChatRepository::insertConversation(ConversationEntity conversation) {
+    auto database = DatabaseService::userDatabase();
+    conversation.id = co_await database->conversationDao().insert(conversation);
+    co_return conversation;
+}
+
+QCoro::Task<ConversationEntity> ChatRepository::upsertConversation(ConversationEntity conversation) {
+    auto database = DatabaseService::userDatabase();
+    conversation.id = co_await database->conversationDao().upsert(conversation);
+    co_return conversation;
+}
+
+QCoro::Task<> ChatRepository::upsertConversationsList(std::vector<ConversationEntity> conversations) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->conversationDao().upsertList(std::move(conversations));
+}
+
+QCoro::Task<ConversationEntity> ChatRepository::updateConversation(QString uuid,
+                                                                   ConversationDao::Transform transform) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().safeConversationUpdate(std::move(uuid),
+                                                                          std::move(transform));
+}
+
+LiveQuery<std::vector<ConversationView>> ChatRepository::streamConversationViews(QStringList uuids) {
+    return DatabaseService::userDatabase()->conversationDao().streamConversationViewsByUuid(std::move(uuids));
+}
+
+LiveQuery<std::vector<ConversationView>> ChatRepository::streamAllArchivedConversationViews() {
+    return DatabaseService::userDatabase()->conversationDao().streamArchivedOrderByLastUpdated();
+}
+
+LiveQuery<std::optional<ConversationEntity>> ChatRepository::streamConversationByUuid(QString uuid) {
+    return DatabaseService::userDatabase()->conversationDao().streamConversationByUuid(std::move(uuid));
+}
+
 // --- conversation live queries and counters
 
 LiveQuery<std::vector<ConversationView>> ChatRepository::streamActiveConversationViews(std::int64_t limit) {

@@ -4,9 +4,11 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/chat_message_with_attachment.h"
+#include "database/entities/conversation_entity.h"
 #include "database/entities/conversation_view.h"
 #include "database/entities/quick_message_entity.h"
 #include "database/user/chat_message_dao.h"
+#include "database/user/conversation_dao.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/chat/chat_message_status.h"
 #include "domain/chat/message_status.h"
@@ -114,6 +116,25 @@ public:
     static LiveQuery<std::int64_t> streamAllSentMessagesCount(std::int64_t userId);
     static LiveQuery<std::int64_t> streamAllReceivedMessagesCount(std::int64_t userId);
     static LiveQuery<std::int64_t> streamAllMessagesCount();
+
+    // --- conversation reads and writes
+    static QCoro::Task<std::optional<ConversationEntity>> getConversationByUuid(QString uuid);
+    // Uuids without a row are skipped.
+    static QCoro::Task<std::vector<ConversationEntity>> getConversationsByUuids(QStringList uuids);
+    static QCoro::Task<std::vector<ConversationView>> getConversationsByOrvoId(std::int64_t contactOrvoId);
+    static QCoro::Task<std::optional<ConversationView>> getConversationViewByUuid(QString uuid);
+    // Active, not hidden by retention, muted.
+    static QCoro::Task<QStringList> getAllMutedConversationUuids();
+    // Fails on a stored uuid; the conversation with its id.
+    static QCoro::Task<ConversationEntity> insertConversation(ConversationEntity conversation);
+    static QCoro::Task<ConversationEntity> upsertConversation(ConversationEntity conversation);
+    static QCoro::Task<> upsertConversationsList(std::vector<ConversationEntity> conversations);
+    // One transaction; ConversationNotFoundError when no row has the uuid.
+    static QCoro::Task<ConversationEntity> updateConversation(QString uuid,
+                                                              ConversationDao::Transform transform);
+    static LiveQuery<std::vector<ConversationView>> streamConversationViews(QStringList uuids);
+    static LiveQuery<std::vector<ConversationView>> streamAllArchivedConversationViews();
+    static LiveQuery<std::optional<ConversationEntity>> streamConversationByUuid(QString uuid);
 
     // --- conversation live queries and counters
     // Active conversations of `conversation_view`, latest first, at most `limit` (the
