@@ -300,6 +300,123 @@ TEST_F(ChatRepositoryTest, CountersCountTheirRowsAndFollowTheirTables) {
     EXPECT_EQ(recorders[0]->values.size(), 2u) << "per-conversation count watches chat_messages only";
 }
 
+TEST_F(ChatRepositoryTest, ConversationListPagesAndConversationCountersFollowStatusAndHiding) {
+    const ChatMessageEntity stored = test::await(ChatRepository::insertChatMessage(message("m1", 5000)));
+    showConversations(*stored.id);
+    sql(QStringLiteral("UPDATE conversations SET last_updated_at = 4102444800000 WHERE uuid = ?1"), {kOther});
+
+    Recorder<std::vector<ConversationView>> firstPage(ChatRepository::streamActiveConversationViews(1));
+    Recorder<std::vector<ConversationView>> list(ChatRepository::streamActiveConversationViews(30));
+    Recorder<std::int64_t> active(ChatRepository::streamConversationsCount());
+    Recorder<std::int64_t> starred(ChatRepository::streamStarredConversationsCount());
+    Recorder<std::int64_t> users(
+        ChatRepository::streamConversationsCountByContactType({OrvoContactType::user}));
+    Recorder<std::int64_t> groups(
+        ChatRepository::streamConversationsCountByContactType({OrvoContactType::messagingGroup}));
+    ASSERT_TRUE(firstPage.waitFor(1) && list.waitFor(1) && active.waitFor(1) && starred.waitFor(1) &&
+                users.waitFor(1) && groups.waitFor(1));
+    ASSERT_EQ(firstPage.values.back().size(), 1u);
+    EXPECT_EQ(firstPage.values.back()[0].uuid, kOther); // latest first
+    EXPECT_EQ(list.values.back().size(), 2u);
+    EXPECT_EQ(active.values.back(), 2);
+    EXPECT_EQ(starred.values.back(), 0);
+    EXPECT_EQ(users.values.back(), 2);
+    EXPECT_EQ(groups.values.back(), 0);
+
+    // Archiving, starring and hiding go through the conversation DAO so the streams re-run.
+    auto& conversations = DatabaseService::userDatabase()->conversationDao();
+    test::await(conversations.safeConversationUpdate(kOther, [](const ConversationEntity& c) {
+        ConversationEntity changed = c;
+        changed.status = ConversationStatus::archived;
+        return changed;
+    }));
+    test::await(conversations.safeConversationUpdate(kConv, [](const ConversationEntity& c) {
+        ConversationEntity changed = c;
+        changed.isStarred = true;
+        return changed;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return active.values.back() == 1 && starred.values.back() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return list.values.back().size() == 1; }));
+    EXPECT_EQ(list.values.back()[0].uuid, kConv);
+
+    test::await(conversations.safeConversationUpdate(kConv, [](const ConversationEntity& c) {
+        ConversationEntity changed = c;
+        changed.isHiddenByRetention = true;
+        return changed;
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return active.values.back() == 0 && starred.values.back() == 0; }));
+    test::drainEvents();
+    EXPECT_EQ(users.values.back(), 2); // whatever the status or hiding
+}
+
+TEST_F(ChatRepositoryTest, SearchesAndQuickMessagesMatchUserTextLiterally) {
+    ChatMessageEntity literal = message("m1", 5000);
+    literal.text = QStringLiteral("50% off_now");
+    ChatMessageEntity lookalike = message("m2", 6000);
+    lookalike.text = QStringLiteral("50X offYnow");
+    test::await(ChatRepository::insertChatMessage(literal));
+    const ChatMessageEntity last = test::await(ChatRepository::insertChatMessage(lookalike));
+    showConversations(*last.id);
+    EXPECT_EQ(uuids(test::await(ChatRepository::searchChatMessagesByMessage(QStringLiteral("50% off_")))),
+              QStringList{QStringLiteral("m1")});
+    EXPECT_EQ(
+        uuids(test::await(ChatRepository::searchChatMessagesByConversation(QStringLiteral("0% o"), kConv))),
+        QStringList{QStringLiteral("m1")});
+    EXPECT_TRUE(
+        test::await(ChatRepository::searchChatMessagesByMessage(QStringLiteral("50"), {}, true)).empty());
+
+    auto quick = [](std::int64_t id, const QString& text) {
+        QuickMessageEntity entity;
+        entity.id = id;
+        entity.uuid = QStringLiteral("q%1").arg(id);
+        entity.message = text;
+        return entity;
+    };
+    test::await(ChatRepository::upsertQuickMessages(
+        {quick(1, QStringLiteral("call me_back")), quick(2, QStringLiteral("call meXback"))}));
+    const QuickMessageEntity third = quick(3, QStringLiteral("on my way"));
+    EXPECT_EQ(test::await(ChatRepository::upsertQuickMessage(third)).uuid, third.uuid);
+    auto found = test::await(ChatRepository::getAllQuickMessages(QStringLiteral("me_")));
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].uuid, QStringLiteral("q1"));
+    EXPECT_EQ(test::await(ChatRepository::getAllQuickMessages()).front().uuid, QStringLiteral("q3"));
+    test::await(ChatRepository::deleteQuickMessage(third));
+    EXPECT_EQ(test::await(ChatRepository::getAllQuickMessages()).size(), 2u);
+    test::await(ChatRepository::deleteAllQuickMessages());
+    EXPECT_TRUE(test::await(ChatRepository::getAllQuickMessages()).empty());
+}
+
+TEST_F(ChatRepositoryTest, ConversationWritesKeepIdsAndMutedUuidsSkipHiddenAndArchived) {
+    ConversationEntity third = ConversationEntity::initial();
+    third.uuid = QStringLiteral("conv-c");
+    third.contactOrvoId = kPeer;
+    third.isMuted = true;
+    const ConversationEntity inserted = test::await(ChatRepository::insertConversation(third));
+    ASSERT_TRUE(inserted.id.has_value());
+    EXPECT_THROW(test::await(ChatRepository::insertConversation(third)), std::exception);
+    EXPECT_EQ(test::await(ChatRepository::getConversationByUuid(third.uuid)), inserted);
+    EXPECT_EQ(
+        test::await(ChatRepository::getConversationsByUuids({third.uuid, QStringLiteral("none")})).size(),
+        1u);
+
+    sql(QStringLiteral("UPDATE conversations SET is_muted = 1"));
+    sql(QStringLiteral("UPDATE conversations SET status = 1 WHERE uuid = ?1"), {kOther});
+    sql(QStringLiteral("UPDATE conversations SET is_hidden_by_retention = 1 WHERE uuid = ?1"), {kConv});
+    EXPECT_EQ(test::await(ChatRepository::getAllMutedConversationUuids()), QStringList{third.uuid});
+
+    const ConversationEntity updated =
+        test::await(ChatRepository::updateConversation(third.uuid, [](const ConversationEntity& c) {
+            ConversationEntity changed = c;
+            changed.isStarred = true;
+            return changed;
+        }));
+    EXPECT_TRUE(updated.isStarred);
+    EXPECT_EQ(updated.id, inserted.id);
+    EXPECT_THROW(test::await(ChatRepository::updateConversation(
+                     QStringLiteral("none"), [](const ConversationEntity& c) { return c; })),
+                 ConversationNotFoundError);
+}
+
 TEST_F(ChatRepositoryTest, WritesKeepRowIdsAndQuotedUuidsMatchLiterally) {
     const ChatMessageEntity first = test::await(ChatRepository::insertChatMessage(message("a_1", 10)));
     ASSERT_TRUE(first.id);

@@ -3,6 +3,8 @@
 #include "database/entities/media_file_entity.h"
 #include "database/service/database_service.h"
 
+#include <QRegularExpression>
+
 namespace orvo {
 namespace {
 
@@ -386,6 +388,184 @@ QCoro::Task<bool> ChatRepository::isNewUpdate(std::int64_t messageId, QList<Mess
     const std::optional<std::int64_t> newer = co_await database->chatMessageStatusLogDao().newerStatusesCount(
         messageId, std::move(time), std::move(statuses));
     co_return !newer || *newer == 0;
+}
+
+// --- conversation reads and writes
+
+QCoro::Task<std::optional<ConversationEntity>> ChatRepository::getConversationByUuid(QString uuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findByUuid(std::move(uuid));
+}
+
+QCoro::Task<std::vector<ConversationEntity>> ChatRepository::getConversationsByUuids(QStringList uuids) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findAllByUuids(std::move(uuids));
+}
+
+QCoro::Task<std::vector<ConversationView>>
+ChatRepository::getConversationsByOrvoId(std::int64_t contactOrvoId) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findAllByOrvoId(contactOrvoId);
+}
+
+QCoro::Task<std::optional<ConversationView>> ChatRepository::getConversationViewByUuid(QString uuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().findContactViewByUuid(std::move(uuid));
+}
+
+QCoro::Task<QStringList> ChatRepository::getAllMutedConversationUuids() {
+    auto database = DatabaseService::userDatabase();
+    const SqlRows rows = co_await database->database()->rawQuery(
+        QStringLiteral("SELECT uuid FROM conversations WHERE status = 0 AND is_hidden_by_retention = 0 AND "
+                       "is_muted = 1"));
+    QStringList uuids;
+    for (const SqlRow& row : rows) {
+        if (std::optional<QString> uuid = row.optionalText(QStringLiteral("uuid"))) {
+            uuids << *uuid;
+        }
+    }
+    co_return uuids;
+}
+
+QCoro::Task<ConversationEntity> ChatRepository::insertConversation(ConversationEntity conversation) {
+    auto database = DatabaseService::userDatabase();
+    conversation.id = co_await database->conversationDao().insert(conversation);
+    co_return conversation;
+}
+
+QCoro::Task<ConversationEntity> ChatRepository::upsertConversation(ConversationEntity conversation) {
+    auto database = DatabaseService::userDatabase();
+    conversation.id = co_await database->conversationDao().upsert(conversation);
+    co_return conversation;
+}
+
+QCoro::Task<> ChatRepository::upsertConversationsList(std::vector<ConversationEntity> conversations) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->conversationDao().upsertList(std::move(conversations));
+}
+
+QCoro::Task<ConversationEntity> ChatRepository::updateConversation(QString uuid,
+                                                                   ConversationDao::Transform transform) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->conversationDao().safeConversationUpdate(std::move(uuid),
+                                                                          std::move(transform));
+}
+
+LiveQuery<std::vector<ConversationView>> ChatRepository::streamConversationViews(QStringList uuids) {
+    return DatabaseService::userDatabase()->conversationDao().streamConversationViewsByUuid(std::move(uuids));
+}
+
+LiveQuery<std::vector<ConversationView>> ChatRepository::streamAllArchivedConversationViews() {
+    return DatabaseService::userDatabase()->conversationDao().streamArchivedOrderByLastUpdated();
+}
+
+LiveQuery<std::optional<ConversationEntity>> ChatRepository::streamConversationByUuid(QString uuid) {
+    return DatabaseService::userDatabase()->conversationDao().streamConversationByUuid(std::move(uuid));
+}
+
+// --- conversation live queries and counters
+
+LiveQuery<std::vector<ConversationView>> ChatRepository::streamActiveConversationViews(std::int64_t limit) {
+    return DatabaseService::userQueryAdapter()->queryViewListStream<ConversationView>(
+        QStringLiteral("SELECT * FROM conversation_view WHERE status = 0 LIMIT ?1"),
+        &ConversationView::fromDbMap,
+        {QStringLiteral("conversations"), kMessages, QStringLiteral("individuals"),
+         QStringLiteral("messaging_groups"), QStringLiteral("organization_groups"),
+         QStringLiteral("oncall_groups")},
+        {static_cast<long long>(limit)});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamConversationsCount() {
+    return liveCount(QStringLiteral("SELECT COUNT(uuid) AS amount FROM conversations WHERE status = 0 AND "
+                                    "is_hidden_by_retention = 0"),
+                     {}, {QStringLiteral("conversations")});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamStarredConversationsCount() {
+    return liveCount(QStringLiteral("SELECT COUNT(uuid) AS amount FROM conversations WHERE status = 0 AND "
+                                    "is_hidden_by_retention = 0 AND is_starred = 1"),
+                     {}, {QStringLiteral("conversations")});
+}
+
+LiveQuery<std::int64_t> ChatRepository::streamConversationsCountByContactType(QList<OrvoContactType> types) {
+    return liveCount(
+        QStringLiteral("SELECT COUNT(uuid) AS amount FROM conversations WHERE contact_type IN (") +
+            indices(types) + QLatin1Char(')'),
+        {}, {QStringLiteral("conversations")});
+}
+
+// --- searches
+
+QCoro::Task<std::vector<ConversationEntity>>
+ChatRepository::searchConversationsBySubject(QString text, std::optional<std::int64_t> orvoId,
+                                             bool findArchived) {
+    auto database = DatabaseService::userDatabase();
+    if (orvoId) {
+        co_return co_await database->conversationDao().searchAllBySubjectOrvoId(escapeLike(text), *orvoId);
+    }
+    co_return co_await database->conversationDao().searchAllBySubject(
+        escapeLike(text), findArchived ? ConversationStatus::archived : ConversationStatus::active);
+}
+
+QCoro::Task<std::vector<ConversationView>>
+ChatRepository::searchConversationsByContact(QString text, bool findArchived, bool includeMembers) {
+    auto database = DatabaseService::userDatabase();
+    static const QRegularExpression kWhiteSpace(QStringLiteral("\\s+"));
+    const QString pattern = escapeLike(text).replace(kWhiteSpace, QStringLiteral("%"));
+    co_return co_await database->conversationDao().searchAllByContactName(
+        pattern, findArchived ? ConversationStatus::archived : ConversationStatus::active, includeMembers);
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::searchChatMessagesByMessage(QString text, std::optional<std::int64_t> contactOrvoId,
+                                            bool findArchived) {
+    auto database = DatabaseService::userDatabase();
+    const ConversationStatus status =
+        findArchived ? ConversationStatus::archived : ConversationStatus::active;
+    // The query wraps the escaped text in "%".
+    if (contactOrvoId) {
+        co_return co_await messages(database).searchAllByMessageByContactId(escapeLike(text), *contactOrvoId,
+                                                                            chatMessageStatusCanBeReadList(),
+                                                                            ChatMessageType::event, status);
+    }
+    co_return co_await messages(database).searchAllByMessage(
+        escapeLike(text), chatMessageStatusCanBeReadList(), ChatMessageType::event, status);
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRepository::searchChatMessagesByConversation(QString text, QString conversationUuid) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await messages(database).searchAllByConversationUuid(
+        escapeLike(text), std::move(conversationUuid), chatMessageStatusWithoutDeleted(),
+        {ChatMessageType::event});
+}
+
+// --- quick messages
+
+QCoro::Task<std::vector<QuickMessageEntity>> ChatRepository::getAllQuickMessages(QString search) {
+    auto database = DatabaseService::userDatabase();
+    co_return co_await database->quickMessagesDao().findAll(escapeLike(search));
+}
+
+QCoro::Task<> ChatRepository::upsertQuickMessages(std::vector<QuickMessageEntity> messages) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().upsertAll(std::move(messages));
+}
+
+QCoro::Task<QuickMessageEntity> ChatRepository::upsertQuickMessage(QuickMessageEntity message) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().upsert(message);
+    co_return message;
+}
+
+QCoro::Task<> ChatRepository::deleteQuickMessage(QuickMessageEntity message) {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().deleteEntity(std::move(message));
+}
+
+QCoro::Task<> ChatRepository::deleteAllQuickMessages() {
+    auto database = DatabaseService::userDatabase();
+    co_await database->quickMessagesDao().deleteAll();
 }
 
 } // namespace orvo

@@ -4,10 +4,15 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/chat_message_with_attachment.h"
+#include "database/entities/conversation_entity.h"
+#include "database/entities/conversation_view.h"
+#include "database/entities/quick_message_entity.h"
 #include "database/user/chat_message_dao.h"
+#include "database/user/conversation_dao.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/chat/chat_message_status.h"
 #include "domain/chat/message_status.h"
+#include "domain/contacts/orvo_contact_type.h"
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
@@ -111,6 +116,57 @@ public:
     static LiveQuery<std::int64_t> streamAllSentMessagesCount(std::int64_t userId);
     static LiveQuery<std::int64_t> streamAllReceivedMessagesCount(std::int64_t userId);
     static LiveQuery<std::int64_t> streamAllMessagesCount();
+
+    // --- conversation reads and writes
+    static QCoro::Task<std::optional<ConversationEntity>> getConversationByUuid(QString uuid);
+    // Uuids without a row are skipped.
+    static QCoro::Task<std::vector<ConversationEntity>> getConversationsByUuids(QStringList uuids);
+    static QCoro::Task<std::vector<ConversationView>> getConversationsByOrvoId(std::int64_t contactOrvoId);
+    static QCoro::Task<std::optional<ConversationView>> getConversationViewByUuid(QString uuid);
+    // Active, not hidden by retention, muted.
+    static QCoro::Task<QStringList> getAllMutedConversationUuids();
+    // Fails on a stored uuid; the conversation with its id.
+    static QCoro::Task<ConversationEntity> insertConversation(ConversationEntity conversation);
+    static QCoro::Task<ConversationEntity> upsertConversation(ConversationEntity conversation);
+    static QCoro::Task<> upsertConversationsList(std::vector<ConversationEntity> conversations);
+    // One transaction; ConversationNotFoundError when no row has the uuid.
+    static QCoro::Task<ConversationEntity> updateConversation(QString uuid,
+                                                              ConversationDao::Transform transform);
+    static LiveQuery<std::vector<ConversationView>> streamConversationViews(QStringList uuids);
+    static LiveQuery<std::vector<ConversationView>> streamAllArchivedConversationViews();
+    static LiveQuery<std::optional<ConversationEntity>> streamConversationByUuid(QString uuid);
+
+    // --- conversation live queries and counters
+    // Active conversations of `conversation_view`, latest first, at most `limit` (the
+    // chat list pages by 30); also re-run when a counterpart's contact row changes.
+    static LiveQuery<std::vector<ConversationView>> streamActiveConversationViews(std::int64_t limit);
+    // Active conversations not hidden by retention.
+    static LiveQuery<std::int64_t> streamConversationsCount();
+    static LiveQuery<std::int64_t> streamStarredConversationsCount();
+    // Whatever their status or hiding.
+    static LiveQuery<std::int64_t> streamConversationsCountByContactType(QList<OrvoContactType> types);
+
+    // --- searches (the text matches literally; "%", "_" and "\\" are escaped)
+    // With `orvoId`: active conversations with that counterpart, `findArchived` ignored.
+    static QCoro::Task<std::vector<ConversationEntity>>
+    searchConversationsBySubject(QString text, std::optional<std::int64_t> orvoId = {},
+                                 bool findArchived = false);
+    // Runs of white space match any text between the words.
+    static QCoro::Task<std::vector<ConversationView>>
+    searchConversationsByContact(QString text, bool findArchived, bool includeMembers);
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    searchChatMessagesByMessage(QString text, std::optional<std::int64_t> contactOrvoId = {},
+                                bool findArchived = false);
+    static QCoro::Task<std::vector<ChatMessageEntity>>
+    searchChatMessagesByConversation(QString text, QString conversationUuid);
+
+    // --- quick messages
+    // Those containing `search` literally, highest id first.
+    static QCoro::Task<std::vector<QuickMessageEntity>> getAllQuickMessages(QString search = {});
+    static QCoro::Task<> upsertQuickMessages(std::vector<QuickMessageEntity> messages);
+    static QCoro::Task<QuickMessageEntity> upsertQuickMessage(QuickMessageEntity message);
+    static QCoro::Task<> deleteQuickMessage(QuickMessageEntity message);
+    static QCoro::Task<> deleteAllQuickMessages();
 
     // --- status log
     static QCoro::Task<std::int64_t> insertChatMessageStatusLog(std::int64_t messageId, MessageStatus status,

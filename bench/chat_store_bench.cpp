@@ -1,0 +1,311 @@
+// The chat store on a production-sized encrypted user database: 2,000 conversations,
+// 100,000 messages (20% unread) and 5,000 individuals, built once per process.
+#include "database/entities/conversation_view.h"
+#include "database/repositories/chat_repository.h"
+#include "database/secrets/database_secret.h"
+#include "database/secrets/secret_storage.h"
+#include "database/service/database_service.h"
+#include "foundation/env/app_env.h"
+
+#include <QCoreApplication>
+#include <QCoro/QCoroTask>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace orvo;
+
+constexpr std::int64_t kMe = 12;
+constexpr int kConversations = 2000;
+constexpr int kMessages = 100000;
+constexpr int kIndividuals = 5000;
+// The first conversation holds 20,000 messages; the rest share the others.
+constexpr int kBigConversationMessages = 20000;
+constexpr qint64 kBaseMs = 1750000000000;
+
+QString conversationUuid(int i) {
+    return QStringLiteral("c0a8f1e2-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+}
+const QString kBigConversation = conversationUuid(0);
+
+const QStringList kViewTables = {QStringLiteral("conversations"),       QStringLiteral("chat_messages"),
+                                 QStringLiteral("individuals"),         QStringLiteral("messaging_groups"),
+                                 QStringLiteral("organization_groups"), QStringLiteral("oncall_groups")};
+
+void pump() {
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+}
+
+template <typename T> void waitFirst(LiveQuery<T> query) {
+    bool got = false;
+    Subscription subscription = query.listen([&](const T& value) {
+        benchmark::DoNotOptimize(&value);
+        got = true;
+    });
+    while (!got) {
+        pump();
+    }
+}
+
+void populate() {
+    std::vector<Statement> statements;
+    statements.reserve(kIndividuals + kConversations + kMessages + 2);
+    const QString individual = QStringLiteral(
+        "INSERT INTO individuals (type, first_name, last_name, email, presence_status, "
+        "shared_group_orvo_ids, "
+        "shared_role_orvo_ids, orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) "
+        "VALUES ('individual', ?1, ?2, ?3, 1, '[]', '[]', ?4, 0, 0, 0, ?5)");
+    for (int i = 0; i < kIndividuals; ++i) {
+        statements.push_back(
+            {individual,
+             {QStringLiteral("First%1").arg(i), QStringLiteral("Last%1").arg(i),
+              QStringLiteral("user%1@example.org").arg(i), static_cast<long long>(1000 + i), kBaseMs}});
+    }
+    const QString conversation = QStringLiteral(
+        "INSERT INTO conversations (uuid, subject, contact_orvo_id, contact_type, status, type, "
+        "last_updated_at, "
+        "is_muted, is_starred, is_hidden_by_retention) VALUES (?1, ?2, ?3, 0, ?4, 0, ?5, 0, 0, 0)");
+    for (int i = 0; i < kConversations; ++i) {
+        statements.push_back(
+            {conversation,
+             {conversationUuid(i), QStringLiteral("Subject %1").arg(i), static_cast<long long>(1000 + i),
+              i % 10 == 9 ? 1 : 0, static_cast<long long>(kBaseMs + i * 1000)}});
+    }
+    const QString message =
+        QStringLiteral("INSERT INTO chat_messages (uuid, conversation_uuid, created_at, server_received_at, "
+                       "device_received_at, "
+                       "read_at, sender_orvo_id, text, is_ack_required, priority, type, is_starred, status) "
+                       "VALUES (?1, ?2, ?3, ?3, ?3, ?4, ?5, ?6, 0, 1, 1, 0, ?7)");
+    for (int i = 0; i < kMessages; ++i) {
+        const int conv =
+            i < kBigConversationMessages ? 0 : 1 + (i - kBigConversationMessages) % (kConversations - 1);
+        const bool unread = i % 5 == 0;
+        const bool mine = !unread && i % 3 == 0;
+        const qint64 at = kBaseMs + i;
+        statements.push_back(
+            {message,
+             {QStringLiteral("5e1d0c9b-8a7f-4e6d-9c5b-%1").arg(i, 12, 10, QLatin1Char('0')),
+              conversationUuid(conv), static_cast<long long>(at),
+              unread ? SqlValue() : SqlValue(static_cast<long long>(at + 5)),
+              static_cast<long long>(mine ? kMe : 1000 + conv),
+              QStringLiteral("message %1 about the ward round and the patient in bed %2").arg(i).arg(i % 97),
+              static_cast<int>(mine ? ChatMessageStatus::read : ChatMessageStatus::received)}});
+    }
+    statements.push_back(
+        {QStringLiteral("UPDATE conversations SET last_message_to_display_id = (SELECT MAX(id) "
+                        "FROM chat_messages m WHERE m.conversation_uuid = conversations.uuid)"),
+         {}});
+    // Candidate indices for the figures, never part of the stored schema.
+    if (qEnvironmentVariableIntValue("ORVO_BENCH_EXTRA_INDICES") == 1) {
+        for (const char* sql :
+             {"CREATE INDEX bench_m_conv_time ON chat_messages (conversation_uuid, "
+              "server_received_at, id)",
+              "CREATE INDEX bench_m_conv_unread ON chat_messages (conversation_uuid, read_at, status)",
+              "CREATE INDEX bench_c_status_time ON conversations (status, last_updated_at)",
+              "CREATE INDEX bench_m_unread_cover ON chat_messages (read_at, conversation_uuid, status, "
+              "sender_orvo_id, uuid)"}) {
+            statements.push_back({QString::fromLatin1(sql), {}});
+        }
+    }
+    QCoro::waitFor(DatabaseService::userDatabase()->database()->batch(std::move(statements)));
+}
+
+// One encrypted user database for the whole process.
+void ensureDatabase() {
+    static bool ready = false;
+    if (ready) {
+        return;
+    }
+    static QTemporaryDir dir;
+    AppEnv::setSupportDirForTesting(dir.path());
+    DatabaseSecret::setStorage(std::make_shared<InMemorySecretStorage>());
+    QCoro::waitFor(DatabaseService::ensureInitialized(true));
+    QCoro::waitFor(DatabaseService::startOpeningUserDatabase(
+        kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
+    populate();
+    ready = true;
+}
+
+LiveQuery<std::vector<ConversationView>> activeConversationViews(int limit) {
+    return DatabaseService::userQueryAdapter()->queryViewListStream<ConversationView>(
+        QStringLiteral("SELECT * FROM conversation_view WHERE status = 0 LIMIT ?1"),
+        &ConversationView::fromDbMap, kViewTables, {limit});
+}
+
+ChatMessagesQuery conversationPage() {
+    ChatMessagesQuery query;
+    query.byConversationUuid = kBigConversation;
+    query.limit = 100;
+    return query;
+}
+
+void BM_ActiveConversationViewsFirstPage(benchmark::State& state) {
+    ensureDatabase();
+    for (auto _ : state) {
+        waitFirst(activeConversationViews(30));
+    }
+}
+BENCHMARK(BM_ActiveConversationViewsFirstPage)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConversationPageOf100(benchmark::State& state) {
+    ensureDatabase();
+    for (auto _ : state) {
+        waitFirst(ChatRepository::streamChatMessages(conversationPage()));
+    }
+}
+BENCHMARK(BM_ConversationPageOf100)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+ChatMessageEntity newMessage(const QString& uuid, const QString& conversation, qint64 ms) {
+    ChatMessageEntity m;
+    m.uuid = uuid;
+    m.conversationUuid = conversation;
+    m.createdAt = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC);
+    m.deviceReceivedAt = m.createdAt;
+    m.serverReceivedAt = m.createdAt;
+    m.senderOrvoId = 1000;
+    m.text = QStringLiteral("caught up ") + uuid;
+    m.type = ChatMessageType::regular;
+    m.status = ChatMessageStatus::received;
+    m.priority = ChatMessagePriority::normal;
+    return m;
+}
+
+int g_serial = 0;
+QString nextUuid() {
+    return QStringLiteral("9b8a7c6d-1111-4222-8333-%1").arg(++g_serial, 12, 10, QLatin1Char('0'));
+}
+
+// From the insert's commit to the page's next emission.
+void BM_ConversationPageRerunAfterInsert(benchmark::State& state) {
+    ensureDatabase();
+    LiveQuery<std::vector<ChatMessageItem>> page = ChatRepository::streamChatMessages(conversationPage());
+    int emissions = 0;
+    Subscription subscription = page.listen([&](const std::vector<ChatMessageItem>&) { ++emissions; });
+    while (emissions == 0) {
+        pump();
+    }
+    qint64 at = kBaseMs + 10 * kMessages;
+    for (auto _ : state) {
+        const int before = emissions;
+        QCoro::waitFor(ChatRepository::insertChatMessage(newMessage(nextUuid(), kBigConversation, ++at)));
+        QElapsedTimer timer;
+        timer.start();
+        while (emissions == before) {
+            pump();
+        }
+        state.SetIterationTime(static_cast<double>(timer.nsecsElapsed()) / 1e9);
+    }
+}
+BENCHMARK(BM_ConversationPageRerunAfterInsert)->Unit(benchmark::kMillisecond)->UseManualTime();
+
+void BM_AllUnreadCount(benchmark::State& state) {
+    ensureDatabase();
+    for (auto _ : state) {
+        waitFirst(ChatRepository::streamAllUnreadMessagesCount(kMe));
+    }
+}
+BENCHMARK(BM_AllUnreadCount)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MessageSearch(benchmark::State& state) {
+    ensureDatabase();
+    auto& dao = DatabaseService::userDatabase()->chatMessageDao();
+    for (auto _ : state) {
+        auto found = QCoro::waitFor(
+            dao.searchAllByMessage(QStringLiteral("%bed 42%"), chatMessageStatusCanBeReadList(),
+                                   ChatMessageType::event, ConversationStatus::active));
+        benchmark::DoNotOptimize(found.size());
+    }
+}
+BENCHMARK(BM_MessageSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// 100 messages over 10 conversations, their status-log rows and the conversations'
+// new last messages, with three screens watching.
+void BM_CatchUpBatch(benchmark::State& state) {
+    ensureDatabase();
+    int reruns = 0;
+    int listRuns = 0;
+    int pageRuns = 0;
+    int countRuns = 0;
+    auto list = activeConversationViews(30);
+    auto page = ChatRepository::streamChatMessages(conversationPage());
+    auto count = ChatRepository::streamAllUnreadMessagesCount(kMe);
+    Subscription s1 = list.listen([&](const auto&) { ++listRuns; });
+    Subscription s2 = page.listen([&](const auto&) { ++pageRuns; });
+    Subscription s3 = count.listen([&](const auto&) { ++countRuns; });
+    while (listRuns == 0 || pageRuns == 0 || countRuns == 0) {
+        pump();
+    }
+    auto& conversations = DatabaseService::userDatabase()->conversationDao();
+    qint64 at = kBaseMs + 20 * kMessages;
+    for (auto _ : state) {
+        const int before = listRuns + pageRuns + countRuns;
+        const int l0 = listRuns, p0 = pageRuns, c0 = countRuns;
+        std::vector<ChatMessageEntity> messages;
+        QStringList uuids;
+        QStringList touched;
+        for (int i = 0; i < 100; ++i) {
+            const QString conv = conversationUuid(i % 10);
+            messages.push_back(newMessage(nextUuid(), conv, ++at));
+            uuids << messages.back().uuid;
+            if (!touched.contains(conv)) {
+                touched << conv;
+            }
+        }
+        QCoro::waitFor(ChatRepository::upsertChatMessagesList(messages));
+        auto stored = QCoro::waitFor(ChatRepository::getAllMessagesByUuids(uuids));
+        std::vector<ChatMessageStatusLogEntity> log;
+        std::map<QString, std::int64_t> lastIds;
+        for (const ChatMessageEntity& m : stored) {
+            ChatMessageStatusLogEntity entry;
+            entry.messageId = *m.id;
+            entry.timestamp = m.createdAt;
+            entry.messageStatus = MessageStatus::delivered;
+            entry.orvoId = kMe;
+            log.push_back(entry);
+            lastIds[m.conversationUuid] = std::max(lastIds[m.conversationUuid], *m.id);
+        }
+        QCoro::waitFor(ChatRepository::upsertChatMessageStatusLogList(log));
+        auto rows = QCoro::waitFor(conversations.findAllByUuids(touched));
+        for (ConversationEntity& c : rows) {
+            c.lastMessageToDisplayId = lastIds[c.uuid];
+            c.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
+        }
+        QCoro::waitFor(conversations.upsertList(rows));
+        // Until every screen shows the batch.
+        while (listRuns == l0 || pageRuns == p0 || countRuns == c0) {
+            pump();
+        }
+        state.PauseTiming();
+        QElapsedTimer quiet;
+        quiet.start();
+        while (quiet.elapsed() < 100) {
+            pump();
+        }
+        reruns += listRuns + pageRuns + countRuns - before;
+        state.ResumeTiming();
+    }
+    state.counters["reruns_per_batch"] = benchmark::Counter(reruns, benchmark::Counter::kAvgIterations);
+    state.counters["list_runs"] = listRuns;
+    state.counters["page_runs"] = pageRuns;
+    state.counters["count_runs"] = countRuns;
+}
+BENCHMARK(BM_CatchUpBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    // Closing waits for queries still running on the worker threads.
+    QCoro::waitFor(DatabaseService::closeUserDatabase());
+    QCoro::waitFor(DatabaseService::closeAppDatabase());
+    return 0;
+}
