@@ -8,6 +8,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include "support/qt_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -40,9 +42,5 @@ BENCHMARK(BM_AppLog20000InfoRecords)->Unit(benchmark::kMillisecond)->UseRealTime
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runQtBenchmarks(argc, argv);
 }

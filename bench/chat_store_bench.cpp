@@ -12,6 +12,8 @@
 #include <QElapsedTimer>
 #include <QTemporaryDir>
 
+#include "support/qt_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -300,12 +302,9 @@ BENCHMARK(BM_CatchUpBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    // Closing waits for queries still running on the worker threads.
-    QCoro::waitFor(DatabaseService::closeUserDatabase());
-    QCoro::waitFor(DatabaseService::closeAppDatabase());
-    return 0;
+    return orvo::bench::runQtBenchmarks(argc, argv, {}, [] {
+        // Closing waits for queries still running on the worker threads.
+        QCoro::waitFor(DatabaseService::closeUserDatabase());
+        QCoro::waitFor(DatabaseService::closeAppDatabase());
+    });
 }

@@ -11,6 +11,8 @@
 #include <openssl/pem.h>
 #include <openssl/rsa.h>
 
+#include "support/qt_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -94,9 +96,5 @@ BENCHMARK(BM_RawEvpDecryptSameBlocks)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runQtBenchmarks(argc, argv);
 }

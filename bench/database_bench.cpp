@@ -6,6 +6,8 @@
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
 
+#include "support/qt_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 namespace {
@@ -74,9 +76,5 @@ BENCHMARK(BM_Insert100kInOneTransaction)
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return orvo::bench::runQtBenchmarks(argc, argv);
 }

@@ -5,6 +5,8 @@
 #include "domain/device/device_info_service.h"
 #include "foundation/env/app_env.h"
 
+#include "support/qt_bench_main.h"
+
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -128,13 +130,13 @@ BENCHMARK(BM_ExpiredTokenStorm)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace
 
 int main(int argc, char** argv) {
-    QCoreApplication app(argc, argv);
     QTemporaryDir support;
-    AppEnv::setSupportDirForTesting(support.path());
-    QCoro::waitFor(DeviceInfoService::initialize());
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    serviceInstance().reset(); // while the event loop's TLS backend is still there
-    return 0;
+    return orvo::bench::runQtBenchmarks(
+        argc, argv,
+        [&] {
+            AppEnv::setSupportDirForTesting(support.path());
+            QCoro::waitFor(DeviceInfoService::initialize());
+        },
+        // While the event loop's TLS backend is still there.
+        [] { serviceInstance().reset(); });
 }

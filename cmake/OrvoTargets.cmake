@@ -40,6 +40,7 @@ function(orvo_bench name source)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   add_executable(${name} ${source})
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LINKS} Qt6::Core)
+  target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   orvo_warnings(${name})
   # Each benchmark runs once under ctest as a smoke; figures are measured by hand.
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
