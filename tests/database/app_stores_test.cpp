@@ -114,8 +114,10 @@ TEST_F(AppStoresTest, AUsersPinIsRemovedThroughTheirLocalSecurityRecord) {
     const QStringList left = test::await(AppUsedPinsRepository::findAllUsedPins());
     ASSERT_EQ(left.size(), 1);
     EXPECT_TRUE(PinHash::matches(QStringLiteral("1357"), left.front()));
-    for (const QString& line : log.records()) {
-        EXPECT_FALSE(line.contains(QStringLiteral("2468"))) << "no PIN in the log";
+    for (const QString& record : log.records()) {
+        // The body only: the header's time stamp may hold any run of digits.
+        const QString body = record.mid(record.indexOf(QStringLiteral("\n-> ")));
+        EXPECT_FALSE(body.contains(QStringLiteral("2468"))) << "no PIN in the log";
     }
 
     AppUsedPinsRepository::setLocalSecurityReader({});
