@@ -1,8 +1,8 @@
 // RSA decryption of one message body (a 700-byte envelope: three 256-byte
 // blocks under a 2048-bit key) through CryptoUtil, beside raw libcrypto
 // decryptions of the same three blocks on the same key with a prepared context.
-#include "messaging/crypto/base64_lines.h"
-#include "messaging/crypto/crypto_util.h"
+#include "foundation/crypto/base64_lines.h"
+#include "foundation/crypto/crypto_util.h"
 
 #include <QCoreApplication>
 

@@ -1,0 +1,226 @@
+#include "database/store/user_store_manager.h"
+
+#include "foundation/platform/secret_service_storage.h"
+#include "database/store/storage_queue.h"
+
+#include "domain/exceptions/typed_exceptions.h"
+#include "foundation/async/detached.h"
+#include "foundation/env/app_env.h"
+#include "foundation/log/app_log.h"
+
+#include <QDir>
+#include <QFile>
+
+namespace orvo {
+
+namespace {
+
+// Marks a value that is the platform storage's error report, not a value.
+const QString kErrorMarker = QStringLiteral("<FSSWE>");
+const QString kFirstLaunch = QStringLiteral("first_launch");
+
+struct StoreState {
+    std::shared_ptr<SecureStorage> storage;
+    std::unique_ptr<StorageQueue> queue = std::make_unique<StorageQueue>();
+    std::optional<qint64> signedInUserId;
+};
+
+StoreState& state() {
+    static StoreState s;
+    return s;
+}
+
+std::shared_ptr<SecureStorage> storage() {
+    auto& s = state();
+    if (!s.storage) {
+        s.storage = std::make_shared<SecretServiceStorage>();
+    }
+    return s.storage;
+}
+
+// One storage call through the queue. The storage is held for the call, so a
+// replacement while it waits does not pull it away.
+template <typename T> QCoro::Task<T> queued(std::function<QCoro::Task<T>(SecureStorage&)> call) {
+    auto held = storage();
+    co_return co_await state().queue->run<T>([held, call = std::move(call)] { return call(*held); });
+}
+
+QString preferencesPath(const char* name) {
+    return QDir(AppEnv::supportDir()).filePath(QLatin1String(name));
+}
+
+void backupPreferences() {
+    const QString backup = preferencesPath(SharedPreferences::kBackupFileName);
+    const QString file = preferencesPath(SharedPreferences::kFileName);
+    if (QFile::exists(backup) && !QFile::remove(backup)) {
+        AppLog::warn(QStringLiteral("Error while creating backup of shared preferences file."),
+                     LogError::fromText(QStringLiteral("cannot delete ") + backup));
+        return;
+    }
+    QFile source(file);
+    if (!source.copy(backup)) {
+        AppLog::warn(QStringLiteral("Error while creating backup of shared preferences file."),
+                     LogError::fromText(source.errorString()));
+    }
+}
+
+// A backup is worth restoring only when it looks like JSON with content: at
+// least one double quote and one character from "A" to "z".
+bool looksRestorable(const QString& text) {
+    if (!text.contains(QLatin1Char('"'))) {
+        return false;
+    }
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x41 && c.unicode() <= 0x7a) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void restorePreferencesFromBackupOrDeleteExisting() {
+    try {
+        const QString file = preferencesPath(SharedPreferences::kFileName);
+        const QString backup = preferencesPath(SharedPreferences::kBackupFileName);
+        if (QFile::exists(file) && !QFile::remove(file)) {
+            throw StateError(QStringLiteral("Cannot delete ") + file);
+        }
+        QFile backupFile(backup);
+        if (!backupFile.exists()) {
+            return;
+        }
+        if (!backupFile.open(QIODevice::ReadOnly)) {
+            throw StateError(QStringLiteral("Cannot read ") + backup + QStringLiteral(": ") +
+                             backupFile.errorString());
+        }
+        const QString text = QString::fromUtf8(backupFile.readAll());
+        backupFile.close();
+        if (looksRestorable(text) && !QFile::copy(backup, file)) {
+            throw StateError(QStringLiteral("Cannot copy ") + backup + QStringLiteral(" to ") + file);
+        }
+    } catch (...) {
+        AppLog::error(QStringLiteral("Failed to restore shared preferences from backup."),
+                      std::current_exception());
+        throw;
+    }
+}
+
+} // namespace
+
+QString UserStoreManager::resolveKey(UserStoreManagerKey key, const UserStoreEntry& entry) {
+    QString resolved = name(key);
+    if (entry.keySuffix) {
+        resolved += QLatin1Char('_') + *entry.keySuffix;
+    }
+    if (entry.isGlobal) {
+        return resolved;
+    }
+    const std::optional<qint64> user = entry.orvoId ? entry.orvoId : state().signedInUserId;
+    if (!user) {
+        return resolved;
+    }
+    return QString::number(*user) + QLatin1Char('_') + resolved;
+}
+
+QCoro::Task<> UserStoreManager::setValue(UserStoreManagerKey key, QString value, UserStoreEntry entry) {
+    const QString resolved = resolveKey(key, entry);
+    co_await queued<void>(
+        [resolved, value = std::move(value)](SecureStorage& s) { return s.write(resolved, value); });
+}
+
+QCoro::Task<std::optional<QString>> UserStoreManager::getValue(UserStoreManagerKey key,
+                                                               UserStoreEntry entry) {
+    const QString resolved = resolveKey(key, entry);
+    const bool exists =
+        co_await queued<bool>([resolved](SecureStorage& s) { return s.containsKey(resolved); });
+    if (!exists) {
+        co_return std::nullopt;
+    }
+    std::optional<QString> value =
+        co_await queued<std::optional<QString>>([resolved](SecureStorage& s) { return s.read(resolved); });
+    if (value && value->startsWith(kErrorMarker)) {
+        const QString message = value->mid(kErrorMarker.size());
+        AppLog::error(QStringLiteral("User Store ") +
+                      (entry.isGlobal ? QStringLiteral("GLOBAL") : QStringLiteral("LOCAL")) +
+                      QStringLiteral(" READ value ") + resolved + QStringLiteral(":  error: ") + message);
+        throw UserStoreManagerException(message);
+    }
+    co_return value;
+}
+
+QCoro::Task<> UserStoreManager::deleteValue(UserStoreManagerKey key, bool isGlobal,
+                                            std::optional<qint64> orvoId) {
+    const QString resolved = resolveKey(key, UserStoreEntry{isGlobal, std::nullopt, orvoId});
+    co_await queued<void>([resolved](SecureStorage& s) { return s.remove(resolved); });
+}
+
+QCoro::Task<> UserStoreManager::clear(qint64 orvoId, bool setDeletedIndicator) {
+    const auto entries =
+        co_await queued<std::map<QString, QString>>([](SecureStorage& s) { return s.readAll(); });
+    const QString prefix = QString::number(orvoId) + QLatin1Char('_');
+    for (const auto& [key, value] : entries) {
+        if (key.startsWith(prefix)) {
+            co_await queued<void>([key](SecureStorage& s) { return s.remove(key); });
+        }
+    }
+    if (setDeletedIndicator) {
+        co_await setValue(UserStoreManagerKey::previouslyDeleted, QStringLiteral("true"),
+                          UserStoreEntry{false, std::nullopt, orvoId});
+    }
+}
+
+QCoro::Task<bool> UserStoreManager::checkFirstLaunch() {
+    AppLog::info(QStringLiteral("Checking first launch..."));
+    const auto preferences = co_await sharedPreferencesInstance();
+    const std::optional<bool> flag = preferences->getBool(kFirstLaunch);
+    if (flag && !*flag) {
+        co_return false;
+    }
+    AppLog::info(QStringLiteral("First launch detected."));
+    try {
+        preferences->setBool(kFirstLaunch, false);
+    } catch (...) {
+        // The answer stands; the next start asks again.
+        AppLog::error(QStringLiteral("Failed to store the first launch flag."), std::current_exception());
+    }
+    co_return true;
+}
+
+QCoro::Task<> UserStoreManager::ensureInitialized(bool /*isFirstLaunch*/) {
+    AppLog::info(QStringLiteral("Ensure Secure Storage is initialized..."));
+    AppLog::info(QStringLiteral("Ensure Secure Storage is initialized - success"));
+    co_return;
+}
+
+QCoro::Task<std::shared_ptr<SharedPreferences>> UserStoreManager::sharedPreferencesInstance() {
+    try {
+        auto preferences = SharedPreferences::open(AppEnv::supportDir());
+        backupPreferences();
+        co_return preferences;
+    } catch (...) {
+        AppLog::error(QStringLiteral("Failed to get shared preferences instance."), std::current_exception());
+    }
+    restorePreferencesFromBackupOrDeleteExisting();
+    co_return SharedPreferences::open(AppEnv::supportDir());
+}
+
+void UserStoreManager::setSignedInUserId(std::optional<qint64> orvoId) {
+    state().signedInUserId = orvoId;
+}
+
+std::optional<qint64> UserStoreManager::signedInUserId() {
+    return state().signedInUserId;
+}
+
+void UserStoreManager::setStorage(std::shared_ptr<SecureStorage> storage) {
+    state().storage = std::move(storage);
+}
+
+void UserStoreManager::resetForTesting() {
+    auto& s = state();
+    s.storage.reset();
+    s.signedInUserId.reset();
+    s.queue = std::make_unique<StorageQueue>();
+}
+
+} // namespace orvo

@@ -1,0 +1,129 @@
+#include "foundation/crypto/crypto_rsa.h"
+
+#include "foundation/crypto/base64_lines.h"
+#include "foundation/crypto/crypto_error.h"
+#include "foundation/crypto/openssl_support.h"
+
+#include <QStringDecoder>
+#include <QtEndian>
+
+#include <openssl/core_names.h>
+#include <openssl/rsa.h>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kPkcs1Overhead = 11;
+
+openssl::PkeyCtxPtr newContext(EVP_PKEY* key) {
+    openssl::PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_pkey(nullptr, key, nullptr));
+    if (!ctx) {
+        throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot create RSA context")));
+    }
+    return ctx;
+}
+
+// Runs `step` over the input in blocks of `inBlock` bytes, appending each
+// block's output; the output is cut to the bytes produced.
+template <typename Step> QByteArray inBlocks(const QByteArray& input, int inBlock, int outBlock, Step step) {
+    if (input.isEmpty()) {
+        return {};
+    }
+    const qsizetype blocks = (input.size() + inBlock - 1) / inBlock;
+    QByteArray output(blocks * outBlock, Qt::Uninitialized);
+    qsizetype written = 0;
+    for (qsizetype at = 0; at < input.size(); at += inBlock) {
+        const qsizetype length = std::min<qsizetype>(inBlock, input.size() - at);
+        size_t produced = static_cast<size_t>(output.size() - written);
+        if (step(reinterpret_cast<unsigned char*>(output.data() + written), &produced,
+                 reinterpret_cast<const unsigned char*>(input.constData() + at),
+                 static_cast<size_t>(length)) <= 0) {
+            throw CryptoError(openssl::takeErrors(QStringLiteral("RSA operation failed")));
+        }
+        written += static_cast<qsizetype>(produced);
+    }
+    output.truncate(written);
+    return output;
+}
+
+QString strictUtf8(const QByteArray& bytes) {
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    QString text = decoder.decode(bytes);
+    if (decoder.hasError()) {
+        throw CryptoError(QStringLiteral("Decrypted data is not valid UTF-8"));
+    }
+    return text;
+}
+
+} // namespace
+
+QByteArray CryptoRsa::encryptBytes(const QByteArray& bytes, const RsaPublicKey& key) {
+    if (bytes.isEmpty()) {
+        return {};
+    }
+    auto ctx = newContext(key.pkey());
+    if (EVP_PKEY_encrypt_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
+        throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot start RSA encryption")));
+    }
+    const int k = key.byteSize();
+    return inBlocks(bytes, k - kPkcs1Overhead, k,
+                    [&](unsigned char* out, size_t* outLength, const unsigned char* in, size_t inLength) {
+                        return EVP_PKEY_encrypt(ctx.get(), out, outLength, in, inLength);
+                    });
+}
+
+QByteArray CryptoRsa::decryptBytes(const QByteArray& bytes, const RsaPrivateKey& key) {
+    if (bytes.isEmpty()) {
+        return {};
+    }
+    auto ctx = newContext(key.pkey());
+    if (EVP_PKEY_decrypt_init(ctx.get()) <= 0 ||
+        EVP_PKEY_CTX_set_rsa_padding(ctx.get(), RSA_PKCS1_PADDING) <= 0) {
+        throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot start RSA decryption")));
+    }
+#ifdef OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION
+    // Newer libcrypto answers a bad padding with random bytes; a failed check
+    // must fail here, so the receiving side can ask for fresh keys.
+    unsigned int implicitRejection = 0;
+    const OSSL_PARAM params[] = {
+        OSSL_PARAM_construct_uint(OSSL_ASYM_CIPHER_PARAM_IMPLICIT_REJECTION, &implicitRejection),
+        OSSL_PARAM_construct_end(),
+    };
+    EVP_PKEY_CTX_set_params(ctx.get(), params);
+#endif
+    const int k = key.byteSize();
+    return inBlocks(bytes, k, k,
+                    [&](unsigned char* out, size_t* outLength, const unsigned char* in, size_t inLength) {
+                        return EVP_PKEY_decrypt(ctx.get(), out, outLength, in, inLength);
+                    });
+}
+
+QString CryptoRsa::encryptToBase64(const QString& text, const RsaPublicKey& key) {
+    return Base64Lines::encode(encryptBytes(text.toUtf8(), key));
+}
+
+QString CryptoRsa::decryptFromBase64(const QString& text, const RsaPrivateKey& key) {
+    return strictUtf8(decryptBytes(Base64Lines::decode(text), key));
+}
+
+QString CryptoRsa::decryptFromBase64ZLib(const QString& text, const RsaPrivateKey& key) {
+    const QByteArray compressed = decryptBytes(Base64Lines::decode(text), key);
+    if (compressed.isEmpty()) {
+        return {};
+    }
+    // qUncompress reads a zlib stream behind a 4-byte size hint; it grows its
+    // buffer when the hint is too small.
+    QByteArray framed(4, Qt::Uninitialized);
+    qToBigEndian<quint32>(static_cast<quint32>(std::min<qsizetype>(compressed.size() * 4, 1 << 30)),
+                          framed.data());
+    framed.append(compressed);
+    const QByteArray inflated = qUncompress(framed);
+    if (inflated.isEmpty()) {
+        throw CryptoError(QStringLiteral("Decrypted data is not a zlib stream"));
+    }
+    return strictUtf8(inflated);
+}
+
+} // namespace orvo

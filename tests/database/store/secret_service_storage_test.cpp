@@ -1,0 +1,123 @@
+// The store over the real desktop Secret Service. The integration cases run
+// only under tests/database/store/with_secret_service.sh (its own ctest entry), which
+// sets ORVO_SECRET_SERVICE_TEST; without a service the store must fail.
+#include "foundation/platform/secret_service_storage.h"
+#include "database/store/user_store_manager.h"
+
+#include "support/test_support.h"
+
+#include <libsecret/secret.h>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using Key = UserStoreManagerKey;
+
+class SecretServiceIntegration : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!qEnvironmentVariableIsSet("ORVO_SECRET_SERVICE_TEST")) {
+            GTEST_SKIP() << "needs the secret service session of with_secret_service.sh";
+        }
+        UserStoreManager::resetForTesting();
+        UserStoreManager::setStorage(m_storage);
+        // Start from an empty store: the keyring outlives single test cases.
+        const auto all = test::await(m_storage->readAll());
+        for (const auto& [key, value] : all) {
+            test::await(m_storage->remove(key));
+        }
+    }
+    void TearDown() override { UserStoreManager::resetForTesting(); }
+
+    std::shared_ptr<SecretServiceStorage> m_storage = std::make_shared<SecretServiceStorage>();
+};
+
+TEST_F(SecretServiceIntegration, StoresReadsReplacesAndDeletesEntries) {
+    UserStoreManager::setSignedInUserId(7);
+    const QString token = QStringLiteral("{\"accessToken\":\"a.b.c\",\"name\":\"Zoë 世界\"}");
+    test::await(UserStoreManager::setValue(Key::authorizationInfo, token));
+    EXPECT_EQ(test::await(UserStoreManager::getValue(Key::authorizationInfo)), token);
+    EXPECT_TRUE(test::await(m_storage->containsKey(QStringLiteral("7_authorizationInfo"))));
+
+    test::await(UserStoreManager::setValue(Key::authorizationInfo, QStringLiteral("replaced")));
+    EXPECT_EQ(test::await(UserStoreManager::getValue(Key::authorizationInfo)), QStringLiteral("replaced"));
+    EXPECT_EQ(test::await(m_storage->readAll()).size(), 1u);
+
+    test::await(UserStoreManager::setValue(Key::windowMaximized, QString(), {.isGlobal = true}));
+    EXPECT_EQ(test::await(UserStoreManager::getValue(Key::windowMaximized, {.isGlobal = true})), QString());
+
+    test::await(UserStoreManager::deleteValue(Key::authorizationInfo));
+    EXPECT_EQ(test::await(UserStoreManager::getValue(Key::authorizationInfo)), std::nullopt);
+    test::await(UserStoreManager::deleteValue(Key::authorizationInfo)); // missing: no error
+}
+
+TEST_F(SecretServiceIntegration, ClearSeesOnlyThisApplicationsEntries) {
+    // Another application's item with a look-alike key in the same keyring.
+    const SecretSchema foreign = {"org.example.Other",
+                                  SECRET_SCHEMA_NONE,
+                                  {{"key", SECRET_SCHEMA_ATTRIBUTE_STRING}},
+                                  0,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr,
+                                  nullptr};
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(&foreign, SECRET_COLLECTION_DEFAULT, "other", "theirs", nullptr,
+                                           &error, "key", "12_local_security", nullptr))
+        << (error ? error->message : "");
+
+    for (const char* key : {"12_local_security", "12_db_secret", "112_local_security", "windowRect"}) {
+        test::await(m_storage->write(QLatin1String(key), QStringLiteral("v")));
+    }
+    test::await(UserStoreManager::clear(12, true));
+    const auto all = test::await(m_storage->readAll());
+    std::map<QString, QString> expected{{QStringLiteral("112_local_security"), QStringLiteral("v")},
+                                        {QStringLiteral("12_previouslyDeleted"), QStringLiteral("true")},
+                                        {QStringLiteral("windowRect"), QStringLiteral("v")}};
+    EXPECT_EQ(all, expected);
+
+    gchar* theirs =
+        secret_password_lookup_sync(&foreign, nullptr, &error, "key", "12_local_security", nullptr);
+    ASSERT_NE(theirs, nullptr);
+    EXPECT_STREQ(theirs, "theirs");
+    secret_password_free(theirs);
+    secret_password_clear_sync(&foreign, nullptr, nullptr, "key", "12_local_security", nullptr);
+}
+
+TEST(SecretServiceMissing, EveryCallFailsWithAClearErrorAndNoFileIsWritten) {
+    if (qEnvironmentVariableIsSet("ORVO_SECRET_SERVICE_TEST")) {
+        GTEST_SKIP() << "a secret service runs here";
+    }
+    const QByteArray saved = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/orvo-test-bus");
+    test::ScratchSupportDir support;
+    SecretServiceStorage storage;
+    auto expectFailure = [](auto task) {
+        try {
+            test::await(std::move(task));
+            ADD_FAILURE() << "no error";
+        } catch (const SecureStorageError& e) {
+            EXPECT_TRUE(e.message().startsWith(QLatin1String("Secret service ")))
+                << e.message().toStdString();
+        }
+    };
+    expectFailure(storage.write(QStringLiteral("windowRect"), QStringLiteral("secret value")));
+    expectFailure(storage.read(QStringLiteral("windowRect")));
+    expectFailure(storage.containsKey(QStringLiteral("windowRect")));
+    expectFailure(storage.remove(QStringLiteral("windowRect")));
+    expectFailure(storage.readAll());
+    EXPECT_TRUE(QDir(support.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+    if (saved.isNull()) {
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    } else {
+        qputenv("DBUS_SESSION_BUS_ADDRESS", saved);
+    }
+}
+
+} // namespace
+} // namespace orvo
