@@ -227,9 +227,11 @@ void BM_MessageSearch(benchmark::State& state) {
 BENCHMARK(BM_MessageSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100 messages over 10 conversations, their status-log rows and the conversations'
-// new last messages, with three screens watching.
+// new last messages, with three screens watching. Argument 1: the batch is one
+// transaction (how a catch-up batch is stored); 0: three separate writes.
 void BM_CatchUpBatch(benchmark::State& state) {
     ensureDatabase();
+    const bool oneTransaction = state.range(0) == 1;
     int reruns = 0;
     int listRuns = 0;
     int pageRuns = 0;
@@ -243,7 +245,6 @@ void BM_CatchUpBatch(benchmark::State& state) {
     while (listRuns == 0 || pageRuns == 0 || countRuns == 0) {
         pump();
     }
-    auto& conversations = DatabaseService::userDatabase()->conversationDao();
     qint64 at = kBaseMs + 20 * kMessages;
     for (auto _ : state) {
         const int before = listRuns + pageRuns + countRuns;
@@ -259,26 +260,40 @@ void BM_CatchUpBatch(benchmark::State& state) {
                 touched << conv;
             }
         }
-        QCoro::waitFor(ChatRepository::upsertChatMessagesList(messages));
-        auto stored = QCoro::waitFor(ChatRepository::getAllMessagesByUuids(uuids));
-        std::vector<ChatMessageStatusLogEntity> log;
-        std::map<QString, std::int64_t> lastIds;
-        for (const ChatMessageEntity& m : stored) {
-            ChatMessageStatusLogEntity entry;
-            entry.messageId = *m.id;
-            entry.timestamp = m.createdAt;
-            entry.messageStatus = MessageStatus::delivered;
-            entry.orvoId = kMe;
-            log.push_back(entry);
-            lastIds[m.conversationUuid] = std::max(lastIds[m.conversationUuid], *m.id);
+        const QDateTime updatedAt = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
+        auto write = [&](const ChatMessageDao& dao, const ChatMessageStatusLogDao& statusLog,
+                         const ConversationDao& conversations) -> QCoro::Task<> {
+            co_await dao.upsertList(messages);
+            auto stored = co_await dao.findAllByUuids(uuids);
+            std::vector<ChatMessageStatusLogEntity> log;
+            std::map<QString, std::int64_t> lastIds;
+            for (const ChatMessageEntity& m : stored) {
+                ChatMessageStatusLogEntity entry;
+                entry.messageId = *m.id;
+                entry.timestamp = m.createdAt;
+                entry.messageStatus = MessageStatus::delivered;
+                entry.orvoId = kMe;
+                log.push_back(entry);
+                lastIds[m.conversationUuid] = std::max(lastIds[m.conversationUuid], *m.id);
+            }
+            co_await statusLog.upsertAll(std::move(log));
+            auto rows = co_await conversations.findAllByUuids(touched);
+            for (ConversationEntity& c : rows) {
+                c.lastMessageToDisplayId = lastIds[c.uuid];
+                c.lastUpdatedAt = updatedAt;
+            }
+            co_await conversations.upsertList(std::move(rows));
+        };
+        if (oneTransaction) {
+            QCoro::waitFor(
+                ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+                    co_await write(stores.messages(), stores.statusLog(), stores.conversations());
+                }));
+        } else {
+            auto database = DatabaseService::userDatabase();
+            QCoro::waitFor(write(database->chatMessageDao(), database->chatMessageStatusLogDao(),
+                                 database->conversationDao()));
         }
-        QCoro::waitFor(ChatRepository::upsertChatMessageStatusLogList(log));
-        auto rows = QCoro::waitFor(conversations.findAllByUuids(touched));
-        for (ConversationEntity& c : rows) {
-            c.lastMessageToDisplayId = lastIds[c.uuid];
-            c.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(at, Qt::UTC);
-        }
-        QCoro::waitFor(conversations.upsertList(rows));
         // Until every screen shows the batch.
         while (listRuns == l0 || pageRuns == p0 || countRuns == c0) {
             pump();
@@ -297,7 +312,7 @@ void BM_CatchUpBatch(benchmark::State& state) {
     state.counters["page_runs"] = pageRuns;
     state.counters["count_runs"] = countRuns;
 }
-BENCHMARK(BM_CatchUpBatch)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatchUpBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 } // namespace
 

@@ -349,6 +349,90 @@ TEST_F(ChatRepositoryTest, ConversationListPagesAndConversationCountersFollowSta
     EXPECT_EQ(users.values.back(), 2); // whatever the status or hiding
 }
 
+// Lets every announcement and the runs it causes finish: the worker runs in order,
+// so a round trip through it returns after the runs started before it.
+void settle() {
+    for (int i = 0; i < 3; ++i) {
+        test::drainEvents();
+        test::await(DatabaseService::userDatabase()->database()->execute(QStringLiteral("SELECT 1")));
+    }
+    test::drainEvents();
+}
+
+TEST_F(ChatRepositoryTest, ABatchInOneTransactionReRunsEachWatchingStreamOnceOrRollsBackWhole) {
+    const ChatMessageEntity first = test::await(ChatRepository::insertChatMessage(message("m0", 100)));
+    showConversations(*first.id);
+    Recorder<std::vector<ConversationView>> list(ChatRepository::streamActiveConversationViews(30));
+    Recorder<std::vector<ChatMessageItem>> page(
+        ChatRepository::streamChatMessages({.byConversationUuid = kConv}));
+    Recorder<std::int64_t> unread(ChatRepository::streamAllUnreadMessagesCount(kMe));
+    Recorder<std::int64_t> all(ChatRepository::streamAllMessagesCount());
+    settle();
+    ASSERT_EQ(list.values.size(), 1u);
+    ASSERT_EQ(page.values.size(), 1u);
+    ASSERT_EQ(unread.values.size(), 1u);
+    EXPECT_EQ(unread.values.back(), 1);
+
+    auto writeBatch = [](int count, bool fail) {
+        return ChatRepository::runInTransaction(
+            [count, fail](const ChatTransaction& stores) -> QCoro::Task<> {
+                std::vector<ChatMessageEntity> batch;
+                QStringList uuids;
+                for (int i = 1; i <= count; ++i) {
+                    batch.push_back(message(QStringLiteral("b%1").arg(i), 1000 + i,
+                                            ChatMessageStatus::received, kPeer, i % 2 ? kConv : kOther));
+                    uuids << batch.back().uuid;
+                }
+                co_await stores.messages().upsertList(batch);
+                std::vector<ChatMessageEntity> stored = co_await stores.messages().findAllByUuids(uuids);
+                std::vector<ChatMessageStatusLogEntity> log;
+                std::map<QString, std::int64_t> last;
+                for (const ChatMessageEntity& m : stored) {
+                    ChatMessageStatusLogEntity entry;
+                    entry.messageId = *m.id;
+                    entry.timestamp = m.createdAt;
+                    entry.messageStatus = MessageStatus::delivered;
+                    log.push_back(entry);
+                    last[m.conversationUuid] = std::max(last[m.conversationUuid], *m.id);
+                }
+                co_await stores.statusLog().upsertAll(log);
+                std::vector<ConversationEntity> conversations =
+                    co_await stores.conversations().findAllByUuids({kConv, kOther});
+                for (ConversationEntity& c : conversations) {
+                    c.lastMessageToDisplayId = last[c.uuid];
+                }
+                co_await stores.conversations().upsertList(conversations);
+                if (fail) {
+                    throw StateError(QStringLiteral("batch failed"));
+                }
+            });
+    };
+    test::await(writeBatch(40, false));
+    settle();
+    EXPECT_EQ(list.values.size(), 2u) << "three tables written, one run";
+    EXPECT_EQ(page.values.size(), 2u);
+    EXPECT_EQ(unread.values.size(), 2u);
+    EXPECT_EQ(all.values.size(), 2u);
+    EXPECT_EQ(uuids(page.values.back()).size(), 21); // m0 and the 20 odd ones
+    EXPECT_EQ(unread.values.back(), 41);
+    ASSERT_EQ(list.values.back().size(), 2u);
+    EXPECT_EQ(test::await(ChatRepository::getStatusLogForMessage(
+                              *test::await(ChatRepository::getMessageByUuid("b40"))->id))
+                  .size(),
+              1u);
+
+    // A failing batch leaves nothing behind and re-runs nothing.
+    sql(QStringLiteral("DELETE FROM chat_message_log"));
+    settle();
+    EXPECT_THROW(test::await(writeBatch(60, true)), StateError);
+    settle();
+    EXPECT_FALSE(test::await(ChatRepository::getMessageByUuid("b50")).has_value());
+    EXPECT_EQ(test::await(ChatRepository::getStatusLogForMessage(*first.id)).size(), 0u);
+    EXPECT_EQ(list.values.size(), 2u);
+    EXPECT_EQ(page.values.size(), 2u);
+    EXPECT_EQ(unread.values.size(), 2u);
+}
+
 TEST_F(ChatRepositoryTest, SearchesAndQuickMessagesMatchUserTextLiterally) {
     ChatMessageEntity literal = message("m1", 5000);
     literal.text = QStringLiteral("50% off_now");

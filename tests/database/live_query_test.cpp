@@ -4,6 +4,7 @@
 #include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
+#include "foundation/async/completion.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -180,21 +181,121 @@ TEST_F(LiveQueryTest, WritesThatChangeNothingAnnounceNothing) {
     EXPECT_EQ(heard, (QStringList{"quick_messages", "quick_messages", "quick_messages"}));
 }
 
-TEST_F(LiveQueryTest, WritesInsideATransactionAreAnnouncedAfterItsCommit) {
+TEST_F(LiveQueryTest, WritesInsideATransactionAreAnnouncedOnceAfterItsCommit) {
     QStringList heard;
+    std::vector<QStringList> groups;
     Subscription subscription = m_changes->listen([&](const QString& table) { heard << table; });
+    Subscription grouped =
+        m_changes->listenToGroups([&](const QStringList& tables) { groups.push_back(tables); });
+    QueryAdapter adapter(m_db, m_changes);
+    auto quickList =
+        adapter.queryListStream<QuickMessage>(QStringLiteral("SELECT * FROM quick_messages ORDER BY id"),
+                                              QStringLiteral("quick_messages"), false, readQuickMessage);
+    auto anyTable = adapter.queryListStream<QString>(QStringLiteral("SELECT id AS n FROM calls"),
+                                                     QStringLiteral("calls_view"), true,
+                                                     [](const SqlRow& row) { return row.text("n"); });
+    Recorder<std::vector<QuickMessage>> quickRuns;
+    Recorder<std::vector<QString>> viewRuns;
+    quickRuns.follow(quickList);
+    viewRuns.follow(anyTable);
+    settle();
+
     test::await(m_db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
         auto executor = txn.shared_from_this();
         InsertionAdapter<QuickMessage> inserts(executor, QStringLiteral("quick_messages"), quickMessageRow,
                                                m_changes);
         co_await inserts.insert(quick(4), OnConflictStrategy::abort);
+        co_await inserts.insertList({quick(5), quick(6)}, OnConflictStrategy::abort);
         QueryAdapter raw(executor, m_changes);
         co_await raw.queryNoReturn(QStringLiteral("UPDATE quick_messages SET message = 'changed'"));
+        InsertionAdapter<Call> calls(executor, QStringLiteral("calls"), callRow, m_changes);
+        co_await calls.insert(Call{QStringLiteral("call-9"), 0}, OnConflictStrategy::abort);
         test::drainEvents();
         EXPECT_TRUE(heard.isEmpty());
     }));
+    settle();
+    EXPECT_EQ(heard, (QStringList{"quick_messages", "calls"}))
+        << "each table once, in the order first written";
+    ASSERT_EQ(groups.size(), 1u) << "one announcement for the commit";
+    ASSERT_EQ(quickRuns.values.size(), 2u) << "one run for four writes of its table";
+    EXPECT_EQ(quickRuns.values.back().size(), 3u);
+    EXPECT_EQ(quickRuns.values.back().front().message, QStringLiteral("changed"));
+    EXPECT_EQ(viewRuns.values.size(), 2u) << "a view query runs once for a commit naming two tables";
+
+    // A transaction that fails announces nothing and runs nothing.
+    EXPECT_THROW(test::await(m_db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+                     InsertionAdapter<QuickMessage> inserts(txn.shared_from_this(),
+                                                            QStringLiteral("quick_messages"), quickMessageRow,
+                                                            m_changes);
+                     co_await inserts.insert(quick(7), OnConflictStrategy::abort);
+                     throw StateError(QStringLiteral("stop"));
+                 })),
+                 StateError);
+    settle();
+    EXPECT_EQ(groups.size(), 1u);
+    EXPECT_EQ(quickRuns.values.size(), 2u);
+}
+
+// Runs asked for while one is in flight merge into one follow-up run, which sees the
+// last write; a run asked for after that starts a new one.
+TEST_F(LiveQueryTest, RunsAskedForWhileOneIsInFlightMergeIntoOneFollowUp) {
+    auto changes = std::make_shared<ChangeListener>();
+    int started = 0;
+    int stored = 0; // what the "table" holds
+    std::vector<Completion<>> gates;
+    LiveQuery<int> query(
+        changes, [](const QString& table) { return table == QLatin1String("t"); },
+        [&]() -> QCoro::Task<int> {
+            ++started;
+            gates.emplace_back();
+            Completion<> gate = gates.back();
+            co_await gate;
+            co_return stored; // read when the run ends, like a statement queued behind writes
+        });
+    std::vector<int> values;
+    Subscription subscription = query.listen([&](const int& value) { values.push_back(value); });
     test::drainEvents();
-    EXPECT_EQ(heard, (QStringList{"quick_messages", "quick_messages"}));
+    ASSERT_EQ(started, 1) << "the first listener's run";
+
+    for (int i = 1; i <= 5; ++i) {
+        stored = i;
+        changes->add(QStringLiteral("t"));
+        changes->add(QStringLiteral("other"));
+    }
+    test::drainEvents();
+    EXPECT_EQ(started, 1) << "five announcements while the run is in flight start nothing yet";
+    gates[0].complete();
+    test::drainEvents();
+    EXPECT_EQ(started, 2) << "one follow-up for all five";
+    EXPECT_EQ(values, (std::vector<int>{5}));
+    gates[1].complete();
+    test::drainEvents();
+    EXPECT_EQ(started, 2) << "nothing was asked for during the follow-up";
+    EXPECT_EQ(values, (std::vector<int>{5, 5}));
+
+    stored = 6;
+    changes->addAll({QStringLiteral("other"), QStringLiteral("t")});
+    test::drainEvents();
+    ASSERT_EQ(started, 3) << "an announcement after the runs settled starts a run at once";
+    gates[2].completeError(std::make_exception_ptr(StateError(QStringLiteral("failed run"))));
+    changes->add(QStringLiteral("t"));
+    test::drainEvents();
+    ASSERT_EQ(started, 4) << "a failed run does not stop the stream";
+    gates[3].complete();
+    test::drainEvents();
+    EXPECT_EQ(values, (std::vector<int>{5, 5, 6}));
+
+    changes->add(QStringLiteral("t"));
+    test::drainEvents();
+    ASSERT_EQ(started, 5);
+    changes->add(QStringLiteral("t")); // asks for a follow-up
+    test::drainEvents();
+    changes->close();
+    test::drainEvents();
+    gates[4].complete();
+    test::drainEvents();
+    EXPECT_EQ(started, 5) << "a closed stream runs no follow-up";
+    EXPECT_TRUE(query.isClosed());
 }
 
 TEST_F(LiveQueryTest, ClosingTheDatabaseEndsEveryLiveQuery) {

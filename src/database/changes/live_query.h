@@ -4,10 +4,14 @@
 #include "foundation/async/broadcast.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/subscription.h"
+#include "foundation/log/app_log.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
+#include <QStringList>
 
+#include <algorithm>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -16,10 +20,13 @@ namespace orvo {
 
 // A query that runs again whenever a table it reads is announced on its database's
 // change listener. It runs once when its first listener arrives and once per
-// announcement it keeps (every run emits, equal results too; runs are never merged).
-// When the change listener closes (the database closed) the stream ends and every
-// listener's `onDone` runs. When the last listener cancels, it stops following
-// changes for good: a later listener gets one result and no updates.
+// announcement it keeps (every run emits, equal results too). An announcement naming
+// several of its tables (one commit) causes one run. A run asked for while one is in
+// flight is merged into a single follow-up run that starts when the current one ends,
+// so a burst of writes costs at most two runs and the last emission always reflects
+// the last write. When the change listener closes (the database closed) the stream
+// ends and every listener's `onDone` runs. When the last listener cancels, it stops
+// following changes for good: a later listener gets one result and no updates.
 //
 // Copies share one stream. A run that fails emits nothing; its error is logged like
 // any uncaught error, and the stream goes on.
@@ -32,10 +39,11 @@ public:
         : m_state(std::make_shared<State>()) {
         m_state->runner = std::move(runner);
         std::weak_ptr<State> weak = m_state;
-        m_state->changes = changes->listen(
-            [weak, concerns = std::move(concerns)](const QString& table) {
-                if (auto state = weak.lock(); state && concerns(table)) {
-                    runOnce(state);
+        m_state->changes = changes->listenToGroups(
+            [weak, concerns = std::move(concerns)](const QStringList& tables) {
+                auto state = weak.lock();
+                if (state && std::any_of(tables.begin(), tables.end(), concerns)) {
+                    requestRun(state);
                 }
             },
             [weak] {
@@ -65,7 +73,7 @@ public:
                 }
             });
         if (++state->listeners == 1) {
-            runOnce(state);
+            requestRun(state);
         }
         auto shared = std::make_shared<Subscription>(std::move(inner));
         return Subscription([state, shared] {
@@ -88,15 +96,36 @@ private:
         Broadcast<Event> results;
         Subscription changes;
         int listeners = 0;
+        bool running = false;
+        bool followUp = false; // asked for while running
     };
 
-    static void runOnce(const std::shared_ptr<State>& state) {
-        runDetached(emitRun(state), QStringLiteral("ZONED ERROR"));
+    static void requestRun(const std::shared_ptr<State>& state) {
+        if (state->running) {
+            state->followUp = true;
+            return;
+        }
+        state->running = true;
+        runDetached(runUntilSettled(state), QStringLiteral("ZONED ERROR"));
     }
 
-    static QCoro::Task<> emitRun(std::shared_ptr<State> state) {
-        T value = co_await state->runner();
-        state->results.add(Event{std::move(value)});
+    static QCoro::Task<> runUntilSettled(std::shared_ptr<State> state) {
+        do {
+            state->followUp = false;
+            std::exception_ptr failure;
+            try {
+                T value = co_await state->runner();
+                state->results.add(Event{std::move(value)});
+            } catch (...) {
+                failure = std::current_exception();
+            }
+            if (failure) {
+                // Logged like any uncaught error; the follow-up (if asked for) still runs.
+                AppLog::error(QStringLiteral("ZONED ERROR"), LogError(failure));
+            }
+        } while (state->followUp && !state->results.isClosed());
+        state->followUp = false;
+        state->running = false;
     }
 
     std::shared_ptr<State> m_state;

@@ -87,6 +87,16 @@ QString ChatRepository::escapeLike(const QString& text) {
     return escaped;
 }
 
+QCoro::Task<> ChatRepository::runInTransaction(std::function<QCoro::Task<>(const ChatTransaction&)> body) {
+    auto database = DatabaseService::userDatabase();
+    std::shared_ptr<ChangeListener> changes = database->changeListener();
+    co_await database->database()->transaction(
+        [body = std::move(body), changes](DatabaseExecutor& txn) -> QCoro::Task<> {
+            const ChatTransaction stores(txn.shared_from_this(), changes);
+            co_await body(stores);
+        });
+}
+
 // --- message reads
 
 QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::getMessage(std::int64_t id) {

@@ -8,6 +8,7 @@
 #include "database/entities/conversation_view.h"
 #include "database/entities/quick_message_entity.h"
 #include "database/user/chat_message_dao.h"
+#include "database/user/chat_message_status_log_dao.h"
 #include "database/user/conversation_dao.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/chat/chat_message_status.h"
@@ -20,6 +21,8 @@
 #include <QStringList>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <variant>
 #include <vector>
@@ -48,12 +51,37 @@ struct ChatMessagesQuery {
         ChatMessagePriority::asSoonAsPossible, ChatMessagePriority::urgent};
 };
 
+// The chat stores over one transaction of `ChatRepository::runInTransaction`: what
+// they write commits or rolls back together, and the tables they wrote are announced
+// once, at the commit, so every live query runs once for the whole unit.
+class ChatTransaction {
+public:
+    ChatTransaction(std::shared_ptr<DatabaseExecutor> transaction, std::shared_ptr<ChangeListener> changes)
+        : m_messages(transaction, changes)
+        , m_statusLog(transaction, changes)
+        , m_conversations(transaction, changes) {}
+
+    const ChatMessageDao& messages() const { return m_messages; }
+    const ChatMessageStatusLogDao& statusLog() const { return m_statusLog; }
+    const ConversationDao& conversations() const { return m_conversations; }
+
+private:
+    ChatMessageDao m_messages;
+    ChatMessageStatusLogDao m_statusLog;
+    ConversationDao m_conversations;
+};
+
 // The persistence operations of chat over the signed-in user's database. Each takes
 // the open database from DatabaseService and throws UserDatabaseClosedException while
 // none is open; raw live queries (and raw joins) throw QueryAdapterUnavailableError
 // instead. Live counters deliver a missing count as 0.
 class ChatRepository {
 public:
+    // Runs `body` in one transaction of the user database (a received catch-up batch:
+    // its messages, their status-log rows and the conversations' new last messages).
+    // A failure rolls all of it back and announces nothing.
+    static QCoro::Task<> runInTransaction(std::function<QCoro::Task<>(const ChatTransaction&)> body);
+
     // --- message reads
     static QCoro::Task<std::optional<ChatMessageEntity>> getMessage(std::int64_t id);
     static QCoro::Task<std::optional<ChatMessageEntity>> getMessageByUuid(QString uuid);

@@ -64,7 +64,9 @@ public:
     // transaction started on that executor. A failure rolls everything back.
     virtual QCoro::Task<> transaction(TransactionBody body) = 0;
     // Announces a table change on `listener`: at once on the connection, at the commit
-    // of the outermost transaction inside one (and never when it rolls back).
+    // of the outermost transaction inside one (and never when it rolls back). A
+    // transaction's announcements reach each listener as one group naming every table
+    // once.
     virtual void announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) = 0;
     virtual bool isInTransaction() const = 0;
     // The file path of the connection.

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_map>
@@ -315,12 +316,26 @@ public:
 
     void end() { m_ended = true; }
 
+    // One announcement per listener with each table it was told of, once, in the
+    // order first told: a live query then runs once per commit, not once per write.
     void flushAnnouncements() {
         auto pending = std::exchange(m_pending, {});
+        std::vector<std::pair<std::shared_ptr<ChangeListener>, QStringList>> groups;
         for (const auto& [weak, table] : pending) {
-            if (auto listener = weak.lock()) {
-                listener->add(table);
+            std::shared_ptr<ChangeListener> listener = weak.lock();
+            if (!listener) {
+                continue;
             }
+            auto group = std::find_if(groups.begin(), groups.end(),
+                                      [&](const auto& entry) { return entry.first == listener; });
+            if (group == groups.end()) {
+                groups.emplace_back(listener, QStringList{table});
+            } else if (!group->second.contains(table)) {
+                group->second << table;
+            }
+        }
+        for (const auto& [listener, tables] : groups) {
+            listener->addAll(tables);
         }
     }
 
