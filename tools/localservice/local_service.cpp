@@ -494,11 +494,56 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
     if (is("POST", "/report_error")) {
         return reportError(call);
     }
+    if (path == QLatin1String("/conversations")) {
+        return conversations(call);
+    }
     if (is("POST", "/send_feedback")) {
         if (!isString(call.body, "subject") || !isString(call.body, "message")) {
             return error(422, QStringLiteral("subject and message are required"));
         }
         return Reply{200, Json{{"message", "Thank you"}}};
+    }
+    return error(404, QStringLiteral("Not found"));
+}
+
+LocalService::Reply LocalService::conversations(const Call& call) {
+    if (call.method == QLatin1String("GET")) {
+        Json list = Json::array();
+        for (const Json& attributes : std::as_const(m_conversations)) {
+            list.push_back(Json{{"id", attributes["conversation_uuid"]},
+                                {"type", "conversation"},
+                                {"attributes", attributes}});
+        }
+        return Reply{200, Json{{"data", list}}};
+    }
+    if (!isString(call.body, "uuid")) {
+        return error(422, QStringLiteral("uuid is required"));
+    }
+    const auto found = m_conversations.find(text(call.body, "uuid"));
+    if (found == m_conversations.end()) {
+        return error(404, QStringLiteral("Conversation not found"));
+    }
+    Json& attributes = *found;
+    if (call.method == QLatin1String("PUT")) {
+        for (const char* key : {"muted", "starred", "archived"}) {
+            if (call.body.contains(key) && !call.body[key].is_boolean()) {
+                return error(422, QStringLiteral("Invalid conversation flags"));
+            }
+        }
+        for (const char* key : {"muted", "starred", "archived"}) {
+            if (call.body.contains(key)) {
+                attributes[key] = call.body[key];
+            }
+        }
+        return Reply{200, Json{{"data",
+                                {{"id", attributes["conversation_uuid"]},
+                                 {"type", "conversation"},
+                                 {"attributes", attributes}}}}};
+    }
+    if (call.method == QLatin1String("DELETE")) {
+        attributes["deleted"] = true;
+        attributes["last_delete_timestamp"] = nowMs();
+        return Reply{204, std::nullopt};
     }
     return error(404, QStringLiteral("Not found"));
 }
@@ -583,6 +628,17 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         if (body.value("expire_tokens", false)) {
             for (auto& token : m_accessTokens) {
                 token.expiresAtMs = 0;
+            }
+        }
+        if (body.contains("conversations")) {
+            for (const Json& uuid : body["conversations"]) {
+                m_conversations.insert(QString::fromStdString(uuid.get<std::string>()),
+                                       Json{{"conversation_uuid", uuid},
+                                            {"muted", false},
+                                            {"starred", false},
+                                            {"archived", false},
+                                            {"deleted", false},
+                                            {"last_delete_timestamp", nullptr}});
             }
         }
         if (body.contains("device")) {

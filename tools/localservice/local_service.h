@@ -91,6 +91,7 @@ private:
     Reply verifyIdentifier(const Call& call);
     Reply deviceStatus(const QString& deviceUuid);
     Reply reportError(const Call& call);
+    Reply conversations(const Call& call);
 
     User* findUser(const QString& identifier);
     User* userById(qint64 orvoId);
@@ -114,6 +115,9 @@ private:
     bool m_renewIssuesExpired = false;
     int m_nextDeviceId = 1;
     int m_nextReportId = 1;
+    // The server-side flags of the conversations it knows ("attributes" of GET
+    // "/conversations"), by uuid; seeded through /__test/configure.
+    QMap<QString, Json> m_conversations;
 };
 
 } // namespace orvo::localservice
