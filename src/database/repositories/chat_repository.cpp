@@ -1,9 +1,13 @@
 #include "database/repositories/chat_repository.h"
 
+#include "api/apis/messages_api.h"
 #include "database/entities/media_file_entity.h"
 #include "database/service/database_service.h"
+#include "foundation/time/clock.h"
 
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace orvo {
 namespace {
@@ -459,6 +463,72 @@ QCoro::Task<ConversationEntity> ChatRepository::updateConversation(QString uuid,
     auto database = DatabaseService::userDatabase();
     co_return co_await database->conversationDao().safeConversationUpdate(std::move(uuid),
                                                                           std::move(transform));
+}
+
+QCoro::Task<ConversationEntity>
+ChatRepository::changeConversationStatuses(ConversationStatusesUpdate update) {
+    // Fails before the request while no user database is open.
+    auto database = DatabaseService::userDatabase();
+    co_await MessagesAPI::updateConversationStatuses(update);
+    co_return co_await database->conversationDao().safeConversationUpdate(
+        update.uuid, [update](const ConversationEntity& stored) {
+            ConversationEntity changed = stored;
+            if (update.muted) {
+                changed.isMuted = *update.muted;
+            }
+            if (update.starred) {
+                changed.isStarred = *update.starred;
+            }
+            if (update.archived) {
+                changed.status = *update.archived ? ConversationStatus::archived : ConversationStatus::active;
+            }
+            return changed;
+        });
+}
+
+QCoro::Task<ConversationEntity> ChatRepository::deleteConversation(QString uuid, bool deleteOnServer,
+                                                                   std::optional<QDateTime> time) {
+    auto database = DatabaseService::userDatabase();
+    if (deleteOnServer) {
+        co_await MessagesAPI::deleteConversation(uuid);
+    }
+    const QDateTime deletedAt = time.value_or(Clock::now());
+    co_return co_await database->conversationDao().safeConversationUpdate(
+        std::move(uuid), [deletedAt](const ConversationEntity& stored) {
+            return stored.copyWith({.deletedAt = toOptional(deletedAt),
+                                    .isMuted = false,
+                                    .isStarred = false,
+                                    .status = ConversationStatus::deleted});
+        });
+}
+
+QCoro::Task<> ChatRepository::updateConversationsStatuses(QList<ConversationStatusesUpdate> updates) {
+    auto database = DatabaseService::userDatabase();
+    QStringList uuids;
+    for (const ConversationStatusesUpdate& update : updates) {
+        if (!uuids.contains(update.uuid)) {
+            uuids << update.uuid;
+        }
+    }
+    std::vector<ConversationEntity> stored = co_await database->conversationDao().findAllByUuids(uuids);
+    for (ConversationEntity& conversation : stored) {
+        const auto first = std::find_if(updates.cbegin(), updates.cend(),
+                                        [&](const auto& update) { return update.uuid == conversation.uuid; });
+        if (first == updates.cend()) {
+            continue;
+        }
+        if (first->muted) {
+            conversation.isMuted = *first->muted;
+        }
+        if (first->starred) {
+            conversation.isStarred = *first->starred;
+        }
+        if (first->archived && conversation.status != ConversationStatus::deleted) {
+            conversation.status =
+                *first->archived ? ConversationStatus::archived : ConversationStatus::active;
+        }
+    }
+    co_await database->conversationDao().upsertList(std::move(stored));
 }
 
 LiveQuery<std::vector<ConversationView>> ChatRepository::streamConversationViews(QStringList uuids) {

@@ -12,6 +12,7 @@
 #include "database/user/conversation_dao.h"
 #include "domain/chat/chat_message_priority.h"
 #include "domain/chat/chat_message_status.h"
+#include "domain/chat/conversation_statuses_update.h"
 #include "domain/chat/message_status.h"
 #include "domain/contacts/orvo_contact_type.h"
 
@@ -160,6 +161,19 @@ public:
     // One transaction; ConversationNotFoundError when no row has the uuid.
     static QCoro::Task<ConversationEntity> updateConversation(QString uuid,
                                                               ConversationDao::Transform transform);
+    // The server first (MessagesAPI::updateConversationStatuses), then the row: mute and
+    // star when set, archived or active when the archived flag is set. A server or
+    // network failure reaches the caller and the row stays as it was.
+    static QCoro::Task<ConversationEntity> changeConversationStatuses(ConversationStatusesUpdate update);
+    // With `deleteOnServer`, MessagesAPI::deleteConversation first (its failure leaves the
+    // row as it was); then the row is marked deleted at `time` (now when none), unmuted
+    // and unstarred. The caller removes the messages.
+    static QCoro::Task<ConversationEntity> deleteConversation(QString uuid, bool deleteOnServer,
+                                                              std::optional<QDateTime> time = {});
+    // Applies the server's flags to the stored conversations (others are ignored) with
+    // one read and one batch write; the first update of a uuid counts. A deleted
+    // conversation stays deleted; its mute and star flags still follow the server.
+    static QCoro::Task<> updateConversationsStatuses(QList<ConversationStatusesUpdate> updates);
     static LiveQuery<std::vector<ConversationView>> streamConversationViews(QStringList uuids);
     static LiveQuery<std::vector<ConversationView>> streamAllArchivedConversationViews();
     static LiveQuery<std::optional<ConversationEntity>> streamConversationByUuid(QString uuid);
