@@ -4,6 +4,7 @@
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "domain/contacts/contact_activity_status.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -431,6 +432,64 @@ TEST_F(ChatRepositoryTest, ABatchInOneTransactionReRunsEachWatchingStreamOnceOrR
     EXPECT_EQ(list.values.size(), 2u);
     EXPECT_EQ(page.values.size(), 2u);
     EXPECT_EQ(unread.values.size(), 2u);
+}
+
+TEST_F(ChatRepositoryTest, GroupConversationsAreFoundByTheExactMemberSetOfTheirMessagingGroup) {
+    auto database = DatabaseService::userDatabase();
+    const struct {
+        std::int64_t id;
+        const char* members;
+        ContactActivityStatus activity;
+    } groups[] = {
+        {500, "[1,2,3]", ContactActivityStatus::active},
+        {501, "[1,2]", ContactActivityStatus::active},
+        {502, "[3,2,1]", ContactActivityStatus::deleted},
+    };
+    for (const auto& g : groups) {
+        sql(QStringLiteral("INSERT INTO messaging_groups (members, is_member, is_name_generated, name, "
+                           "members_count, orvo_id, contact_type, contact_activity_status, is_starred, "
+                           "last_updated_at) VALUES (?1, 1, 0, 'g', 3, ?2, 3, ?3, 0, 0)"),
+            {QString::fromLatin1(g.members), static_cast<long long>(g.id), static_cast<int>(g.activity)});
+    }
+    const struct {
+        const char* uuid;
+        std::int64_t group;
+        ConversationStatus status;
+        qint64 updatedAt;
+    } conversations[] = {
+        {"g500-old", 500, ConversationStatus::active, 1000},
+        {"g500-archived", 500, ConversationStatus::archived, 3000},
+        {"g500-deleted", 500, ConversationStatus::deleted, 4000},
+        {"g501", 501, ConversationStatus::active, 2000},
+        {"g502", 502, ConversationStatus::active, 5000},
+    };
+    for (const auto& c : conversations) {
+        ConversationEntity row = ConversationEntity::initial();
+        row.uuid = QString::fromLatin1(c.uuid);
+        row.contactOrvoId = c.group;
+        row.contactType = OrvoContactType::messagingGroup;
+        row.status = c.status;
+        row.lastUpdatedAt = utc(c.updatedAt);
+        test::await(database->conversationDao().insert(row));
+        const ChatMessageEntity last = test::await(ChatRepository::insertChatMessage(
+            message(QStringLiteral("m-") + c.uuid, 10, ChatMessageStatus::received, 1, row.uuid)));
+        sql(QStringLiteral("UPDATE conversations SET last_message_to_display_id = ?1 WHERE uuid = ?2"),
+            {static_cast<long long>(*last.id), row.uuid});
+    }
+    auto found = [](QList<std::int64_t> ids) {
+        QStringList uuids;
+        for (const ConversationView& view : test::await(ChatRepository::findAllWithMPCMembers(ids))) {
+            uuids << view.uuid;
+        }
+        return uuids;
+    };
+    EXPECT_EQ(found({3, 1, 2}), (QStringList{"g500-archived", "g500-old"}))
+        << "latest first, deleted left out";
+    EXPECT_EQ(found({2, 2, 1, 3, 1}), (QStringList{"g500-archived", "g500-old"})) << "repetitions ignored";
+    EXPECT_EQ(found({1, 2}), QStringList{"g501"});
+    EXPECT_TRUE(found({1, 2, 3, 4}).isEmpty()) << "one member more";
+    EXPECT_TRUE(found({1}).isEmpty()) << "one member fewer";
+    EXPECT_TRUE(found({}).isEmpty());
 }
 
 TEST_F(ChatRepositoryTest, SearchesAndQuickMessagesMatchUserTextLiterally) {

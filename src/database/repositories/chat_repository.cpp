@@ -1,11 +1,13 @@
 #include "database/repositories/chat_repository.h"
 
 #include "api/apis/messages_api.h"
+#include "database/converters/column_converters.h"
 #include "database/entities/media_file_entity.h"
 #include "database/service/database_service.h"
 #include "foundation/time/clock.h"
 
 #include <QRegularExpression>
+#include <QSet>
 
 #include <algorithm>
 
@@ -71,6 +73,22 @@ QList<MessageStatus> allMessageStatuses() {
         statuses << static_cast<MessageStatus>(i);
     }
     return statuses;
+}
+
+// The ids of the active messaging groups whose member set is `members`. The least
+// contact lookup the conversation search needs; the contacts store takes it over.
+QCoro::Task<QSet<std::int64_t>>
+activeMessagingGroupsWithMembers(const std::shared_ptr<UserDatabase>& database, QSet<std::int64_t> members) {
+    const SqlRows rows = co_await database->database()->rawQuery(
+        QStringLiteral("SELECT orvo_id, members FROM messaging_groups WHERE contact_activity_status = 0"));
+    QSet<std::int64_t> groups;
+    for (const SqlRow& row : rows) {
+        const std::vector<std::int64_t> ids = ListIntConverter::decode(row.text(QStringLiteral("members")));
+        if (QSet<std::int64_t>(ids.begin(), ids.end()) == members) {
+            groups.insert(row.integer(QStringLiteral("orvo_id")));
+        }
+    }
+    co_return groups;
 }
 
 ChatMessageDao& messages(const std::shared_ptr<UserDatabase>& database) {
@@ -425,6 +443,16 @@ ChatRepository::getConversationsByOrvoId(std::int64_t contactOrvoId) {
 QCoro::Task<std::optional<ConversationView>> ChatRepository::getConversationViewByUuid(QString uuid) {
     auto database = DatabaseService::userDatabase();
     co_return co_await database->conversationDao().findContactViewByUuid(std::move(uuid));
+}
+
+QCoro::Task<std::vector<ConversationView>>
+ChatRepository::findAllWithMPCMembers(QList<std::int64_t> userIds) {
+    auto database = DatabaseService::userDatabase();
+    std::vector<ConversationView> views = co_await database->conversationDao().findAllExceptDeleted();
+    const QSet<std::int64_t> groups = co_await activeMessagingGroupsWithMembers(
+        database, QSet<std::int64_t>(userIds.begin(), userIds.end()));
+    std::erase_if(views, [&](const ConversationView& view) { return !groups.contains(view.contactOrvoId); });
+    co_return views;
 }
 
 QCoro::Task<QStringList> ChatRepository::getAllMutedConversationUuids() {

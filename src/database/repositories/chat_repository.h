@@ -152,6 +152,9 @@ public:
     static QCoro::Task<std::vector<ConversationEntity>> getConversationsByUuids(QStringList uuids);
     static QCoro::Task<std::vector<ConversationView>> getConversationsByOrvoId(std::int64_t contactOrvoId);
     static QCoro::Task<std::optional<ConversationView>> getConversationViewByUuid(QString uuid);
+    // The active or archived group conversations whose messaging group (an active one)
+    // has exactly these members, order and repetitions ignored; in the view's order.
+    static QCoro::Task<std::vector<ConversationView>> findAllWithMPCMembers(QList<std::int64_t> userIds);
     // Active, not hidden by retention, muted.
     static QCoro::Task<QStringList> getAllMutedConversationUuids();
     // Fails on a stored uuid; the conversation with its id.
