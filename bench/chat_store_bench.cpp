@@ -228,7 +228,9 @@ BENCHMARK(BM_MessageSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // 100 messages over 10 conversations, their status-log rows and the conversations'
 // new last messages, with three screens watching. Argument 1: the batch is one
-// transaction (how a catch-up batch is stored); 0: three separate writes.
+// transaction (how a catch-up batch is stored); 0: three separate writes. The time
+// runs from the start of the batch to the last emission it causes (every screen
+// then shows the whole batch).
 void BM_CatchUpBatch(benchmark::State& state) {
     ensureDatabase();
     const bool oneTransaction = state.range(0) == 1;
@@ -239,9 +241,15 @@ void BM_CatchUpBatch(benchmark::State& state) {
     auto list = activeConversationViews(30);
     auto page = ChatRepository::streamChatMessages(conversationPage());
     auto count = ChatRepository::streamAllUnreadMessagesCount(kMe);
-    Subscription s1 = list.listen([&](const auto&) { ++listRuns; });
-    Subscription s2 = page.listen([&](const auto&) { ++pageRuns; });
-    Subscription s3 = count.listen([&](const auto&) { ++countRuns; });
+    QElapsedTimer batchTimer;
+    qint64 lastEmissionNs = 0;
+    auto emitted = [&](int& runs) {
+        ++runs;
+        lastEmissionNs = batchTimer.isValid() ? batchTimer.nsecsElapsed() : 0;
+    };
+    Subscription s1 = list.listen([&](const auto&) { emitted(listRuns); });
+    Subscription s2 = page.listen([&](const auto&) { emitted(pageRuns); });
+    Subscription s3 = count.listen([&](const auto&) { emitted(countRuns); });
     while (listRuns == 0 || pageRuns == 0 || countRuns == 0) {
         pump();
     }
@@ -249,6 +257,7 @@ void BM_CatchUpBatch(benchmark::State& state) {
     for (auto _ : state) {
         const int before = listRuns + pageRuns + countRuns;
         const int l0 = listRuns, p0 = pageRuns, c0 = countRuns;
+        batchTimer.start();
         std::vector<ChatMessageEntity> messages;
         QStringList uuids;
         QStringList touched;
@@ -294,25 +303,26 @@ void BM_CatchUpBatch(benchmark::State& state) {
             QCoro::waitFor(write(database->chatMessageDao(), database->chatMessageStatusLogDao(),
                                  database->conversationDao()));
         }
-        // Until every screen shows the batch.
+        // Until every screen has run again and nothing more is queued: the worker runs
+        // in order, so a round trip through it ends after the runs started before it.
         while (listRuns == l0 || pageRuns == p0 || countRuns == c0) {
             pump();
         }
-        state.PauseTiming();
-        QElapsedTimer quiet;
-        quiet.start();
-        while (quiet.elapsed() < 100) {
-            pump();
+        for (int i = 0; i < 3; ++i) {
+            QCoro::waitFor(DatabaseService::userDatabase()->database()->execute(QStringLiteral("SELECT 1")));
+            for (int j = 0; j < 5; ++j) {
+                pump();
+            }
         }
+        state.SetIterationTime(static_cast<double>(lastEmissionNs) / 1e9);
         reruns += listRuns + pageRuns + countRuns - before;
-        state.ResumeTiming();
     }
     state.counters["reruns_per_batch"] = benchmark::Counter(reruns, benchmark::Counter::kAvgIterations);
     state.counters["list_runs"] = listRuns;
     state.counters["page_runs"] = pageRuns;
     state.counters["count_runs"] = countRuns;
 }
-BENCHMARK(BM_CatchUpBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_CatchUpBatch)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 } // namespace
 
