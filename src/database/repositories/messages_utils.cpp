@@ -48,7 +48,8 @@ QString describeFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const JsonReadError& e) {
-        return QStringLiteral("JsonReadError: malformed event (key \"%1\")").arg(e.key());
+        return e.key().isEmpty() ? QStringLiteral("JsonReadError: the event is not JSON")
+                                 : QStringLiteral("JsonReadError: malformed event (key \"%1\")").arg(e.key());
     } catch (const Exception& e) {
         return e.toString();
     } catch (const std::exception& e) {
@@ -71,6 +72,7 @@ QCoro::Task<QString> buildEventText(EventMessageParts parts, QString eventJson, 
         const bool hasRemoved = removed && !removed->isEmpty();
         const QString space = QStringLiteral(" ");
 
+        // "You have added ..." but "Ann Lee has added ...".
         QString text;
         if (originator == QString::number(userId)) {
             text += parts[EventMessagePart::youHave];
@@ -80,8 +82,8 @@ QCoro::Task<QString> buildEventText(EventMessageParts parts, QString eventJson, 
             text += individual ? individual->formatName(nameOrder)
                                : parts[EventMessagePart::unknown] + QStringLiteral(" (") + *originator +
                                      QStringLiteral(")");
+            text += space + parts[EventMessagePart::has];
         }
-        text += space + parts[EventMessagePart::has];
 
         if (hasAdded) {
             const QString names =
