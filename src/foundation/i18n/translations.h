@@ -16,11 +16,11 @@ namespace orvo {
 // File form: nested objects whose leaves are texts, addressed by dotted keys
 // ("message.event_message.to_group" is {"message": {"event_message": {"to_group": ...}}}).
 // A plural entry is an object of CLDR categories ("zero", "one", "two", "few",
-// "many", "other"); ICU's plural rules of the file's locale choose the category,
-// "other" stands in for a category the entry lacks. Placeholders are a name in
-// braces: "{count}" in a plural text is the count in decimal, and `tr` with
-// parameters replaces "{name}" by the value of "name". A placeholder without a
-// value stays as written.
+// "many", "other"; "other" is required); ICU's plural rules of the file's locale
+// choose the category, and "other" stands in for a category the entry lacks.
+// Placeholders are a name in braces: "{count}" in a plural text is the count in
+// decimal, and `tr` with parameters replaces "{name}" by the value of "name". A
+// placeholder without a value stays as written.
 //
 // A key that is missing (or names an object where a text is expected) yields the
 // key itself and logs a warning that names the key, never a text.
