@@ -3,6 +3,8 @@
 #include "domain/settings/sound_preference.h"
 #include "messaging/log/sip_log.h"
 
+#include <QSslConfiguration>
+
 namespace orvo {
 namespace {
 
@@ -234,6 +236,73 @@ TEST_F(OrvoSipSessionTest, CallbacksAreSetOnceAndInterceptorsWriteTheStartEvent)
     EXPECT_TRUE(raw.contains(QStringLiteral("SIP started")));
     EXPECT_TRUE(raw.contains(QStringLiteral("REGISTER sip:")));
     SipLog::resetForTesting();
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The session over TLS to a server with a certificate the client trusts, as the
+// end-to-end set-up against the local stand-in builds it.
+class OrvoSipTlsTest : public test::OrvoSipFixture {
+protected:
+    void SetUp() override {
+        test::OrvoSipFixture::SetUp();
+        certificate = test::TestCertificate::make(folder.path());
+        if (!certificate) {
+            GTEST_SKIP() << "openssl could not make a certificate";
+        }
+        original = QSslConfiguration::defaultConfiguration();
+        QSslConfiguration trusted = original;
+        trusted.addCaCertificate(certificate->certificate);
+        QSslConfiguration::setDefaultConfiguration(trusted);
+    }
+    void TearDown() override {
+        test::OrvoSipFixture::TearDown();
+        if (certificate) {
+            QSslConfiguration::setDefaultConfiguration(original);
+        }
+    }
+    QTemporaryDir folder;
+    std::optional<test::TestCertificate> certificate;
+    QSslConfiguration original;
+};
+
+TEST_F(OrvoSipTlsTest, SendsAndReceivesEncryptedMessagesOverTls) {
+    test::ScriptedSipServer tls(*certificate);
+    tls.onPacket = [](test::ScriptedSipServer& s, const SipPacket& p) {
+        if (p.isRequest()) {
+            s.answer(p, 200, "OK");
+        }
+    };
+    makeSession(tls.port(), SipTransport::tls);
+    ASSERT_TRUE(test::await(session->start()));
+
+    SipJsonMessage message;
+    message.callId = QStringLiteral("7123456789abcdef0123456789abcdef");
+    message.recipient = {test::kPeerText, OrvoContactType::user};
+    message.type = QStringLiteral("u2u");
+    message.command = QStringLiteral("extended-im");
+    message.subject = QStringLiteral("text");
+    message.data = Json::object();
+    EXPECT_EQ(test::await(session->sendMessage(message)), 200);
+    const auto sent = tls.receivedOf(SipMethod::message);
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(
+        CryptoUtil::instance()->decryptFromBase64WithKey(*sent[0].body, test::sessionKeys().peer.privatePem),
+        message.toContentString());
+
+    const QString callId = QStringLiteral("8123456789abcdef0123456789abcdef");
+    const QByteArray body =
+        CryptoUtil::instance()
+            ->encryptToBase64WithKey(message.toContentString(), test::sessionKeys().own.publicPem)
+            .toUtf8();
+    tls.send(request("MESSAGE", callId, test::kPeerText, test::kMeText, {},
+                     QByteArray("application/octet-stream"), body));
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 1; }));
+    EXPECT_EQ(received[0].message.toContentString(), message.toContentString());
 }
 
 } // namespace

@@ -63,13 +63,13 @@ protected:
                           QStringLiteral("linux|org|1.0|K")};
     }
 
-    void makeSession(std::optional<quint16> port = std::nullopt) {
+    void makeSession(std::optional<quint16> port = std::nullopt, SipTransport transport = SipTransport::tcp) {
         SipClientEnvironment environment;
         environment.device = {QStringLiteral("1.0"), QStringLiteral("linux"), QStringLiteral("12"),
                               QStringLiteral("ward-pc")};
         environment.connectivityChanges = &ConnectivityService::connectionStatusChangesStream();
         session = std::make_unique<OrvoSip>(
-            SipServer{QStringLiteral("127.0.0.1"), port.value_or(server.port()), SipTransport::tcp},
+            SipServer{QStringLiteral("127.0.0.1"), port.value_or(server.port()), transport},
             profile(), [](const SipError&) {},
             OrvoSipDependencies{engine, contacts, keys, catchUp, environment});
         session->setOnMessage(
