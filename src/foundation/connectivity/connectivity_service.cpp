@@ -109,7 +109,7 @@ void ConnectivityService::resetForTesting() {
         s.reader->setOnChanged({});
     }
     s = ServiceState();
-    delete subject();
+    // The old broadcast is left alive: a client may still hold its address.
     subject() = new Broadcast<bool>();
 }
 

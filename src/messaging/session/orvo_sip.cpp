@@ -701,27 +701,22 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
 
     QElapsedTimer decodeTimer;
     decodeTimer.start();
-    std::optional<Envelope> envelope;
-    Json decoded;
-    if (encrypted) {
-        // A parse error's text quotes the body: keep it out of the log.
-        decoded = Json::parse(bodyText.toStdString(), nullptr, false);
-        envelope = decoded.is_discarded() ? std::nullopt : envelopeOf(decoded);
-        if (!envelope) {
-            AppLog::error(QStringLiteral("Decrypted message ") + callId +
-                          QStringLiteral(" is not a valid envelope. Handle message as failed processing"));
-            OrvoMessageProcessingResponse response = co_await failedProcessing(
-                packet, receivedAt, sender, recipient, OrvoSipPacketProcessingResultType::failedDecryption);
-            // Peers expect the answer an unreadable body always had.
-            response.statusCode = SipStatusCode::ok;
-            co_return response;
+    // Parsed without exceptions: a parse error's text quotes the body, which
+    // must stay out of the log.
+    Json decoded = Json::parse(bodyText.toStdString(), nullptr, false);
+    const std::optional<Envelope> envelope = decoded.is_discarded() ? std::nullopt : envelopeOf(decoded);
+    if (!envelope) {
+        if (!encrypted) {
+            // Answered 200 by the client, which logs this error.
+            throw JsonReadError(QStringLiteral("Message"), QStringLiteral("the body is not a JSON envelope"));
         }
-    } else {
-        decoded = json::parse(bodyText);
-        envelope = envelopeOf(decoded);
-        if (!envelope) {
-            throw JsonReadError(QStringLiteral("Message"), QStringLiteral("the body is not an envelope"));
-        }
+        AppLog::error(QStringLiteral("Decrypted message ") + callId +
+                      QStringLiteral(" is not a valid envelope. Handle message as failed processing"));
+        OrvoMessageProcessingResponse response = co_await failedProcessing(
+            packet, receivedAt, sender, recipient, OrvoSipPacketProcessingResultType::failedDecryption);
+        // Peers expect the answer an unreadable body always had.
+        response.statusCode = SipStatusCode::ok;
+        co_return response;
     }
     AppLog::info(QStringLiteral("Decoded message ") + callId + QStringLiteral(" in ") + ms(decodeTimer) +
                  QStringLiteral(" ms"));

@@ -164,6 +164,16 @@ TEST_F(OrvoSipReceiveTest, PlainAndEmptyMessages) {
     EXPECT_EQ(received[0].recipientContact, received[0].message.recipient); // not a chat message
     EXPECT_TRUE(contacts->lookups.empty());
 
+    // A plain body that is not an envelope: answered 200, no callback, its text kept out of the log.
+    test::LogCapture logs;
+    EXPECT_EQ(deliverMessage(QStringLiteral("cc000000000000000000000000000003"), QStringLiteral("notifier"),
+                             test::kMeText, {}, "text/plain", "{\"Message\": unquoted ward list")
+                  .statusCode,
+              200);
+    EXPECT_EQ(received.size(), 1u);
+    EXPECT_TRUE(failed.empty());
+    EXPECT_FALSE(logMentions(logs, QStringLiteral("ward list")));
+
     // Content-Length 0: answered 200, no callback.
     const QString emptyId = QStringLiteral("cc000000000000000000000000000002");
     EXPECT_EQ(deliverMessage(emptyId, test::kPeerText, test::kMeText, {}, kOctet, {}).statusCode, 200);

@@ -1,6 +1,7 @@
 #include "messaging/session/session_fixture.h"
 
 #include "database/entities/conversation_entity.h"
+#include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/secrets/secret_storage.h"
@@ -244,6 +245,49 @@ TEST_F(OrvoSipMarkSentTest, TheAnswerMarksTheStoredMessageSentWithTheServerTime)
             logs.count(QStringLiteral("Response does not contain server timestamp or parsing have failed - "),
                        AppLogLevel::warn),
             c.warned ? 1 : 0);
+    }
+}
+
+TEST_F(OrvoSipMarkSentTest, TheOwnKeyPairComesFromCryptoUtilOrTheRefreshedUserRecord) {
+    const auto& k = test::sessionKeys();
+    makeSession();
+    CryptoKeyProvider& provider = session->keyProvider();
+
+    // Another contact: the key cache.
+    EXPECT_EQ(await(provider.keyPair(test::kPeer, OrvoContactType::user, QStringLiteral("pw"))).xHash,
+              k.peer.hash());
+
+    // The own id: the pair CryptoUtil holds, hashed.
+    ContactKeyPairEntity own =
+        await(provider.keyPair(test::kMe, OrvoContactType::user, QStringLiteral("pw")));
+    EXPECT_EQ(own.orvoId, test::kMe);
+    EXPECT_EQ(own.publicKey, k.own.publicPem);
+    EXPECT_EQ(own.xHash, k.own.hash());
+    EXPECT_EQ(keys->contactLookups, 1);
+
+    // forceUpdate without a stored user record: still CryptoUtil's pair.
+    own = await(provider.keyPair(test::kMe, OrvoContactType::user, QStringLiteral("pw"), true));
+    EXPECT_EQ(own.xHash, k.own.hash());
+
+    // forceUpdate with a stored user: the refreshed record's keys.
+    AppUserEntity user;
+    user.orvoId = test::kMe;
+    user.email = QStringLiteral("me@orvo.test");
+    user.publicKey = k.ownEarlier.publicPem;
+    user.privateKey = k.ownEarlier.privatePem;
+    user.xHash = k.ownEarlier.hash();
+    await(AppUsersRepository::upsertAppUser(user));
+    own = await(provider.keyPair(test::kMe, OrvoContactType::user, QStringLiteral("pw"), true));
+    EXPECT_EQ(own.xHash, k.ownEarlier.hash());
+    EXPECT_EQ(own.privateKey, k.ownEarlier.privatePem);
+
+    // Without an installed CryptoUtil the own pair cannot be built.
+    CryptoUtil::reset();
+    try {
+        await(provider.keyPair(test::kMe, OrvoContactType::user, QStringLiteral("pw")));
+        ADD_FAILURE() << "no error";
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Call Crypto.initialize before using instance."));
     }
 }
 

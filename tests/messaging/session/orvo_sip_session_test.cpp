@@ -119,6 +119,9 @@ TEST_F(OrvoSipSessionTest, FreshDataLoadReconnectsAndRegistersWithEmptyDbUntilRe
     ASSERT_EQ(registers.size(), 2u);
     EXPECT_EQ(registers[1].headers->value(QStringLiteral("X-empty-db")), QStringLiteral("yes"));
     EXPECT_TRUE(session->catchUpParams().freshDataLoad);
+    test::drainEvents();
+    EXPECT_EQ(unexpectedDisconnects, 0); // a forced reconnect is no connection loss
+    EXPECT_FALSE(session->isReconnectScheduled());
 
     // A start without the flag keeps it: it reconnects again.
     ASSERT_TRUE(await(session->start()));

@@ -69,9 +69,8 @@ protected:
                               QStringLiteral("ward-pc")};
         environment.connectivityChanges = &ConnectivityService::connectionStatusChangesStream();
         session = std::make_unique<OrvoSip>(
-            SipServer{QStringLiteral("127.0.0.1"), port.value_or(server.port()), transport},
-            profile(), [](const SipError&) {},
-            OrvoSipDependencies{engine, contacts, keys, catchUp, environment});
+            SipServer{QStringLiteral("127.0.0.1"), port.value_or(server.port()), transport}, profile(),
+            [](const SipError&) {}, OrvoSipDependencies{engine, contacts, keys, catchUp, environment});
         session->setOnMessage(
             [this](SipJsonMessage message, bool isSilent,
                    BaseOrvoContact recipient) -> QCoro::Task<OrvoMessageProcessingResponse> {
