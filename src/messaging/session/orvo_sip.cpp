@@ -501,6 +501,29 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedProcessing(const SipPa
     co_return co_await callback(std::move(failed), type);
 }
 
+QCoro::Task<OrvoSip::PeerLookup> OrvoSip::resolvePeer(QString id, OrvoContactType fallbackType,
+                                                      std::optional<QString> nameHint, bool encrypted) {
+    PeerLookup lookup;
+    try {
+        const std::optional<qint64> number = contactIdOf(id);
+        if (!number) {
+            throw ContactException(QStringLiteral("The contact id is not a number"));
+        }
+        if (!m_dependencies.contacts) {
+            throw StateError(QStringLiteral("No contact resolution is set"));
+        }
+        // Deleted and failed contacts are fine for plain messages (from the server), not for encrypted ones.
+        lookup.contact = co_await m_dependencies.contacts->getBaseContact(
+            *number, fallbackType, std::move(nameHint), true, !encrypted, !encrypted);
+        if (!lookup.contact) {
+            throw ContactException(QStringLiteral("No contact for the id"));
+        }
+    } catch (...) {
+        lookup.error = std::current_exception();
+    }
+    co_return lookup;
+}
+
 QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bool isSilent,
                                                                    std::optional<QDateTime> givenReceivedAt) {
     auto alive = m_alive;
@@ -515,58 +538,42 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
     const OrvoContactType derivedType = derivedRecipientType(headers);
     const BaseOrvoContact own{ownId(), OrvoContactType::user};
     const BaseOrvoContact toAsGiven{to, derivedType};
-    auto contacts = m_dependencies.contacts;
 
     // Sender.
     std::optional<BaseOrvoContact> sender;
-    QString senderId;
     if (from == QStringLiteral("notifier")) {
         sender = BaseOrvoContact{QStringLiteral("notifier"), OrvoContactType::user};
     } else {
         const std::optional<QString> xSender = headers.value(QStringLiteral("X-sender"));
-        senderId = headers.contains(QStringLiteral("X-redirect")) && xSender && !xSender->isEmpty() ? *xSender
-                                                                                                    : from;
+        const QString senderId =
+            headers.contains(QStringLiteral("X-redirect")) && xSender && !xSender->isEmpty() ? *xSender
+                                                                                             : from;
         if (senderId == ownId()) {
             sender = own;
         } else {
             QElapsedTimer timer;
             timer.start();
-            std::exception_ptr error;
-            try {
-                const std::optional<qint64> id = contactIdOf(senderId);
-                if (!id) {
-                    throw ContactException(QStringLiteral("Sender id is not a number"));
-                }
-                if (!contacts) {
-                    throw StateError(QStringLiteral("No contact resolution is set"));
-                }
-                sender = co_await contacts->getBaseContact(*id, OrvoContactType::user,
-                                                           headers.value(QStringLiteral("X-sendername")),
-                                                           true, !encrypted, !encrypted);
-                if (!sender) {
-                    throw ContactException(QStringLiteral("No contact"));
-                }
-            } catch (...) {
-                error = std::current_exception();
-            }
+            const PeerLookup lookup = co_await resolvePeer(
+                senderId, OrvoContactType::user, headers.value(QStringLiteral("X-sendername")), encrypted);
             if (!*alive) {
                 co_return OrvoMessageProcessingResponse{};
             }
             AppLog::info(QStringLiteral("From contact returned in ") + ms(timer) + QStringLiteral(" ms"));
-            if (error) {
-                if (isError<ContactException>(error)) {
+            if (lookup.error) {
+                if (isError<ContactException>(lookup.error)) {
                     AppLog::warn(QStringLiteral("Contact error while getting \"from\" contact (") + senderId +
                                      QStringLiteral("). Handle message as failed processing"),
-                                 error);
+                                 lookup.error);
                     co_return co_await failedProcessing(
                         packet, receivedAt, BaseOrvoContact{senderId, OrvoContactType::unknown}, toAsGiven,
                         OrvoSipPacketProcessingResultType::failedContact);
                 }
                 AppLog::fatal(QStringLiteral("Unknown exception while getting \"from\" contact (") +
                                   senderId + QStringLiteral("). Abort further handling"),
-                              error);
+                              lookup.error);
                 co_return OrvoMessageProcessingResponse{};
             }
+            sender = lookup.contact;
         }
     }
 
@@ -575,42 +582,25 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
     if (to != ownId()) {
         QElapsedTimer timer;
         timer.start();
-        std::exception_ptr error;
-        std::optional<BaseOrvoContact> resolved;
-        try {
-            const std::optional<qint64> id = contactIdOf(to);
-            if (!id) {
-                throw ContactException(QStringLiteral("Recipient id is not a number"));
-            }
-            if (!contacts) {
-                throw StateError(QStringLiteral("No contact resolution is set"));
-            }
-            resolved = co_await contacts->getBaseContact(*id, derivedType, std::nullopt, true, !encrypted,
-                                                         !encrypted);
-            if (!resolved) {
-                throw ContactException(QStringLiteral("No contact"));
-            }
-        } catch (...) {
-            error = std::current_exception();
-        }
+        const PeerLookup lookup = co_await resolvePeer(to, derivedType, std::nullopt, encrypted);
         if (!*alive) {
             co_return OrvoMessageProcessingResponse{};
         }
         AppLog::info(QStringLiteral("To contact returned in ") + ms(timer) + QStringLiteral(" ms"));
-        if (error) {
-            if (isError<ContactException>(error)) {
+        if (lookup.error) {
+            if (isError<ContactException>(lookup.error)) {
                 AppLog::warn(QStringLiteral("Contact error while getting \"to\" contact (") + to +
                                  QStringLiteral("). Handle message as failed processing"),
-                             error);
+                             lookup.error);
                 co_return co_await failedProcessing(packet, receivedAt, sender, toAsGiven,
                                                     OrvoSipPacketProcessingResultType::failedContact);
             }
             AppLog::fatal(QStringLiteral("Unknown exception while getting \"to\" contact (") + to +
                               QStringLiteral("). Abort further handling"),
-                          error);
+                          lookup.error);
             co_return OrvoMessageProcessingResponse{};
         }
-        recipient = *resolved;
+        recipient = *lookup.contact;
     }
 
     if (packet.contentLength < 1) {

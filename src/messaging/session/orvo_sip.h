@@ -15,6 +15,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -112,6 +113,11 @@ public:
     bool isWaitingForNetwork() const { return m_connectivitySubscription.isActive(); }
 
 private:
+    struct PeerLookup {
+        std::optional<BaseOrvoContact> contact;
+        std::exception_ptr error; // ContactException when the id is unknown or not a number
+    };
+
     QCoro::Task<SipStatusCode> handleRequest(SipPacket request);
     void onClientUnexpectedDisconnect();
     void scheduleReconnect(std::chrono::seconds delay = std::chrono::seconds(0));
@@ -123,6 +129,8 @@ private:
                                                                 std::optional<BaseOrvoContact> sender,
                                                                 BaseOrvoContact recipient,
                                                                 OrvoSipPacketProcessingResultType type);
+    QCoro::Task<PeerLookup> resolvePeer(QString id, OrvoContactType fallbackType,
+                                        std::optional<QString> nameHint, bool encrypted);
     QCoro::Task<std::optional<BaseOrvoContact>> fileUnder(const SipJsonMessage& message);
     QString ownId() const { return QString::number(m_profile.userId); }
     bool catchUpInProgress() const;
