@@ -4,7 +4,7 @@
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
-#include "database/secrets/secret_storage.h"
+#include "foundation/platform/in_memory_secure_storage.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
 
@@ -160,7 +160,7 @@ class OrvoSipMarkSentTest : public test::OrvoSipFixture {
 protected:
     void SetUp() override {
         test::OrvoSipFixture::SetUp();
-        DatabaseSecret::setStorage(std::make_shared<InMemorySecretStorage>());
+        DatabaseSecret::setStorage(std::make_shared<InMemorySecureStorage>());
         await(DatabaseService::ensureInitialized(true));
         await(DatabaseService::startOpeningUserDatabase(
             test::kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
