@@ -276,6 +276,29 @@ TEST_P(SipRelayTest, OfflineRecipientsKeepTheirMessagesForCatchUp) {
     EXPECT_TRUE(bob.requestsOf(SipMethod::message).empty());
 }
 
+TEST_P(SipRelayTest, TheOwnCopyReachesTheUsersOtherDevices) {
+    Peer& desk = registered(1001, QStringLiteral("alice-Password-1"));
+    Peer& ward = registered(1001, QStringLiteral("alice-Password-1"));
+    Peer& bob = registered(1002, QStringLiteral("bob-Password-2"));
+    ward.answer = SipStatusCode::undecipherable;
+
+    const SipPacket response = send(desk, QStringLiteral("1001"), QStringLiteral("0c0c0c"), {});
+    EXPECT_EQ(response.statusCode, 493); // the other device's answer
+    EXPECT_TRUE(desk.requestsOf(SipMethod::message).empty());
+    ASSERT_EQ(ward.requestsOf(SipMethod::message).size(), 1u);
+    EXPECT_EQ(ward.requestsOf(SipMethod::message)[0].callId, QStringLiteral("0c0c0c"));
+    EXPECT_TRUE(bob.requestsOf(SipMethod::message).empty());
+
+    // A message to Alice reaches both of her devices; the one that takes it
+    // makes it delivered, and Bob is told once.
+    const SipPacket toAlice = send(bob, QStringLiteral("1001"), QStringLiteral("0d0d0d"), {});
+    EXPECT_EQ(toAlice.statusCode, 200);
+    EXPECT_TRUE(test::waitUntil([&] { return desk.requestsOf(SipMethod::message).size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return bob.events().size() == 2; }));
+    EXPECT_TRUE(bob.events().back().endsWith(QLatin1String("delivered-to=1001;")));
+    EXPECT_TRUE(test::waitUntil([&] { return ward.requestsOf(SipMethod::message).size() == 2; }));
+}
+
 TEST_P(SipRelayTest, RefusesBadCredentials) {
     const struct {
         qint64 userId;

@@ -9,6 +9,7 @@
 #include <QSslSocket>
 #include <QTimer>
 
+#include <algorithm>
 #include <iostream>
 
 namespace orvo::localservice {
@@ -170,6 +171,11 @@ void SipRegistrar::onClosed(int connectionId) {
     }
     for (const qint64 relayId : orphaned) {
         Relay& relay = m_relays.at(relayId);
+        if (relay.refusal) {
+            const auto [status, reason] = *relay.refusal;
+            finishRelay(relayId, status, reason, true);
+            continue;
+        }
         Json& entry = m_log[relay.logIndex];
         entry["delivery"] = "stored";
         const qint64 to = toId(relay.request.userOf(QStringLiteral("To"))).value_or(0);
@@ -301,8 +307,11 @@ void SipRegistrar::handleRegister(Connection& connection, const SipMessage& requ
     answer.appendHeader(QStringLiteral("Expires"), QString::number(expires));
     write(connection, answer);
 
-    const auto stored = m_stored.find(*userId);
-    const std::size_t pending = stored == m_stored.end() ? 0 : stored->second.size();
+    std::size_t pending = 0;
+    if (const auto stored = m_stored.find(*userId); stored != m_stored.end()) {
+        pending = std::count_if(stored->second.begin(), stored->second.end(),
+                                [](const Json& entry) { return entry["kind"] == "message"; });
+    }
     const bool reverse = request.header(QStringLiteral("X-reverse-catchup")) == QStringLiteral("yes");
     sendNotify(*userId, randomHex(16),
                QStringLiteral("id=reginfo; pending-messages=%1; reverse-catchup=%2;")
@@ -377,7 +386,9 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
     relay.timer = new QTimer(this);
     relay.timer->setSingleShot(true);
     QObject::connect(relay.timer, &QTimer::timeout, this, [this, relayId] {
-        finishRelay(relayId, 408, QStringLiteral("Request Timeout"), false);
+        const auto refusal = m_relays.at(relayId).refusal;
+        finishRelay(relayId, refusal ? refusal->first : 408,
+                    refusal ? refusal->second : QStringLiteral("Request Timeout"), false);
     });
     relay.timer->start(kRelayTimeoutMs);
     for (const int target : targets) {
@@ -407,7 +418,20 @@ void SipRegistrar::handleResponse(Connection& connection, const SipMessage& resp
     if (relay == m_relays.end() || !relay->second.waitingOn.contains(connection.id)) {
         return;
     }
-    finishRelay(relayId, response.status, response.reason, true);
+    // Any device that takes the message makes it delivered; a refusal counts
+    // only once every device has refused.
+    Relay& pending = relay->second;
+    pending.waitingOn.remove(connection.id);
+    if (response.status / 100 == 2) {
+        finishRelay(relayId, response.status, response.reason, true);
+        return;
+    }
+    if (!pending.refusal) {
+        pending.refusal = std::pair{response.status, response.reason};
+    }
+    if (pending.waitingOn.isEmpty()) {
+        finishRelay(relayId, pending.refusal->first, pending.refusal->second, true);
+    }
 }
 
 void SipRegistrar::finishRelay(qint64 relayId, int status, const QString& reason, bool answeredByRecipient) {

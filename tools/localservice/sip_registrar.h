@@ -28,8 +28,9 @@ namespace orvo::localservice {
 //   connection registered for the To user with the server's Via and receive
 //   time ("X-inctime") and without the headers only the server may set
 //   (X-redirect, X-sender) or that belong to the sender's hop (Via, Route,
-//   Authorization); the first answer goes back to the sender with X-inctime,
-//   and a 2xx also gives the sender an "m-status" NOTIFY. A user with no such
+//   Authorization). The first 2xx of any device goes back to the sender with
+//   X-inctime (or, when every device refused, the first refusal), and a 2xx
+//   also gives the sender an "m-status" NOTIFY. A user with no such
 //   connection has the message kept for catch-up, and the sender gets 200.
 // - Status MESSAGEs (X-status, no body) are answered 200 at once and become
 //   the matching NOTIFY ("opened", "deleted") for the To user.
@@ -73,7 +74,8 @@ private:
         int senderConnection = 0;
         SipMessage request;
         qint64 incomingMs = 0;
-        QSet<int> waitingOn; // connection ids still to answer
+        QSet<int> waitingOn;                            // connection ids still to answer
+        std::optional<std::pair<int, QString>> refusal; // the first non-2xx answer
         QTimer* timer = nullptr;
         std::size_t logIndex = 0;
     };
