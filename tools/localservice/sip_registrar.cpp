@@ -386,7 +386,11 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
     relay.timer = new QTimer(this);
     relay.timer->setSingleShot(true);
     QObject::connect(relay.timer, &QTimer::timeout, this, [this, relayId] {
-        const auto refusal = m_relays.at(relayId).refusal;
+        const auto it = m_relays.find(relayId);
+        if (it == m_relays.end()) {
+            return;
+        }
+        const auto refusal = it->second.refusal;
         finishRelay(relayId, refusal ? refusal->first : 408,
                     refusal ? refusal->second : QStringLiteral("Request Timeout"), false);
     });
@@ -430,7 +434,8 @@ void SipRegistrar::handleResponse(Connection& connection, const SipMessage& resp
         pending.refusal = std::pair{response.status, response.reason};
     }
     if (pending.waitingOn.isEmpty()) {
-        finishRelay(relayId, pending.refusal->first, pending.refusal->second, true);
+        const auto [status, reason] = *pending.refusal; // a copy: finishing drops the relay
+        finishRelay(relayId, status, reason, true);
     }
 }
 
@@ -441,6 +446,7 @@ void SipRegistrar::finishRelay(qint64 relayId, int status, const QString& reason
     }
     Relay relay = std::move(it->second);
     m_relays.erase(it);
+    relay.timer->stop();
     relay.timer->deleteLater();
     std::erase_if(m_relayByBranch, [relayId](const auto& entry) { return entry.second == relayId; });
 
