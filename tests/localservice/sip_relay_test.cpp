@@ -45,6 +45,8 @@ struct Peer {
     std::vector<SipPacket> requests;
     std::vector<SipError> errors;
     SipStatusCode answer = SipStatusCode::ok;
+    // While set, MESSAGEs wait for it before they are answered.
+    std::optional<Completion<>> hold;
     int unexpectedDisconnects = 0;
 
     std::vector<SipPacket> requestsOf(SipMethod method) const {
@@ -71,6 +73,12 @@ qint64 inctimeOf(const SipPacket& packet) {
         return -1;
     }
     return value->mid(3, value->size() - 4).toLongLong();
+}
+
+// Sends a plain MESSAGE and keeps its answer, for a test that acts while it waits.
+QCoro::Task<> sendInto(SipClient& client, QString to, QString body, std::optional<SipPacket>* answer) {
+    *answer = co_await client.sendMessage(std::move(to), std::move(body), QStringLiteral("text/plain"),
+                                          QStringLiteral("90e90e"), {});
 }
 
 class SipRelayTest : public ::testing::TestWithParam<SipTransport> {
@@ -107,6 +115,10 @@ protected:
         raw->client->setOnUnexpectedDisconnect([raw] { ++raw->unexpectedDisconnects; });
         raw->client->setOnRequest([raw](SipPacket request) -> QCoro::Task<SipStatusCode> {
             raw->requests.push_back(request);
+            if (raw->hold && request.method == SipMethod::message) {
+                const Completion<> hold = *raw->hold;
+                co_await hold;
+            }
             co_return raw->answer;
         });
         peers.push_back(std::move(peer));
@@ -274,6 +286,30 @@ TEST_P(SipRelayTest, OfflineRecipientsKeepTheirMessagesForCatchUp) {
     EXPECT_EQ(bob.events(),
               (std::vector<QString>{QStringLiteral("id=reginfo; pending-messages=1; reverse-catchup=yes;")}));
     EXPECT_TRUE(bob.requestsOf(SipMethod::message).empty());
+}
+
+TEST_P(SipRelayTest, ARecipientThatGoesAwayUnansweredHasTheMessageKept) {
+    Peer& alice = registered(1001, QStringLiteral("alice-Password-1"));
+    Peer& bob = registered(1002, QStringLiteral("bob-Password-2"));
+    bob.hold = Completion<>();
+
+    std::optional<SipPacket> response;
+    QCoro::Task<> sending =
+        sendInto(*alice.client, QStringLiteral("1002"), QStringLiteral("kept"), &response);
+    ASSERT_TRUE(test::waitUntil([&bob] { return bob.requestsOf(SipMethod::message).size() == 1; }));
+    bob.client->disconnect();
+    test::await(std::move(sending));
+    ASSERT_TRUE(response);
+    EXPECT_EQ(response->statusCode, 200);
+    EXPECT_GT(inctimeOf(*response), 0);
+    EXPECT_EQ(alice.events().size(), 1u); // reginfo only: nothing was delivered
+
+    const Json traffic = service->sipTraffic();
+    EXPECT_EQ(traffic["messages"][0]["delivery"], "stored");
+    ASSERT_EQ(traffic["stored"]["1002"].size(), 1u);
+    EXPECT_EQ(traffic["stored"]["1002"][0]["body"], "kept");
+    bob.hold->complete(); // lets the held handler finish while Bob still exists
+    test::drainEvents();
 }
 
 TEST_P(SipRelayTest, TheOwnCopyReachesTheUsersOtherDevices) {
