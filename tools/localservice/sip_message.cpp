@@ -71,13 +71,19 @@ QByteArray SipMessage::toBytes() const {
     } else {
         out += method.toUtf8() + ' ' + requestUri.toUtf8() + " SIP/2.0" + kCrLf;
     }
+    bool lengthWritten = false;
     for (const auto& [name, value] : headers) {
         if (name.compare(QLatin1String("Content-Length"), Qt::CaseInsensitive) != 0) {
             out += name.toUtf8() + ": " + value.toUtf8() + kCrLf;
+        } else if (!lengthWritten) {
+            out += "Content-Length: " + QByteArray::number(body.size()) + kCrLf;
+            lengthWritten = true;
         }
     }
-    out += "Content-Length: " + QByteArray::number(body.size()) + kCrLf + kCrLf;
-    out += body;
+    if (!lengthWritten) {
+        out += "Content-Length: " + QByteArray::number(body.size()) + kCrLf;
+    }
+    out += kCrLf + body;
     return out;
 }
 

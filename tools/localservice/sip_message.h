@@ -36,8 +36,8 @@ struct SipMessage {
     // The user part of a header holding a SIP URI ("1001" in "<sip:1001@host>").
     std::optional<QString> userOf(const QString& headerName) const;
 
-    // The wire text; Content-Length is written from the body (any header of
-    // that name is replaced).
+    // The wire text. Content-Length always tells the body's size: in the
+    // place of the first such header line, or last when there is none.
     QByteArray toBytes() const;
 };
 

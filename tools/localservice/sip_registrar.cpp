@@ -341,7 +341,6 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
     for (const char* name : {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-inctime"}) {
         forwarded.removeHeader(QLatin1String(name));
     }
-    forwarded.removeHeader(QStringLiteral("Content-Length"));
     forwarded.appendHeader(QStringLiteral("X-inctime"), inctime(incomingMs));
 
     Json headers = Json::object();
