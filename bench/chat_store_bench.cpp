@@ -3,9 +3,9 @@
 #include "database/entities/conversation_view.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
-#include "database/secrets/secret_storage.h"
 #include "database/service/database_service.h"
 #include "foundation/env/app_env.h"
+#include "foundation/platform/in_memory_secure_storage.h"
 
 #include <QCoreApplication>
 #include <QCoro/QCoroTask>
@@ -126,7 +126,7 @@ void ensureDatabase() {
     }
     static QTemporaryDir dir;
     AppEnv::setSupportDirForTesting(dir.path());
-    DatabaseSecret::setStorage(std::make_shared<InMemorySecretStorage>());
+    DatabaseSecret::setStorage(std::make_shared<InMemorySecureStorage>());
     QCoro::waitFor(DatabaseService::ensureInitialized(true));
     QCoro::waitFor(DatabaseService::startOpeningUserDatabase(
         kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));

@@ -50,8 +50,11 @@ TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
     // A reply carrying a private key.
     const Json keys = test::await(
         client->post<Json>(QStringLiteral("/get_key_pair"), [](const Json& reply) { return reply; }));
-    secrets << QStringLiteral("alice-private-key-material");
-    EXPECT_TRUE(QString::fromStdString(keys["privkey"].get<std::string>()).contains(secrets.last()));
+    // A line of the key material itself, between the PEM's BEGIN and END lines.
+    const QStringList privateKeyLines = QString::fromStdString(keys["privkey"].get<std::string>())
+                                            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_GE(privateKeyLines.size(), 3);
+    secrets << privateKeyLines.at(1);
 
     // Expired token: renewal with both tokens in the body and the reply.
     service->configure(Json{{"expire_tokens", true}});

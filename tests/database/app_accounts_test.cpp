@@ -75,7 +75,7 @@ protected:
     void TearDown() override {
         test::await(DatabaseService::closeAppDatabase());
         DatabaseService::resetForTesting();
-        DatabaseSecret::setStorage({});
+        test::forgetInMemorySecrets();
     }
 
     std::int64_t count(const QString& sql) {
@@ -84,7 +84,7 @@ protected:
     }
 
     test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecretStorage> m_secrets;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
 };
 
 TEST_F(AppAccountsTest, UsersRoundTripEveryColumnAndListLatestSignInFirst) {

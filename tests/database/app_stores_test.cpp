@@ -2,9 +2,13 @@
 #include "database/database_test_support.h"
 #include "database/repositories/app_configs_repository.h"
 #include "database/repositories/app_used_pins_repository.h"
+#include "database/repositories/security_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/security/pin_hash.h"
 #include "database/service/database_service.h"
+#include "database/store/store_test_support.h"
+#include "database/store/user_store_manager.h"
+#include "domain/exceptions/typed_exceptions.h"
 #include "support/test_support.h"
 
 #include <map>
@@ -23,7 +27,7 @@ protected:
     void TearDown() override {
         test::await(DatabaseService::closeAppDatabase());
         DatabaseService::resetForTesting();
-        DatabaseSecret::setStorage({});
+        test::forgetInMemorySecrets();
     }
 
     static AppConfigEntity config(std::int64_t user, const QString& role) {
@@ -36,7 +40,7 @@ protected:
     }
 
     test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecretStorage> m_secrets;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
 };
 
 TEST_F(AppStoresTest, AConfigurationUpsertWithoutIdReplacesTheUsersRow) {
@@ -90,16 +94,10 @@ TEST_F(AppStoresTest, UsedPinsAreStoredOnceAndOnlyAsSaltedHashes) {
 }
 
 TEST_F(AppStoresTest, AUsersPinIsRemovedThroughTheirLocalSecurityRecord) {
-    std::map<std::int64_t, LocalSecurityBean> records;
     LocalSecurityBean withPin;
     withPin.pinSettings.pin = QStringLiteral("2468");
-    records[1] = withPin;
-    records[2] = LocalSecurityBean{};
-    AppUsedPinsRepository::setLocalSecurityReader(
-        [&records](std::int64_t id) -> QCoro::Task<std::optional<LocalSecurityBean>> {
-            const auto found = records.find(id);
-            co_return found == records.end() ? std::nullopt : std::optional(found->second);
-        });
+    test::await(SecurityRepository::upsertLocalSecurity(withPin, 1));
+    test::await(SecurityRepository::upsertLocalSecurity(LocalSecurityBean{}, 2));
     test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("2468")));
     test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("1357")));
 
@@ -120,8 +118,64 @@ TEST_F(AppStoresTest, AUsersPinIsRemovedThroughTheirLocalSecurityRecord) {
         EXPECT_FALSE(body.contains(QStringLiteral("2468"))) << "no PIN in the log";
     }
 
-    AppUsedPinsRepository::setLocalSecurityReader({});
-    EXPECT_THROW(test::await(AppUsedPinsRepository::deletePinByUserOrvoId(1)), StateError);
+    // An unreadable record is the caller's failure, not a user without a PIN.
+    test::writeSecret(*m_secrets, QStringLiteral("1_local_security"), QStringLiteral("{not json"));
+    EXPECT_THROW(test::await(AppUsedPinsRepository::deletePinByUserOrvoId(1)), JsonReadError);
+}
+
+TEST_F(AppStoresTest, SecurityRecordsAreJsonEntriesOfEachUser) {
+    EXPECT_FALSE(test::await(SecurityRepository::getSecuritySettings(42)).has_value()) << "never received";
+    EXPECT_FALSE(test::await(SecurityRepository::getLocalSecurity(42)).has_value());
+
+    SecuritySettingsBean policy;
+    policy.desktopMaxInactivityTime = 12;
+    policy.personalContacts = true;
+    test::await(SecurityRepository::upsertSecuritySettings(policy, 42));
+    EXPECT_EQ(test::await(SecurityRepository::getSecuritySettings(42)), std::optional(policy));
+    EXPECT_EQ(test::readSecret(*m_secrets, QStringLiteral("42_security_settings")),
+              std::optional(policy.toJson()));
+    EXPECT_FALSE(test::await(SecurityRepository::getSecuritySettings(7)).has_value()) << "per user";
+
+    // Without an id, the signed-in user's entry.
+    UserStoreManager::setSignedInUserId(42);
+    LocalSecurityBean record;
+    record.isFirstRun = true;
+    record.pinSettings.pinEnabled = true;
+    record.pinSettings.pinSetDate = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::LocalTime);
+    EXPECT_EQ(test::await(SecurityRepository::upsertLocalSecurity(record)), record);
+    EXPECT_EQ(test::readSecret(*m_secrets, QStringLiteral("42_local_security")),
+              std::optional(record.toJson()));
+    EXPECT_EQ(test::await(SecurityRepository::getLocalSecurity(42)), std::optional(record));
+
+    test::writeSecret(*m_secrets, QStringLiteral("42_security_settings"), QStringLiteral("<FSSWE>broken"));
+    EXPECT_THROW(test::await(SecurityRepository::getSecuritySettings(42)), UserStoreManagerException);
+    test::writeSecret(*m_secrets, QStringLiteral("42_local_security"), QStringLiteral("[]"));
+    EXPECT_THROW(test::await(SecurityRepository::getLocalSecurity(42)), JsonReadError);
+}
+
+TEST(SecurityRepositoryTest, TheLocalRecordIsOverwrittenInOneWriteThatKeepsTheOldOneOnFailure) {
+    auto storage = std::make_shared<test::RecordingStorage>();
+    UserStoreManager::resetForTesting();
+    UserStoreManager::setStorage(storage);
+    LocalSecurityBean first;
+    first.pinSettings.pin = QStringLiteral("1111");
+    first.pinSettings.pinSetDate = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::LocalTime);
+    test::await(SecurityRepository::upsertLocalSecurity(first, 5));
+    LocalSecurityBean second = first;
+    second.mediaRetention = false;
+    test::await(SecurityRepository::upsertLocalSecurity(second, 5));
+    EXPECT_EQ(storage->calls, (QStringList{QStringLiteral("write 5_local_security"),
+                                           QStringLiteral("write 5_local_security")}))
+        << "no delete before the write";
+
+    storage->failWrites = true;
+    LocalSecurityBean third = second;
+    third.isPasswordReset = true;
+    EXPECT_THROW(test::await(SecurityRepository::upsertLocalSecurity(third, 5)), SecureStorageError);
+    storage->failWrites = false;
+    EXPECT_EQ(test::await(SecurityRepository::getLocalSecurity(5)), std::optional(second))
+        << "a failed write leaves the previous record";
+    UserStoreManager::resetForTesting();
 }
 
 TEST(AppConfigEntityTest, MergesAServerAnswer) {

@@ -94,7 +94,7 @@ protected:
         test::await(DatabaseService::closeUserDatabase());
         test::await(DatabaseService::closeAppDatabase());
         DatabaseService::resetForTesting();
-        DatabaseSecret::setStorage({});
+        test::forgetInMemorySecrets();
     }
 
     static void sql(const QString& statement, SqlArgs args = {}) {

@@ -45,7 +45,7 @@ protected:
         test::await(DatabaseService::closeAppDatabase());
         DatabaseService::resetForTesting();
         DatabaseService::setAppBuildProvider({});
-        DatabaseSecret::setStorage({});
+        test::forgetInMemorySecrets();
     }
 
     QString file(const QString& name) const { return m_support.file(name); }
@@ -62,7 +62,7 @@ protected:
     }
 
     test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecretStorage> m_secrets;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
 };
 
 TEST_F(DatabaseServiceTest, AFirstLaunchMakesTheKeyAndTheAppDatabaseOnce) {
@@ -94,20 +94,20 @@ TEST_F(DatabaseServiceTest, AMissingKeyOnALaterLaunchAsksBeforeMakingANewDatabas
         }
         EXPECT_EQ(answer.asked, 1);
         EXPECT_EQ(readBytes(appFile()), before) << "nothing is deleted without consent";
-        EXPECT_FALSE(m_secrets->contains(QStringLiteral("app_db_secret")));
+        EXPECT_FALSE(test::hasSecret(*m_secrets, QStringLiteral("app_db_secret")));
     }
 
     Answer yes{true};
     test::await(DatabaseService::ensureInitialized(false, yes.action()));
     EXPECT_EQ(yes.asked, 1);
     EXPECT_EQ(appRows(), 0u) << "a new, empty database";
-    EXPECT_TRUE(m_secrets->contains(QStringLiteral("app_db_secret")));
+    EXPECT_TRUE(test::hasSecret(*m_secrets, QStringLiteral("app_db_secret")));
 }
 
 TEST_F(DatabaseServiceTest, AResetOnErrorRecreatesADamagedAppDatabaseWithoutAsking) {
     test::writeFile(appFile(), QByteArray(8192, '\x42'));
     test::writeFile(appFile() + QStringLiteral("-wal"), QByteArray(100, '\x43'));
-    m_secrets->insertForTest(QStringLiteral("app_db_secret"), QStringLiteral("some-key"));
+    test::writeSecret(*m_secrets, QStringLiteral("app_db_secret"), QStringLiteral("some-key"));
     Answer never{false};
     test::await(DatabaseService::ensureInitialized(false, never.action(), true));
     EXPECT_EQ(never.asked, 0);
@@ -118,7 +118,7 @@ TEST_F(DatabaseServiceTest, AResetOnErrorRecreatesADamagedAppDatabaseWithoutAski
 TEST_F(DatabaseServiceTest, AWronglyKeyedAppDatabaseLeadsToTheQuestion) {
     test::await(DatabaseService::ensureInitialized(true));
     test::await(DatabaseService::closeAppDatabase());
-    m_secrets->insertForTest(QStringLiteral("app_db_secret"), QStringLiteral("not-the-key"));
+    test::writeSecret(*m_secrets, QStringLiteral("app_db_secret"), QStringLiteral("not-the-key"));
     Answer no{false};
     try {
         test::await(DatabaseService::ensureInitialized(false, no.action()));
@@ -267,7 +267,8 @@ TEST_F(DatabaseServiceTest, NoKeyReachesTheLog) {
     test::await(DatabaseService::ensureInitialized(true));
     test::await(DatabaseService::startOpeningUserDatabase(12, {}));
     test::await(DatabaseService::closeUserDatabase());
-    m_secrets->insertForTest(QStringLiteral("12_db_secret"), QStringLiteral("wrong-key-for-the-log-test"));
+    test::writeSecret(*m_secrets, QStringLiteral("12_db_secret"),
+                      QStringLiteral("wrong-key-for-the-log-test"));
     Answer yes{true};
     test::await(DatabaseService::startOpeningUserDatabase(12, yes.action()));
     AppLog::flushLogsFile();
@@ -275,7 +276,7 @@ TEST_F(DatabaseServiceTest, NoKeyReachesTheLog) {
     AppLog::resetForTesting();
     ASSERT_TRUE(log.contains(QStringLiteral("Backing up user database to 12-567.db"))) << log.toStdString();
     for (const QString& name : {QStringLiteral("app_db_secret"), QStringLiteral("12_db_secret")}) {
-        const QString key = test::await(m_secrets->get(name)).value_or(QString());
+        const QString key = test::readSecret(*m_secrets, name).value_or(QString());
         ASSERT_FALSE(key.isEmpty());
         EXPECT_FALSE(log.contains(key)) << name.toStdString();
     }

@@ -1,6 +1,7 @@
 #include "database/database_test_support.h"
 
 #include "database/secrets/database_secret.h"
+#include "database/store/user_store_manager.h"
 
 #include <QDir>
 #include <QFile>
@@ -56,10 +57,33 @@ void writeFile(const QString& path, const QByteArray& content) {
     }
 }
 
-std::shared_ptr<InMemorySecretStorage> useInMemorySecrets() {
-    auto storage = std::make_shared<InMemorySecretStorage>();
+std::shared_ptr<InMemorySecureStorage> useInMemorySecrets() {
+    auto storage = std::make_shared<InMemorySecureStorage>();
     DatabaseSecret::setStorage(storage);
+    UserStoreManager::resetForTesting();
+    UserStoreManager::setStorage(storage);
     return storage;
+}
+
+void forgetInMemorySecrets() {
+    DatabaseSecret::setStorage({});
+    UserStoreManager::resetForTesting();
+}
+
+bool hasSecret(InMemorySecureStorage& storage, const QString& name) {
+    return storage.entries().count(name) > 0;
+}
+
+std::optional<QString> readSecret(InMemorySecureStorage& storage, const QString& name) {
+    const auto found = storage.entries().find(name);
+    if (found == storage.entries().end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
+
+void writeSecret(InMemorySecureStorage& storage, const QString& name, const QString& value) {
+    await(storage.write(name, value));
 }
 
 } // namespace orvo::test

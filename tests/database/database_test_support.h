@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/secrets/secret_storage.h"
+#include "foundation/platform/in_memory_secure_storage.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -31,7 +31,14 @@ bool haveSqlite3();
 // Writes a text file, creating its folders.
 void writeFile(const QString& path, const QByteArray& content);
 
-// A fresh in-memory secure storage set as the database key store.
-std::shared_ptr<InMemorySecretStorage> useInMemorySecrets();
+// A fresh in-memory secure storage, set as the platform storage of both the database
+// keys and the secure key-value store (they share it, as in the product).
+std::shared_ptr<InMemorySecureStorage> useInMemorySecrets();
+// Forgets it again: both fall back to their defaults, the signed-in user is cleared.
+void forgetInMemorySecrets();
+// Reads and writes an entry directly, bypassing every queue.
+bool hasSecret(InMemorySecureStorage& storage, const QString& name);
+std::optional<QString> readSecret(InMemorySecureStorage& storage, const QString& name);
+void writeSecret(InMemorySecureStorage& storage, const QString& name, const QString& value);
 
 } // namespace orvo::test

@@ -104,7 +104,7 @@ TEST_F(EncryptedOpeningTest, KeysAreVersion4UuidsMadeOnceAndTheAppKeyOnlyWithPer
     const QString first = test::await(DatabaseSecret::getUserDbSecret(12));
     const QString second = test::await(DatabaseSecret::getUserDbSecret(12));
     EXPECT_EQ(first, second);
-    EXPECT_TRUE(storage->contains(QStringLiteral("12_db_secret")));
+    EXPECT_TRUE(test::hasSecret(*storage, QStringLiteral("12_db_secret")));
     static const QRegularExpression uuid4(
         QStringLiteral("\\A[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}\\z"));
     EXPECT_TRUE(uuid4.match(first).hasMatch()) << first.toStdString();
@@ -115,7 +115,7 @@ TEST_F(EncryptedOpeningTest, KeysAreVersion4UuidsMadeOnceAndTheAppKeyOnlyWithPer
     } catch (const MissingSecretException& error) {
         EXPECT_EQ(error.key(), QStringLiteral("app_db_secret"));
     }
-    EXPECT_FALSE(storage->contains(QStringLiteral("app_db_secret")));
+    EXPECT_FALSE(test::hasSecret(*storage, QStringLiteral("app_db_secret")));
     const QString appKey = test::await(DatabaseSecret::getAppDbSecret(true));
     EXPECT_EQ(test::await(DatabaseSecret::getAppDbSecret(false)), appKey);
     EXPECT_NE(appKey, first);

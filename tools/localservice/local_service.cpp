@@ -4,10 +4,13 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+
+#include <stdexcept>
 
 namespace orvo::localservice {
 namespace {
@@ -72,6 +75,51 @@ bool isString(const Json& body, const char* key) {
 
 QString text(const Json& body, const char* key) {
     return isString(body, key) ? QString::fromStdString(body[key].get<std::string>()) : QString();
+}
+
+// ---- Key pairs: the openssl tool makes them, so the service needs no libcrypto.
+
+// The tool's standard output; the pass phrase travels in the environment, never
+// on a command line.
+QString opensslOutput(const QStringList& arguments, const QString& input,
+                      const QString& passPhrase = QString()) {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("ORVO_KEY_PASS"), passPhrase);
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral("openssl"), arguments);
+    process.write(input.toUtf8());
+    process.closeWriteChannel();
+    if (!process.waitForFinished(30000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        throw std::runtime_error("openssl " + arguments.join(QLatin1Char(' ')).toStdString() + " failed");
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+// The seeded key texts are placeholders: a user's first key request makes a real
+// RSA pair (plain PKCS#8 private key, X.509 public key).
+void ensureKeyPair(QString& privateKey, QString& publicKey) {
+    if (privateKey.startsWith(QLatin1String("-----BEGIN PRIVATE KEY-----"))) {
+        return;
+    }
+    privateKey =
+        opensslOutput({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")},
+                      QString());
+    publicKey = opensslOutput({QStringLiteral("pkey"), QStringLiteral("-pubout")}, privateKey);
+}
+
+// The private key as the service hands it out: PKCS#8 under the user's password.
+QString protectedPrivateKey(const QString& privateKey, const QString& passPhrase) {
+    return opensslOutput({QStringLiteral("pkcs8"), QStringLiteral("-topk8"), QStringLiteral("-v2"),
+                          QStringLiteral("aes-256-cbc"), QStringLiteral("-passout"),
+                          QStringLiteral("env:ORVO_KEY_PASS")},
+                         privateKey, passPhrase);
+}
+
+QString keyHash(const QString& publicKey) {
+    return QString::fromLatin1(QCryptographicHash::hash(publicKey.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
 } // namespace
@@ -425,13 +473,31 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         return Reply{200, Json{{"message", "Signed out"}}};
     }
     if (is("POST", "/get_key_pair")) {
-        return Reply{
-            200,
-            Json{{"pubkey", s(user.publicKey)},
-                 {"privkey", s(user.privateKey)},
-                 {"xhash",
-                  s(QString::fromLatin1(
-                      QCryptographicHash::hash(user.publicKey.toUtf8(), QCryptographicHash::Md5).toHex()))}}};
+        try {
+            ensureKeyPair(user.privateKey, user.publicKey);
+            return Reply{200, Json{{"pubkey", s(user.publicKey)},
+                                   {"privkey", s(protectedPrivateKey(user.privateKey, user.password))},
+                                   {"xhash", s(keyHash(user.publicKey))}}};
+        } catch (const std::exception& failure) {
+            return error(500, QString::fromStdString(failure.what()));
+        }
+    }
+    if (is("POST", "/get_key")) {
+        // Individual contacts only: their public key, never a private one.
+        User* contact =
+            call.body.is_object() && call.body.contains("orvo_id") && call.body["orvo_id"].is_number_integer()
+                ? userById(call.body["orvo_id"].get<qint64>())
+                : nullptr;
+        if (!contact || text(call.body, "contact_type") != QLatin1String("contact")) {
+            return error(422, QStringLiteral("Unknown contact"));
+        }
+        try {
+            ensureKeyPair(contact->privateKey, contact->publicKey);
+            return Reply{200,
+                         Json{{"pubkey", s(contact->publicKey)}, {"xhash", s(keyHash(contact->publicKey))}}};
+        } catch (const std::exception& failure) {
+            return error(500, QString::fromStdString(failure.what()));
+        }
     }
     if (is("GET", "/devices/status")) {
         return deviceStatus(call.header("DeviceId"));

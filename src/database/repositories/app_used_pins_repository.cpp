@@ -1,30 +1,14 @@
 #include "database/repositories/app_used_pins_repository.h"
 
+#include "database/repositories/security_repository.h"
 #include "database/security/pin_hash.h"
 #include "database/service/database_service.h"
-#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
-namespace {
-
-AppUsedPinsRepository::LocalSecurityReader& localSecurityReader() {
-    static AppUsedPinsRepository::LocalSecurityReader reader;
-    return reader;
-}
-
-} // namespace
-
-void AppUsedPinsRepository::setLocalSecurityReader(LocalSecurityReader reader) {
-    localSecurityReader() = std::move(reader);
-}
 
 QCoro::Task<> AppUsedPinsRepository::deletePinByUserOrvoId(std::int64_t orvoId) {
-    const LocalSecurityReader reader = localSecurityReader();
-    if (!reader) {
-        throw StateError(QStringLiteral("AppUsedPinsRepository has no local security reader"));
-    }
-    const std::optional<LocalSecurityBean> record = co_await reader(orvoId);
+    const std::optional<LocalSecurityBean> record = co_await SecurityRepository::getLocalSecurity(orvoId);
     const QString user = QStringLiteral("User ") + QString::number(orvoId);
     if (!record || record->pinSettings.pin.isEmpty()) {
         AppLog::info(user + QStringLiteral(" has no PIN "));

@@ -1,13 +1,10 @@
 #pragma once
 
-#include "domain/settings/local_security_bean.h"
-
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 
 namespace orvo {
@@ -23,16 +20,10 @@ public:
     static QCoro::Task<> upsertUsedPin(QString pin);
     // Deletes the row of that PIN; nothing happens when it is not stored.
     static QCoro::Task<> deleteUsedPin(QString pin);
-    // Removes the PIN of the user's local security record from the table; nothing
-    // when the user has no record or no PIN. Failures of the read pass to the caller.
+    // Removes the PIN of the user's local security record (SecurityRepository) from
+    // the table; nothing when the user has no record or no PIN. Failures of the read
+    // pass to the caller.
     static QCoro::Task<> deletePinByUserOrvoId(std::int64_t orvoId);
-
-    // The user's local security record lives in the secure key-value store, which
-    // the layer above owns: it installs the read here. Without one,
-    // deletePinByUserOrvoId throws StateError.
-    using LocalSecurityReader =
-        std::function<QCoro::Task<std::optional<LocalSecurityBean>>(std::int64_t orvoId)>;
-    static void setLocalSecurityReader(LocalSecurityReader reader);
 };
 
 } // namespace orvo

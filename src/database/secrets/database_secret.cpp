@@ -1,16 +1,16 @@
 #include "database/secrets/database_secret.h"
 
 #include "domain/exceptions/typed_exceptions.h"
-#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/secret_service_storage.h"
 
 #include <QUuid>
 
 namespace orvo {
 namespace {
 
-std::shared_ptr<SecretStorage>& currentStorage() {
-    static std::shared_ptr<SecretStorage> storage;
+std::shared_ptr<SecureStorage>& currentStorage() {
+    static std::shared_ptr<SecureStorage> storage;
     return storage;
 }
 
@@ -20,13 +20,13 @@ QString quoted(const QString& text) {
 
 } // namespace
 
-void DatabaseSecret::setStorage(std::shared_ptr<SecretStorage> storage) {
+void DatabaseSecret::setStorage(std::shared_ptr<SecureStorage> storage) {
     currentStorage() = std::move(storage);
 }
 
-std::shared_ptr<SecretStorage> DatabaseSecret::storage() {
+std::shared_ptr<SecureStorage> DatabaseSecret::storage() {
     if (!currentStorage()) {
-        throw StateError(QStringLiteral("DatabaseSecret has no secure storage"));
+        currentStorage() = std::make_shared<SecretServiceStorage>();
     }
     return currentStorage();
 }
@@ -46,7 +46,7 @@ QString DatabaseSecret::userDbSecretKey(std::int64_t userId) {
 QCoro::Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowCreate) {
     auto store = storage();
     AppLog::info(QStringLiteral("Get secret for key: ") + quoted(keyName));
-    std::optional<QString> stored = co_await store->get(keyName);
+    std::optional<QString> stored = co_await store->read(keyName);
     if (stored && !stored->isEmpty()) {
         AppLog::info(QStringLiteral("Secret successfully retrieved for key: ") + quoted(keyName));
         co_return *stored;
@@ -57,7 +57,7 @@ QCoro::Task<QString> DatabaseSecret::getSecretByKey(QString keyName, bool allowC
     QString secret = QUuid::createUuid().toString(QUuid::WithoutBraces);
     AppLog::info(QStringLiteral("Secret is missing for key: ") + quoted(keyName) +
                  QStringLiteral(", generated a new one."));
-    co_await store->set(keyName, secret);
+    co_await store->write(keyName, secret);
     co_return secret;
 }
 

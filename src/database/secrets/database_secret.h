@@ -1,6 +1,6 @@
 #pragma once
 
-#include "database/secrets/secret_storage.h"
+#include "foundation/platform/secure_storage.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -10,15 +10,18 @@
 
 namespace orvo {
 
-// The keys of the two databases, kept in the platform's secure storage: a version-4
-// UUID per database, made on first need. Keys are never logged or shown.
+// The keys of the two databases: a version-4 UUID per database, made on first
+// need. They live in the platform's secure storage beside the entries of the
+// secure key-value store (UserStoreManager), but are read and written directly,
+// not through that store's queue. Keys are never logged or shown.
 class DatabaseSecret {
 public:
     static constexpr const char* kAppDbSecretKey = "app_db_secret";
 
-    // The secure storage to use; the composition root sets it before start-up.
-    static void setStorage(std::shared_ptr<SecretStorage> storage);
-    static std::shared_ptr<SecretStorage> storage();
+    // The secure storage to use: the composition root hands it the instance it gives
+    // UserStoreManager. Unset, it is the desktop secret service, as for that store.
+    static void setStorage(std::shared_ptr<SecureStorage> storage);
+    static std::shared_ptr<SecureStorage> storage();
 
     // "app_db_secret"; created only when `allowCreate`, else a missing key throws
     // MissingSecretException.
