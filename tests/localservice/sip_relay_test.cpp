@@ -15,6 +15,12 @@
 #include <gtest/gtest.h>
 
 namespace orvo {
+
+// Names the transport in test names and messages.
+void PrintTo(SipTransport transport, std::ostream* out) {
+    *out << (transport == SipTransport::tls ? "tls" : "tcp");
+}
+
 namespace {
 
 using namespace std::chrono_literals;
