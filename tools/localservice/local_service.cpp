@@ -173,6 +173,15 @@ LocalService::User* LocalService::findUser(const QString& identifier) {
     return nullptr;
 }
 
+std::optional<QString> LocalService::accountPassword(qint64 orvoId) const {
+    for (const auto& user : m_users) {
+        if (user.orvoId == orvoId) {
+            return user.password;
+        }
+    }
+    return std::nullopt;
+}
+
 LocalService::User* LocalService::userById(qint64 orvoId) {
     for (auto& user : m_users) {
         if (user.orvoId == orvoId) {
@@ -402,6 +411,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         return error(401, QStringLiteral("Unauthorized"));
     }
     User& user = *userById(*call.orvoId);
+    if (is("GET", "/sip_credentials") && !m_sipCredentials.is_null()) {
+        return Reply{200, m_sipCredentials};
+    }
     if (is("PUT", "/update_password")) {
         if (!isString(call.body, "password") || text(call.body, "password").size() < 8) {
             return error(422, QStringLiteral("Password is too short"));
@@ -727,7 +739,10 @@ bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
     Reply reply;
     int delay = 0;
     if (fullPath.startsWith(QLatin1String("/__test/"))) {
-        reply = control(request, fullPath);
+        const auto extra = m_extraControls
+                               ? m_extraControls(methodName(request.method()), fullPath, request.body())
+                               : std::nullopt;
+        reply = extra ? Reply{extra->first, extra->second} : control(request, fullPath);
     } else {
         record(request);
         if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {

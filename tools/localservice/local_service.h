@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -27,9 +28,24 @@ using Json = nlohmann::ordered_json;
 //     delay only requests with a valid token; renew_issues_expired: /renew hands
 //     out tokens that are already expired.
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
+// and, from the SIP side (sip_registrar.h):
+//   GET  /__test/sip/registrations   the registered connections
+//   GET  /__test/sip/messages        {"messages", "notifies", "stored"}: every MESSAGE
+//                                    taken, every NOTIFY, what waits per user
+//   POST /__test/sip/configure       {"silent": bool, "drop_connections": true}
 class LocalService : public QAbstractHttpServer {
 public:
+    // Extra /__test controls: a status and JSON body, or nothing for paths it does not know.
+    using Controls = std::function<std::optional<std::pair<int, Json>>(
+        const QString& method, const QString& path, const QByteArray& body)>;
+
     explicit LocalService(qint64 tokenLifetimeMs);
+
+    // The account password, which is also the user's SIP digest password.
+    std::optional<QString> accountPassword(qint64 orvoId) const;
+    // The answer of GET /sip_credentials.
+    void setSipCredentials(Json credentials) { m_sipCredentials = std::move(credentials); }
+    void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -118,6 +134,8 @@ private:
     // The server-side flags of the conversations it knows ("attributes" of GET
     // "/conversations"), by uuid; seeded through /__test/configure.
     QMap<QString, Json> m_conversations;
+    Json m_sipCredentials;
+    Controls m_extraControls;
 };
 
 } // namespace orvo::localservice

@@ -1,11 +1,15 @@
-// The local stand-in of the messaging service: HTTPS on 127.0.0.1.
+// The local stand-in of the messaging service: HTTPS, SIP over TCP and SIP over
+// TLS on 127.0.0.1.
 //
-//   orvo_localservice [--port N] [--tls self-signed|ca] [--state-dir DIR] [--token-lifetime-ms N]
+//   orvo_localservice [--port N] [--sip-port N] [--sips-port N] [--tls self-signed|ca]
+//                     [--state-dir DIR] [--token-lifetime-ms N]
 //
 // Port 0 (the default) takes a free port. When listening, one JSON line goes to
-// standard output: {"port", "fingerprint", "certificate", "ca_certificate"}.
+// standard output: {"port", "sip_port", "sips_port", "fingerprint", "certificate",
+// "ca_certificate"}. SIP over TLS uses the HTTPS certificate.
 #include "certificates.h"
 #include "local_service.h"
+#include "sip_registrar.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -34,7 +38,13 @@ int main(int argc, char** argv) {
     const QCommandLineOption lifetimeOption(QStringLiteral("token-lifetime-ms"),
                                             QStringLiteral("Access token lifetime."), QStringLiteral("ms"),
                                             QStringLiteral("3600000"));
-    parser.addOptions({portOption, tlsOption, stateOption, lifetimeOption});
+    const QCommandLineOption sipPortOption(QStringLiteral("sip-port"),
+                                           QStringLiteral("SIP over TCP port (0: any free one)."),
+                                           QStringLiteral("port"), QStringLiteral("0"));
+    const QCommandLineOption sipsPortOption(QStringLiteral("sips-port"),
+                                            QStringLiteral("SIP over TLS port (0: any free one)."),
+                                            QStringLiteral("port"), QStringLiteral("0"));
+    parser.addOptions({portOption, sipPortOption, sipsPortOption, tlsOption, stateOption, lifetimeOption});
     parser.process(app);
 
     const QString mode = parser.value(tlsOption);
@@ -66,7 +76,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    SipRegistrar registrar([&service](qint64 userId) { return service.accountPassword(userId); }, tls);
+    if (!registrar.listen(parser.value(sipPortOption).toUShort(), parser.value(sipsPortOption).toUShort())) {
+        std::cerr << "cannot listen for SIP on 127.0.0.1:" << parser.value(sipPortOption).toStdString()
+                  << " and :" << parser.value(sipsPortOption).toStdString() << '\n';
+        return 1;
+    }
+    service.setSipCredentials(Json{{"ipv4", "127.0.0.1"},
+                                   {"multi_device", true},
+                                   {"port", registrar.tlsPort()},
+                                   {"transport", "tls"},
+                                   {"url", "127.0.0.1"}});
+    service.setExtraControls(
+        [&registrar](const QString& method, const QString& path, const QByteArray& body) {
+            return registrar.control(method, path, body);
+        });
+
     Json ready{{"port", port},
+               {"sip_port", registrar.tcpPort()},
+               {"sips_port", registrar.tlsPort()},
                {"fingerprint",
                 identity.certificate.digest(QCryptographicHash::Sha1).toHex(':').toUpper().toStdString()},
                {"certificate", identity.certificatePath.toStdString()},

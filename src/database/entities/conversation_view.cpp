@@ -1,6 +1,7 @@
 #include "database/entities/conversation_view.h"
 
 #include "database/converters/column_converters.h"
+#include "database/entities/contact_utils.h"
 
 namespace orvo {
 namespace {
@@ -55,6 +56,21 @@ QString ConversationView::toString() const {
         .arg(contactOrvoId)
         .arg(lastMessage.uuid)
         .arg(unreadAmount);
+}
+
+QString ConversationView::formattedName() const {
+    return ContactUtils::assembleContactName(contact.firstName, contactOrvoId,
+                                             {.lastName = contact.lastName, .email = contact.email});
+}
+
+QString ConversationView::formattedNameReverse() const {
+    return ContactUtils::assembleContactName(
+        contact.firstName, contactOrvoId,
+        {.lastName = contact.lastName, .email = contact.email, .isReverse = true});
+}
+
+QString ConversationView::formatName(ContactsNameOrder order) const {
+    return order == ContactsNameOrder::firstNameLastName ? formattedName() : formattedNameReverse();
 }
 
 } // namespace orvo

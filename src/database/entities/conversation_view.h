@@ -8,6 +8,7 @@
 #include "domain/contacts/avatar.h"
 #include "domain/contacts/presence_status.h"
 #include "domain/media/media_file_type.h"
+#include "domain/settings/contacts_name_order.h"
 
 #include <QString>
 
@@ -63,6 +64,14 @@ struct ConversationView : ConversationEntity {
 
     static ConversationView fromDbMap(const SqlRow& row);
     QString toString() const;
+
+    // The counterpart's name: first and last name joined by a blank, else the
+    // e-mail, else the contact id. A group's name is its first name.
+    QString formattedName() const;
+    // Last name, a comma and a blank, first name; the same fallbacks.
+    QString formattedNameReverse() const;
+    // formattedName for firstNameLastName, formattedNameReverse for any other order.
+    QString formatName(ContactsNameOrder order) const;
 };
 
 } // namespace orvo

@@ -42,6 +42,13 @@ ConversationDao& UserDatabase::conversationDao() {
     return *m_conversationDao;
 }
 
+IndividualsDao& UserDatabase::individualsDao() {
+    if (!m_individualsDao) {
+        m_individualsDao = std::make_unique<IndividualsDao>(m_database, m_changeListener);
+    }
+    return *m_individualsDao;
+}
+
 UserDatabaseBuilder& UserDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
     for (Migration& migration : migrations) {
         m_migrations.push_back(std::move(migration));

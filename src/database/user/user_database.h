@@ -6,6 +6,7 @@
 #include "database/user/chat_message_dao.h"
 #include "database/user/chat_message_status_log_dao.h"
 #include "database/user/conversation_dao.h"
+#include "database/user/individuals_dao.h"
 #include "database/user/quick_messages_dao.h"
 
 #include <QCoro/QCoroTask>
@@ -34,12 +35,14 @@ public:
     ChatMessageStatusLogDao& chatMessageStatusLogDao();
     QuickMessagesDao& quickMessagesDao();
     ConversationDao& conversationDao();
+    IndividualsDao& individualsDao();
 
 private:
     std::unique_ptr<ChatMessageDao> m_chatMessageDao;
     std::unique_ptr<ChatMessageStatusLogDao> m_chatMessageStatusLogDao;
     std::unique_ptr<QuickMessagesDao> m_quickMessagesDao;
     std::unique_ptr<ConversationDao> m_conversationDao;
+    std::unique_ptr<IndividualsDao> m_individualsDao;
 };
 
 class UserDatabaseBuilder {

@@ -1,5 +1,8 @@
 #include "messaging/sip/sip_util.h"
 
+#include "foundation/errors/argument_error.h"
+
+#include <QRegularExpression>
 #include <QUuid>
 
 namespace orvo {
@@ -45,6 +48,58 @@ QString SipUtil::contact(const QString& userId, const QString& localAddress, Sip
 
 QString SipUtil::xInstance(const QString& instanceId) {
     return QStringLiteral("<urn:uuid:") + instanceId + QLatin1Char('>');
+}
+
+namespace {
+
+std::optional<QString> fieldMatch(const QString& name, const QString& xEvent, const QString& valuePattern) {
+    // The name is ours, never the peer's; escaped anyway so that "-" and the
+    // like stay literal.
+    const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("=(") + valuePattern +
+                                     QStringLiteral(");"));
+    const QRegularExpressionMatch match = pattern.match(xEvent);
+    if (!match.hasMatch()) {
+        return std::nullopt;
+    }
+    return match.captured(1);
+}
+
+} // namespace
+
+qint64 SipUtil::parseIntField(const QString& name, const QString& xEvent) {
+    const std::optional<QString> digits = fieldMatch(name, xEvent, QStringLiteral("\\d+"));
+    bool ok = false;
+    const qint64 value = digits ? digits->toLongLong(&ok) : 0;
+    if (!ok) {
+        throw ArgumentError(QStringLiteral("No integer field \"") + name + QStringLiteral("\" in X-Event"));
+    }
+    return value;
+}
+
+std::optional<QString> SipUtil::parseStringField(const QString& name, const QString& xEvent) {
+    return fieldMatch(name, xEvent, QStringLiteral("[^;]+"));
+}
+
+QDateTime SipUtil::parseTimestampField(const QString& name, const QString& xEvent) {
+    return QDateTime::fromSecsSinceEpoch(parseIntField(name, xEvent)).toLocalTime();
+}
+
+std::optional<QDateTime> SipUtil::parseTimestampHeader(const SipHeaders& headers, const QString& name,
+                                                       bool fromSecondsSinceEpoch) {
+    const QString* value = headers.find(name);
+    if (value == nullptr) {
+        return std::nullopt;
+    }
+    static const QRegularExpression nonDigits(QStringLiteral("\\D+"));
+    QString digits = *value;
+    digits.remove(nonDigits);
+    bool ok = false;
+    const qint64 number = digits.toLongLong(&ok);
+    if (!ok) {
+        throw ArgumentError(QStringLiteral("No number in header \"") + name + QLatin1Char('"'));
+    }
+    const qint64 ms = fromSecondsSinceEpoch ? number * 1000 : number;
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();
 }
 
 } // namespace orvo

@@ -1,6 +1,10 @@
 #pragma once
 
 #include "messaging/sip/sip_enums.h"
+#include "messaging/sip/sip_headers.h"
+
+#include <QDateTime>
+#include <optional>
 
 #include <QHostAddress>
 #include <QString>
@@ -43,6 +47,21 @@ public:
                            const QString& instanceId);
     // The X-instance value of MESSAGE requests: "<urn:uuid:<instance id>>".
     static QString xInstance(const QString& instanceId);
+
+    // X-Event fields: `name` followed by "=<digits>;" (int, required: a missing
+    // field throws ArgumentError), "=<text without ;>;" (string, absent when
+    // missing), or an int field of seconds since the epoch as local time. The
+    // first occurrence anywhere in the value wins ("count" also matches inside
+    // "rcount").
+    static qint64 parseIntField(const QString& name, const QString& xEvent);
+    static std::optional<QString> parseStringField(const QString& name, const QString& xEvent);
+    static QDateTime parseTimestampField(const QString& name, const QString& xEvent);
+
+    // A header holding a time ("at=<number>;"): absent without the header;
+    // otherwise the digits of the value as seconds (or milliseconds) since the
+    // epoch, in local time. A value without digits throws ArgumentError.
+    static std::optional<QDateTime> parseTimestampHeader(const SipHeaders& headers, const QString& name,
+                                                         bool fromSecondsSinceEpoch = true);
 };
 
 } // namespace orvo

@@ -28,6 +28,8 @@ LocalService::LocalService(Settings settings) {
     }
     const Json ready = json::parse(QString::fromUtf8(m_process.readLine()));
     m_port = int(json::requireInt(ready, "port"));
+    m_sipPort = int(json::requireInt(ready, "sip_port"));
+    m_sipsPort = int(json::requireInt(ready, "sips_port"));
     m_fingerprint = json::requireString(ready, "fingerprint");
     m_certificatePath = json::requireString(ready, "certificate");
     m_caCertificatePath = json::optionalString(ready, "ca_certificate").value_or(QString());
@@ -85,6 +87,18 @@ QString LocalService::verificationCode(const QString& identifier) {
     options.queryParameters.append({QStringLiteral("identifier"), identifier});
     const HttpResponse response = await(m_control->fetch(options));
     return json::requireString(*response.json(), "code");
+}
+
+Json LocalService::sipRegistrations() {
+    return control(QStringLiteral("GET"), QStringLiteral("/__test/sip/registrations"))["registrations"];
+}
+
+Json LocalService::sipTraffic() {
+    return control(QStringLiteral("GET"), QStringLiteral("/__test/sip/messages"));
+}
+
+void LocalService::configureSip(const Json& settings) {
+    control(QStringLiteral("POST"), QStringLiteral("/__test/sip/configure"), settings);
 }
 
 } // namespace orvo::test

@@ -26,6 +26,9 @@ public:
     ~LocalService();
 
     int port() const { return m_port; }
+    // SIP over TCP and over TLS (the TLS side presents the HTTPS certificate).
+    int sipPort() const { return m_sipPort; }
+    int sipsPort() const { return m_sipsPort; }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QString origin() const { return QStringLiteral("https://") + host(); }
     QString baseUrl() const { return origin() + QStringLiteral("/api/apps/v2"); }
@@ -43,6 +46,12 @@ public:
     void configure(const Json& settings);
     QString verificationCode(const QString& identifier);
 
+    // The SIP side's controls: the registered connections, what it relayed,
+    // notified and stored ({"messages", "notifies", "stored"}), and its settings.
+    Json sipRegistrations();
+    Json sipTraffic();
+    void configureSip(const Json& settings);
+
 private:
     Json control(const QString& method, const QString& path, const Json& body = nullptr);
 
@@ -50,6 +59,8 @@ private:
     QString m_stateDir;
     QProcess m_process;
     int m_port = 0;
+    int m_sipPort = 0;
+    int m_sipsPort = 0;
     QString m_fingerprint;
     QString m_certificatePath;
     QString m_caCertificatePath;

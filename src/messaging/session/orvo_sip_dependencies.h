@@ -1,0 +1,79 @@
+#pragma once
+
+// What the messaging session uses of the chat engine, the contacts, the key
+// cache and the catch-up, as small interfaces those parts implement.
+
+#include "database/app/app_user_entity.h"
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/contact_key_pair_entity.h"
+#include "domain/contacts/base_orvo_contact.h"
+#include "foundation/errors/exception.h"
+#include "messaging/sip/sip_connection_state.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+namespace orvo {
+
+// The chat engine as the session sees it.
+class OrvoSipChatEngine {
+public:
+    virtual ~OrvoSipChatEngine() = default;
+    // Whether the process-wide chat engine instance exists.
+    virtual bool hasInstance() const = 0;
+    // The connection status the engine last published to the interface.
+    virtual SipConnectionStatus publishedConnectionStatus() const = 0;
+    virtual QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) = 0;
+};
+
+// A contact that cannot be resolved.
+class ContactException : public Exception {
+public:
+    explicit ContactException(QString message)
+        : m_message(std::move(message)) {}
+    QString toString() const override { return QStringLiteral("ContactException: ") + m_message; }
+
+private:
+    QString m_message;
+};
+
+// Contact resolution of the chat engine.
+class OrvoSipContacts {
+public:
+    virtual ~OrvoSipContacts() = default;
+    // The contact of an id, or nothing; throws ContactException when it cannot be resolved.
+    virtual QCoro::Task<std::optional<BaseOrvoContact>>
+    getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std::optional<QString> nameHint,
+                   bool loadIfDeletedOrFailed, bool enableDeleted, bool enableFailed) = 0;
+};
+
+// The key-pair cache of the user database and the own-key refresh.
+class OrvoSipKeys {
+public:
+    virtual ~OrvoSipKeys() = default;
+    // The stored pair of a contact, or (forceUpdate, nothing stored) one fetched from the keys API.
+    virtual QCoro::Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType type,
+                                                                bool forceUpdate, QString password) = 0;
+    // The newest stored pair of the owner with that key hash, or nothing.
+    virtual QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId,
+                                                                              QString xHash) = 0;
+    // Fetches the user's key pair from the keys API, installs it in CryptoUtil
+    // when it differs and yields the updated record.
+    virtual QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password) = 0;
+};
+
+// The catch-up that runs after each registration.
+class OrvoSipCatchUp {
+public:
+    virtual ~OrvoSipCatchUp() = default;
+    virtual QCoro::Task<> apiCatchUp(bool syncConversationStatuses) = 0;
+    virtual QCoro::Task<> localCatchUp(bool syncConversationStatuses) = 0;
+    virtual void interrupt() = 0;
+    virtual bool isInProgress() const = 0;
+};
+
+} // namespace orvo

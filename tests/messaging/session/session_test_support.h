@@ -1,0 +1,158 @@
+#pragma once
+
+#include "database/entities/contact_key_pair_entity.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/errors/argument_error.h"
+#include "messaging/session/orvo_sip_dependencies.h"
+
+#include <QProcess>
+#include <QString>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <map>
+#include <vector>
+
+namespace orvo::test {
+
+// An RSA key pair made by the openssl tool.
+struct PemPair {
+    QString privatePem;
+    QString publicPem;
+    QString hash() const { return CryptoUtil::generateMd5(publicPem); }
+    ContactKeyPairEntity entity(qint64 owner) const {
+        return {std::nullopt, owner, privatePem, publicPem, hash()};
+    }
+};
+
+inline QString runOpenssl(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return QString::fromLatin1(process.readAllStandardOutput());
+}
+
+inline PemPair makePemPair() {
+    PemPair pair;
+    pair.privatePem =
+        runOpenssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
+    pair.publicPem =
+        runOpenssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, pair.privatePem.toLatin1());
+    return pair;
+}
+
+// Three pairs per test run: the user's current and earlier keys and a peer's.
+struct SessionKeys {
+    PemPair own;
+    PemPair ownEarlier;
+    PemPair peer;
+};
+
+inline const SessionKeys& sessionKeys() {
+    static const SessionKeys keys{makePemPair(), makePemPair(), makePemPair()};
+    return keys;
+}
+
+class FakeChatEngine : public OrvoSipChatEngine {
+public:
+    bool instance = true;
+    SipConnectionStatus published = SipConnectionStatus::connected;
+    std::vector<std::pair<QString, QDateTime>> marked; // uuid, server time
+
+    bool hasInstance() const override { return instance; }
+    SipConnectionStatus publishedConnectionStatus() const override { return published; }
+    QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override {
+        marked.emplace_back(message.uuid, serverReceivedAt);
+        co_return;
+    }
+};
+
+struct ContactLookup {
+    qint64 id;
+    OrvoContactType fallbackType;
+    std::optional<QString> nameHint;
+    bool loadIfDeletedOrFailed;
+    bool enableDeleted;
+    bool enableFailed;
+};
+
+class FakeContacts : public OrvoSipContacts {
+public:
+    std::map<qint64, BaseOrvoContact> known;
+    std::vector<qint64> failing; // throw ContactException
+    std::vector<ContactLookup> lookups;
+
+    QCoro::Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
+                                                               std::optional<QString> nameHint,
+                                                               bool loadIfDeletedOrFailed, bool enableDeleted,
+                                                               bool enableFailed) override {
+        lookups.push_back(
+            {orvoId, fallbackType, nameHint, loadIfDeletedOrFailed, enableDeleted, enableFailed});
+        if (std::find(failing.begin(), failing.end(), orvoId) != failing.end()) {
+            throw ContactException(QStringLiteral("not found"));
+        }
+        const auto it = known.find(orvoId);
+        if (it == known.end()) {
+            co_return BaseOrvoContact{QString::number(orvoId), fallbackType};
+        }
+        co_return BaseOrvoContact(it->second);
+    }
+};
+
+class FakeKeys : public OrvoSipKeys {
+public:
+    std::map<qint64, ContactKeyPairEntity> pairs; // by owner
+    std::vector<ContactKeyPairEntity> stored;     // earlier pairs
+    bool fail = false;
+    int contactLookups = 0;
+    int storedLookups = 0;
+
+    QCoro::Task<ContactKeyPairEntity> getContactKeyPair(qint64 orvoId, OrvoContactType, bool,
+                                                        QString) override {
+        ++contactLookups;
+        if (fail) {
+            throw StateError(QStringLiteral("keys API failed"));
+        }
+        const auto it = pairs.find(orvoId);
+        if (it == pairs.end()) {
+            throw StateError(QStringLiteral("no key pair"));
+        }
+        co_return ContactKeyPairEntity(it->second);
+    }
+    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId, QString xHash) override {
+        ++storedLookups;
+        for (const ContactKeyPairEntity& pair : stored) {
+            if (pair.orvoId == orvoId && pair.xHash == xHash) {
+                co_return pair;
+            }
+        }
+        co_return std::nullopt;
+    }
+    QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString) override { co_return user; }
+};
+
+class FakeCatchUp : public OrvoSipCatchUp {
+public:
+    std::vector<std::pair<QString, bool>> runs; // "api"/"local", syncConversationStatuses
+    int interrupts = 0;
+    bool inProgress = false;
+
+    QCoro::Task<> apiCatchUp(bool sync) override {
+        runs.emplace_back(QStringLiteral("api"), sync);
+        co_return;
+    }
+    QCoro::Task<> localCatchUp(bool sync) override {
+        runs.emplace_back(QStringLiteral("local"), sync);
+        co_return;
+    }
+    void interrupt() override { ++interrupts; }
+    bool isInProgress() const override { return inProgress; }
+};
+
+} // namespace orvo::test

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+#include <optional>
+
+namespace orvo::localservice {
+
+// One SIP request or response as the stand-in reads and writes it: the start
+// line, the header lines in order (repeats kept, e.g. several Via lines) and
+// the body bytes. Deliberately independent of the client's own SIP code, so
+// that tests of the client against the stand-in compare two implementations.
+struct SipMessage {
+    bool isResponse = false;
+    QString method;     // requests
+    QString requestUri; // requests
+    int status = 0;     // responses
+    QString reason;     // responses
+    QList<QPair<QString, QString>> headers;
+    QByteArray body;
+
+    // The first value of a header (names compare case-insensitively).
+    std::optional<QString> header(const QString& name) const;
+    QList<QString> headerValues(const QString& name) const;
+    void removeHeader(const QString& name);
+    // Replaces the first line of that name in place, or appends one.
+    void setHeader(const QString& name, const QString& value);
+    void appendHeader(const QString& name, const QString& value) { headers.append({name, value}); }
+    void prependHeader(const QString& name, const QString& value) { headers.prepend({name, value}); }
+
+    // The method of the CSeq header ("MESSAGE" in "7 MESSAGE").
+    QString cseqMethod() const;
+    // The user part of a header holding a SIP URI ("1001" in "<sip:1001@host>").
+    std::optional<QString> userOf(const QString& headerName) const;
+
+    // The wire text. Content-Length always tells the body's size: in the
+    // place of the first such header line, or last when there is none.
+    QByteArray toBytes() const;
+};
+
+// Frames a byte stream into SIP messages: a header block up to CR LF CR LF,
+// then Content-Length body bytes (none without the header). Bare CR LF pairs
+// between messages are keep-alives; each CR LF CR LF ping is counted so the
+// connection can answer it.
+class SipReader {
+public:
+    void feed(const QByteArray& bytes) { m_buffer.append(bytes); }
+    // The next complete message, or nothing while more bytes are needed.
+    // Sets failed() on a header block that cannot be read.
+    std::optional<SipMessage> next();
+    bool failed() const { return m_failed; }
+    // Keep-alive pings seen since the last call.
+    int takePings();
+
+private:
+    QByteArray m_buffer;
+    bool m_failed = false;
+    int m_pings = 0;
+};
+
+} // namespace orvo::localservice

@@ -1,0 +1,123 @@
+#pragma once
+
+#include "sip_message.h"
+
+#include <QObject>
+#include <QSet>
+#include <QSslConfiguration>
+#include <QString>
+#include <QTcpServer>
+
+#include <nlohmann/json.hpp>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+class QSslSocket;
+class QTimer;
+
+namespace orvo::localservice {
+
+// The SIP side of the stand-in on 127.0.0.1, over TCP and over TLS:
+// - REGISTER with digest authentication (401 with a fresh single-use nonce;
+//   the client's digest uses the first 25 hex digits of the MD5 of the account
+//   password as its secret); a 200 is followed by a "reginfo" NOTIFY.
+// - MESSAGE relay between registered users: the request goes to every other
+//   connection registered for the To user with the server's Via and receive
+//   time ("X-inctime") and without the headers only the server may set
+//   (X-redirect, X-sender) or that belong to the sender's hop (Via, Route,
+//   Authorization). The first 2xx of any device goes back to the sender with
+//   X-inctime (or, when every device refused, the first refusal), and a 2xx
+//   also gives the sender an "m-status" NOTIFY. A user with no such
+//   connection has the message kept for catch-up, and the sender gets 200.
+// - Status MESSAGEs (X-status, no body) are answered 200 at once and become
+//   the matching NOTIFY ("opened", "deleted") for the To user.
+// - A CR LF CR LF keep-alive is answered with one CR LF.
+// Connections are bound to the user they registered; a MESSAGE needs a
+// registered connection and a From user equal to that user.
+class SipRegistrar : public QObject {
+public:
+    using Json = nlohmann::ordered_json;
+    using PasswordLookup = std::function<std::optional<QString>(qint64 userId)>;
+
+    static constexpr int kRelayTimeoutMs = 25000;
+
+    SipRegistrar(PasswordLookup passwords, QSslConfiguration tls);
+    ~SipRegistrar() override;
+
+    // Listens on 127.0.0.1 (port 0: any free one); false when either fails.
+    bool listen(quint16 tcpPort, quint16 tlsPort);
+    quint16 tcpPort() const;
+    quint16 tlsPort() const;
+
+    // Test controls under /__test/sip/ (see local_service.h); nothing for
+    // other paths.
+    std::optional<std::pair<int, Json>> control(const QString& method, const QString& path,
+                                                const QByteArray& body);
+
+private:
+    class Listener;
+    struct Connection {
+        int id = 0;
+        QSslSocket* socket = nullptr;
+        QString transport; // "TCP" or "TLS"
+        SipReader reader;
+        QSet<QString> nonces;         // issued, not yet used
+        std::optional<qint64> userId; // set by a successful REGISTER
+        QString xHash;
+        QString contact;
+        qint64 registeredAtMs = 0;
+    };
+    struct Relay {
+        int senderConnection = 0;
+        SipMessage request;
+        qint64 incomingMs = 0;
+        QSet<int> waitingOn;                            // connection ids still to answer
+        std::optional<std::pair<int, QString>> refusal; // the first non-2xx answer
+        QTimer* timer = nullptr;
+        std::size_t logIndex = 0;
+    };
+
+    void accept(QSslSocket* socket, const QString& transport);
+    void onReadyRead(int connectionId);
+    void onClosed(int connectionId);
+    Connection* connection(int id);
+    void write(Connection& connection, const SipMessage& message);
+
+    void handleRequest(Connection& connection, const SipMessage& request);
+    void handleResponse(Connection& connection, const SipMessage& response);
+    void handleRegister(Connection& connection, const SipMessage& request);
+    void handleMessage(Connection& connection, const SipMessage& request);
+    void handleStatus(Connection& connection, const SipMessage& request, qint64 incomingMs);
+    void finishRelay(qint64 relayId, int status, const QString& reason, bool answeredByRecipient);
+
+    SipMessage answerTo(const SipMessage& request, int status, const QString& reason) const;
+    void challenge(Connection& connection, const SipMessage& request);
+    bool digestMatches(Connection& connection, const SipMessage& request, qint64 userId);
+    // To every registered connection of the user (but `exceptConnection`, or only
+    // `onlyConnection`); kept for the user's catch-up when none is there.
+    void sendNotify(qint64 userId, const QString& callId, const QString& xEvent, int exceptConnection = 0,
+                    int onlyConnection = 0);
+    QList<int> registeredConnections(qint64 userId, int exceptConnection) const;
+    QString serverVia(const Connection& connection, const QString& branch) const;
+    Json registrationsJson() const;
+
+    PasswordLookup m_passwords;
+    QSslConfiguration m_tls;
+    std::unique_ptr<Listener> m_tcp;
+    std::unique_ptr<Listener> m_tlsListener;
+    std::map<int, Connection> m_connections;
+    std::map<qint64, Relay> m_relays;
+    std::map<QString, qint64> m_relayByBranch; // branch of a forwarded request
+    int m_nextConnectionId = 1;
+    qint64 m_nextRelayId = 1;
+    qint64 m_nextCseq = 1;
+    bool m_silent = false;
+    Json m_log = Json::array();      // every MESSAGE the server took, in arrival order
+    Json m_notifies = Json::array(); // every NOTIFY the server wrote or kept
+    std::map<qint64, Json> m_stored; // user id to what waits for that user's catch-up
+};
+
+} // namespace orvo::localservice
