@@ -9,11 +9,13 @@
 #include "api/networking/networking.h"
 #include "api/support/local_service.h"
 #include "database/entities/conversation_entity.h"
+#include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
 #include "domain/device/device_info.h"
+#include "foundation/crypto/crypto_error.h"
 
 #include <QSslConfiguration>
 
@@ -51,6 +53,14 @@ public:
         changes.serverReceivedAt = toOptional(serverReceivedAt);
         changes.status = toOptional(ChatMessageStatus::sent);
         co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
+    }
+};
+
+// The key cache of a test with the production refresh of the own pair.
+class RefreshingKeys : public test::FakeKeys {
+public:
+    QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password) override {
+        co_return co_await OrvoSipKeys::fetchKeyPair(std::move(user), std::move(password));
     }
 };
 
@@ -332,6 +342,45 @@ TEST_F(OrvoSipEndToEndTest, AStaleKeyHashEndsAsUndecipherableAtTheSender) {
     ASSERT_TRUE(stored.has_value());
     EXPECT_EQ(stored->status, ChatMessageStatus::sending);
     EXPECT_FALSE(stored->serverReceivedAt.has_value());
+}
+
+TEST_F(OrvoSipEndToEndTest, TheOwnKeyRefreshFetchesStoresAndInstallsTheServersPair) {
+    // 1001's stored record still has an earlier pair; CryptoUtil holds another one.
+    const test::PemPair& earlier = test::sessionKeys().ownEarlier;
+    AppUserEntity user;
+    user.orvoId = 1001;
+    user.email = QStringLiteral("alice@orvo.test");
+    user.publicKey = earlier.publicPem;
+    user.privateKey = earlier.privatePem;
+    user.xHash = earlier.hash();
+    user.password = QStringLiteral("stale");
+    await(AppUsersRepository::upsertAppUser(user));
+    CryptoKeyProvider provider(1001, std::make_shared<RefreshingKeys>());
+
+    // A wrong password opens nothing: the error reaches the caller, nothing changes.
+    EXPECT_THROW(await(provider.keyPair(1001, OrvoContactType::user, kBobPassword, true)), CryptoError);
+    EXPECT_EQ(CryptoUtil::generateMd5(CryptoUtil::instance()->publicKeyPem()), bobHash);
+    EXPECT_EQ(await(AppUsersRepository::getAppUser(1001))->xHash, earlier.hash());
+
+    const ContactKeyPairEntity pair =
+        await(provider.keyPair(1001, OrvoContactType::user, kAlicePassword, true));
+    EXPECT_EQ(pair.orvoId, 1001);
+    EXPECT_EQ(pair.xHash, aliceHash);
+    ASSERT_TRUE(pair.publicKey && pair.privateKey);
+    const CryptoUtil opened(*pair.publicKey, *pair.privateKey);
+    EXPECT_EQ(opened.decryptFromBase64(opened.encryptToBase64(QStringLiteral("ping"))),
+              QStringLiteral("ping"));
+    // Installed, since it differs from the held pair, and stored with the password.
+    EXPECT_EQ(CryptoUtil::instance()->publicKeyPem(), *pair.publicKey);
+    const std::optional<AppUserEntity> stored = await(AppUsersRepository::getAppUser(1001));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(stored->xHash, aliceHash);
+    EXPECT_EQ(stored->password, kAlicePassword);
+
+    // Without forceUpdate the own pair is the installed one, without a request.
+    service->resetRequests();
+    EXPECT_EQ(await(provider.keyPair(1001, OrvoContactType::user, kAlicePassword)).xHash, aliceHash);
+    EXPECT_TRUE(service->requestsTo(QStringLiteral("/get_key_pair")).empty());
 }
 
 } // namespace
