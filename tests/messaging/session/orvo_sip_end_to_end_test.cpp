@@ -284,6 +284,8 @@ TEST_F(OrvoSipEndToEndTest, AnEncryptedChatMessageTravelsBetweenTwoRegisteredSes
     // The 200's receive time is the stored message's server time.
     const qint64 inctime = entry["inctime"].get<qint64>();
     EXPECT_GE(inctime, before);
+    EXPECT_TRUE(
+        alice.traffic->bytes().contains("\r\nX-inctime: at=" + QByteArray::number(inctime) + ";\r\n"));
     ASSERT_EQ(alice.engine->marked.size(), 1u);
     EXPECT_EQ(alice.engine->marked[0].second.toMSecsSinceEpoch(), inctime);
     const std::optional<ChatMessageEntity> stored = await(ChatRepository::getMessageByUuid(callId));
