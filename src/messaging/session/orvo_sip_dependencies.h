@@ -61,9 +61,10 @@ public:
     // The newest stored pair of the owner with that key hash, or nothing.
     virtual QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId,
                                                                               QString xHash) = 0;
-    // Fetches the user's key pair from the keys API, installs it in CryptoUtil
-    // when it differs and yields the updated record.
-    virtual QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password) = 0;
+    // Fetches the user's key pair from the keys API, stores it with the user's
+    // record, installs it in CryptoUtil when it differs and yields the updated
+    // record. By default the app repository's refresh.
+    virtual QCoro::Task<AppUserEntity> fetchKeyPair(AppUserEntity user, QString password);
 };
 
 // The catch-up that runs after each registration.

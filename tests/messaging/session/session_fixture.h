@@ -31,10 +31,51 @@ struct FailedMessage {
     OrvoSipPacketProcessingResultType type;
 };
 
+// What a session's callbacks received; the callbacks file into it and answer
+// failed processing with `failedAnswer`.
+struct SessionRecorder {
+    std::vector<ReceivedMessage> received;
+    std::vector<FailedMessage> failed;
+    std::vector<SipNotification> notifications;
+    SipStatusCode failedAnswer = SipStatusCode::undecipherable;
+    int unexpectedDisconnects = 0;
+
+    void wire(OrvoSip& session) {
+        session.setOnMessage([this](SipJsonMessage message, bool isSilent,
+                                    BaseOrvoContact recipient) -> QCoro::Task<OrvoMessageProcessingResponse> {
+            received.push_back({std::move(message), isSilent, std::move(recipient)});
+            co_return OrvoMessageProcessingResponse{};
+        });
+        session.setOnMessageProcessingFailed(
+            [this](SipJsonMessage message,
+                   OrvoSipPacketProcessingResultType type) -> QCoro::Task<OrvoMessageProcessingResponse> {
+                failed.push_back({std::move(message), type});
+                OrvoMessageProcessingResponse response;
+                response.statusCode = failedAnswer;
+                response.failureType = type;
+                co_return response;
+            });
+        session.setOnNotification([this](SipNotification notification) -> QCoro::Task<SipStatusCode> {
+            notifications.push_back(std::move(notification));
+            co_return SipStatusCode::ok;
+        });
+        session.setOnUnexpectedDisconnect([this] { ++unexpectedDisconnects; });
+    }
+};
+
+// A fixed device and the connectivity service's broadcast.
+inline SipClientEnvironment sessionEnvironment() {
+    SipClientEnvironment environment;
+    environment.device = {QStringLiteral("1.0"), QStringLiteral("linux"), QStringLiteral("12"),
+                          QStringLiteral("ward-pc")};
+    environment.connectivityChanges = &ConnectivityService::connectionStatusChangesStream();
+    return environment;
+}
+
 // A session of user 1001 against a scripted SIP server on loopback, with the
 // neighbours as doubles, the real CryptoUtil holding the user's key pair, an
 // in-memory secure store and a hand-driven connectivity reader.
-class OrvoSipFixture : public ::testing::Test {
+class OrvoSipFixture : public ::testing::Test, protected SessionRecorder {
 protected:
     void SetUp() override {
         storage = std::make_shared<InMemorySecureStorage>();
@@ -64,33 +105,11 @@ protected:
     }
 
     void makeSession(std::optional<quint16> port = std::nullopt, SipTransport transport = SipTransport::tcp) {
-        SipClientEnvironment environment;
-        environment.device = {QStringLiteral("1.0"), QStringLiteral("linux"), QStringLiteral("12"),
-                              QStringLiteral("ward-pc")};
-        environment.connectivityChanges = &ConnectivityService::connectionStatusChangesStream();
         session = std::make_unique<OrvoSip>(
             SipServer{QStringLiteral("127.0.0.1"), port.value_or(server.port()), transport}, profile(),
-            [](const SipError&) {}, OrvoSipDependencies{engine, contacts, keys, catchUp, environment});
-        session->setOnMessage(
-            [this](SipJsonMessage message, bool isSilent,
-                   BaseOrvoContact recipient) -> QCoro::Task<OrvoMessageProcessingResponse> {
-                received.push_back({std::move(message), isSilent, std::move(recipient)});
-                co_return OrvoMessageProcessingResponse{};
-            });
-        session->setOnMessageProcessingFailed(
-            [this](SipJsonMessage message,
-                   OrvoSipPacketProcessingResultType type) -> QCoro::Task<OrvoMessageProcessingResponse> {
-                failed.push_back({std::move(message), type});
-                OrvoMessageProcessingResponse response;
-                response.statusCode = failedAnswer;
-                response.failureType = type;
-                co_return response;
-            });
-        session->setOnNotification([this](SipNotification notification) -> QCoro::Task<SipStatusCode> {
-            notifications.push_back(std::move(notification));
-            co_return SipStatusCode::ok;
-        });
-        session->setOnUnexpectedDisconnect([this] { ++unexpectedDisconnects; });
+            [](const SipError&) {},
+            OrvoSipDependencies{engine, contacts, keys, catchUp, sessionEnvironment()});
+        wire(*session);
     }
 
     void startConnected() {
@@ -142,12 +161,6 @@ protected:
     std::shared_ptr<FakeKeys> keys = std::make_shared<FakeKeys>();
     std::shared_ptr<FakeCatchUp> catchUp = std::make_shared<FakeCatchUp>();
     std::unique_ptr<OrvoSip> session;
-
-    std::vector<ReceivedMessage> received;
-    std::vector<FailedMessage> failed;
-    std::vector<SipNotification> notifications;
-    SipStatusCode failedAnswer = SipStatusCode::undecipherable;
-    int unexpectedDisconnects = 0;
 };
 
 } // namespace orvo::test
