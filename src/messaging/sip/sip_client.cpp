@@ -241,6 +241,10 @@ QCoro::Task<> SipClient::openSocket() {
     SocketPtr open = std::move(m_pending->socket);
     m_pending.reset();
     QObject::disconnect(raw, nullptr, raw, nullptr);
+    // Requests are small and answered one by one: without this, Nagle's algorithm
+    // holds a MESSAGE written right after an answer until the peer's delayed ACK
+    // (about 40 ms per message). It only takes effect on a connected socket.
+    raw->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     m_socket = std::move(open);
     m_partial = SipPartialPacket();
     listenToSocket(raw);
