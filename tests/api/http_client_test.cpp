@@ -1,5 +1,5 @@
 #include "api/http/http_client.h"
-#include "api/support/local_service.h"
+#include "support/local_service.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>

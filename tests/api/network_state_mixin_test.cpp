@@ -1,6 +1,6 @@
 #include "api/apis/app_host_redirect_error.h"
 #include "api/screen/network_state_mixin.h"
-#include "api/support/local_service.h"
+#include "support/local_service.h"
 #include "support/test_support.h"
 
 #include <QTcpServer>

@@ -1,10 +1,10 @@
 #include "database/database_exceptions.h"
-#include "database/database_test_support.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_sound_preferences_repository.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

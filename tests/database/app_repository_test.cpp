@@ -1,8 +1,6 @@
 #include "api/apis/auth_api.h"
-#include "api/support/local_service.h"
 #include "database/app/orvo_user_conversions.h"
 #include "database/app/user_media_directory.h"
-#include "database/database_test_support.h"
 #include "database/repositories/app_configs_repository.h"
 #include "database/repositories/app_repository.h"
 #include "database/repositories/app_sessions_repository.h"
@@ -17,6 +15,8 @@
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/time/clock.h"
+#include "support/database_test_support.h"
+#include "support/local_service.h"
 #include "support/test_support.h"
 
 #include <QDir>

@@ -1,5 +1,4 @@
 #include "database/database_exceptions.h"
-#include "database/database_test_support.h"
 #include "database/repositories/app_configs_repository.h"
 #include "database/repositories/app_used_pins_repository.h"
 #include "database/repositories/security_repository.h"
@@ -9,6 +8,7 @@
 #include "database/store/store_test_support.h"
 #include "database/store/user_store_manager.h"
 #include "domain/exceptions/typed_exceptions.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <map>

@@ -1,8 +1,8 @@
-#include "database/database_test_support.h"
 #include "database/entities/conversation_entity.h"
 #include "database/service/database_service.h"
 #include "database/user/chat_message_dao.h"
 #include "database/user/user_database.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

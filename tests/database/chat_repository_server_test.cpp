@@ -1,13 +1,13 @@
 // The conversation changes that the server must accept first, against the stand-in.
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
-#include "api/support/local_service.h"
-#include "database/database_test_support.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "domain/exceptions/typed_exceptions.h"
+#include "support/database_test_support.h"
+#include "support/local_service.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -60,10 +60,6 @@ protected:
     void SetUp() override {
         test::await(DeviceInfoService::initialize());
         service = std::make_unique<test::LocalService>();
-        test::useInMemorySecrets();
-        test::await(DatabaseService::ensureInitialized(true));
-        test::await(DatabaseService::startOpeningUserDatabase(
-            kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
         installSignedInClient(*service);
         // The server knows c-1 and c-2; c-3 exists only here.
         service->configure(Json{{"conversations", {"c-1", "c-2"}}});
@@ -74,10 +70,6 @@ protected:
         service->resetRequests();
     }
     void TearDown() override {
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DatabaseSecret::setStorage({});
         Networking::destroy();
         Networking::forgetAcceptedCertificatesForTesting();
         service.reset();
@@ -88,7 +80,7 @@ protected:
         return test::await(ChatRepository::getConversationByUuid(uuid)).value();
     }
 
-    test::ScratchSupportDir m_support;
+    test::ScratchDatabases m_databases{kMe};
     std::unique_ptr<test::LocalService> service;
 };
 

@@ -1,10 +1,10 @@
 #include "database/database_exceptions.h"
-#include "database/database_test_support.h"
 #include "database/entities/conversation_entity.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "domain/contacts/contact_activity_status.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -73,10 +73,6 @@ template <typename T> struct Recorder {
 class ChatRepositoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::useInMemorySecrets();
-        test::await(DatabaseService::ensureInitialized(true));
-        test::await(DatabaseService::startOpeningUserDatabase(
-            kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
         auto database = DatabaseService::userDatabase();
         for (const QString& uuid : {kConv, kOther}) {
             ConversationEntity c = ConversationEntity::initial();
@@ -91,12 +87,7 @@ protected:
             "'[]', "
             "'[]', 77, 1, 0, 0, 0)");
     }
-    void TearDown() override {
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        test::forgetInMemorySecrets();
-    }
+    void TearDown() override {}
 
     static void sql(const QString& statement, SqlArgs args = {}) {
         test::await(DatabaseService::userDatabase()->database()->execute(statement, std::move(args)));
@@ -108,7 +99,7 @@ protected:
             {static_cast<long long>(messageId)});
     }
 
-    test::ScratchSupportDir m_support;
+    test::ScratchDatabases m_databases{kMe};
 };
 
 TEST_F(ChatRepositoryTest, EveryOperationFailsAtOnceWhileNoUserDatabaseIsOpen) {

@@ -1,8 +1,8 @@
 #include "database/dao/query_adapter.h"
-#include "database/database_test_support.h"
 #include "database/entities/conversation_view.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,4 @@
 #include "database/database_exceptions.h"
-#include "database/database_test_support.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
@@ -7,6 +6,7 @@
 #include "foundation/env/app_env.h"
 #include "foundation/errors/error_text.h"
 #include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <QDir>

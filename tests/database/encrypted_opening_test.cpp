@@ -1,8 +1,8 @@
-#include "database/database_test_support.h"
 #include "database/opening/encrypted_database_factory.h"
 #include "database/secrets/database_secret.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "domain/exceptions/typed_exceptions.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <QFile>

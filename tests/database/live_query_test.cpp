@@ -1,10 +1,10 @@
 #include "database/dao/query_adapter.h"
 #include "database/dao/write_adapters.h"
-#include "database/database_test_support.h"
 #include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
 #include "foundation/async/completion.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -1,10 +1,10 @@
 #include "database/database_exceptions.h"
-#include "database/database_test_support.h"
 #include "database/entities/contact_utils.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/messages_utils.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -18,10 +18,6 @@ constexpr std::int64_t kMe = 12;
 class MessagesUtilsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        test::useInMemorySecrets();
-        test::await(DatabaseService::ensureInitialized(true));
-        test::await(DatabaseService::startOpeningUserDatabase(
-            kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
         sql("INSERT INTO individuals (type, first_name, last_name, email, service, display_name, "
             "shared_group_orvo_ids, shared_role_orvo_ids, orvo_id, contact_type, contact_activity_status, "
             "is_starred, last_updated_at) VALUES "
@@ -31,12 +27,7 @@ protected:
             "('user', '', NULL, 'dee@example.org', NULL, NULL, '[]', '[]', 80, 1, 0, 0, 0), "
             "('user', '', '', NULL, 1, NULL, '[]', '[]', 81, 0, 3, 0, 0)");
     }
-    void TearDown() override {
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DatabaseSecret::setStorage({});
-    }
+    void TearDown() override {}
 
     static void sql(const QString& statement) {
         test::await(DatabaseService::userDatabase()->database()->execute(statement, {}));
@@ -47,7 +38,7 @@ protected:
     }
 
     const Translations m_en = Translations::bundled();
-    test::ScratchSupportDir m_support;
+    test::ScratchDatabases m_databases{kMe};
 };
 
 TEST_F(MessagesUtilsTest, getIndividualReadsTheStoredRecordOfAnyStatus) {

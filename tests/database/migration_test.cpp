@@ -1,7 +1,6 @@
 #include "database/app/app_database.h"
 #include "database/app/sound_preferences_entity.h"
 #include "database/database_exceptions.h"
-#include "database/database_test_support.h"
 #include "database/migrations/database_migrations.h"
 #include "database/migrations/migration.h"
 #include "database/migrations/migration_assets.h"
@@ -9,6 +8,7 @@
 #include "database/schema/app_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

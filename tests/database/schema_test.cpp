@@ -1,10 +1,10 @@
 #include "database/app/app_database.h"
-#include "database/database_test_support.h"
 #include "database/schema/app_database_schema.h"
 #include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "database/user/user_database.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <QJsonDocument>

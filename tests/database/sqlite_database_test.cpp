@@ -1,8 +1,8 @@
 #include "database/changes/change_listener.h"
-#include "database/database_test_support.h"
 #include "database/sqlite/sqlite_database.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "foundation/async/completion.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTask>

@@ -1,6 +1,6 @@
-#include "database/database_test_support.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
+#include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

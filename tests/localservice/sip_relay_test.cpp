@@ -1,10 +1,10 @@
 // The stand-in's SIP side driven by the client's own SipClient over real
 // loopback sockets, TCP and TLS.
 #include "api/http/http_client.h"
-#include "api/support/local_service.h"
 #include "foundation/errors/error_text.h"
 #include "messaging/sip/sip_client.h"
 #include "messaging/sip/sip_exceptions.h"
+#include "support/local_service.h"
 #include "support/test_support.h"
 
 #include <QDateTime>

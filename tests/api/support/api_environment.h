@@ -1,7 +1,7 @@
 #pragma once
 
 #include "api/networking/networking.h"
-#include "api/support/local_service.h"
+#include "support/local_service.h"
 
 #include <gtest/gtest.h>
 

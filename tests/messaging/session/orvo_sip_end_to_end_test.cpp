@@ -7,7 +7,6 @@
 #include "api/apis/auth_api.h"
 #include "api/apis/keys_api.h"
 #include "api/networking/networking.h"
-#include "api/support/local_service.h"
 #include "database/entities/conversation_entity.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
@@ -16,6 +15,8 @@
 #include "database/user/user_database.h"
 #include "domain/device/device_info.h"
 #include "foundation/crypto/crypto_error.h"
+#include "support/database_test_support.h"
+#include "support/local_service.h"
 
 #include <QSslConfiguration>
 
@@ -136,10 +137,6 @@ protected:
         alice.keys->pairs[1002] = {std::nullopt, 1002, std::nullopt, bobPublic.pubkey, bobPublic.xhash};
 
         // The sender's messages live in 1001's encrypted user database.
-        DatabaseSecret::setStorage(std::make_shared<InMemorySecureStorage>());
-        await(DatabaseService::ensureInitialized(true));
-        await(DatabaseService::startOpeningUserDatabase(
-            1001, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
         ConversationEntity conversation = ConversationEntity::initial();
         conversation.uuid = kConversation;
         conversation.contactOrvoId = 1002;
@@ -157,10 +154,6 @@ protected:
         CryptoUtil::reset();
         Networking::destroy();
         Networking::forgetAcceptedCertificatesForTesting();
-        await(DatabaseService::closeUserDatabase());
-        await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DatabaseSecret::setStorage({});
         QSslConfiguration::setDefaultConfiguration(original);
         ConnectivityService::resetForTesting();
         UserStoreManager::resetForTesting();
@@ -212,7 +205,7 @@ protected:
         await(ChatRepository::insertChatMessage(message));
     }
 
-    test::ScratchSupportDir support;
+    test::ScratchDatabases databases{1001};
     std::unique_ptr<test::LocalService> service;
     QSslConfiguration original;
     QString aliceHash;

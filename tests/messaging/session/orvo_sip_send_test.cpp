@@ -4,9 +4,10 @@
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
-#include "foundation/platform/in_memory_secure_storage.h"
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
+#include "foundation/platform/in_memory_secure_storage.h"
+#include "support/database_test_support.h"
 
 namespace orvo {
 namespace {
@@ -160,10 +161,6 @@ class OrvoSipMarkSentTest : public test::OrvoSipFixture {
 protected:
     void SetUp() override {
         test::OrvoSipFixture::SetUp();
-        DatabaseSecret::setStorage(std::make_shared<InMemorySecureStorage>());
-        await(DatabaseService::ensureInitialized(true));
-        await(DatabaseService::startOpeningUserDatabase(
-            test::kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
         ConversationEntity conversation = ConversationEntity::initial();
         conversation.uuid = QStringLiteral("conv-77");
         conversation.contactOrvoId = test::kPeer;
@@ -182,17 +179,11 @@ protected:
             await(ChatRepository::insertChatMessage(message));
         }
     }
-    void TearDown() override {
-        test::OrvoSipFixture::TearDown();
-        await(DatabaseService::closeUserDatabase());
-        await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DatabaseSecret::setStorage({});
-    }
+    void TearDown() override { test::OrvoSipFixture::TearDown(); }
 
     const QString kStored = QStringLiteral("5123456789abcdef0123456789abcdef");
     const QString kCopy = QStringLiteral("xsp-5123456789abcdef0123456789ab");
-    test::ScratchSupportDir m_support;
+    test::ScratchDatabases m_databases{test::kMe};
 };
 
 TEST_F(OrvoSipMarkSentTest, TheAnswerMarksTheStoredMessageSentWithTheServerTime) {

@@ -1,4 +1,4 @@
-#include "api/support/local_service.h"
+#include "support/local_service.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTask>

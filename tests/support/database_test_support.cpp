@@ -1,6 +1,7 @@
-#include "database/database_test_support.h"
+#include "support/database_test_support.h"
 
 #include "database/secrets/database_secret.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 
 #include <QDir>
@@ -84,6 +85,22 @@ std::optional<QString> readSecret(InMemorySecureStorage& storage, const QString&
 
 void writeSecret(InMemorySecureStorage& storage, const QString& name, const QString& value) {
     await(storage.write(name, value));
+}
+
+ScratchDatabases::ScratchDatabases(std::optional<std::int64_t> userId)
+    : m_secrets(useInMemorySecrets()) {
+    await(DatabaseService::ensureInitialized(true));
+    if (userId) {
+        await(DatabaseService::startOpeningUserDatabase(
+            *userId, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
+    }
+}
+
+ScratchDatabases::~ScratchDatabases() {
+    await(DatabaseService::closeUserDatabase());
+    await(DatabaseService::closeAppDatabase());
+    DatabaseService::resetForTesting();
+    forgetInMemorySecrets();
 }
 
 } // namespace orvo::test

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdint>
 #include <exception>
 #include <memory>
 #include <optional>
@@ -40,5 +41,23 @@ void forgetInMemorySecrets();
 bool hasSecret(InMemorySecureStorage& storage, const QString& name);
 std::optional<QString> readSecret(InMemorySecureStorage& storage, const QString& name);
 void writeSecret(InMemorySecureStorage& storage, const QString& name, const QString& value);
+
+// A scratch support folder with in-memory secrets, the app database open and, when a
+// user is given, that user's database open; all closed and forgotten again on
+// destruction.
+class ScratchDatabases {
+public:
+    explicit ScratchDatabases(std::optional<std::int64_t> userId = std::nullopt);
+    ~ScratchDatabases();
+    ScratchDatabases(const ScratchDatabases&) = delete;
+    ScratchDatabases& operator=(const ScratchDatabases&) = delete;
+
+    const std::shared_ptr<InMemorySecureStorage>& secrets() const { return m_secrets; }
+    const ScratchSupportDir& support() const { return m_support; }
+
+private:
+    ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+};
 
 } // namespace orvo::test
