@@ -35,7 +35,7 @@ QCoro::Task<ContactKeyPairEntity> CryptoKeyProvider::keyPair(qint64 contactId, O
     pair.orvoId = m_userId;
     pair.privateKey = crypto->privateKeyPem();
     pair.publicKey = crypto->publicKeyPem();
-    pair.xHash = CryptoUtil::generateMd5(crypto->publicKeyPem());
+    pair.xHash = crypto->publicKeyMd5();
     co_return pair;
 }
 

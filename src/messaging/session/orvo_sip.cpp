@@ -471,12 +471,8 @@ QCoro::Task<> OrvoSip::sendStatus(QString callId, std::optional<Completion<SipPa
     if (serverContext) {
         headers.set(QStringLiteral("X-server-context"), *serverContext);
     }
-    SipOutgoingMessage outgoing;
-    outgoing.callId = std::move(callId);
-    outgoing.to = std::move(recipientId);
-    outgoing.headers = std::move(headers);
-    co_await m_client->sendMessage(outgoing.to, std::nullopt, std::nullopt, outgoing.callId, outgoing.headers,
-                                   std::move(completion));
+    co_await m_client->sendMessage(std::move(recipientId), std::nullopt, std::nullopt, std::move(callId),
+                                   std::move(headers), std::move(completion));
 }
 
 // ---- receiving ----

@@ -1,14 +1,11 @@
 #include "messaging/sip/authenticate_challenge.h"
 
-#include <QCryptographicHash>
+#include "foundation/crypto/crypto_util.h"
+
 #include <QRegularExpression>
 
 namespace orvo {
 namespace {
-
-QString md5Hex(const QString& text) {
-    return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
-}
 
 QString quoted(const QString& value) {
     return QLatin1Char('"') + value + QLatin1Char('"');
@@ -29,10 +26,11 @@ std::optional<AuthenticateChallenge> AuthenticateChallenge::fromHeader(const QSt
 
 QString AuthenticateChallenge::response(const QString& username, const QString& uri, const QString& password,
                                         const QString& method) const {
-    const QString secretPart = md5Hex(password).left(25);
-    const QString ha1 = md5Hex(username + QLatin1Char(':') + realm + QLatin1Char(':') + secretPart);
-    const QString ha2 = md5Hex(method + QLatin1Char(':') + uri);
-    const QString digest = md5Hex(ha1 + QLatin1Char(':') + nonce + QLatin1Char(':') + ha2);
+    const QString secretPart = CryptoUtil::generateMd5(password).left(25);
+    const QString ha1 =
+        CryptoUtil::generateMd5(username + QLatin1Char(':') + realm + QLatin1Char(':') + secretPart);
+    const QString ha2 = CryptoUtil::generateMd5(method + QLatin1Char(':') + uri);
+    const QString digest = CryptoUtil::generateMd5(ha1 + QLatin1Char(':') + nonce + QLatin1Char(':') + ha2);
     return QStringLiteral("Digest username=") + quoted(username) + QStringLiteral(", realm=") +
            quoted(realm) + QStringLiteral(", nonce=") + quoted(nonce) + QStringLiteral(", uri=") +
            quoted(uri) + QStringLiteral(", response=") + quoted(digest);

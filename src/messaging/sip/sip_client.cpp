@@ -25,10 +25,6 @@ bool isHandshakeError(QAbstractSocket::SocketError error) {
            error == QAbstractSocket::SslInvalidUserDataError;
 }
 
-SipConnectionDescriptor descriptorOf(QString message, std::exception_ptr error = nullptr) {
-    return SipConnectionDescriptor{std::move(message), std::move(error), {}};
-}
-
 } // namespace
 
 void SipClient::SocketDeleter::operator()(QSslSocket* socket) const {
@@ -145,26 +141,27 @@ QCoro::Task<> SipClient::connect(bool forceReconnect) {
         throw;
     } catch (const SocketException& e) {
         if (*alive) {
-            disconnect(descriptorOf(e.message(), std::current_exception()));
+            disconnect(SipConnectionDescriptor::of(e.message(), std::current_exception()));
         }
         throw;
     } catch (const HandshakeException&) {
         if (*alive) {
-            disconnect(
-                descriptorOf(QStringLiteral("message.sip_client.handshake_error"), std::current_exception()));
+            disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.handshake_error"),
+                                                   std::current_exception()));
         }
         throw;
     } catch (const TimeoutException&) {
         if (*alive) {
             AppLog::error(QStringLiteral("Socket Timeout error"));
-            disconnect(descriptorOf(QStringLiteral("Socket connection timed out"), std::current_exception()),
+            disconnect(SipConnectionDescriptor::of(QStringLiteral("Socket connection timed out"),
+                                                   std::current_exception()),
                        false);
         }
         throw;
     } catch (...) {
         if (*alive) {
-            disconnect(
-                descriptorOf(QStringLiteral("message.sip_client.unknown_error"), std::current_exception()));
+            disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.unknown_error"),
+                                                   std::current_exception()));
         }
         throw;
     }
@@ -349,8 +346,8 @@ void SipClient::onSocketError(QSslSocket* socket, QAbstractSocket::SocketError e
     const QString text = socket->errorString();
     AppLog::error(QStringLiteral("Socket error"), SocketException(text));
     rawEvent(QStringLiteral("Socket error: ") + SocketException(text).toString() + QLatin1Char('\n'));
-    disconnect(descriptorOf(QStringLiteral("message.sip_client.socket_error"),
-                            std::make_exception_ptr(SocketException(text))),
+    disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.socket_error"),
+                                           std::make_exception_ptr(SocketException(text))),
                true);
 }
 
@@ -373,7 +370,7 @@ void SipClient::onNetworkChanged(bool available) {
     } else {
         AppLog::info(QStringLiteral(
             "Network connection changes stream received disconnected state. Calling onDisconnected()"));
-        disconnect(descriptorOf(QStringLiteral("message.sip_client.no_connection")), true);
+        disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.no_connection")), true);
     }
 }
 
@@ -528,7 +525,7 @@ void SipClient::drainPartialPacket() {
             AppLog::fatal(QStringLiteral("Got invalid packet: \"") + QString::fromUtf8(m_partial.raw()) +
                           QLatin1Char('"'));
             m_partial = SipPartialPacket();
-            disconnect(descriptorOf(QStringLiteral("message.sip_client.packet_error")), true);
+            disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.packet_error")), true);
             return;
         }
         if (!m_partial.isComplete()) {

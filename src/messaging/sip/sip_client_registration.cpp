@@ -11,10 +11,6 @@ namespace {
 
 const QString kSecret = QStringLiteral("<SECRET>");
 
-SipConnectionDescriptor descriptorOf(QString message, std::exception_ptr error = nullptr) {
-    return SipConnectionDescriptor{std::move(message), std::move(error), {}};
-}
-
 bool hasPositiveExpires(const SipPacket& request) {
     if (!request.headers) {
         return false;
@@ -74,8 +70,8 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
         AppLog::error(QStringLiteral("Registration timed out after ") +
                       QString::number(std::chrono::duration_cast<std::chrono::seconds>(timeout).count()) +
                       QStringLiteral(" seconds"));
-        m_state.set(
-            {SipConnectionStatus::disconnected, descriptorOf(QStringLiteral("Registration timed out"))});
+        m_state.set({SipConnectionStatus::disconnected,
+                     SipConnectionDescriptor::of(QStringLiteral("Registration timed out"))});
         completeConnection(std::make_exception_ptr(SIPDisconnectDuringConnectingException()));
         throw SipRegistrationTimeoutException(QStringLiteral("Registration timed out"));
     } catch (...) {
@@ -83,8 +79,9 @@ QCoro::Task<SipPacket> SipClient::register_(SipHeaders additionalHeaders, bool f
             throw;
         }
         AppLog::error(QStringLiteral("Registration failed"), std::current_exception());
-        m_state.set({SipConnectionStatus::disconnected,
-                     descriptorOf(QStringLiteral("Registration failed"), std::current_exception())});
+        m_state.set(
+            {SipConnectionStatus::disconnected,
+             SipConnectionDescriptor::of(QStringLiteral("Registration failed"), std::current_exception())});
         completeConnection(std::make_exception_ptr(SIPDisconnectDuringConnectingException()));
         throw;
     }
@@ -165,7 +162,8 @@ void SipClient::failAuthentication(const SipError& error) {
     if (m_onError) {
         runGuarded([&] { m_onError(error); });
     }
-    disconnect(descriptorOf(QStringLiteral("message.sip_client.auth_error"), error.cause), false);
+    disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.auth_error"), error.cause),
+               false);
 }
 
 QCoro::Task<> SipClient::refreshRegistration() {

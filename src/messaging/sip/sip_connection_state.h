@@ -27,6 +27,10 @@ struct SipConnectionDescriptor {
     std::exception_ptr error;
     QString stackTrace;
 
+    static SipConnectionDescriptor of(QString message, std::exception_ptr error = nullptr) {
+        return SipConnectionDescriptor{std::move(message), std::move(error), {}};
+    }
+
     bool operator==(const SipConnectionDescriptor&) const = default;
     // "SipConnectionDescriptor("<message>")"
     QString toString() const;
