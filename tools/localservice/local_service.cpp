@@ -197,25 +197,23 @@ Json LocalService::userMap(const User& user) const {
         avatar = Json{{"url", s(*user.avatarUrl)},
                       {"thumbnail_url", s(*user.avatarUrl + QStringLiteral("?thumb"))}};
     }
-    return Json{
-        {"orvo_id", user.orvoId},
-        {"chat_user_id", user.orvoId + 50000},
-        {"email", s(user.email)},
-        {"first_name", s(user.firstName)},
-        {"middle_name", nullptr},
-        {"last_name", s(user.lastName)},
-        {"display_name", s((user.firstName.trimmed() + QLatin1Char(' ') + user.lastName).trimmed())},
-        {"title", s(user.title)},
-        {"mobile_number", user.mobileNumber.isEmpty() ? Json(nullptr) : Json(s(user.mobileNumber))},
-        {"status", "active"},
-        {"organization_name", s(user.organization)},
-        {"is_setup_completed", true},
-        {"avatar", avatar},
-        {"presence_status", s(user.presenceStatus)},
-        {"presence_message", textOrNull(user.presenceMessage)},
-        {"forwarding_orvo_id", nullptr},
-        {"xhash", s(QString::fromLatin1(
-                      QCryptographicHash::hash(user.publicKey.toUtf8(), QCryptographicHash::Md5).toHex()))}};
+    return Json{{"orvo_id", user.orvoId},
+                {"chat_user_id", user.orvoId + 50000},
+                {"email", s(user.email)},
+                {"first_name", s(user.firstName)},
+                {"middle_name", nullptr},
+                {"last_name", s(user.lastName)},
+                {"display_name", s((user.firstName.trimmed() + QLatin1Char(' ') + user.lastName).trimmed())},
+                {"title", s(user.title)},
+                {"mobile_number", user.mobileNumber.isEmpty() ? Json(nullptr) : Json(s(user.mobileNumber))},
+                {"status", "active"},
+                {"organization_name", s(user.organization)},
+                {"is_setup_completed", true},
+                {"avatar", avatar},
+                {"presence_status", s(user.presenceStatus)},
+                {"presence_message", textOrNull(user.presenceMessage)},
+                {"forwarding_orvo_id", nullptr},
+                {"xhash", s(keyHash(user.publicKey))}};
 }
 
 LocalService::DeviceRecord& LocalService::deviceFor(const QString& deviceUuid) {

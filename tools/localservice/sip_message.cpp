@@ -35,22 +35,6 @@ void SipMessage::removeHeader(const QString& name) {
     });
 }
 
-void SipMessage::setHeader(const QString& name, const QString& value) {
-    for (auto& line : headers) {
-        if (line.first.compare(name, Qt::CaseInsensitive) == 0) {
-            line.second = value;
-            return;
-        }
-    }
-    headers.append({name, value});
-}
-
-QString SipMessage::cseqMethod() const {
-    return header(QStringLiteral("CSeq"))
-        .value_or(QString())
-        .section(QLatin1Char(' '), 1, 1, QString::SectionSkipEmpty);
-}
-
 std::optional<QString> SipMessage::userOf(const QString& headerName) const {
     static const QRegularExpression uri(QStringLiteral("sips?:([^@;>]+)@"));
     const auto value = header(headerName);

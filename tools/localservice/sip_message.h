@@ -26,13 +26,9 @@ struct SipMessage {
     std::optional<QString> header(const QString& name) const;
     QList<QString> headerValues(const QString& name) const;
     void removeHeader(const QString& name);
-    // Replaces the first line of that name in place, or appends one.
-    void setHeader(const QString& name, const QString& value);
     void appendHeader(const QString& name, const QString& value) { headers.append({name, value}); }
     void prependHeader(const QString& name, const QString& value) { headers.prepend({name, value}); }
 
-    // The method of the CSeq header ("MESSAGE" in "7 MESSAGE").
-    QString cseqMethod() const;
     // The user part of a header holding a SIP URI ("1001" in "<sip:1001@host>").
     std::optional<QString> userOf(const QString& headerName) const;
 

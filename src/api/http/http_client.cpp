@@ -330,9 +330,10 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
                     response.headers.value(QStringLiteral("Content-Type")).value_or(QString()))) {
                 try {
                     response.data = json::parse(std::string_view(body.constData(), size_t(body.size())));
-                } catch (const JsonReadError& error) {
+                } catch (const JsonReadError&) {
+                    // The parser's message quotes the text it read, which may be a token.
                     if (response.isSuccess()) {
-                        throw fail(HttpErrorKind::other, error.toString());
+                        throw fail(HttpErrorKind::other, QStringLiteral("The reply body is not valid JSON"));
                     }
                     // An error reply keeps its status; its broken body stays text.
                     response.data = QString::fromUtf8(body);

@@ -18,8 +18,6 @@ std::shared_ptr<AuthorizationInfoStore>& platformStore() {
     return store;
 }
 
-const QString kSecret = QStringLiteral("<SECRET>");
-
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -249,7 +247,7 @@ QCoro::Task<> Networking::retryWithToken(AuthChallangeResolver& resolver, QStrin
             }
         });
     if (reply) {
-        AppLog::info(QStringLiteral("Successful response with given token ") + kSecret +
+        AppLog::info(QStringLiteral("Successful response with given token ") + NetworkingLog::kSecret +
                      QStringLiteral("\n Re-tried request: ") + line + QStringLiteral("\nResponse: ") +
                      NetworkingLog::plainResponse(*reply));
         resolver.response = std::move(reply);
@@ -278,7 +276,7 @@ QCoro::Task<AuthToken> Networking::renewTokenAndRetry(AuthChallangeResolver& res
                                                       const RequestOptions& failed, const QString& line,
                                                       std::optional<AuthToken>& renewed) {
     AppLog::info(QStringLiteral("RESOLVING ") + line + QStringLiteral(" Trying to refresh token with:\n") +
-                 kSecret);
+                 NetworkingLog::kSecret);
     RequestOptions renew = m_spareClient->compose(QStringLiteral("POST"), QStringLiteral("/renew"));
     renew.data = m_authToken->toRequestMap();
     const HttpResponse reply = co_await m_spareClient->fetch(std::move(renew));
@@ -286,7 +284,7 @@ QCoro::Task<AuthToken> Networking::renewTokenAndRetry(AuthChallangeResolver& res
     renewed = token;
 
     AppLog::info(QStringLiteral("RESOLVING ") + line +
-                 QStringLiteral(" Trying repeat request with new authorization:\n") + kSecret);
+                 QStringLiteral(" Trying repeat request with new authorization:\n") + NetworkingLog::kSecret);
     std::optional<HttpResponse> retried = co_await spareRequest(
         failed, token.accessToken, [&resolver, &line](const std::exception_ptr& failure) {
             try {
@@ -327,7 +325,7 @@ QCoro::Task<> Networking::tryInvalidTokenResolver(AuthChallangeResolver& resolve
     AppLog::info(QStringLiteral("RESOLVING ") + line +
                  QStringLiteral("\nInvalid token handled successfully. Networking instance should be already "
                                 "updated. Re-trying request with authorization - ") +
-                 kSecret);
+                 NetworkingLog::kSecret);
     std::optional<HttpResponse> retried = co_await spareRequest(
         failed, current->authToken()->accessToken, [&resolver, &line](const std::exception_ptr& failure) {
             try {
