@@ -539,8 +539,14 @@ void SipClient::drainPartialPacket() {
         try {
             packet = completed.toPacket(sequenceNumber);
         } catch (...) {
+            // The header block only: the body may be a plain message.
+            const QByteArray& raw = completed.raw();
+            const qsizetype headerEnd = raw.indexOf("\r\n\r\n");
+            const QByteArray headerBlock = headerEnd < 0 ? raw : raw.left(headerEnd);
+            const qsizetype bodySize = headerEnd < 0 ? 0 : raw.size() - headerEnd - 4;
             AppLog::error(QStringLiteral("Discarded a SIP packet that cannot be read: \"") +
-                              QString::fromUtf8(completed.raw()) + QLatin1Char('"'),
+                              QString::fromUtf8(headerBlock) + QStringLiteral("\" with a body of ") +
+                              QString::number(bodySize) + QStringLiteral(" bytes"),
                           std::current_exception());
         }
         if (packet) {

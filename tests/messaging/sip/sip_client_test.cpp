@@ -355,6 +355,34 @@ TEST_F(SipClientTest, ServerRequestsAreAnsweredWithTheSessionsCode) {
     EXPECT_EQ(logs.count(QStringLiteral("Error while processing sip packet."), AppLogLevel::error), 1);
 }
 
+TEST_F(SipClientTest, AnUnreadablePacketIsLoggedWithoutItsBodyAndTheStreamGoesOn) {
+    makeClient();
+    connectAndRegister();
+    test::LogCapture logs;
+    const std::size_t before = server.received.size();
+    server.send("MESSAGE sip:1001@127.0.0.1 SIP/2.0\r\n"
+                "From: <sip:2002@orvo.test>;tag=1\r\n"
+                "To: <sip:1001@orvo.test>\r\n"
+                "CSeq: 78 MESSAGE\r\n"
+                "Content-Type: text/plain\r\n"
+                "Content-Length: 18\r\n"
+                "\r\n"
+                "bed 4 needs review"
+                "MESSAGE sip:1001@127.0.0.1 SIP/2.0\r\n"
+                "Via: SIP/2.0/TCP 10.0.0.1:5060;branch=z9hG4bKc\r\n"
+                "From: <sip:2002@orvo.test>;tag=1\r\n"
+                "To: <sip:1001@orvo.test>\r\n"
+                "Call-ID: in-3\r\n"
+                "CSeq: 79 MESSAGE\r\n"
+                "Content-Length: 0\r\n"
+                "\r\n");
+    ASSERT_TRUE(server.waitForPackets(before + 1));
+    EXPECT_EQ(server.received.back().callId, QStringLiteral("in-3"));
+    ASSERT_EQ(logs.count(QStringLiteral("with a body of 18 bytes"), AppLogLevel::error), 1);
+    EXPECT_TRUE(logs.contains(QStringLiteral("CSeq: 78 MESSAGE")));
+    EXPECT_FALSE(logs.contains(QStringLiteral("needs review")));
+}
+
 TEST_F(SipClientTest, PeerClosingFailsOutstandingRequestsInOrderAndReconnectsOnce) {
     server.onPacket = [](test::ScriptedSipServer& s, const SipPacket& packet) {
         if (packet.method == SipMethod::register_) {
