@@ -226,7 +226,7 @@ QStringList StringUtils::extractPhoneNumbers(const QString& text) {
     QStringList numbers;
     for (const EcmaRegExpMatch& candidate : PhoneNumberParsingConstants::textLikeNumber().allMatches(text)) {
         const QString run = candidate.text();
-        const qsizetype digits = notNumberRegExp().replaceAll(run, QString()).size();
+        const qsizetype digits = asciiDigitCount(run);
         if (digits >= 12) {
             // The digits themselves stay out of the log.
             AppLog::info(QStringLiteral("Phone number is too long: ") + QString::number(digits) +
