@@ -68,23 +68,13 @@ TEST(AppUserEntityTest, NamesAndCopies) {
 
 class AppAccountsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_secrets = test::useInMemorySecrets();
-        test::await(DatabaseService::ensureInitialized(true));
-    }
-    void TearDown() override {
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        test::forgetInMemorySecrets();
-    }
-
     std::int64_t count(const QString& sql) {
         auto rows = test::await(DatabaseService::appDatabase()->database()->rawQuery(sql));
         return rows.front().values().front().integer();
     }
 
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    test::ScratchDatabases m_databases;
+    std::shared_ptr<InMemorySecureStorage> m_secrets = m_databases.secrets();
 };
 
 TEST_F(AppAccountsTest, UsersRoundTripEveryColumnAndListLatestSignInFirst) {

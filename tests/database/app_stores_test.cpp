@@ -20,16 +20,6 @@ namespace {
 
 class AppStoresTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        m_secrets = test::useInMemorySecrets();
-        test::await(DatabaseService::ensureInitialized(true));
-    }
-    void TearDown() override {
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        test::forgetInMemorySecrets();
-    }
-
     static AppConfigEntity config(std::int64_t user, const QString& role) {
         AppConfigEntity entity;
         entity.appRole = role;
@@ -39,8 +29,8 @@ protected:
         return entity;
     }
 
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    test::ScratchDatabases m_databases;
+    std::shared_ptr<InMemorySecureStorage> m_secrets = m_databases.secrets();
 };
 
 TEST_F(AppStoresTest, AConfigurationUpsertWithoutIdReplacesTheUsersRow) {

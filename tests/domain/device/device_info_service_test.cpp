@@ -18,25 +18,7 @@
 namespace orvo {
 namespace {
 
-// QCoro::waitFor never returns when the task throws, so failures are carried
-// out of the task and rethrown here.
-template <typename T>
-QCoro::Task<std::pair<std::optional<T>, std::exception_ptr>> capture(QCoro::Task<T> task) {
-    try {
-        T value = co_await std::move(task);
-        co_return std::pair<std::optional<T>, std::exception_ptr>{std::move(value), nullptr};
-    } catch (...) {
-        co_return std::pair<std::optional<T>, std::exception_ptr>{std::nullopt, std::current_exception()};
-    }
-}
-
-template <typename T> T run(QCoro::Task<T> task) {
-    auto [value, error] = QCoro::waitFor(capture(std::move(task)));
-    if (error) {
-        std::rethrow_exception(error);
-    }
-    return std::move(*value);
-}
+using test::await;
 
 // The platform edge: the computer, system and package facts of a test machine.
 class FakePlatformReader : public DevicePlatformReader {
@@ -99,44 +81,44 @@ const QRegularExpression
 
 TEST_F(DeviceInfoServiceTest, FirstRunWritesANewUuidThatLaterRunsReadBack) {
     EXPECT_FALSE(DeviceInfoService::isInitialised());
-    const DeviceInfo first = run(DeviceInfoService::initialize());
+    const DeviceInfo first = await(DeviceInfoService::initialize());
     EXPECT_TRUE(DeviceInfoService::isInitialised());
     EXPECT_TRUE(kUuidV4.match(first.deviceId).hasMatch()) << first.deviceId.toStdString();
     // Plain text, exactly the UUID, no line end.
     EXPECT_EQ(test::readText(idFile()), first.deviceId);
 
     DeviceInfoService::resetForTesting();
-    const DeviceInfo second = run(DeviceInfoService::initialize());
+    const DeviceInfo second = await(DeviceInfoService::initialize());
     EXPECT_EQ(second.deviceId, first.deviceId);
 }
 
 TEST_F(DeviceInfoServiceTest, AnEmptyFileGetsANewUuidAndContentIsReadExactly) {
     writeIdFile(QByteArray());
-    const QString created = run(DeviceInfoService::getDeviceUuid());
+    const QString created = await(DeviceInfoService::getDeviceUuid());
     EXPECT_TRUE(kUuidV4.match(created).hasMatch());
     EXPECT_EQ(test::readText(idFile()), created);
 
     writeIdFile(QByteArrayLiteral(" kept-as-is\n"));
-    EXPECT_EQ(run(DeviceInfoService::getDeviceUuid()), QStringLiteral(" kept-as-is\n"));
+    EXPECT_EQ(await(DeviceInfoService::getDeviceUuid()), QStringLiteral(" kept-as-is\n"));
 }
 
 TEST_F(DeviceInfoServiceTest, CreatesTheSupportFolderWhenMissing) {
     const QString nested = m_dir.file(QStringLiteral("not/yet"));
     AppEnv::setSupportDirForTesting(nested);
-    const QString uuid = run(DeviceInfoService::getDeviceUuid());
+    const QString uuid = await(DeviceInfoService::getDeviceUuid());
     EXPECT_EQ(test::readText(nested + QStringLiteral("/device_id.txt")), uuid);
     AppEnv::setSupportDirForTesting(m_dir.path());
 }
 
 TEST_F(DeviceInfoServiceTest, AnUnreadableIdentityFileFails) {
     ASSERT_TRUE(QDir(m_dir.path()).mkdir(QStringLiteral("device_id.txt")));
-    EXPECT_THROW(run(DeviceInfoService::initialize()), FileSystemException);
+    EXPECT_THROW(await(DeviceInfoService::initialize()), FileSystemException);
     EXPECT_FALSE(DeviceInfoService::isInitialised());
 }
 
 TEST_F(DeviceInfoServiceTest, FillsTheRecordFromThePlatformFacts) {
     writeIdFile(QByteArrayLiteral("0b9b1f5e-3c55-4f8e-9a3e-7c2d1e6f4a10"));
-    const DeviceInfo info = run(DeviceInfoService::initialize());
+    const DeviceInfo info = await(DeviceInfoService::initialize());
     EXPECT_EQ(info.deviceId, QStringLiteral("0b9b1f5e-3c55-4f8e-9a3e-7c2d1e6f4a10"));
     EXPECT_EQ(info.deviceName, QStringLiteral("Front%20Desk%2F2"));
     EXPECT_EQ(info.model, std::nullopt);
@@ -171,15 +153,15 @@ TEST_F(DeviceInfoServiceTest, URIComponentEncodingOfTheComputerName) {
                                     {"Büro", "B%C3%BCro"}}) {
         DeviceInfoService::resetForTesting();
         m_reader->computerName = QString::fromUtf8(row.name);
-        EXPECT_EQ(run(DeviceInfoService::initialize()).deviceName, QLatin1String(row.encoded)) << row.name;
+        EXPECT_EQ(await(DeviceInfoService::initialize()).deviceName, QLatin1String(row.encoded)) << row.name;
     }
 }
 
 TEST_F(DeviceInfoServiceTest, ASecondInitializeKeepsTheRecordWithoutReadingTheFile) {
-    const DeviceInfo first = run(DeviceInfoService::initialize());
+    const DeviceInfo first = await(DeviceInfoService::initialize());
     ASSERT_TRUE(QFile::remove(idFile()));
     m_reader->computerName = QStringLiteral("Other");
-    const DeviceInfo again = run(DeviceInfoService::initialize());
+    const DeviceInfo again = await(DeviceInfoService::initialize());
     EXPECT_EQ(again, first);
     EXPECT_FALSE(QFile::exists(idFile()));
 }
@@ -195,7 +177,7 @@ TEST_F(DeviceInfoServiceTest, UseBeforeInitializeFails) {
 TEST_F(DeviceInfoServiceTest, AFailingDeviceReadLogsTheSummaryAndLeavesTheRecordUnset) {
     AppLog::initialize();
     m_reader->failDetails = true;
-    EXPECT_THROW(run(DeviceInfoService::initialize()), std::runtime_error);
+    EXPECT_THROW(await(DeviceInfoService::initialize()), std::runtime_error);
     EXPECT_FALSE(DeviceInfoService::isInitialised());
     AppLog::flushLogsFile();
     const QString log = test::readText(m_dir.file(QStringLiteral("logs/app_log_00.txt")));
@@ -207,13 +189,13 @@ TEST_F(DeviceInfoServiceTest, AFailingDeviceReadLogsTheSummaryAndLeavesTheRecord
     EXPECT_FALSE(log.contains(QStringLiteral("Device info:")));
 
     m_reader->failDetails = false;
-    EXPECT_TRUE(run(DeviceInfoService::initialize()).deviceName.startsWith(QStringLiteral("Front")));
+    EXPECT_TRUE(await(DeviceInfoService::initialize()).deviceName.startsWith(QStringLiteral("Front")));
 }
 
 TEST_F(DeviceInfoServiceTest, DesktopAnswersOfTheMobileQuestions) {
-    EXPECT_FALSE(run(DeviceInfoService::isInBatterySavingMode()));
-    EXPECT_EQ(run(DeviceInfoService::isInDataSavingMode()), std::nullopt);
-    EXPECT_EQ(run(DeviceInfoService::getVoipToken()), QString());
+    EXPECT_FALSE(await(DeviceInfoService::isInBatterySavingMode()));
+    EXPECT_EQ(await(DeviceInfoService::isInDataSavingMode()), std::nullopt);
+    EXPECT_EQ(await(DeviceInfoService::getVoipToken()), QString());
 }
 
 TEST(SystemDevicePlatformReader, AnswersWithoutPrivateFacts) {

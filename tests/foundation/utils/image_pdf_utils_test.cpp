@@ -2,6 +2,7 @@
 #include "foundation/utils/format_exception.h"
 #include "foundation/utils/image_utils.h"
 #include "foundation/utils/pdf_utils.h"
+#include "support/test_support.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -36,25 +37,8 @@ QString runTool(const QString& program, const QStringList& arguments, int* exitC
     return QString::fromUtf8(process.readAll());
 }
 
-// The failure of a task, if any. QCoro 0.8's waitFor never returns when the
-// awaited task throws, so failures are caught inside a coroutine first.
-struct Failure {
-    std::exception_ptr error;
-};
-
-template <typename T> QCoro::Task<Failure> failureOf(QCoro::Task<T> task) {
-    try {
-        co_await task;
-    } catch (...) {
-        co_return Failure{std::current_exception()};
-    }
-    co_return Failure{};
-}
-
 template <typename Error, typename T> void expectFailure(QCoro::Task<T> task) {
-    const Failure failure = QCoro::waitFor(failureOf(std::move(task)));
-    ASSERT_TRUE(failure.error) << "the task did not fail";
-    EXPECT_THROW(std::rethrow_exception(failure.error), Error);
+    EXPECT_THROW(test::await(std::move(task)), Error);
 }
 
 QString writeImage(const QTemporaryDir& dir, const QString& name, int width, int height, const char* format) {
@@ -95,10 +79,10 @@ TEST(ImageUtilsTest, largeImagesAreScaledToJpegAndSmallOnesKeptAsTheyAre) {
     const QString large = writeImage(dir, QStringLiteral("large.png"), 4000, 3000, "PNG");
     const QString small = writeImage(dir, QStringLiteral("small.png"), 1600, 1200, "PNG");
 
-    EXPECT_EQ(QCoro::waitFor(ImageUtils::getImageSize(large)), QSizeF(4000, 3000));
+    EXPECT_EQ(test::await(ImageUtils::getImageSize(large)), QSizeF(4000, 3000));
 
     const std::optional<QByteArray> resized =
-        QCoro::waitFor(ImageUtils::resizeImageFileBytesIfNeeded(large, 1600, 80));
+        test::await(ImageUtils::resizeImageFileBytesIfNeeded(large, 1600, 80));
     ASSERT_TRUE(resized && !resized->isEmpty());
     EXPECT_TRUE(resized->startsWith("\xFF\xD8\xFF"));
     const QImage decoded = QImage::fromData(*resized);
@@ -117,7 +101,7 @@ TEST(ImageUtilsTest, largeImagesAreScaledToJpegAndSmallOnesKeptAsTheyAre) {
     }
 
     const std::optional<QByteArray> unchanged =
-        QCoro::waitFor(ImageUtils::resizeImageFileBytesIfNeeded(small, 1600, 80));
+        test::await(ImageUtils::resizeImageFileBytesIfNeeded(small, 1600, 80));
     ASSERT_TRUE(unchanged);
     EXPECT_EQ(*unchanged, readFile(small));
 
@@ -147,7 +131,7 @@ QByteArray pngBytes(int width, int height) {
 
 TEST(PdfUtilsTest, aTallPictureIsCutIntoA4Slices) {
     QTemporaryDir dir;
-    const QStringList pages = QCoro::waitFor(PdfUtils::splitImagePerPages(pngBytes(1000, 3000), dir.path()));
+    const QStringList pages = test::await(PdfUtils::splitImagePerPages(pngBytes(1000, 3000), dir.path()));
     ASSERT_EQ(pages.size(), 3);
     const QList<int> heights = {1414, 1414, 172};
     for (qsizetype i = 0; i < pages.size(); ++i) {
@@ -176,7 +160,7 @@ TEST(PdfUtilsTest, thePdfHasOneA4PagePerSliceAndPassesPdfTools) {
     QTemporaryDir out;
     const quint32 green = 0xFF00C000;
     const QByteArray pdf =
-        QCoro::waitFor(PdfUtils::generatePdfFromImage(pngBytes(1000, 3000), work.path(), green));
+        test::await(PdfUtils::generatePdfFromImage(pngBytes(1000, 3000), work.path(), green));
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(QDir(work.path()).isEmpty()) << "page files left behind";
 

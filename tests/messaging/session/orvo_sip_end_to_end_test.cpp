@@ -106,7 +106,6 @@ Json relayed(test::LocalService& service, const QString& callId) {
 class OrvoSipEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        UserStoreManager::setStorage(std::make_shared<InMemorySecureStorage>());
         UserStoreManager::setSignedInUserId(1001);
         await(ConnectivityService::initialize(
             std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
@@ -156,7 +155,6 @@ protected:
         Networking::forgetAcceptedCertificatesForTesting();
         QSslConfiguration::setDefaultConfiguration(original);
         ConnectivityService::resetForTesting();
-        UserStoreManager::resetForTesting();
         service.reset();
     }
 
