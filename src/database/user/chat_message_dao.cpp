@@ -291,15 +291,13 @@ QCoro::Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages
 
 QCoro::Task<ChatMessageEntity> ChatMessageDao::safeMessageUpdate(QString uuid,
                                                                  SafeMessageChanges changes) const {
-    if (m_executor->isInTransaction()) {
-        co_return co_await applyChanges(std::move(uuid), std::move(changes));
-    }
+    // Inside a transaction this joins it; otherwise the read and the write get their own.
     std::optional<ChatMessageEntity> updated;
     std::shared_ptr<ChangeListener> listener = m_changeListener;
     co_await m_executor->transaction(
         [&updated, listener, uuid, changes](DatabaseExecutor& transaction) -> QCoro::Task<> {
             const ChatMessageDao dao(transaction.shared_from_this(), listener);
-            updated = co_await dao.safeMessageUpdate(uuid, changes);
+            updated = co_await dao.applyChanges(uuid, changes);
         });
     co_return std::move(*updated);
 }

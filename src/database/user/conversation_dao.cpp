@@ -159,15 +159,13 @@ QCoro::Task<> ConversationDao::upsertList(std::vector<ConversationEntity> conver
 
 QCoro::Task<ConversationEntity> ConversationDao::safeConversationUpdate(QString uuid,
                                                                         Transform transform) const {
-    if (m_executor->isInTransaction()) {
-        co_return co_await applyTransform(std::move(uuid), std::move(transform));
-    }
+    // Inside a transaction this joins it; otherwise the read and the write get their own.
     std::optional<ConversationEntity> updated;
     std::shared_ptr<ChangeListener> listener = m_changeListener;
     co_await m_executor->transaction(
         [&updated, listener, uuid, transform](DatabaseExecutor& transaction) -> QCoro::Task<> {
             const ConversationDao dao(transaction.shared_from_this(), listener);
-            updated = co_await dao.safeConversationUpdate(uuid, transform);
+            updated = co_await dao.applyTransform(uuid, transform);
         });
     co_return std::move(*updated);
 }
