@@ -1,6 +1,7 @@
 #include "database/entities/chat_message_entity.h"
 
 #include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 
 namespace orvo {
 namespace {
@@ -112,24 +113,22 @@ ChatMessageEntity ChatMessageEntity::fromDbMap(const SqlRow& row) {
     message.serverReceivedAt = NullableDateTimeConverter::decode(row.optionalInteger("server_received_at"));
     message.deviceReceivedAt = DateTimeConverter::decode(row.integer("device_received_at"));
     message.readAt = NullableDateTimeConverter::decode(row.optionalInteger("read_at"));
-    message.ackStatus =
-        NullableIndexEnumConverter<ChatMessageAckStatus, 3>::decode(row.optionalInteger("ack_status"));
+    message.ackStatus = NullableAckStatusConverter::decode(row.optionalInteger("ack_status"));
     message.senderOrvoId = row.integer("sender_orvo_id");
     message.senderName = row.optionalText("sender_name");
     message.displaySenderOrvoId = row.optionalText("display_sender_orvo_id");
     message.text = row.text("text");
     message.mediaFileId = row.optionalInteger("media_file_id");
-    message.mediaFileType =
-        NullableIndexEnumConverter<MediaFileType, 6>::decode(row.optionalInteger("media_file_type"));
+    message.mediaFileType = NullableMediaFileTypeConverter::decode(row.optionalInteger("media_file_type"));
     message.isAckRequired = row.boolean("is_ack_required");
-    message.priority = IndexEnumConverter<ChatMessagePriority, 5>::decode(row.integer("priority"));
-    message.type = NullableIndexEnumConverter<ChatMessageType, 3>::decode(row.optionalInteger("type"));
+    message.priority = ChatMessagePriorityConverter::decode(row.integer("priority"));
+    message.type = NullableChatMessageTypeConverter::decode(row.optionalInteger("type"));
     message.responseToOrvoId = row.optionalInteger("response_to_orvo_id");
     message.payloadType =
-        NullableIndexEnumConverter<ChatMessagePayloadType, 7>::decode(row.optionalInteger("payload_type"));
+        NullableChatMessagePayloadTypeConverter::decode(row.optionalInteger("payload_type"));
     message.payload = row.optionalText("payload");
     message.isStarred = row.boolean("is_starred");
-    message.status = IndexEnumConverter<ChatMessageStatus, 14>::decode(row.integer("status"));
+    message.status = ChatMessageStatusConverter::decode(row.integer("status"));
     message.statusTextFromServer = row.optionalText("status_text_from_server");
     message.serverContext = row.optionalText("server_context");
     message.totalRecipientCount = row.optionalInteger("total_recipient_count");
@@ -148,18 +147,18 @@ ColumnValues ChatMessageEntity::toDbMap() const {
         {"server_received_at", NullableDateTimeConverter::encode(serverReceivedAt)},
         {"device_received_at", static_cast<long long>(DateTimeConverter::encode(deviceReceivedAt))},
         {"read_at", NullableDateTimeConverter::encode(readAt)},
-        {"ack_status", NullableIndexEnumConverter<ChatMessageAckStatus, 3>::encode(ackStatus)},
+        {"ack_status", NullableAckStatusConverter::encode(ackStatus)},
         {"sender_orvo_id", static_cast<long long>(senderOrvoId)},
         {"sender_name", senderName},
         {"display_sender_orvo_id", displaySenderOrvoId},
         {"text", text},
         {"media_file_id", mediaFileId},
-        {"media_file_type", NullableIndexEnumConverter<MediaFileType, 6>::encode(mediaFileType)},
+        {"media_file_type", NullableMediaFileTypeConverter::encode(mediaFileType)},
         {"is_ack_required", isAckRequired},
         {"priority", static_cast<long long>(priority)},
-        {"type", NullableIndexEnumConverter<ChatMessageType, 3>::encode(type)},
+        {"type", NullableChatMessageTypeConverter::encode(type)},
         {"response_to_orvo_id", responseToOrvoId},
-        {"payload_type", NullableIndexEnumConverter<ChatMessagePayloadType, 7>::encode(payloadType)},
+        {"payload_type", NullableChatMessagePayloadTypeConverter::encode(payloadType)},
         {"payload", payload},
         {"is_starred", isStarred},
         {"status", static_cast<long long>(status)},

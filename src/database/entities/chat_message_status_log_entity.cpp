@@ -1,6 +1,7 @@
 #include "database/entities/chat_message_status_log_entity.h"
 
 #include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 
 namespace orvo {
 
@@ -9,7 +10,7 @@ ChatMessageStatusLogEntity ChatMessageStatusLogEntity::fromDbMap(const SqlRow& r
     entry.id = row.optionalInteger("id");
     entry.messageId = row.integer("message_id");
     entry.timestamp = DateTimeConverter::decode(row.integer("timestamp"));
-    entry.messageStatus = IndexEnumConverter<MessageStatus, 24>::decode(row.integer("message_status"));
+    entry.messageStatus = MessageStatusConverter::decode(row.integer("message_status"));
     entry.orvoId = row.optionalInteger("orvo_id");
     entry.text = row.optionalText("text");
     entry.isSending = row.boolean("is_sending");

@@ -1,6 +1,7 @@
 #include "database/entities/conversation_entity.h"
 
 #include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 
 #include <QUuid>
 
@@ -41,10 +42,10 @@ ConversationEntity ConversationEntity::fromDbMap(const SqlRow& row) {
     conversation.uuid = row.text("uuid");
     conversation.subject = row.optionalText("subject");
     conversation.contactOrvoId = row.integer("contact_orvo_id");
-    conversation.contactType = IndexEnumConverter<OrvoContactType, 6>::decode(row.integer("contact_type"));
+    conversation.contactType = OrvoContactTypeConverter::decode(row.integer("contact_type"));
     conversation.redirectOrvoId = row.optionalText("redirect_orvo_id");
-    conversation.status = IndexEnumConverter<ConversationStatus, 3>::decode(row.integer("status"));
-    conversation.type = IndexEnumConverter<ConversationType, 3>::decode(row.integer("type"));
+    conversation.status = ConversationStatusConverter::decode(row.integer("status"));
+    conversation.type = ConversationTypeConverter::decode(row.integer("type"));
     conversation.lastUpdatedAt = DateTimeConverter::decode(row.integer("last_updated_at"));
     conversation.lastMessageToDisplayId = row.optionalInteger("last_message_to_display_id");
     conversation.isMuted = row.boolean("is_muted");

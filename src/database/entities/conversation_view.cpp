@@ -1,13 +1,14 @@
 #include "database/entities/conversation_view.h"
 
 #include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 #include "database/entities/contact_utils.h"
 
 namespace orvo {
 namespace {
 
-template <typename E, int kCount> std::optional<E> optionalIndex(const Json& map, std::string_view key) {
-    return NullableIndexEnumConverter<E, kCount>::decode(json::optionalInt(map, key));
+template <typename Converter> auto optionalIndex(const Json& map, std::string_view key) {
+    return Converter::decode(json::optionalInt(map, key));
 }
 
 } // namespace
@@ -21,7 +22,7 @@ ConversationViewContact ConversationContactConverter::decode(const QString& text
     if (const std::optional<QString> avatar = json::optionalString(map, "avatar")) {
         contact.avatar = Avatar::fromJson(*avatar);
     }
-    contact.presenceStatus = optionalIndex<PresenceStatus, 4>(map, "presence_status");
+    contact.presenceStatus = optionalIndex<NullablePresenceStatusConverter>(map, "presence_status");
     contact.email = json::optionalString(map, "email");
     return contact;
 }
@@ -31,11 +32,11 @@ ConversationViewLastMessage ConversationLastMessageConverter::decode(const QStri
     ConversationViewLastMessage message;
     message.uuid = json::requireString(map, "uuid");
     message.text = json::requireString(map, "text");
-    message.status = IndexEnumConverter<ChatMessageStatus, 14>::decode(json::requireInt(map, "status"));
-    message.type = optionalIndex<ChatMessageType, 3>(map, "message_type");
+    message.status = ChatMessageStatusConverter::decode(json::requireInt(map, "status"));
+    message.type = optionalIndex<NullableChatMessageTypeConverter>(map, "message_type");
     message.mediaFileId = json::optionalInt(map, "media_file_id");
-    message.mediaFileType = optionalIndex<MediaFileType, 6>(map, "media_file_type");
-    message.payloadType = optionalIndex<ChatMessagePayloadType, 7>(map, "payload_type");
+    message.mediaFileType = optionalIndex<NullableMediaFileTypeConverter>(map, "media_file_type");
+    message.payloadType = optionalIndex<NullableChatMessagePayloadTypeConverter>(map, "payload_type");
     message.payload = json::optionalString(map, "payload");
     return message;
 }

@@ -1,6 +1,7 @@
 #include "database/entities/individual_entity.h"
 
 #include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 #include "database/entities/contact_utils.h"
 
 namespace orvo {
@@ -21,9 +22,9 @@ QString IndividualEntity::formatName(ContactsNameOrder order) const {
 IndividualEntity IndividualEntity::fromDbMap(const SqlRow& row) {
     IndividualEntity individual;
     individual.orvoId = row.integer(QStringLiteral("orvo_id"));
-    individual.contactType = IndexEnumConverter<OrvoContactType, 6>::decode(row.integer("contact_type"));
+    individual.contactType = OrvoContactTypeConverter::decode(row.integer("contact_type"));
     individual.activityStatus =
-        IndexEnumConverter<ContactActivityStatus, 4>::decode(row.integer("contact_activity_status"));
+        ContactActivityStatusConverter::decode(row.integer("contact_activity_status"));
     individual.isStarred = row.boolean(QStringLiteral("is_starred"));
     individual.lastUpdatedAt = DateTimeConverter::decode(row.integer("last_updated_at"));
     individual.firstName = row.text(QStringLiteral("first_name"));

@@ -1,6 +1,7 @@
 #include "database/entities/media_file_entity.h"
 
 #include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 
 #include <QStringList>
 
@@ -51,7 +52,7 @@ MediaFileEntity MediaFileEntity::fromDbMap(const SqlRow& row) {
     file.url = row.optionalText("url");
     file.encryptedFilePath = row.optionalText("encrypted_file_path");
     file.decryptedFilePath = row.optionalText("decrypted_file_path");
-    file.status = IndexEnumConverter<MediaFileStatus, 6>::decode(row.integer("status"));
+    file.status = MediaFileStatusConverter::decode(row.integer("status"));
     file.timestamp = DateTimeConverter::decode(row.integer("timestamp"));
     file.encryptionMethod = row.optionalInteger("encryption_method");
     file.encryptedKey = row.optionalText("encrypted_key");
@@ -61,7 +62,7 @@ MediaFileEntity MediaFileEntity::fromDbMap(const SqlRow& row) {
     file.extraKeyOrvoId = row.optionalText("extra_key_orvo_id");
     file.isStarred = row.boolean("is_starred");
     file.isSigned = row.boolean("is_signed");
-    file.mediaType = IndexEnumConverter<MediaFileType, 6>::decode(row.integer("media_type"));
+    file.mediaType = MediaFileTypeConverter::decode(row.integer("media_type"));
     file.isAttachment = row.boolean("is_attachment");
     file.isHiddenByRetention = row.optionalBoolean("is_hidden_by_retention").value_or(false);
     return file;
