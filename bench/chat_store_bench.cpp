@@ -2,8 +2,8 @@
 // 100,000 messages (20% unread) and 5,000 individuals, built once per process.
 #include "database/entities/conversation_view.h"
 #include "database/repositories/chat_repository.h"
-#include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
 #include "foundation/env/app_env.h"
 #include "foundation/platform/in_memory_secure_storage.h"
 
@@ -126,7 +126,7 @@ void ensureDatabase() {
     }
     static QTemporaryDir dir;
     AppEnv::setSupportDirForTesting(dir.path());
-    DatabaseSecret::setStorage(std::make_shared<InMemorySecureStorage>());
+    UserStoreManager::setStorage(std::make_shared<InMemorySecureStorage>());
     QCoro::waitFor(DatabaseService::ensureInitialized(true));
     QCoro::waitFor(DatabaseService::startOpeningUserDatabase(
         kMe, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));

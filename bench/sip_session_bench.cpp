@@ -5,7 +5,6 @@
 // One at a time, and 20 in flight. Both sessions log as in production.
 #include "database/entities/conversation_entity.h"
 #include "database/repositories/chat_repository.h"
-#include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "database/user/user_database.h"
@@ -122,7 +121,6 @@ struct World {
         CryptoUtil::initialize(publicPem, privatePem);
         keys->receiver = {std::nullopt, 1002, std::nullopt, publicPem, CryptoUtil::generateMd5(publicPem)};
 
-        DatabaseSecret::setStorage(std::make_shared<InMemorySecureStorage>());
         QCoro::waitFor(DatabaseService::ensureInitialized(true));
         QCoro::waitFor(DatabaseService::startOpeningUserDatabase(
             1001, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));

@@ -60,14 +60,12 @@ void writeFile(const QString& path, const QByteArray& content) {
 
 std::shared_ptr<InMemorySecureStorage> useInMemorySecrets() {
     auto storage = std::make_shared<InMemorySecureStorage>();
-    DatabaseSecret::setStorage(storage);
     UserStoreManager::resetForTesting();
     UserStoreManager::setStorage(storage);
     return storage;
 }
 
 void forgetInMemorySecrets() {
-    DatabaseSecret::setStorage({});
     UserStoreManager::resetForTesting();
 }
 

@@ -1,18 +1,13 @@
 #include "database/secrets/database_secret.h"
 
+#include "database/store/user_store_manager.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/log/app_log.h"
-#include "foundation/platform/secret_service_storage.h"
 
 #include <QUuid>
 
 namespace orvo {
 namespace {
-
-std::shared_ptr<SecureStorage>& currentStorage() {
-    static std::shared_ptr<SecureStorage> storage;
-    return storage;
-}
 
 QString quoted(const QString& text) {
     return QLatin1Char('"') + text + QLatin1Char('"');
@@ -20,15 +15,8 @@ QString quoted(const QString& text) {
 
 } // namespace
 
-void DatabaseSecret::setStorage(std::shared_ptr<SecureStorage> storage) {
-    currentStorage() = std::move(storage);
-}
-
 std::shared_ptr<SecureStorage> DatabaseSecret::storage() {
-    if (!currentStorage()) {
-        currentStorage() = std::make_shared<SecretServiceStorage>();
-    }
-    return currentStorage();
+    return UserStoreManager::storage();
 }
 
 QCoro::Task<QString> DatabaseSecret::getAppDbSecret(bool allowCreate) {

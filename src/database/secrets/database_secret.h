@@ -18,9 +18,7 @@ class DatabaseSecret {
 public:
     static constexpr const char* kAppDbSecretKey = "app_db_secret";
 
-    // The secure storage to use: the composition root hands it the instance it gives
-    // UserStoreManager. Unset, it is the desktop secret service, as for that store.
-    static void setStorage(std::shared_ptr<SecureStorage> storage);
+    // The secure key-value store's platform storage (UserStoreManager::storage).
     static std::shared_ptr<SecureStorage> storage();
 
     // "app_db_secret"; created only when `allowCreate`, else a missing key throws

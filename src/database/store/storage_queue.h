@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/platform/secure_storage.h"
 #include "foundation/async/completion.h"
+#include "foundation/platform/secure_storage.h"
 #include "foundation/time/clock.h"
 
 #include <QCoro/QCoroTask>

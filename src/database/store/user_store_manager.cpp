@@ -1,7 +1,7 @@
 #include "database/store/user_store_manager.h"
 
-#include "foundation/platform/secret_service_storage.h"
 #include "database/store/storage_queue.h"
+#include "foundation/platform/secret_service_storage.h"
 
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/async/detached.h"
@@ -30,18 +30,10 @@ StoreState& state() {
     return s;
 }
 
-std::shared_ptr<SecureStorage> storage() {
-    auto& s = state();
-    if (!s.storage) {
-        s.storage = std::make_shared<SecretServiceStorage>();
-    }
-    return s.storage;
-}
-
 // One storage call through the queue. The storage is held for the call, so a
 // replacement while it waits does not pull it away.
 template <typename T> QCoro::Task<T> queued(std::function<QCoro::Task<T>(SecureStorage&)> call) {
-    auto held = storage();
+    auto held = UserStoreManager::storage();
     co_return co_await state().queue->run<T>([held, call = std::move(call)] { return call(*held); });
 }
 
@@ -214,6 +206,14 @@ std::optional<qint64> UserStoreManager::signedInUserId() {
 
 void UserStoreManager::setStorage(std::shared_ptr<SecureStorage> storage) {
     state().storage = std::move(storage);
+}
+
+std::shared_ptr<SecureStorage> UserStoreManager::storage() {
+    auto& s = state();
+    if (!s.storage) {
+        s.storage = std::make_shared<SecretServiceStorage>();
+    }
+    return s.storage;
 }
 
 void UserStoreManager::resetForTesting() {

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "foundation/platform/secure_storage.h"
 #include "database/store/shared_preferences.h"
 #include "database/store/user_store_manager_key.h"
+#include "foundation/platform/secure_storage.h"
 
 #include <QString>
 
@@ -62,8 +62,10 @@ public:
     static void setSignedInUserId(std::optional<qint64> orvoId);
     static std::optional<qint64> signedInUserId();
 
-    // The platform storage; the desktop secret service unless set.
+    // The platform storage; the desktop secret service unless set. The database keys
+    // live in the same storage (DatabaseSecret reads it directly, not queued).
     static void setStorage(std::shared_ptr<SecureStorage> storage);
+    static std::shared_ptr<SecureStorage> storage();
     // Tests: forget the storage, the signed-in user and the queue.
     static void resetForTesting();
 
