@@ -5,51 +5,32 @@
 #include "domain/device/device_info_service.h"
 #include "foundation/env/app_env.h"
 
+#include "support/local_service.h"
 #include "support/qt_bench_main.h"
 
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
-#include <stdexcept>
 
 namespace {
 
 using namespace orvo;
 
 struct Service {
-    QProcess process;
-    int port = 0;
-    QString fingerprint;
+    test::LocalService standIn;
     std::unique_ptr<HttpClient> control;
 
     Service() {
-        process.start(QStringLiteral(ORVO_LOCALSERVICE_PATH), {});
-        if (!process.waitForStarted(10000)) {
-            throw std::runtime_error("the local service did not start");
-        }
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(20000)) {
-                throw std::runtime_error("the local service did not report its port");
-            }
-        }
-        const Json ready = json::parse(QString::fromUtf8(process.readLine()));
-        port = int(json::requireInt(ready, "port"));
-        fingerprint = json::requireString(ready, "fingerprint");
-        Networking::acceptCertificate(fingerprint, QStringLiteral("127.0.0.1"), port);
+        Networking::acceptCertificate(standIn.fingerprint(), QStringLiteral("127.0.0.1"), standIn.port());
         control = std::make_unique<HttpClient>();
         control->baseOptions()->baseUrl = origin();
         control->setBadCertificateCallback(&Networking::handleBadCertificate);
     }
-    ~Service() {
-        control.reset();
-        process.kill();
-        process.waitForFinished(5000);
-    }
-    QString origin() const { return QStringLiteral("https://127.0.0.1:%1").arg(port); }
+    ~Service() { control.reset(); }
+    QString origin() const { return standIn.origin(); }
     HttpResponse call(const QString& method, const QString& path, const Json& body) {
         RequestOptions options = control->compose(method, path);
         options.data = body;

@@ -15,6 +15,7 @@
 #include "messaging/log/sip_log.h"
 #include "messaging/session/orvo_sip.h"
 
+#include "support/local_service.h"
 #include "support/qt_bench_main.h"
 
 #include <benchmark/benchmark.h>
@@ -81,7 +82,7 @@ public:
 // The stand-in, 1001's database and the two registered sessions, for the whole run.
 struct World {
     QTemporaryDir support;
-    QProcess process;
+    std::unique_ptr<test::LocalService> service;
     std::shared_ptr<Keys> keys = std::make_shared<Keys>();
     std::unique_ptr<OrvoSip> sender;
     std::unique_ptr<OrvoSip> receiver;
@@ -94,23 +95,12 @@ struct World {
         UserStoreManager::setStorage(std::make_shared<InMemorySecureStorage>());
         UserStoreManager::setSignedInUserId(1001);
 
-        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process.start(
-            QStringLiteral(ORVO_LOCALSERVICE_PATH),
-            {QStringLiteral("--state-dir"), support.path(), QStringLiteral("--tls"), QStringLiteral("ca")});
-        if (!process.waitForStarted(10000)) {
-            throw std::runtime_error("the local service did not start");
-        }
-        while (!process.canReadLine()) {
-            if (!process.waitForReadyRead(20000)) {
-                throw std::runtime_error("the local service did not report its ports");
-            }
-        }
-        const Json ready = json::parse(QString::fromUtf8(process.readLine()));
+        service = std::make_unique<test::LocalService>(
+            test::LocalService::Settings{.caSigned = true, .stateDir = support.path()});
         QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
-        trusted.addCaCertificates(json::requireString(ready, "ca_certificate"));
+        trusted.addCaCertificates(service->caCertificatePath());
         QSslConfiguration::setDefaultConfiguration(trusted);
-        const int sipsPort = int(json::requireInt(ready, "sips_port"));
+        const int sipsPort = service->sipsPort();
 
         // The receiver's pair is the process-wide one; the sender encrypts with its public key.
         const QString privatePem =
@@ -142,8 +132,7 @@ struct World {
         receiver.reset();
         QCoro::waitFor(DatabaseService::closeUserDatabase());
         QCoro::waitFor(DatabaseService::closeAppDatabase());
-        process.kill();
-        process.waitForFinished(5000);
+        service.reset();
     }
 
     std::unique_ptr<OrvoSip> makeSession(qint64 userId, const QString& password, int port) {

@@ -3,8 +3,6 @@
 
 #include <QCoro/QCoroTask>
 
-#include <gtest/gtest.h>
-
 #include <stdexcept>
 
 namespace orvo::test {
