@@ -35,14 +35,14 @@ QCoro::Task<ResponseData> DeviceAPI::setStatus(DeviceLockState lockState, Device
 
 QCoro::Task<QList<Device>> DeviceAPI::getDevices() {
     const auto networking = Networking::requireInstance();
-    co_return co_await networking->get<QList<Device>>(
-        QStringLiteral("/profile/devices"), [](const Json& reply) {
-            QList<Device> devices;
-            for (const Json& item : json::requireArray(reply, "data")) {
-                devices.append(Device::fromMap(json::requireObjectValue(item, "data")));
-            }
-            return devices;
-        });
+    co_return co_await networking->getList<QList<Device>>(QStringLiteral("/profile/devices"),
+                                                          [](const QList<Json>& items) {
+                                                              QList<Device> devices;
+                                                              for (const Json& item : items) {
+                                                                  devices.append(Device::fromMap(item));
+                                                              }
+                                                              return devices;
+                                                          });
 }
 
 QCoro::Task<ResponseData> DeviceAPI::lockDevice(QString deviceId) {
