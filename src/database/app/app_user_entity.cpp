@@ -1,24 +1,9 @@
 #include "database/app/app_user_entity.h"
 
-#include <QStringList>
+#include "database/entities/contact_utils.h"
 
 namespace orvo {
 namespace {
-
-QString assembleContactName(const QString& first, std::int64_t userId, const QString& second,
-                            const QString& separator) {
-    QStringList parts;
-    if (!first.isEmpty()) {
-        parts << first;
-    }
-    if (!second.isEmpty()) {
-        parts << second;
-    }
-    if (parts.isEmpty()) {
-        return QString::number(userId);
-    }
-    return parts.join(separator).trimmed();
-}
 
 template <typename T> void replace(T& field, const std::optional<T>& value) {
     if (value) {
@@ -52,11 +37,11 @@ AppUserEntity AppUserEntity::copyWith(const Changes& changes) const {
 }
 
 QString AppUserEntity::formattedName() const {
-    return assembleContactName(firstName, orvoId, lastName, QStringLiteral(" "));
+    return ContactUtils::assembleContactName(firstName, orvoId, {.lastName = lastName});
 }
 
 QString AppUserEntity::formattedNameReverse() const {
-    return assembleContactName(lastName, orvoId, firstName, QStringLiteral(", "));
+    return ContactUtils::assembleContactName(firstName, orvoId, {.lastName = lastName, .isReverse = true});
 }
 
 QString AppUserEntity::formatName(ContactsNameOrder order) const {
