@@ -6,6 +6,7 @@
 #include "messaging/sip/sip_client.h"
 #include "messaging/sip/sip_exceptions.h"
 #include "messaging/support/qt_printers.h"
+#include "messaging/support/record_outcome.h"
 #include "messaging/support/scripted_sip_server.h"
 #include "support/test_support.h"
 
@@ -32,15 +33,7 @@ QString md5(const QString& text) {
     return QString::fromLatin1(QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Md5).toHex());
 }
 
-// Records how a detached send ended.
-QCoro::Task<> recordOutcome(QCoro::Task<SipPacket> task, std::vector<QString>* log, QString name) {
-    try {
-        const SipPacket response = co_await std::move(task);
-        log->push_back(name + QStringLiteral(": ") + QString::number(response.statusCode));
-    } catch (...) {
-        log->push_back(name + QStringLiteral(": ") + errorText(std::current_exception()));
-    }
-}
+using test::recordOutcome;
 
 template <typename E, typename F> std::string failureOf(F&& run) {
     try {

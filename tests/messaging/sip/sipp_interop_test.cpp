@@ -4,6 +4,7 @@
 #include "messaging/sip/sip_client.h"
 #include "messaging/sip/sip_exceptions.h"
 #include "messaging/support/qt_printers.h"
+#include "messaging/support/record_outcome.h"
 #include "messaging/support/sipp_server.h"
 #include "support/test_support.h"
 
@@ -50,14 +51,7 @@ std::vector<SipHeaders> receivedRegisters(const QString& log) {
     return out;
 }
 
-QCoro::Task<> recordOutcome(QCoro::Task<SipPacket> task, std::vector<QString>* log, QString name) {
-    try {
-        const SipPacket response = co_await std::move(task);
-        log->push_back(name + QStringLiteral(": ") + QString::number(response.statusCode));
-    } catch (...) {
-        log->push_back(name + QStringLiteral(": ") + errorText(std::current_exception()));
-    }
-}
+using test::recordOutcome;
 
 class SippInteropTest : public ::testing::Test {
 protected:
