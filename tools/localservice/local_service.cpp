@@ -124,8 +124,34 @@ QString keyHash(const QString& publicKey) {
 
 } // namespace
 
-QString LocalService::Call::header(const char* name) const {
+QString RestCall::header(const char* name) const {
     return QString::fromUtf8(headerOf(request, name));
+}
+
+QString RestCall::query(const char* name) const {
+    return request.query().queryItemValue(QString::fromLatin1(name), QUrl::FullyDecoded);
+}
+
+std::string toStd(const QString& text) {
+    return text.toStdString();
+}
+
+RestReply errorReply(int status, const QString& message) {
+    return RestReply{status, Json{{"error", {{"message", s(message)}}}}};
+}
+
+bool isStringField(const Json& body, const char* key) {
+    return isString(body, key);
+}
+
+QString textField(const Json& body, const char* key) {
+    return text(body, key);
+}
+
+LocalService::~LocalService() = default;
+
+void LocalService::addModule(std::unique_ptr<RestModule> module) {
+    m_modules.push_back(std::move(module));
 }
 
 LocalService::LocalService(qint64 tokenLifetimeMs)
@@ -161,7 +187,7 @@ LocalService::LocalService(qint64 tokenLifetimeMs)
 }
 
 LocalService::Reply LocalService::error(int status, const QString& message) {
-    return Reply{status, Json{{"error", {{"message", s(message)}}}}};
+    return errorReply(status, message);
 }
 
 LocalService::User* LocalService::findUser(const QString& identifier) {
@@ -579,6 +605,11 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         }
         return Reply{200, Json{{"message", "Thank you"}}};
     }
+    for (const auto& module : m_modules) {
+        if (auto reply = module->handle(call)) {
+            return *reply;
+        }
+    }
     return error(404, QStringLiteral("Not found"));
 }
 
@@ -740,7 +771,17 @@ bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
         const auto extra = m_extraControls
                                ? m_extraControls(methodName(request.method()), fullPath, request.body())
                                : std::nullopt;
-        reply = extra ? Reply{extra->first, extra->second} : control(request, fullPath);
+        std::optional<Reply> fromModule;
+        if (!extra) {
+            for (const auto& module : m_modules) {
+                if ((fromModule = module->control(methodName(request.method()), fullPath, request.body()))) {
+                    break;
+                }
+            }
+        }
+        reply = extra        ? Reply{extra->first, extra->second}
+                : fromModule ? *fromModule
+                             : control(request, fullPath);
     } else {
         record(request);
         if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {

@@ -6,11 +6,14 @@
 #include <QMap>
 #include <QString>
 
+#include "rest_module.h"
+
 #include <nlohmann/json.hpp>
 
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvo::localservice {
 
@@ -40,18 +43,9 @@ public:
         const QString& method, const QString& path, const QByteArray& body)>;
 
     explicit LocalService(qint64 tokenLifetimeMs);
+    ~LocalService() override;
 
-    // The account password, which is also the user's SIP digest password.
-    std::optional<QString> accountPassword(qint64 orvoId) const;
-    // The answer of GET /sip_credentials.
-    void setSipCredentials(Json credentials) { m_sipCredentials = std::move(credentials); }
-    void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
-
-protected:
-    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
-    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
-
-private:
+    // A seeded account.
     struct User {
         qint64 orvoId;
         QString email;
@@ -69,6 +63,23 @@ private:
         QString publicKey;
         Json escalation;
     };
+    const QList<User>& users() const { return m_users; }
+    User* userById(qint64 orvoId);
+    User* findUser(const QString& identifier);
+    // Adds a group of endpoints; modules are asked in the order they were added.
+    void addModule(std::unique_ptr<RestModule> module);
+
+    // The account password, which is also the user's SIP digest password.
+    std::optional<QString> accountPassword(qint64 orvoId) const;
+    // The answer of GET /sip_credentials.
+    void setSipCredentials(Json credentials) { m_sipCredentials = std::move(credentials); }
+    void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
+
+protected:
+    bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
+    void missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) override;
+
+private:
     struct AccessToken {
         qint64 orvoId;
         qint64 expiresAtMs;
@@ -84,18 +95,8 @@ private:
         QString lockState = QStringLiteral("unlocked");
         QString wipeState = QStringLiteral("none");
     };
-    struct Reply {
-        int status = 200;
-        std::optional<Json> body; // absent: an empty body
-    };
-    struct Call {
-        const QHttpServerRequest& request;
-        QString method;
-        QString path;                 // below /api/apps/v2
-        Json body;                    // the JSON body, or null
-        std::optional<qint64> orvoId; // the bearer's user, when the token is valid
-        QString header(const char* name) const;
-    };
+    using Reply = RestReply;
+    using Call = RestCall;
 
     Reply dispatch(const Call& call);
     Reply control(const QHttpServerRequest& request, const QString& path);
@@ -109,8 +110,6 @@ private:
     Reply reportError(const Call& call);
     Reply conversations(const Call& call);
 
-    User* findUser(const QString& identifier);
-    User* userById(qint64 orvoId);
     Json userMap(const User& user) const;
     Json signInData(const User& user, const Call& call);
     DeviceRecord& deviceFor(const QString& deviceUuid);
@@ -136,6 +135,10 @@ private:
     QMap<QString, Json> m_conversations;
     Json m_sipCredentials;
     Controls m_extraControls;
+    std::vector<std::unique_ptr<RestModule>> m_modules;
 };
+
+// Adds every endpoint module of the stand-in (rest_modules.cpp): one line per module.
+void installModules(LocalService& service);
 
 } // namespace orvo::localservice

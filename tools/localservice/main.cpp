@@ -65,6 +65,7 @@ int main(int argc, char** argv) {
     }
 
     LocalService service(parser.value(lifetimeOption).toLongLong());
+    installModules(service);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(identity.certificate);
     tls.setPrivateKey(identity.key);

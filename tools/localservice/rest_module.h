@@ -1,0 +1,55 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHttpServerRequest>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+
+namespace orvo::localservice {
+
+using Json = nlohmann::ordered_json;
+
+struct RestReply {
+    int status = 200;
+    std::optional<Json> body; // absent: an empty body
+};
+
+// One request below /api/apps/v2, as the endpoints see it.
+struct RestCall {
+    const QHttpServerRequest& request;
+    QString method;
+    QString path;                 // below /api/apps/v2
+    Json body;                    // the JSON body, or null
+    std::optional<qint64> orvoId; // the bearer's user, when the token is valid
+    QString header(const char* name) const;
+    // A query parameter, fully decoded; empty when absent.
+    QString query(const char* name) const;
+};
+
+// A group of endpoints kept in its own file (contacts, files, ...), so the service
+// core stays small. Modules see only authenticated calls.
+class RestModule {
+public:
+    virtual ~RestModule() = default;
+    // The answer of an authenticated API call, or nothing when the path is not this module's.
+    virtual std::optional<RestReply> handle(const RestCall& call) = 0;
+    // The answer of a /__test/... control, or nothing when the path is not this module's.
+    virtual std::optional<RestReply> control(const QString& method, const QString& path,
+                                             const QByteArray& body) {
+        (void)method;
+        (void)path;
+        (void)body;
+        return std::nullopt;
+    }
+};
+
+// Small helpers the endpoint files share.
+std::string toStd(const QString& text);
+RestReply errorReply(int status, const QString& message);
+bool isStringField(const Json& body, const char* key);
+QString textField(const Json& body, const char* key);
+
+} // namespace orvo::localservice
