@@ -1,0 +1,218 @@
+#include "ui/navigation/navigator.h"
+
+#include "domain/ui/navigator_log.h"
+#include "foundation/log/app_log.h"
+#include "ui/navigation/overlay_frame.h"
+#include "ui/navigation/route_arguments_mask.h"
+
+#include <QEvent>
+#include <QStackedWidget>
+
+#include <algorithm>
+
+namespace orvo {
+namespace {
+
+const char* const kNavigatorProperty = "orvoNavigator";
+
+LoggedRoute logged(const Route& route) {
+    LoggedRoute out;
+    out.name = route.settings.name;
+    if (route.settings.arguments) {
+        out.arguments = maskRouteArguments(*route.settings.arguments);
+    }
+    return out;
+}
+
+} // namespace
+
+Navigator::Navigator(QWidget* window, QStackedWidget* pages)
+    : QObject(window)
+    , m_window(window)
+    , m_pages(pages) {
+    window->setProperty(kNavigatorProperty, QVariant::fromValue(static_cast<QObject*>(this)));
+    window->installEventFilter(this);
+}
+
+Navigator::~Navigator() {
+    for (auto& route : m_routes) {
+        route->m_active = false;
+        route->result.complete(QVariant());
+    }
+}
+
+Navigator* Navigator::of(const QWidget* widget) {
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const QVariant v = w->property(kNavigatorProperty);
+        if (v.isValid()) {
+            return qobject_cast<Navigator*>(v.value<QObject*>());
+        }
+    }
+    return nullptr;
+}
+
+RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kind,
+                         std::function<void(Route&)> configure) {
+    auto route = std::make_shared<Route>();
+    route->settings = std::move(settings);
+    route->kind = kind;
+    route->m_content = content;
+    if (configure) {
+        configure(*route);
+    }
+    if (kind == RouteKind::page) {
+        m_pages->addWidget(content);
+        m_pages->setCurrentWidget(content);
+        route->m_frame = content;
+    } else {
+        Route* raw = route.get();
+        auto* frame = new OverlayFrame(m_window, content, raw, [this, raw] {
+            if (top() == raw) {
+                maybePop();
+            }
+        });
+        route->m_frame = frame;
+        frame->show();
+        frame->raise();
+        content->show();
+        // Toasts stay above every other overlay; others go under the toasts.
+        for (auto& other : m_routes) {
+            if (other->kind == RouteKind::toast && other->m_frame) {
+                other->m_frame->raise();
+            }
+        }
+        if (kind == RouteKind::toast) {
+            frame->raise();
+        } else {
+            content->setFocus(Qt::OtherFocusReason);
+        }
+    }
+    const Route* previous = top();
+    logPush(*route, previous);
+    m_routes.push_back(route);
+    Q_EMIT routesChanged();
+    return route;
+}
+
+QCoro::Task<QVariant> Navigator::pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
+                                             std::function<void(Route&)> configure) {
+    RoutePtr route = push(std::move(settings), content, kind, std::move(configure));
+    QVariant value = co_await route->result;
+    co_return value;
+}
+
+bool Navigator::maybePop(const QVariant& result) {
+    if (m_routes.size() <= 1) {
+        return false;
+    }
+    Route& route = *m_routes.back();
+    if (route.onPopAttempt) {
+        route.onPopAttempt();
+        return false;
+    }
+    close(m_routes.end() - 1, result);
+    return true;
+}
+
+void Navigator::removeRoute(const RoutePtr& route, const QVariant& result) {
+    removeRoute(route.get(), result);
+}
+
+void Navigator::removeRoute(const Route* route, const QVariant& result) {
+    auto it = std::find_if(m_routes.begin(), m_routes.end(), [route](const RoutePtr& r) { return r.get() == route; });
+    if (it != m_routes.end()) {
+        close(it, result);
+    }
+}
+
+void Navigator::popUntil(const std::function<bool(const Route&)>& stop) {
+    while (m_routes.size() > 1) {
+        Route& route = *m_routes.back();
+        if (route.kind != RouteKind::toast && stop(route)) {
+            return;
+        }
+        close(m_routes.end() - 1, QVariant());
+    }
+}
+
+void Navigator::popUntilIsFirst() {
+    popUntil([](const Route&) { return false; });
+}
+
+void Navigator::popUntilRouteName(const QString& name, const QVariant& result, bool withinRoute) {
+    popUntil([&name](const Route& route) { return route.settings.name == name; });
+    if (withinRoute && m_routes.size() > 1 && m_routes.back()->settings.name == name) {
+        close(m_routes.end() - 1, result);
+    }
+}
+
+bool Navigator::popUntilFirstOrProcessingDialog() {
+    const QString processing = QStringLiteral("ProcessingDialog");
+    popUntil([&processing](const Route& route) { return route.settings.name == processing; });
+    return m_routes.size() > 1 && m_routes.back()->settings.name == processing;
+}
+
+QStringList Navigator::routeNames() const {
+    QStringList names;
+    for (const auto& route : m_routes) {
+        names << route->nameOrEmpty();
+    }
+    return names;
+}
+
+void Navigator::close(std::vector<RoutePtr>::iterator it, const QVariant& result) {
+    RoutePtr route = *it;
+    const bool wasTop = it + 1 == m_routes.end();
+    const Route* below = it == m_routes.begin() ? nullptr : (it - 1)->get();
+    if (wasTop) {
+        logPop(*route, below);
+    } else {
+        AppLog::info(QStringLiteral("REMOVE Route ") + route->nameOrEmpty());
+    }
+    m_routes.erase(it);
+    route->m_active = false;
+    if (route->kind == RouteKind::page) {
+        if (route->m_content) {
+            m_pages->removeWidget(route->m_content);
+            route->m_content->deleteLater();
+        }
+    } else if (route->m_frame) {
+        route->m_frame->hide();
+        route->m_frame->deleteLater();
+    }
+    route->result.complete(result);
+    Q_EMIT routesChanged();
+}
+
+void Navigator::layoutOverlays() {
+    for (auto& route : m_routes) {
+        if (auto* frame = qobject_cast<OverlayFrame*>(route->m_frame.data())) {
+            frame->relayout();
+        }
+    }
+}
+
+bool Navigator::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_window && event->type() == QEvent::Resize) {
+        layoutOverlays();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void Navigator::logPush(const Route& route, const Route* previous) const {
+    std::optional<LoggedRoute> prev;
+    if (previous) {
+        prev = logged(*previous);
+    }
+    AppLog::info(navigatorPushMessage(logged(route), prev, QString()));
+}
+
+void Navigator::logPop(const Route& route, const Route* below) const {
+    std::optional<LoggedRoute> prev;
+    if (below) {
+        prev = logged(*below);
+    }
+    AppLog::info(navigatorPopMessage(logged(route), prev, QString()));
+}
+
+} // namespace orvo

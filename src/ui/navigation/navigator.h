@@ -1,0 +1,126 @@
+#pragma once
+
+#include "domain/json/json.h"
+#include "foundation/async/completion.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QRect>
+#include <QString>
+#include <QVariant>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QStackedWidget;
+
+namespace orvo {
+
+// A route's name (the screen or dialog class) and its JSON arguments, which
+// carry ids, never secrets (the log masks secret-looking keys anyway).
+struct RouteSettings {
+    std::optional<QString> name;
+    std::optional<Json> arguments;
+};
+
+// Pages replace the screen; modal pages, dialogs and popups cover it with a
+// barrier; toasts float at the top and block nothing.
+enum class RouteKind { page, modalPage, dialog, popup, toast };
+
+class OverlayFrame;
+
+// One entry of the stack. Its result completes once, when the route closes: the
+// value it was closed with, or an invalid QVariant when closed without one.
+class Route {
+public:
+    RouteSettings settings;
+    RouteKind kind = RouteKind::page;
+    Completion<QVariant> result;
+    // A pop attempt (the back action, a barrier tap) is handed here instead of
+    // popping when set; a pop from code (`removeRoute`) always closes.
+    std::function<void()> onPopAttempt;
+    // Where the content sits inside the window (overlay routes); the whole window
+    // when unset.
+    std::function<QRect(QSize window)> contentGeometry;
+    QColor barrierColor = QColor(0, 0, 0, 0);
+    bool barrierDismissible = false;
+
+    QWidget* content() const { return m_content; }
+    bool isActive() const { return m_active; }
+    QString nameOrEmpty() const { return settings.name.value_or(QString()); }
+
+private:
+    friend class Navigator;
+    QPointer<QWidget> m_content;
+    QPointer<QWidget> m_frame; // overlay frame or the page itself
+    bool m_active = true;
+};
+using RoutePtr = std::shared_ptr<Route>;
+
+// The route stack of the whole interface, over the main window's stacked pages
+// and the overlay layer above them. Every screen and dialog goes through it;
+// every push and pop is written to the navigation log with masked arguments.
+class Navigator : public QObject {
+    Q_OBJECT
+public:
+    // `window` hosts the overlays; `pages` (a child of it) holds the page routes.
+    Navigator(QWidget* window, QStackedWidget* pages);
+    ~Navigator() override;
+
+    // The navigator of the window a widget belongs to.
+    static Navigator* of(const QWidget* widget);
+
+    // Pushes `content` (the navigator takes ownership) as a route.
+    RoutePtr push(RouteSettings settings, QWidget* content, RouteKind kind = RouteKind::page,
+                  std::function<void(Route&)> configure = {});
+    // Pushes and waits until the route closes.
+    QCoro::Task<QVariant> pushAndWait(RouteSettings settings, QWidget* content, RouteKind kind,
+                                      std::function<void(Route&)> configure = {});
+
+    // Closes the top route with `result` unless it refuses pops (then its
+    // pop-attempt handler runs). Returns whether it closed. The first route stays.
+    bool maybePop(const QVariant& result = {});
+    // Closes a route wherever it is in the stack.
+    void removeRoute(const RoutePtr& route, const QVariant& result = {});
+    void removeRoute(const Route* route, const QVariant& result = {});
+
+    // Closes routes from the top down until `stop` holds for the top one or only
+    // the first route is left; toasts met on the way are removed. Refusing routes
+    // are removed too: this is a pop from code.
+    void popUntil(const std::function<bool(const Route&)>& stop);
+    void popUntilIsFirst();
+    // Pops back to the named route (never past the first); with `withinRoute`
+    // that route is closed too, with `result`.
+    void popUntilRouteName(const QString& name, const QVariant& result = {}, bool withinRoute = false);
+    // Closes routes from the top down until the first route or a route named
+    // "ProcessingDialog"; true when it stopped at such a dialog.
+    bool popUntilFirstOrProcessingDialog();
+
+    int depth() const { return static_cast<int>(m_routes.size()); }
+    const Route* top() const { return m_routes.empty() ? nullptr : m_routes.back().get(); }
+    RoutePtr topRoute() const { return m_routes.empty() ? nullptr : m_routes.back(); }
+    QStringList routeNames() const;
+    QWidget* window() const { return m_window; }
+
+Q_SIGNALS:
+    void routesChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void close(std::vector<RoutePtr>::iterator it, const QVariant& result);
+    void layoutOverlays();
+    void logPush(const Route& route, const Route* previous) const;
+    void logPop(const Route& route, const Route* below) const;
+
+    QPointer<QWidget> m_window;
+    QPointer<QStackedWidget> m_pages;
+    std::vector<RoutePtr> m_routes;
+};
+
+} // namespace orvo

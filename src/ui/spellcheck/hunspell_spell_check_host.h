@@ -1,0 +1,39 @@
+#pragma once
+
+#include "ui/spellcheck/method_channel.h"
+
+#include <QHash>
+#include <QString>
+
+#include <memory>
+
+class Hunspell;
+
+namespace orvo {
+
+// The desktop's native side of the utilities channel, in process: answers
+// "SpellCheck.initiateSpellCheck" ([language tag, text]) with one
+// {"startIndex", "endIndex", "suggestions"} per misspelt word, positions in
+// UTF-16 units of the text it was given. "en-US" maps to the en_US dictionary.
+class HunspellSpellCheckHost : public MethodChannel {
+public:
+    static constexpr const char* kChannelName = "com.vuzozevu.vivadodu/utilities";
+    static constexpr const char* kSpellCheckMethod = "SpellCheck.initiateSpellCheck";
+
+    explicit HunspellSpellCheckHost(QString dictionaryDir = QString());
+    ~HunspellSpellCheckHost() override;
+
+    QString name() const override { return QString::fromLatin1(kChannelName); }
+    QCoro::Task<Json> invokeMethod(QString method, Json arguments) override;
+
+    // The reply for one text (synchronous; throws on an unknown language).
+    Json check(const QString& languageTag, const QString& text);
+
+private:
+    Hunspell& dictionary(const QString& languageTag);
+
+    QString m_dictionaryDir;
+    QHash<QString, std::shared_ptr<Hunspell>> m_dictionaries;
+};
+
+} // namespace orvo

@@ -1,0 +1,133 @@
+#include "ui/theme/app_text_theme.h"
+
+#include <QFontMetricsF>
+
+#include <cmath>
+
+namespace orvo {
+namespace {
+
+const QString kMetropolis = QStringLiteral("Metropolis");
+const QString kSfPro = QStringLiteral("SF-Pro-Text");
+
+double mix(double a, double b, double t) {
+    return a + (b - a) * t;
+}
+
+std::optional<double> mixOptional(const std::optional<double>& a, const std::optional<double>& b, double t) {
+    if (!a && !b) {
+        return std::nullopt;
+    }
+    if (!a || !b) {
+        return t < 0.5 ? a : b;
+    }
+    return mix(*a, *b, t);
+}
+
+QColor mixColor(const QColor& a, const QColor& b, double t) {
+    QColor out;
+    out.setRgbF(static_cast<float>(mix(a.redF(), b.redF(), t)), static_cast<float>(mix(a.greenF(), b.greenF(), t)),
+                static_cast<float>(mix(a.blueF(), b.blueF(), t)), static_cast<float>(mix(a.alphaF(), b.alphaF(), t)));
+    return out;
+}
+
+TextStyle style(const QString& family, double size, int weight, QRgb color, std::optional<double> height = {},
+                std::optional<double> spacing = {}) {
+    return TextStyle{family, size, weight, spacing, height, QColor::fromRgba(color)};
+}
+
+} // namespace
+
+TextStyle TextStyle::lerp(const TextStyle& other, double t) const {
+    if (t <= 0) {
+        return *this;
+    }
+    if (t >= 1) {
+        return other;
+    }
+    TextStyle out;
+    out.family = t < 0.5 ? family : other.family;
+    out.size = mix(size, other.size, t);
+    out.weight = static_cast<int>(std::lround(mix(weight, other.weight, t) / 100.0) * 100);
+    out.letterSpacing = mixOptional(letterSpacing, other.letterSpacing, t);
+    out.height = mixOptional(height, other.height, t);
+    out.color = mixColor(color, other.color, t);
+    return out;
+}
+
+QFont TextStyle::font(double textScale) const {
+    QFont f(family);
+    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size * textScale))));
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    if (letterSpacing) {
+        f.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
+    }
+    return f;
+}
+
+double TextStyle::lineHeightPx(double textScale) const {
+    if (height) {
+        return *height * size * textScale;
+    }
+    return QFontMetricsF(font(textScale)).lineSpacing();
+}
+
+AppTextTheme AppTextTheme::fromBrightness(Brightness brightness) {
+    const bool dark = brightness == Brightness::dark;
+    const QRgb text = dark ? 0xFFFFFFFF : 0xFF1C1C1E;
+    const QRgb grey = 0xFF6E6E6E;
+    const QRgb blue = 0xFF0069A6;
+    AppTextTheme t;
+    t.headline = style(kMetropolis, 26, 700, text);
+    t.screenTitle = style(kMetropolis, 18, 600, text, 1.25);
+    t.secondary = style(kSfPro, 16, 400, grey, 1.3846153846);
+    t.footnote = style(kSfPro, 14, 400, grey, 1.3846153846);
+    t.link = style(kMetropolis, 16, 600, blue);
+    t.body = style(kSfPro, 15, 400, text, 1.3333333333, -0.25);
+    t.input = style(kMetropolis, 16, 400, text, 1.25);
+    t.inputHint = style(kMetropolis, 16, 400, grey, 1.25);
+    t.inputLabel = style(kSfPro, 16, 400, grey, 1.25);
+    t.inputError = style(kMetropolis, 16, 400, 0xFFED4B44, 1.4285714286);
+    t.railLabel = style(kSfPro, 12, 600, grey, 1.3333333333, -0.5);
+    t.drawerTitle = style(kMetropolis, 16, 400, text, 1.25);
+    t.drawerSubtitle = style(kMetropolis, 12, 400, grey, 1.6666666667);
+    t.drawerItem = style(kMetropolis, 16, 400, grey);
+    t.drawerBadge = style(kMetropolis, 12, 600, 0xFFFFFFFF);
+    t.avatarInitials = style(kMetropolis, 15, 600, blue);
+    t.avatarCaption = style(kMetropolis, 9, 600, 0xFFFFFFFF);
+    t.listTitle = style(kMetropolis, 22, 400, dark ? 0xFFFFFFFF : blue, 1.0);
+    t.listSubtitle = style(kSfPro, 16, 400, dark ? 0xCCFFFFFF : grey, 1.2857142857);
+    t.dialogTitle = style(kMetropolis, 18, 600, text, 1.1111111111);
+    t.dialogBody = t.inputLabel;
+    return t;
+}
+
+AppTextTheme AppTextTheme::lerp(const AppTextTheme* other, double t) const {
+    if (!other) {
+        return *this;
+    }
+    AppTextTheme out = *this;
+    auto mine = styles();
+    auto theirs = other->styles();
+    auto target = out.styles();
+    for (int i = 0; i < kStyleCount; ++i) {
+        *target[i] = mine[i]->lerp(*theirs[i], t);
+    }
+    return out;
+}
+
+std::array<const TextStyle*, AppTextTheme::kStyleCount> AppTextTheme::styles() const {
+    return {&headline,     &screenTitle,  &secondary,     &footnote,       &link,          &body,
+            &input,        &inputHint,    &inputLabel,    &inputError,     &railLabel,     &drawerTitle,
+            &drawerSubtitle, &drawerItem, &drawerBadge,   &avatarInitials, &avatarCaption, &listTitle,
+            &listSubtitle, &dialogTitle,  &dialogBody};
+}
+
+std::array<TextStyle*, AppTextTheme::kStyleCount> AppTextTheme::styles() {
+    return {&headline,     &screenTitle,  &secondary,     &footnote,       &link,          &body,
+            &input,        &inputHint,    &inputLabel,    &inputError,     &railLabel,     &drawerTitle,
+            &drawerSubtitle, &drawerItem, &drawerBadge,   &avatarInitials, &avatarCaption, &listTitle,
+            &listSubtitle, &dialogTitle,  &dialogBody};
+}
+
+} // namespace orvo

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QString>
+
+#include <array>
+#include <optional>
+
+namespace orvo {
+
+enum class Brightness { light, dark };
+
+// One named text style: family, size in logical pixels, weight (100..900),
+// optional letter spacing and line height (a multiple of the size), colour.
+struct TextStyle {
+    QString family;
+    double size = 14;
+    int weight = 400;
+    std::optional<double> letterSpacing;
+    std::optional<double> height;
+    QColor color;
+
+    bool operator==(const TextStyle&) const = default;
+
+    // The style interpolated towards `other` at t (sizes, weights, spacing,
+    // height and colour blend; the family switches at t = 0.5).
+    TextStyle lerp(const TextStyle& other, double t) const;
+    // A QFont of the style at a text scale.
+    QFont font(double textScale = 1.0) const;
+    // Line height in pixels: height × size, or the font's own line spacing.
+    double lineHeightPx(double textScale = 1.0) const;
+};
+
+// The application's own 21 text styles, in this order.
+struct AppTextTheme {
+    TextStyle headline, screenTitle, secondary, footnote, link, body, input, inputHint, inputLabel, inputError,
+        railLabel, drawerTitle, drawerSubtitle, drawerItem, drawerBadge, avatarInitials, avatarCaption, listTitle,
+        listSubtitle, dialogTitle, dialogBody;
+
+    static constexpr int kStyleCount = 21;
+
+    bool operator==(const AppTextTheme&) const = default;
+
+    static AppTextTheme fromBrightness(Brightness brightness);
+    // Every style blended at t; without another record, this one.
+    AppTextTheme lerp(const AppTextTheme* other, double t) const;
+
+    // The styles in table order, for iteration.
+    std::array<const TextStyle*, kStyleCount> styles() const;
+    std::array<TextStyle*, kStyleCount> styles();
+};
+
+} // namespace orvo

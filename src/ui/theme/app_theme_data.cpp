@@ -1,0 +1,129 @@
+#include "ui/theme/app_theme_data.h"
+
+namespace orvo {
+namespace {
+
+QColor c(QRgb rgba) {
+    return QColor::fromRgba(rgba);
+}
+
+} // namespace
+
+AppThemeData AppThemeData::light(std::optional<QColor> primaryColor) {
+    AppThemeData t;
+    t.brightness = Brightness::light;
+    t.primaryColor = primaryColor.value_or(c(0xFF0069A6));
+    t.scaffoldBackground = c(0xFFFFFFFF);
+    t.canvas = c(0xFFFAFAFA);
+    t.secondaryHeader = c(0xFFE4E4E6);
+    t.disabled = c(0xFFFFFFFF);
+    t.divider = c(0x1F000000);
+    t.dialogBackground = c(0xFFFFFFFF);
+    t.card = c(0xFFFFFFFF);
+    t.appBarBackground = c(0x00000000);
+    t.appBarActionIcon = t.primaryColor;
+    t.filledButtonBackground = c(0xFF0069A6);
+    t.filledButtonDisabledBackground = c(0xFFE2E2EA);
+    t.filledButtonForeground = c(0xFFFFFFFF);
+    t.textButtonForeground = t.primaryColor;
+    t.textButtonDisabledForeground = c(0xFF6E6E6E);
+    t.inputBorder = t.primaryColor;
+    t.inputBorderEnabled = c(0xFF6E6E6E);
+    t.inputBorderDisabled = c(0x42000000);
+    t.hintColor = c(0x99000000);
+    ColorScheme& s = t.scheme;
+    s.primary = s.secondary = t.primaryColor;
+    s.onPrimary = c(0xFFFFFFFF);
+    s.onSecondary = c(0xFFFFFFFF);
+    s.primaryContainer = c(0xFFF4F4F4);
+    s.onPrimaryContainer = c(0xFF000000);
+    s.secondaryContainer = c(0xFF747474);
+    s.onSecondaryContainer = c(0xFFFFFFFF);
+    s.tertiary = c(0xFF1C1C1E);
+    s.onTertiary = c(0x4C3C3C43);
+    s.tertiaryContainer = c(0xFF8E8594);
+    s.onTertiaryContainer = c(0xFFF5F5F5);
+    s.inversePrimary = c(0xFFE5E5E7);
+    s.inverseSurface = c(0x1F000000);
+    s.onInverseSurface = c(0xFF898989);
+    s.surface = c(0xFF26252A);
+    s.onSurface = c(0xFF707070);
+    s.surfaceVariant = c(0xFF8F8F8F);
+    s.onSurfaceVariant = c(0xFF6E6E6E);
+    s.background = c(0xFF9E9E9E);
+    s.outline = c(0xDD000000);
+    s.onErrorContainer = c(0xFF000000);
+    t.textTheme = AppTextTheme::fromBrightness(Brightness::light);
+    return t;
+}
+
+AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
+    AppThemeData t;
+    t.brightness = Brightness::dark;
+    t.primaryColor = primaryColor.value_or(c(0xFFFFFFFF));
+    t.scaffoldBackground = c(0xFF1C1C1E);
+    t.canvas = c(0xFF171717);
+    t.secondaryHeader = c(0xFF171717);
+    t.disabled = c(0x1FFFFFFF);
+    t.divider = c(0x1FFFFFFF);
+    t.dialogBackground = c(0xCC464646);
+    t.card = c(0xFF343434);
+    t.appBarBackground = c(0xFF1C1C1E);
+    t.appBarActionIcon = c(0xFFFFFFFF);
+    t.filledButtonBackground = c(0xFF0069A6);
+    t.filledButtonDisabledBackground = c(0xFFE2E2EA);
+    t.filledButtonForeground = c(0xFFFFFFFF);
+    t.textButtonForeground = t.primaryColor;
+    t.textButtonDisabledForeground = c(0xFF6E6E6E);
+    t.inputBorder = t.primaryColor;
+    t.inputBorderEnabled = c(0xFFE2E2EA);
+    t.inputBorderDisabled = c(0x3DFFFFFF);
+    t.hintColor = c(0x99FFFFFF);
+    ColorScheme& s = t.scheme;
+    s.primary = s.secondary = t.primaryColor;
+    s.onPrimary = c(0xDD000000);
+    s.onSecondary = c(0xDD000000);
+    s.primaryContainer = c(0xFF1C1C1E);
+    s.onPrimaryContainer = c(0xFF000000);
+    s.secondaryContainer = c(0xFFFFFFFF);
+    s.onSecondaryContainer = c(0xDD000000);
+    s.tertiary = c(0xFFFFFFFF);
+    s.onTertiary = c(0xB3FFFFFF);
+    s.tertiaryContainer = c(0xFFFFFFFF);
+    s.onTertiaryContainer = c(0xFF000000);
+    s.inversePrimary = c(0xFF343434);
+    s.inverseSurface = c(0xFF343434);
+    s.onInverseSurface = c(0xFFFFFFFF);
+    s.surface = c(0xFFD8D8D8);
+    s.onSurface = c(0xFFFFFFFF);
+    s.surfaceVariant = c(0xFFFFFFFF);
+    s.onSurfaceVariant = c(0xFFF6F6F6);
+    s.background = c(0xFF000000);
+    s.outline = c(0xFFFFFFFF);
+    s.onErrorContainer = c(0xFF343434);
+    t.textTheme = AppTextTheme::fromBrightness(Brightness::dark);
+    return t;
+}
+
+QColor AppThemeData::tcdBorderSideColor() const {
+    return isDark() ? c(0x62FFFFFF) : c(0x61000000);
+}
+
+QPalette AppThemeData::palette() const {
+    QPalette p;
+    const QColor text = isDark() ? c(0xFFFFFFFF) : c(0xFF1C1C1E);
+    p.setColor(QPalette::Window, scaffoldBackground);
+    p.setColor(QPalette::Base, scaffoldBackground);
+    p.setColor(QPalette::AlternateBase, secondaryHeader);
+    p.setColor(QPalette::WindowText, text);
+    p.setColor(QPalette::Text, text);
+    p.setColor(QPalette::ButtonText, text);
+    p.setColor(QPalette::Button, scaffoldBackground);
+    p.setColor(QPalette::Highlight, primaryColor);
+    p.setColor(QPalette::HighlightedText, scheme.onPrimary);
+    p.setColor(QPalette::PlaceholderText, c(0xFF6E6E6E));
+    p.setColor(QPalette::Mid, divider);
+    return p;
+}
+
+} // namespace orvo

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+#include <optional>
+
+namespace orvo {
+
+// Colour helpers of the themes and file icons.
+class ColorExtension {
+public:
+    static constexpr QRgb kDefaultPrimary = 0xFF0069A6;
+
+    // "#RRGGBB", "RRGGBB", "#RRGGBBAA" or "RRGGBBAA" (a trailing alpha pair is
+    // dropped, the result is opaque); absent or any other length gives the default
+    // blue. A non-hex digit throws FormatException.
+    static QColor fromHex(const std::optional<QString>& text);
+    // HSL lightness lowered by 0.15 / raised by `amount`, clamped; alpha kept.
+    static QColor darken(const QColor& color);
+    static QColor lighten(const QColor& color, double amount = 0.1);
+    // Hue turned by 50 degrees.
+    static QColor nextHue(const QColor& color);
+};
+
+// The colour of a file type by its extension (no dot, any case).
+class Palette {
+public:
+    static QColor fromExtension(const QString& extension);
+};
+
+} // namespace orvo

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ui/theme/app_text_theme.h"
+
+#include <QObject>
+#include <QDBusVariant>
+#include <QVariant>
+
+namespace orvo {
+
+// The desktop's light or dark preference from the freedesktop settings portal
+// ("org.freedesktop.appearance" "color-scheme": 1 prefers dark, anything else
+// light), followed through its change signal. Without a portal: light.
+class ColorSchemeWatcher : public QObject {
+    Q_OBJECT
+public:
+    explicit ColorSchemeWatcher(QObject* parent = nullptr);
+
+    Brightness brightness() const { return m_brightness; }
+    // Starts the asynchronous read and subscribes to changes on the session bus.
+    void start();
+
+    // The brightness a portal value stands for (the value may be wrapped in
+    // D-Bus variants).
+    static Brightness brightnessFromPortalValue(const QVariant& value);
+
+Q_SIGNALS:
+    void brightnessChanged(orvo::Brightness brightness);
+
+private Q_SLOTS:
+    void onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value);
+
+private:
+    void setBrightness(Brightness brightness);
+    Brightness m_brightness = Brightness::light;
+};
+
+} // namespace orvo
