@@ -23,7 +23,9 @@ struct LayoutBreakpoints {
 
     bool isPhone() const { return shortestSide() < kPhone; }
     bool isSmallPhone() const { return longestSide() < kSmallPhone; }
-    bool isSmallTablet() const { return shortestSide() < kPhone && longestSide() >= kLargeSide && isLandscape(); }
+    bool isSmallTablet() const {
+        return shortestSide() < kPhone && longestSide() >= kLargeSide && isLandscape();
+    }
     bool isTwoColumnPortrait() const { return !isLandscape(); }
     bool isTwoColumnLandscape() const { return isLandscape(); }
     bool isTwoColumnPortraitSupport() const { return isLandscape() || shortestSide() >= kLargeSide; }
@@ -46,7 +48,9 @@ struct AllowedOrientations {
 };
 
 struct OrientationUtils {
-    static bool isTablet(QSizeF logicalSize) { return qMin(logicalSize.width(), logicalSize.height()) >= 630; }
+    static bool isTablet(QSizeF logicalSize) {
+        return qMin(logicalSize.width(), logicalSize.height()) >= 630;
+    }
     static AllowedOrientations defaultOrientations(QSizeF logicalSize);
 };
 

@@ -119,7 +119,8 @@ void Navigator::removeRoute(const RoutePtr& route, const QVariant& result) {
 }
 
 void Navigator::removeRoute(const Route* route, const QVariant& result) {
-    auto it = std::find_if(m_routes.begin(), m_routes.end(), [route](const RoutePtr& r) { return r.get() == route; });
+    auto it = std::find_if(m_routes.begin(), m_routes.end(),
+                           [route](const RoutePtr& r) { return r.get() == route; });
     if (it != m_routes.end()) {
         close(it, result);
     }

@@ -104,6 +104,7 @@ public:
     const Route* top() const { return m_routes.empty() ? nullptr : m_routes.back().get(); }
     RoutePtr topRoute() const { return m_routes.empty() ? nullptr : m_routes.back(); }
     QStringList routeNames() const;
+    const std::vector<RoutePtr>& routes() const { return m_routes; }
     QWidget* window() const { return m_window; }
 
 Q_SIGNALS:

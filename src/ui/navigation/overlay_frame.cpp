@@ -7,7 +7,8 @@
 
 namespace orvo {
 
-OverlayFrame::OverlayFrame(QWidget* window, QWidget* content, Route* route, std::function<void()> barrierTapped)
+OverlayFrame::OverlayFrame(QWidget* window, QWidget* content, Route* route,
+                           std::function<void()> barrierTapped)
     : QWidget(window)
     , m_content(content)
     , m_route(route)
@@ -22,7 +23,8 @@ OverlayFrame::OverlayFrame(QWidget* window, QWidget* content, Route* route, std:
 
 void OverlayFrame::relayout() {
     const QSize window = parentWidget()->size();
-    const QRect area = m_route->contentGeometry ? m_route->contentGeometry(window) : QRect(QPoint(0, 0), window);
+    const QRect area =
+        m_route->contentGeometry ? m_route->contentGeometry(window) : QRect(QPoint(0, 0), window);
     if (m_route->kind == RouteKind::toast) {
         setGeometry(area);
         m_content->setGeometry(rect());

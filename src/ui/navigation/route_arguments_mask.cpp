@@ -6,11 +6,12 @@
 namespace orvo {
 namespace {
 
-const QStringList kSecretWords{QStringLiteral("password"), QStringLiteral("passwords"), QStringLiteral("passwd"),
-                               QStringLiteral("pin"),      QStringLiteral("pins"),      QStringLiteral("secret"),
-                               QStringLiteral("secrets"),  QStringLiteral("token"),     QStringLiteral("tokens"),
-                               QStringLiteral("code"),     QStringLiteral("codes"),     QStringLiteral("key"),
-                               QStringLiteral("keys"),     QStringLiteral("passcode"),  QStringLiteral("pincode")};
+const QStringList kSecretWords{
+    QStringLiteral("password"), QStringLiteral("passwords"), QStringLiteral("passwd"),
+    QStringLiteral("pin"),      QStringLiteral("pins"),      QStringLiteral("secret"),
+    QStringLiteral("secrets"),  QStringLiteral("token"),     QStringLiteral("tokens"),
+    QStringLiteral("code"),     QStringLiteral("codes"),     QStringLiteral("key"),
+    QStringLiteral("keys"),     QStringLiteral("passcode"),  QStringLiteral("pincode")};
 
 // Words of a key: split at separators and at lower-to-upper case changes.
 QStringList keyWords(const QString& key) {

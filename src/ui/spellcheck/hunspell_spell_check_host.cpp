@@ -30,7 +30,8 @@ bool hasLetter(QStringView word) {
 } // namespace
 
 HunspellSpellCheckHost::HunspellSpellCheckHost(QString dictionaryDir)
-    : m_dictionaryDir(dictionaryDir.isEmpty() ? QStringLiteral(ORVO_HUNSPELL_DIR) : std::move(dictionaryDir)) {}
+    : m_dictionaryDir(dictionaryDir.isEmpty() ? QStringLiteral(ORVO_HUNSPELL_DIR)
+                                              : std::move(dictionaryDir)) {}
 
 HunspellSpellCheckHost::~HunspellSpellCheckHost() = default;
 
@@ -71,7 +72,8 @@ Json HunspellSpellCheckHost::check(const QString& languageTag, const QString& te
             break;
         }
         const QStringView word = QStringView(text).mid(start, end - start);
-        if ((finder.boundaryReasons() & QTextBoundaryFinder::EndOfItem) && hasLetter(word) && word.size() <= kMaxWord) {
+        if ((finder.boundaryReasons() & QTextBoundaryFinder::EndOfItem) && hasLetter(word) &&
+            word.size() <= kMaxWord) {
             // Hunspell works on the dictionary's encoding (UTF-8 for Debian's).
             const std::string utf8 = word.toUtf8().toStdString();
             if (!speller.spell(utf8)) {
@@ -91,7 +93,8 @@ QCoro::Task<Json> HunspellSpellCheckHost::invokeMethod(QString method, Json argu
     if (method != QLatin1String(kSpellCheckMethod)) {
         throw ArgumentError(QStringLiteral("Unknown method: ") + method);
     }
-    if (!arguments.is_array() || arguments.size() != 2 || !arguments[0].is_string() || !arguments[1].is_string()) {
+    if (!arguments.is_array() || arguments.size() != 2 || !arguments[0].is_string() ||
+        !arguments[1].is_string()) {
         throw ArgumentError(QStringLiteral("SpellCheck.initiateSpellCheck takes [language, text]"));
     }
     co_return check(QString::fromStdString(arguments[0].get<std::string>()),

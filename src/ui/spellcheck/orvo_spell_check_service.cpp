@@ -52,7 +52,8 @@ OrvoSpellCheckService::~OrvoSpellCheckService() {
     dispose();
 }
 
-std::optional<int> OrvoSpellCheckService::recheckPosition(const std::optional<QString>& saved, const QString& text) {
+std::optional<int> OrvoSpellCheckService::recheckPosition(const std::optional<QString>& saved,
+                                                          const QString& text) {
     if (!saved) {
         return std::nullopt;
     }
@@ -72,7 +73,8 @@ std::optional<int> OrvoSpellCheckService::recheckPosition(const std::optional<QS
     return std::nullopt;
 }
 
-QList<SuggestionSpan> OrvoSpellCheckService::filterForText(const QList<SuggestionSpan>& spans, const QString& text) {
+QList<SuggestionSpan> OrvoSpellCheckService::filterForText(const QList<SuggestionSpan>& spans,
+                                                           const QString& text) {
     QList<SuggestionSpan> out;
     for (const SuggestionSpan& span : spans) {
         if (span.start >= 0 && span.end < text.size() && span.start < text.size() &&
@@ -111,7 +113,8 @@ QCoro::Task<QList<SuggestionSpan>> OrvoSpellCheckService::fetchSpellCheckSuggest
     m_timer.disconnect();
     QObject::connect(&m_timer, &QTimer::timeout, [this, pending, languageTag, part, text, r] {
         if (m_pending == pending) {
-            runDetached(send(pending, languageTag, part, text, r), QStringLiteral("Spell check request failed"));
+            runDetached(send(pending, languageTag, part, text, r),
+                        QStringLiteral("Spell check request failed"));
         }
     });
     m_timer.start();
@@ -134,7 +137,8 @@ QCoro::Task<> OrvoSpellCheckService::send(std::shared_ptr<Pending> pending, QStr
         reply = co_await m_channel.invokeMethod(QStringLiteral("SpellCheck.initiateSpellCheck"), arguments);
         failed = !reply.is_array();
         if (failed) {
-            AppLog::warn(QStringLiteral("Spellcheck request error"), LogError::fromText(QStringLiteral("reply is not a list")));
+            AppLog::warn(QStringLiteral("Spellcheck request error"),
+                         LogError::fromText(QStringLiteral("reply is not a list")));
         }
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("Spellcheck request error"), LogError(error));
@@ -216,7 +220,8 @@ QList<SpellingMenuItem> spellingSuggestionsMenuItems(const QList<SuggestionSpan>
     for (const SuggestionSpan& span : spans) {
         if (caret >= span.start && caret <= span.end) {
             if (span.suggestions.isEmpty()) {
-                return {SpellingMenuItem{QStringLiteral("No Replacements Found"), false, span.start, span.end}};
+                return {
+                    SpellingMenuItem{QStringLiteral("No Replacements Found"), false, span.start, span.end}};
             }
             QList<SpellingMenuItem> items;
             for (qsizetype i = 0; i < span.suggestions.size() && i < 5; ++i) {

@@ -26,8 +26,9 @@ std::optional<double> mixOptional(const std::optional<double>& a, const std::opt
 
 QColor mixColor(const QColor& a, const QColor& b, double t) {
     QColor out;
-    out.setRgbF(static_cast<float>(mix(a.redF(), b.redF(), t)), static_cast<float>(mix(a.greenF(), b.greenF(), t)),
-                static_cast<float>(mix(a.blueF(), b.blueF(), t)), static_cast<float>(mix(a.alphaF(), b.alphaF(), t)));
+    out.setRgbF(
+        static_cast<float>(mix(a.redF(), b.redF(), t)), static_cast<float>(mix(a.greenF(), b.greenF(), t)),
+        static_cast<float>(mix(a.blueF(), b.blueF(), t)), static_cast<float>(mix(a.alphaF(), b.alphaF(), t)));
     return out;
 }
 
@@ -117,17 +118,17 @@ AppTextTheme AppTextTheme::lerp(const AppTextTheme* other, double t) const {
 }
 
 std::array<const TextStyle*, AppTextTheme::kStyleCount> AppTextTheme::styles() const {
-    return {&headline,     &screenTitle,  &secondary,     &footnote,       &link,          &body,
-            &input,        &inputHint,    &inputLabel,    &inputError,     &railLabel,     &drawerTitle,
-            &drawerSubtitle, &drawerItem, &drawerBadge,   &avatarInitials, &avatarCaption, &listTitle,
-            &listSubtitle, &dialogTitle,  &dialogBody};
+    return {&headline,       &screenTitle, &secondary,   &footnote,       &link,          &body,
+            &input,          &inputHint,   &inputLabel,  &inputError,     &railLabel,     &drawerTitle,
+            &drawerSubtitle, &drawerItem,  &drawerBadge, &avatarInitials, &avatarCaption, &listTitle,
+            &listSubtitle,   &dialogTitle, &dialogBody};
 }
 
 std::array<TextStyle*, AppTextTheme::kStyleCount> AppTextTheme::styles() {
-    return {&headline,     &screenTitle,  &secondary,     &footnote,       &link,          &body,
-            &input,        &inputHint,    &inputLabel,    &inputError,     &railLabel,     &drawerTitle,
-            &drawerSubtitle, &drawerItem, &drawerBadge,   &avatarInitials, &avatarCaption, &listTitle,
-            &listSubtitle, &dialogTitle,  &dialogBody};
+    return {&headline,       &screenTitle, &secondary,   &footnote,       &link,          &body,
+            &input,          &inputHint,   &inputLabel,  &inputError,     &railLabel,     &drawerTitle,
+            &drawerSubtitle, &drawerItem,  &drawerBadge, &avatarInitials, &avatarCaption, &listTitle,
+            &listSubtitle,   &dialogTitle, &dialogBody};
 }
 
 } // namespace orvo

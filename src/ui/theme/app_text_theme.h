@@ -34,9 +34,9 @@ struct TextStyle {
 
 // The application's own 21 text styles, in this order.
 struct AppTextTheme {
-    TextStyle headline, screenTitle, secondary, footnote, link, body, input, inputHint, inputLabel, inputError,
-        railLabel, drawerTitle, drawerSubtitle, drawerItem, drawerBadge, avatarInitials, avatarCaption, listTitle,
-        listSubtitle, dialogTitle, dialogBody;
+    TextStyle headline, screenTitle, secondary, footnote, link, body, input, inputHint, inputLabel,
+        inputError, railLabel, drawerTitle, drawerSubtitle, drawerItem, drawerBadge, avatarInitials,
+        avatarCaption, listTitle, listSubtitle, dialogTitle, dialogBody;
 
     static constexpr int kStyleCount = 21;
 

@@ -56,7 +56,8 @@ void AppTheme::rebuild() {
 int AppTheme::loadFonts(const QString& metropolisDir) {
     const QString dir = metropolisDir.isEmpty() ? QStringLiteral(ORVO_METROPOLIS_DIR) : metropolisDir;
     int loaded = 0;
-    const QStringList files = QDir(dir).entryList({QStringLiteral("metropolis-latin-*-normal.woff")}, QDir::Files);
+    const QStringList files =
+        QDir(dir).entryList({QStringLiteral("metropolis-latin-*-normal.woff")}, QDir::Files);
     for (const QString& file : files) {
         if (QFontDatabase::addApplicationFont(QDir(dir).filePath(file)) >= 0) {
             ++loaded;
@@ -67,7 +68,8 @@ int AppTheme::loadFonts(const QString& metropolisDir) {
     }
     // Debian's Inter stands in for the proprietary second face; emoji fall back
     // to Noto Color Emoji.
-    QFont::insertSubstitutions(QStringLiteral("SF-Pro-Text"), {QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji")});
+    QFont::insertSubstitutions(QStringLiteral("SF-Pro-Text"),
+                               {QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji")});
     QFont::insertSubstitutions(QStringLiteral("Metropolis"), {QStringLiteral("Noto Color Emoji")});
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
         QFont base(QStringLiteral("Metropolis"));

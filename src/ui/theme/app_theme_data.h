@@ -11,10 +11,10 @@ namespace orvo {
 
 // The colour-scheme roles other views read by name.
 struct ColorScheme {
-    QColor primary, secondary, onPrimary, onSecondary, primaryContainer, onPrimaryContainer, secondaryContainer,
-        onSecondaryContainer, tertiary, onTertiary, tertiaryContainer, onTertiaryContainer, inversePrimary,
-        inverseSurface, onInverseSurface, surface, onSurface, surfaceVariant, onSurfaceVariant, background, outline,
-        onErrorContainer;
+    QColor primary, secondary, onPrimary, onSecondary, primaryContainer, onPrimaryContainer,
+        secondaryContainer, onSecondaryContainer, tertiary, onTertiary, tertiaryContainer,
+        onTertiaryContainer, inversePrimary, inverseSurface, onInverseSurface, surface, onSurface,
+        surfaceVariant, onSurfaceVariant, background, outline, onErrorContainer;
     bool operator==(const ColorScheme&) const = default;
 };
 
@@ -39,8 +39,8 @@ struct AppThemeData {
     QColor filledButtonForeground;
     QColor textButtonForeground;
     QColor textButtonDisabledForeground;
-    QColor inputBorder;         // default and focused
-    QColor inputBorderEnabled;  // enabled, not focused
+    QColor inputBorder;        // default and focused
+    QColor inputBorderEnabled; // enabled, not focused
     QColor inputBorderDisabled;
     double inputBorderRadius = 12;
     double inputBorderWidth = 1.5;

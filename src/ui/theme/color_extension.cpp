@@ -82,9 +82,12 @@ QColor ColorExtension::fromHex(const std::optional<QString>& text) {
     if (value.size() == 8 || value.size() == 9) {
         digits = digits.left(6);
     }
+    const bool allHex = std::all_of(digits.begin(), digits.end(), [](QChar c) {
+        return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+    });
     bool ok = false;
     const uint rgb = (QStringLiteral("ff") + digits).toUInt(&ok, 16);
-    if (!ok) {
+    if (!allHex || !ok) {
         throw FormatException(QStringLiteral("Invalid radix-16 number: ") + digits);
     }
     return QColor::fromRgba(rgb);
@@ -111,7 +114,8 @@ QColor ColorExtension::nextHue(const QColor& color) {
 QColor Palette::fromExtension(const QString& extension) {
     const QString ext = extension.toLower();
     auto is = [&](std::initializer_list<const char*> names) {
-        return std::any_of(names.begin(), names.end(), [&](const char* n) { return ext == QLatin1String(n); });
+        return std::any_of(names.begin(), names.end(),
+                           [&](const char* n) { return ext == QLatin1String(n); });
     };
     QRgb rgba = 0xFF6E6E6E;
     if (is({"txt", "log", "yml", "yaml"})) {

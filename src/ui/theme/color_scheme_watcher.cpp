@@ -22,7 +22,8 @@ ColorSchemeWatcher::ColorSchemeWatcher(QObject* parent)
 Brightness ColorSchemeWatcher::brightnessFromPortalValue(const QVariant& value) {
     QVariant inner = value;
     // Read answers a variant inside a variant; unwrap as deep as it goes.
-    for (int depth = 0; depth < 4 && inner.canConvert<QDBusVariant>() && inner.userType() == qMetaTypeId<QDBusVariant>();
+    for (int depth = 0;
+         depth < 4 && inner.canConvert<QDBusVariant>() && inner.userType() == qMetaTypeId<QDBusVariant>();
          ++depth) {
         inner = inner.value<QDBusVariant>().variant();
     }
@@ -50,7 +51,8 @@ void ColorSchemeWatcher::start() {
     });
 }
 
-void ColorSchemeWatcher::onSettingChanged(const QString& nameSpace, const QString& key, const QDBusVariant& value) {
+void ColorSchemeWatcher::onSettingChanged(const QString& nameSpace, const QString& key,
+                                          const QDBusVariant& value) {
     if (nameSpace == kNamespace && key == kKey) {
         setBrightness(brightnessFromPortalValue(QVariant::fromValue(value)));
     }

@@ -2,8 +2,8 @@
 
 #include "ui/theme/app_text_theme.h"
 
-#include <QObject>
 #include <QDBusVariant>
+#include <QObject>
 #include <QVariant>
 
 namespace orvo {

@@ -1,0 +1,110 @@
+#include "ui/dialogs/alert_dialog.h"
+
+#include "ui/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optional<QString>& message,
+                         const QList<DialogAction>& actions, QWidget* parent)
+    : QFrame(parent) {
+    const AppThemeData& theme = currentTheme();
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(4);
+    if (title) {
+        m_title = new QLabel(*title, this);
+        m_title->setTextFormat(Qt::PlainText);
+        m_title->setAlignment(Qt::AlignCenter);
+        m_title->setWordWrap(true);
+        m_title->setFont(theme.textTheme.dialogTitle.font());
+        QPalette p = m_title->palette();
+        p.setColor(QPalette::WindowText, theme.textTheme.dialogTitle.color);
+        m_title->setPalette(p);
+        layout->addWidget(m_title);
+    }
+    if (message) {
+        m_message = new QLabel(*message, this);
+        m_message->setTextFormat(Qt::PlainText);
+        m_message->setAlignment(Qt::AlignCenter);
+        m_message->setWordWrap(true);
+        m_message->setFont(theme.textTheme.dialogBody.font());
+        QPalette p = m_message->palette();
+        p.setColor(QPalette::WindowText, theme.textTheme.dialogBody.color);
+        m_message->setPalette(p);
+        layout->addWidget(m_message);
+    }
+    m_content = new QVBoxLayout();
+    layout->addLayout(m_content);
+    auto* row = new QHBoxLayout();
+    row->setSpacing(8);
+    for (const DialogAction& action : actions) {
+        auto* button = new QPushButton(action.label, this);
+        button->setFlat(true);
+        QFont f = theme.textTheme.dialogBody.font();
+        f.setWeight(action.isDefault ? QFont::Bold : QFont::Normal);
+        button->setFont(f);
+        QPalette p = button->palette();
+        p.setColor(QPalette::ButtonText,
+                   action.isDestructive ? QColor::fromRgba(0xFFED4B44) : theme.textButtonForeground);
+        button->setPalette(p);
+        button->setProperty("orvoDefault", action.isDefault);
+        button->setProperty("orvoDestructive", action.isDestructive);
+        const QVariant value = action.value;
+        connect(button, &QPushButton::clicked, this, [this, value] { answer(value); });
+        row->addWidget(button);
+        m_buttons << button;
+    }
+    layout->addSpacing(8);
+    layout->addLayout(row);
+    setFocusPolicy(Qt::StrongFocus);
+}
+
+void AlertDialog::answer(const QVariant& value) {
+    if (RoutePtr route = m_route.lock(); route && route->isActive()) {
+        if (Navigator* navigator = Navigator::of(this)) {
+            navigator->removeRoute(route, value);
+        }
+    }
+}
+
+void AlertDialog::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()), 12, 12);
+    painter.fillPath(path, currentTheme().isDark() ? QColor::fromRgba(0xFF1C1C1E) : QColor(Qt::white));
+}
+
+std::function<QRect(QSize)> centredBox(QWidget* content, int width) {
+    QPointer<QWidget> guard(content);
+    return [guard, width](QSize window) {
+        const int w = std::max(0, std::min(width, window.width() - 48));
+        const int h = guard ? std::min(guard->heightForWidth(w) > 0 ? guard->heightForWidth(w)
+                                                                    : guard->sizeHint().height(),
+                                       window.height())
+                            : 0;
+        return QRect((window.width() - w) / 2, (window.height() - h) / 2, w, h);
+    };
+}
+
+QCoro::Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
+                                      bool barrierDismissible, RouteKind kind) {
+    RoutePtr route =
+        navigator.push(std::move(settings), dialog, kind, [dialog, barrierDismissible](Route& r) {
+            r.barrierDismissible = barrierDismissible;
+            r.barrierColor = currentTheme().isDark() ? QColor(0, 0, 0, 122) : QColor(0, 0, 0, 51);
+            r.contentGeometry = centredBox(dialog, 400);
+        });
+    dialog->bindRoute(route);
+    QVariant value = co_await route->result;
+    co_return value;
+}
+
+} // namespace orvo

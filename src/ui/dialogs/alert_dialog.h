@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/navigation/navigator.h"
+
+#include <QFrame>
+#include <QVariant>
+
+#include <optional>
+
+class QLabel;
+class QVBoxLayout;
+class QPushButton;
+
+namespace orvo {
+
+// One button of an alert-style dialog and the value it answers.
+struct DialogAction {
+    QString label;
+    QVariant value;
+    bool isDefault = false;     // bold
+    bool isDestructive = false; // red
+};
+
+// The alert-style dialog every question uses: optional title and message
+// (plain text, never interpreted as markup), optional extra content, a row of
+// buttons each closing its route with its value.
+class AlertDialog : public QFrame {
+    Q_OBJECT
+public:
+    AlertDialog(const std::optional<QString>& title, const std::optional<QString>& message,
+                const QList<DialogAction>& actions, QWidget* parent = nullptr);
+
+    void bindRoute(const RoutePtr& route) { m_route = route; }
+    // Closes the route with a value (no-op once closed).
+    void answer(const QVariant& value);
+    QVBoxLayout* contentLayout() const { return m_content; }
+    QList<QPushButton*> buttons() const { return m_buttons; }
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* messageLabel() const { return m_message; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::weak_ptr<Route> m_route;
+    QLabel* m_title = nullptr;
+    QLabel* m_message = nullptr;
+    QVBoxLayout* m_content = nullptr;
+    QList<QPushButton*> m_buttons;
+};
+
+// A centred box of `width` (at most the window less 24 on each side) at its
+// preferred height.
+std::function<QRect(QSize)> centredBox(QWidget* content, int width);
+
+// Pushes an alert-style dialog route and waits for its value (invalid when it
+// closed without one). `setup` may add content before it is shown.
+QCoro::Task<QVariant> showAlertDialog(Navigator& navigator, RouteSettings settings, AlertDialog* dialog,
+                                      bool barrierDismissible, RouteKind kind = RouteKind::dialog);
+
+} // namespace orvo

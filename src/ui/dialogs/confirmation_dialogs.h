@@ -1,0 +1,76 @@
+#pragma once
+
+#include "ui/navigation/navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QRegularExpression>
+#include <QString>
+
+#include <optional>
+
+class QWidget;
+
+namespace orvo {
+
+struct ConfirmationOptions {
+    std::optional<QString> message;
+    std::optional<QString> negativeActionText;
+    std::optional<QString> positiveActionText;
+    bool positiveIsDefault = false;
+    bool positiveIsDestructive = false;
+    bool showNegativeAction = true;
+};
+
+// Yes or no; closed without an answer is false.
+QCoro::Task<bool> showConfirmationDialog(Navigator& navigator, QString title,
+                                         ConfirmationOptions options = {});
+
+struct ConfirmationI18nDialog {
+    struct Options {
+        bool isDestructive = false;
+        std::optional<QString> negativeActionKey;
+        std::optional<QString> positiveActionKey;
+        QMap<QString, QString> translationParams;
+    };
+    static QCoro::Task<bool> show(Navigator& navigator, QString messageKey, QString titleKey,
+                                  Options options);
+    static QCoro::Task<bool> show(Navigator& navigator, QString messageKey, QString titleKey) {
+        return show(navigator, std::move(messageKey), std::move(titleKey), Options{});
+    }
+};
+
+struct DeleteConfirmationDialog {
+    struct Options {
+        std::optional<QString> title;
+        std::optional<QString> message;
+        std::optional<QString> cancelText;
+        std::optional<QString> confirmText;
+        QMap<QString, QString> tParams;
+        bool useTranslate = false;
+        std::optional<RouteSettings> routeSettings;
+    };
+    // Enter presses confirm wherever the focus is in the dialog.
+    static QCoro::Task<bool> show(Navigator& navigator, Options options);
+};
+
+struct ConfirmationInputDialog {
+    // Save is enabled while the trimmed text is not empty and `pattern` matches it.
+    static bool isValidName(const QString& text, const QRegularExpression& pattern);
+    static QCoro::Task<bool> show(Navigator& navigator, QWidget* switchView, QString* text, QString title,
+                                  QRegularExpression pattern);
+};
+
+struct LogoutDialog {
+    static QCoro::Task<bool> show(Navigator& navigator);
+};
+
+enum class QuitAppDialogResult { keep, quit, cancel };
+QString toName(QuitAppDialogResult result);
+
+struct QuitAppDialog {
+    // Cancel when closed without an answer (a tap outside closes it).
+    static QCoro::Task<QuitAppDialogResult> show(Navigator& navigator);
+};
+
+} // namespace orvo

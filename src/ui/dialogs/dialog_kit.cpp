@@ -1,0 +1,364 @@
+#include "ui/dialogs/dialog_kit.h"
+
+#include "foundation/async/detached.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <QCoro/QCoroTimer>
+
+namespace orvo {
+namespace {
+
+QLabel* plainLabel(const QString& text, const TextStyle& style, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(style.font());
+    QPalette p = label->palette();
+    p.setColor(QPalette::WindowText, style.color);
+    label->setPalette(p);
+    return label;
+}
+
+// The framed dialog's box: header (80 high, divider under it) over the content.
+class ModalDialogScaffold : public QWidget {
+public:
+    ModalDialogScaffold(QWidget* content, const QString& title, const std::optional<QString>& subtitle,
+                        std::function<void()> onClose) {
+        const AppThemeData& theme = currentTheme();
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(0);
+        auto* header = new QWidget(this);
+        header->setObjectName(QStringLiteral("ModalDialogHeader"));
+        header->setFixedHeight(80);
+        auto* row = new QHBoxLayout(header);
+        row->setContentsMargins(16, 0, 16, 0);
+        auto* titles = new QVBoxLayout();
+        titles->setSpacing(4);
+        titles->addStretch();
+        titles->addWidget(plainLabel(title, theme.textTheme.dialogTitle, header));
+        if (subtitle) {
+            titles->addWidget(plainLabel(*subtitle, theme.textTheme.dialogBody, header));
+        }
+        titles->addStretch();
+        row->addLayout(titles, 1);
+        auto* close = new QToolButton(header);
+        close->setObjectName(QStringLiteral("ModalDialogClose"));
+        close->setText(QStringLiteral("\u2715"));
+        close->setAutoRaise(true);
+        QObject::connect(close, &QToolButton::clicked, header, std::move(onClose));
+        row->addWidget(close);
+        layout->addWidget(header);
+        auto* divider = new QFrame(this);
+        divider->setFixedHeight(1);
+        divider->setStyleSheet(
+            QStringLiteral("background: %1").arg(theme.tcdBorderSideColor().name(QColor::HexArgb)));
+        layout->addWidget(divider);
+        content->setParent(this);
+        layout->addWidget(content, 1);
+        new KeyboardDismisser(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), 10, 10);
+        painter.fillPath(path, currentTheme().scaffoldBackground);
+    }
+};
+
+class Spinner : public QProgressBar {
+public:
+    explicit Spinner(QWidget* parent)
+        : QProgressBar(parent) {
+        setRange(0, 0);
+        setTextVisible(false);
+        setFixedHeight(6);
+    }
+};
+
+AlertDialog* processingView(const std::optional<QString>& title, bool withCancel) {
+    QList<DialogAction> actions;
+    if (withCancel) {
+        actions << DialogAction{uiText(QStringLiteral("cta.cancel")), QStringLiteral("cancel"), false, false};
+    }
+    auto* dialog = new AlertDialog(title, std::nullopt, actions);
+    dialog->contentLayout()->addSpacing(16);
+    dialog->contentLayout()->addWidget(new Spinner(dialog));
+    dialog->contentLayout()->addSpacing(16);
+    return dialog;
+}
+
+Json titleArguments(const std::optional<QString>& title) {
+    return Json{{"title", title ? Json(title->toStdString()) : Json()},
+                {"progress", nullptr},
+                {"actions", Json::array()}};
+}
+
+QCoro::Task<> askCancellation(QPointer<QWidget> anchor, std::function<void()> onYes) {
+    Navigator* navigator = anchor ? Navigator::of(anchor) : nullptr;
+    if (!navigator) {
+        co_return;
+    }
+    const bool yes = co_await ConfirmationI18nDialog::show(
+        *navigator, QStringLiteral("message.processing_cancellation.message"),
+        QStringLiteral("message.processing_cancellation.title"));
+    if (yes && onYes) {
+        onYes();
+    }
+}
+
+void runCancellationQuestion(QPointer<QWidget> anchor, std::function<void()> onYes) {
+    runDetached(askCancellation(anchor, std::move(onYes)), QStringLiteral("Cancellation question failed"));
+}
+
+class ToastBar : public QWidget {
+public:
+    ToastBar(QColor color, int radius, const QString& title, const QString& text, bool centred)
+        : m_color(color)
+        , m_radius(radius) {
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 10, 16, 10);
+        TextStyle style{QStringLiteral("Metropolis"), 16, 400, {}, {}, QColor(Qt::white)};
+        if (!title.isEmpty()) {
+            TextStyle bold = style;
+            bold.weight = 700;
+            layout->addWidget(plainLabel(title, bold, this));
+        }
+        QLabel* label = plainLabel(text, style, this);
+        label->setObjectName(QStringLiteral("ToastMessage"));
+        if (centred) {
+            label->setAlignment(Qt::AlignCenter);
+        }
+        layout->addWidget(label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath path;
+        path.addRoundedRect(QRectF(rect()), m_radius, m_radius);
+        painter.fillPath(path, m_color);
+    }
+
+private:
+    QColor m_color;
+    int m_radius;
+};
+
+QCoro::Task<> showToast(Navigator& navigator, ToastBar* bar, int sideMargin,
+                        std::chrono::milliseconds duration) {
+    QPointer<ToastBar> guard(bar);
+    QPointer<Navigator> owner(&navigator);
+    RoutePtr route =
+        navigator.push(RouteSettings{}, bar, RouteKind::toast, [guard, sideMargin, owner](Route& r) {
+            const Route* self = &r;
+            r.contentGeometry = [guard, sideMargin, owner, self](QSize window) {
+                const int w = window.width() - 2 * sideMargin;
+                const int h = guard ? guard->heightForWidth(w) > 0 ? guard->heightForWidth(w)
+                                                                   : guard->sizeHint().height()
+                                    : 0;
+                // Toasts shown together stack downwards in the order they came.
+                int top = 0;
+                if (owner) {
+                    for (const RoutePtr& other : owner->routes()) {
+                        if (other.get() == self) {
+                            break;
+                        }
+                        if (other->kind == RouteKind::toast && other->content()) {
+                            top += other->content()->height();
+                        }
+                    }
+                }
+                return QRect(sideMargin, top, w, h);
+            };
+        });
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(duration);
+    QPointer<Navigator> nav(&navigator);
+    QObject::connect(&timer, &QTimer::timeout, [nav, route] {
+        if (nav && route->isActive()) {
+            nav->removeRoute(route);
+        }
+    });
+    co_await route->result;
+}
+
+} // namespace
+
+QRect framedDialogBox(QSize window, bool extended) {
+    const int maxWidth = extended ? 960 : 630;
+    const int width = std::max(0, std::min(maxWidth, window.width() - 48));
+    const int height = extended ? std::min(window.height(), 630) : static_cast<int>(window.height() / 1.75);
+    return QRect((window.width() - width) / 2, (window.height() - height) / 2, width, height);
+}
+
+QRect modalPageGeometry(QSize window, bool fullscreenDialog, bool extended) {
+    const int top = fullscreenDialog ? 0 : 28;
+    const int sides = !fullscreenDialog && extended ? 16 : 0;
+    const int available = window.width() - 2 * sides;
+    int width = available;
+    if (!extended) {
+        width = std::min(available, 630);
+    } else if (!fullscreenDialog) {
+        width = std::min(available, 960);
+    }
+    return QRect((window.width() - width) / 2, top, width, window.height() - top);
+}
+
+QCoro::Task<QVariant> ModalDialog::show(Navigator& navigator, QWidget* content, QString title,
+                                        Options options) {
+    std::shared_ptr<std::weak_ptr<Route>> self = std::make_shared<std::weak_ptr<Route>>();
+    QPointer<Navigator> nav(&navigator);
+    auto* scaffold = new ModalDialogScaffold(content, title, options.subtitle, [nav, self] {
+        if (RoutePtr r = self->lock(); nav && r && r->isActive()) {
+            nav->removeRoute(r);
+        }
+    });
+    const bool extended = options.extended;
+    RoutePtr route = navigator.push(options.settings, scaffold, RouteKind::modalPage, [&](Route& r) {
+        r.barrierDismissible = options.barrierDismissible;
+        r.barrierColor = QColor(0, 0, 0, 66);
+        r.contentGeometry = [extended](QSize window) { return framedDialogBox(window, extended); };
+    });
+    *self = route;
+    QVariant value = co_await route->result;
+    co_return value;
+}
+
+QCoro::Task<> AlertModal::show(Navigator& navigator, QString title, Options options) {
+    const QMap<QString, QString> params = options.tParams.value_or(QMap<QString, QString>{});
+    const QString shownTitle = options.useTranslate ? uiText(title, params) : title;
+    std::optional<QString> message = options.message;
+    if (message && options.useTranslate) {
+        message = uiText(*message, params);
+    }
+    QString action = uiText(QStringLiteral("cta.ok"));
+    if (options.actionText) {
+        action = options.useTranslate ? uiText(*options.actionText) : *options.actionText;
+    }
+    auto* dialog = new AlertDialog(shownTitle, message, {DialogAction{action, true, true, false}});
+    Json tParams = nullptr;
+    if (options.tParams) {
+        tParams = Json::object();
+        for (auto it = options.tParams->begin(); it != options.tParams->end(); ++it) {
+            tParams[it.key().toStdString()] = it.value().toStdString();
+        }
+    }
+    auto optionalText = [](const std::optional<QString>& t) { return t ? Json(t->toStdString()) : Json(); };
+    RouteSettings settings{QStringLiteral("AlertModal"),
+                           Json{{"title", title.toStdString()},
+                                {"message", optionalText(options.message)},
+                                {"actionText", optionalText(options.actionText)},
+                                {"useTranslate", options.useTranslate},
+                                {"tParams", tParams}}};
+    co_await showAlertDialog(navigator, settings, dialog, false);
+}
+
+RoutePtr AlertModal::pushNoInternet(Navigator& navigator) {
+    auto* dialog = new AlertDialog(uiText(QStringLiteral("message.no_internet.title")),
+                                   uiText(QStringLiteral("message.no_internet.message")),
+                                   {DialogAction{uiText(QStringLiteral("cta.ok")), true, true, false}});
+    RouteSettings settings{QStringLiteral("AlertModal"), Json{{"title", "message.no_internet.title"},
+                                                              {"message", "message.no_internet.message"},
+                                                              {"actionText", nullptr},
+                                                              {"useTranslate", true},
+                                                              {"tParams", nullptr}}};
+    RoutePtr route = navigator.push(settings, dialog, RouteKind::dialog, [dialog](Route& r) {
+        r.barrierColor = currentTheme().isDark() ? QColor(0, 0, 0, 122) : QColor(0, 0, 0, 51);
+        r.contentGeometry = centredBox(dialog, 400);
+    });
+    dialog->bindRoute(route);
+    return route;
+}
+
+RoutePtr ProcessingDialog::show(Navigator& navigator, QString title, std::function<void()> onCancel) {
+    AlertDialog* dialog = processingView(title, static_cast<bool>(onCancel));
+    QPointer<QWidget> guard(dialog);
+    RoutePtr route = navigator.push(RouteSettings{QStringLiteral("ProcessingDialog"), titleArguments(title)},
+                                    dialog, RouteKind::popup, [dialog](Route& r) {
+                                        r.barrierColor = QColor(0, 0, 0, 90);
+                                        r.contentGeometry = centredBox(dialog, 400);
+                                        r.onPopAttempt = [] {}; // the back action never closes it
+                                    });
+    if (onCancel) {
+        // Cancel only asks; the dialog stays until its caller removes it.
+        dialog->buttons().first()->disconnect(dialog, nullptr);
+        QObject::connect(dialog->buttons().first(), &QPushButton::clicked, dialog,
+                         [guard, onCancel] { runCancellationQuestion(guard, onCancel); });
+    }
+    return route;
+}
+
+RoutePtr ProcessingModal::push(Navigator& navigator, const std::optional<QString>& title) {
+    AlertDialog* dialog = processingView(title, false);
+    QPointer<QWidget> guard(dialog);
+    QPointer<Navigator> nav(&navigator);
+    auto self = std::make_shared<std::weak_ptr<Route>>();
+    RoutePtr route =
+        navigator.push(RouteSettings{QStringLiteral("ProcessingModal"), titleArguments(title)}, dialog,
+                       RouteKind::popup, [&](Route& r) {
+                           r.barrierColor = QColor(0, 0, 0, 90);
+                           r.contentGeometry = centredBox(dialog, 400);
+                           r.onPopAttempt = [guard, nav, self] {
+                               runCancellationQuestion(guard, [nav, self] {
+                                   if (RoutePtr route = self->lock(); nav && route && route->isActive()) {
+                                       nav->removeRoute(route);
+                                   }
+                               });
+                           };
+                       });
+    *self = route;
+    return route;
+}
+
+QColor flushbarColor(FlushbarType type) {
+    switch (type) {
+    case FlushbarType::info:
+        return QColor::fromRgba(0xFF0069A6);
+    case FlushbarType::success:
+        return QColor::fromRgba(0xFF00CA3E);
+    case FlushbarType::error:
+        break;
+    }
+    return QColor::fromRgba(0xFFED4B44);
+}
+
+QCoro::Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString message,
+                                FlushbarOptions options) {
+    QString title;
+    if (options.title) {
+        title = options.useTranslate ? uiText(*options.title, options.translationParams) : *options.title;
+    }
+    const QString text = options.useTranslate ? uiText(message, options.translationParams) : message;
+    auto* bar = new ToastBar(flushbarColor(type), 0, title, text, false);
+    co_await showToast(navigator, bar, 0, options.duration);
+}
+
+QCoro::Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text) {
+    co_await showToast(navigator, new ToastBar(QColor::fromRgba(0xFF7DAF53), 16, QString(), text, true), 10,
+                       std::chrono::seconds(3));
+}
+
+QCoro::Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text) {
+    co_await showToast(navigator, new ToastBar(QColor::fromRgba(0xFFC40503), 16, QString(), text, true), 10,
+                       std::chrono::seconds(3));
+}
+
+} // namespace orvo

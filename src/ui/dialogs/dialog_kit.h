@@ -1,0 +1,97 @@
+#pragma once
+
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/navigation/navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QRect>
+#include <QSize>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+// The box of a framed dialog in a window: 630 wide (960 extended), 24 from the
+// window's sides, at most height / 1.75 high (extended: at most 630), centred.
+QRect framedDialogBox(QSize window, bool extended);
+// The page of a modal page route: sheet form keeps a 28 top margin (16 at the
+// sides when extended); width boxes 630, 960 or the whole window.
+QRect modalPageGeometry(QSize window, bool fullscreenDialog, bool extended);
+
+struct ModalDialog {
+    struct Options {
+        bool barrierDismissible = false;
+        bool extended = false;
+        RouteSettings settings;
+        std::optional<QString> subtitle;
+    };
+    // Pushes the framed dialog (header with title, optional subtitle and close
+    // button over `content`) and yields what it was closed with (invalid when
+    // closed by its close button or a barrier tap).
+    static QCoro::Task<QVariant> show(Navigator& navigator, QWidget* content, QString title, Options options);
+};
+
+struct AlertModal {
+    struct Options {
+        std::optional<QString> actionText;
+        std::optional<QString> message;
+        std::optional<QMap<QString, QString>> tParams;
+        bool useTranslate = false;
+    };
+    static QCoro::Task<> show(Navigator& navigator, QString title, Options options);
+    static RoutePtr pushNoInternet(Navigator& navigator);
+};
+
+struct ProcessingDialog {
+    // Pushes the blocking progress dialog and returns its route at once; the
+    // caller removes it on every path. Pops are refused.
+    static RoutePtr show(Navigator& navigator, QString title, std::function<void()> onCancel = {});
+};
+
+struct ProcessingModal {
+    // Shows the progress modal, runs the action and removes the modal; a failing
+    // action removes it too and its error reaches the caller unchanged.
+    template <typename T>
+    static QCoro::Task<T> showModal(Navigator& navigator, std::function<QCoro::Task<T>()> action,
+                                    std::optional<QString> title = std::nullopt) {
+        RoutePtr route = push(navigator, title);
+        std::exception_ptr failure;
+        std::optional<T> value;
+        try {
+            value.emplace(co_await action());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (route->isActive()) {
+            navigator.removeRoute(route);
+        }
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
+        co_return std::move(*value);
+    }
+
+private:
+    static RoutePtr push(Navigator& navigator, const std::optional<QString>& title);
+};
+
+enum class FlushbarType { info, success, error };
+QColor flushbarColor(FlushbarType type);
+
+struct FlushbarOptions {
+    std::chrono::milliseconds duration = std::chrono::seconds(3);
+    std::optional<QString> title;
+    QMap<QString, QString> translationParams;
+    bool useTranslate = true;
+};
+// A full-width bar at the top of the window; completes when it has gone.
+QCoro::Task<> showFlushbarToast(Navigator& navigator, FlushbarType type, QString message,
+                                FlushbarOptions options);
+QCoro::Task<> showFlushbarMessageUpdate(Navigator& navigator, QString text);
+QCoro::Task<> showFlushbarVideoCallStatus(Navigator& navigator, QString text);
+
+} // namespace orvo

@@ -1,0 +1,241 @@
+#include "ui/input/orvo_text_field.h"
+
+#include "foundation/async/detached.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/spellcheck/orvo_spell_check_service.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QClipboard>
+#include <QContextMenuEvent>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QMimeData>
+#include <QPainter>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QTimer>
+
+namespace orvo {
+
+OrvoTextField::OrvoTextField(QWidget* parent)
+    : QPlainTextEdit(parent) {
+    connect(this, &QPlainTextEdit::textChanged, this, &OrvoTextField::handleTextChange);
+    setTabChangesFocus(true);
+}
+
+OrvoTextField::~OrvoTextField() {
+    *m_alive = false;
+}
+
+void OrvoTextField::setSingleLine(bool singleLine) {
+    m_singleLine = singleLine;
+    setLineWrapMode(singleLine ? QPlainTextEdit::NoWrap : QPlainTextEdit::WidgetWidth);
+    setVerticalScrollBarPolicy(singleLine ? Qt::ScrollBarAlwaysOff : Qt::ScrollBarAsNeeded);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    if (singleLine) {
+        setFixedHeight(fontMetrics().height() + 24);
+    }
+}
+
+void OrvoTextField::setObscured(bool obscured) {
+    m_obscured = obscured;
+    viewport()->update();
+}
+
+void OrvoTextField::setSpellCheck(OrvoSpellCheckService* service, QString languageTag) {
+    m_spellCheck = service;
+    m_languageTag = std::move(languageTag);
+}
+
+void OrvoTextField::handleTextChange() {
+    const QString text = toPlainText();
+    if (text == m_lastText) {
+        return; // selection moves alone change nothing
+    }
+    if (refreshLockout) {
+        refreshLockout();
+    }
+    m_lastText = text;
+    if (onTextChanged) {
+        auto alive = m_alive;
+        QTimer::singleShot(0, this, [this, alive, text] {
+            if (*alive && onTextChanged) {
+                onTextChanged(text, lineCount());
+            }
+        });
+    }
+    requestSpellCheck();
+}
+
+int OrvoTextField::lineCount() const {
+    const double width = viewport()->width() - 3 - 2 * document()->documentMargin();
+    if (width <= 0) {
+        return 1;
+    }
+    int lines = 0;
+    const QStringList paragraphs = toPlainText().split(u'\n');
+    for (const QString& paragraph : paragraphs) {
+        QTextLayout layout(paragraph, font());
+        layout.beginLayout();
+        int count = 0;
+        for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+            line.setLineWidth(width);
+            ++count;
+        }
+        layout.endLayout();
+        lines += std::max(count, 1);
+    }
+    return std::max(lines, 1);
+}
+
+void OrvoTextField::copySelection() {
+    const QString selected = textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    if (selected.isEmpty() || m_obscured) {
+        return;
+    }
+    ClipboardService::setData(selected);
+    ensureCursorVisible();
+}
+
+void OrvoTextField::cutSelection() {
+    const QString selected = textCursor().selectedText().replace(QChar::ParagraphSeparator, u'\n');
+    if (isReadOnly() || m_obscured || selected.isEmpty()) {
+        return;
+    }
+    ClipboardService::setData(selected);
+    textCursor().removeSelectedText();
+    ensureCursorVisible();
+}
+
+void OrvoTextField::pasteFromClipboard() {
+    const QMimeData* mime = QGuiApplication::clipboard()->mimeData();
+    const std::optional<AppClipboardData> kept = ClipboardService::fetchStoredValue();
+    std::optional<QString> clipboardText;
+    if (mime && mime->hasText()) {
+        clipboardText = mime->text();
+    }
+    const std::optional<QString> text = textToPaste(clipboardText, kept);
+    if (onImagePasted) {
+        if (auto path = clipboardImageAsJpeg(mime)) {
+            onImagePasted(*path);
+        }
+    }
+    if (!isReadOnly() && clipboardText && text && !text->isEmpty()) {
+        QString insert = *text;
+        if (m_singleLine) {
+            insert.replace(u'\n', u' ');
+        }
+        textCursor().insertText(insert);
+        ensureCursorVisible();
+    }
+}
+
+void OrvoTextField::insertFromMimeData(const QMimeData*) {
+    // Drops and the toolkit's own paste take the field's paste path.
+    pasteFromClipboard();
+}
+
+void OrvoTextField::applySuggestion(int start, int end, const QString& replacement) {
+    QTextCursor cursor = textCursor();
+    cursor.setPosition(start);
+    cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.insertText(replacement);
+    setTextCursor(cursor);
+    ensureCursorVisible();
+}
+
+void OrvoTextField::keyPressEvent(QKeyEvent* event) {
+    if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+        return;
+    }
+    if (event->matches(QKeySequence::Cut)) {
+        cutSelection();
+        return;
+    }
+    if (event->matches(QKeySequence::Paste)) {
+        pasteFromClipboard();
+        return;
+    }
+    if (m_singleLine && (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter)) {
+        if (onSubmitted && !event->isAutoRepeat()) {
+            onSubmitted();
+        }
+        return;
+    }
+    QPlainTextEdit::keyPressEvent(event);
+}
+
+void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
+    QMenu menu(this);
+    menu.addAction(tr("Copy"), this, &OrvoTextField::copySelection);
+    menu.addAction(tr("Cut"), this, &OrvoTextField::cutSelection);
+    menu.addAction(tr("Paste"), this, &OrvoTextField::pasteFromClipboard);
+    menu.addAction(tr("Select all"), this, &QPlainTextEdit::selectAll);
+    menu.exec(event->globalPos());
+}
+
+void OrvoTextField::mouseReleaseEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseReleaseEvent(event);
+    if (!m_spellCheck || textCursor().hasSelection()) {
+        return;
+    }
+    const QList<SpellingMenuItem> items = spellingSuggestionsMenuItems(m_spans, textCursor().position());
+    if (items.isEmpty()) {
+        return;
+    }
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    for (const SpellingMenuItem& item : items) {
+        QAction* action = menu->addAction(item.label);
+        action->setEnabled(item.active);
+        connect(action, &QAction::triggered, this,
+                [this, item] { applySuggestion(item.start, item.end, item.label); });
+    }
+    const QRect caret = cursorRect();
+    menu->popup(viewport()->mapToGlobal(caret.topLeft() - QPoint(0, menu->sizeHint().height())));
+}
+
+void OrvoTextField::paintEvent(QPaintEvent* event) {
+    if (!m_obscured) {
+        QPlainTextEdit::paintEvent(event);
+        return;
+    }
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Text));
+    painter.drawText(viewport()->rect().adjusted(4, 0, 0, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                     QString(toPlainText().size(), QChar(0x2022)));
+}
+
+void OrvoTextField::requestSpellCheck() {
+    if (!m_spellCheck) {
+        return;
+    }
+    auto alive = m_alive;
+    auto task = [](OrvoTextField* self, std::shared_ptr<bool> alive, OrvoSpellCheckService* service,
+                   QString tag, QString text) -> QCoro::Task<> {
+        QList<SuggestionSpan> spans = co_await service->fetchSpellCheckSuggestions(tag, text);
+        if (*alive) {
+            self->m_spans = spans;
+            self->updateSpellingMarks();
+        }
+    };
+    runDetached(task(this, alive, m_spellCheck, m_languageTag, toPlainText()),
+                QStringLiteral("Spell check of the text field failed"));
+}
+
+void OrvoTextField::updateSpellingMarks() {
+    QList<QTextEdit::ExtraSelection> selections;
+    for (const SuggestionSpan& span : m_spans) {
+        QTextEdit::ExtraSelection selection;
+        selection.cursor = QTextCursor(document());
+        selection.cursor.setPosition(span.start);
+        selection.cursor.setPosition(span.end, QTextCursor::KeepAnchor);
+        selection.format.setUnderlineStyle(QTextCharFormat::WaveUnderline);
+        selection.format.setUnderlineColor(QColor::fromRgba(0xFFED4B44));
+        selections << selection;
+    }
+    setExtraSelections(selections);
+}
+
+} // namespace orvo

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "domain/ui/spellcheck_result.h"
+
+#include <QPlainTextEdit>
+
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+class OrvoSpellCheckService;
+
+// Every text entry of the application: copying goes through ClipboardService
+// (with the kept copy's paste rule), images on the clipboard are delivered as
+// JPEG files, the owner learns the text and its line count after each change,
+// typing can count as activity for the inactivity lock, and composers get
+// spelling marks with a suggestions menu.
+class OrvoTextField : public QPlainTextEdit {
+    Q_OBJECT
+public:
+    explicit OrvoTextField(QWidget* parent = nullptr);
+    ~OrvoTextField() override;
+
+    void setInitialText(const QString& text) { setPlainText(text); }
+    void setSingleLine(bool singleLine);
+    // Text shown by dots; copy and cut do nothing then.
+    void setObscured(bool obscured);
+    bool isObscured() const { return m_obscured; }
+
+    std::function<void(const QString& text, int lines)> onTextChanged;
+    std::function<void(const QString& jpegPath)> onImagePasted;
+    // Runs on each change of the text when set (the inactivity lock's refresh).
+    std::function<void()> refreshLockout;
+    std::function<void()> onSubmitted;
+
+    void setSpellCheck(OrvoSpellCheckService* service, QString languageTag = QStringLiteral("en-US"));
+    const QList<SuggestionSpan>& spellingSpans() const { return m_spans; }
+
+    void copySelection();
+    void cutSelection();
+    void pasteFromClipboard();
+    // The number of lines the text occupies at the field's width; 1 on failure.
+    int lineCount() const;
+    // Replaces a span's range with a suggestion, caret after it.
+    void applySuggestion(int start, int end, const QString& replacement);
+
+protected:
+    void keyPressEvent(QKeyEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
+
+private:
+    void handleTextChange();
+    void requestSpellCheck();
+    void updateSpellingMarks();
+
+    QString m_lastText;
+    bool m_singleLine = false;
+    bool m_obscured = false;
+    OrvoSpellCheckService* m_spellCheck = nullptr;
+    QString m_languageTag;
+    QList<SuggestionSpan> m_spans;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

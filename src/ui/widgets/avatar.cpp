@@ -1,0 +1,163 @@
+#include "ui/widgets/avatar.h"
+
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QRegularExpression>
+
+namespace orvo {
+
+QString avatarInitials(const std::optional<QString>& name) {
+    if (!name) {
+        return {};
+    }
+    static const QRegularExpression separators(QStringLiteral("[\\s/]+"));
+    const QStringList parts = name->trimmed().toUpper().split(separators, Qt::SkipEmptyParts);
+    if (parts.isEmpty()) {
+        return {};
+    }
+    if (parts.size() >= 2) {
+        return parts[0].left(1) + parts[1].left(1);
+    }
+    return parts[0].left(2);
+}
+
+QColor presenceColor(std::optional<PresenceStatus> status) {
+    if (!status) {
+        return QColor::fromRgba(0xFF9E9E9E);
+    }
+    switch (*status) {
+    case PresenceStatus::online:
+        return QColor::fromRgba(0xFF29B100);
+    case PresenceStatus::away:
+        return QColor::fromRgba(0xFFEE7623);
+    case PresenceStatus::dnd:
+        return QColor::fromRgba(0xFFFF0000);
+    default:
+        break;
+    }
+    return QColor::fromRgba(0xFF9E9E9E);
+}
+
+ContactAvatarContent contactAvatarContent(OrvoContactType type) {
+    const QColor grey = QColor::fromRgba(0xFF6E6E6E);
+    const QColor blue = QColor::fromRgba(0xFF0069A6);
+    switch (type) {
+    case OrvoContactType::user:
+        return {std::nullopt, std::nullopt, grey, true};
+    case OrvoContactType::organizationGroup:
+        return {u'\uE804', QStringLiteral("label.contacts.avatar_label.group"), grey, false};
+    case OrvoContactType::messagingGroup:
+        return {std::nullopt, QStringLiteral("label.contacts.avatar_label.group"), grey, false};
+    case OrvoContactType::onCallGroup:
+        return {u'\uE8D1', QStringLiteral("label.contacts.avatar_label.oncall"), blue, false};
+    case OrvoContactType::roleGroup:
+        return {u'\uE802', QStringLiteral("label.contacts.avatar_label.role"), blue, false};
+    default:
+        break;
+    }
+    return {std::nullopt, std::nullopt, grey, false};
+}
+
+AppLabeledAvatar::AppLabeledAvatar(int size, QWidget* parent)
+    : QWidget(parent)
+    , m_size(size) {
+    setMinimumSize(sizeHint());
+}
+
+void AppLabeledAvatar::setName(const std::optional<QString>& name) {
+    m_name = name;
+    update();
+}
+
+void AppLabeledAvatar::setImage(const QImage& image) {
+    m_image = image;
+    update();
+}
+
+void AppLabeledAvatar::setGlyph(std::optional<char16_t> glyph) {
+    m_glyph = glyph;
+    update();
+}
+
+void AppLabeledAvatar::setPresence(std::optional<PresenceStatus> status, bool show) {
+    m_presence = status;
+    m_showPresence = show;
+    update();
+}
+
+void AppLabeledAvatar::setLabel(const std::optional<QString>& text, QColor color,
+                                AppLabeledAvatarLabelPosition position) {
+    m_label = text;
+    m_labelColor = color;
+    m_labelPosition = position;
+    setMinimumSize(sizeHint());
+    updateGeometry();
+    update();
+}
+
+QSize AppLabeledAvatar::sizeHint() const {
+    const int below = m_label && m_labelPosition == AppLabeledAvatarLabelPosition::below ? 28 : 8;
+    return QSize(m_size + 8, m_size + below);
+}
+
+void AppLabeledAvatar::paintEvent(QPaintEvent*) {
+    const AppThemeData& theme = currentTheme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle((width() - m_size) / 2.0, 0, m_size, m_size);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(circle);
+    QColor background = theme.primaryColor;
+    background.setAlphaF(0.25f);
+    painter.setBrush(background);
+    painter.drawEllipse(circle);
+    if (!m_image.isNull()) {
+        QPainterPath clip;
+        clip.addEllipse(circle);
+        painter.save();
+        painter.setClipPath(clip);
+        painter.drawImage(
+            circle, m_image.scaled(m_size, m_size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        painter.restore();
+    } else {
+        QFont f = theme.textTheme.avatarInitials.font();
+        // Avatars ignore the system text scale.
+        f.setPixelSize(static_cast<int>(m_glyph ? m_size * 32.0 / 40.0 : initialsPointSize()));
+        painter.setFont(f);
+        painter.setPen(theme.primaryColor);
+        painter.drawText(circle, Qt::AlignCenter, m_glyph ? QString(QChar(*m_glyph)) : initials());
+    }
+    painter.setBrush(Qt::NoBrush);
+    painter.setPen(QPen(theme.divider, 0.5));
+    painter.drawEllipse(circle);
+    if (m_showPresence) {
+        const double r = m_size / 2.0;
+        const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(presenceColor(m_presence));
+        painter.drawEllipse(centre, 6, 6);
+    }
+    if (m_label) {
+        QFont f = theme.textTheme.avatarCaption.font();
+        const bool over = m_labelPosition == AppLabeledAvatarLabelPosition::over;
+        f.setPixelSize(over ? 9 : 12);
+        painter.setFont(f);
+        const QString text = uiText(*m_label);
+        const QFontMetricsF metrics(f);
+        const QSizeF box(metrics.horizontalAdvance(text) + (over ? 8 : 16),
+                         metrics.height() + (over ? 2 : 8));
+        const double top = over ? circle.bottom() - box.height() / 2 : circle.bottom() + 4;
+        const QRectF rect(circle.center().x() - box.width() / 2, top, box.width(), box.height());
+        QPainterPath path;
+        path.addRoundedRect(rect, box.height() / 2, box.height() / 2);
+        painter.fillPath(path, m_labelColor);
+        painter.setPen(Qt::white);
+        painter.drawText(rect, Qt::AlignCenter, text);
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "domain/contacts/orvo_contact_type.h"
+#include "domain/contacts/presence_status.h"
+
+#include <QColor>
+#include <QImage>
+#include <QWidget>
+
+#include <optional>
+
+namespace orvo {
+
+// The initials of a name: trimmed, upper-cased, split at white space and "/";
+// first letters of the first two parts, or the first two letters of one part.
+QString avatarInitials(const std::optional<QString>& name);
+// The presence mark's colour; an absent status is drawn like offline.
+QColor presenceColor(std::optional<PresenceStatus> status);
+
+enum class AppLabeledAvatarLabelPosition { below, over };
+
+// What an avatar shows for a contact of a kind.
+struct ContactAvatarContent {
+    std::optional<char16_t> glyph; // OrvoIcons code point instead of initials
+    std::optional<QString> labelKey;
+    QColor labelColor;
+    bool presence = false;
+};
+ContactAvatarContent contactAvatarContent(OrvoContactType type);
+
+// The circular avatar: picture, glyph or initials, presence mark, optional label.
+class AppLabeledAvatar : public QWidget {
+    Q_OBJECT
+public:
+    explicit AppLabeledAvatar(int size = 40, QWidget* parent = nullptr);
+
+    void setName(const std::optional<QString>& name);
+    void setImage(const QImage& image);
+    void setGlyph(std::optional<char16_t> glyph);
+    void setPresence(std::optional<PresenceStatus> status, bool show);
+    void setLabel(const std::optional<QString>& text, QColor color,
+                  AppLabeledAvatarLabelPosition position = AppLabeledAvatarLabelPosition::over);
+    QString initials() const { return avatarInitials(m_name); }
+    double initialsPointSize() const { return m_size * 15.0 / 40.0; }
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    int m_size;
+    std::optional<QString> m_name;
+    QImage m_image;
+    std::optional<char16_t> m_glyph;
+    std::optional<PresenceStatus> m_presence;
+    bool m_showPresence = false;
+    std::optional<QString> m_label;
+    QColor m_labelColor;
+    AppLabeledAvatarLabelPosition m_labelPosition = AppLabeledAvatarLabelPosition::over;
+};
+
+} // namespace orvo

@@ -1,0 +1,160 @@
+#include "support/test_support.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/input/orvo_text_field.h"
+
+#include <QBuffer>
+#include <QClipboard>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QImageReader>
+#include <QMimeData>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+struct ClipboardFixture : testing::Test {
+    void SetUp() override {
+        ClipboardService::cleanCopiedValue();
+        QGuiApplication::clipboard()->clear();
+    }
+    void TearDown() override { ClipboardService::cleanCopiedValue(); }
+};
+
+TEST_F(ClipboardFixture, TheSingleSpaceRule) {
+    const AppClipboardData abc{QStringLiteral("abc"), true};
+    const AppClipboardData empty{QString(), true};
+    EXPECT_EQ(textToPaste(QStringLiteral(" "), std::nullopt), QStringLiteral(" "));
+    EXPECT_EQ(textToPaste(QStringLiteral(" "), empty), QStringLiteral(" "));
+    EXPECT_EQ(textToPaste(QStringLiteral(" "), abc), QStringLiteral("abc"));
+    EXPECT_EQ(textToPaste(QStringLiteral("  "), abc), QStringLiteral("  "));
+    EXPECT_EQ(textToPaste(QStringLiteral("xyz"), abc), QStringLiteral("xyz"));
+    EXPECT_EQ(textToPaste(std::nullopt, abc), std::nullopt);
+
+    OrvoTextField field;
+    ClipboardService::setData(QStringLiteral("kept"));
+    QGuiApplication::clipboard()->setText(QStringLiteral(" "));
+    field.pasteFromClipboard();
+    EXPECT_EQ(field.toPlainText(), QStringLiteral("kept"));
+}
+
+TEST_F(ClipboardFixture, CopyGoesThroughTheServiceAndAnObscuredFieldChangesNothing) {
+    OrvoTextField field;
+    field.setPlainText(QStringLiteral("secret words"));
+    field.selectAll();
+    field.setObscured(true);
+    field.copySelection();
+    field.cutSelection();
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
+    EXPECT_TRUE(QGuiApplication::clipboard()->text().isEmpty());
+    EXPECT_EQ(field.toPlainText(), QStringLiteral("secret words"));
+
+    field.setObscured(false);
+    QTextCursor none = field.textCursor();
+    none.clearSelection();
+    field.setTextCursor(none);
+    field.copySelection(); // empty selection: nothing
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
+
+    field.selectAll();
+    QTest::keySequence(&field, QKeySequence::Copy);
+    ASSERT_TRUE(ClipboardService::fetchStoredValue());
+    EXPECT_EQ(ClipboardService::fetchStoredValue()->text, QStringLiteral("secret words"));
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("secret words"));
+    ClipboardService::cleanCopiedValue();
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
+}
+
+TEST_F(ClipboardFixture, AnImagePastedIntoAReadOnlyFieldIsStillDeliveredAsJpeg) {
+    QImage image(40, 30, QImage::Format_RGB32);
+    image.fill(QColor(200, 30, 30));
+    QByteArray png;
+    QBuffer buffer(&png);
+    image.save(&buffer, "PNG");
+    auto* mime = new QMimeData();
+    mime->setData(QStringLiteral("image/png"), png);
+    mime->setText(QStringLiteral("caption"));
+    QGuiApplication::clipboard()->setMimeData(mime);
+
+    OrvoTextField field;
+    field.setReadOnly(true);
+    QString delivered;
+    field.onImagePasted = [&](const QString& path) { delivered = path; };
+    field.pasteFromClipboard();
+    EXPECT_TRUE(field.toPlainText().isEmpty()) << "a read-only field inserts nothing";
+    ASSERT_FALSE(delivered.isEmpty());
+    EXPECT_TRUE(delivered.endsWith(QStringLiteral(".jpg")));
+    QImageReader reader(delivered);
+    EXPECT_EQ(reader.format(), QByteArray("jpeg"));
+    EXPECT_EQ(reader.size(), QSize(40, 30));
+    QFile::remove(delivered);
+
+    // Without the callback images are ignored and the text is pasted.
+    OrvoTextField editable;
+    editable.pasteFromClipboard();
+    EXPECT_EQ(editable.toPlainText(), QStringLiteral("caption"));
+}
+
+TEST_F(ClipboardFixture, UndecodableImageBytesAreLoggedAndGiveNone) {
+    auto* mime = new QMimeData();
+    mime->setData(QStringLiteral("image/png"), QByteArray("not a png"));
+    test::LogCapture log;
+    EXPECT_FALSE(clipboardImageAsJpeg(mime));
+    EXPECT_TRUE(log.contains(QStringLiteral("Unable to decode image from clipboard")));
+    EXPECT_FALSE(PasteboardUtils::extractImage(mime));
+    delete mime;
+}
+
+TEST_F(ClipboardFixture, TextChangesAreReportedOnceAndCaretMovesAreNot) {
+    OrvoTextField field;
+    field.resize(300, 100);
+    int changes = 0, refreshes = 0;
+    QString last;
+    field.onTextChanged = [&](const QString& text, int lines) {
+        ++changes;
+        last = text;
+        EXPECT_GE(lines, 1);
+    };
+    field.refreshLockout = [&] { ++refreshes; };
+    field.show();
+    QTest::keyClicks(&field, QStringLiteral("ab"));
+    QTest::keyClick(&field, Qt::Key_Left);
+    QTest::keyClick(&field, Qt::Key_Home);
+    test::drainEvents();
+    EXPECT_EQ(changes, 2);
+    EXPECT_EQ(refreshes, 2);
+    EXPECT_EQ(last, QStringLiteral("ab"));
+}
+
+TEST(Formatters, PhoneAndZip) {
+    const struct {
+        const char* in;
+        bool grouping;
+        const char* out;
+    } phones[] = {{"(555) 123", true, "555-123"},
+                  {"5551234567", true, "555-123-4567"},
+                  {"15551234567", true, "+1 555-123-4567"},
+                  {"12345", true, "123-45"},
+                  {"(555) 123", false, "555123"}};
+    for (const auto& c : phones) {
+        EXPECT_EQ(formatPhoneNumber(QString::fromLatin1(c.in), c.grouping), QString::fromLatin1(c.out))
+            << c.in;
+    }
+    const struct {
+        const char* in;
+        const char* out;
+    } zips[] = {{"12345", "12345"},
+                {"1234a5", "12345"},
+                {"123456", "12345-6"},
+                {"123456789", "12345-6789"},
+                {"", ""}};
+    for (const auto& c : zips) {
+        EXPECT_EQ(formatZipCode(QString::fromLatin1(c.in)), QString::fromLatin1(c.out)) << c.in;
+    }
+}
+
+} // namespace
+} // namespace orvo

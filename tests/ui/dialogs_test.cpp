@@ -1,0 +1,250 @@
+#include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <QCoro/QCoroTimer>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+AlertDialog* topDialog(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+QPushButton* button(AlertDialog* dialog, const QString& label) {
+    for (QPushButton* b : dialog->buttons()) {
+        if (b->text() == label) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+TEST(DeleteConfirmationDialog, EnterAnswersTrueOnceAndRepeatsAreIgnored) {
+    test::NavigatorWindow w;
+    int answers = 0;
+    auto result = test::start([](Navigator& nav, int& answers) -> QCoro::Task<bool> {
+        const bool yes = co_await DeleteConfirmationDialog::show(nav, {});
+        ++answers;
+        co_return yes;
+    }(*w.navigator, answers));
+    AlertDialog* dialog = topDialog(*w.navigator);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("DeleteConfirmationDialog"));
+    EXPECT_FALSE(dialog->titleLabel()) << "no title line for an absent title";
+    QTest::keyPress(dialog, Qt::Key_Return);
+    QTest::keyPress(dialog, Qt::Key_Return, Qt::NoModifier, -1); // repeat-like second press
+    QTest::keyRelease(dialog, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(*result->value);
+    EXPECT_EQ(answers, 1);
+    EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+TEST(DeleteConfirmationDialog, KeypadEnterDoesNothingAndLabelsFollowUseTranslate) {
+    test::NavigatorWindow w;
+    DeleteConfirmationDialog::Options options;
+    options.title = QString();
+    options.cancelText = QStringLiteral("Keep it");
+    auto result = test::start(DeleteConfirmationDialog::show(*w.navigator, options));
+    AlertDialog* dialog = topDialog(*w.navigator);
+    ASSERT_TRUE(dialog);
+    EXPECT_FALSE(dialog->titleLabel()) << "an empty title shows no line";
+    EXPECT_TRUE(button(dialog, QStringLiteral("Keep it")));
+    QTest::keyClick(dialog, Qt::Key_Enter, Qt::KeypadModifier);
+    test::drainEvents();
+    EXPECT_FALSE(result->done);
+    button(dialog, QStringLiteral("Keep it"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_FALSE(*result->value);
+}
+
+// Every yes/no question closed without an answer yields false.
+TEST(YesNoDialogs, ClosedWithoutAnAnswerIsFalse) {
+    const std::vector<std::function<QCoro::Task<bool>(Navigator&)>> dialogs{
+        [](Navigator& n) { return showConfirmationDialog(n, QStringLiteral("Sure?")); },
+        [](Navigator& n) {
+            return ConfirmationI18nDialog::show(n, QStringLiteral("m"), QStringLiteral("t"));
+        },
+        [](Navigator& n) { return DeleteConfirmationDialog::show(n, {}); },
+        [](Navigator& n) { return LogoutDialog::show(n); },
+    };
+    for (const auto& show : dialogs) {
+        test::NavigatorWindow w;
+        auto result = test::start(show(*w.navigator));
+        ASSERT_EQ(w.navigator->depth(), 2);
+        w.navigator->removeRoute(w.navigator->topRoute());
+        ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+        EXPECT_FALSE(*result->value);
+    }
+}
+
+TEST(YesNoDialogs, ButtonsAnswerAndABarrierTapClosesOnlyWhereAllowed) {
+    test::NavigatorWindow w;
+    ConfirmationOptions options;
+    options.showNegativeAction = false;
+    auto confirm = test::start(showConfirmationDialog(*w.navigator, QStringLiteral("<b>x</b>"), options));
+    AlertDialog* dialog = topDialog(*w.navigator);
+    ASSERT_EQ(dialog->buttons().size(), 1);
+    EXPECT_FALSE(dialog->buttons()[0]->property("orvoDefault").toBool());
+    EXPECT_EQ(dialog->titleLabel()->textFormat(), Qt::PlainText);
+    EXPECT_FALSE(dialog->messageLabel()) << "no message, no content line";
+    // Not dismissible: a tap beside the box does nothing.
+    QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    test::drainEvents();
+    EXPECT_FALSE(confirm->done);
+    dialog->buttons()[0]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return confirm->done; }));
+    EXPECT_TRUE(*confirm->value);
+
+    auto quit = test::start(QuitAppDialog::show(*w.navigator));
+    ASSERT_EQ(topDialog(*w.navigator)->buttons().size(), 3);
+    QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(test::waitUntil([&] { return quit->done; }));
+    EXPECT_EQ(*quit->value, QuitAppDialogResult::cancel);
+}
+
+TEST(ConfirmationInputDialog, SaveFollowsTheNamePattern) {
+    const QRegularExpression fileName(QStringLiteral("^[^\\\\/:*?\"'<>|\u2018\u2019\u201C\u201D]+$"));
+    EXPECT_FALSE(ConfirmationInputDialog::isValidName(QStringLiteral("   "), fileName));
+    EXPECT_FALSE(ConfirmationInputDialog::isValidName(QStringLiteral("a:b"), fileName));
+    EXPECT_TRUE(ConfirmationInputDialog::isValidName(QStringLiteral("  report.pdf  "), fileName));
+}
+
+TEST(ProcessingModal, AThrowingActionRemovesTheModalAndPassesTheSameErrorOn) {
+    test::NavigatorWindow w;
+    const StateError thrown(QStringLiteral("upload failed"));
+    bool sawModal = false;
+    auto result = test::start(ProcessingModal::showModal<int>(
+        *w.navigator,
+        [&]() -> QCoro::Task<int> {
+            sawModal = w.navigator->top()->settings.name == QStringLiteral("ProcessingModal");
+            QTimer timer;
+            timer.start(20ms);
+            co_await timer;
+            throw thrown;
+        },
+        QStringLiteral("Uploading")));
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(sawModal);
+    EXPECT_EQ(w.navigator->depth(), 1);
+    ASSERT_TRUE(result->error);
+    try {
+        std::rethrow_exception(result->error);
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.toString(), thrown.toString());
+    }
+
+    auto ok =
+        test::start(ProcessingModal::showModal<int>(*w.navigator, []() -> QCoro::Task<int> { co_return 7; }));
+    ASSERT_TRUE(test::waitUntil([&] { return ok->done; }));
+    EXPECT_EQ(*ok->value, 7);
+    EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+TEST(ProcessingDialog, RefusesPopsAndCancelOnlyAsks) {
+    test::NavigatorWindow w;
+    int cancels = 0;
+    RoutePtr route = ProcessingDialog::show(*w.navigator, QStringLiteral("Working"), [&] { ++cancels; });
+    EXPECT_FALSE(w.navigator->maybePop());
+    auto* dialog = qobject_cast<AlertDialog*>(route->content());
+    dialog->buttons().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
+    // Answer no: the dialog and the work stay.
+    button(topDialog(*w.navigator), QStringLiteral("cta.no"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 2; }));
+    EXPECT_EQ(cancels, 0);
+    dialog->buttons().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
+    button(topDialog(*w.navigator), QStringLiteral("cta.yes"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return cancels == 1; }));
+    EXPECT_TRUE(route->isActive()) << "the caller removes it";
+    w.navigator->removeRoute(route);
+
+    RoutePtr plain = ProcessingDialog::show(*w.navigator, QStringLiteral("Working"));
+    EXPECT_TRUE(qobject_cast<AlertDialog*>(plain->content())->buttons().isEmpty());
+}
+
+TEST(FramedDialog, WidthsAndHeightsInA1050Window) {
+    const QSize window(1050, 1050);
+    const QRect normal = framedDialogBox(window, false);
+    EXPECT_EQ(normal.width(), 630);
+    EXPECT_EQ(normal.height(), 600);
+    EXPECT_EQ(normal.left(), (1050 - 630) / 2);
+    const QRect extended = framedDialogBox(window, true);
+    EXPECT_EQ(extended.width(), 960);
+    EXPECT_EQ(extended.height(), 630);
+    EXPECT_EQ(framedDialogBox(QSize(600, 1050), false).width(), 552) << "24 from each side";
+    EXPECT_EQ(modalPageGeometry(window, true, false), QRect(210, 0, 630, 1050));
+    EXPECT_EQ(modalPageGeometry(window, false, false), QRect(210, 28, 630, 1022));
+    EXPECT_EQ(modalPageGeometry(QSize(1200, 800), false, true), QRect(120, 28, 960, 772));
+    EXPECT_EQ(modalPageGeometry(QSize(1200, 800), true, true), QRect(0, 0, 1200, 800));
+}
+
+TEST(FramedDialog, CloseButtonAndBarrier) {
+    test::NavigatorWindow w;
+    auto result =
+        test::start(ModalDialog::show(*w.navigator, new QLabel(QStringLiteral("content")),
+                                      QStringLiteral("Title"), ModalDialog::Options{true, false, {}, {}}));
+    ASSERT_EQ(w.navigator->depth(), 2);
+    EXPECT_EQ(w.navigator->top()->content()->geometry(), framedDialogBox(w.window.size(), false));
+    QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_FALSE(result->value->isValid());
+}
+
+TEST(Toasts, ColoursTextsAndLifetime) {
+    EXPECT_EQ(flushbarColor(FlushbarType::info).rgba(), 0xFF0069A6u);
+    EXPECT_EQ(flushbarColor(FlushbarType::success).rgba(), 0xFF00CA3Eu);
+    EXPECT_EQ(flushbarColor(FlushbarType::error).rgba(), 0xFFED4B44u);
+    test::NavigatorWindow w;
+    auto toast = test::start([](Navigator& n) -> QCoro::Task<bool> {
+        co_await showFlushbarToast(n, FlushbarType::error, QStringLiteral("<b>as typed</b>"),
+                                   FlushbarOptions{50ms, std::nullopt, {}, false});
+        co_return true;
+    }(*w.navigator));
+    auto* label = w.navigator->top()->content()->findChild<QLabel*>(QStringLiteral("ToastMessage"));
+    ASSERT_TRUE(label);
+    EXPECT_EQ(label->text(), QStringLiteral("<b>as typed</b>"));
+    EXPECT_EQ(label->textFormat(), Qt::PlainText);
+    EXPECT_EQ(w.navigator->top()->content()->parentWidget()->geometry().top(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return toast->done; }));
+    EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+TEST(AlertModal, RouteArgumentsAndTheOkLabel) {
+    test::NavigatorWindow w;
+    auto shown = test::start([](Navigator& n) -> QCoro::Task<bool> {
+        co_await AlertModal::show(n, QStringLiteral("Title"), {});
+        co_return true;
+    }(*w.navigator));
+    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("AlertModal"));
+    const Json& args = *w.navigator->top()->settings.arguments;
+    EXPECT_EQ(args["title"], "Title");
+    EXPECT_TRUE(args["actionText"].is_null());
+    EXPECT_EQ(args["useTranslate"], false);
+    AlertDialog* dialog = topDialog(*w.navigator);
+    ASSERT_EQ(dialog->buttons().size(), 1);
+    EXPECT_EQ(dialog->buttons()[0]->text(), QStringLiteral("cta.ok"));
+    dialog->buttons()[0]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    RoutePtr offline = AlertModal::pushNoInternet(*w.navigator);
+    EXPECT_EQ((*offline->settings.arguments)["useTranslate"], true);
+    w.navigator->removeRoute(offline);
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,119 @@
+#include "ui/layout/layout_breakpoints.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/popups.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+TEST(LayoutBreakpoints, TheWindowSizeTable) {
+    const struct {
+        double w, h;
+        bool phone, smallPhone, smallTablet, portrait, portraitSupport;
+        double pane;
+    } cases[] = {
+        {629, 1000, true, false, false, true, false, 300}, {630, 1000, false, false, false, true, false, 300},
+        {1000, 600, true, false, true, false, true, 360},  {800, 800, false, false, false, true, true, 360},
+        {699, 400, true, true, false, false, true, 360},   {700, 400, true, false, false, false, true, 360},
+    };
+    for (const auto& c : cases) {
+        const LayoutBreakpoints b{QSizeF(c.w, c.h)};
+        SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+        EXPECT_EQ(b.isPhone(), c.phone);
+        EXPECT_EQ(b.isSmallPhone(), c.smallPhone);
+        EXPECT_EQ(b.isSmallTablet(), c.smallTablet);
+        EXPECT_EQ(b.isTwoColumnPortrait(), c.portrait);
+        EXPECT_EQ(b.isTwoColumnLandscape(), !c.portrait);
+        EXPECT_EQ(b.isTwoColumnPortraitSupport(), c.portraitSupport);
+        EXPECT_EQ(b.tcdMainWidth(), c.pane);
+    }
+}
+
+TEST(LayoutBreakpoints, OrientationsBoxesAndTextScale) {
+    EXPECT_EQ(OrientationUtils::defaultOrientations(QSizeF(700, 780)), AllowedOrientations{});
+    EXPECT_EQ(OrientationUtils::defaultOrientations(QSizeF(400, 900)), AllowedOrientations{});
+    EXPECT_EQ(OrientationUtils::defaultOrientations(QSizeF(700, 900)),
+              (AllowedOrientations{true, true, true, true}));
+    EXPECT_EQ(adaptiveBoxWidth(AdaptiveBoxForm::large, 500), 500);
+    EXPECT_EQ(adaptiveBoxWidth(AdaptiveBoxForm::large, 1200), 630);
+    EXPECT_EQ(adaptiveBoxWidth(AdaptiveBoxForm::extended, 1200), 960);
+    EXPECT_EQ(adaptiveBoxWidth(AdaptiveBoxForm::infinite, 1200), 1200);
+    EXPECT_DOUBLE_EQ(accessibilityTextScale(2.0, 0.5), 1.5);
+    EXPECT_DOUBLE_EQ(accessibilityTextScale(0.8, 0.5), 1.0);
+    EXPECT_DOUBLE_EQ(accessibilityTextScale(2.0, std::nullopt), 1.0);
+    EXPECT_DOUBLE_EQ(accessibilityTextScale(2.0, 0.0), 1.0);
+}
+
+TEST(Helpers, TimelineScrollToTopAndCounts) {
+    EXPECT_EQ(timelineText(14, 5), QStringLiteral("02:05"));
+    EXPECT_EQ(timelineText(0, 30), QStringLiteral("12:30"));
+    EXPECT_DOUBLE_EQ(scrollToTopOpacity(56), 0);
+    EXPECT_DOUBLE_EQ(scrollToTopOpacity(72), 0.5);
+    EXPECT_DOUBLE_EQ(scrollToTopOpacity(88), 1);
+    EXPECT_DOUBLE_EQ(scrollToTopOpacity(400), 1);
+    EXPECT_EQ(appBarCountText(999), QStringLiteral("999"));
+    EXPECT_EQ(appBarCountText(1000), QStringLiteral("999+"));
+    BadgeIcon small(7), wide(1234);
+    EXPECT_EQ(small.sizeHint().width(), small.sizeHint().height()); // a circle
+    EXPECT_GT(wide.sizeHint().width(), wide.sizeHint().height());   // a pill
+}
+
+TEST(Avatars, InitialsPresenceAndContactKinds) {
+    const struct {
+        std::optional<QString> name;
+        const char* initials;
+    } cases[] = {{QStringLiteral("ada king lovelace"), "AK"},
+                 {QStringLiteral("grace"), "GR"},
+                 {QStringLiteral("x"), "X"},
+                 {QStringLiteral("night/day"), "ND"},
+                 {QStringLiteral("  "), ""},
+                 {std::nullopt, ""},
+                 {QStringLiteral(" a  /  b "), "AB"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(avatarInitials(c.name), QString::fromLatin1(c.initials))
+            << c.name.value_or("<none>").toStdString();
+    }
+    EXPECT_EQ(presenceColor(PresenceStatus::online).rgba(), 0xFF29B100u);
+    EXPECT_EQ(presenceColor(PresenceStatus::away).rgba(), 0xFFEE7623u);
+    EXPECT_EQ(presenceColor(PresenceStatus::dnd).rgba(), 0xFFFF0000u);
+    EXPECT_EQ(presenceColor(PresenceStatus::offline).rgba(), 0xFF9E9E9Eu);
+    EXPECT_EQ(presenceColor(std::nullopt).rgba(), 0xFF9E9E9Eu);
+    const ContactAvatarContent role = contactAvatarContent(OrvoContactType::roleGroup);
+    EXPECT_EQ(role.glyph, u'\uE802');
+    EXPECT_EQ(role.labelKey, QStringLiteral("label.contacts.avatar_label.role"));
+    EXPECT_EQ(role.labelColor.rgba(), 0xFF0069A6u);
+    const ContactAvatarContent messaging = contactAvatarContent(OrvoContactType::messagingGroup);
+    EXPECT_FALSE(messaging.glyph);
+    EXPECT_EQ(messaging.labelColor.rgba(), 0xFF6E6E6Eu);
+    EXPECT_TRUE(contactAvatarContent(OrvoContactType::user).presence);
+    AppLabeledAvatar big(80);
+    EXPECT_DOUBLE_EQ(big.initialsPointSize(), 30);
+}
+
+TEST(Popups, CardPopupOffsetsAndUnreadVisibility) {
+    EXPECT_EQ(cardPopupOffsets(false, std::nullopt), (CardPopupOffsets{0, -80}));
+    EXPECT_EQ(cardPopupOffsets(true, std::nullopt), (CardPopupOffsets{40, 0}));
+    EXPECT_EQ(cardPopupOffsets(false, 44), (CardPopupOffsets{0, -44}));
+    EXPECT_EQ(cardPopupOffsets(true, 44), (CardPopupOffsets{44, 0}));
+    EXPECT_FALSE(unreadMessagesPopupVisible(true, 0));
+    EXPECT_FALSE(unreadMessagesPopupVisible(false, 5));
+    EXPECT_TRUE(unreadMessagesPopupVisible(true, 1));
+}
+
+TEST(Buttons, PrimaryButtonWithoutAHandlerIsDimmedAndInert) {
+    PrimaryButton button(QStringLiteral("Go"));
+    EXPECT_FALSE(button.isEnabled());
+    EXPECT_NEAR(button.backgroundColor().alphaF(), 0.85, 0.01);
+    int presses = 0;
+    button.setOnPressed([&] { ++presses; });
+    EXPECT_TRUE(button.isEnabled());
+    EXPECT_NEAR(button.backgroundColor().alphaF(), 1.0, 0.01);
+    button.click();
+    EXPECT_EQ(presses, 1);
+}
+
+} // namespace
+} // namespace orvo

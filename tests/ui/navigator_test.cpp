@@ -1,0 +1,102 @@
+#include "support/test_support.h"
+#include "ui/navigation/route_arguments_mask.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+RouteSettings named(const char* name, std::optional<Json> arguments = std::nullopt) {
+    return RouteSettings{QString::fromLatin1(name), std::move(arguments)};
+}
+
+TEST(Navigator, PushPopAndResults) {
+    test::NavigatorWindow w;
+    RoutePtr a = w.navigator->push(named("A"), new QLabel(QStringLiteral("a")));
+    RoutePtr dialog = w.navigator->push(named("Dialog"), new QLabel(QStringLiteral("d")), RouteKind::dialog);
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "A", "Dialog"}));
+    auto result =
+        test::start([](RoutePtr r) -> QCoro::Task<QVariant> { co_return co_await r->result; }(dialog));
+    EXPECT_TRUE(w.navigator->maybePop(42));
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_EQ(result->value->toInt(), 42);
+    EXPECT_FALSE(dialog->isActive());
+    EXPECT_TRUE(w.navigator->maybePop());
+    EXPECT_FALSE(w.navigator->maybePop()) << "the first route stays";
+    EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+TEST(Navigator, PopUntilByNameAndTheProcessingDialogStop) {
+    test::NavigatorWindow w;
+    for (const char* name : {"A", "B", "C", "D"}) {
+        w.navigator->push(named(name), new QWidget());
+    }
+    w.navigator->popUntilRouteName(QStringLiteral("B"));
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "A", "B"}));
+    w.navigator->popUntilRouteName(QStringLiteral("A"), QVariant(), true);
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home"}));
+    w.navigator->popUntilRouteName(QStringLiteral("Missing"));
+    EXPECT_EQ(w.navigator->depth(), 1);
+
+    w.navigator->push(named("A"), new QWidget());
+    RoutePtr processing = w.navigator->push(named("ProcessingDialog"), new QWidget(), RouteKind::popup,
+                                            [](Route& r) { r.onPopAttempt = [] {}; });
+    w.navigator->push(named("Toast"), new QWidget(), RouteKind::toast);
+    w.navigator->push(named("Other"), new QWidget(), RouteKind::dialog);
+    EXPECT_TRUE(w.navigator->popUntilFirstOrProcessingDialog());
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "A", "ProcessingDialog"}));
+    EXPECT_FALSE(w.navigator->maybePop()) << "the processing dialog refuses pops";
+    w.navigator->removeRoute(processing);
+    EXPECT_FALSE(w.navigator->popUntilFirstOrProcessingDialog());
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home"}));
+    // A toast directly above the first route is removed.
+    w.navigator->push(named("Toast"), new QWidget(), RouteKind::toast);
+    w.navigator->popUntilIsFirst();
+    EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+TEST(Navigator, TheLogMasksSecretsAtAnyDepth) {
+    test::NavigatorWindow w;
+    test::LogCapture log;
+    const Json arguments = {
+        {"userId", 17},
+        {"password", "hunter2-pw"},
+        {"response", {{"access_token", "at-123456"}, {"refresh_token", "rt-654321"}, {"expires", 60}}},
+        {"items", Json::array({{{"text", "private message body"}}, {{"pinCode", "4711"}}})},
+        {"apiKey", "k-999"},
+        {"message", "hello there"},
+        {"title", "Visible title"}};
+    w.navigator->push(named("SetPassword", arguments), new QWidget());
+    w.navigator->push(named("Next"), new QWidget());
+    w.navigator->maybePop();
+    const QString all = log.records().join(u'\n');
+    for (const char* secret :
+         {"hunter2-pw", "at-123456", "rt-654321", "private message body", "4711", "k-999", "hello there"}) {
+        EXPECT_FALSE(all.contains(QString::fromLatin1(secret))) << secret;
+    }
+    EXPECT_TRUE(all.contains(QStringLiteral("PUSH Route from Home to SetPassword { ")));
+    EXPECT_TRUE(all.contains(QStringLiteral("\"password\":\"<SECRET>\"")));
+    EXPECT_TRUE(all.contains(QStringLiteral("\"access_token\":\"<SECRET>\"")));
+    EXPECT_TRUE(all.contains(QStringLiteral("\"text\":\"<SECRET>\"")));
+    EXPECT_TRUE(all.contains(QStringLiteral("Visible title")));
+    EXPECT_TRUE(all.contains(QStringLiteral("\"userId\":17")));
+    EXPECT_TRUE(all.contains(QStringLiteral("POP Route from Next to SetPassword")));
+}
+
+TEST(RouteArgumentsMask, KeysByTheirWords) {
+    for (const char* key :
+         {"password", "newPassword", "access_token", "refreshToken", "pin", "pinCode", "secret",
+          "clientSecret", "code", "verification_code", "key", "apiKey", "text", "message", "TOKEN"}) {
+        EXPECT_TRUE(isMaskedRouteArgumentKey(QString::fromLatin1(key))) << key;
+    }
+    for (const char* key : {"title", "userId", "shipping", "monkey", "barcodeScanning", "messages",
+                            "actionText", "conversationId", "useTranslate"}) {
+        EXPECT_FALSE(isMaskedRouteArgumentKey(QString::fromLatin1(key))) << key;
+    }
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,195 @@
+#include "support/test_support.h"
+#include "ui/spellcheck/hunspell_spell_check_host.h"
+#include "ui/spellcheck/orvo_spell_check_service.h"
+#include "ui_test_support.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The channel as the native host would answer it, with a latency and failures
+// on request; it records every request it receives.
+class FakeChannel : public MethodChannel {
+public:
+    QString name() const override { return QStringLiteral("test"); }
+    QCoro::Task<Json> invokeMethod(QString method, Json arguments) override {
+        requests.push_back(QString::fromStdString(arguments[1].get<std::string>()));
+        sentAt.push_back(clock.elapsed());
+        EXPECT_EQ(method, QStringLiteral("SpellCheck.initiateSpellCheck"));
+        EXPECT_EQ(arguments[0].get<std::string>(), "en-US");
+        if (latency.count() > 0) {
+            QTimer timer;
+            timer.start(latency);
+            co_await timer;
+        }
+        if (fail) {
+            throw StateError(QStringLiteral("host gone"));
+        }
+        co_return real.check(QStringLiteral("en-US"), requests.back());
+    }
+
+    HunspellSpellCheckHost real;
+    QStringList requests;
+    QList<qint64> sentAt;
+    QElapsedTimer clock;
+    std::chrono::milliseconds latency{0};
+    bool fail = false;
+};
+
+struct SpellFixture : testing::Test {
+    void SetUp() override { channel.clock.start(); }
+    QString current;
+    FakeChannel channel;
+    OrvoSpellCheckService service{[this] { return current; }, channel};
+
+    std::shared_ptr<test::Started<QList<SuggestionSpan>>> type(const QString& text) {
+        current = text;
+        return test::start(service.fetchSpellCheckSuggestions(QStringLiteral("en-US"), text));
+    }
+    QList<SuggestionSpan> finish(const std::shared_ptr<test::Started<QList<SuggestionSpan>>>& call) {
+        EXPECT_TRUE(test::waitUntil([&] { return call->done; }, 5s));
+        if (call->error) {
+            std::rethrow_exception(call->error);
+        }
+        return call->value.value_or(QList<SuggestionSpan>{});
+    }
+};
+
+TEST_F(SpellFixture, ABurstSendsOneRequestAfterTheQuietPeriodWithTheWholeText) {
+    const QString text = QStringLiteral("helo wrld ");
+    QList<std::shared_ptr<test::Started<QList<SuggestionSpan>>>> calls;
+    for (int i = 1; i <= text.size(); ++i) {
+        calls << type(text.left(i));
+    }
+    const QList<SuggestionSpan> spans = finish(calls.last());
+    ASSERT_EQ(channel.requests, QStringList{text});
+    EXPECT_GE(channel.sentAt.first(), 290);
+    for (int i = 0; i + 1 < calls.size(); ++i) {
+        EXPECT_TRUE(calls[i]->done) << "a superseded call returns soon";
+    }
+    ASSERT_EQ(spans.size(), 2);
+    EXPECT_EQ(spans[0].start, 0);
+    EXPECT_EQ(spans[0].end, 4);
+    EXPECT_EQ(spans[1].start, 5);
+    EXPECT_EQ(spans[1].end, 9);
+    EXPECT_TRUE(spans[0].suggestions.contains(QStringLiteral("hello")));
+}
+
+TEST_F(SpellFixture, ExtendingRechecksFromTheChangedWordWithShiftedSpans) {
+    finish(type(QStringLiteral("helo wrld")));
+    const QList<SuggestionSpan> spans = finish(type(QStringLiteral("helo wrld fooo bar")));
+    ASSERT_EQ(channel.requests.size(), 2);
+    EXPECT_EQ(channel.requests[1], QStringLiteral("wrld fooo bar")); // from position 5
+    ASSERT_GE(spans.size(), 2);
+    EXPECT_EQ(spans[0].start, 0); // the first word's span is reused
+    EXPECT_EQ(spans[1].start, 5); // the reply's spans are moved by 5
+    EXPECT_EQ(spans[1].end, 9);
+    // A change in the first word checks the whole text again.
+    finish(type(QStringLiteral("xhelo wrld fooo bar")));
+    EXPECT_EQ(channel.requests[2], QStringLiteral("xhelo wrld fooo bar"));
+}
+
+TEST_F(SpellFixture, AHostFailureGivesNoSpansAndKeepsTheSavedResults) {
+    finish(type(QStringLiteral("helo wrld ")));
+    const QString saved = *service.savedText();
+    const QList<SuggestionSpan> savedSpans = service.savedSpans();
+    channel.fail = true;
+    test::LogCapture log;
+    EXPECT_TRUE(finish(type(QStringLiteral("helo wrld again"))).isEmpty());
+    EXPECT_TRUE(log.contains(QStringLiteral("Spellcheck request error")));
+    EXPECT_EQ(service.savedText(), saved);
+    EXPECT_EQ(service.savedSpans(), savedSpans);
+    channel.fail = false;
+    finish(type(QStringLiteral("helo wrld again")));
+    EXPECT_EQ(channel.requests.last(), QStringLiteral("again")); // compared with the kept results
+}
+
+TEST_F(SpellFixture, ALateReplyOfASupersededRequestIsDropped) {
+    channel.latency = 400ms;
+    auto first = type(QStringLiteral("helo "));
+    ASSERT_TRUE(test::waitUntil([&] { return channel.requests.size() == 1; }));
+    auto second = type(QStringLiteral("helo wrld "));
+    EXPECT_TRUE(test::waitUntil([&] { return first->done; }, 100ms)) << "superseded at once";
+    const QList<SuggestionSpan> spans = finish(second);
+    EXPECT_EQ(spans.size(), 2);
+}
+
+TEST_F(SpellFixture, EmptyingAndTheFilter) {
+    finish(type(QStringLiteral("helo wrld ")));
+    EXPECT_TRUE(finish(type(QString())).isEmpty());
+    EXPECT_EQ(service.savedText(), QString());
+    EXPECT_EQ(channel.requests.size(), 1); // no request for the empty text
+    // A misspelt last word is not marked until something follows it.
+    EXPECT_EQ(finish(type(QStringLiteral("wrld"))).size(), 0);
+    const QList<SuggestionSpan> spans{{0, 4, {}}, {5, 9, {}}};
+    EXPECT_EQ(OrvoSpellCheckService::filterForText(spans, QStringLiteral("helo wrld")).size(), 1);
+    EXPECT_TRUE(OrvoSpellCheckService::filterForText({{0, 4, {}}}, QStringLiteral("\u00e9abc d")).isEmpty());
+}
+
+TEST_F(SpellFixture, DisposeFailsTheWaitingCall) {
+    auto call = type(QStringLiteral("helo "));
+    service.dispose();
+    ASSERT_TRUE(test::waitUntil([&] { return call->done; }));
+    ASSERT_TRUE(call->error);
+    try {
+        std::rethrow_exception(call->error);
+    } catch (const StateError& error) {
+        EXPECT_EQ(error.toString().contains(QStringLiteral("Disposed")), true);
+    }
+    EXPECT_TRUE(channel.requests.isEmpty());
+}
+
+TEST(SpellCheckRecheck, Positions) {
+    EXPECT_EQ(OrvoSpellCheckService::recheckPosition(std::nullopt, QStringLiteral("a b")), std::nullopt);
+    EXPECT_EQ(
+        OrvoSpellCheckService::recheckPosition(QStringLiteral("helo wrld"), QStringLiteral("helo wrld foo")),
+        5);
+    EXPECT_EQ(OrvoSpellCheckService::recheckPosition(QStringLiteral("helo"), QStringLiteral("hello")),
+              std::nullopt);
+    EXPECT_EQ(OrvoSpellCheckService::recheckPosition(QStringLiteral("abc"), QStringLiteral("xbc")),
+              std::nullopt);
+}
+
+TEST(SpellingMenu, AtMostFiveSuggestionsAndTheEmptyItem) {
+    const QList<SuggestionSpan> spans{{0, 4, {"a", "b", "c", "d", "e", "f", "g", "h"}}, {5, 8, {}}};
+    const auto items = spellingSuggestionsMenuItems(spans, 2);
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_EQ(items[0].label, QStringLiteral("a"));
+    EXPECT_EQ(items[4].label, QStringLiteral("e"));
+    const auto none = spellingSuggestionsMenuItems(spans, 6);
+    ASSERT_EQ(none.size(), 1);
+    EXPECT_EQ(none[0].label, QStringLiteral("No Replacements Found"));
+    EXPECT_FALSE(none[0].active);
+    EXPECT_TRUE(spellingSuggestionsMenuItems(spans, 20).isEmpty());
+}
+
+TEST(HunspellHost, Utf16RangesAfterAnEmojiAndACombiningMark) {
+    HunspellSpellCheckHost host;
+    // U+1F600 takes two UTF-16 units; "cafe\u0301" ends in a combining mark.
+    const QString text = QStringLiteral("\U0001F600 helo cafe\u0301 wrld");
+    const Json reply = test::await(host.invokeMethod(QStringLiteral("SpellCheck.initiateSpellCheck"),
+                                                     Json::array({"en-US", text.toStdString()})));
+    ASSERT_TRUE(reply.is_array());
+    QStringList words;
+    for (const Json& entry : reply) {
+        words << text.mid(entry["startIndex"].get<int>(),
+                          entry["endIndex"].get<int>() - entry["startIndex"].get<int>());
+    }
+    EXPECT_TRUE(words.contains(QStringLiteral("helo"))) << words.join(u',').toStdString();
+    EXPECT_TRUE(words.contains(QStringLiteral("wrld"))) << words.join(u',').toStdString();
+    for (const QString& w : words) {
+        EXPECT_FALSE(w.contains(QChar(0xD83D))) << "no span covers the emoji";
+    }
+    EXPECT_EQ(reply[0]["startIndex"].get<int>(), 3);
+    EXPECT_THROW(host.check(QStringLiteral("../etc/passwd"), text), ArgumentError);
+    EXPECT_THROW(test::await(host.invokeMethod(QStringLiteral("Other"), Json::array())), ArgumentError);
+}
+
+} // namespace
+} // namespace orvo

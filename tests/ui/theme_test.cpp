@@ -1,0 +1,183 @@
+#include "foundation/utils/format_exception.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/app_theme_data.h"
+#include "ui/theme/color_extension.h"
+#include "ui/theme/color_scheme_watcher.h"
+
+#include <QDBusVariant>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+TEST(ColorExtension, FromHexAcceptsTheFourFormsAndFallsBackByLength) {
+    const struct {
+        std::optional<QString> text;
+        QRgb expected;
+    } cases[] = {{QStringLiteral("#0069A6"), 0xFF0069A6},
+                 {QStringLiteral("0069A6"), 0xFF0069A6},
+                 {QStringLiteral("#0069A6FF"), 0xFF0069A6},
+                 {QStringLiteral("0069A680"), 0xFF0069A6},
+                 {QStringLiteral(""), 0xFF0069A6},
+                 {QStringLiteral("0069A"), 0xFF0069A6},
+                 {std::nullopt, 0xFF0069A6},
+                 {QStringLiteral("#ff0000"), 0xFFFF0000},
+                 {QStringLiteral("12aB3c"), 0xFF12AB3C},
+                 {QStringLiteral("#12345"), 0xFF0069A6}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(ColorExtension::fromHex(c.text).rgba(), c.expected)
+            << c.text.value_or("<absent>").toStdString();
+    }
+}
+
+TEST(ColorExtension, FromHexWithANonHexDigitFails) {
+    EXPECT_THROW(ColorExtension::fromHex(QStringLiteral("#GG0000")), FormatException);
+    EXPECT_THROW(ColorExtension::fromHex(QStringLiteral("00 000")), FormatException);
+    // Seven characters with two "#": the first goes, the rest is not hex.
+    EXPECT_THROW(ColorExtension::fromHex(QStringLiteral("##12345")), FormatException);
+}
+
+TEST(ColorExtension, DarkenLightenClampAndNextHueTurns) {
+    EXPECT_EQ(ColorExtension::darken(Qt::black).rgba(), QColor(Qt::black).rgba());
+    EXPECT_EQ(ColorExtension::lighten(Qt::white).rgba(), QColor(Qt::white).rgba());
+    const QColor mid = QColor::fromHslF(0.5f, 0.5f, 0.5f);
+    EXPECT_NEAR(ColorExtension::darken(mid).lightnessF(), 0.35, 0.01);
+    EXPECT_NEAR(ColorExtension::lighten(mid).lightnessF(), 0.6, 0.01);
+    EXPECT_NEAR(ColorExtension::lighten(mid, 0.3).lightnessF(), 0.8, 0.01);
+    QColor translucent = QColor::fromHslF(330.0f / 360.0f, 0.6f, 0.5f, 0.5f);
+    const QColor turned = ColorExtension::nextHue(translucent);
+    EXPECT_NEAR(turned.hslHueF() * 360, 20, 1);
+    EXPECT_NEAR(turned.hslSaturationF(), 0.6, 0.01);
+    EXPECT_NEAR(turned.alphaF(), 0.5, 0.01);
+    EXPECT_NEAR(ColorExtension::darken(translucent).alphaF(), 0.5, 0.01);
+}
+
+TEST(Palette, FileTypeColours) {
+    const struct {
+        const char* ext;
+        QRgb colour;
+    } cases[] = {{"txt", 0xFF567595}, {"YAML", 0xFF567595}, {"pptx", 0xC9E24325},
+                 {"csv", 0xFF5ABC98}, {"docx", 0xFF58A1EB}, {"PDF", 0xFFDB5565},
+                 {"tar", 0xFFEFC25C}, {"", 0xFF6E6E6E},     {"exe", 0xFF6E6E6E}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(Palette::fromExtension(QString::fromLatin1(c.ext)).rgba(), c.colour) << c.ext;
+    }
+}
+
+TEST(AppTextTheme, TheTwentyOneStylesInBothBrightnesses) {
+    const AppTextTheme light = AppTextTheme::fromBrightness(Brightness::light);
+    const AppTextTheme dark = AppTextTheme::fromBrightness(Brightness::dark);
+    ASSERT_EQ(light.styles().size(), 21u);
+    const struct {
+        const TextStyle AppTextTheme::*style;
+        const char* family;
+        double size;
+        int weight;
+        QRgb lightColour;
+        QRgb darkColour;
+    } rows[] = {
+        {&AppTextTheme::headline, "Metropolis", 26, 700, 0xFF1C1C1E, 0xFFFFFFFF},
+        {&AppTextTheme::screenTitle, "Metropolis", 18, 600, 0xFF1C1C1E, 0xFFFFFFFF},
+        {&AppTextTheme::secondary, "SF-Pro-Text", 16, 400, 0xFF6E6E6E, 0xFF6E6E6E},
+        {&AppTextTheme::footnote, "SF-Pro-Text", 14, 400, 0xFF6E6E6E, 0xFF6E6E6E},
+        {&AppTextTheme::link, "Metropolis", 16, 600, 0xFF0069A6, 0xFF0069A6},
+        {&AppTextTheme::body, "SF-Pro-Text", 15, 400, 0xFF1C1C1E, 0xFFFFFFFF},
+        {&AppTextTheme::input, "Metropolis", 16, 400, 0xFF1C1C1E, 0xFFFFFFFF},
+        {&AppTextTheme::inputHint, "Metropolis", 16, 400, 0xFF6E6E6E, 0xFF6E6E6E},
+        {&AppTextTheme::inputLabel, "SF-Pro-Text", 16, 400, 0xFF6E6E6E, 0xFF6E6E6E},
+        {&AppTextTheme::inputError, "Metropolis", 16, 400, 0xFFED4B44, 0xFFED4B44},
+        {&AppTextTheme::railLabel, "SF-Pro-Text", 12, 600, 0xFF6E6E6E, 0xFF6E6E6E},
+        {&AppTextTheme::drawerTitle, "Metropolis", 16, 400, 0xFF1C1C1E, 0xFFFFFFFF},
+        {&AppTextTheme::drawerSubtitle, "Metropolis", 12, 400, 0xFF6E6E6E, 0xFF6E6E6E},
+        {&AppTextTheme::drawerItem, "Metropolis", 16, 400, 0xFF6E6E6E, 0xFF6E6E6E},
+        {&AppTextTheme::drawerBadge, "Metropolis", 12, 600, 0xFFFFFFFF, 0xFFFFFFFF},
+        {&AppTextTheme::avatarInitials, "Metropolis", 15, 600, 0xFF0069A6, 0xFF0069A6},
+        {&AppTextTheme::avatarCaption, "Metropolis", 9, 600, 0xFFFFFFFF, 0xFFFFFFFF},
+        {&AppTextTheme::listTitle, "Metropolis", 22, 400, 0xFF0069A6, 0xFFFFFFFF},
+        {&AppTextTheme::listSubtitle, "SF-Pro-Text", 16, 400, 0xFF6E6E6E, 0xCCFFFFFF},
+        {&AppTextTheme::dialogTitle, "Metropolis", 18, 600, 0xFF1C1C1E, 0xFFFFFFFF},
+        {&AppTextTheme::dialogBody, "SF-Pro-Text", 16, 400, 0xFF6E6E6E, 0xFF6E6E6E},
+    };
+    ASSERT_EQ(std::size(rows), 21u);
+    int i = 0;
+    for (const auto& row : rows) {
+        const TextStyle& l = light.*row.style;
+        const TextStyle& d = dark.*row.style;
+        EXPECT_EQ(light.styles()[i++], &l) << "table order";
+        EXPECT_EQ(l.family, QString::fromLatin1(row.family));
+        EXPECT_EQ(l.size, row.size);
+        EXPECT_EQ(l.weight, row.weight);
+        EXPECT_EQ(l.color.rgba(), row.lightColour) << l.family.toStdString() << " " << l.size;
+        EXPECT_EQ(d.color.rgba(), row.darkColour);
+    }
+    EXPECT_EQ(light.body.letterSpacing, -0.25);
+    EXPECT_EQ(light.railLabel.letterSpacing, -0.5);
+    EXPECT_EQ(light.dialogBody, light.inputLabel);
+    EXPECT_FALSE(light.headline.height.has_value());
+    EXPECT_NEAR(*light.secondary.height, 1.3846153846, 1e-9);
+}
+
+TEST(AppTextTheme, LerpEndsAreTheRecordsThemselves) {
+    const AppTextTheme light = AppTextTheme::fromBrightness(Brightness::light);
+    const AppTextTheme dark = AppTextTheme::fromBrightness(Brightness::dark);
+    EXPECT_EQ(light.lerp(&dark, 0), light);
+    EXPECT_EQ(light.lerp(&dark, 1), dark);
+    EXPECT_EQ(light.lerp(nullptr, 0.5), light);
+    const AppTextTheme half = light.lerp(&dark, 0.5);
+    EXPECT_NE(half.headline.color, light.headline.color);
+    EXPECT_NE(half.headline.color, dark.headline.color);
+}
+
+TEST(AppThemeData, ThemesFromOnePrimaryColourWithTheFixedBlues) {
+    const QColor teal = ColorExtension::fromHex(QStringLiteral("#00897B"));
+    const AppThemeData light = AppThemeData::light(teal);
+    const AppThemeData dark = AppThemeData::dark(teal);
+    EXPECT_TRUE(light.isLight());
+    EXPECT_TRUE(dark.isDark());
+    EXPECT_EQ(light.primaryColor, teal);
+    EXPECT_EQ(light.scheme.primary, teal);
+    EXPECT_EQ(light.inputBorder, teal);
+    // The filled buttons and the link style keep the fixed blue.
+    EXPECT_EQ(light.filledButtonBackground.rgba(), 0xFF0069A6u);
+    EXPECT_EQ(dark.filledButtonBackground.rgba(), 0xFF0069A6u);
+    EXPECT_EQ(light.textTheme.link.color.rgba(), 0xFF0069A6u);
+    EXPECT_EQ(light.scaffoldBackground.rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(dark.scaffoldBackground.rgba(), 0xFF1C1C1Eu);
+    EXPECT_EQ(dark.card.rgba(), 0xFF343434u);
+    EXPECT_EQ(light.scheme.onSurface.rgba(), 0xFF707070u);
+    EXPECT_EQ(dark.scheme.surface.rgba(), 0xFFD8D8D8u);
+    EXPECT_EQ(light.tcdBorderSideColor().rgba(), 0x61000000u);
+    EXPECT_EQ(dark.tcdBorderSideColor().rgba(), 0x62FFFFFFu);
+    // Defaults without a configured colour.
+    EXPECT_EQ(AppThemeData::light().primaryColor.rgba(), 0xFF0069A6u);
+    EXPECT_EQ(AppThemeData::dark().primaryColor.rgba(), 0xFFFFFFFFu);
+}
+
+TEST(AppTheme, RebuildsOnlyWhenThePrimaryTextChangesAndAMalformedTextKeepsTheDefault) {
+    AppTheme& theme = AppTheme::instance();
+    int changes = 0;
+    auto connection = QObject::connect(&theme, &AppTheme::changed, [&] { ++changes; });
+    theme.setPrimaryColorText(QStringLiteral("#112233"));
+    theme.setPrimaryColorText(QStringLiteral("#112233"));
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(theme.light().primaryColor.rgba(), 0xFF112233u);
+    theme.setPrimaryColorText(QStringLiteral("#GG0000"));
+    EXPECT_EQ(theme.light().primaryColor.rgba(), 0xFF0069A6u);
+    theme.setPrimaryColorText(std::nullopt);
+    QObject::disconnect(connection);
+}
+
+TEST(ColorSchemeWatcher, PortalValuesMapToBrightness) {
+    EXPECT_EQ(ColorSchemeWatcher::brightnessFromPortalValue(QVariant(1u)), Brightness::dark);
+    EXPECT_EQ(ColorSchemeWatcher::brightnessFromPortalValue(QVariant(2u)), Brightness::light);
+    EXPECT_EQ(ColorSchemeWatcher::brightnessFromPortalValue(QVariant(0u)), Brightness::light);
+    const QVariant wrapped =
+        QVariant::fromValue(QDBusVariant(QVariant::fromValue(QDBusVariant(QVariant(1u)))));
+    EXPECT_EQ(ColorSchemeWatcher::brightnessFromPortalValue(wrapped), Brightness::dark);
+    EXPECT_EQ(ColorSchemeWatcher::brightnessFromPortalValue(QVariant(QStringLiteral("dark"))),
+              Brightness::light);
+}
+
+} // namespace
+} // namespace orvo
