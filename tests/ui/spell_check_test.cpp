@@ -67,9 +67,10 @@ TEST_F(SpellFixture, ABurstSendsOneRequestAfterTheQuietPeriodWithTheWholeText) {
     for (int i = 1; i <= text.size(); ++i) {
         calls << type(text.left(i));
     }
+    const qint64 lastKey = channel.clock.elapsed();
     const QList<SuggestionSpan> spans = finish(calls.last());
     ASSERT_EQ(channel.requests, QStringList{text});
-    EXPECT_GE(channel.sentAt.first(), 290);
+    EXPECT_GE(channel.sentAt.first() - lastKey, 299) << "after 300 ms of quiet";
     for (int i = 0; i + 1 < calls.size(); ++i) {
         EXPECT_TRUE(calls[i]->done) << "a superseded call returns soon";
     }

@@ -45,6 +45,8 @@ OrvoSpellCheckService::OrvoSpellCheckService(TextReader textReader, MethodChanne
     : m_textReader(std::move(textReader))
     , m_channel(channel) {
     m_timer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the quiet period is a full 300 ms.
+    m_timer.setTimerType(Qt::PreciseTimer);
     m_timer.setInterval(debounceMs);
 }
 
