@@ -296,8 +296,11 @@ SipPacket SipPartialPacket::toRefusedRequest(qint64 sequenceNumber) const {
     packet.vias = m_vias;
     const QString* from = m_headers.find(QStringLiteral("From"));
     const QString* to = m_headers.find(QStringLiteral("To"));
-    packet.fromOrvoId = from ? SipAddress::userPart(*from).value_or(QString()) : QString();
-    packet.toOrvoId = to ? SipAddress::userPart(*to).value_or(QString()) : QString();
+    // The answer's From and To are rebuilt from user parts; one that cannot be
+    // read is written as the anonymous user rather than as an empty address.
+    const QString anonymous = QStringLiteral("anonymous");
+    packet.fromOrvoId = from ? SipAddress::userPart(*from).value_or(anonymous) : anonymous;
+    packet.toOrvoId = to ? SipAddress::userPart(*to).value_or(anonymous) : anonymous;
     packet.sequenceNumber = sequenceNumber;
     return packet;
 }

@@ -54,7 +54,8 @@ public:
     // To that is not exactly one address. Empty for an acceptable packet.
     const QStringList& refusedHeaders() const { return m_refused; }
     // What an answer to a refused request needs (Via lines, Call-ID, CSeq, the
-    // user parts where they can be read); nothing here is trusted.
+    // user parts where they can be read, else "anonymous"); nothing here is
+    // trusted.
     SipPacket toRefusedRequest(qint64 sequenceNumber) const;
 
     ReceivingState state() const { return m_state; }
