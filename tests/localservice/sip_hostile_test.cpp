@@ -29,9 +29,10 @@ qint64 residentMb(qint64 pid) {
 
 QByteArray request(const QByteArray& method, const QByteArray& extra, const QByteArray& from,
                    const QByteArray& length = "0") {
-    return method + " sip:1002@127.0.0.1 SIP/2.0\r\n"
-                    "Via: SIP/2.0/TLS 127.0.0.1:40000;branch=z9hG4bK1\r\n"
-                    "From: " +
+    return method +
+           " sip:1002@127.0.0.1 SIP/2.0\r\n"
+           "Via: SIP/2.0/TLS 127.0.0.1:40000;branch=z9hG4bK1\r\n"
+           "From: " +
            from +
            "\r\n"
            "To: <sip:1002@127.0.0.1>\r\n"
@@ -53,7 +54,8 @@ protected:
 
     std::unique_ptr<QSslSocket> open() {
         auto socket = std::make_unique<QSslSocket>();
-        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"), static_cast<quint16>(service->sipsPort()));
+        socket->connectToHostEncrypted(QStringLiteral("127.0.0.1"),
+                                       static_cast<quint16>(service->sipsPort()));
         EXPECT_TRUE(test::waitUntil([&] { return socket->isEncrypted(); }));
         return socket;
     }
@@ -90,13 +92,15 @@ TEST_F(SipHostileTest, HostileFormsAreRefusedAndNeverRelayed) {
         QByteArray answer;
     };
     const std::vector<Case> cases{
-        {"second From", request("MESSAGE", "From: <sip:1003@127.0.0.1>\r\n", from), "SIP/2.0 400 Bad Request"},
+        {"second From", request("MESSAGE", "From: <sip:1003@127.0.0.1>\r\n", from),
+         "SIP/2.0 400 Bad Request"},
         {"second from, other case", request("MESSAGE", "from: <sip:notifier@127.0.0.1>\r\n", from),
          "SIP/2.0 400 Bad Request"},
         {"second To", request("MESSAGE", "To: <sip:1003@127.0.0.1>\r\n", from), "SIP/2.0 400 Bad Request"},
         {"second Call-ID", request("MESSAGE", "Call-ID: 6eed\r\n", from), "SIP/2.0 400 Bad Request"},
         {"second CSeq", request("MESSAGE", "CSeq: 2 MESSAGE\r\n", from), "SIP/2.0 400 Bad Request"},
-        {"second Content-Length", request("MESSAGE", "Content-Length: 0\r\n", from), "SIP/2.0 400 Bad Request"},
+        {"second Content-Length", request("MESSAGE", "Content-Length: 0\r\n", from),
+         "SIP/2.0 400 Bad Request"},
         {"compound From", request("MESSAGE", {}, "<sips:1001@127.0.0.1> <sip:1003@127.0.0.1>"),
          "SIP/2.0 400 Bad Request"},
         {"compound From in a REGISTER", request("REGISTER", {}, "<sip:1001@h>, <sip:1003@h>"),
@@ -104,8 +108,8 @@ TEST_F(SipHostileTest, HostileFormsAreRefusedAndNeverRelayed) {
         {"overflowing Content-Length", request("MESSAGE", {}, from, "9223372036854775807"), "closed"},
         {"Content-Length over 1 MiB", request("MESSAGE", {}, from, "1048577"), "closed"},
         {"different Content-Lengths", request("MESSAGE", "Content-Length: 5\r\n", from), "closed"},
-        {"header block of 64 KiB + 1", request("MESSAGE", "X-pad: " + QByteArray(64 * 1024, 'x') + "\r\n", from),
-         "closed"},
+        {"header block of 64 KiB + 1",
+         request("MESSAGE", "X-pad: " + QByteArray(64 * 1024, 'x') + "\r\n", from), "closed"},
         {"257 header lines", request("MESSAGE", lines257, from), "closed"},
     };
     for (const Case& c : cases) {

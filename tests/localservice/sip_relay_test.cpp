@@ -207,8 +207,8 @@ TEST_P(SipRelayTest, RegisteredUsersExchangeMessagesThroughTheRelay) {
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-sendername")));
         // Unchanged but for the server's hop: its Via first, the receive time last.
         EXPECT_EQ(message.headers->names(),
-                  (QStringList{"Via", "Contact", "X-instance", "From", "To", "Call-ID",
-                               "CSeq", "User-Agent", "Content-Length", "Content-Type", "X-inctime"}));
+                  (QStringList{"Via", "Contact", "X-instance", "From", "To", "Call-ID", "CSeq", "User-Agent",
+                               "Content-Length", "Content-Type", "X-inctime"}));
         EXPECT_EQ(message.vias->size(), 1);
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-redirect")));
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-sender")));

@@ -28,10 +28,10 @@ namespace orvo::localservice {
 //   connection registered for the To user with the server's Via and receive
 //   time ("X-inctime"), From rewritten to the connection's user, and without
 //   the headers only the server may set (X-redirect, X-sender, X-sendername)
-//   or that belong to the sender's hop (Via, Route, Authorization). The first 2xx of any device goes back to the sender with
-//   X-inctime (or, when every device refused, the first refusal), and a 2xx
-//   also gives the sender an "m-status" NOTIFY. A user with no such
-//   connection has the message kept for catch-up, and the sender gets 200.
+//   or that belong to the sender's hop (Via, Route, Authorization). The first 2xx of any device goes back to
+//   the sender with X-inctime (or, when every device refused, the first refusal), and a 2xx also gives the
+//   sender an "m-status" NOTIFY. A user with no such connection has the message kept for catch-up, and the
+//   sender gets 200.
 // - Status MESSAGEs (X-status, no body) are answered 200 at once and become
 //   the matching NOTIFY ("opened", "deleted") for the To user.
 // - A CR LF CR LF keep-alive is answered with one CR LF.

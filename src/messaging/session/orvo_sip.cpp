@@ -522,11 +522,12 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedDecryption(const SipPa
     const UndecipherableLimiter::Decision decision = m_undecipherable.record(senderId, Clock::nowMs());
     if (!decision.undecipherable) {
         if (decision.firstSuppressed) {
-            AppLog::warn(QStringLiteral("More than %1 undecipherable messages from %2 within an hour (%3 held "
-                                        "back): answered as unreadable bodies")
-                             .arg(UndecipherableLimiter::kLimit)
-                             .arg(senderId)
-                             .arg(decision.suppressed));
+            AppLog::warn(
+                QStringLiteral("More than %1 undecipherable messages from %2 within an hour (%3 held "
+                               "back): answered as unreadable bodies")
+                    .arg(UndecipherableLimiter::kLimit)
+                    .arg(senderId)
+                    .arg(decision.suppressed));
         }
         response.statusCode = SipStatusCode::ok;
     }

@@ -18,8 +18,8 @@ public:
     static constexpr qint64 kWindowMs = 60 * 60 * 1000;
 
     struct Decision {
-        bool undecipherable = true; // answer 493
-        int suppressed = 0;         // answers held back in the current window, this one included
+        bool undecipherable = true;   // answer 493
+        int suppressed = 0;           // answers held back in the current window, this one included
         bool firstSuppressed = false; // the first held back in the window: log it
     };
 

@@ -525,8 +525,8 @@ void SipClient::drainPartialPacket() {
             // Over a limit: sizes only, the bytes may be megabytes.
             AppLog::fatal(m_partial.isOversized()
                               ? QStringLiteral("Got invalid packet: ") + m_partial.errorReason()
-                              : QStringLiteral("Got invalid packet: \"") + QString::fromUtf8(m_partial.raw()) +
-                                    QLatin1Char('"'));
+                              : QStringLiteral("Got invalid packet: \"") +
+                                    QString::fromUtf8(m_partial.raw()) + QLatin1Char('"'));
             m_partial = SipPartialPacket();
             disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.packet_error")), true);
             return;

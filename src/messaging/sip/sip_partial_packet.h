@@ -28,8 +28,8 @@ public:
     // largest packet the service sends is a chat MESSAGE with an encrypted
     // envelope, far below the body limit.
     static constexpr qsizetype kMaxHeaderBlock = 64 * 1024; // bytes before the closing CR LF CR LF
-    static constexpr qsizetype kMaxHeaderLines = 256;      // header lines after the start line
-    static constexpr qint64 kMaxBody = 1024 * 1024;        // bytes
+    static constexpr qsizetype kMaxHeaderLines = 256;       // header lines after the start line
+    static constexpr qint64 kMaxBody = 1024 * 1024;         // bytes
 
     SipPartialPacket() = default;
 
@@ -107,7 +107,7 @@ private:
     bool m_oversized = false;
     QStringList m_refused;
     std::array<int, 5> m_singleCounts{}; // lines of From, To, Call-ID, CSeq, Content-Length
-    QString m_unusable; // why toPacket must refuse the packet, when it must
+    QString m_unusable;                  // why toPacket must refuse the packet, when it must
 };
 
 } // namespace orvo

@@ -27,10 +27,11 @@ QString tinyPublicKey() {
 const test::PemPair& pair1024() {
     static const test::PemPair pair = [] {
         test::PemPair p;
-        p.privatePem = test::runOpenssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"),
-                                         QStringLiteral("RSA"), QStringLiteral("-pkeyopt"),
-                                         QStringLiteral("rsa_keygen_bits:1024")});
-        p.publicPem = test::runOpenssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, p.privatePem.toLatin1());
+        p.privatePem =
+            test::runOpenssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                              QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:1024")});
+        p.publicPem =
+            test::runOpenssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, p.privatePem.toLatin1());
         return p;
     }();
     return pair;
@@ -80,7 +81,11 @@ TEST_F(OrvoSipHostileInputTest, HostileFormsAreAnsweredAndNeverReachTheEngine) {
         {"second To", "To: <sip:1003@127.0.0.1>\r\n", from, {}, 400},
         {"second Call-ID", "Call-ID: CALLID\r\n", from, {}, 400},
         {"second CSeq", "CSeq: 8 MESSAGE\r\n", from, {}, 400},
-        {"second Content-Length", "Content-Length: " + QByteArray::number(body.size()) + "\r\n", from, {}, 400},
+        {"second Content-Length",
+         "Content-Length: " + QByteArray::number(body.size()) + "\r\n",
+         from,
+         {},
+         400},
         {"compound From", {}, "<sips:77@127.0.0.1> <sip:1003@127.0.0.1>", {}, 400},
         {"overflowing Content-Length", {}, from, "9223372036854775807", 0},
         {"Content-Length over 1 MiB", {}, from, "1048577", 0},
@@ -94,10 +99,11 @@ TEST_F(OrvoSipHostileInputTest, HostileFormsAreAnsweredAndNeverReachTheEngine) {
         received.clear();
         failed.clear();
         startConnected();
-        const QString callId = QStringLiteral("f0000000000000000000000000000%1").arg(++index, 3, 10, QLatin1Char('0'));
+        const QString callId =
+            QStringLiteral("f0000000000000000000000000000%1").arg(++index, 3, 10, QLatin1Char('0'));
         test::LogCapture logs;
-        const QByteArray text =
-            hostile(callId, QByteArray(c.extra).replace("CALLID", callId.toUtf8()), c.from, kOctet, body, c.length);
+        const QByteArray text = hostile(callId, QByteArray(c.extra).replace("CALLID", callId.toUtf8()),
+                                        c.from, kOctet, body, c.length);
         if (c.answer != 0) {
             const SipPacket answer = deliver(text, callId);
             EXPECT_EQ(answer.statusCode, c.answer);
@@ -107,7 +113,8 @@ TEST_F(OrvoSipHostileInputTest, HostileFormsAreAnsweredAndNeverReachTheEngine) {
             EXPECT_FALSE(logs.records().join(QString()).contains(QStringLiteral("1003")));
         } else {
             server.send(text);
-            EXPECT_TRUE(test::waitUntil([&] { return session->client().connectionState().isDisconnected(); }));
+            EXPECT_TRUE(
+                test::waitUntil([&] { return session->client().connectionState().isDisconnected(); }));
             EXPECT_TRUE(session->isReconnectScheduled());
             const QStringList invalid = logs.records().filter(QStringLiteral("Got invalid packet"));
             ASSERT_EQ(invalid.size(), 1);
@@ -143,7 +150,8 @@ TEST_F(OrvoSipHostileInputTest, KeysUnder2048BitsAreRefusedWhereverTheyAreLoaded
         RsaKeyHelper::parsePublicKeyFromPem(tinyPublicKey());
         ADD_FAILURE() << "an 88-bit key was accepted";
     } catch (const CryptoError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("The public key has 88 bits; RSA keys under 2048 bits are refused"));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("The public key has 88 bits; RSA keys under 2048 bits are refused"));
     }
     EXPECT_THROW(RsaKeyHelper::parsePrivateKeyFromPem(pair1024().privatePem), CryptoError);
     EXPECT_THROW(CryptoUtil(pair1024().publicPem, pair1024().privatePem), CryptoError);
@@ -167,10 +175,10 @@ TEST_F(OrvoSipHostileInputTest, KeysUnder2048BitsAreRefusedWhereverTheyAreLoaded
     // A group key of 1024 bits: the message is a failed decryption, not a message.
     keys->pairs[900] = pair1024().entity(900);
     const QString callId = QStringLiteral("f2000000000000000000000000000002");
-    const SipPacket answer = deliver(test::OrvoSipFixture::request(
-                                         "MESSAGE", callId, test::kPeerText, QStringLiteral("900"),
-                                         "X-groupmessage: yes\r\n", kOctet, QByteArray(172, 'A') + "=="),
-                                     callId);
+    const SipPacket answer =
+        deliver(test::OrvoSipFixture::request("MESSAGE", callId, test::kPeerText, QStringLiteral("900"),
+                                              "X-groupmessage: yes\r\n", kOctet, QByteArray(172, 'A') + "=="),
+                callId);
     EXPECT_EQ(answer.statusCode, 493); // the engine's answer in this fixture
     EXPECT_TRUE(received.empty());
     ASSERT_EQ(failed.size(), 1u);
@@ -181,14 +189,16 @@ TEST_F(OrvoSipHostileInputTest, APlainBodyFromAnOrdinaryUserIsStoredUnprocessed)
     startConnected();
     test::LogCapture logs;
     const QString callId = QStringLiteral("f3000000000000000000000000000001");
-    const SipPacket answer = deliver(test::OrvoSipFixture::request("MESSAGE", callId, test::kPeerText,
-                                                                   test::kMeText, {}, "text/plain", envelope()),
-                                     callId);
+    const SipPacket answer =
+        deliver(test::OrvoSipFixture::request("MESSAGE", callId, test::kPeerText, test::kMeText, {},
+                                              "text/plain", envelope()),
+                callId);
     EXPECT_EQ(answer.statusCode, 200);
     EXPECT_TRUE(received.empty());
     ASSERT_EQ(failed.size(), 1u);
     EXPECT_EQ(failed[0].message.callId, callId);
-    EXPECT_EQ(logs.count(QStringLiteral("Plain message ") + callId + QStringLiteral(" from 77 is not from the server"),
+    EXPECT_EQ(logs.count(QStringLiteral("Plain message ") + callId +
+                             QStringLiteral(" from 77 is not from the server"),
                          AppLogLevel::warn),
               1);
 }
@@ -200,12 +210,13 @@ TEST_F(OrvoSipHostileInputTest, UndecipherableAnswersAreLimitedPerSender) {
     test::LogCapture logs;
     std::vector<int> answers;
     for (int i = 1; i <= 10; ++i) {
-        const QString callId = QStringLiteral("f40000000000000000000000000000%1").arg(i, 2, 10, QLatin1Char('0'));
-        answers.push_back(static_cast<int>(
-            deliver(test::OrvoSipFixture::request("MESSAGE", callId, test::kPeerText, test::kMeText, {}, kOctet,
-                                                  forged),
-                    callId)
-                .statusCode));
+        const QString callId =
+            QStringLiteral("f40000000000000000000000000000%1").arg(i, 2, 10, QLatin1Char('0'));
+        answers.push_back(
+            static_cast<int>(deliver(test::OrvoSipFixture::request("MESSAGE", callId, test::kPeerText,
+                                                                   test::kMeText, {}, kOctet, forged),
+                                     callId)
+                                 .statusCode));
     }
     EXPECT_EQ(answers, (std::vector<int>{493, 493, 493, 493, 493, 200, 200, 200, 200, 200}));
     // Every one is kept as unprocessed, as an unreadable body is.
@@ -238,9 +249,11 @@ TEST(UndecipherableLimiterTest, FiveAnswersPerSenderPerHour) {
     EXPECT_EQ(seventh.suppressed, 2);
     EXPECT_TRUE(limiter.record(QStringLiteral("78"), t0 + 12'000).undecipherable);
     // An hour after the first answer, one more is allowed again.
-    EXPECT_FALSE(limiter.record(QStringLiteral("77"), t0 + UndecipherableLimiter::kWindowMs - 1).undecipherable);
+    EXPECT_FALSE(
+        limiter.record(QStringLiteral("77"), t0 + UndecipherableLimiter::kWindowMs - 1).undecipherable);
     EXPECT_TRUE(limiter.record(QStringLiteral("77"), t0 + UndecipherableLimiter::kWindowMs).undecipherable);
-    EXPECT_FALSE(limiter.record(QStringLiteral("77"), t0 + UndecipherableLimiter::kWindowMs + 1).undecipherable);
+    EXPECT_FALSE(
+        limiter.record(QStringLiteral("77"), t0 + UndecipherableLimiter::kWindowMs + 1).undecipherable);
 }
 
 } // namespace

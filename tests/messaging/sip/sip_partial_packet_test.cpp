@@ -243,16 +243,18 @@ TEST(SipPartialPacketTest, UnreadableHeaderLinesAreSkippedWithOneLogLineBySizes)
     const SipPacket packet = partial.toPacket(1);
     EXPECT_EQ(packet.cseq, 4);
     const qsizetype block = partial.raw().indexOf("\r\n\r\n");
-    EXPECT_EQ(logs.count(QStringLiteral("Skipped 2 unreadable SIP header lines of a header block of %1 bytes")
-                             .arg(block),
-                         AppLogLevel::error),
-              1);
+    EXPECT_EQ(
+        logs.count(
+            QStringLiteral("Skipped 2 unreadable SIP header lines of a header block of %1 bytes").arg(block),
+            AppLogLevel::error),
+        1);
     EXPECT_EQ(logs.records().size(), 1);
 }
 
 TEST(SipPartialPacketTest, UnreadableContentLengthIsAnError) {
     test::LogCapture logs;
-    for (const QByteArray& length : {QByteArray("ten"), QByteArray("-3"), QByteArray("+3"), QByteArray("3 4")}) {
+    for (const QByteArray& length :
+         {QByteArray("ten"), QByteArray("-3"), QByteArray("+3"), QByteArray("3 4")}) {
         QByteArray text = message("0123456789");
         text.replace("Content-Length: 10", "Content-Length: " + length);
         const SipPartialPacket partial = fed(text);
