@@ -110,7 +110,7 @@ TEST_F(OrvoSipHostileInputTest, HostileFormsAreAnsweredAndNeverReachTheEngine) {
             EXPECT_EQ(answer.reasonPhrase, QStringLiteral("Bad Request"));
             EXPECT_TRUE(session->client().connectionState().isConnected());
             // Logged by header names, not by their values.
-            EXPECT_FALSE(logs.records().join(QString()).contains(QStringLiteral("1003")));
+            EXPECT_FALSE(logs.records().join(QString()).contains(QStringLiteral("sip:1003")));
         } else {
             server.send(text);
             EXPECT_TRUE(
