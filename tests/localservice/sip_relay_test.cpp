@@ -203,11 +203,12 @@ TEST_P(SipRelayTest, RegisteredUsersExchangeMessagesThroughTheRelay) {
         EXPECT_EQ(message.fromOrvoId, QStringLiteral("1001"));
         EXPECT_EQ(message.body, body);
         EXPECT_EQ(message.contentType, QStringLiteral("application/octet-stream"));
-        EXPECT_EQ(message.headers->value(QStringLiteral("X-sendername")), QStringLiteral("Alice"));
+        // A sender's name is the server's to give, like X-sender.
+        EXPECT_FALSE(message.headers->contains(QStringLiteral("X-sendername")));
         // Unchanged but for the server's hop: its Via first, the receive time last.
         EXPECT_EQ(message.headers->names(),
-                  (QStringList{"Via", "X-sendername", "Contact", "X-instance", "From", "To", "Call-ID",
-                               "CSeq", "User-Agent", "Content-Length", "Content-Type", "X-inctime"}));
+                  (QStringList{"Via", "Contact", "X-instance", "From", "To", "Call-ID", "CSeq", "User-Agent",
+                               "Content-Length", "Content-Type", "X-inctime"}));
         EXPECT_EQ(message.vias->size(), 1);
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-redirect")));
         EXPECT_FALSE(message.headers->contains(QStringLiteral("X-sender")));

@@ -29,6 +29,8 @@ public:
     // SIP over TCP and over TLS (the TLS side presents the HTTPS certificate).
     int sipPort() const { return m_sipPort; }
     int sipsPort() const { return m_sipsPort; }
+    // The service's process, for tests that watch its resources.
+    qint64 processId() const { return m_process.processId(); }
     QString host() const { return QStringLiteral("127.0.0.1:%1").arg(m_port); }
     QString origin() const { return QStringLiteral("https://") + host(); }
     QString baseUrl() const { return origin() + QStringLiteral("/api/apps/v2"); }

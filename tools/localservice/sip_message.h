@@ -29,8 +29,14 @@ struct SipMessage {
     void appendHeader(const QString& name, const QString& value) { headers.append({name, value}); }
     void prependHeader(const QString& name, const QString& value) { headers.prepend({name, value}); }
 
-    // The user part of a header holding a SIP URI ("1001" in "<sip:1001@host>").
+    // The user part of a header holding a SIP URI ("1001" in "<sip:1001@host>"):
+    // the value must be exactly one name-addr or addr-spec, by the rules the
+    // client applies (its SipAddress), else nothing.
     std::optional<QString> userOf(const QString& headerName) const;
+    // Why the message must be refused with 400: From, To, Call-ID, CSeq or
+    // Content-Length given more than once, a From or To that is not one
+    // address. Empty when it is acceptable.
+    QString refusal() const;
 
     // The wire text. Content-Length always tells the body's size: in the
     // place of the first such header line, or last when there is none.
@@ -43,18 +49,29 @@ struct SipMessage {
 // connection can answer it.
 class SipReader {
 public:
+    // Beyond these the connection is given up: a header block of 64 KiB, 256
+    // header lines, a body of 1 MiB.
+    static constexpr qsizetype kMaxHeaderBlock = 64 * 1024;
+    static constexpr qsizetype kMaxHeaderLines = 256;
+    static constexpr qint64 kMaxBody = 1024 * 1024;
+
     void feed(const QByteArray& bytes) { m_buffer.append(bytes); }
     // The next complete message, or nothing while more bytes are needed.
-    // Sets failed() on a header block that cannot be read.
+    // Sets failed() on a header block that cannot be read or is over a limit.
     std::optional<SipMessage> next();
     bool failed() const { return m_failed; }
+    // Why it failed, by sizes only.
+    const QString& failure() const { return m_failure; }
     // Keep-alive pings seen since the last call.
     int takePings();
 
 private:
     QByteArray m_buffer;
     bool m_failed = false;
+    QString m_failure;
     int m_pings = 0;
+
+    std::nullopt_t fail(QString reason);
 };
 
 } // namespace orvo::localservice

@@ -150,7 +150,8 @@ void SipRegistrar::onReadyRead(int connectionId) {
         }
     }
     if (current->reader.failed()) {
-        std::cerr << "sip: unreadable packet on connection " << connectionId << ", closing it\n";
+        std::cerr << "sip: unreadable packet on connection " << connectionId << " ("
+                  << s(current->reader.failure()) << "), closing it\n";
         current->socket->abort();
     }
 }
@@ -224,6 +225,13 @@ QList<int> SipRegistrar::registeredConnections(qint64 userId, int exceptConnecti
 }
 
 void SipRegistrar::handleRequest(Connection& connection, const SipMessage& request) {
+    // A second From, or a From naming two users, could be read as another
+    // sender further on: refused, never relayed.
+    if (const QString refusal = request.refusal(); !refusal.isEmpty()) {
+        std::cerr << "sip: refused a request on connection " << connection.id << ": " << s(refusal) << "\n";
+        write(connection, answerTo(request, 400, QStringLiteral("Bad Request")));
+        return;
+    }
     if (request.method == QLatin1String("REGISTER")) {
         handleRegister(connection, request);
     } else if (request.method == QLatin1String("MESSAGE")) {
@@ -338,8 +346,15 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
     }
 
     SipMessage forwarded = request;
-    for (const char* name : {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-inctime"}) {
+    for (const char* name :
+         {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-sendername", "X-inctime"}) {
         forwarded.removeHeader(QLatin1String(name));
+    }
+    // The sender is the connection's user, whatever the From line said around it.
+    for (auto& [name, value] : forwarded.headers) {
+        if (name.compare(QLatin1String("From"), Qt::CaseInsensitive) == 0) {
+            value = QStringLiteral("<sip:%1@%2>").arg(*connection.userId).arg(kHost);
+        }
     }
     forwarded.appendHeader(QStringLiteral("X-inctime"), inctime(incomingMs));
 

@@ -26,17 +26,20 @@ namespace orvo::localservice {
 //   password as its secret); a 200 is followed by a "reginfo" NOTIFY.
 // - MESSAGE relay between registered users: the request goes to every other
 //   connection registered for the To user with the server's Via and receive
-//   time ("X-inctime") and without the headers only the server may set
-//   (X-redirect, X-sender) or that belong to the sender's hop (Via, Route,
-//   Authorization). The first 2xx of any device goes back to the sender with
-//   X-inctime (or, when every device refused, the first refusal), and a 2xx
-//   also gives the sender an "m-status" NOTIFY. A user with no such
-//   connection has the message kept for catch-up, and the sender gets 200.
+//   time ("X-inctime"), From rewritten to the connection's user, and without
+//   the headers only the server may set (X-redirect, X-sender, X-sendername)
+//   or that belong to the sender's hop (Via, Route, Authorization). The first 2xx of any device goes back to
+//   the sender with X-inctime (or, when every device refused, the first refusal), and a 2xx also gives the
+//   sender an "m-status" NOTIFY. A user with no such connection has the message kept for catch-up, and the
+//   sender gets 200.
 // - Status MESSAGEs (X-status, no body) are answered 200 at once and become
 //   the matching NOTIFY ("opened", "deleted") for the To user.
 // - A CR LF CR LF keep-alive is answered with one CR LF.
 // Connections are bound to the user they registered; a MESSAGE needs a
-// registered connection and a From user equal to that user.
+// registered connection and a From user equal to that user. A request with a
+// repeated From, To, Call-ID, CSeq or Content-Length, or a From or To that is
+// not one address, is answered 400; an oversized or unframeable one closes
+// the connection (SipReader's limits).
 class SipRegistrar : public QObject {
 public:
     using Json = nlohmann::ordered_json;

@@ -39,19 +39,27 @@ bool startsWithInteger(const QByteArray& der) {
     return der.size() > header && static_cast<unsigned char>(der[header]) == 0x02;
 }
 
-int keyBytes(EVP_PKEY* key) {
-    return (EVP_PKEY_get_bits(key) + 7) / 8;
+// Shorter keys are breakable, and below 12 bytes a PKCS#1 block holds no data.
+int checkedKeyBytes(EVP_PKEY* key, const char* kind) {
+    const int bits = key ? EVP_PKEY_get_bits(key) : 0;
+    if (bits < RsaKeyHelper::kMinimumBits) {
+        throw CryptoError(QStringLiteral("The %1 key has %2 bits; RSA keys under %3 bits are refused")
+                              .arg(QLatin1String(kind))
+                              .arg(bits)
+                              .arg(RsaKeyHelper::kMinimumBits));
+    }
+    return (bits + 7) / 8;
 }
 
 } // namespace
 
 RsaPublicKey::RsaPublicKey(std::shared_ptr<EVP_PKEY> key)
     : m_key(std::move(key))
-    , m_byteSize(keyBytes(m_key.get())) {}
+    , m_byteSize(checkedKeyBytes(m_key.get(), "public")) {}
 
 RsaPrivateKey::RsaPrivateKey(std::shared_ptr<EVP_PKEY> key)
     : m_key(std::move(key))
-    , m_byteSize(keyBytes(m_key.get())) {}
+    , m_byteSize(checkedKeyBytes(m_key.get(), "private")) {}
 
 QString RsaKeyHelper::removePemHeaderAndFooter(const QString& pem) {
     QString text = pem;

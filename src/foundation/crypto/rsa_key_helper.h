@@ -12,6 +12,7 @@ namespace orvo {
 // A parsed RSA public key (modulus and public exponent). Copies share the key.
 class RsaPublicKey {
 public:
+    // Throws CryptoError for a key under RsaKeyHelper::kMinimumBits.
     explicit RsaPublicKey(std::shared_ptr<EVP_PKEY> key);
     EVP_PKEY* pkey() const { return m_key.get(); }
     // The modulus length in bytes (k).
@@ -25,6 +26,7 @@ private:
 // A parsed RSA private key. Copies share the key.
 class RsaPrivateKey {
 public:
+    // Throws CryptoError for a key under RsaKeyHelper::kMinimumBits.
     explicit RsaPrivateKey(std::shared_ptr<EVP_PKEY> key);
     EVP_PKEY* pkey() const { return m_key.get(); }
     int byteSize() const { return m_byteSize; }
@@ -35,9 +37,12 @@ private:
 };
 
 // PEM texts of RSA keys: the X.509 and PKCS#1 public forms, the PKCS#8 and
-// PKCS#1 private forms. Parse errors throw CryptoError.
+// PKCS#1 private forms. Parse errors, and keys under kMinimumBits, throw
+// CryptoError.
 class RsaKeyHelper {
 public:
+    static constexpr int kMinimumBits = 2048;
+
     static RsaPublicKey parsePublicKeyFromPem(const QString& pem);
     static RsaPrivateKey parsePrivateKeyFromPem(const QString& pem);
     // The DER bytes of a PEM text.

@@ -30,9 +30,28 @@ QByteArray readRange(const QString& path, qint64 from, qint64 length) {
     return file.read(length);
 }
 
+// Logs are the user's alone: files 0600 in a 0700 folder.
+constexpr QFileDevice::Permissions kFileMode = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+constexpr QFileDevice::Permissions kFolderMode =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner;
+
+// Creates the folder (and its parents) and narrows it to the owner; an
+// existing folder is narrowed too.
+bool makeLogsFolder(const QString& dir) {
+    if (!QDir().mkpath(dir)) {
+        return false;
+    }
+    return QFile::setPermissions(dir, kFolderMode);
+}
+
+// Opens with the owner-only mode; a file made by an earlier version is narrowed.
+bool openPrivate(QFile& file, QIODevice::OpenMode mode) {
+    return file.open(mode, kFileMode) && file.setPermissions(kFileMode);
+}
+
 void writeAll(const QString& path, const QByteArray& bytes, QIODevice::OpenMode mode) {
     QFile file(path);
-    if (!file.open(mode) || file.write(bytes) != bytes.size() || !file.flush()) {
+    if (!openPrivate(file, mode) || file.write(bytes) != bytes.size() || !file.flush()) {
         throw std::runtime_error(("cannot write " + path + ": " + file.errorString()).toStdString());
     }
 }
@@ -66,7 +85,7 @@ void AppLogFile::initFileLogs(const AppLogFileConfig& config, const QString& sup
         throw std::runtime_error("no application support folder");
     }
     const QString dir = QDir(supportDir).filePath(config.folderName);
-    if (!QDir().mkpath(dir)) {
+    if (!makeLogsFolder(dir)) {
         throw std::runtime_error(("cannot create the logs folder " + dir).toStdString());
     }
     m_dir = dir;
@@ -80,7 +99,7 @@ void AppLogFile::initFileLogs(const AppLogFileConfig& config, const QString& sup
 
 bool AppLogFile::openCurrent() {
     auto file = std::make_unique<QFile>(filePath(0));
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
+    if (!openPrivate(*file, QIODevice::WriteOnly | QIODevice::Append)) {
         m_file.reset();
         return false;
     }
@@ -211,7 +230,7 @@ bool AppLogFile::tryResume() {
         return false;
     }
     m_lastRetryMs = now;
-    if (!QDir().mkpath(m_dir) || !openCurrent()) {
+    if (!makeLogsFolder(m_dir) || !openCurrent()) {
         return false;
     }
     if (m_paused) {

@@ -395,7 +395,17 @@ QCoro::Task<int> OrvoSip::sendMessage(SipJsonMessage message, std::optional<Comp
         co_return -2;
     }
 
-    const SipOutgoingMessage outgoing = message.toSipMessage(keyPair);
+    std::optional<SipOutgoingMessage> built;
+    try {
+        built = message.toSipMessage(keyPair);
+    } catch (...) {
+        // A key that cannot be used (unreadable, under 2048 bits) is no key pair.
+        AppLog::fatal(QStringLiteral("Cannot encrypt message ") + message.callId + QStringLiteral(" for ") +
+                          message.recipient.id,
+                      std::current_exception());
+        co_return -2;
+    }
+    const SipOutgoingMessage& outgoing = *built;
     SipHeaders headers = message.headers;
     if (outgoing.isEncrypted()) {
         headers.set(QStringLiteral("X-hash"), *outgoing.xHash);
@@ -495,6 +505,33 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedProcessing(const SipPa
     }
     MessageFailedCallback callback = m_onMessageProcessingFailed;
     co_return co_await callback(std::move(failed), type);
+}
+
+QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::failedDecryption(const SipPacket& packet,
+                                                                     const QDateTime& receivedAt,
+                                                                     std::optional<BaseOrvoContact> sender,
+                                                                     BaseOrvoContact recipient) {
+    auto alive = m_alive;
+    const QString senderId = sender ? sender->id : packet.fromOrvoId;
+    OrvoMessageProcessingResponse response =
+        co_await failedProcessing(packet, receivedAt, std::move(sender), std::move(recipient),
+                                  OrvoSipPacketProcessingResultType::failedDecryption);
+    if (!*alive || response.statusCode != SipStatusCode::undecipherable) {
+        co_return response;
+    }
+    const UndecipherableLimiter::Decision decision = m_undecipherable.record(senderId, Clock::nowMs());
+    if (!decision.undecipherable) {
+        if (decision.firstSuppressed) {
+            AppLog::warn(
+                QStringLiteral("More than %1 undecipherable messages from %2 within an hour (%3 held "
+                               "back): answered as unreadable bodies")
+                    .arg(UndecipherableLimiter::kLimit)
+                    .arg(senderId)
+                    .arg(decision.suppressed));
+        }
+        response.statusCode = SipStatusCode::ok;
+    }
+    co_return response;
 }
 
 QCoro::Task<OrvoSip::PeerLookup> OrvoSip::resolvePeer(QString id, OrvoContactType fallbackType,
@@ -608,6 +645,17 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
         co_return OrvoMessageProcessingResponse{};
     }
 
+    if (!encrypted && from != QStringLiteral("notifier")) {
+        // Only the server sends plain bodies; from anyone else one would skip
+        // the encryption that names its sender.
+        AppLog::warn(QStringLiteral("Plain message ") + callId + QStringLiteral(" from ") + from +
+                     QStringLiteral(" is not from the server. Handle message as failed processing"));
+        OrvoMessageProcessingResponse response = co_await failedProcessing(
+            packet, receivedAt, sender, recipient, OrvoSipPacketProcessingResultType::failedDecryption);
+        response.statusCode = SipStatusCode::ok;
+        co_return response;
+    }
+
     QString bodyText = packet.body.value_or(QString());
     if (encrypted) {
         QElapsedTimer timer;
@@ -630,8 +678,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
             AppLog::fatal(QStringLiteral("Cannot retrieve key pair for ") + to + QStringLiteral(" message ") +
                               callId,
                           keyError);
-            co_return co_await failedProcessing(packet, receivedAt, sender, recipient,
-                                                OrvoSipPacketProcessingResultType::failedDecryption);
+            co_return co_await failedDecryption(packet, receivedAt, sender, recipient);
         }
         const std::optional<QString> xHash = headers.value(QStringLiteral("X-hash"));
         if (xHash && *xHash != pair->xHash.value_or(QString())) {
@@ -660,8 +707,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
                               to + QStringLiteral(" because local public key ") +
                               pair->xHash.value_or(QString()) +
                               QStringLiteral(" doesn't match the used one \"") + *xHash + QLatin1Char('"'));
-                co_return co_await failedProcessing(packet, receivedAt, sender, recipient,
-                                                    OrvoSipPacketProcessingResultType::failedDecryption);
+                co_return co_await failedDecryption(packet, receivedAt, sender, recipient);
             }
         }
         AppLog::info(QStringLiteral("Key pair retrieved in ") + ms(timer) + QStringLiteral(" ms"));
@@ -678,8 +724,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
             AppLog::fatal(QStringLiteral("Failed to decrypt message ") + callId, std::current_exception());
         }
         if (!decrypted) {
-            co_return co_await failedProcessing(packet, receivedAt, sender, recipient,
-                                                OrvoSipPacketProcessingResultType::failedDecryption);
+            co_return co_await failedDecryption(packet, receivedAt, sender, recipient);
         }
         AppLog::info(QStringLiteral("Decrypted message ") + callId + QStringLiteral(" in ") + ms(timer) +
                      QStringLiteral(" ms"));

@@ -10,6 +10,7 @@
 #include "messaging/session/orvo_sip_packet_processing_result.h"
 #include "messaging/session/sip_json_message.h"
 #include "messaging/session/sip_notification.h"
+#include "messaging/session/undecipherable_limiter.h"
 #include "messaging/sip/sip_client.h"
 
 #include <QCoro/QCoroTask>
@@ -129,6 +130,11 @@ private:
                                                                 std::optional<BaseOrvoContact> sender,
                                                                 BaseOrvoContact recipient,
                                                                 OrvoSipPacketProcessingResultType type);
+    // failedProcessing with failedDecryption, its 493 answer rate-limited per sender.
+    QCoro::Task<OrvoMessageProcessingResponse> failedDecryption(const SipPacket& packet,
+                                                                const QDateTime& receivedAt,
+                                                                std::optional<BaseOrvoContact> sender,
+                                                                BaseOrvoContact recipient);
     QCoro::Task<PeerLookup> resolvePeer(QString id, OrvoContactType fallbackType,
                                         std::optional<QString> nameHint, bool encrypted);
     QCoro::Task<std::optional<BaseOrvoContact>> fileUnder(const SipJsonMessage& message);
@@ -142,6 +148,7 @@ private:
     OrvoSipCatchUpParams m_catchUpParams;
     SoundPreferencesEntity m_soundPreferences = SoundPreferencesEntity::initial();
     Timer m_reconnectTimer;
+    UndecipherableLimiter m_undecipherable;
     Subscription m_connectivitySubscription;
 
     MessageCallback m_onMessage;

@@ -522,8 +522,11 @@ void SipClient::onReadyRead(QSslSocket* socket) {
 void SipClient::drainPartialPacket() {
     for (;;) {
         if (m_partial.state() == ReceivingState::error) {
-            AppLog::fatal(QStringLiteral("Got invalid packet: \"") + QString::fromUtf8(m_partial.raw()) +
-                          QLatin1Char('"'));
+            // Over a limit: sizes only, the bytes may be megabytes.
+            AppLog::fatal(m_partial.isOversized()
+                              ? QStringLiteral("Got invalid packet: ") + m_partial.errorReason()
+                              : QStringLiteral("Got invalid packet: \"") +
+                                    QString::fromUtf8(m_partial.raw()) + QLatin1Char('"'));
             m_partial = SipPartialPacket();
             disconnect(SipConnectionDescriptor::of(QStringLiteral("message.sip_client.packet_error")), true);
             return;
@@ -535,6 +538,18 @@ void SipClient::drainPartialPacket() {
         SipPartialPacket completed = std::move(m_partial);
         // The rest of the stream moves on first: processing may disconnect.
         m_partial = SipPartialPacket::following(std::move(completed));
+        if (!completed.refusedHeaders().isEmpty()) {
+            // A second From (or a From naming two users) could pass for another
+            // sender: such a request never reaches the session.
+            AppLog::error(QStringLiteral("Refused a SIP packet for its headers: ") +
+                          completed.refusedHeaders().join(QStringLiteral(", ")));
+            if (completed.type() == SipPacketType::request) {
+                runDetached(sendResponse(completed.toRefusedRequest(sequenceNumber), 400,
+                                         QStringLiteral("Bad Request")),
+                            QStringLiteral("Error while refusing a SIP packet"));
+            }
+            continue;
+        }
         std::optional<SipPacket> packet;
         try {
             packet = completed.toPacket(sequenceNumber);

@@ -8,23 +8,38 @@ SipHeaders::SipHeaders(std::initializer_list<Entry> entries) {
     }
 }
 
-void SipHeaders::set(const QString& name, const QString& value) {
-    for (auto& entry : m_entries) {
-        if (entry.first == name) {
-            entry.second = value;
-            return;
+qsizetype SipHeaders::indexOf(const QString& name) const {
+    if (!m_index.isEmpty()) {
+        return m_index.value(name, -1);
+    }
+    for (std::size_t i = 0; i < m_entries.size(); ++i) {
+        if (m_entries[i].first == name) {
+            return static_cast<qsizetype>(i);
         }
     }
+    return -1;
+}
+
+void SipHeaders::set(const QString& name, const QString& value) {
+    const qsizetype at = indexOf(name);
+    if (at >= 0) {
+        m_entries[static_cast<std::size_t>(at)].second = value;
+        return;
+    }
     m_entries.emplace_back(name, value);
+    if (!m_index.isEmpty()) {
+        m_index.insert(name, size() - 1);
+    } else if (m_entries.size() >= kIndexFrom) {
+        m_index.reserve(static_cast<qsizetype>(m_entries.size()) * 2);
+        for (std::size_t i = 0; i < m_entries.size(); ++i) {
+            m_index.insert(m_entries[i].first, static_cast<qsizetype>(i));
+        }
+    }
 }
 
 const QString* SipHeaders::find(const QString& name) const {
-    for (const auto& entry : m_entries) {
-        if (entry.first == name) {
-            return &entry.second;
-        }
-    }
-    return nullptr;
+    const qsizetype at = indexOf(name);
+    return at < 0 ? nullptr : &m_entries[static_cast<std::size_t>(at)].second;
 }
 
 std::optional<QString> SipHeaders::value(const QString& name) const {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHash>
 #include <QString>
 #include <QStringList>
 
@@ -34,10 +35,17 @@ public:
     // "{name: value, name: value}", the form of log lines.
     QString toString() const;
 
-    bool operator==(const SipHeaders&) const = default;
+    bool operator==(const SipHeaders& other) const { return m_entries == other.m_entries; }
 
 private:
+    // Up to this many lines a scan is cheaper than hashing; from then on the
+    // index keeps insertion and lookup independent of the count.
+    static constexpr std::size_t kIndexFrom = 16;
+
+    qsizetype indexOf(const QString& name) const;
+
     std::vector<Entry> m_entries;
+    QHash<QString, qsizetype> m_index; // name to position, once kIndexFrom lines are held
 };
 
 } // namespace orvo

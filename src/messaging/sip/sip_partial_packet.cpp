@@ -2,6 +2,9 @@
 
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "messaging/sip/sip_address.h"
+
+#include <array>
 
 #include <string_view>
 
@@ -10,18 +13,28 @@ namespace {
 
 constexpr std::string_view kHeaderEnd = "\r\n\r\n";
 
-// The user part of a SIP URI header: from the first "sip:" up to the last "@"
-// (greedy), at least one character.
-std::optional<QString> userPart(const QString& value) {
-    const qsizetype start = value.indexOf(QLatin1String("sip:"));
-    if (start < 0) {
+// The headers that name the packet's identity and extent: given twice, the
+// two sides of the connection could read different packets.
+const std::array<QLatin1String, 5> kSingleHeaders{QLatin1String("From"), QLatin1String("To"),
+                                                  QLatin1String("Call-ID"), QLatin1String("CSeq"),
+                                                  QLatin1String("Content-Length")};
+
+// A Content-Length value: decimal digits only. Beyond nine digits the value
+// is over any limit, so it is not computed (no overflow).
+std::optional<qint64> lengthOf(const QString& value) {
+    if (value.isEmpty()) {
         return std::nullopt;
     }
-    const qsizetype at = value.lastIndexOf(QLatin1Char('@'));
-    if (at < start + 5) {
-        return std::nullopt;
+    qint64 length = 0;
+    for (const QChar c : value) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9')) {
+            return std::nullopt;
+        }
+        if (length <= SipPartialPacket::kMaxBody) {
+            length = length * 10 + (c.unicode() - '0');
+        }
     }
-    return value.mid(start + 4, at - start - 4);
+    return length;
 }
 
 } // namespace
@@ -59,17 +72,25 @@ void SipPartialPacket::advance() {
         const std::string_view view(m_buffer.constData() + m_pos, static_cast<std::size_t>(available));
         const std::size_t found = view.find(kHeaderEnd, static_cast<std::size_t>(m_scan));
         if (found == std::string_view::npos || found == 0) {
+            if (available > kMaxHeaderBlock + 3) {
+                fail(QStringLiteral("No end of the header block within %1 bytes").arg(available), true);
+                return;
+            }
             m_scan = std::max<qsizetype>(0, available - 3);
             return;
         }
         const auto end = static_cast<qsizetype>(found);
+        if (end > kMaxHeaderBlock) {
+            fail(QStringLiteral("A header block of %1 bytes").arg(end), true);
+            return;
+        }
         m_raw = m_buffer.mid(m_pos, end + 4);
         parseHeaderBlock(m_buffer.mid(m_pos, end));
-        m_pos += end + 4;
-        m_scan = 0;
         if (m_state == ReceivingState::error) {
             return;
         }
+        m_pos += end + 4;
+        m_scan = 0;
         m_state = ReceivingState::body;
     }
     if (m_state == ReceivingState::body && m_buffer.size() - m_pos >= m_contentLength) {
@@ -84,6 +105,17 @@ void SipPartialPacket::advance() {
     }
 }
 
+void SipPartialPacket::fail(QString reason, bool oversized) {
+    m_state = ReceivingState::error;
+    m_errorReason = std::move(reason);
+    m_oversized = oversized;
+    if (oversized) {
+        m_raw.clear();
+        m_buffer.clear();
+        m_pos = 0;
+    }
+}
+
 void SipPartialPacket::parseHeaderBlock(const QByteArray& block) {
     if (!block.isValidUtf8()) {
         m_unusable = QStringLiteral("The header block is not valid UTF-8");
@@ -91,9 +123,40 @@ void SipPartialPacket::parseHeaderBlock(const QByteArray& block) {
     QString text = QString::fromUtf8(block);
     text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     const QStringList lines = text.split(QLatin1Char('\n'));
+    if (lines.size() - 1 > kMaxHeaderLines) {
+        fail(QStringLiteral("%1 header lines in a header block of %2 bytes")
+                 .arg(lines.size() - 1)
+                 .arg(block.size()),
+             true);
+        return;
+    }
     parseStartLine(lines.front());
-    for (qsizetype i = 1; i < lines.size(); ++i) {
-        parseHeaderLine(lines[i], text);
+    qsizetype badLines = 0;
+    for (qsizetype i = 1; i < lines.size() && m_state != ReceivingState::error; ++i) {
+        if (!parseHeaderLine(lines[i])) {
+            ++badLines;
+        }
+    }
+    if (badLines > 0) {
+        // One line per packet, by sizes: the lines themselves may be many, and
+        // may carry what the sender put there.
+        AppLog::error(QStringLiteral("Skipped %1 unreadable SIP header lines of a header block of %2 bytes")
+                          .arg(badLines)
+                          .arg(block.size()));
+    }
+    if (m_state == ReceivingState::error) {
+        return;
+    }
+    for (std::size_t i = 0; i < kSingleHeaders.size(); ++i) {
+        if (m_singleCounts[i] > 1) {
+            m_refused << kSingleHeaders[i];
+        }
+    }
+    for (const QLatin1String name : {QLatin1String("From"), QLatin1String("To")}) {
+        const QString* value = m_headers.find(name);
+        if (value && !m_refused.contains(name) && !SipAddress::userPart(*value)) {
+            m_refused << name;
+        }
     }
 }
 
@@ -122,56 +185,68 @@ void SipPartialPacket::parseStartLine(QStringView line) {
     }
 }
 
-void SipPartialPacket::parseHeaderLine(const QString& line, const QString& block) {
-    auto logLineError = [&](const QString& problem) {
-        AppLog::error(QStringLiteral("Error while parsing a SIP header line \"") + line +
-                          QStringLiteral("\" of buffer: \"") + block + QLatin1Char('"'),
-                      ArgumentError(problem));
-    };
+bool SipPartialPacket::parseHeaderLine(const QString& line) {
     const qsizetype colon = line.indexOf(QLatin1Char(':'));
     if (colon < 0) {
-        logLineError(QStringLiteral("The line has no colon"));
-        return;
+        return false;
     }
     const QString name = line.left(colon);
     const QString value = line.mid(colon + 1).trimmed();
     m_headers.set(name, value);
+    const QStringView trimmedName = QStringView(name).trimmed();
+    for (std::size_t i = 0; i < kSingleHeaders.size(); ++i) {
+        if (trimmedName.compare(kSingleHeaders[i], Qt::CaseInsensitive) == 0) {
+            ++m_singleCounts[i];
+        }
+    }
 
     if (name == QLatin1String("Content-Length")) {
-        bool ok = false;
-        const qint64 length = value.toLongLong(&ok);
-        if (!ok || length < 0) {
-            logLineError(QStringLiteral("Content-Length is not a length"));
+        const std::optional<qint64> length = lengthOf(value);
+        if (!length) {
             // Without a length the packet's end, and so the stream, is lost.
-            m_state = ReceivingState::error;
-            m_errorReason = QStringLiteral("Unreadable Content-Length \"") + value + QLatin1Char('"');
-            return;
+            fail(QStringLiteral("Unreadable Content-Length of %1 characters").arg(value.size()), false);
+            return false;
         }
-        m_contentLength = length;
+        if (*length > kMaxBody) {
+            fail(QStringLiteral("Content-Length of %1 digits over the limit of %2 bytes")
+                     .arg(value.size())
+                     .arg(kMaxBody),
+                 true);
+            return true;
+        }
+        if (m_singleCounts[4] > 1 && *length != m_contentLength) {
+            // Two lengths: either could end the packet, so the stream is lost.
+            fail(QStringLiteral("Content-Length given twice with different values"), false);
+            return true;
+        }
+        m_contentLength = *length;
     } else if (name == QLatin1String("Content-Type")) {
         m_contentType = value;
     } else if (name == QLatin1String("CSeq")) {
         const qsizetype blank = value.indexOf(QLatin1Char(' '));
         if (blank < 0) {
-            logLineError(QStringLiteral("CSeq has no method"));
-            return;
+            return false;
         }
         bool ok = false;
         const qint64 number = QStringView(value).left(blank).toLongLong(&ok);
         if (!ok) {
-            logLineError(QStringLiteral("CSeq has no number"));
-            return;
+            return false;
         }
         m_cseq = number;
         m_method = value.mid(blank + 1);
     } else if (name == QLatin1String("Via")) {
         m_vias << value;
     }
+    return true;
 }
 
 SipPacket SipPartialPacket::toPacket(qint64 sequenceNumber) const {
     if (m_state != ReceivingState::complete) {
         throw StateError(QStringLiteral("The SIP packet is not complete"));
+    }
+    if (!m_refused.isEmpty()) {
+        throw ArgumentError(QStringLiteral("The packet is refused for its headers ") +
+                            m_refused.join(QStringLiteral(", ")));
     }
     if (!m_unusable.isEmpty()) {
         throw ArgumentError(m_unusable);
@@ -195,8 +270,8 @@ SipPacket SipPartialPacket::toPacket(qint64 sequenceNumber) const {
     packet.reasonPhrase = m_reasonPhrase;
     const QString* from = m_headers.find(QStringLiteral("From"));
     const QString* to = m_headers.find(QStringLiteral("To"));
-    const auto fromId = from ? userPart(*from) : std::nullopt;
-    const auto toId = to ? userPart(*to) : std::nullopt;
+    const auto fromId = from ? SipAddress::userPart(*from) : std::nullopt;
+    const auto toId = to ? SipAddress::userPart(*to) : std::nullopt;
     if (!fromId || !toId) {
         throw ArgumentError(QStringLiteral("The packet has no From or To user"));
     }
@@ -204,6 +279,29 @@ SipPacket SipPartialPacket::toPacket(qint64 sequenceNumber) const {
     packet.toOrvoId = *toId;
     packet.sequenceNumber = sequenceNumber;
     packet.rawReceived = QString::fromUtf8(m_raw);
+    return packet;
+}
+
+SipPacket SipPartialPacket::toRefusedRequest(qint64 sequenceNumber) const {
+    SipPacket packet;
+    packet.type = m_type;
+    try {
+        packet.method = sipMethodFromWire(m_method);
+    } catch (const ArgumentError&) {
+        packet.method = SipMethod::message;
+    }
+    packet.methodString = m_method;
+    packet.cseq = m_cseq;
+    packet.callId = m_headers.value(QStringLiteral("Call-ID")).value_or(QString());
+    packet.vias = m_vias;
+    const QString* from = m_headers.find(QStringLiteral("From"));
+    const QString* to = m_headers.find(QStringLiteral("To"));
+    // The answer's From and To are rebuilt from user parts; one that cannot be
+    // read is written as the anonymous user rather than as an empty address.
+    const QString anonymous = QStringLiteral("anonymous");
+    packet.fromOrvoId = from ? SipAddress::userPart(*from).value_or(anonymous) : anonymous;
+    packet.toOrvoId = to ? SipAddress::userPart(*to).value_or(anonymous) : anonymous;
+    packet.sequenceNumber = sequenceNumber;
     return packet;
 }
 

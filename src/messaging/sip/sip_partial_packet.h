@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <array>
 #include <optional>
 
 namespace orvo {
@@ -15,7 +16,7 @@ enum class ReceivingState {
     headers,  // waiting for the end of the header block
     body,     // waiting for the body bytes
     complete, // a whole packet is present
-    error,    // the packet's end cannot be known (an unreadable Content-Length)
+    error,    // the packet's end cannot be known (an unreadable Content-Length) or it is over a limit
 };
 
 // Accumulates the bytes of one packet off the SIP byte stream: finds the end
@@ -23,6 +24,13 @@ enum class ReceivingState {
 // what follows for the next packet (`following`).
 class SipPartialPacket {
 public:
+    // Limits of one packet; beyond them the stream is given up (`error`). The
+    // largest packet the service sends is a chat MESSAGE with an encrypted
+    // envelope, far below the body limit.
+    static constexpr qsizetype kMaxHeaderBlock = 64 * 1024; // bytes before the closing CR LF CR LF
+    static constexpr qsizetype kMaxHeaderLines = 256;       // header lines after the start line
+    static constexpr qint64 kMaxBody = 1024 * 1024;         // bytes
+
     SipPartialPacket() = default;
 
     // A fresh partial packet holding the bytes that `completed` did not
@@ -36,10 +44,19 @@ public:
     void processFragment(const QByteArray& bytes);
 
     // The packet of a complete partial packet. Throws ArgumentError for a
-    // packet that cannot be one: a CSeq method outside SipMethod, no Call-ID,
-    // no From or To user part, an unreadable status line, bytes that are not
-    // UTF-8; StateError when not complete.
+    // packet that cannot be one: a refused packet (below), a CSeq method
+    // outside SipMethod, no Call-ID, no From or To user part, an unreadable
+    // status line, bytes that are not UTF-8; StateError when not complete.
     SipPacket toPacket(qint64 sequenceNumber) const;
+
+    // The names of the headers for which a complete packet must be refused:
+    // From, To, Call-ID, CSeq or Content-Length given more than once, a From or
+    // To that is not exactly one address. Empty for an acceptable packet.
+    const QStringList& refusedHeaders() const { return m_refused; }
+    // What an answer to a refused request needs (Via lines, Call-ID, CSeq, the
+    // user parts where they can be read, else "anonymous"); nothing here is
+    // trusted.
+    SipPacket toRefusedRequest(qint64 sequenceNumber) const;
 
     ReceivingState state() const { return m_state; }
     bool isComplete() const { return m_state == ReceivingState::complete; }
@@ -59,12 +76,17 @@ public:
     const QByteArray& raw() const { return m_raw; }
     // Why the state is `error`.
     const QString& errorReason() const { return m_errorReason; }
+    // The error is a size limit: its reason names sizes only, and the bytes
+    // are not kept.
+    bool isOversized() const { return m_oversized; }
 
 private:
     void advance();
     void parseHeaderBlock(const QByteArray& block);
     void parseStartLine(QStringView line);
-    void parseHeaderLine(const QString& line, const QString& block);
+    // False when the line cannot be read.
+    bool parseHeaderLine(const QString& line);
+    void fail(QString reason, bool oversized);
 
     ReceivingState m_state = ReceivingState::headers;
     SipPacketType m_type = SipPacketType::request;
@@ -82,7 +104,10 @@ private:
     qsizetype m_scan = 0; // where the header-end search resumes, relative to m_pos
     QByteArray m_raw;
     QString m_errorReason;
-    QString m_unusable; // why toPacket must refuse the packet, when it must
+    bool m_oversized = false;
+    QStringList m_refused;
+    std::array<int, 5> m_singleCounts{}; // lines of From, To, Call-ID, CSeq, Content-Length
+    QString m_unusable;                  // why toPacket must refuse the packet, when it must
 };
 
 } // namespace orvo

@@ -8,6 +8,7 @@
 #include "support/test_support.h"
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -148,6 +149,50 @@ TEST_F(SipLogTest, ClientTrafficHoldsNoPasswordDigestOrDeviceKey) {
     EXPECT_TRUE(log.contains(QStringLiteral("event (20): Socket disconnected\n")));
     EXPECT_TRUE(log.contains(QStringLiteral(" sent (4): \r\n\r\n")));
     EXPECT_EQ(log.count(QStringLiteral(" received (")), 2);
+}
+
+// Owner-only modes of a log folder and its files, as the stat bits show them.
+QFileDevice::Permissions ownerOnlyFile() {
+    return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;
+}
+QFileDevice::Permissions ownerOnlyFolder() {
+    return ownerOnlyFile() | QFileDevice::ExeOwner | QFileDevice::ExeUser;
+}
+
+TEST_F(SipLogTest, TheRawLogAndItsRotatedFileAreTheUsersAlone) {
+    // Two entries of 3 MB: the second rotates the first into sip_raw_01.txt.
+    const QString chunk(3'000'000, QLatin1Char('r'));
+    SipLog::logRequest(chunk);
+    SipLog::logRequest(chunk);
+    SipLog::logRequest(QStringLiteral("after"));
+    const QString logs = support.file(QStringLiteral("logs"));
+    ASSERT_TRUE(QFileInfo::exists(SipLog::filePath(1)));
+    EXPECT_EQ(QFileInfo(logs).permissions(), ownerOnlyFolder());
+    EXPECT_EQ(QFileInfo(SipLog::filePath(0)).permissions(), ownerOnlyFile());
+    EXPECT_EQ(QFileInfo(SipLog::filePath(1)).permissions(), ownerOnlyFile());
+}
+
+TEST(LogFileModeTest, TheAppLogsFilesAndAnOlderWideFolderAreNarrowed) {
+    test::ScratchSupportDir support;
+    const QString logs = support.file(QStringLiteral("logs"));
+    // Left by an earlier version with the default modes.
+    ASSERT_TRUE(QDir().mkpath(logs));
+    QFile::setPermissions(logs, QFileDevice::Permissions(0x7755));
+    QFile old(logs + QStringLiteral("/app_log_00.txt"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write(QByteArray(600, 'o'));
+    old.close();
+    QFile::setPermissions(old.fileName(), QFileDevice::Permissions(0x6644));
+
+    AppLogFile file;
+    // The application log's configuration, with a small limit so that it rotates at once.
+    file.initFileLogs({QStringLiteral("logs"), QStringLiteral("app_log"), QStringLiteral("txt"), 500, 3},
+                      support.path());
+    file.logFile(QStringLiteral("one record\n"));
+    ASSERT_TRUE(QFileInfo::exists(file.filePath(1)));
+    EXPECT_EQ(QFileInfo(logs).permissions(), ownerOnlyFolder());
+    EXPECT_EQ(QFileInfo(file.filePath(0)).permissions(), ownerOnlyFile());
+    EXPECT_EQ(QFileInfo(file.filePath(1)).permissions(), ownerOnlyFile());
 }
 
 } // namespace

@@ -270,7 +270,7 @@ TEST_F(OrvoSipEndToEndTest, AnEncryptedChatMessageTravelsBetweenTwoRegisteredSes
     EXPECT_EQ(bob.received[0].recipientContact.id, QStringLiteral("1001"));
     EXPECT_FALSE(got.headers.value(QStringLiteral("X-redirect")).has_value());
     EXPECT_FALSE(got.headers.value(QStringLiteral("X-sender")).has_value());
-    EXPECT_EQ(got.headers.value(QStringLiteral("X-sendername")), QStringLiteral("Alice"));
+    EXPECT_FALSE(got.headers.value(QStringLiteral("X-sendername")).has_value());
 
     // The 200's receive time is the stored message's server time.
     const qint64 inctime = entry["inctime"].get<qint64>();

@@ -177,17 +177,25 @@ TEST(SipPartialPacketTest, ViasAndRepeatedHeaders) {
 TEST(SipPartialPacketTest, UserPartsOfFromAndTo) {
     struct Case {
         QByteArray from;
-        const char* expected;
+        const char* expected; // nullptr: refused
     };
     const std::vector<Case> cases{
         {"<sip:1001@sip.example.test>", "1001"},
-        {"\"Ward\" <sip:1001@sip.example.test>;tag=a@b", "1001@sip.example.test>;tag=a"},
+        {"\"Ward\" <sip:1001@sip.example.test>;tag=9", "1001"},
         {"<sip:notifier@host>", "notifier"},
+        // A second "@" no longer stretches the user part: the value is not one address.
+        {"\"Ward\" <sip:1001@sip.example.test>;tag=a@b", nullptr},
     };
     for (const Case& c : cases) {
         QByteArray text = kResponse;
         text.replace("From: <sip:1001@sip.example.test>;tag=9", "From: " + c.from);
-        EXPECT_EQ(fed(text).toPacket(1).fromOrvoId, QString::fromUtf8(c.expected)) << c.from.toStdString();
+        const SipPartialPacket partial = fed(text);
+        if (c.expected) {
+            EXPECT_EQ(partial.toPacket(1).fromOrvoId, QString::fromUtf8(c.expected)) << c.from.toStdString();
+        } else {
+            EXPECT_EQ(partial.refusedHeaders(), QStringList{QStringLiteral("From")}) << c.from.toStdString();
+            EXPECT_THROW(partial.toPacket(1), ArgumentError);
+        }
     }
 }
 
@@ -227,29 +235,32 @@ TEST(SipPartialPacketTest, StatusLineWithoutReasonPhrase) {
     EXPECT_FALSE(packet.reasonPhrase.has_value());
 }
 
-TEST(SipPartialPacketTest, UnreadableHeaderLinesAreLoggedAndSkipped) {
+TEST(SipPartialPacketTest, UnreadableHeaderLinesAreSkippedWithOneLogLineBySizes) {
     test::LogCapture logs;
     QByteArray text = kResponse;
-    text.replace("Call-ID: abc\r\n", "Call-ID: abc\r\nno colon here\r\nCSeq: x REGISTER\r\n");
-    const SipPacket packet = fed(text).toPacket(1);
+    text.replace("Call-ID: abc\r\n", "Call-ID: abc\r\nno colon here\r\nnor here\r\n");
+    const SipPartialPacket partial = fed(text);
+    const SipPacket packet = partial.toPacket(1);
     EXPECT_EQ(packet.cseq, 4);
+    const qsizetype block = partial.raw().indexOf("\r\n\r\n");
     EXPECT_EQ(
-        logs.count(QStringLiteral("Error while parsing a SIP header line \"no colon here\" of buffer: \""),
-                   AppLogLevel::error),
+        logs.count(
+            QStringLiteral("Skipped 2 unreadable SIP header lines of a header block of %1 bytes").arg(block),
+            AppLogLevel::error),
         1);
-    EXPECT_EQ(logs.count(QStringLiteral("Error while parsing a SIP header line \"CSeq: x REGISTER\""),
-                         AppLogLevel::error),
-              1);
+    EXPECT_EQ(logs.records().size(), 1);
 }
 
 TEST(SipPartialPacketTest, UnreadableContentLengthIsAnError) {
     test::LogCapture logs;
-    for (const QByteArray& length : {QByteArray("ten"), QByteArray("-3")}) {
+    for (const QByteArray& length :
+         {QByteArray("ten"), QByteArray("-3"), QByteArray("+3"), QByteArray("3 4")}) {
         QByteArray text = message("0123456789");
         text.replace("Content-Length: 10", "Content-Length: " + length);
         const SipPartialPacket partial = fed(text);
         EXPECT_EQ(partial.state(), ReceivingState::error) << length.toStdString();
-        EXPECT_TRUE(partial.errorReason().contains(QString::fromLatin1(length)));
+        EXPECT_TRUE(partial.errorReason().contains(QStringLiteral("Content-Length")));
+        EXPECT_FALSE(partial.isOversized());
     }
 }
 
