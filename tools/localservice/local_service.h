@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ using Json = nlohmann::ordered_json;
 
 // The REST side of the messaging service under /api/apps/v2, as the client
 // expects it, with a few seeded users. Every request outside /__test is
-// recorded; /__test holds the controls that tests use:
+// recorded (the last 1,000; bodies over 4 KiB cut, with "body_size"; bytes that are
+// not UTF-8 as \xNN); /__test holds the controls that tests use:
 //   GET  /__test/requests            the recorded requests, oldest first
 //   POST /__test/reset               forget the recorded requests
 //   POST /__test/configure           {"app_host", "renew_status", "delay_ms": {path: ms},
@@ -98,6 +100,9 @@ private:
     using Reply = RestReply;
     using Call = RestCall;
 
+    // The reply to one request; returns its delay in ms.
+    int answer(const QHttpServerRequest& request, Reply& reply);
+    void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply, int delay);
     Reply dispatch(const Call& call);
     Reply control(const QHttpServerRequest& request, const QString& path);
     void record(const QHttpServerRequest& request);
@@ -122,7 +127,7 @@ private:
     QMap<QString, qint64> m_refreshTokens;
     QMap<QString, DeviceRecord> m_devices;
     QMap<QString, QString> m_verificationCodes; // e-mail to code
-    Json m_requests = Json::array();
+    std::deque<Json> m_requests;                // the last 1,000
     std::optional<QString> m_appHost;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
