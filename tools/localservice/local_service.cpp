@@ -372,7 +372,7 @@ LocalService::Reply LocalService::renew(const Call& call) {
     const qint64 orvoId = *it;
     m_refreshTokens.erase(it);
     m_accessTokens.remove(text(call.body, "access_token"));
-    const QString access = randomToken("at-");
+    const QString access = m_renewAccessToken.value_or(randomToken("at-"));
     const QString newRefresh = randomToken("rt-");
     m_accessTokens.insert(access,
                           AccessToken{orvoId, m_renewIssuesExpired ? 0 : nowMs() + m_tokenLifetimeMs});
@@ -789,6 +789,22 @@ const char* wrongConfigureField(const Json& body) {
             return flag;
         }
     }
+    if (has("renew_access_token") && !body["renew_access_token"].is_string() &&
+        !body["renew_access_token"].is_null()) {
+        return "renew_access_token";
+    }
+    if (has("redirects")) {
+        if (!body["redirects"].is_object()) {
+            return "redirects";
+        }
+        for (const auto& [key, value] : body["redirects"].items()) {
+            if (!value.is_object() || !isString(value, "location") || !value.contains("status") ||
+                !value["status"].is_number_integer() || value["status"].get<qint64>() < 300 ||
+                value["status"].get<qint64>() > 399) {
+                return "redirects";
+            }
+        }
+    }
     if (has("conversations")) {
         if (!body["conversations"].is_array()) {
             return "conversations";
@@ -847,6 +863,18 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         if (body.contains("app_host")) {
             m_appHost = body["app_host"].is_string() ? std::optional(text(body, "app_host")) : std::nullopt;
         }
+        if (body.contains("renew_access_token")) {
+            m_renewAccessToken = body["renew_access_token"].is_string()
+                                     ? std::optional(text(body, "renew_access_token"))
+                                     : std::nullopt;
+        }
+        if (body.contains("redirects")) {
+            m_redirects.clear();
+            for (const auto& [key, value] : body["redirects"].items()) {
+                m_redirects.insert(QString::fromStdString(key),
+                                   {int(value["status"].get<qint64>()), text(value, "location")});
+            }
+        }
         if (body.contains("renew_status")) {
             m_renewStatus = body["renew_status"].get<int>();
         }
@@ -895,19 +923,20 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
 
 bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
     Reply reply;
+    QString location;
     int delay = 0;
     try {
-        delay = answer(request, reply);
+        delay = answer(request, reply, location);
     } catch (const std::exception& failure) {
         // A fault in one endpoint answers that request; the service stays up for the rest.
         reply = error(500, QString::fromStdString(escapedText(QByteArray(failure.what()))));
         delay = 0;
     }
-    respond(request, socket, reply, delay);
+    respond(request, socket, reply, location, delay);
     return true;
 }
 
-int LocalService::answer(const QHttpServerRequest& request, Reply& reply) {
+int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QString& location) {
     const QString fullPath = request.url().path(QUrl::FullyDecoded);
     int delay = 0;
     if (fullPath.startsWith(QLatin1String("/__test/"))) {
@@ -927,7 +956,10 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply) {
                              : control(request, fullPath);
     } else {
         record(request);
-        if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
+        if (const auto redirect = m_redirects.constFind(fullPath); redirect != m_redirects.constEnd()) {
+            reply = Reply{redirect->first, std::nullopt};
+            location = redirect->second;
+        } else if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
             reply = error(404, QStringLiteral("Not found"));
         } else {
             const QString path = fullPath.mid(kApiPrefix.size());
@@ -959,11 +991,13 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply) {
 }
 
 void LocalService::respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,
-                           int delay) {
+                           const QString& location, int delay) {
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    auto send = [responder, reply] {
+    auto send = [responder, reply, location] {
         const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-        if (reply.body) {
+        if (!location.isEmpty()) {
+            responder->write(QHttpServerResponder::HeaderList{{"Location", location.toUtf8()}}, status);
+        } else if (reply.body) {
             // Replace, not throw, should a text that is not UTF-8 reach a reply.
             responder->write(
                 QByteArray::fromStdString(reply.body->dump(-1, ' ', false, Json::error_handler_t::replace)),

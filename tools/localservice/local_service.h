@@ -31,7 +31,9 @@ using Json = nlohmann::ordered_json;
 //                                     "expire_tokens", "device": {"device_uuid", "lock_state", "wipe_state"}}
 //     renew_status: answer /renew with this status (0: normally); delay_authorized_only:
 //     delay only requests with a valid token; renew_issues_expired: /renew hands
-//     out tokens that are already expired.
+//     out tokens that are already expired; renew_access_token: /renew hands out this access
+//     token (null: random ones); redirects {path: {"status", "location"}}: answer these full
+//     paths with a redirect.
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
 // and, from the SIP side (sip_registrar.h):
 //   GET  /__test/sip/registrations   the registered connections
@@ -100,9 +102,10 @@ private:
     using Reply = RestReply;
     using Call = RestCall;
 
-    // The reply to one request; returns its delay in ms.
-    int answer(const QHttpServerRequest& request, Reply& reply);
-    void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply, int delay);
+    // The reply to one request (and the target of a configured redirect); returns its delay in ms.
+    int answer(const QHttpServerRequest& request, Reply& reply, QString& location);
+    void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,
+                 const QString& location, int delay);
     Reply dispatch(const Call& call);
     Reply control(const QHttpServerRequest& request, const QString& path);
     void record(const QHttpServerRequest& request);
@@ -133,6 +136,8 @@ private:
     QMap<QString, int> m_delays;
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
+    std::optional<QString> m_renewAccessToken;
+    QMap<QString, std::pair<int, QString>> m_redirects; // full path to status and Location
     int m_nextDeviceId = 1;
     int m_nextReportId = 1;
     // The server-side flags of the conversations it knows ("attributes" of GET
