@@ -1,5 +1,6 @@
 // Requests per second from one Networking client to the local stand-in service
-// on loopback, and the time until the last of 20 concurrent requests with an
+// on loopback, beside curl on one keep-alive connection to the same endpoint of the
+// same stand-in in the same run (BM_CurlSequentialRequests), and the time until the last of 20 concurrent requests with an
 // expired token is answered (one renewal, every request re-sent).
 #include "api/networking/networking.h"
 #include "domain/device/device_info_service.h"
@@ -11,6 +12,7 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -77,6 +79,44 @@ void BM_SequentialRequests(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_SequentialRequests)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The peer: one curl process fetches the endpoint many times over one kept-alive
+// connection; the time counted is curl's own per-transfer time after the first
+// (which carries the TLS handshake), so process start-up is not in the figure.
+void BM_CurlSequentialRequests(benchmark::State& state) {
+    const AuthToken token = service().signIn();
+    const QString url = service().origin() + Networking::kApiPath + QStringLiteral("/security_settings");
+    const int transfers = 201;
+    for (auto _ : state) {
+        QStringList arguments{QStringLiteral("-sk"), QStringLiteral("--keepalive"), QStringLiteral("-H"),
+                              QStringLiteral("Authorization: Bearer ") + token.accessToken,
+                              QStringLiteral("-w"), QStringLiteral("%{time_total} %{num_connects}\\n")};
+        for (int i = 0; i < transfers; ++i) {
+            arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << url;
+        }
+        QProcess curl;
+        curl.start(QStringLiteral("curl"), arguments);
+        if (!curl.waitForFinished(60000) || curl.exitCode() != 0) {
+            state.SkipWithError("curl failed");
+            return;
+        }
+        const QList<QByteArray> lines = curl.readAllStandardOutput().trimmed().split('\n');
+        double seconds = 0;
+        int reused = 0;
+        for (qsizetype i = 1; i < lines.size(); ++i) {
+            const QList<QByteArray> fields = lines[i].split(' ');
+            seconds += fields.value(0).toDouble();
+            reused += fields.value(1) == "0" ? 1 : 0;
+        }
+        if (lines.size() != transfers || reused != transfers - 1) {
+            state.SkipWithError("curl did not keep its connection");
+            return;
+        }
+        state.SetIterationTime(seconds);
+    }
+    state.SetItemsProcessed(state.iterations() * (transfers - 1));
+}
+BENCHMARK(BM_CurlSequentialRequests)->Unit(benchmark::kMillisecond)->UseManualTime();
 
 void BM_ConcurrentRequests(benchmark::State& state) {
     auto networking = signedInClient();

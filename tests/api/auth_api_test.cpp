@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace orvo {
 namespace {
 
@@ -56,8 +58,13 @@ TEST_F(AuthApiTest, SignInSendsItsKeysInOrderAndReadsTheReply) {
     EXPECT_EQ(body["pn_token"], "push-key");
     EXPECT_EQ(body["voip_pn_token"], "");
     EXPECT_EQ(body["low_battery_mode"], false);
-    EXPECT_EQ(body["timezone_utc_offset"],
-              AuthAPI::timezoneUtcOffset(QDateTime::currentDateTime().offsetFromUtc()).toStdString());
+    // The C library's own "%z" form of the local offset, as an independent peer.
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char zone[8] = {};
+    ASSERT_GT(std::strftime(zone, sizeof zone, "%z", &local), 0u);
+    EXPECT_EQ(body["timezone_utc_offset"], std::string(zone));
 
     EXPECT_EQ(keysOf(response.toMap()),
               (QStringList{"access_token", "refresh_token", "user", "app_upgrade_policy"}));

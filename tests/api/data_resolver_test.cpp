@@ -195,9 +195,16 @@ INSTANTIATE_TEST_SUITE_P(
                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST(DataResolverTest, PriorityTextForm) {
-    EXPECT_EQ(toString(DataResolverPriority::cache), QStringLiteral("DataResolverPriority.cache"));
-    EXPECT_EQ(toString(DataResolverPriority::network), QStringLiteral("DataResolverPriority.network"));
+TEST(DataResolverTest, PriorityTextFormNamesEachValueOnce) {
+    // Every value by index, so a value added without its own text form fails here.
+    const QStringList names{QStringLiteral("cache"), QStringLiteral("network")};
+    QStringList seen;
+    for (int index = 0; index < names.size(); ++index) {
+        const QString text = toString(static_cast<DataResolverPriority>(index));
+        EXPECT_EQ(text, QStringLiteral("DataResolverPriority.") + names[index]);
+        EXPECT_FALSE(seen.contains(text));
+        seen << text;
+    }
 }
 
 TEST(DataResolverTest, RetriesWithPausesUntilAnAttemptSucceeds) {

@@ -6,6 +6,8 @@
 
 #include <QTimer>
 
+#include <QUrl>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -56,7 +58,12 @@ TEST(ResolveHostUrlBuildTest, DevelopmentHostDefaultsToTheLocalService) {
     const QString origin =
         Networking::resolveHostUrl(QStringLiteral("nurse@") + ServerHosts::current().developmentDomain);
     EXPECT_EQ(origin, QStringLiteral("https://") + ServerHosts::current().developmentHost);
-    EXPECT_TRUE(ServerHosts::current().developmentHost.startsWith(QStringLiteral("127.0.0.1:")));
+    // Whatever the build sets, it must make a usable loopback origin with a port.
+    const QUrl url(origin);
+    EXPECT_TRUE(url.isValid());
+    EXPECT_EQ(url.host(), QStringLiteral("127.0.0.1"));
+    EXPECT_GT(url.port(), 0);
+    EXPECT_TRUE(url.path().isEmpty());
 }
 
 using NetworkingAddressTest = test::NetworkingTest;

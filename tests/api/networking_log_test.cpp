@@ -6,16 +6,52 @@ namespace orvo {
 namespace {
 
 TEST(NetworkingLogTest, SecretKeysAreRecognisedInAnySpelling) {
-    for (const char* key :
-         {"secret",        "password",         "access_token",      "refresh_token",      "privkey",
-          "pn_token",      "voip_pn_token",    "new_password",      "newPassword",        "accessToken",
-          "Authorization", "verification_key", "verification_code", "confirmation_token", "pin",
-          "pin_code",      "pastPins",         "private_key",       "privateKey",         "encryption_key",
-          "key",           "passphrase",       "X-Access-Token"}) {
+    for (const char* key : {"secret",
+                            "password",
+                            "access_token",
+                            "refresh_token",
+                            "privkey",
+                            "pn_token",
+                            "voip_pn_token",
+                            "new_password",
+                            "newPassword",
+                            "accessToken",
+                            "Authorization",
+                            "verification_key",
+                            "verification_code",
+                            "confirmation_token",
+                            "pin",
+                            "pin_code",
+                            "pastPins",
+                            "private_key",
+                            "privateKey",
+                            "encryption_key",
+                            "key",
+                            "passphrase",
+                            "X-Access-Token",
+                            "api_key",
+                            "apiKey",
+                            "session_id",
+                            "sessionKey",
+                            "cookie",
+                            "credentials",
+                            "auth",
+                            "code",
+                            "mfa_code",
+                            "file_key",
+                            "encrypted_key",
+                            "symmetricKey",
+                            "jwt",
+                            "bearer",
+                            "X-Session-Token",
+                            "pubkey",
+                            "pinned"}) {
         EXPECT_TRUE(NetworkingLog::isSecretKey(QString::fromUtf8(key))) << key;
     }
-    for (const char* key : {"identifier", "orvo_id", "pubkey", "public_key", "xhash", "pk_hash", "subject",
-                            "message", "pinned", "shipping", "keyboard_layout", "device_uuid", "email"}) {
+    // Anything containing a secret-like part is hidden (public keys too: failing closed
+    // costs a log detail, failing open a secret).
+    for (const char* key : {"identifier", "orvo_id", "xhash", "pk_hash", "subject", "message", "device_uuid",
+                            "email", "display_name", "status"}) {
         EXPECT_FALSE(NetworkingLog::isSecretKey(QString::fromUtf8(key))) << key;
     }
 }
@@ -27,13 +63,16 @@ TEST(NetworkingLogTest, MasksAtAnyDepthAndLeavesTheOriginal) {
                     {"user", {{"access_token", 42}}}};
     const Json masked = NetworkingLog::hideDataSecrets(body);
     EXPECT_EQ(NetworkingLog::textForm(masked),
-              QStringLiteral("{identifier: a@b.c, secret: <SECRET>, data: [{privkey: <SECRET>, pubkey: P}, "
+              QStringLiteral("{identifier: a@b.c, secret: <SECRET>, data: [{privkey: <SECRET>, pubkey: <SECRET>}, "
                              "{password: <SECRET>}], user: {access_token: <SECRET>}}"));
     EXPECT_EQ(body["secret"], "pw");
     EXPECT_EQ(NetworkingLog::hideTextSecrets(QStringLiteral(R"({"refresh_token":"r"})")),
               QStringLiteral("{refresh_token: <SECRET>}"));
     EXPECT_EQ(NetworkingLog::hideTextSecrets(QStringLiteral("<html>secret</html>")),
-              QStringLiteral("<html>secret</html>"));
+              QStringLiteral("TEXT LENGTH: 19"));
+    EXPECT_EQ(NetworkingLog::hideTextSecrets(QStringLiteral("password=pw&token=t"),
+                                             QStringLiteral("application/x-www-form-urlencoded")),
+              QStringLiteral("application/x-www-form-urlencoded LENGTH: 19"));
 }
 
 RequestOptions request(const QString& method, const QString& path) {
@@ -45,18 +84,65 @@ RequestOptions request(const QString& method, const QString& path) {
     return options;
 }
 
-TEST(NetworkingLogTest, RequestLineEncodesTheMaskedQueryAsOneComponent) {
+TEST(NetworkingLogTest, RequestLineNeverCarriesAQuery) {
     RequestOptions options = request(QStringLiteral("GET"), QStringLiteral("/patients/search"));
-    options.queryParameters = {{QStringLiteral("a"), QStringLiteral("1")},
-                               {QStringLiteral("b"), QStringLiteral("x y")}};
-    EXPECT_EQ(NetworkingLog::plainRequestOptions(options),
-              QStringLiteral("GET https://h/api/apps/v2/patients/search?a%3D1%26b%3Dx%20y UUID: u-1"));
     options.queryParameters = {{QStringLiteral("name"), QStringLiteral("Ann")},
                                {QStringLiteral("password"), QStringLiteral("hunter2")}};
-    const QString line = NetworkingLog::plainRequestOptions(options, 1250);
-    EXPECT_EQ(line,
-              QStringLiteral("GET https://h/api/apps/v2/patients/search?name%3DAnn%26password%3D%3CSECRET%3E "
-                             "UUID: u-1 Time: [0:00:01.250000]"));
+    EXPECT_EQ(NetworkingLog::plainRequestOptions(options, 1250),
+              QStringLiteral("GET https://h/api/apps/v2/patients/search UUID: u-1 Time: [0:00:01.250000]"));
+    // A query written into the path goes too.
+    options = request(QStringLiteral("GET"), QStringLiteral("/x?password=hunter2&token=t"));
+    EXPECT_EQ(NetworkingLog::plainRequestOptions(options),
+              QStringLiteral("GET https://h/api/apps/v2/x UUID: u-1"));
+}
+
+TEST(NetworkingLogTest, EveryMaskedFormKeepsItsSecretsOutOfTheLog) {
+    const QString planted = QStringLiteral("PLANTED-SECRET");
+    const std::string p = planted.toStdString();
+    QStringList lines;
+    RequestOptions options = request(QStringLiteral("POST"), QStringLiteral("/x?token=") + planted);
+    options.data = Json{{"nested", Json{{"password", p}}.dump()},
+                        {"api_key", p},
+                        {"apiKey", p},
+                        {"session_id", p},
+                        {"sessionKey", p},
+                        {"cookie", p},
+                        {"credentials", {{"user", p}}},
+                        {"auth", p},
+                        {"mfa_code", p},
+                        {"file_key", p},
+                        {"encrypted_key", p},
+                        {"symmetricKey", p},
+                        {"jwt", p},
+                        {"bearer", p}};
+    lines << NetworkingLog::plainRequestOptions(options);
+    options.data = QStringLiteral("password=") + planted;
+    options.contentType = QStringLiteral("application/x-www-form-urlencoded");
+    lines << NetworkingLog::plainRequestOptions(options);
+    FormData form;
+    form.addField(QStringLiteral("payload"), QStringLiteral(R"({"token": "%1"})").arg(planted));
+    options.data = form;
+    lines << NetworkingLog::plainRequestOptions(options);
+
+    HttpResponse response;
+    response.requestOptions = request(QStringLiteral("POST"), QStringLiteral("/sign_in"));
+    response.statusCode = 500;
+    response.headers.set(QStringLiteral("Content-Type"), QStringLiteral("application/json"));
+    // A JSON reply cut short parses as nothing: it is not logged at all.
+    response.data = QStringLiteral(R"({"access_token": "%1", "password": "%1", "us)").arg(planted);
+    lines << NetworkingLog::errorLine(HttpError::badResponse(response))
+          << NetworkingLog::plainResponse(response);
+    response.headers.set(QStringLiteral("Content-Type"), QStringLiteral("text/html"));
+    response.data =
+        QStringLiteral("<html>") + QString(3000000, QLatin1Char('e')) + planted + QStringLiteral("</html>");
+    lines << NetworkingLog::errorLine(HttpError::badResponse(response));
+    EXPECT_TRUE(lines.last().contains(QStringLiteral("text/html LENGTH: 3000027")))
+        << lines.last().toStdString();
+
+    for (const QString& line : lines) {
+        EXPECT_FALSE(line.contains(planted)) << line.toStdString();
+        EXPECT_LE(line.size(), 2100) << line.left(200).toStdString();
+    }
 }
 
 TEST(NetworkingLogTest, DurationsAndCuts) {
@@ -71,9 +157,11 @@ TEST(NetworkingLogTest, ResponsePartCountsItsPrefix) {
     HttpResponse response;
     response.requestOptions = request(QStringLiteral("GET"), QStringLiteral("/x"));
     const QString prefix = QStringLiteral(" Response Data: ");
-    response.data = QString(1024 - prefix.size(), QLatin1Char('a'));
-    EXPECT_TRUE(NetworkingLog::plainResponse(response).endsWith(prefix + std::get<QString>(response.data)));
-    response.data = QString(1025 - prefix.size(), QLatin1Char('a'));
+    const auto body = [](qsizetype length) { return Json{{"a", std::string(size_t(length), 'a')}}; };
+    // " Response Data: {a: " and "}" around the text.
+    response.data = body(1024 - prefix.size() - 5);
+    EXPECT_TRUE(NetworkingLog::plainResponse(response).endsWith(QStringLiteral("aaaa}")));
+    response.data = body(1025 - prefix.size() - 5);
     EXPECT_TRUE(NetworkingLog::plainResponse(response).endsWith(QStringLiteral("a...(1 more)")));
     response.data = QByteArray(5000, '\0');
     EXPECT_TRUE(
@@ -95,16 +183,16 @@ TEST(NetworkingLogTest, BodiesOfEveryKind) {
         " Data: {subject: S, password: <SECRET>} Files: [{r.zip 12 Bytes Type: archive/zip}]")));
 }
 
-TEST(NetworkingLogTest, ErrorLineKeepsAnHtmlBodyWhole) {
+TEST(NetworkingLogTest, ErrorLineGivesAnHtmlBodyByKindAndSize) {
     HttpResponse response;
     response.requestOptions = request(QStringLiteral("GET"), QStringLiteral("/x"));
     response.statusCode = 500;
+    response.headers.set(QStringLiteral("Content-Type"), QStringLiteral("text/html"));
     response.data = QStringLiteral("<html>") + QString(2000, QLatin1Char('e')) + QStringLiteral("</html>");
     const QString line = NetworkingLog::errorLine(HttpError::badResponse(response));
     EXPECT_TRUE(line.startsWith(QStringLiteral("ERROR GET https://h/api/apps/v2/x UUID: u-1 Time: [")));
-    EXPECT_TRUE(
-        line.contains(QStringLiteral(" Error message: Http status error [500] Response data <html>")));
-    EXPECT_TRUE(line.endsWith(QString(2000, QLatin1Char('e')) + QStringLiteral("</html>")));
+    EXPECT_TRUE(line.endsWith(
+        QStringLiteral(" Error message: Http status error [500] Response data text/html LENGTH: 2013")));
 
     response.data = Json{{"error", {{"message", "m"}}}, {"access_token", "t"}};
     EXPECT_TRUE(

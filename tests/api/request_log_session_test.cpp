@@ -100,7 +100,9 @@ TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
     EXPECT_TRUE(log.contains(QStringLiteral("/renew UUID: ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Data: {access_token: <SECRET>, refresh_token: <SECRET>}")));
     EXPECT_TRUE(log.contains(QStringLiteral("verification_key: <SECRET>")));
-    EXPECT_TRUE(log.contains(QStringLiteral("?name%3DAnn%26password%3D%3CSECRET%3E UUID: ")));
+    // Queries are never logged, not even masked.
+    EXPECT_FALSE(log.contains(QStringLiteral("?name")));
+    EXPECT_FALSE(log.contains(QStringLiteral("%3D")));
 
     const QString part = QStringLiteral(" Data: {subject: Long, message: ") + longMessage + QLatin1Char('}');
     EXPECT_TRUE(log.contains(part.left(1024) + QStringLiteral("...(%1 more)").arg(part.size() - 1024)));

@@ -69,6 +69,72 @@ Json parseJson(const QByteArray& body) {
     return Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
 }
 
+// Recorded requests and bodies are bounded, so a long or hostile run cannot grow the service.
+constexpr std::size_t kRecordedRequests = 1000;
+constexpr qsizetype kRecordedBodyBytes = 4096;
+
+// The length of the well-formed UTF-8 sequence at `at`, or 0.
+int utf8SequenceLength(const QByteArray& bytes, qsizetype at) {
+    const auto byte = [&](qsizetype i) { return static_cast<unsigned char>(bytes[i]); };
+    const unsigned char lead = byte(at);
+    if (lead < 0x80) {
+        return 1;
+    }
+    int length = 0;
+    unsigned char low = 0x80;
+    unsigned char high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + length > bytes.size() || byte(at + 1) < low || byte(at + 1) > high) {
+        return 0;
+    }
+    for (int i = 2; i < length; ++i) {
+        if (byte(at + i) < 0x80 || byte(at + i) > 0xBF) {
+            return 0;
+        }
+    }
+    return length;
+}
+
+// Bytes as JSON text: well-formed UTF-8 as it is, any other byte as \xNN (JSON strings must be UTF-8).
+std::string escapedText(const QByteArray& bytes) {
+    std::string result;
+    result.reserve(static_cast<std::size_t>(bytes.size()));
+    for (qsizetype at = 0; at < bytes.size();) {
+        const int length = utf8SequenceLength(bytes, at);
+        if (length == 0) {
+            result += "\\x" + QByteArray(1, bytes[at]).toHex().toStdString();
+            ++at;
+        } else {
+            result.append(bytes.constData() + at, static_cast<std::size_t>(length));
+            at += length;
+        }
+    }
+    return result;
+}
+
+// A recorded body: JSON when it is small and valid JSON, else its first bytes as text.
+void recordBody(Json& entry, const char* key, const QByteArray& body, bool parse) {
+    if (body.size() <= kRecordedBodyBytes) {
+        const Json json = parse ? parseJson(body) : Json(Json::value_t::discarded);
+        entry[key] = json.is_discarded() ? Json(escapedText(body)) : json;
+        return;
+    }
+    entry[key] = escapedText(body.left(kRecordedBodyBytes));
+    entry[std::string(key) + "_size"] = body.size();
+}
+
 bool isString(const Json& body, const char* key) {
     return body.is_object() && body.contains(key) && body[key].is_string();
 }
@@ -306,7 +372,7 @@ LocalService::Reply LocalService::renew(const Call& call) {
     const qint64 orvoId = *it;
     m_refreshTokens.erase(it);
     m_accessTokens.remove(text(call.body, "access_token"));
-    const QString access = randomToken("at-");
+    const QString access = m_renewAccessToken.value_or(randomToken("at-"));
     const QString newRefresh = randomToken("rt-");
     m_accessTokens.insert(access,
                           AccessToken{orvoId, m_renewIssuesExpired ? 0 : nowMs() + m_tokenLifetimeMs});
@@ -662,7 +728,7 @@ void LocalService::record(const QHttpServerRequest& request) {
     }
     Json headers = Json::object();
     for (const auto& [key, value] : request.headers()) {
-        headers[key.toStdString()] = value.toStdString();
+        headers[escapedText(key)] = escapedText(value);
     }
     Json entry{{"method", s(methodName(request.method()))},
                {"path", s(request.url().path(QUrl::FullyEncoded))},
@@ -677,7 +743,7 @@ void LocalService::record(const QHttpServerRequest& request) {
             item["content_type"] = s(part.contentType);
             item["size"] = part.body.size();
             if (!part.fileName) {
-                item["text"] = part.body.toStdString();
+                recordBody(item, "text", part.body, false);
             } else {
                 item["sha1"] =
                     QCryptographicHash::hash(part.body, QCryptographicHash::Sha1).toHex().toStdString();
@@ -686,18 +752,95 @@ void LocalService::record(const QHttpServerRequest& request) {
         }
         entry["parts"] = list;
     } else {
-        const Json body = parseJson(request.body());
-        entry["body"] = body.is_discarded() ? Json(request.body().toStdString()) : body;
+        recordBody(entry, "body", request.body(), true);
     }
-    m_requests.push_back(entry);
+    m_requests.push_back(std::move(entry));
+    while (m_requests.size() > kRecordedRequests) {
+        m_requests.pop_front();
+    }
 }
+
+namespace {
+
+// The first field of a /__test/configure body with a wrong type, or nullptr; checked
+// before anything is applied, so a wrong value changes nothing.
+const char* wrongConfigureField(const Json& body) {
+    const auto has = [&](const char* key) { return body.contains(key); };
+    if (has("app_host") && !body["app_host"].is_string() && !body["app_host"].is_null()) {
+        return "app_host";
+    }
+    if (has("renew_status") &&
+        (!body["renew_status"].is_number_integer() || body["renew_status"].get<qint64>() < 0 ||
+         body["renew_status"].get<qint64>() > 999)) {
+        return "renew_status";
+    }
+    if (has("delay_ms")) {
+        if (!body["delay_ms"].is_object()) {
+            return "delay_ms";
+        }
+        for (const auto& [key, value] : body["delay_ms"].items()) {
+            if (!value.is_number_integer() || value.get<qint64>() < 0 || value.get<qint64>() > 600000) {
+                return "delay_ms";
+            }
+        }
+    }
+    for (const char* flag : {"delay_authorized_only", "renew_issues_expired", "expire_tokens"}) {
+        if (has(flag) && !body[flag].is_boolean()) {
+            return flag;
+        }
+    }
+    if (has("renew_access_token") && !body["renew_access_token"].is_string() &&
+        !body["renew_access_token"].is_null()) {
+        return "renew_access_token";
+    }
+    if (has("redirects")) {
+        if (!body["redirects"].is_object()) {
+            return "redirects";
+        }
+        for (const auto& [key, value] : body["redirects"].items()) {
+            if (!value.is_object() || !isString(value, "location") || !value.contains("status") ||
+                !value["status"].is_number_integer() || value["status"].get<qint64>() < 300 ||
+                value["status"].get<qint64>() > 399) {
+                return "redirects";
+            }
+        }
+    }
+    if (has("conversations")) {
+        if (!body["conversations"].is_array()) {
+            return "conversations";
+        }
+        for (const Json& uuid : body["conversations"]) {
+            if (!uuid.is_string()) {
+                return "conversations";
+            }
+        }
+    }
+    if (has("device")) {
+        const Json& device = body["device"];
+        if (!device.is_object() || !isString(device, "device_uuid")) {
+            return "device";
+        }
+        for (const char* key : {"lock_state", "wipe_state"}) {
+            if (device.contains(key) && !device[key].is_string()) {
+                return "device";
+            }
+        }
+    }
+    return nullptr;
+}
+
+} // namespace
 
 LocalService::Reply LocalService::control(const QHttpServerRequest& request, const QString& path) {
     if (path == QLatin1String("/__test/requests")) {
-        return Reply{200, Json{{"requests", m_requests}}};
+        Json list = Json::array();
+        for (const Json& entry : m_requests) {
+            list.push_back(entry);
+        }
+        return Reply{200, Json{{"requests", std::move(list)}}};
     }
     if (path == QLatin1String("/__test/reset")) {
-        m_requests = Json::array();
+        m_requests.clear();
         return Reply{200, Json::object()};
     }
     if (path == QLatin1String("/__test/verification_code")) {
@@ -714,8 +857,23 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         if (!body.is_object()) {
             return error(400, QStringLiteral("Expected a JSON object"));
         }
+        if (const char* wrong = wrongConfigureField(body)) {
+            return error(400, QStringLiteral("Invalid value of %1").arg(QLatin1String(wrong)));
+        }
         if (body.contains("app_host")) {
             m_appHost = body["app_host"].is_string() ? std::optional(text(body, "app_host")) : std::nullopt;
+        }
+        if (body.contains("renew_access_token")) {
+            m_renewAccessToken = body["renew_access_token"].is_string()
+                                     ? std::optional(text(body, "renew_access_token"))
+                                     : std::nullopt;
+        }
+        if (body.contains("redirects")) {
+            m_redirects.clear();
+            for (const auto& [key, value] : body["redirects"].items()) {
+                m_redirects.insert(QString::fromStdString(key),
+                                   {int(value["status"].get<qint64>()), text(value, "location")});
+            }
         }
         if (body.contains("renew_status")) {
             m_renewStatus = body["renew_status"].get<int>();
@@ -764,8 +922,22 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
 }
 
 bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
-    const QString fullPath = request.url().path(QUrl::FullyDecoded);
     Reply reply;
+    QString location;
+    int delay = 0;
+    try {
+        delay = answer(request, reply, location);
+    } catch (const std::exception& failure) {
+        // A fault in one endpoint answers that request; the service stays up for the rest.
+        reply = error(500, QString::fromStdString(escapedText(QByteArray(failure.what()))));
+        delay = 0;
+    }
+    respond(request, socket, reply, location, delay);
+    return true;
+}
+
+int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QString& location) {
+    const QString fullPath = request.url().path(QUrl::FullyDecoded);
     int delay = 0;
     if (fullPath.startsWith(QLatin1String("/__test/"))) {
         const auto extra = m_extraControls
@@ -784,7 +956,10 @@ bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
                              : control(request, fullPath);
     } else {
         record(request);
-        if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
+        if (const auto redirect = m_redirects.constFind(fullPath); redirect != m_redirects.constEnd()) {
+            reply = Reply{redirect->first, std::nullopt};
+            location = redirect->second;
+        } else if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
             reply = error(404, QStringLiteral("Not found"));
         } else {
             const QString path = fullPath.mid(kApiPrefix.size());
@@ -798,26 +973,35 @@ bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
             }
             const QByteArray contentType = headerOf(request, "Content-Type");
             Json body = nullptr;
-            if (contentType.toLower().startsWith("application/json")) {
+            if (contentType.toLower().startsWith("application/json") && !request.body().trimmed().isEmpty()) {
                 body = parseJson(request.body());
-                if (body.is_discarded()) {
-                    body = nullptr;
-                }
             }
-            const Call call{request, methodName(request.method()), path, body, orvoId};
-            reply = dispatch(call);
-            if (orvoId || !m_delayAuthorizedOnly) {
-                delay = m_delays.value(path, 0);
+            if (body.is_discarded()) {
+                reply = error(400, QStringLiteral("malformed JSON"));
+            } else {
+                const Call call{request, methodName(request.method()), path, body, orvoId};
+                reply = dispatch(call);
+                if (orvoId || !m_delayAuthorizedOnly) {
+                    delay = m_delays.value(path, 0);
+                }
             }
         }
     }
+    return delay;
+}
 
+void LocalService::respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,
+                           const QString& location, int delay) {
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
-    auto send = [responder, reply] {
+    auto send = [responder, reply, location] {
         const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-        if (reply.body) {
-            responder->write(QByteArray::fromStdString(reply.body->dump()),
-                             {{"Content-Type", "application/json; charset=utf-8"}}, status);
+        if (!location.isEmpty()) {
+            responder->write(QHttpServerResponder::HeaderList{{"Location", location.toUtf8()}}, status);
+        } else if (reply.body) {
+            // Replace, not throw, should a text that is not UTF-8 reach a reply.
+            responder->write(
+                QByteArray::fromStdString(reply.body->dump(-1, ' ', false, Json::error_handler_t::replace)),
+                {{"Content-Type", "application/json; charset=utf-8"}}, status);
         } else {
             responder->write(QHttpServerResponder::HeaderList{}, status);
         }
@@ -827,7 +1011,6 @@ bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
     } else {
         send();
     }
-    return true;
 }
 
 void LocalService::missingHandler(const QHttpServerRequest& request, QTcpSocket* socket) {

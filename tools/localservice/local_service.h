@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,7 +22,8 @@ using Json = nlohmann::ordered_json;
 
 // The REST side of the messaging service under /api/apps/v2, as the client
 // expects it, with a few seeded users. Every request outside /__test is
-// recorded; /__test holds the controls that tests use:
+// recorded (the last 1,000; bodies over 4 KiB cut, with "body_size"; bytes that are
+// not UTF-8 as \xNN); /__test holds the controls that tests use:
 //   GET  /__test/requests            the recorded requests, oldest first
 //   POST /__test/reset               forget the recorded requests
 //   POST /__test/configure           {"app_host", "renew_status", "delay_ms": {path: ms},
@@ -29,7 +31,9 @@ using Json = nlohmann::ordered_json;
 //                                     "expire_tokens", "device": {"device_uuid", "lock_state", "wipe_state"}}
 //     renew_status: answer /renew with this status (0: normally); delay_authorized_only:
 //     delay only requests with a valid token; renew_issues_expired: /renew hands
-//     out tokens that are already expired.
+//     out tokens that are already expired; renew_access_token: /renew hands out this access
+//     token (null: random ones); redirects {path: {"status", "location"}}: answer these full
+//     paths with a redirect.
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
 // and, from the SIP side (sip_registrar.h):
 //   GET  /__test/sip/registrations   the registered connections
@@ -98,6 +102,10 @@ private:
     using Reply = RestReply;
     using Call = RestCall;
 
+    // The reply to one request (and the target of a configured redirect); returns its delay in ms.
+    int answer(const QHttpServerRequest& request, Reply& reply, QString& location);
+    void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,
+                 const QString& location, int delay);
     Reply dispatch(const Call& call);
     Reply control(const QHttpServerRequest& request, const QString& path);
     void record(const QHttpServerRequest& request);
@@ -122,12 +130,14 @@ private:
     QMap<QString, qint64> m_refreshTokens;
     QMap<QString, DeviceRecord> m_devices;
     QMap<QString, QString> m_verificationCodes; // e-mail to code
-    Json m_requests = Json::array();
+    std::deque<Json> m_requests;                // the last 1,000
     std::optional<QString> m_appHost;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
+    std::optional<QString> m_renewAccessToken;
+    QMap<QString, std::pair<int, QString>> m_redirects; // full path to status and Location
     int m_nextDeviceId = 1;
     int m_nextReportId = 1;
     // The server-side flags of the conversations it knows ("attributes" of GET

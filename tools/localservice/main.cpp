@@ -9,6 +9,7 @@
 // "ca_certificate"}. SIP over TLS uses the HTTPS certificate.
 #include "certificates.h"
 #include "local_service.h"
+#include "request_guard.h"
 #include "sip_registrar.h"
 
 #include <QCommandLineParser>
@@ -16,6 +17,7 @@
 #include <QDir>
 #include <QHostAddress>
 #include <QSslConfiguration>
+#include <QSslServer>
 #include <QTemporaryDir>
 
 #include <cstdio>
@@ -72,6 +74,14 @@ int main(int argc, char** argv) {
     tls.setPeerVerifyMode(QSslSocket::VerifyNone);
     service.sslSetup(tls);
     const quint16 port = service.listen(QHostAddress::LocalHost, parser.value(portOption).toUShort());
+    const auto tlsServers = service.findChildren<QSslServer*>();
+    for (QSslServer* server : tlsServers) {
+        RequestGuard::watch(*server);
+    }
+    if (port != 0 && tlsServers.isEmpty()) {
+        std::cerr << "the REST side has no TLS server to guard\n";
+        return 1;
+    }
     if (port == 0) {
         std::cerr << "cannot listen on 127.0.0.1:" << parser.value(portOption).toStdString() << '\n';
         return 1;

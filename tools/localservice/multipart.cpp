@@ -21,6 +21,22 @@ std::optional<QByteArray> parameter(const QByteArray& header, const char* name) 
 
 } // namespace
 
+std::optional<QString> checkedFileName(const QString& fileName) {
+    // The last segment under either separator, so no name reaches a folder above.
+    const qsizetype slash =
+        qMax(fileName.lastIndexOf(QLatin1Char('/')), fileName.lastIndexOf(QLatin1Char('\\')));
+    const QString base = fileName.mid(slash + 1).trimmed();
+    if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..") || base.size() > 255) {
+        return std::nullopt;
+    }
+    for (const QChar c : base) {
+        if (c.category() == QChar::Other_Control || c == QChar::ReplacementCharacter) {
+            return std::nullopt;
+        }
+    }
+    return base;
+}
+
 std::optional<QList<FormPart>> parseMultipart(const QByteArray& contentType, const QByteArray& body) {
     if (!contentType.toLower().startsWith("multipart/form-data")) {
         return std::nullopt;
@@ -61,7 +77,10 @@ std::optional<QList<FormPart>> parseMultipart(const QByteArray& contentType, con
             if (name == "content-disposition") {
                 part.name = QString::fromUtf8(parameter(value, "name").value_or(QByteArray()));
                 if (const auto fileName = parameter(value, "filename")) {
-                    part.fileName = QString::fromUtf8(*fileName);
+                    part.fileName = checkedFileName(QString::fromUtf8(*fileName));
+                    if (!part.fileName) {
+                        return std::nullopt; // a file part without a usable name
+                    }
                 }
             } else if (name == "content-type") {
                 part.contentType = QString::fromUtf8(value);

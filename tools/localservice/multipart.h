@@ -15,8 +15,12 @@ struct FormPart {
     QByteArray body;
 };
 
-// Splits a multipart/form-data body; nullopt when the content type names no
-// boundary or the body is not well formed.
+// A sent file name reduced to its base name (no folders, no control characters, not
+// "." or ".."); nullopt when nothing usable is left.
+std::optional<QString> checkedFileName(const QString& fileName);
+
+// Splits a multipart/form-data body (file names checked as above); nullopt when the content type names no
+// boundary, the body is not well formed or a file name is unusable.
 std::optional<QList<FormPart>> parseMultipart(const QByteArray& contentType, const QByteArray& body);
 
 } // namespace orvo::localservice

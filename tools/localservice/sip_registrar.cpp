@@ -584,7 +584,13 @@ SipRegistrar::control(const QString& method, const QString& path, const QByteArr
         if (!settings.is_object()) {
             return std::pair{400, Json{{"error", {{"message", "Expected a JSON object"}}}}};
         }
-        if (settings.contains("silent") && settings["silent"].is_boolean()) {
+        for (const char* flag : {"silent", "drop_connections"}) {
+            if (settings.contains(flag) && !settings[flag].is_boolean()) {
+                return std::pair{400,
+                                 Json{{"error", {{"message", "Invalid value of " + std::string(flag)}}}}};
+            }
+        }
+        if (settings.contains("silent")) {
             m_silent = settings["silent"].get<bool>();
         }
         if (settings.value("drop_connections", false)) {

@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
+#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
@@ -40,6 +41,7 @@ QString sanitizedErrorText(const QNetworkReply& reply, const RequestOptions& opt
 struct HttpClient::InFlight {
     QPointer<QNetworkReply> reply;
     std::optional<HttpErrorKind> abortKind;
+    int offOriginRedirects = 0;
     QString abortMessage;
     bool connected = false;
     QTimer connectTimer;
@@ -136,16 +138,23 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     const QString contentType =
         options.contentType.isEmpty() ? QStringLiteral("application/json") : options.contentType;
 
-    std::unique_ptr<QFile> downloadFile;
+    // Written beside the destination and renamed over it only once the whole body is
+    // in, so a failed download leaves the previous file as it was.
+    std::unique_ptr<QSaveFile> downloadFile;
     if (!options.downloadPath.isEmpty()) {
-        downloadFile = std::make_unique<QFile>(options.downloadPath);
-        if (!downloadFile->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+        downloadFile = std::make_unique<QSaveFile>(options.downloadPath);
+        if (!downloadFile->open(QIODevice::WriteOnly)) {
             const QString message = QStringLiteral("Cannot write the file ") + options.downloadPath +
                                     QStringLiteral(": ") + downloadFile->errorString();
             throw HttpError(options, HttpErrorKind::other, message, message);
         }
     }
 
+    // Each redirect is checked before it is followed (below), so credentials never
+    // reach another origin.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
+                         QNetworkRequest::UserVerifiedRedirectPolicy);
+    request.setMaximumRedirectsAllowed(qMax(options.offOriginRedirects, 5));
     const QByteArray verb = options.method.toUpper().toUtf8();
     QNetworkReply* reply = nullptr;
     if (const auto* form = std::get_if<FormData>(&options.data)) {
@@ -242,7 +251,25 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
                              options.onReceiveProgress(received, total);
                          }
                      });
-    QFile* file = downloadFile.get();
+    const QUrl origin = options.uri();
+    QObject::connect(
+        reply, &QNetworkReply::redirected, reply, [reply, &state, &options, origin](const QUrl& target) {
+            const bool sameOrigin = target.scheme() == origin.scheme() && target.host() == origin.host() &&
+                                    target.port(443) == origin.port(443);
+            const bool allowed = sameOrigin || (target.scheme() == QLatin1String("https") &&
+                                                ++state.offOriginRedirects <= options.offOriginRedirects);
+            if (!allowed) {
+                const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                const QString targetOrigin =
+                    target.scheme() + QStringLiteral("://") + target.host() +
+                    (target.port() > 0 ? QStringLiteral(":%1").arg(target.port()) : QString());
+                state.abort(HttpErrorKind::other,
+                            QStringLiteral("Refused redirect %1 to %2").arg(status).arg(targetOrigin));
+                return;
+            }
+            reply->redirectAllowed();
+        });
+    QSaveFile* file = downloadFile.get();
     QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, markConnected] {
         markConnected();
         if (file) {
@@ -259,9 +286,11 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
                                  }
                                  certificate = error.certificate();
                              }
+                             // Only these errors of this connection: a later hop to another
+                             // host or certificate is asked about again.
                              const QUrl url = reply->url();
                              if (callback(certificate, url.host(), url.port(443))) {
-                                 reply->ignoreSslErrors();
+                                 reply->ignoreSslErrors(errors);
                              }
                          });
     }
@@ -286,7 +315,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     const auto fail = [&](HttpErrorKind kind, const QString& message,
                           std::optional<HttpResponse> response = std::nullopt) -> HttpError {
         if (downloadFile) {
-            downloadFile->remove();
+            downloadFile->cancelWriting();
         }
         return HttpError(options, kind, message, message, std::move(response));
     };
@@ -311,10 +340,16 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
         response.headers.set(QString::fromUtf8(name), QString::fromUtf8(value));
     }
 
-    if (downloadFile) {
+    if (downloadFile && response.isSuccess()) {
         downloadFile->write(reply->readAll());
-        downloadFile->close();
+        if (!downloadFile->commit()) {
+            throw fail(HttpErrorKind::other, QStringLiteral("Cannot write the file ") + options.downloadPath +
+                                                 QStringLiteral(": ") + downloadFile->errorString());
+        }
         response.data = QString();
+    } else if (downloadFile) {
+        downloadFile->cancelWriting();
+        response.data = QString::fromUtf8(reply->readAll());
     } else {
         const QByteArray body = reply->readAll();
         switch (options.responseType) {
@@ -346,9 +381,6 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     }
 
     if (!response.isSuccess()) {
-        if (downloadFile) {
-            downloadFile->remove();
-        }
         throw HttpError::badResponse(std::move(response));
     }
     co_return response;

@@ -66,6 +66,9 @@ struct RequestOptions {
     ProgressCallback onSendProgress;
     // When set, the reply body is written to this file instead of being kept.
     QString downloadPath;
+    // Redirects to another origin (https only) this request may follow. A request
+    // that carries credentials keeps 0: it follows redirects within its origin only.
+    int offOriginRedirects = 0;
     // Tags the hooks attach (request id, start time).
     Json extra = Json::object();
 

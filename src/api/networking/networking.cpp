@@ -208,12 +208,14 @@ void Networking::destroy() {
 QCoro::Task<HttpResponse> Networking::download(const QString& url, const QString& filePath,
                                                std::optional<CancelToken> cancelToken,
                                                ProgressCallback onReceiveProgress) {
+    // The default time-outs stay: a stalled transfer fails instead of hanging (the
+    // receive time-out restarts whenever data moves).
     auto base = std::make_shared<BaseOptions>();
-    base->connectTimeout = std::chrono::milliseconds(0);
-    base->receiveTimeout = std::chrono::milliseconds(0);
     auto client = std::make_unique<HttpClient>(base);
     RequestOptions options = client->compose(QStringLiteral("GET"), url);
     options.downloadPath = filePath;
+    // A plain URL without credentials may move to another https host.
+    options.offOriginRedirects = 3;
     options.responseType = ResponseType::bytes;
     options.cancelToken = std::move(cancelToken);
     options.onReceiveProgress = std::move(onReceiveProgress);

@@ -8,6 +8,23 @@
 namespace orvo {
 namespace {
 
+// Non-empty printable ASCII without spaces: what a bearer token may be in a header.
+bool isUsableToken(const QString& token) {
+    if (token.isEmpty()) {
+        return false;
+    }
+    for (const QChar c : token) {
+        if (c.unicode() <= 0x20 || c.unicode() >= 0x7f) {
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+namespace {
+
 std::shared_ptr<AuthorizationInfoStore>& secureStore() {
     static std::shared_ptr<AuthorizationInfoStore> store;
     return store;
@@ -149,7 +166,8 @@ QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptio
     try {
         bool done = false;
         const QString header = failed.headers.value(QStringLiteral("Authorization")).value_or(QString());
-        const bool wasRequestedWithActualToken = header.contains(m_authToken->accessToken);
+        const bool wasRequestedWithActualToken =
+            header == QStringLiteral("Bearer ") + m_authToken->accessToken;
         if (!wasRequestedWithActualToken || awaited) {
             AppLog::info(
                 QStringLiteral("Re-trying request with actual token. wasRequestedWithActualToken: ") +
@@ -160,7 +178,8 @@ QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptio
         }
         if (!done) {
             const std::optional<AuthToken> stored = co_await getStoredAuthToken();
-            if (stored && stored->accessToken != m_authToken->accessToken) {
+            if (stored && stored->accessToken != m_authToken->accessToken &&
+                isUsableToken(stored->accessToken)) {
                 AppLog::info(QStringLiteral("Stored auth token is different from actual one. Trying to "
                                             "re-try request with stored token."));
                 co_await retryWithToken(resolver, stored->accessToken, failed, line);
@@ -281,6 +300,13 @@ QCoro::Task<AuthToken> Networking::renewTokenAndRetry(AuthChallangeResolver& res
     renew.data = m_authToken->toRequestMap();
     const HttpResponse reply = co_await m_spareClient->fetch(std::move(renew));
     const AuthToken token = AuthToken::fromResponseMap(json::requireObject(objectBody(reply), "data"));
+    // A token goes into a header and into storage: anything but a header-safe value,
+    // or the very token that was just refused, fails the renewal and is not kept.
+    if (!isUsableToken(token.accessToken) || !isUsableToken(token.refreshToken) ||
+        token.accessToken == m_authToken->accessToken) {
+        const QString message = QStringLiteral("The renewal returned a malformed token");
+        throw HttpError(reply.requestOptions, HttpErrorKind::other, message, message);
+    }
     renewed = token;
 
     AppLog::info(QStringLiteral("RESOLVING ") + line +

@@ -40,12 +40,12 @@ QString scalarText(const Json& value) {
     return QString::fromStdString(value.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-QString bodyText(const RequestBody& data) {
+QString bodyText(const RequestBody& data, const QString& contentType) {
     if (const auto* json = std::get_if<Json>(&data)) {
         return NetworkingLog::textForm(NetworkingLog::hideDataSecrets(*json));
     }
     if (const auto* text = std::get_if<QString>(&data)) {
-        return NetworkingLog::hideTextSecrets(*text);
+        return NetworkingLog::hideTextSecrets(*text, contentType);
     }
     if (const auto* bytes = std::get_if<QByteArray>(&data)) {
         return QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size());
@@ -69,14 +69,25 @@ QString bodyText(const RequestBody& data) {
     return text;
 }
 
-QString responseText(const ResponseData& data) {
+QString responseText(const ResponseData& data, const QString& contentType) {
     if (const auto* json = std::get_if<Json>(&data)) {
         return NetworkingLog::textForm(NetworkingLog::hideDataSecrets(*json));
     }
     if (const auto* bytes = std::get_if<QByteArray>(&data)) {
         return QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size());
     }
-    return NetworkingLog::hideTextSecrets(std::get<QString>(data));
+    return NetworkingLog::hideTextSecrets(std::get<QString>(data), contentType);
+}
+
+QString replyContentType(const HttpResponse& response) {
+    return response.headers.value(QStringLiteral("Content-Type")).value_or(QString());
+}
+
+// The URL without any query, whether it came as parameters or inside the path.
+QString urlWithoutQuery(const RequestOptions& options) {
+    const QString url = options.baseUrl + options.path;
+    const qsizetype query = url.indexOf(QLatin1Char('?'));
+    return query < 0 ? url : url.left(query);
 }
 
 } // namespace
@@ -102,6 +113,18 @@ bool NetworkingLog::isSecretKey(const QString& key) {
                                             QStringLiteral("verificationcode"),
                                             QStringLiteral("confirmationcode"),
                                             QStringLiteral("pincode")};
+    // Fails closed: any key that merely contains one of these parts is hidden.
+    static const QStringList containedParts = {
+        QStringLiteral("key"),        QStringLiteral("token"),  QStringLiteral("secret"),
+        QStringLiteral("password"),   QStringLiteral("pin"),    QStringLiteral("code"),
+        QStringLiteral("auth"),       QStringLiteral("cookie"), QStringLiteral("session"),
+        QStringLiteral("credential"), QStringLiteral("jwt"),    QStringLiteral("bearer")};
+    const QString lower = key.toLower();
+    for (const QString& part : containedParts) {
+        if (lower.contains(part)) {
+            return true;
+        }
+    }
     const QStringList words = wordsOf(key);
     for (const QString& word : words) {
         if (secretWords.contains(word)) {
@@ -136,18 +159,21 @@ Json NetworkingLog::hideDataSecrets(const Json& value) {
         }
         return copy;
     }
+    if (value.is_string()) {
+        // JSON carried inside a text is masked as JSON too.
+        const std::string& text = value.get_ref<const std::string&>();
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) {
+            const Json parsed = Json::parse(text, nullptr, false);
+            if (!parsed.is_discarded()) {
+                return hideDataSecrets(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
+            }
+        }
+    }
     return value;
 }
 
-HttpHeaders NetworkingLog::hideHeaderSecrets(const HttpHeaders& headers) {
-    HttpHeaders copy;
-    for (const auto& [name, value] : headers.entries()) {
-        copy.set(name, isSecretKey(name) ? kSecret : value);
-    }
-    return copy;
-}
-
-QString NetworkingLog::hideTextSecrets(const QString& text) {
+QString NetworkingLog::hideTextSecrets(const QString& text, const QString& contentType) {
     const QString trimmed = text.trimmed();
     if (trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))) {
         const std::string utf8 = trimmed.toStdString();
@@ -156,7 +182,10 @@ QString NetworkingLog::hideTextSecrets(const QString& text) {
             return textForm(hideDataSecrets(parsed));
         }
     }
-    return text;
+    // Text that is not JSON may hold anything (a form, a truncated JSON reply, a page):
+    // only its kind and size are logged.
+    return (contentType.isEmpty() ? QStringLiteral("TEXT") : contentType) + QStringLiteral(" LENGTH: ") +
+           QString::number(text.size());
 }
 
 QString NetworkingLog::textForm(const Json& value) {
@@ -203,16 +232,8 @@ std::optional<qint64> NetworkingLog::durationOf(const RequestOptions& options) {
 }
 
 QString NetworkingLog::plainRequestOptions(const RequestOptions& options, std::optional<qint64> durationMs) {
-    QString line = options.method + QLatin1Char(' ') + options.baseUrl + options.path;
-    if (!options.queryParameters.isEmpty()) {
-        QStringList pairs;
-        for (const auto& [key, value] : options.queryParameters) {
-            pairs << key + QLatin1Char('=') + (isSecretKey(key) ? kSecret : value);
-        }
-        // Encoded as one URI component, as a browser's encodeURIComponent would.
-        line += QLatin1Char('?') +
-                QString::fromLatin1(QUrl::toPercentEncoding(pairs.join(QLatin1Char('&')), "!'()*"));
-    }
+    // Never the query: it may carry a token or a password, wherever it was put.
+    QString line = options.method + QLatin1Char(' ') + urlWithoutQuery(options);
     const auto uuid = options.extra.find("requestUuid");
     line += QStringLiteral(" UUID: ") +
             (uuid != options.extra.end() ? scalarText(*uuid) : QStringLiteral("null"));
@@ -220,7 +241,7 @@ QString NetworkingLog::plainRequestOptions(const RequestOptions& options, std::o
         line += QStringLiteral(" Time: [") + formatDuration(*durationMs) + QLatin1Char(']');
     }
     if (options.hasBody()) {
-        line += cut(QStringLiteral(" Data: ") + bodyText(options.data));
+        line += cut(QStringLiteral(" Data: ") + bodyText(options.data, options.contentType));
     }
     return line;
 }
@@ -228,7 +249,8 @@ QString NetworkingLog::plainRequestOptions(const RequestOptions& options, std::o
 QString NetworkingLog::plainResponse(const HttpResponse& response) {
     QString text = plainRequestOptions(response.requestOptions, durationOf(response.requestOptions));
     if (response.hasBody()) {
-        text += cut(QStringLiteral(" Response Data: ") + responseText(response.data));
+        text +=
+            cut(QStringLiteral(" Response Data: ") + responseText(response.data, replyContentType(response)));
     }
     return text;
 }
@@ -238,7 +260,8 @@ QString NetworkingLog::errorLine(const HttpError& error) {
                    plainRequestOptions(error.requestOptions(), durationOf(error.requestOptions())) +
                    QStringLiteral(" Error message: ") + error.message();
     if (error.response() && error.response()->hasBody()) {
-        line += QStringLiteral(" Response data ") + responseText(error.response()->data);
+        line += cut(QStringLiteral(" Response data ") +
+                    responseText(error.response()->data, replyContentType(*error.response())));
     }
     return line;
 }

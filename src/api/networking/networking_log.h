@@ -25,11 +25,11 @@ public:
     static bool isSecretKey(const QString& key);
 
     // A copy of `value` in which every member with a secret key, in objects at
-    // any depth (also inside lists), holds "<SECRET>".
+    // any depth (also inside lists and inside texts that are JSON), holds "<SECRET>".
     static Json hideDataSecrets(const Json& value);
-    static HttpHeaders hideHeaderSecrets(const HttpHeaders& headers);
-    // Text that is itself JSON is masked as JSON; other text stays as it is.
-    static QString hideTextSecrets(const QString& text);
+    // Text that is itself JSON is masked as JSON; other text becomes its content type
+    // ("TEXT" when none is known) and length only.
+    static QString hideTextSecrets(const QString& text, const QString& contentType = {});
 
     // Maps as {key: value, ...}, lists as [a, b], texts unquoted.
     static QString textForm(const Json& value);
@@ -38,11 +38,11 @@ public:
     // The first 1024 characters of a body part, then "...(N more)".
     static QString cut(const QString& part);
 
-    // Method, URL, masked query, request id, duration and body.
+    // Method, URL without its query, request id, duration and body.
     static QString plainRequestOptions(const RequestOptions& options, std::optional<qint64> durationMs = {});
     // The reply's request line with its duration and the reply body.
     static QString plainResponse(const HttpResponse& response);
-    // "ERROR " and the failed request, the error message and the reply body.
+    // "ERROR " and the failed request, the error message and the cut reply body.
     static QString errorLine(const HttpError& error);
 
     // The milliseconds since the request's "requestedAt", when it has one.

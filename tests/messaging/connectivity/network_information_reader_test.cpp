@@ -2,10 +2,13 @@
 
 #include "support/test_support.h"
 
+#include <QNetworkInformation>
 #include <QTcpServer>
 #include <QTcpSocket>
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace orvo {
 namespace {
@@ -13,11 +16,26 @@ namespace {
 TEST(NetworkInformationReaderTest, AnswersAKindWithOrWithoutAPlatformBackend) {
     NetworkInformationReader reader;
     const ConnectivityResult result = reader.current();
-    if (!reader.hasBackend()) {
+    const QNetworkInformation* info = QNetworkInformation::instance();
+    if (!reader.hasBackend() || info == nullptr) {
         // Without a backend the device counts as connected.
         EXPECT_EQ(result, ConnectivityResult::other);
+        return;
     }
-    SUCCEED() << "backend: " << reader.hasBackend() << ", kind: " << toName(result).toStdString();
+    // With one, the answer follows what the backend reports.
+    using Medium = QNetworkInformation::TransportMedium;
+    const std::map<Medium, ConnectivityResult> byMedium{{Medium::Ethernet, ConnectivityResult::ethernet},
+                                                        {Medium::WiFi, ConnectivityResult::wifi},
+                                                        {Medium::Cellular, ConnectivityResult::mobile},
+                                                        {Medium::Bluetooth, ConnectivityResult::bluetooth}};
+    ConnectivityResult expected = ConnectivityResult::other;
+    if (info->reachability() == QNetworkInformation::Reachability::Disconnected) {
+        expected = ConnectivityResult::none;
+    } else if (info->reachability() != QNetworkInformation::Reachability::Unknown &&
+               byMedium.contains(info->transportMedium())) {
+        expected = byMedium.at(info->transportMedium());
+    }
+    EXPECT_EQ(result, expected) << "kind: " << toName(result).toStdString();
 }
 
 TEST(NetworkInformationReaderTest, TheServerProbeAsksForTheRootPath) {
