@@ -1,21 +1,200 @@
 #pragma once
 
+#include "database/changes/live_query.h"
+#include "database/entities/contact_entity.h"
+#include "database/entities/contact_view.h"
+#include "database/entities/contacts_sync_state.h"
+#include "database/entities/conversation_entity.h"
+#include "database/entities/group_entities.h"
 #include "database/entities/individual_entity.h"
+#include "database/entities/invitation_entity.h"
+#include "domain/settings/contacts_name_order.h"
 
 #include <QCoro/QCoroTask>
+#include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 namespace orvo {
 
 // The contact records of the signed-in user's database. Each operation takes the
 // open database from DatabaseService and throws UserDatabaseClosedException while
-// none is open.
+// none is open (the view reads: QueryAdapterUnavailableError). Texts typed by the
+// user match literally. Sync marks are single UPDATEs by status, so a contact
+// starred during a sync keeps its star.
 class ContactsRepository {
 public:
+    // ---- writes
+    static QCoro::Task<IndividualEntity> upsertIndividual(IndividualEntity individual);
+    static QCoro::Task<OrganizationGroupEntity> upsertOrganizationGroup(OrganizationGroupEntity group);
+    static QCoro::Task<MessagingGroupEntity> upsertMessagingGroup(MessagingGroupEntity group);
+    static QCoro::Task<OnCallGroupEntity> upsertOnCallGroup(OnCallGroupEntity group);
+    static QCoro::Task<> upsertOrganizationGroupList(std::vector<OrganizationGroupEntity> groups);
+    static QCoro::Task<> upsertContactsRoles(std::vector<OrganizationGroupEntity> roles);
+    static QCoro::Task<> upsertOnCallGroupsList(std::vector<OnCallGroupEntity> groups);
+    // The number of rows changed (0 when the individual is not stored).
+    static QCoro::Task<std::int64_t> updateContact(IndividualEntity individual);
+
+    // ---- single reads
     // The individual with that id, whatever its status.
     static QCoro::Task<std::optional<IndividualEntity>> getIndividual(std::int64_t orvoId);
+    static QCoro::Task<std::optional<OrganizationGroupEntity>> findOrgGroup(std::int64_t orvoId);
+    static QCoro::Task<std::optional<OrganizationGroupEntity>> findContactRole(std::int64_t orvoId);
+    static QCoro::Task<std::optional<OrganizationGroupEntity>> findGroupOrRole(std::int64_t orvoId);
+    static QCoro::Task<std::optional<MessagingGroupEntity>> findMessagingGroup(std::int64_t orvoId);
+    static QCoro::Task<std::optional<OnCallGroupEntity>> findOnCallGroup(std::int64_t orvoId);
+    static QCoro::Task<std::optional<OrganizationGroupEntity>>
+    getMembersForOrgGroupNullable(std::optional<OrganizationGroupEntity> group);
+
+    // ---- list reads
+    static QCoro::Task<std::vector<IndividualEntity>> findAllIndividuals();
+    static QCoro::Task<std::vector<IndividualEntity>>
+    findAllIndividualsWithOrvoId(std::vector<std::int64_t> ids);
+    static QCoro::Task<std::vector<IndividualEntity>> findAllIndividualsExceptOrvoId(std::int64_t orvoId);
+    static QCoro::Task<std::vector<OrganizationGroupEntity>> getAllOrgGroups();
+    static QCoro::Task<std::vector<OrganizationGroupEntity>> getContactsRoles(bool includeDeleted = false);
+    static QCoro::Task<std::vector<OnCallGroupEntity>> getAllActiveOnCallGroups();
+    static QCoro::Task<std::vector<OrganizationGroupEntity>> getAllActivePellaryGroups();
+    static QCoro::Task<std::vector<MessagingGroupEntity>> getMessagingGroupsWithoutName();
+    // Groups of every status whose member list holds the id (decimal text).
+    static QCoro::Task<std::vector<MessagingGroupEntity>>
+    getMessagingGroupsByParticipantOrvoId(QString orvoId);
+    // The active messaging groups whose member set equals the given set.
+    static QCoro::Task<std::vector<MessagingGroupEntity>>
+    findMPCByMembersOrvoIdList(std::vector<std::int64_t> ids);
+
+    // The stored rows of kind T with those ids; an empty list for any other kind.
+    template <typename T>
+    static QCoro::Task<std::vector<T>> findContactsWithOrvoId(std::vector<std::int64_t> ids) {
+        if constexpr (std::is_same_v<T, IndividualEntity>) {
+            co_return co_await findAllIndividualsWithOrvoId(std::move(ids));
+        } else if constexpr (std::is_same_v<T, OrganizationGroupEntity>) {
+            co_return co_await findOrgGroupsWithOrvoId(std::move(ids));
+        } else if constexpr (std::is_same_v<T, MessagingGroupEntity>) {
+            co_return co_await findMessagingGroupsWithOrvoId(std::move(ids));
+        } else if constexpr (std::is_same_v<T, OnCallGroupEntity>) {
+            co_return co_await findOnCallGroupsWithOrvoId(std::move(ids));
+        } else {
+            co_return std::vector<T>{};
+        }
+    }
+
+    // Each incoming record merged with the stored one of the same id, when there is one;
+    // the incoming order.
+    template <typename T>
+    static QCoro::Task<std::vector<T>>
+    combineWithLocalContactData(std::vector<T> incoming, std::function<T(const T&, const T&)> merge) {
+        std::vector<std::int64_t> ids;
+        ids.reserve(incoming.size());
+        for (const T& record : incoming) {
+            ids.push_back(record.orvoId);
+        }
+        const std::vector<T> stored = co_await findContactsWithOrvoId<T>(std::move(ids));
+        std::vector<T> result;
+        result.reserve(incoming.size());
+        for (const T& record : incoming) {
+            const auto local = std::find_if(stored.begin(), stored.end(),
+                                            [&record](const T& row) { return row.orvoId == record.orvoId; });
+            result.push_back(local == stored.end() ? record : merge(*local, record));
+        }
+        co_return result;
+    }
+
+    // ---- deletions
+    static QCoro::Task<> deleteIndividualByOrvoId(std::int64_t orvoId);
+    static QCoro::Task<> deleteOrganizationGroupOrRole(std::int64_t orvoId);
+    static QCoro::Task<> deleteOrganizationGroup(OrganizationGroupEntity group);
+    static QCoro::Task<> deleteOrganizationGroups(std::vector<std::int64_t> ids);
+    static QCoro::Task<> deleteMessagingGroupByOrvoId(std::int64_t orvoId);
+    static QCoro::Task<> deleteMessagingGroup(MessagingGroupEntity group);
+    static QCoro::Task<> deleteOnCallGroupByOrvoId(std::int64_t orvoId);
+    static QCoro::Task<> deleteAllOnCallGroups(std::vector<OnCallGroupEntity> groups);
+    // Empties the group's members (isMember false, membersCount 0); none when not stored.
+    static QCoro::Task<std::optional<MessagingGroupEntity>> removeAllUsersFromMPC(std::int64_t orvoId);
+
+    // ---- two-phase sync marks
+    static QCoro::Task<> markActiveOrgGroupsAsSyncing();
+    static QCoro::Task<> markSyncingOrgGroupsAsDeleted();
+    static QCoro::Task<> markActiveRolesAsSyncing();
+    static QCoro::Task<> markSyncingRolesAsDeleted();
+    static QCoro::Task<> markActiveOnCallGroupsAsSyncing();
+    static QCoro::Task<> markSyncingOnCallGroupsAsDeleted();
+    static QCoro::Task<> markDeletedOnCallGroups(std::vector<std::int64_t> ids);
+    // Sets the status of the given groups' rows (only the status column changes).
+    static QCoro::Task<> setOnCallContactsActivityStatus(std::vector<OnCallGroupEntity> groups,
+                                                         ContactActivityStatus status);
+    // The individuals with those ids become syncing.
+    static QCoro::Task<> markContactsWithStatus(std::vector<std::int64_t> ids);
+    static QCoro::Task<> markSyncingContactsAsDeleted();
+
+    // ---- sync state (the secure store; no database needed)
+    static QCoro::Task<ContactsSyncState> getContactsSyncState();
+    static QCoro::Task<ContactsSyncState> upsertContactsSyncState(ContactsSyncState state);
+
+    // ---- memberships and counts
+    // A copy with members: active or syncing individuals (not service accounts) that
+    // hold the group's (or role's) id, by name; membersCount as stored.
+    static QCoro::Task<OrganizationGroupEntity> getMembersForOrgGroup(OrganizationGroupEntity group);
+    static QCoro::Task<std::vector<OrganizationGroupEntity>> getRolesMembership(IndividualEntity individual);
+    static QCoro::Task<std::vector<OrganizationGroupEntity>> getGroupsMembership(IndividualEntity individual);
+    static QCoro::Task<std::optional<std::int64_t>>
+    getConversationMembersCount(ConversationEntity conversation);
+
+    // ---- the contacts view and searches
+    struct ContactsViewQuery {
+        std::int64_t userOrvoId = 0;
+        std::vector<OrvoContactType> contactTypes;
+        bool hideMessagingContacts = false;
+        bool hideNonOrvoContacts = false;
+        int limit = 100;
+        bool starredOnly = false;
+        QString search;
+        ContactsNameOrder nameOrder = ContactsNameOrder::firstNameLastName;
+    };
+    // The live contacts list; re-runs on every change of the four contact tables.
+    static LiveQuery<std::vector<ContactView>> streamContactsViews(const ContactsViewQuery& query);
+    static QCoro::Task<std::vector<ContactView>> findContactsByOrvoId(std::int64_t orvoId);
+    static QCoro::Task<> deleteContact(ContactView contact);
+    // The live record of one contact by its id and kind; an unknown kind logs a warning
+    // and gives a stream that ends at once.
+    static LiveQuery<std::optional<ContactEntity>> streamContact(const ContactEntityBase& contact,
+                                                                 bool withOrgGroupMembers = false);
+    static LiveQuery<std::vector<IndividualEntity>> streamAllContacts();
+    static LiveQuery<std::vector<OnCallGroupEntity>> streamOnCallsByMemberOrvoId(std::int64_t orvoId);
+    static LiveQuery<std::vector<OnCallGroupEntity>> streamSearchOnCallGroups(QString text);
+    static QCoro::Task<std::vector<IndividualEntity>> searchContacts(QString text, std::int64_t userOrvoId);
+    static QCoro::Task<std::vector<IndividualEntity>>
+    searchContactsInArchivedConversations(QString text, std::int64_t userOrvoId);
+    static QCoro::Task<std::vector<IndividualEntity>>
+    searchContactsFromOrvoIds(QString text, std::vector<std::int64_t> ids);
+    static QCoro::Task<std::vector<IndividualEntity>> searchContactByNumber(QString number);
+    static QCoro::Task<std::vector<IndividualEntity>> searchContactsByMobileNumber(QString number);
+    // Active individuals.
+    static QCoro::Task<std::int64_t> countContacts();
+    // The view's name pattern: LIKE's specials escaped, each run of white space one "%".
+    static QString contactsSearchPattern(const QString& text);
+
+    // ---- invitations
+    static QCoro::Task<std::vector<InvitationEntity>> getAllInvitations();
+    static QCoro::Task<std::optional<InvitationEntity>> getInvitationByConfirmationToken(QString token);
+    static QCoro::Task<InvitationEntity> insertInvitation(InvitationEntity invitation);
+    static QCoro::Task<InvitationEntity> updateInvitation(InvitationEntity invitation);
+    static QCoro::Task<> upsertAllInvitations(std::vector<InvitationEntity> invitations);
+    static QCoro::Task<> deleteAllInvitations();
+    // The stored list becomes `invitations` in one transaction: a failure keeps the old.
+    static QCoro::Task<> replaceAllInvitations(std::vector<InvitationEntity> invitations);
+
+private:
+    static QCoro::Task<std::vector<OrganizationGroupEntity>>
+    findOrgGroupsWithOrvoId(std::vector<std::int64_t> ids);
+    static QCoro::Task<std::vector<MessagingGroupEntity>>
+    findMessagingGroupsWithOrvoId(std::vector<std::int64_t> ids);
+    static QCoro::Task<std::vector<OnCallGroupEntity>>
+    findOnCallGroupsWithOrvoId(std::vector<std::int64_t> ids);
 };
 
 } // namespace orvo

@@ -49,6 +49,41 @@ IndividualsDao& UserDatabase::individualsDao() {
     return *m_individualsDao;
 }
 
+OrganizationGroupsDao& UserDatabase::organizationGroupsDao() {
+    if (!m_organizationGroupsDao) {
+        m_organizationGroupsDao = std::make_unique<OrganizationGroupsDao>(m_database, m_changeListener);
+    }
+    return *m_organizationGroupsDao;
+}
+
+ContactRoleDao& UserDatabase::contactsRolesDao() {
+    if (!m_contactsRolesDao) {
+        m_contactsRolesDao = std::make_unique<ContactRoleDao>(m_database, m_changeListener);
+    }
+    return *m_contactsRolesDao;
+}
+
+MessagingGroupDao& UserDatabase::messagingGroupsDao() {
+    if (!m_messagingGroupsDao) {
+        m_messagingGroupsDao = std::make_unique<MessagingGroupDao>(m_database, m_changeListener);
+    }
+    return *m_messagingGroupsDao;
+}
+
+OnCallGroupEntityDao& UserDatabase::onCallGroupsDao() {
+    if (!m_onCallGroupsDao) {
+        m_onCallGroupsDao = std::make_unique<OnCallGroupEntityDao>(m_database, m_changeListener);
+    }
+    return *m_onCallGroupsDao;
+}
+
+InvitationDao& UserDatabase::invitationsDao() {
+    if (!m_invitationsDao) {
+        m_invitationsDao = std::make_unique<InvitationDao>(m_database, m_changeListener);
+    }
+    return *m_invitationsDao;
+}
+
 UserDatabaseBuilder& UserDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
     for (Migration& migration : migrations) {
         m_migrations.push_back(std::move(migration));

@@ -7,6 +7,10 @@
 #include "database/user/chat_message_status_log_dao.h"
 #include "database/user/conversation_dao.h"
 #include "database/user/individuals_dao.h"
+#include "database/user/invitation_dao.h"
+#include "database/user/messaging_group_dao.h"
+#include "database/user/on_call_group_dao.h"
+#include "database/user/organization_groups_dao.h"
 #include "database/user/quick_messages_dao.h"
 
 #include <QCoro/QCoroTask>
@@ -36,6 +40,11 @@ public:
     QuickMessagesDao& quickMessagesDao();
     ConversationDao& conversationDao();
     IndividualsDao& individualsDao();
+    OrganizationGroupsDao& organizationGroupsDao();
+    ContactRoleDao& contactsRolesDao();
+    MessagingGroupDao& messagingGroupsDao();
+    OnCallGroupEntityDao& onCallGroupsDao();
+    InvitationDao& invitationsDao();
 
 private:
     std::unique_ptr<ChatMessageDao> m_chatMessageDao;
@@ -43,6 +52,11 @@ private:
     std::unique_ptr<QuickMessagesDao> m_quickMessagesDao;
     std::unique_ptr<ConversationDao> m_conversationDao;
     std::unique_ptr<IndividualsDao> m_individualsDao;
+    std::unique_ptr<OrganizationGroupsDao> m_organizationGroupsDao;
+    std::unique_ptr<ContactRoleDao> m_contactsRolesDao;
+    std::unique_ptr<MessagingGroupDao> m_messagingGroupsDao;
+    std::unique_ptr<OnCallGroupEntityDao> m_onCallGroupsDao;
+    std::unique_ptr<InvitationDao> m_invitationsDao;
 };
 
 class UserDatabaseBuilder {

@@ -1,0 +1,65 @@
+#include "database/user/invitation_dao.h"
+
+namespace orvo {
+namespace {
+
+const QString kTable = QStringLiteral("invitations");
+
+ColumnValues writeRow(const InvitationEntity& invitation) {
+    return invitation.toDbMap();
+}
+
+} // namespace
+
+InvitationDao::InvitationDao(std::shared_ptr<DatabaseExecutor> executor,
+                             std::shared_ptr<ChangeListener> changeListener)
+    : m_executor(executor)
+    , m_changeListener(changeListener)
+    , m_queryAdapter(executor)
+    , m_insertion(executor, kTable, &writeRow, changeListener)
+    , m_update(executor, kTable, {QStringLiteral("user_orvo_id")}, &writeRow, changeListener)
+    , m_deletion(executor, kTable, {QStringLiteral("user_orvo_id")}, &writeRow, changeListener) {}
+
+QCoro::Task<std::vector<InvitationEntity>> InvitationDao::findAll() const {
+    co_return co_await m_queryAdapter.queryList<InvitationEntity>(
+        QStringLiteral("SELECT * FROM invitations   ORDER BY invited_at DESC"), &InvitationEntity::fromDbMap);
+}
+
+QCoro::Task<std::optional<InvitationEntity>> InvitationDao::findByConfirmationToken(QString token) const {
+    // The first matching row: tokens are not unique in the schema.
+    std::vector<InvitationEntity> rows = co_await m_queryAdapter.queryList<InvitationEntity>(
+        QStringLiteral("SELECT * FROM invitations   WHERE confirmation_token = ?1"),
+        &InvitationEntity::fromDbMap, {token});
+    if (rows.empty()) {
+        co_return std::nullopt;
+    }
+    co_return std::move(rows.front());
+}
+
+QCoro::Task<> InvitationDao::upsert(InvitationEntity invitation) const {
+    co_await m_insertion.insert(std::move(invitation), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> InvitationDao::upsertAll(std::vector<InvitationEntity> invitations) const {
+    co_await m_insertion.insertList(std::move(invitations), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> InvitationDao::update(InvitationEntity invitation) const {
+    co_await m_update.update(std::move(invitation), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> InvitationDao::deleteAll() const {
+    co_await m_queryAdapter.queryNoReturn(QStringLiteral("DELETE FROM invitations"));
+}
+
+QCoro::Task<> InvitationDao::replaceAll(std::vector<InvitationEntity> invitations) const {
+    std::shared_ptr<ChangeListener> listener = m_changeListener;
+    co_await m_executor->transaction(
+        [&invitations, listener](DatabaseExecutor& transaction) -> QCoro::Task<> {
+            const InvitationDao dao(transaction.shared_from_this(), listener);
+            co_await dao.deleteAll();
+            co_await dao.upsertAll(std::move(invitations));
+        });
+}
+
+} // namespace orvo

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "database/changes/change_listener.h"
+#include "database/changes/live_query.h"
+#include "database/dao/query_adapter.h"
+#include "database/dao/write_adapters.h"
+#include "database/entities/group_entities.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The data-access object of `messaging_groups`; writes announce "messaging_groups".
+class MessagingGroupDao {
+public:
+    MessagingGroupDao(std::shared_ptr<DatabaseExecutor> executor,
+                      std::shared_ptr<ChangeListener> changeListener);
+
+    QCoro::Task<> upsert(MessagingGroupEntity group) const;
+    QCoro::Task<std::int64_t> deleteEntity(MessagingGroupEntity group) const;
+    QCoro::Task<std::optional<MessagingGroupEntity>> findByOrvoId(std::int64_t orvoId) const;
+    LiveQuery<std::optional<MessagingGroupEntity>> streamByOrvoId(std::int64_t orvoId) const;
+    QCoro::Task<std::vector<MessagingGroupEntity>> findAllByOrvoIds(std::vector<std::int64_t> orvoIds) const;
+    QCoro::Task<std::vector<MessagingGroupEntity>> findAllActive() const;
+    // Names that are empty or spaces only (TRIM removes spaces only).
+    QCoro::Task<std::vector<MessagingGroupEntity>> findGroupsWithEmptyName() const;
+    // Groups of every status whose member list holds the id (given as decimal text).
+    QCoro::Task<std::vector<MessagingGroupEntity>> findByMemberOrvoId(QString memberOrvoId) const;
+
+private:
+    std::shared_ptr<DatabaseExecutor> m_executor;
+    QueryAdapter m_queryAdapter;
+    InsertionAdapter<MessagingGroupEntity> m_insertion;
+    DeletionAdapter<MessagingGroupEntity> m_deletion;
+};
+
+} // namespace orvo
