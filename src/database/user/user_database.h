@@ -3,11 +3,18 @@
 #include "database/migrations/migration.h"
 #include "database/opening/database_callback.h"
 #include "database/opening/generated_database.h"
+#include "database/user/call_dao.h"
+#include "database/user/catch_up_packet_dao.h"
+#include "database/user/change_notification_dao.h"
 #include "database/user/chat_message_dao.h"
 #include "database/user/chat_message_status_log_dao.h"
 #include "database/user/conversation_dao.h"
 #include "database/user/individuals_dao.h"
+#include "database/user/key_pair_dao.h"
+#include "database/user/media_file_dao.h"
+#include "database/user/media_file_upload_dao.h"
 #include "database/user/quick_messages_dao.h"
+#include "database/user/visit_path_daos.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -36,6 +43,16 @@ public:
     QuickMessagesDao& quickMessagesDao();
     ConversationDao& conversationDao();
     IndividualsDao& individualsDao();
+    KeyPairDao& keyPairDao();
+    MediaFileDao& mediaFileDao();
+    MediaFileUploadDao& mediaFileUploadDao();
+    MediaFileUploadStatusLogDao& mediaFileUploadStatusLogDao();
+    CallDao& callDao();
+    ClockInDao& clockInDao();
+    VisitsDao& visitsDao();
+    VisitsScheduleDao& visitScheduleDao();
+    ChangeNotificationDao& changeNotificationDao();
+    CatchUpPacketDao& catchUpPacketDao();
 
 private:
     std::unique_ptr<ChatMessageDao> m_chatMessageDao;
@@ -43,6 +60,16 @@ private:
     std::unique_ptr<QuickMessagesDao> m_quickMessagesDao;
     std::unique_ptr<ConversationDao> m_conversationDao;
     std::unique_ptr<IndividualsDao> m_individualsDao;
+    std::unique_ptr<KeyPairDao> m_keyPairDao;
+    std::unique_ptr<MediaFileDao> m_mediaFileDao;
+    std::unique_ptr<MediaFileUploadDao> m_mediaFileUploadDao;
+    std::unique_ptr<MediaFileUploadStatusLogDao> m_mediaFileUploadStatusLogDao;
+    std::unique_ptr<CallDao> m_callDao;
+    std::unique_ptr<ClockInDao> m_clockInDao;
+    std::unique_ptr<VisitsDao> m_visitsDao;
+    std::unique_ptr<VisitsScheduleDao> m_visitScheduleDao;
+    std::unique_ptr<ChangeNotificationDao> m_changeNotificationDao;
+    std::unique_ptr<CatchUpPacketDao> m_catchUpPacketDao;
 };
 
 class UserDatabaseBuilder {
