@@ -506,8 +506,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
             return error(500, QString::fromStdString(failure.what()));
         }
     }
-    if (is("POST", "/get_key")) {
-        // Individual contacts only: their public key, never a private one.
+    if (is("POST", "/get_key") && text(call.body, "contact_type") == QLatin1String("contact")) {
+        // Individual contacts only: their public key, never a private one. Group
+        // keys come from the modules.
         User* contact =
             call.body.is_object() && call.body.contains("orvo_id") && call.body["orvo_id"].is_number_integer()
                 ? userById(call.body["orvo_id"].get<qint64>())
@@ -815,7 +816,9 @@ bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* 
     auto responder = std::make_shared<QHttpServerResponder>(makeResponder(request, socket));
     auto send = [responder, reply] {
         const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
-        if (reply.body) {
+        if (reply.raw) {
+            responder->write(*reply.raw, {{"Content-Type", reply.rawContentType}}, status);
+        } else if (reply.body) {
             responder->write(QByteArray::fromStdString(reply.body->dump()),
                              {{"Content-Type", "application/json; charset=utf-8"}}, status);
         } else {
