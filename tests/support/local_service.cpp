@@ -56,6 +56,13 @@ Json LocalService::control(const QString& method, const QString& path, const Jso
     return response.json() ? *response.json() : Json();
 }
 
+void LocalService::controlRaw(const QString& method, const QString& path, const QByteArray& body) {
+    RequestOptions options = m_control->compose(method, path);
+    options.data = body;
+    options.contentType = QStringLiteral("application/octet-stream");
+    await(m_control->fetch(options));
+}
+
 Json LocalService::requests() {
     return control(QStringLiteral("GET"), QStringLiteral("/__test/requests"))["requests"];
 }

@@ -55,9 +55,11 @@ public:
     Json sipTraffic();
     void configureSip(const Json& settings);
 
-private:
+    // Any /__test/... control of the service or its modules, with a JSON or a raw body.
     Json control(const QString& method, const QString& path, const Json& body = nullptr);
+    void controlRaw(const QString& method, const QString& path, const QByteArray& body);
 
+private:
     QTemporaryDir m_scratch;
     QString m_stateDir;
     QProcess m_process;

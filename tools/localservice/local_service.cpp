@@ -572,8 +572,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
             return error(500, QString::fromStdString(failure.what()));
         }
     }
-    if (is("POST", "/get_key")) {
-        // Individual contacts only: their public key, never a private one.
+    if (is("POST", "/get_key") && text(call.body, "contact_type") == QLatin1String("contact")) {
+        // Individual contacts only: their public key, never a private one. Group
+        // keys come from the modules.
         User* contact =
             call.body.is_object() && call.body.contains("orvo_id") && call.body["orvo_id"].is_number_integer()
                 ? userById(call.body["orvo_id"].get<qint64>())
@@ -997,6 +998,8 @@ void LocalService::respond(const QHttpServerRequest& request, QTcpSocket* socket
         const auto status = static_cast<QHttpServerResponder::StatusCode>(reply.status);
         if (!location.isEmpty()) {
             responder->write(QHttpServerResponder::HeaderList{{"Location", location.toUtf8()}}, status);
+        } else if (reply.raw) {
+            responder->write(*reply.raw, {{"Content-Type", reply.rawContentType}}, status);
         } else if (reply.body) {
             // Replace, not throw, should a text that is not UTF-8 reach a reply.
             responder->write(

@@ -13,8 +13,15 @@ namespace orvo::localservice {
 using Json = nlohmann::ordered_json;
 
 struct RestReply {
+    RestReply(int status_ = 200, std::optional<Json> body_ = std::nullopt) // NOLINT
+        : status(status_)
+        , body(std::move(body_)) {}
+
     int status = 200;
     std::optional<Json> body; // absent: an empty body
+    // A binary body in place of JSON (file downloads), with its content type.
+    std::optional<QByteArray> raw;
+    QByteArray rawContentType = "application/octet-stream";
 };
 
 // One request below /api/apps/v2, as the endpoints see it.

@@ -28,6 +28,14 @@ Json GetContactKeyPairRequest::toMap() const {
     return map;
 }
 
+OldKeysResponse OldKeysResponse::fromMap(const Json& map) {
+    OldKeysResponse response;
+    for (const Json& item : json::requireArray(map, "data")) {
+        response.keyPairs.append(json::requireObject(json::requireObjectValue(item, "data"), "attributes"));
+    }
+    return response;
+}
+
 QCoro::Task<GetKeyPairResponse> KeysAPI::getSessionUserKeyPair() {
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<GetKeyPairResponse>(QStringLiteral("/get_key_pair"),
@@ -38,6 +46,22 @@ QCoro::Task<GetKeyPairResponse> KeysAPI::getContactKeyPair(GetContactKeyPairRequ
     const auto networking = Networking::requireInstance();
     co_return co_await networking->post<GetKeyPairResponse>(QStringLiteral("/get_key"),
                                                             &GetKeyPairResponse::fromMap, request.toMap());
+}
+
+QCoro::Task<OldKeysResponse> KeysAPI::getOldKeys() {
+    const auto networking = Networking::requireInstance();
+    co_return co_await networking->get<OldKeysResponse>(QStringLiteral("/old_keys"),
+                                                        &OldKeysResponse::fromMap);
+}
+
+QCoro::Task<OldKeysResponse> KeysAPI::postStoredKeys(QList<Json> pairs) {
+    const auto networking = Networking::requireInstance();
+    Json list = Json::array();
+    for (Json& pair : pairs) {
+        list.push_back(std::move(pair));
+    }
+    co_return co_await networking->post<OldKeysResponse>(
+        QStringLiteral("/old_keys"), &OldKeysResponse::fromMap, Json{{"data", std::move(list)}});
 }
 
 } // namespace orvo

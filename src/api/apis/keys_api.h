@@ -5,6 +5,7 @@
 #include "domain/json/json.h"
 
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -26,6 +27,17 @@ struct GetContactKeyPairRequest {
     Json toMap() const;
 };
 
+// The reply of GET and POST "/old_keys": the `attributes` object of each element of
+// its "data" list, one earlier key pair of the signed-in user each ("orvo_id",
+// "xhash", "pubkey", "privkey"). The key-pair record lives with the stores, which
+// read these maps.
+struct OldKeysResponse {
+    QList<Json> keyPairs;
+
+    // Throws JsonReadError when "data" is not a list of objects with "attributes".
+    static OldKeysResponse fromMap(const Json& map);
+};
+
 // The RSA key pairs of the signed-in user and of contacts, through the process-wide
 // client (NetworkingException without it). Server and network errors reach the
 // caller unchanged; a reply without "pubkey" or "xhash" fails with JsonReadError.
@@ -36,6 +48,11 @@ public:
     static QCoro::Task<GetKeyPairResponse> getSessionUserKeyPair();
     // POST "/get_key".
     static QCoro::Task<GetKeyPairResponse> getContactKeyPair(GetContactKeyPairRequest request);
+    // GET "/old_keys": the user's earlier pairs, private keys protected by the password.
+    static QCoro::Task<OldKeysResponse> getOldKeys();
+    // POST "/old_keys" with {"data": pairs}, each a key-pair map ("privkey", "pubkey",
+    // "xhash"); the reply has the shape of getOldKeys'.
+    static QCoro::Task<OldKeysResponse> postStoredKeys(QList<Json> pairs);
 };
 
 } // namespace orvo

@@ -191,4 +191,10 @@ MessagesAPI::sendMessageToNonOrvoUser(MessageToNonOrvoUserRequest request) {
         request.toMap());
 }
 
+QCoro::Task<QList<Json>> MessagesAPI::getQuickMessages() {
+    const auto networking = Networking::requireInstance();
+    co_return co_await networking->getList<QList<Json>>(QStringLiteral("/quick_messages/"),
+                                                        [](const QList<Json>& items) { return items; });
+}
+
 } // namespace orvo

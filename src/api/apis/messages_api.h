@@ -119,6 +119,9 @@ public:
     static QCoro::Task<> deleteConversation(QString uuid);
     // PUT "/messages/mark_all_read" with the time in whole milliseconds since the epoch.
     static QCoro::Task<ResponseData> markAllRead(QDateTime readTimeMarker);
+    // GET "/quick_messages/": the elements of the reply's "data" list, each an object
+    // that `QuickMessageEntity::fromApiMap` of the stores reads (its "attributes").
+    static QCoro::Task<QList<Json>> getQuickMessages();
     // POST "/quick_messages/".
     static QCoro::Task<AddQuickMessageResponse> addQuickMessage(AddQuickMessageRequest request);
     // DELETE "/quick_messages/" followed by the uuid, without a body.

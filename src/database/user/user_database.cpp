@@ -84,6 +84,77 @@ InvitationDao& UserDatabase::invitationsDao() {
     return *m_invitationsDao;
 }
 
+KeyPairDao& UserDatabase::keyPairDao() {
+    if (!m_keyPairDao) {
+        m_keyPairDao = std::make_unique<KeyPairDao>(m_database, m_changeListener);
+    }
+    return *m_keyPairDao;
+}
+
+MediaFileDao& UserDatabase::mediaFileDao() {
+    if (!m_mediaFileDao) {
+        m_mediaFileDao = std::make_unique<MediaFileDao>(m_database, m_changeListener);
+    }
+    return *m_mediaFileDao;
+}
+
+MediaFileUploadDao& UserDatabase::mediaFileUploadDao() {
+    if (!m_mediaFileUploadDao) {
+        m_mediaFileUploadDao = std::make_unique<MediaFileUploadDao>(m_database, m_changeListener);
+    }
+    return *m_mediaFileUploadDao;
+}
+
+MediaFileUploadStatusLogDao& UserDatabase::mediaFileUploadStatusLogDao() {
+    if (!m_mediaFileUploadStatusLogDao) {
+        m_mediaFileUploadStatusLogDao =
+            std::make_unique<MediaFileUploadStatusLogDao>(m_database, m_changeListener);
+    }
+    return *m_mediaFileUploadStatusLogDao;
+}
+
+CallDao& UserDatabase::callDao() {
+    if (!m_callDao) {
+        m_callDao = std::make_unique<CallDao>(m_database, m_changeListener);
+    }
+    return *m_callDao;
+}
+
+ClockInDao& UserDatabase::clockInDao() {
+    if (!m_clockInDao) {
+        m_clockInDao = std::make_unique<ClockInDao>(m_database, m_changeListener);
+    }
+    return *m_clockInDao;
+}
+
+VisitsDao& UserDatabase::visitsDao() {
+    if (!m_visitsDao) {
+        m_visitsDao = std::make_unique<VisitsDao>(m_database, m_changeListener);
+    }
+    return *m_visitsDao;
+}
+
+VisitsScheduleDao& UserDatabase::visitScheduleDao() {
+    if (!m_visitScheduleDao) {
+        m_visitScheduleDao = std::make_unique<VisitsScheduleDao>(m_database, m_changeListener);
+    }
+    return *m_visitScheduleDao;
+}
+
+ChangeNotificationDao& UserDatabase::changeNotificationDao() {
+    if (!m_changeNotificationDao) {
+        m_changeNotificationDao = std::make_unique<ChangeNotificationDao>(m_database, m_changeListener);
+    }
+    return *m_changeNotificationDao;
+}
+
+CatchUpPacketDao& UserDatabase::catchUpPacketDao() {
+    if (!m_catchUpPacketDao) {
+        m_catchUpPacketDao = std::make_unique<CatchUpPacketDao>(m_database, m_changeListener);
+    }
+    return *m_catchUpPacketDao;
+}
+
 UserDatabaseBuilder& UserDatabaseBuilder::addMigrations(std::vector<Migration> migrations) {
     for (Migration& migration : migrations) {
         m_migrations.push_back(std::move(migration));

@@ -3,6 +3,9 @@
 #include "database/migrations/migration.h"
 #include "database/opening/database_callback.h"
 #include "database/opening/generated_database.h"
+#include "database/user/call_dao.h"
+#include "database/user/catch_up_packet_dao.h"
+#include "database/user/change_notification_dao.h"
 #include "database/user/chat_message_dao.h"
 #include "database/user/chat_message_status_log_dao.h"
 #include "database/user/conversation_dao.h"
@@ -11,7 +14,11 @@
 #include "database/user/messaging_group_dao.h"
 #include "database/user/on_call_group_dao.h"
 #include "database/user/organization_groups_dao.h"
+#include "database/user/key_pair_dao.h"
+#include "database/user/media_file_dao.h"
+#include "database/user/media_file_upload_dao.h"
 #include "database/user/quick_messages_dao.h"
+#include "database/user/visit_path_daos.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -45,6 +52,16 @@ public:
     MessagingGroupDao& messagingGroupsDao();
     OnCallGroupEntityDao& onCallGroupsDao();
     InvitationDao& invitationsDao();
+    KeyPairDao& keyPairDao();
+    MediaFileDao& mediaFileDao();
+    MediaFileUploadDao& mediaFileUploadDao();
+    MediaFileUploadStatusLogDao& mediaFileUploadStatusLogDao();
+    CallDao& callDao();
+    ClockInDao& clockInDao();
+    VisitsDao& visitsDao();
+    VisitsScheduleDao& visitScheduleDao();
+    ChangeNotificationDao& changeNotificationDao();
+    CatchUpPacketDao& catchUpPacketDao();
 
 private:
     std::unique_ptr<ChatMessageDao> m_chatMessageDao;
@@ -57,6 +74,16 @@ private:
     std::unique_ptr<MessagingGroupDao> m_messagingGroupsDao;
     std::unique_ptr<OnCallGroupEntityDao> m_onCallGroupsDao;
     std::unique_ptr<InvitationDao> m_invitationsDao;
+    std::unique_ptr<KeyPairDao> m_keyPairDao;
+    std::unique_ptr<MediaFileDao> m_mediaFileDao;
+    std::unique_ptr<MediaFileUploadDao> m_mediaFileUploadDao;
+    std::unique_ptr<MediaFileUploadStatusLogDao> m_mediaFileUploadStatusLogDao;
+    std::unique_ptr<CallDao> m_callDao;
+    std::unique_ptr<ClockInDao> m_clockInDao;
+    std::unique_ptr<VisitsDao> m_visitsDao;
+    std::unique_ptr<VisitsScheduleDao> m_visitScheduleDao;
+    std::unique_ptr<ChangeNotificationDao> m_changeNotificationDao;
+    std::unique_ptr<CatchUpPacketDao> m_catchUpPacketDao;
 };
 
 class UserDatabaseBuilder {

@@ -1,0 +1,104 @@
+#include "api/apis/emr_api.h"
+
+#include "api/networking/networking.h"
+#include "domain/emr/emr_source.h"
+#include "foundation/crypto/crypto_util.h"
+
+namespace orvo {
+
+Json SearchBy::toMap() const {
+    Json map = Json::object();
+    map["last_name"] = lastName.toStdString();
+    map["my_patients_only"] = myPatientsOnly;
+    if (firstName) {
+        map["first_name"] = firstName->toStdString();
+    }
+    if (dob) {
+        map["dob"] = dob->toStdString();
+    }
+    if (mrn) {
+        map["mrn"] = mrn->toStdString();
+    }
+    return map;
+}
+
+Json SearchPatientsRequest::toMap() const {
+    Json map = Json::object();
+    map["search_uuid"] = searchUuid.toStdString();
+    map["password"] = password.toStdString();
+    map["search_by"] = searchBy.toMap();
+    map["content_type"] = contentType.toStdString();
+    map["pellary_orvo_id"] = pellaryOrvoId;
+    map["page"] = page;
+    map["per_page"] = perPage;
+    return map;
+}
+
+QList<QPair<QString, QString>> SearchPatientsRequest::toQuery() const {
+    QList<QPair<QString, QString>> query;
+    const auto text = [](const Json& value) {
+        return value.is_string() ? json::toQString(value) : json::dump(value);
+    };
+    const Json map = toMap();
+    for (auto it = map.begin(); it != map.end(); ++it) {
+        const QString key = QString::fromStdString(it.key());
+        if (it->is_object()) {
+            for (auto inner = it->begin(); inner != it->end(); ++inner) {
+                query.append({key + QLatin1Char('[') + QString::fromStdString(inner.key()) + QLatin1Char(']'),
+                              text(inner.value())});
+            }
+        } else {
+            query.append({key, text(it.value())});
+        }
+    }
+    return query;
+}
+
+SearchPatientsResponse SearchPatientsResponse::fromMap(const Json& map) {
+    Json reply = json::requireObjectValue(map, "reply");
+    const Json& content = json::require(reply, "content");
+    Json patients;
+    if (content.is_array()) {
+        patients = content;
+    } else if (content.is_string()) {
+        const QString plain = CryptoUtil::instance()->decryptFromBase64ZLib(json::toQString(content));
+        patients = json::parse(plain);
+        json::requireArray(Json{{"patients", patients}}, "patients");
+    } else {
+        throw JsonReadError(QStringLiteral("content"), QStringLiteral("is neither a list nor a text"));
+    }
+    reply.erase("content");
+    reply["patients"] = patients;
+
+    json::requireString(reply, "content_type");
+    json::requireString(reply, "pk_hash");
+    json::requireString(reply, "search_uuid");
+    json::requireInt(reply, "page");
+    json::requireInt(reply, "total_pages");
+    json::requireInt(reply, "total_count");
+    json::requireInt(reply, "per_page");
+    EmrSource::fromJson(json::requireObject(reply, "emr_source"));
+
+    SearchPatientsResponse response;
+    for (const Json& patient : json::requireArray(reply, "patients")) {
+        response.patients.append(SearchPatient::fromMap(json::requireObjectValue(patient, "patients")));
+    }
+    return response;
+}
+
+QCoro::Task<SearchPatientsResponse> EmrAPI::searchPatients(SearchPatientsRequest request,
+                                                           CancelToken cancelToken) {
+    const auto networking = Networking::requireInstance();
+    co_return co_await networking->get<SearchPatientsResponse>(QStringLiteral("/patients/search"),
+                                                               &SearchPatientsResponse::fromMap,
+                                                               request.toQuery(), std::move(cancelToken));
+}
+
+QCoro::Task<ResponseData> EmrAPI::uploadFileToEmr(UploadFileToEmrRequest request, CancelToken cancelToken) {
+    const auto networking = Networking::requireInstance();
+    co_return co_await networking->postRawForm(QStringLiteral("/files/emr_upload"),
+                                               FilesAPI::emrForm(request), std::nullopt,
+                                               std::move(cancelToken));
+}
+
+} // namespace orvo

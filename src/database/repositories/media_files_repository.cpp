@@ -1,0 +1,221 @@
+#include "database/repositories/media_files_repository.h"
+
+#include "database/service/database_service.h"
+#include "foundation/errors/argument_error.h"
+
+#include <QFile>
+#include <QStringList>
+
+namespace orvo {
+namespace {
+
+std::shared_ptr<UserDatabase> db() {
+    return DatabaseService::userDatabase();
+}
+
+void removeCopy(const std::optional<QString>& path) {
+    if (path && QFile::exists(*path) && !QFile::remove(*path)) {
+        throw StateError(QStringLiteral("Cannot delete a copy of the media file"));
+    }
+}
+
+} // namespace
+
+QCoro::Task<MediaFileEntity> MediaFilesRepository::insertMediaFile(MediaFileEntity file) {
+    const auto database = db();
+    const std::int64_t id = co_await database->mediaFileDao().insert(file);
+    co_return file.copyWith({.id = id});
+}
+
+QCoro::Task<MediaFileEntity> MediaFilesRepository::upsertMediaFile(MediaFileEntity file) {
+    const auto database = db();
+    const std::int64_t id = co_await database->mediaFileDao().upsert(file);
+    co_return file.copyWith({.id = id});
+}
+
+QCoro::Task<MediaFileEntity> MediaFilesRepository::updateMediaFile(MediaFileEntity file) {
+    const auto database = db();
+    co_await database->mediaFileDao().update(file);
+    co_return file;
+}
+
+QCoro::Task<> MediaFilesRepository::updateMediaFilesList(QList<MediaFileEntity> files) {
+    const auto database = db();
+    co_await database->mediaFileDao().updateList(std::vector<MediaFileEntity>(files.begin(), files.end()));
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFilesRepository::findById(std::int64_t id) {
+    const auto database = db();
+    co_return co_await database->mediaFileDao().findById(id);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFilesRepository::findMediaFileByUrl(QString url) {
+    const auto database = db();
+    co_return co_await database->mediaFileDao().findByUrl(std::move(url));
+}
+
+LiveQuery<std::optional<MediaFileEntity>> MediaFilesRepository::streamById(std::int64_t id) {
+    return db()->mediaFileDao().streamById(id);
+}
+
+QCoro::Task<> MediaFilesRepository::deleteMediaFile(MediaFileEntity file) {
+    if (!file.id) {
+        throw StateError(QStringLiteral("A media file without id cannot be deleted"));
+    }
+    const auto database = db();
+    const std::optional<MediaFileEntity> stored = co_await database->mediaFileDao().findById(*file.id);
+    if (!stored) {
+        throw StateError(QStringLiteral("No media file with id %1").arg(*file.id));
+    }
+    removeCopy(stored->decryptedFilePath);
+    removeCopy(stored->encryptedFilePath);
+    co_await database->mediaFileDao().update(stored->copyWith({.status = MediaFileStatus::deleted}));
+}
+
+LiveQuery<std::vector<MediaFileEntity>>
+MediaFilesRepository::streamSearchAllMediaFiles(MediaFileSearchArguments arguments) {
+    MediaFileDao& dao = db()->mediaFileDao();
+    MediaFileSearch search{arguments.search.trimmed(), sqlFilterValue(arguments.fileType),
+                           arguments.statuses,         arguments.signedOnly,
+                           arguments.starredOnly,      arguments.limit};
+    switch (arguments.fileOrder) {
+    case MediaFileOrder::modified:
+        return dao.streamAllBySearchOrderTimestampButStatus(std::move(search));
+    case MediaFileOrder::name:
+        return dao.streamAllBySearchOrderFileNameButStatus(std::move(search));
+    case MediaFileOrder::size:
+        return dao.streamAllBySearchOrderSizeButStatus(std::move(search));
+    case MediaFileOrder::type:
+        break;
+    }
+    return dao.streamAllBySearchOrderFileExtButStatus(std::move(search));
+}
+
+LiveQuery<std::optional<std::int64_t>>
+MediaFilesRepository::streamCountMediaFiles(bool starredOnly, MediaFileType type,
+                                            QList<MediaFileStatus> statuses, bool isSignedOnly) {
+    const std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    // Only enumeration indices and the fixed type filter go into the text.
+    QStringList indices;
+    for (MediaFileStatus status : statuses) {
+        indices << QString::number(static_cast<int>(status));
+    }
+    QStringList pieces{QStringLiteral("SELECT COUNT(id) AS amount FROM media_files"),
+                       QStringLiteral("WHERE status IN (") + indices.join(QLatin1Char(',')) +
+                           QLatin1Char(')'),
+                       QStringLiteral("AND media_type LIKE \"") + sqlFilterValue(type) + QLatin1Char('"'),
+                       QStringLiteral("AND is_hidden_by_retention = 0")};
+    if (starredOnly) {
+        pieces << QStringLiteral("AND is_starred = 1");
+    }
+    if (isSignedOnly) {
+        pieces << QStringLiteral("AND is_signed = 1");
+    }
+    return adapter->queryViewStream<std::int64_t>(
+        pieces.join(QLatin1Char(' ')),
+        [](const SqlRow& row) { return row.optionalInteger("amount").value_or(0); },
+        {QStringLiteral("media_files")});
+}
+
+QCoro::Task<std::int64_t> MediaFilesRepository::countMediaFiles(MediaFileType type) {
+    const auto database = db();
+    const QueryAdapter adapter(database->database());
+    const std::optional<std::int64_t> amount = co_await adapter.query<std::int64_t>(
+        QStringLiteral(
+            "    SELECT COUNT(id) as amount FROM media_files WHERE media_type = %1 AND status = 0 AND "
+            "is_hidden_by_retention = 0")
+            .arg(static_cast<int>(type)),
+        [](const SqlRow& row) { return row.optionalInteger("amount").value_or(0); });
+    co_return amount.value_or(0);
+}
+
+QCoro::Task<std::vector<MediaFileEntity>>
+MediaFilesRepository::findAllByMediaType(QList<MediaFileStatus> statuses) {
+    const auto database = db();
+    co_return co_await database->mediaFileDao().findAllByMediaType(MediaFileType::image, std::move(statuses));
+}
+
+QCoro::Task<std::vector<MediaFileEntity>> MediaFilesRepository::findMediaFilesOlderThan(std::int64_t days) {
+    const auto database = db();
+    const QDateTime cutOff = QDateTime::currentDateTime().addMSecs(-days * 86'400'000LL);
+    co_return co_await database->mediaFileDao().findAllOlderThanRetentionButStatuses(
+        cutOff, {MediaFileStatus::deleted, MediaFileStatus::archived});
+}
+
+QCoro::Task<std::vector<MediaFileEntity>>
+MediaFilesRepository::findHiddenMediaFilesNewerThan(QDateTime time) {
+    const auto database = db();
+    co_return co_await database->mediaFileDao().findHiddenNewerThanRetention(std::move(time));
+}
+
+QCoro::Task<MediaFileUploadEntity> MediaFilesRepository::upsertMediaFileUpload(MediaFileUploadEntity upload) {
+    const auto database = db();
+    const std::int64_t id = co_await database->mediaFileUploadDao().upsert(upload);
+    co_return upload.copyWith(id);
+}
+
+QCoro::Task<MediaFileUploadStatusLogEntity>
+MediaFilesRepository::upsertMediaFileStatusLog(MediaFileUploadStatusLogEntity entry) {
+    const auto database = db();
+    const std::int64_t id = co_await database->mediaFileUploadStatusLogDao().upsert(entry);
+    co_return entry.copyWith(id);
+}
+
+QCoro::Task<> MediaFilesRepository::upsertMediaFileStatusLogs(QList<MediaFileUploadStatusLogEntity> entries) {
+    const auto database = db();
+    co_await database->mediaFileUploadStatusLogDao().upsertAll(
+        std::vector<MediaFileUploadStatusLogEntity>(entries.begin(), entries.end()));
+}
+
+QCoro::Task<std::vector<MediaFileUploadEntity>>
+MediaFilesRepository::findAllUploadsWithStatuses(QList<MediaFileUploadStatus> statuses) {
+    const auto database = db();
+    co_return co_await database->mediaFileUploadDao().findAllWithStatuses(std::move(statuses));
+}
+
+LiveQuery<std::vector<MediaFileUploadEntity>>
+MediaFilesRepository::streamAllMediaFileUpload(QList<MediaFileUploadShareType> shareTypes) {
+    return db()->mediaFileUploadDao().streamAll(std::move(shareTypes));
+}
+
+QCoro::Task<std::vector<MediaFileUploadEntity>>
+MediaFilesRepository::findAllUploadsByMediaFileId(std::int64_t mediaFileId) {
+    const auto database = db();
+    co_return co_await database->mediaFileUploadDao().findAllByMediaFileId(mediaFileId);
+}
+
+QCoro::Task<std::optional<MediaFileUploadEntity>>
+MediaFilesRepository::findUploadByMediaFileId(std::int64_t mediaFileId) {
+    const auto database = db();
+    co_return co_await database->mediaFileUploadDao().findMediaFileId(mediaFileId);
+}
+
+QCoro::Task<std::vector<MediaFileUploadEntity>>
+MediaFilesRepository::findAllUploadsByMediaFileChecksum(QString checksum) {
+    const auto database = db();
+    co_return co_await database->mediaFileUploadDao().findAllByMediaFileChecksum(std::move(checksum));
+}
+
+QCoro::Task<std::optional<MediaFileUploadEntity>>
+MediaFilesRepository::findMediaFileUploadByUuid(QString uploadUuid) {
+    const auto database = db();
+    co_return co_await database->mediaFileUploadDao().findByUploadUuid(std::move(uploadUuid));
+}
+
+QCoro::Task<std::vector<MediaFileUploadStatusLogEntity>>
+MediaFilesRepository::findAllStatusLogsByUploadId(std::int64_t uploadId) {
+    const auto database = db();
+    co_return co_await database->mediaFileUploadStatusLogDao().findAllByUploadId(uploadId);
+}
+
+QCoro::Task<> MediaFilesRepository::deleteAllMediaFileUploadStatusLogs(std::int64_t uploadId) {
+    const auto database = db();
+    co_await database->mediaFileUploadStatusLogDao().deleteAllByUploadId(uploadId);
+}
+
+QCoro::Task<> MediaFilesRepository::deleteMediaFileUpload(MediaFileUploadEntity upload) {
+    const auto database = db();
+    co_await database->mediaFileUploadDao().deleteEntity(std::move(upload));
+}
+
+} // namespace orvo

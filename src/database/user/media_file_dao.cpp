@@ -1,0 +1,126 @@
+#include "database/user/media_file_dao.h"
+
+namespace orvo {
+namespace {
+
+const QString kTable = QStringLiteral("media_files");
+
+MediaFileEntity readRow(const SqlRow& row) {
+    return MediaFileEntity::fromDbMap(row);
+}
+
+ColumnValues writeRow(const MediaFileEntity& file) {
+    return file.toDbMap();
+}
+
+void bindStatuses(SqlArgs& args, const QList<MediaFileStatus>& statuses) {
+    for (MediaFileStatus status : statuses) {
+        args.emplace_back(static_cast<long long>(status));
+    }
+}
+
+} // namespace
+
+MediaFileDao::MediaFileDao(std::shared_ptr<DatabaseExecutor> executor,
+                           std::shared_ptr<ChangeListener> changeListener)
+    : m_queryAdapter(executor, changeListener)
+    , m_insertion(executor, kTable, &writeRow, changeListener)
+    , m_update(executor, kTable, {QStringLiteral("id")}, &writeRow, changeListener) {}
+
+QCoro::Task<std::int64_t> MediaFileDao::insert(MediaFileEntity file) const {
+    co_return co_await m_insertion.insert(std::move(file), OnConflictStrategy::fail);
+}
+
+QCoro::Task<std::int64_t> MediaFileDao::upsert(MediaFileEntity file) const {
+    co_return co_await m_insertion.insert(std::move(file), OnConflictStrategy::replace);
+}
+
+QCoro::Task<> MediaFileDao::update(MediaFileEntity file) const {
+    co_await m_update.update(std::move(file), OnConflictStrategy::fail);
+}
+
+QCoro::Task<> MediaFileDao::updateList(std::vector<MediaFileEntity> files) const {
+    co_await m_update.updateList(std::move(files), OnConflictStrategy::fail);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFileDao::findById(std::int64_t id) const {
+    co_return co_await m_queryAdapter.query<MediaFileEntity>(
+        QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), &readRow, {static_cast<long long>(id)});
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFileDao::findByUrl(QString url) const {
+    co_return co_await m_queryAdapter.query<MediaFileEntity>(
+        QStringLiteral("SELECT * FROM media_files   WHERE url = ?1"), &readRow, {std::move(url)});
+}
+
+LiveQuery<std::optional<MediaFileEntity>> MediaFileDao::streamById(std::int64_t id) const {
+    return m_queryAdapter.queryStream<MediaFileEntity>(
+        QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), kTable, false, &readRow,
+        {static_cast<long long>(id)});
+}
+
+LiveQuery<std::vector<MediaFileEntity>> MediaFileDao::searchStream(const MediaFileSearch& search,
+                                                                   const char* tail) const {
+    SqlArgs args{search.search, search.typeFilter, search.signedOnly, search.starredOnly,
+                 static_cast<long long>(search.limit)};
+    bindStatuses(args, search.statuses);
+    const QString sql =
+        QStringLiteral(
+            "SELECT * FROM media_files   WHERE media_type LIKE ?2   AND is_hidden_by_retention = 0   "
+            "AND is_signed = ?3   AND (is_starred = 1 OR is_starred = ?4)   AND file_name LIKE '%' || "
+            "?1 || '%'   AND status IN (") +
+        listPlaceholders(5, static_cast<int>(search.statuses.size())) + QString::fromLatin1(tail);
+    return m_queryAdapter.queryListStream<MediaFileEntity>(sql, kTable, false, &readRow, std::move(args));
+}
+
+LiveQuery<std::vector<MediaFileEntity>>
+MediaFileDao::streamAllBySearchOrderTimestampButStatus(MediaFileSearch search) const {
+    return searchStream(search, ")   ORDER BY timestamp DESC   LIMIT ?5");
+}
+
+LiveQuery<std::vector<MediaFileEntity>>
+MediaFileDao::streamAllBySearchOrderFileNameButStatus(MediaFileSearch search) const {
+    return searchStream(search, ")   ORDER BY file_name COLLATE NOCASE ASC   LIMIT ?5");
+}
+
+LiveQuery<std::vector<MediaFileEntity>>
+MediaFileDao::streamAllBySearchOrderSizeButStatus(MediaFileSearch search) const {
+    return searchStream(search, ")   ORDER BY size ASC   LIMIT ?5");
+}
+
+LiveQuery<std::vector<MediaFileEntity>>
+MediaFileDao::streamAllBySearchOrderFileExtButStatus(MediaFileSearch search) const {
+    return searchStream(search, ")   ORDER BY file_ext COLLATE NOCASE ASC   LIMIT ?5");
+}
+
+QCoro::Task<std::vector<MediaFileEntity>>
+MediaFileDao::findAllByMediaType(MediaFileType type, QList<MediaFileStatus> statuses) const {
+    SqlArgs args{static_cast<long long>(type)};
+    bindStatuses(args, statuses);
+    co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
+        QStringLiteral(
+            "SELECT * FROM media_files   WHERE media_type = ?1   AND is_hidden_by_retention = 0   AND "
+            "status NOT IN (") +
+            listPlaceholders(1, static_cast<int>(statuses.size())) +
+            QStringLiteral(")   ORDER BY timestamp DESC"),
+        &readRow, std::move(args));
+}
+
+QCoro::Task<std::vector<MediaFileEntity>>
+MediaFileDao::findAllOlderThanRetentionButStatuses(QDateTime time, QList<MediaFileStatus> statuses) const {
+    SqlArgs args{static_cast<long long>(time.toMSecsSinceEpoch())};
+    bindStatuses(args, statuses);
+    co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
+        QStringLiteral("SELECT * FROM media_files   WHERE timestamp < ?1   AND status NOT IN (") +
+            listPlaceholders(1, static_cast<int>(statuses.size())) +
+            QStringLiteral(")   AND is_hidden_by_retention = 0"),
+        &readRow, std::move(args));
+}
+
+QCoro::Task<std::vector<MediaFileEntity>> MediaFileDao::findHiddenNewerThanRetention(QDateTime time) const {
+    co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
+        QStringLiteral("SELECT * FROM media_files   WHERE timestamp > ?1   AND is_hidden_by_retention = 1"),
+        &readRow, {static_cast<long long>(time.toMSecsSinceEpoch())});
+}
+
+} // namespace orvo

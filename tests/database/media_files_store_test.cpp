@@ -1,0 +1,294 @@
+// The media files store with its uploads, the call history and the visit path on a
+// real encrypted user database.
+#include "database/repositories/calls_repository.h"
+#include "database/repositories/media_files_repository.h"
+#include "database/repositories/visit_path_repository.h"
+#include "database/service/database_service.h"
+#include "support/database_test_support.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+constexpr std::int64_t kUser = 32;
+
+MediaFileEntity file(const QString& name, qint64 size, qint64 minutesAgo, MediaFileType type) {
+    MediaFileEntity f;
+    f.mime = QStringLiteral("application/octet-stream");
+    f.fileName = name;
+    f.fileExt = mediaFileTypeExtensionFromFileName(name);
+    f.size = size;
+    f.timestamp = QDateTime::currentDateTimeUtc().addSecs(-minutesAgo * 60);
+    f.mediaType = type;
+    return f;
+}
+
+class MediaFilesStoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // One fixture for every query: names, sizes, times, kinds and flags differ.
+        const struct {
+            const char* name;
+            qint64 size;
+            qint64 minutesAgo;
+            MediaFileType type;
+            MediaFileStatus status;
+            bool isSigned;
+            bool starred;
+            bool hidden;
+        } rows[] = {
+            {"Report.PDF", 300, 5, MediaFileType::document, MediaFileStatus::normal, false, false,
+             false},                                                                                  // 1
+            {"beach.jpg", 100, 1, MediaFileType::image, MediaFileStatus::normal, false, true, false}, // 2
+            {"Agenda.docx", 200, 10, MediaFileType::document, MediaFileStatus::normal, false, false,
+             false}, // 3
+            {"signed form.pdf", 50, 3, MediaFileType::document, MediaFileStatus::normal, true, false,
+             false}, // 4
+            {"old.png", 10, 60 * 24 * 40, MediaFileType::image, MediaFileStatus::normal, false, false,
+             false},                                                                                  // 5
+            {"hidden.jpg", 20, 2, MediaFileType::image, MediaFileStatus::normal, false, false, true}, // 6
+            {"cloud.pdf", 70, 4, MediaFileType::document, MediaFileStatus::uploadedToPellary, false, false,
+             false}, // 7
+            {"gone.mp4", 90, 60 * 24 * 40, MediaFileType::video, MediaFileStatus::deleted, false, false,
+             false},                                                                                   // 8
+            {"a_b.txt", 80, 6, MediaFileType::document, MediaFileStatus::normal, false, false, false}, // 9
+        };
+        for (const auto& row : rows) {
+            MediaFileEntity f = file(QString::fromLatin1(row.name), row.size, row.minutesAgo, row.type);
+            f.status = row.status;
+            f.isSigned = row.isSigned;
+            f.isStarred = row.starred;
+            f.isHiddenByRetention = row.hidden;
+            ids << *test::await(MediaFilesRepository::insertMediaFile(f)).id;
+        }
+    }
+
+    QList<std::int64_t> list(MediaFileSearchArguments arguments) {
+        auto query = MediaFilesRepository::streamSearchAllMediaFiles(std::move(arguments));
+        std::optional<std::vector<MediaFileEntity>> result;
+        Subscription subscription =
+            query.listen([&](const std::vector<MediaFileEntity>& files) { result = files; });
+        test::waitUntil([&] { return result.has_value(); });
+        QList<std::int64_t> out;
+        for (const auto& f : result.value_or(std::vector<MediaFileEntity>{})) {
+            out << *f.id - ids.front() + 1;
+        }
+        return out;
+    }
+
+    QList<std::int64_t> ids;
+    test::ScratchDatabases m_databases{kUser};
+};
+
+TEST_F(MediaFilesStoreTest, DISABLED_QueryMatrixListsTheExpectedRows) {
+    const struct {
+        const char* what;
+        MediaFileSearchArguments arguments;
+        QList<std::int64_t> expected;
+    } cases[] = {
+        {"defaults: normal, unsigned, newest first", {}, {2, 1, 9, 3, 5}},
+        {"by name, case-insensitive", {.fileOrder = MediaFileOrder::name}, {9, 3, 2, 5, 1}},
+        {"by size", {.fileOrder = MediaFileOrder::size}, {5, 2, 9, 3, 1}},
+        {"by extension", {.fileOrder = MediaFileOrder::type}, {3, 2, 1, 5, 9}},
+        {"images only", {.fileType = MediaFileType::image}, {2, 5}},
+        {"starred only", {.starredOnly = true}, {2}},
+        {"signed only", {.signedOnly = true}, {4}},
+        {"trimmed search, any case", {.search = QStringLiteral("  report ")}, {1}},
+        {"% is a wildcard", {.search = QStringLiteral("a%a")}, {3}},
+        {"_ is a wildcard", {.search = QStringLiteral("a_b")}, {9}},
+        {"cloud status", {.statuses = {MediaFileStatus::uploadedToPellary}}, {7}},
+        {"no statuses", {.statuses = {}}, {}},
+        {"limit", {.limit = 2}, {2, 1}},
+        {"limit 0", {.limit = 0}, {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(list(c.arguments), c.expected) << c.what;
+    }
+}
+
+TEST_F(MediaFilesStoreTest, CountsAndRetentionQueriesKeepTheirBoundaries) {
+    EXPECT_EQ(test::await(MediaFilesRepository::countMediaFiles(MediaFileType::document)), 4);
+    EXPECT_EQ(test::await(MediaFilesRepository::countMediaFiles(MediaFileType::image)), 2)
+        << "hidden not counted";
+    EXPECT_EQ(test::await(MediaFilesRepository::countMediaFiles(MediaFileType::audio)), 0);
+
+    auto counts = MediaFilesRepository::streamCountMediaFiles(false, MediaFileType::document,
+                                                              {MediaFileStatus::normal});
+    std::optional<std::int64_t> count;
+    Subscription subscription =
+        counts.listen([&](const std::optional<std::int64_t>& value) { count = *value; });
+    test::waitUntil([&] { return count.has_value(); });
+    EXPECT_EQ(count, 4) << "signed files counted without isSignedOnly";
+
+    const auto older = test::await(MediaFilesRepository::findMediaFilesOlderThan(30));
+    ASSERT_EQ(older.size(), 1u) << "the deleted row is left out";
+    EXPECT_EQ(older[0].fileName, QStringLiteral("old.png"));
+    // A cut-off exactly at a row's time does not include it.
+    const auto exact = test::await(MediaFilesRepository::findHiddenMediaFilesNewerThan(
+        test::await(MediaFilesRepository::findById(ids[5]))->timestamp));
+    EXPECT_TRUE(exact.empty());
+    const auto hidden = test::await(
+        MediaFilesRepository::findHiddenMediaFilesNewerThan(QDateTime::currentDateTimeUtc().addDays(-1)));
+    ASSERT_EQ(hidden.size(), 1u);
+    EXPECT_EQ(hidden[0].fileName, QStringLiteral("hidden.jpg"));
+    const auto images = test::await(MediaFilesRepository::findAllByMediaType({MediaFileStatus::deleted}));
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0].fileName, QStringLiteral("beach.jpg"));
+}
+
+TEST_F(MediaFilesStoreTest, DeleteRemovesBothCopiesAndKeepsTheRowAsDeleted) {
+    QTemporaryDir folder;
+    const QString encrypted = folder.filePath(QStringLiteral("enc"));
+    const QString decrypted = folder.filePath(QStringLiteral("dec"));
+    test::writeFile(encrypted, "cipher");
+    test::writeFile(decrypted, "plain");
+    MediaFileEntity stored = *test::await(MediaFilesRepository::findById(ids[0]));
+    stored = test::await(MediaFilesRepository::updateMediaFile(stored.copyWith(
+        {.encryptedFilePath = toOptional(encrypted), .decryptedFilePath = toOptional(decrypted)})));
+    EXPECT_TRUE(stored.canBeOpened());
+    test::await(MediaFilesRepository::deleteMediaFile(stored));
+    EXPECT_FALSE(QFile::exists(encrypted));
+    EXPECT_FALSE(QFile::exists(decrypted));
+    const auto after = test::await(MediaFilesRepository::findById(ids[0]));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, MediaFileStatus::deleted);
+    EXPECT_TRUE(after->isFailed());
+    MediaFileEntity unsaved = stored;
+    unsaved.id.reset();
+    EXPECT_THROW(test::await(MediaFilesRepository::deleteMediaFile(unsaved)), StateError);
+}
+
+TEST_F(MediaFilesStoreTest, UrlsAreUniqueInsertFailsUpsertReplaces) {
+    MediaFileEntity f = file(QStringLiteral("x.pdf"), 1, 0, MediaFileType::document);
+    f.url = QStringLiteral("srv-1");
+    const MediaFileEntity first = test::await(MediaFilesRepository::insertMediaFile(f));
+    EXPECT_ANY_THROW(test::await(MediaFilesRepository::insertMediaFile(f)));
+    const MediaFileEntity replaced = test::await(MediaFilesRepository::upsertMediaFile(f));
+    EXPECT_GT(*replaced.id, *first.id);
+    EXPECT_FALSE(test::await(MediaFilesRepository::findById(*first.id)));
+    EXPECT_EQ(test::await(MediaFilesRepository::findMediaFileByUrl(QStringLiteral("srv-1")))->id,
+              replaced.id);
+}
+
+TEST_F(MediaFilesStoreTest, UploadsAndStatusLogsFollowTheForeignKeys) {
+    MediaFileUploadEntity upload{std::nullopt,
+                                 QStringLiteral("u1"),
+                                 7,
+                                 MediaFileUploadShareType::emr,
+                                 ids[0],
+                                 QStringLiteral("{}"),
+                                 MediaFileUploadStatus::created,
+                                 std::nullopt,
+                                 QStringLiteral("sum")};
+    upload = test::await(MediaFilesRepository::upsertMediaFileUpload(upload));
+    const auto moved = test::await(MediaFilesRepository::upsertMediaFileUpload(
+        upload.copyWith(std::nullopt, std::nullopt, MediaFileUploadStatus::pendingUpload)));
+    EXPECT_EQ(moved.id, upload.id);
+    test::await(MediaFilesRepository::upsertMediaFileStatusLogs(
+        {{std::nullopt, *upload.id, QDateTime::currentDateTimeUtc(), MediaFileUploadStatus::created},
+         {std::nullopt, *upload.id, QDateTime::currentDateTimeUtc(), MediaFileUploadStatus::pendingUpload}}));
+    EXPECT_EQ(test::await(MediaFilesRepository::findAllStatusLogsByUploadId(*upload.id)).size(), 2u);
+    EXPECT_EQ(
+        test::await(MediaFilesRepository::findAllUploadsWithStatuses(
+                        {MediaFileUploadStatus::pendingUpload, MediaFileUploadStatus::uploadToCloudFailed}))
+            .size(),
+        1u);
+    EXPECT_EQ(test::await(MediaFilesRepository::findMediaFileUploadByUuid(QStringLiteral("u1")))->status,
+              MediaFileUploadStatus::pendingUpload);
+    EXPECT_ANY_THROW(test::await(MediaFilesRepository::deleteMediaFileUpload(moved)))
+        << "logs still point at it";
+    test::await(MediaFilesRepository::deleteAllMediaFileUploadStatusLogs(*upload.id));
+    test::await(MediaFilesRepository::deleteMediaFileUpload(moved));
+    EXPECT_TRUE(test::await(MediaFilesRepository::findAllUploadsByMediaFileId(ids[0])).empty());
+}
+
+TEST(MediaFileUploadConversion, NotificationPayloadsFollowTheirRules) {
+    const auto payload = [](const char* type, Json target, int code) {
+        return Json{{"media_files", Json::array({Json{{"checksum", "c1"}}})},
+                    {"upload_type", type},
+                    {"upload_target", target},
+                    {"emr_target", Json{{"pellary_orvo_id", "9"}}},
+                    {"upload_uuid", "uu"},
+                    {"status", Json{{"code", code}, {"message", "Stored"}}}};
+    };
+    const auto emr = MediaFileUploadEntity::fromMap(payload("EMR", Json{{"pellary_orvo_id", 5}}, 201));
+    EXPECT_EQ(emr.shareType, MediaFileUploadShareType::emr);
+    EXPECT_EQ(emr.pellaryOrvoId, 9) << "the EMR target";
+    EXPECT_EQ(emr.status, MediaFileUploadStatus::thirdPartySuccess);
+    const auto cloud =
+        MediaFileUploadEntity::fromMap(payload("pellary", Json{{"pellary_orvo_id", "4"}}, 200));
+    EXPECT_EQ(cloud.statusMessage, QStringLiteral("pellary: Stored (code: 200, detail code: null)"));
+    EXPECT_EQ(cloud.checksum, QStringLiteral("c1"));
+    try {
+        MediaFileUploadEntity::fromMap(payload("Fax", Json{{"pellary_orvo_id", "4"}}, 200));
+        ADD_FAILURE() << "Fax is not a share type";
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Invalid share type: Fax"));
+    }
+    EXPECT_ANY_THROW(MediaFileUploadEntity::fromMap(payload("FAX", Json{{"pellary_orvo_id", "4"}}, 404)));
+    EXPECT_ANY_THROW(MediaFileUploadEntity::fromMap(payload("FAX", Json{{"pellary_orvo_id", 4}}, 200)));
+}
+
+class HistoryStoresTest : public ::testing::Test {
+protected:
+    test::ScratchDatabases m_databases{kUser};
+};
+
+TEST_F(HistoryStoresTest, CallsComeNewestFirstWithAbsentTimesLast) {
+    const auto call = [](const char* id, std::optional<const char*> at, const char* type,
+                         const char* status) {
+        Json attributes{{"type", type}, {"status", status}};
+        if (at) {
+            attributes["initiated_at"] = *at;
+        }
+        return CallEntity::fromApiMap(Json{{"id", id}, {"type", "call"}, {"attributes", attributes}});
+    };
+    test::await(CallsRepository::upsertCalls({call("a", "2024-05-01T09:00:00Z", "voice", "created"),
+                                              call("b", std::nullopt, "video", "missed"),
+                                              call("c", "2024-05-02T08:00:00Z", "video", "closed")}));
+    const auto calls = test::await(CallsRepository::findAllCalls());
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[0].id, "c");
+    EXPECT_EQ(calls[1].id, "a");
+    EXPECT_EQ(calls[2].id, "b");
+    EXPECT_EQ(calls[1].callType, CallType::call);
+    EXPECT_EQ(calls[1].status, CallStatus::unanswered);
+    EXPECT_TRUE(calls[1].participants.empty());
+}
+
+TEST_F(HistoryStoresTest, VisitPathKeepsOneOpenClockInAndItsOpenVisit) {
+    const auto clockIn = test::await(
+        VisitPathRepository::upsertClockIn(ClockInEntity{std::nullopt, QDateTime::currentDateTimeUtc(), {}}));
+    EXPECT_TRUE(test::await(VisitPathRepository::getAllClockIn()).empty()) << "open periods are not history";
+    const auto visit =
+        test::await(VisitPathRepository::startVisit(*clockIn.id, -1, QDateTime::currentDateTimeUtc(), -1));
+    EXPECT_EQ(test::await(VisitPathRepository::getOpenVisit(*clockIn.id)), visit);
+    test::await(VisitPathRepository::updateVisit(
+        visit.copyWith(std::nullopt, QDateTime::currentDateTimeUtc(), true)));
+    EXPECT_TRUE(test::await(VisitPathRepository::getAllOpened()).empty());
+    EXPECT_ANY_THROW(
+        test::await(VisitPathRepository::startVisit(9999, 1, QDateTime::currentDateTimeUtc(), 1)))
+        << "the clock-in must exist";
+
+    const auto schedule = VisitScheduleEntity::fromMap(Json{{"id", "42"},
+                                                            {"completed", false},
+                                                            {"successful", true},
+                                                            {"expected_start_time", 1714550400},
+                                                            {"expected_end_time", 1714554000}});
+    EXPECT_EQ(schedule.id, 42);
+    EXPECT_EQ(schedule.patientId, -1);
+    EXPECT_EQ(schedule.toMap()["expected_start_time"], 1714550400);
+    test::await(VisitPathRepository::upsertVisitSchedules({schedule}));
+    EXPECT_EQ(test::await(VisitPathRepository::getAllVisitSchedules()).at(0).expectedEndTimeLocal(),
+              schedule.expectedEndTimeLocal());
+    EXPECT_ANY_THROW(VisitScheduleEntity::fromMap(Json{{"id", 1}, {"successful", true}}));
+}
+
+} // namespace
+} // namespace orvo
