@@ -1,5 +1,9 @@
 #include "database/user/conversation_dao.h"
 
+#include "database/dao/id_chunks.h"
+
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -78,16 +82,36 @@ ConversationDao::findAllByOrvoId(std::int64_t contactOrvoId) const {
 }
 
 QCoro::Task<std::vector<ConversationEntity>> ConversationDao::findAllByUuids(QStringList uuids) const {
-    co_return co_await m_queryAdapter.queryList<ConversationEntity>(
-        QStringLiteral("SELECT * FROM conversations   WHERE uuid IN (") + inList(uuids),
-        &ConversationEntity::fromDbMap, textArgs(uuids));
+    co_return co_await queryInChunks<ConversationEntity>(
+        m_executor, std::move(uuids), [this](QStringList chunk) {
+            return m_queryAdapter.queryList<ConversationEntity>(
+                QStringLiteral("SELECT * FROM conversations   WHERE uuid IN (") + inList(chunk),
+                &ConversationEntity::fromDbMap, textArgs(chunk));
+        });
 }
 
 LiveQuery<std::vector<ConversationView>>
 ConversationDao::streamConversationViewsByUuid(QStringList uuids) const {
-    return m_queryAdapter.queryListStream<ConversationView>(
-        QStringLiteral("SELECT * FROM conversation_view   WHERE uuid IN (") + inList(uuids), kView, true,
-        &ConversationView::fromDbMap, textArgs(uuids));
+    // Re-run on every announcement, as a query of a view; a list longer than one chunk
+    // is read in chunks and put back into the view's order, latest first.
+    const QueryAdapter adapter = m_queryAdapter;
+    const std::shared_ptr<DatabaseExecutor> executor = m_executor;
+    return LiveQuery<std::vector<ConversationView>>(
+        m_changeListener, [](const QString&) { return true; },
+        [adapter, executor, uuids]() -> QCoro::Task<std::vector<ConversationView>> {
+            std::vector<ConversationView> views =
+                co_await queryInChunks<ConversationView>(executor, uuids, [&adapter](QStringList chunk) {
+                    return adapter.queryList<ConversationView>(
+                        QStringLiteral("SELECT * FROM conversation_view   WHERE uuid IN (") + inList(chunk),
+                        &ConversationView::fromDbMap, textArgs(chunk));
+                });
+            if (static_cast<std::size_t>(uuids.size()) > kIdChunkSize) {
+                std::stable_sort(views.begin(), views.end(), [](const auto& a, const auto& b) {
+                    return a.lastUpdatedAt > b.lastUpdatedAt;
+                });
+            }
+            co_return views;
+        });
 }
 
 QCoro::Task<std::vector<ConversationEntity>>
