@@ -16,7 +16,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <memory>
 
 namespace {
@@ -103,19 +105,15 @@ void populate() {
         {QStringLiteral("UPDATE conversations SET last_message_to_display_id = (SELECT MAX(id) "
                         "FROM chat_messages m WHERE m.conversation_uuid = conversations.uuid)"),
          {}});
-    // Candidate indices for the figures, never part of the stored schema.
-    if (qEnvironmentVariableIntValue("ORVO_BENCH_EXTRA_INDICES") == 1) {
-        for (const char* sql :
-             {"CREATE INDEX bench_m_conv_time ON chat_messages (conversation_uuid, "
-              "server_received_at, id)",
-              "CREATE INDEX bench_m_conv_unread ON chat_messages (conversation_uuid, read_at, status)",
-              "CREATE INDEX bench_c_status_time ON conversations (status, last_updated_at)",
-              "CREATE INDEX bench_m_unread_cover ON chat_messages (read_at, conversation_uuid, status, "
-              "sender_orvo_id, uuid)"}) {
-            statements.push_back({QString::fromLatin1(sql), {}});
-        }
+    // In slices, so the statements' memory is not held all at once beside the page cache.
+    constexpr std::size_t kSlice = 10000;
+    auto db = DatabaseService::userDatabase()->database();
+    for (std::size_t start = 0; start < statements.size(); start += kSlice) {
+        const std::size_t end = std::min(statements.size(), start + kSlice);
+        std::vector<Statement> slice(std::make_move_iterator(statements.begin() + start),
+                                     std::make_move_iterator(statements.begin() + end));
+        QCoro::waitFor(db->batch(std::move(slice)));
     }
-    QCoro::waitFor(DatabaseService::userDatabase()->database()->batch(std::move(statements)));
 }
 
 // One encrypted user database for the whole process.

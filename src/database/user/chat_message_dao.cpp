@@ -293,6 +293,12 @@ QCoro::Task<> ChatMessageDao::upsertList(std::vector<ChatMessageEntity> messages
     m_executor->announce(m_changeListener, kTable);
 }
 
+QCoro::Task<> ChatMessageDao::rewriteMediaFileColumn(std::int64_t mediaFileId) const {
+    co_await m_queryAdapter.queryNoReturn(
+        QStringLiteral("UPDATE chat_messages SET media_file_id = ?1 WHERE media_file_id = ?1"),
+        {static_cast<long long>(mediaFileId)});
+}
+
 QCoro::Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {
     co_await m_deletion.removeList(std::move(messages));
 }

@@ -181,6 +181,43 @@ QCoro::Task<> ConversationDao::upsertList(std::vector<ConversationEntity> conver
     co_await m_insertion.insertList(std::move(conversations), OnConflictStrategy::replace);
 }
 
+QCoro::Task<std::int64_t>
+ConversationDao::updateStatusesList(QList<ConversationStatusesUpdate> updates) const {
+    // Enumeration indices only go into the text; every value is bound.
+    const QString sql =
+        QStringLiteral("UPDATE conversations SET is_muted = COALESCE(?2, is_muted), is_starred = "
+                       "COALESCE(?3, is_starred), status = CASE WHEN status = %1 OR ?4 IS NULL THEN status "
+                       "WHEN ?4 = 1 THEN %2 ELSE %3 END WHERE uuid = ?1")
+            .arg(static_cast<int>(ConversationStatus::deleted))
+            .arg(static_cast<int>(ConversationStatus::archived))
+            .arg(static_cast<int>(ConversationStatus::active));
+    auto flag = [](const std::optional<bool>& value) {
+        return value ? SqlValue(*value ? 1 : 0) : SqlValue();
+    };
+    std::vector<Statement> statements;
+    QStringList seen;
+    for (const ConversationStatusesUpdate& update : updates) {
+        if (seen.contains(update.uuid)) {
+            continue; // the first update of a uuid counts
+        }
+        seen << update.uuid;
+        statements.push_back(
+            {sql, {update.uuid, flag(update.muted), flag(update.starred), flag(update.archived)}});
+    }
+    if (statements.empty()) {
+        co_return 0;
+    }
+    const std::vector<StatementResult> results = co_await m_executor->batch(std::move(statements));
+    std::int64_t matched = 0;
+    for (const StatementResult& result : results) {
+        matched += result.changes;
+    }
+    if (matched > 0 && m_changeListener) {
+        m_executor->announce(m_changeListener, kTable);
+    }
+    co_return matched;
+}
+
 QCoro::Task<ConversationEntity> ConversationDao::safeConversationUpdate(QString uuid,
                                                                         Transform transform) const {
     // Inside a transaction this joins it; otherwise the read and the write get their own.
