@@ -18,8 +18,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <iterator>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -58,8 +60,22 @@ template <typename T> void waitFirst(LiveQuery<T> query) {
 }
 
 void populate() {
-    std::vector<Statement> statements;
-    statements.reserve(kIndividuals + kConversations + kMessages + 2);
+    // Written in slices, so the statements' memory is never held all at once beside
+    // the page cache (the resident size is a figure of this bench).
+    constexpr std::size_t kSlice = 10000;
+    auto db = DatabaseService::userDatabase()->database();
+    std::vector<Statement> pending;
+    auto flush = [&] { QCoro::waitFor(db->batch(std::exchange(pending, {}))); };
+    struct Sink {
+        std::vector<Statement>& pending;
+        std::function<void()> flush;
+        void push_back(Statement statement) {
+            pending.push_back(std::move(statement));
+            if (pending.size() >= kSlice) {
+                flush();
+            }
+        }
+    } statements{pending, flush};
     const QString individual = QStringLiteral(
         "INSERT INTO individuals (type, first_name, last_name, email, presence_status, "
         "shared_group_orvo_ids, "
@@ -105,15 +121,7 @@ void populate() {
         {QStringLiteral("UPDATE conversations SET last_message_to_display_id = (SELECT MAX(id) "
                         "FROM chat_messages m WHERE m.conversation_uuid = conversations.uuid)"),
          {}});
-    // In slices, so the statements' memory is not held all at once beside the page cache.
-    constexpr std::size_t kSlice = 10000;
-    auto db = DatabaseService::userDatabase()->database();
-    for (std::size_t start = 0; start < statements.size(); start += kSlice) {
-        const std::size_t end = std::min(statements.size(), start + kSlice);
-        std::vector<Statement> slice(std::make_move_iterator(statements.begin() + start),
-                                     std::make_move_iterator(statements.begin() + end));
-        QCoro::waitFor(db->batch(std::move(slice)));
-    }
+    flush();
 }
 
 // One encrypted user database for the whole process.
