@@ -16,8 +16,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -56,8 +60,22 @@ template <typename T> void waitFirst(LiveQuery<T> query) {
 }
 
 void populate() {
-    std::vector<Statement> statements;
-    statements.reserve(kIndividuals + kConversations + kMessages + 2);
+    // Written in slices, so the statements' memory is never held all at once beside
+    // the page cache (the resident size is a figure of this bench).
+    constexpr std::size_t kSlice = 10000;
+    auto db = DatabaseService::userDatabase()->database();
+    std::vector<Statement> pending;
+    auto flush = [&] { QCoro::waitFor(db->batch(std::exchange(pending, {}))); };
+    struct Sink {
+        std::vector<Statement>& pending;
+        std::function<void()> flush;
+        void push_back(Statement statement) {
+            pending.push_back(std::move(statement));
+            if (pending.size() >= kSlice) {
+                flush();
+            }
+        }
+    } statements{pending, flush};
     const QString individual = QStringLiteral(
         "INSERT INTO individuals (type, first_name, last_name, email, presence_status, "
         "shared_group_orvo_ids, "
@@ -103,19 +121,7 @@ void populate() {
         {QStringLiteral("UPDATE conversations SET last_message_to_display_id = (SELECT MAX(id) "
                         "FROM chat_messages m WHERE m.conversation_uuid = conversations.uuid)"),
          {}});
-    // Candidate indices for the figures, never part of the stored schema.
-    if (qEnvironmentVariableIntValue("ORVO_BENCH_EXTRA_INDICES") == 1) {
-        for (const char* sql :
-             {"CREATE INDEX bench_m_conv_time ON chat_messages (conversation_uuid, "
-              "server_received_at, id)",
-              "CREATE INDEX bench_m_conv_unread ON chat_messages (conversation_uuid, read_at, status)",
-              "CREATE INDEX bench_c_status_time ON conversations (status, last_updated_at)",
-              "CREATE INDEX bench_m_unread_cover ON chat_messages (read_at, conversation_uuid, status, "
-              "sender_orvo_id, uuid)"}) {
-            statements.push_back({QString::fromLatin1(sql), {}});
-        }
-    }
-    QCoro::waitFor(DatabaseService::userDatabase()->database()->batch(std::move(statements)));
+    flush();
 }
 
 // One encrypted user database for the whole process.

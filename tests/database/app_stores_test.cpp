@@ -83,6 +83,18 @@ TEST_F(AppStoresTest, UsedPinsAreStoredOnceAndOnlyAsSaltedHashes) {
     EXPECT_TRUE(PinHash::matches(QStringLiteral("0815"), stored.front()));
 }
 
+// Two accounts setting the same PIN at the same moment: the check and the insert are
+// one unit, so the PIN is stored once.
+TEST_F(AppStoresTest, AUsedPinSetTwiceAtOnceIsStoredOnceAndFoundByIsPinUsed) {
+    auto first = AppUsedPinsRepository::upsertUsedPin(QStringLiteral("2580"));
+    auto second = AppUsedPinsRepository::upsertUsedPin(QStringLiteral("2580"));
+    test::await(std::move(first));
+    test::await(std::move(second));
+    EXPECT_EQ(test::await(AppUsedPinsRepository::findAllUsedPins()).size(), 1);
+    EXPECT_TRUE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("2580"))));
+    EXPECT_FALSE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("2581"))));
+}
+
 TEST_F(AppStoresTest, AUsersPinIsRemovedThroughTheirLocalSecurityRecord) {
     LocalSecurityBean withPin;
     withPin.pinSettings.pin = QStringLiteral("2468");

@@ -7,6 +7,8 @@
 #include "support/database_test_support.h"
 #include "support/test_support.h"
 
+#include <QSet>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -601,9 +603,128 @@ TEST_F(ChatRepositoryTest, StatusLogHistoryAndNewerUpdates) {
     EXPECT_TRUE(test::await(ChatRepository::getNotSentStatuses()).empty());
 }
 
-TEST(ChatRepositoryLikeTest, EscapesWildcardsAndTheEscapeCharacter) {
-    EXPECT_EQ(ChatRepository::escapeLike(QStringLiteral("50%_a\\b")), QStringLiteral("50\\%\\_a\\\\b"));
-    EXPECT_EQ(ChatRepository::escapeLike(QStringLiteral("plain")), QStringLiteral("plain"));
+// The server's statuses arrive while the chat engine sets the conversation's new
+// last message: neither write may put back what the other changed.
+TEST_F(ChatRepositoryTest, ServerStatusesBesideALastMessageUpdateLoseNeither) {
+    const ChatMessageEntity m2 = test::await(ChatRepository::insertChatMessage(message("m2", 200)));
+    ConversationStatusesUpdate muted;
+    muted.uuid = kConv;
+    muted.muted = true;
+    muted.archived = true;
+    auto statuses = ChatRepository::updateConversationsStatuses({muted});
+    auto lastMessage = ChatRepository::updateConversation(kConv, [&](const ConversationEntity& stored) {
+        return stored.copyWith({.lastMessageToDisplayId = *m2.id, .lastUpdatedAt = utc(200)});
+    });
+    test::await(std::move(statuses));
+    test::await(std::move(lastMessage));
+    const ConversationEntity stored = *test::await(ChatRepository::getConversationByUuid(kConv));
+    EXPECT_EQ(stored.lastMessageToDisplayId, m2.id);
+    EXPECT_EQ(stored.lastUpdatedAt, utc(200));
+    EXPECT_TRUE(stored.isMuted);
+    EXPECT_EQ(stored.status, ConversationStatus::archived);
+}
+
+// A downloaded file rewrites its messages while one of them is marked read.
+TEST_F(ChatRepositoryTest, AMediaFileRewriteBesideAReadMarkLosesNeither) {
+    sql(QStringLiteral(
+        "INSERT INTO media_files (id, mime, file_name, file_ext, size, status, timestamp, is_starred, "
+        "is_signed, media_type, is_attachment, is_hidden_by_retention) VALUES (7, 'image/png', "
+        "'x.png', 'png', 10, 0, 5, 0, 0, 2, 1, 0)"));
+    ChatMessageEntity withFile = message("with-file", 100);
+    withFile.mediaFileId = 7;
+    test::await(ChatRepository::insertChatMessage(withFile));
+    Recorder<std::vector<ChatMessageItem>> page(ChatRepository::streamChatMessages());
+    ASSERT_TRUE(page.waitFor(1));
+
+    auto rewrite = ChatRepository::updateChatMessagesWithMediaFile(7);
+    SafeMessageChanges read;
+    read.status = Optional<ChatMessageStatus>(ChatMessageStatus::read);
+    read.readAt = Optional<QDateTime>(utc(300));
+    auto mark = ChatRepository::updateChatMessageWith(QStringLiteral("with-file"), read);
+    test::await(std::move(rewrite));
+    test::await(std::move(mark));
+    const ChatMessageEntity stored = *test::await(ChatRepository::getMessageByUuid("with-file"));
+    EXPECT_EQ(stored.status, ChatMessageStatus::read);
+    EXPECT_EQ(stored.readAt, utc(300));
+    EXPECT_EQ(stored.mediaFileId, 7);
+    EXPECT_TRUE(page.waitFor(3)) << "the rewrite and the read mark each re-run the list";
+}
+
+// Lists past SQLite's 32,766 bound parameters.
+TEST_F(ChatRepositoryTest, IdListsOfAnyLengthAreReadWhole) {
+    constexpr int kCount = 40000;
+    sql(QStringLiteral(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?1) "
+            "INSERT INTO chat_messages (id, uuid, conversation_uuid, created_at, device_received_at, "
+            "sender_orvo_id, text, is_ack_required, priority, is_starred, status) "
+            "SELECT i, 'bulk-' || i, ?2, 1, 1, 77, 't', 0, 1, 0, 2 FROM n"),
+        {kCount, kConv});
+    sql(QStringLiteral("INSERT INTO chat_message_log (message_id, message_status, timestamp, is_sending) "
+                       "SELECT id, 1, 5, 0 FROM chat_messages"));
+    std::vector<std::int64_t> ids;
+    QStringList uuidList;
+    for (int i = 1; i <= kCount; ++i) {
+        ids.push_back(i);
+        uuidList << QStringLiteral("bulk-%1").arg(i);
+    }
+    const std::vector<ChatMessageEntity> byId = test::await(ChatRepository::getAllWithIds(ids));
+    EXPECT_EQ(byId.size(), static_cast<std::size_t>(kCount));
+    QSet<std::int64_t> seen;
+    for (const ChatMessageEntity& m : byId) {
+        seen.insert(*m.id);
+    }
+    EXPECT_EQ(seen.size(), kCount) << "each once";
+    EXPECT_EQ(test::await(ChatRepository::getAllMessagesByUuids(uuidList)).size(),
+              static_cast<std::size_t>(kCount));
+    EXPECT_EQ(test::await(ChatRepository::getAllStatusesForMessagesList(ids)).size(),
+              static_cast<std::size_t>(kCount));
+    QStringList conversations = uuidList;
+    conversations << kOther;
+    EXPECT_EQ(test::await(ChatRepository::getConversationsByUuids(conversations)).size(), 1u);
+}
+
+// A catch-up body that reaches for the repository instead of its stores: it joins
+// the transaction instead of waiting behind it forever.
+TEST_F(ChatRepositoryTest, RepositoryCallsInsideATransactionBodyJoinIt) {
+    Recorder<std::optional<ConversationEntity>> conversation(ChatRepository::streamConversationByUuid(kConv));
+    ASSERT_TRUE(conversation.waitFor(1));
+    bool done = false;
+    std::exception_ptr failure;
+    auto run = [&](bool fail) -> QCoro::Task<> {
+        try {
+            co_await ChatRepository::runInTransaction([fail](const ChatTransaction&) -> QCoro::Task<> {
+                const ChatMessageEntity m =
+                    co_await ChatRepository::insertChatMessage(message(fail ? "dropped" : "kept", 100));
+                co_await ChatRepository::updateConversation(kConv, [&](const ConversationEntity& stored) {
+                    return stored.copyWith({.lastMessageToDisplayId = *m.id});
+                });
+                const auto found = co_await ChatRepository::getMessageByUuid(m.uuid);
+                EXPECT_TRUE(found) << "the body reads its own write";
+                if (fail) {
+                    throw std::runtime_error("rolled back");
+                }
+            });
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        done = true;
+    };
+    auto committed = run(false);
+    ASSERT_TRUE(test::waitUntil([&] { return done; })) << "the body hung behind its own transaction";
+    EXPECT_FALSE(failure);
+    EXPECT_TRUE(test::await(ChatRepository::getMessageByUuid("kept")));
+    EXPECT_TRUE(conversation.waitFor(2)) << "announced at the commit";
+
+    done = false;
+    auto rolledBack = run(true);
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_TRUE(failure);
+    EXPECT_FALSE(test::await(ChatRepository::getMessageByUuid("dropped")))
+        << "the repository's write rolled back too";
+    const ConversationEntity stored = *test::await(ChatRepository::getConversationByUuid(kConv));
+    EXPECT_EQ(stored.lastMessageToDisplayId, test::await(ChatRepository::getMessageByUuid("kept"))->id);
+    test::drainEvents();
+    EXPECT_EQ(conversation.values.size(), 2u) << "a rollback announces nothing";
 }
 
 } // namespace

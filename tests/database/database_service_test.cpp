@@ -226,6 +226,7 @@ TEST_F(DatabaseServiceTest, DeletingAUserRemovesItsFilesAndBackupsOnly) {
 }
 
 TEST_F(DatabaseServiceTest, ATemporaryOpenUsesTheCurrentDatabaseOrOpensAndClosesAnother) {
+    test::await(DatabaseService::startOpeningUserDatabase(30, {})); // user 30 signed in here once
     test::await(DatabaseService::startOpeningUserDatabase(12, {}));
     auto current = DatabaseService::userDatabase();
     UserDatabase* seen = nullptr;
@@ -246,6 +247,46 @@ TEST_F(DatabaseServiceTest, ATemporaryOpenUsesTheCurrentDatabaseOrOpensAndCloses
     EXPECT_FALSE(other->isOpen());
     EXPECT_EQ(DatabaseService::userDatabase(), current) << "the service's state is untouched";
     EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), 12);
+}
+
+TEST_F(DatabaseServiceTest, ATemporaryOpenOfAUserWithoutADatabaseFailsAndCreatesNothing) {
+    bool ran = false;
+    test::await(DatabaseService::temporaryOpenUserDatabase(99, [&](UserDatabase&) -> QCoro::Task<> {
+        ran = true;
+        co_return;
+    }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(QFile::exists(file(QStringLiteral("99.db"))));
+    EXPECT_FALSE(test::hasSecret(*m_secrets, QStringLiteral("99_db_secret")));
+}
+
+// Sign-in of user 13 while user 12's open is still running: 13's open waits, then
+// closes 12's; the current database is never the wrong user's.
+TEST_F(DatabaseServiceTest, AnOpenForAnotherUserWhileOneIsInFlightEndsWithThatUsersDatabase) {
+    auto twelve = DatabaseService::startOpeningUserDatabase(12, {});
+    auto thirteen = DatabaseService::startOpeningUserDatabase(13, {});
+    test::await(std::move(twelve));
+    test::await(std::move(thirteen));
+    EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), 13);
+    EXPECT_EQ(DatabaseService::userDbStatus(), DatabaseStatus::openedPermanently);
+    EXPECT_EQ(QFileInfo(DatabaseService::userDatabase()->database()->path()).fileName(),
+              QStringLiteral("13.db"));
+    EXPECT_TRUE(QFile::exists(file(QStringLiteral("12.db"))));
+}
+
+// A sign-out while the sign-in's open runs: the close wins.
+TEST_F(DatabaseServiceTest, ACloseDuringAnOpenWinsAndTheOpenReportsTheClosedDatabase) {
+    auto opening = DatabaseService::startOpeningUserDatabase(12, {});
+    auto closing = DatabaseService::closeUserDatabase();
+    EXPECT_THROW(test::await(std::move(opening)), UserDatabaseClosedException);
+    test::await(std::move(closing));
+    EXPECT_THROW(DatabaseService::userDatabase(), UserDatabaseClosedException);
+    EXPECT_THROW(DatabaseService::userQueryAdapter(), QueryAdapterUnavailableError);
+    EXPECT_EQ(DatabaseService::userDbStatus(), DatabaseStatus::closed);
+    EXPECT_FALSE(DatabaseService::userDatabaseOrvoId());
+
+    test::await(DatabaseService::startOpeningUserDatabase(12, {}));
+    EXPECT_EQ(DatabaseService::userDbStatus(), DatabaseStatus::openedPermanently) << "a later open works";
 }
 
 TEST_F(DatabaseServiceTest, ASafeOperationRunsOnlyWhileAUserDatabaseIsOpen) {

@@ -106,7 +106,7 @@ TEST_F(UserSchemaTest, ANewFileHoldsExactlyTheCreateStatementsAtVersion36) {
               32);
     EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE VIEW IF NOT EXISTS `"))).size(),
               2);
-    EXPECT_EQ(storedSchema(*m_db), asStored(statements));
+    EXPECT_EQ(storedSchema(*m_db), asStored(statements + UserDatabaseSchema::queryIndexStatements()));
     EXPECT_EQ(test::await(m_db->userVersion()), 36);
     SqlRows foreignKeys = test::await(m_db->rawQuery(QStringLiteral("PRAGMA foreign_keys")));
     EXPECT_EQ(foreignKeys.front().integer(QStringLiteral("foreign_keys")), 1);
@@ -130,7 +130,7 @@ TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVers
         copy, {QStringLiteral("PRAGMA user_version"), QStringLiteral("SELECT count(*) FROM sqlite_master "
                                                                      "WHERE name NOT LIKE 'sqlite_%'")});
     EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
-    EXPECT_EQ(exported.out, QStringLiteral("36\n53\n"));
+    EXPECT_EQ(exported.out, QStringLiteral("36\n56\n"));
 }
 
 TEST_F(UserSchemaTest, AnExportIntoATargetThatCannotBeAttachedFailsAndLeavesNothingAttached) {

@@ -7,6 +7,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -115,6 +116,40 @@ TEST_F(SqliteDatabaseTest, AnnouncementsWaitForTheCommitAndARollbackDropsThem) {
     test::drainEvents();
     EXPECT_TRUE(heard.isEmpty());
     EXPECT_EQ(values(*db), QStringList{"kept"});
+}
+
+// A second writer of the same file (another process, here another connection) waits
+// for the lock instead of failing at once with "database is locked".
+TEST_F(SqliteDatabaseTest, ASecondWriterWaitsForTheLockInsteadOfFailing) {
+    auto first = openPlain();
+    test::await(first->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto second = openPlain();
+    Completion<> release;
+    auto holding = first->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('first')"));
+        co_await release;
+    });
+    test::drainEvents();
+    bool written = false;
+    auto waiting = insertValue(second, QStringLiteral("second"), &written);
+    QTimer::singleShot(300, [&] { release.complete(); });
+    test::await(std::move(holding));
+    test::await(std::move(waiting));
+    EXPECT_TRUE(written);
+    EXPECT_EQ(values(*first), (QStringList{"first", "second"}));
+}
+
+TEST_F(SqliteDatabaseTest, AFailedStatementCarriesOnlyTheBeginningOfItsSql) {
+    auto db = openPlain();
+    const QString sql = QStringLiteral("SELECT * FROM missing WHERE id IN (") +
+                        QString(5000, QLatin1Char('1')) + QLatin1Char(')');
+    try {
+        test::await(db->execute(sql));
+        FAIL();
+    } catch (const SqliteException& error) {
+        EXPECT_EQ(error.sql(), sql.left(200) + QStringLiteral("..."));
+        EXPECT_LT(error.toString().size(), 400);
+    }
 }
 
 TEST_F(SqliteDatabaseTest, ABatchIsAllOrNothing) {

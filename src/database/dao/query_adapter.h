@@ -3,6 +3,7 @@
 #include "database/changes/change_listener.h"
 #include "database/changes/live_query.h"
 #include "database/sqlite/database_executor.h"
+#include "database/sqlite/sqlite_exception.h"
 #include "foundation/errors/argument_error.h"
 
 #include <QCoro/QCoroTask>
@@ -34,7 +35,8 @@ public:
     QCoro::Task<std::optional<T>> query(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
         SqlRows rows = co_await runClassified(sql, std::move(args));
         if (rows.size() > 1) {
-            throw StateError(QStringLiteral("Query returned more than one row for '%1'").arg(sql));
+            throw StateError(QStringLiteral("Query returned more than one row for '%1'")
+                                 .arg(SqliteException::sqlExcerpt(sql)));
         }
         if (rows.empty()) {
             co_return std::nullopt;
@@ -50,7 +52,7 @@ public:
             throw StateError(
                 QStringLiteral("Unsupported query \"%1\" for List return type. It should be SELECT, "
                                "since DELETE, UPDATE, INSERT returns `int` type.")
-                    .arg(sql));
+                    .arg(SqliteException::sqlExcerpt(sql)));
         }
         std::vector<T> values;
         values.reserve(result.rows.size());

@@ -19,34 +19,54 @@ QCoro::Task<> AppUsedPinsRepository::deletePinByUserOrvoId(std::int64_t orvoId) 
     AppLog::info(QStringLiteral("PIN of user ") + QString::number(orvoId) + QStringLiteral(" deleted"));
 }
 
-QCoro::Task<QStringList> AppUsedPinsRepository::findAllUsedPins() {
-    auto database = DatabaseService::appDatabase();
-    const std::vector<UsedPinEntity> rows = co_await database->usedPinsDao().findAll();
+namespace {
+
+QStringList pincodes(const std::vector<UsedPinEntity>& rows) {
     QStringList pins;
     for (const UsedPinEntity& row : rows) {
         pins << row.pincode;
     }
-    co_return pins;
+    return pins;
+}
+
+} // namespace
+
+QCoro::Task<QStringList> AppUsedPinsRepository::findAllUsedPins() {
+    auto database = DatabaseService::appDatabase();
+    co_return pincodes(co_await database->usedPinsDao().findAll());
+}
+
+QCoro::Task<bool> AppUsedPinsRepository::isPinUsed(QString pin) {
+    const QStringList stored = co_await findAllUsedPins();
+    const QStringList matching = co_await PinHash::matchingAsync(std::move(pin), stored);
+    co_return !matching.isEmpty();
 }
 
 QCoro::Task<> AppUsedPinsRepository::upsertUsedPin(QString pin) {
     auto database = DatabaseService::appDatabase();
-    const QStringList stored = co_await findAllUsedPins();
-    const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
-    if (!matching.isEmpty()) {
-        co_return;
-    }
+    // Each hash has its own salt, so the unique index never sees two equal texts: the
+    // check and the insert are one transaction instead.
     const QString hash = co_await PinHash::hashAsync(pin);
-    co_await database->usedPinsDao().upsert(UsedPinEntity{std::nullopt, hash});
+    co_await database->database()->transaction([pin, hash](DatabaseExecutor& txn) -> QCoro::Task<> {
+        const AppUsedPinsDao dao(txn.shared_from_this());
+        const QStringList stored = pincodes(co_await dao.findAll());
+        const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
+        if (matching.isEmpty()) {
+            co_await dao.upsert(UsedPinEntity{std::nullopt, hash});
+        }
+    });
 }
 
 QCoro::Task<> AppUsedPinsRepository::deleteUsedPin(QString pin) {
     auto database = DatabaseService::appDatabase();
-    const QStringList stored = co_await findAllUsedPins();
-    const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
-    for (const QString& hash : matching) {
-        co_await database->usedPinsDao().deleteItem(hash);
-    }
+    co_await database->database()->transaction([pin](DatabaseExecutor& txn) -> QCoro::Task<> {
+        const AppUsedPinsDao dao(txn.shared_from_this());
+        const QStringList stored = pincodes(co_await dao.findAll());
+        const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
+        for (const QString& hash : matching) {
+            co_await dao.deleteItem(hash);
+        }
+    });
 }
 
 } // namespace orvo

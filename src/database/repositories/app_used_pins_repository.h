@@ -14,11 +14,15 @@ namespace orvo {
 // operation throws AppDatabaseClosedException while the app database is closed.
 class AppUsedPinsRepository {
 public:
-    // The stored PIN hashes (no defined order).
+    // The stored PIN hashes, not PINs (no defined order): to ask whether a PIN is in
+    // use, call isPinUsed.
     static QCoro::Task<QStringList> findAllUsedPins();
-    // Stores the PIN's hash; a PIN already stored keeps its one row.
+    // True when a stored hash is the hash of `pin`.
+    static QCoro::Task<bool> isPinUsed(QString pin);
+    // Stores the PIN's hash; a PIN already stored keeps its one row (the check and the
+    // insert are one transaction).
     static QCoro::Task<> upsertUsedPin(QString pin);
-    // Deletes the row of that PIN; nothing happens when it is not stored.
+    // Deletes the row of that PIN in one transaction; nothing happens when it is not stored.
     static QCoro::Task<> deleteUsedPin(QString pin);
     // Removes the PIN of the user's local security record (SecurityRepository) from
     // the table; nothing when the user has no record or no PIN. Failures of the read

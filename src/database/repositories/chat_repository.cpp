@@ -255,8 +255,7 @@ QCoro::Task<ChatMessageEntity> ChatRepository::updateChatMessageWith(QString uui
 
 QCoro::Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t mediaFileId) {
     auto database = DatabaseService::userDatabase();
-    std::vector<ChatMessageEntity> carrying = co_await messages(database).findAllByMediaFileId(mediaFileId);
-    co_await messages(database).updateList(std::move(carrying));
+    co_await messages(database).rewriteMediaFileColumn(mediaFileId);
 }
 
 // --- message live queries
@@ -329,7 +328,10 @@ LiveQuery<std::int64_t> ChatRepository::streamCountUnreadMessagesByConversationU
 
 LiveQuery<std::int64_t> ChatRepository::streamAllUnreadMessagesCount(std::int64_t userId) {
     return liveCount(
-        QStringLiteral("SELECT COUNT(cm.uuid) AS unread_amount FROM conversation_view cv LEFT JOIN "
+        // The WHERE on cm keeps only joined rows, so CROSS JOIN counts what LEFT JOIN
+        // would; it makes SQLite walk the conversations and count each one's unread
+        // messages in the index, instead of fetching every unread row and its conversation.
+        QStringLiteral("SELECT COUNT(cm.uuid) AS unread_amount FROM conversation_view cv CROSS JOIN "
                        "chat_messages cm ON cm.conversation_uuid = cv.uuid AND cm.read_at IS NULL "
                        "AND cm.sender_orvo_id != ?1 WHERE cm.status IN (") +
             indices(chatMessageStatusCanBeReadList()) + QLatin1Char(')'),
@@ -532,31 +534,7 @@ QCoro::Task<ConversationEntity> ChatRepository::deleteConversation(QString uuid,
 
 QCoro::Task<> ChatRepository::updateConversationsStatuses(QList<ConversationStatusesUpdate> updates) {
     auto database = DatabaseService::userDatabase();
-    QStringList uuids;
-    for (const ConversationStatusesUpdate& update : updates) {
-        if (!uuids.contains(update.uuid)) {
-            uuids << update.uuid;
-        }
-    }
-    std::vector<ConversationEntity> stored = co_await database->conversationDao().findAllByUuids(uuids);
-    for (ConversationEntity& conversation : stored) {
-        const auto first = std::find_if(updates.cbegin(), updates.cend(),
-                                        [&](const auto& update) { return update.uuid == conversation.uuid; });
-        if (first == updates.cend()) {
-            continue;
-        }
-        if (first->muted) {
-            conversation.isMuted = *first->muted;
-        }
-        if (first->starred) {
-            conversation.isStarred = *first->starred;
-        }
-        if (first->archived && conversation.status != ConversationStatus::deleted) {
-            conversation.status =
-                *first->archived ? ConversationStatus::archived : ConversationStatus::active;
-        }
-    }
-    co_await database->conversationDao().upsertList(std::move(stored));
+    co_await database->conversationDao().updateStatusesList(std::move(updates));
 }
 
 LiveQuery<std::vector<ConversationView>> ChatRepository::streamConversationViews(QStringList uuids) {

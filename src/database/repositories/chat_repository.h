@@ -119,7 +119,8 @@ public:
     static QCoro::Task<> deleteChatMessages(std::vector<ChatMessageEntity> messages);
     // Read, change the given fields, write, in one transaction; the updated message.
     static QCoro::Task<ChatMessageEntity> updateChatMessageWith(QString uuid, SafeMessageChanges changes);
-    // Rewrites the messages that carry the file, so the message lists re-run.
+    // Rewrites the media file column of the messages that carry the file (only that
+    // column, in one statement), so the message lists re-run.
     static QCoro::Task<> updateChatMessagesWithMediaFile(std::int64_t mediaFileId);
 
     // --- message live queries (watch "chat_messages" only)
@@ -174,7 +175,8 @@ public:
     static QCoro::Task<ConversationEntity> deleteConversation(QString uuid, bool deleteOnServer,
                                                               std::optional<QDateTime> time = {});
     // Applies the server's flags to the stored conversations (others are ignored) with
-    // one read and one batch write; the first update of a uuid counts. A deleted
+    // one batch of column updates (mute, star, status only) in one transaction; the
+    // first update of a uuid counts. A deleted
     // conversation stays deleted; its mute and star flags still follow the server.
     static QCoro::Task<> updateConversationsStatuses(QList<ConversationStatusesUpdate> updates);
     static LiveQuery<std::vector<ConversationView>> streamConversationViews(QStringList uuids);

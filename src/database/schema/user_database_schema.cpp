@@ -237,6 +237,24 @@ const QStringList& UserDatabaseSchema::createStatements() {
     return statements;
 }
 
+const QStringList& UserDatabaseSchema::queryIndexStatements() {
+    // clang-format off
+    static const QStringList statements{
+        // The conversation list: active conversations latest first, and each one's unread count.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_conversations_status_last_updated_at` "
+                       "ON `conversations` (`status`, `last_updated_at`)"),
+        // Covers the unread counts (the view's and the total's) without reading the rows.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_chat_messages_conversation_uuid_read_at_status` "
+                       "ON `chat_messages` (`conversation_uuid`, `read_at`, `status`, `sender_orvo_id`, `uuid`)"),
+        // A conversation's page of messages, newest first.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS "
+                       "`query_index_chat_messages_conversation_uuid_server_received_at_id` "
+                       "ON `chat_messages` (`conversation_uuid`, `server_received_at`, `id`)"),
+    };
+    // clang-format on
+    return statements;
+}
+
 const QStringList& UserDatabaseSchema::conversationViewTables() {
     static const QStringList tables{QStringLiteral("conversations"),    QStringLiteral("chat_messages"),
                                     QStringLiteral("individuals"),      QStringLiteral("organization_groups"),

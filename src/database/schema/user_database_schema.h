@@ -10,6 +10,10 @@ class UserDatabaseSchema {
 public:
     static constexpr int kVersion = 36;
     static const QStringList& createStatements();
+    // Indices the chat queries need beyond the stored schema. Made with IF NOT EXISTS
+    // whenever a user database is opened, so files of any origin get them without a
+    // new schema version or a changed table.
+    static const QStringList& queryIndexStatements();
     // The six tables that conversation_view reads.
     static const QStringList& conversationViewTables();
 };

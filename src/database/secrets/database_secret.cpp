@@ -23,8 +23,8 @@ QCoro::Task<QString> DatabaseSecret::getAppDbSecret(bool allowCreate) {
     co_return co_await getSecretByKey(QString::fromLatin1(kAppDbSecretKey), allowCreate);
 }
 
-QCoro::Task<QString> DatabaseSecret::getUserDbSecret(std::int64_t userId) {
-    co_return co_await getSecretByKey(userDbSecretKey(userId), true);
+QCoro::Task<QString> DatabaseSecret::getUserDbSecret(std::int64_t userId, bool allowCreate) {
+    co_return co_await getSecretByKey(userDbSecretKey(userId), allowCreate);
 }
 
 QString DatabaseSecret::userDbSecretKey(std::int64_t userId) {

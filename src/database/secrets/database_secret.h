@@ -24,8 +24,9 @@ public:
     // "app_db_secret"; created only when `allowCreate`, else a missing key throws
     // MissingSecretException.
     static QCoro::Task<QString> getAppDbSecret(bool allowCreate);
-    // "<userId>_db_secret", created when missing.
-    static QCoro::Task<QString> getUserDbSecret(std::int64_t userId);
+    // "<userId>_db_secret", created when missing (unless not `allowCreate`: then a
+    // missing key throws MissingSecretException).
+    static QCoro::Task<QString> getUserDbSecret(std::int64_t userId, bool allowCreate = true);
     static QString userDbSecretKey(std::int64_t userId);
 
 private:

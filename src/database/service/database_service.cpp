@@ -27,6 +27,9 @@ struct ServiceState {
     std::optional<std::int64_t> userDatabaseOrvoId;
     std::shared_ptr<ExtendedQueryAdapter> userQueryAdapter;
     std::optional<Completion<>> inFlightOpen;
+    // Whose database the open in flight opens, and whether a close came during it.
+    std::optional<std::int64_t> inFlightUserId;
+    bool closeRequestedDuringOpen = false;
     DatabaseStatus userDbStatus = DatabaseStatus::closed;
     std::function<QString()> appBuild;
 };
@@ -210,36 +213,59 @@ QCoro::Task<> DatabaseService::closeAppDatabase() {
 QCoro::Task<> DatabaseService::startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm) {
     ServiceState& s = state();
     AppLog::info(QStringLiteral("Start opening user database for %1").arg(userId));
+    // An open for another user finishes first; this one then closes it and opens its
+    // own, so the current database is never another user's.
+    while (s.inFlightOpen && s.inFlightUserId != userId) {
+        AppLog::info(
+            QStringLiteral("Opening another user's database, waiting before opening for %1").arg(userId));
+        Completion<> other = *s.inFlightOpen;
+        try {
+            co_await other;
+        } catch (...) {
+            // That open's failure belongs to its own caller.
+        }
+    }
     if (s.userDatabase && s.userDatabaseOrvoId == userId &&
         s.userDbStatus == DatabaseStatus::openedPermanently) {
         AppLog::info(
             QStringLiteral("Ignore opening user database for %1 since it is already opened.").arg(userId));
         co_return;
     }
-    if (s.userDatabase) {
-        co_await closeUserDatabase();
-    }
-    if (!s.inFlightOpen) {
-        Completion<> done;
-        s.inFlightOpen = done;
-        std::exception_ptr failure;
-        try {
-            co_await openUserDatabase(userId, std::move(confirm));
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        s.inFlightOpen.reset();
-        if (failure) {
-            done.completeError(failure);
-            std::rethrow_exception(failure);
-        }
-        done.complete();
-    } else {
+    if (s.inFlightOpen) {
         AppLog::info(QStringLiteral("Opening db future in progress, waiting to complete..."));
         Completion<> pending = *s.inFlightOpen;
         co_await pending;
+        co_return;
     }
-    s.userDbStatus = DatabaseStatus::openedPermanently;
+    // The open is in flight from here on, closing the previous database included.
+    Completion<> done;
+    s.inFlightOpen = done;
+    s.inFlightUserId = userId;
+    s.closeRequestedDuringOpen = false;
+    std::exception_ptr failure;
+    try {
+        if (s.userDatabase) {
+            co_await closeCurrentUserDatabase();
+        }
+        co_await openUserDatabase(userId, std::move(confirm));
+        if (s.closeRequestedDuringOpen) {
+            // A sign-out came while opening: it wins.
+            AppLog::info(QStringLiteral("User database was closed while opening, closing it"));
+            co_await closeCurrentUserDatabase();
+            throw UserDatabaseClosedException();
+        }
+        s.userDbStatus = DatabaseStatus::openedPermanently;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    s.inFlightOpen.reset();
+    s.inFlightUserId.reset();
+    s.closeRequestedDuringOpen = false;
+    if (failure) {
+        done.completeError(failure);
+        std::rethrow_exception(failure);
+    }
+    done.complete();
 }
 
 QCoro::Task<> DatabaseService::openUserDatabase(std::int64_t userId, ConfirmAction confirm) {
@@ -304,6 +330,23 @@ QCoro::Task<> DatabaseService::initializeUserDatabase(std::int64_t userId, QStri
 }
 
 QCoro::Task<> DatabaseService::closeUserDatabase() {
+    ServiceState& s = state();
+    if (s.inFlightOpen) {
+        // Closed once the open completes; its caller gets the closed-database failure.
+        AppLog::info(QStringLiteral("Closing user database once its opening completes"));
+        s.closeRequestedDuringOpen = true;
+        Completion<> pending = *s.inFlightOpen;
+        try {
+            co_await pending;
+        } catch (...) {
+            // The open's failure belongs to its caller.
+        }
+        co_return;
+    }
+    co_await closeCurrentUserDatabase();
+}
+
+QCoro::Task<> DatabaseService::closeCurrentUserDatabase() {
     ServiceState& s = state();
     if (!s.userDatabase) {
         AppLog::warn(QStringLiteral("User database instance is already closed."));
@@ -388,7 +431,11 @@ QCoro::Task<> DatabaseService::temporaryOpenUserDatabase(std::int64_t userId,
     AppLog::info(QStringLiteral("Opening temporary user database for %1 at %2").arg(userId).arg(path));
     auto database = std::make_shared<UserDatabase>();
     try {
-        const QString key = co_await DatabaseSecret::getUserDbSecret(userId);
+        // Only a user who signed in here has a database: none, no file and no key is made.
+        if (!QFile::exists(path)) {
+            throw StateError(QStringLiteral("There is no database file for user %1").arg(userId));
+        }
+        const QString key = co_await DatabaseSecret::getUserDbSecret(userId, false);
         auto connection = co_await UserDatabase::open(path, key, {}, std::nullopt);
         database->setDatabase(std::move(connection));
         co_await databaseOperation(*database);

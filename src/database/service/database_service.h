@@ -40,9 +40,13 @@ public:
                                            bool resetOnError = false);
     static QCoro::Task<> closeAppDatabase();
 
-    // Opens the database of a user who signs in; concurrent calls share the open in
-    // flight. A file that fails to open is backed up and re-created only on a yes.
+    // Opens the database of a user who signs in; concurrent calls for the user share
+    // the open in flight. A call for another user waits for that open, then closes it
+    // and opens its own. A file that fails to open is backed up and re-created only on
+    // a yes.
     static QCoro::Task<> startOpeningUserDatabase(std::int64_t userId, ConfirmAction confirm);
+    // During an open, the close wins: the open completes, is closed again, and its
+    // callers get UserDatabaseClosedException; this returns once it is closed.
     static QCoro::Task<> closeUserDatabase();
     // Deletes the user's database and its backups; false when anything failed.
     static QCoro::Task<bool> deleteUserDatabase(std::int64_t userId);
@@ -52,7 +56,8 @@ public:
     static QString getDatabaseNameForBackUp(std::int64_t userId, const QString& buildNumber);
 
     // Runs the operation on that user's database (the current one, or one opened for
-    // the call only). Failures are logged, never passed on.
+    // the call only). Failures are logged, never passed on; a user without a database
+    // file gets nothing created (no file, no key).
     static QCoro::Task<> temporaryOpenUserDatabase(std::int64_t userId,
                                                    UserDatabaseOperation databaseOperation);
     // Writes a decrypted copy of the connection's database to `path`.
@@ -83,6 +88,7 @@ private:
     static QCoro::Task<std::shared_ptr<AppDatabase>> openAppDatabase(QString key);
     static QCoro::Task<> openUserDatabase(std::int64_t userId, ConfirmAction confirm);
     static QCoro::Task<> initializeUserDatabase(std::int64_t userId, QString key);
+    static QCoro::Task<> closeCurrentUserDatabase();
 };
 
 } // namespace orvo

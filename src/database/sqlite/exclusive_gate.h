@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/sqlite/sqlite_worker.h"
 #include "foundation/async/event_loop.h"
 
 #include <coroutine>
@@ -37,7 +38,12 @@ public:
                 return false;
             }
             void await_suspend(std::coroutine_handle<> waiter) {
-                gate.m_waiters.push_back({true, [waiter] { postToMainLoop([waiter] { waiter.resume(); }); }});
+                gate.m_waiters.push_back({true, [waiter, context = AmbientTransaction::capture()] {
+                                              postToMainLoop([waiter, context] {
+                                                  AmbientTransaction::Scope scope(context);
+                                                  waiter.resume();
+                                              });
+                                          }});
             }
             void await_resume() const noexcept {}
         };

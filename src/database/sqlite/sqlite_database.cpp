@@ -36,6 +36,8 @@ public:
         // SQLCipher's own log goes to stderr by default; failures reach callers as errors.
         sqlite3_exec(m_db, "PRAGMA cipher_log_level = NONE", nullptr, nullptr, nullptr);
         sqlite3_set_authorizer(m_db, &Core::authorize, &m_auth);
+        // Another process writing the same file makes this one wait, not fail at once.
+        sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
         if (!key.isEmpty()) {
             QByteArray secret = key.toUtf8();
             rc = sqlite3_key(m_db, secret.constData(), static_cast<int>(secret.size()));
@@ -44,6 +46,9 @@ public:
                 fail(rc, {});
             }
         }
+        // The default 2 MiB cache makes every scan of a large encrypted file decrypt
+        // its pages again; pages are only allocated as they are read.
+        exec(kCacheSizePragma);
     }
 
     void close() {
@@ -188,7 +193,8 @@ private:
             sqlite3_finalize(next);
             if (tailRc != SQLITE_OK || next) {
                 sqlite3_finalize(stmt);
-                throw ArgumentError(QStringLiteral("Only one SQL statement can run at a time: ") + sql);
+                throw ArgumentError(QStringLiteral("Only one SQL statement can run at a time: ") +
+                                    SqliteException::sqlExcerpt(sql));
             }
         }
         Prepared prepared;
@@ -277,6 +283,8 @@ private:
     }
 
     static constexpr std::size_t kCacheSize = 200;
+    static constexpr int kBusyTimeoutMs = 5000;
+    static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -65536"; // KiB: 64 MiB
 
     sqlite3* m_db = nullptr;
     Auth m_auth;
@@ -311,9 +319,13 @@ public:
         m_pending.emplace_back(listener, table);
     }
 
-    bool isInTransaction() const override { return true; }
+    bool isInTransaction() const override { return !m_ended; }
     QString path() const override { return m_db->path(); }
 
+    // True while the body runs: statements issued on the connection then join it.
+    bool isJoinableFrom(const SqliteDatabase* connection) const {
+        return !m_ended && m_db.get() == connection;
+    }
     void end() { m_ended = true; }
 
     // One announcement per listener with each table it was told of, once, in the
@@ -480,15 +492,44 @@ QCoro::Task<std::vector<StatementResult>> SqliteDatabase::batchOnWorker(std::vec
     co_return co_await onWorker(*m_worker, std::move(work));
 }
 
+std::shared_ptr<DatabaseExecutor> SqliteDatabase::joinableTransaction() const {
+    const std::shared_ptr<DatabaseExecutor>& ambient = AmbientTransaction::current();
+    if (auto* txn = dynamic_cast<Transaction*>(ambient.get()); txn && txn->isJoinableFrom(this)) {
+        return ambient;
+    }
+    return nullptr;
+}
+
 QCoro::Task<StatementResult> SqliteDatabase::run(Statement statement, RunMode mode) {
+    if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
+        co_return co_await txn->run(std::move(statement), mode);
+    }
     co_return co_await runOnWorker(std::move(statement), mode, true);
 }
 
 QCoro::Task<std::vector<StatementResult>> SqliteDatabase::batch(std::vector<Statement> statements) {
+    if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
+        co_return co_await txn->batch(std::move(statements));
+    }
     co_return co_await batchOnWorker(std::move(statements), false, true);
 }
 
+namespace {
+
+// Starts the body with its transaction ambient: until its first suspension, and
+// after every database await, what it issues on the connection joins the transaction.
+QCoro::Task<> startBody(const TransactionBody& body, const std::shared_ptr<DatabaseExecutor>& txn) {
+    AmbientTransaction::Scope scope(txn);
+    return body(*txn);
+}
+
+} // namespace
+
 QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
+    if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
+        co_await txn->transaction(std::move(body));
+        co_return;
+    }
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     co_await m_gate.exclusive();
@@ -496,11 +537,14 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
     std::exception_ptr failure;
     try {
         co_await runOnWorker(Statement{QStringLiteral("BEGIN EXCLUSIVE"), {}}, RunMode::any, false);
-        co_await body(*txn);
+        co_await startBody(body, txn);
+        // From here on, statements issued on the connection queue behind the commit.
+        txn->end();
         co_await runOnWorker(Statement{QStringLiteral("COMMIT"), {}}, RunMode::any, false);
     } catch (...) {
         failure = std::current_exception();
     }
+    txn->end();
     if (failure && !m_closed) {
         // Rolls back when a transaction is still open (a failed COMMIT may have ended it).
         try {
@@ -513,7 +557,6 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
             // The first failure is the one to report.
         }
     }
-    txn->end();
     m_gate.release();
     if (failure) {
         std::rethrow_exception(failure);
@@ -522,6 +565,10 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
 }
 
 void SqliteDatabase::announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) {
+    if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
+        txn->announce(listener, table); // at its commit
+        return;
+    }
     if (listener) {
         listener->add(table);
     }

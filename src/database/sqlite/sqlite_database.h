@@ -28,7 +28,8 @@ struct SqliteOpenOptions {
 
 // One SQLite connection, owned by its own worker thread. Statements run one after
 // another in the order they were issued; transactions are exclusive (see
-// DatabaseExecutor::transaction).
+// DatabaseExecutor::transaction). A statement, batch or transaction issued on the
+// connection from inside a transaction body joins that transaction.
 class SqliteDatabase final : public DatabaseExecutor {
     struct Private {};
 
@@ -61,6 +62,8 @@ private:
     QCoro::Task<std::vector<StatementResult>> batchOnWorker(std::vector<Statement> statements,
                                                             bool inTransaction, bool gated);
     void throwIfClosed() const;
+    // The ambient transaction when it runs on this connection (see AmbientTransaction).
+    std::shared_ptr<DatabaseExecutor> joinableTransaction() const;
 
     QString m_path;
     bool m_closed = false;

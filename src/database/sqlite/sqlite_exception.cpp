@@ -4,6 +4,13 @@
 
 namespace orvo {
 
+QString SqliteException::sqlExcerpt(const QString& sql) {
+    if (sql.size() <= kSqlExcerptLength) {
+        return sql;
+    }
+    return sql.left(kSqlExcerptLength) + QStringLiteral("...");
+}
+
 bool SqliteException::isNotADatabase() const {
     return primaryCode() == SQLITE_NOTADB;
 }

@@ -10,15 +10,22 @@ namespace orvo {
 // is SQLite's own and never holds bound values, so no key or secret can reach it.
 class SqliteException : public Exception {
 public:
-    SqliteException(int code, QString message, QString sql = {})
+    // Keeps only the first kSqlExcerptLength characters of `sql`: a statement with
+    // thousands of placeholders must not flood the log.
+    SqliteException(int code, QString message, const QString& sql = {})
         : m_code(code)
         , m_message(std::move(message))
-        , m_sql(std::move(sql)) {}
+        , m_sql(sqlExcerpt(sql)) {}
+
+    static constexpr qsizetype kSqlExcerptLength = 200;
+    // `sql` cut to its first kSqlExcerptLength characters, "..." marking a cut.
+    static QString sqlExcerpt(const QString& sql);
 
     int code() const { return m_code; }
     // The primary result code (SQLITE_CONSTRAINT for SQLITE_CONSTRAINT_FOREIGNKEY, say).
     int primaryCode() const { return m_code & 0xff; }
     const QString& message() const { return m_message; }
+    // The statement's beginning (sqlExcerpt).
     const QString& sql() const { return m_sql; }
     bool isNotADatabase() const;
     bool isConstraint() const;

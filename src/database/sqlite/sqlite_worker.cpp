@@ -1,6 +1,13 @@
 #include "database/sqlite/sqlite_worker.h"
 
+#include "database/sqlite/database_executor.h"
+
 namespace orvo {
+
+std::shared_ptr<DatabaseExecutor> AmbientTransaction::capture() {
+    const std::shared_ptr<DatabaseExecutor>& transaction = current();
+    return transaction && transaction->isInTransaction() ? transaction : nullptr;
+}
 
 SqliteWorker::SqliteWorker()
     : m_thread([this] { loop(); }) {}

@@ -7,13 +7,46 @@
 #include <deque>
 #include <exception>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <type_traits>
+#include <utility>
 #include <variant>
 
 namespace orvo {
+
+class DatabaseExecutor;
+
+// The transaction whose body the interface thread is running now, if any. Set while
+// a body starts and restored whenever a coroutine resumes from a database await, so
+// that a statement a body issues on its connection (through a repository, say) joins
+// the transaction instead of waiting behind it.
+class AmbientTransaction {
+public:
+    static const std::shared_ptr<DatabaseExecutor>& current() { return slot(); }
+    // The current one while it is still running (an ended one is not carried on).
+    static std::shared_ptr<DatabaseExecutor> capture();
+
+    class Scope {
+    public:
+        explicit Scope(std::shared_ptr<DatabaseExecutor> transaction)
+            : m_previous(std::exchange(slot(), std::move(transaction))) {}
+        ~Scope() { slot() = std::move(m_previous); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+    private:
+        std::shared_ptr<DatabaseExecutor> m_previous;
+    };
+
+private:
+    static std::shared_ptr<DatabaseExecutor>& slot() {
+        thread_local std::shared_ptr<DatabaseExecutor> transaction;
+        return transaction;
+    }
+};
 
 // The one thread that owns a connection: runs jobs one after another, in the order
 // they were posted. The destructor runs what is still queued, then joins.
@@ -37,7 +70,8 @@ private:
 };
 
 // Awaitable that runs `work` on the worker and resumes the awaiting coroutine on the
-// interface thread (a later turn of its event loop) with the result or the error.
+// interface thread (a later turn of its event loop) with the result or the error,
+// in the ambient transaction that was current when the call was made.
 template <typename Work> class WorkerCall {
     using Result = std::invoke_result_t<Work&>;
     using Stored = std::conditional_t<std::is_void_v<Result>, std::monostate, Result>;
@@ -45,7 +79,8 @@ template <typename Work> class WorkerCall {
 public:
     WorkerCall(SqliteWorker& worker, Work work)
         : m_worker(worker)
-        , m_work(std::move(work)) {}
+        , m_work(std::move(work))
+        , m_context(AmbientTransaction::capture()) {}
 
     bool await_ready() const noexcept { return false; }
     void await_suspend(std::coroutine_handle<> waiter) {
@@ -60,7 +95,10 @@ public:
             } catch (...) {
                 m_error = std::current_exception();
             }
-            postToMainLoop([waiter] { waiter.resume(); });
+            postToMainLoop([waiter, context = m_context] {
+                AmbientTransaction::Scope scope(context);
+                waiter.resume();
+            });
         });
     }
     Result await_resume() {
@@ -77,6 +115,7 @@ private:
     Work m_work;
     std::optional<Stored> m_value;
     std::exception_ptr m_error;
+    std::shared_ptr<DatabaseExecutor> m_context;
 };
 
 template <typename Work> WorkerCall<Work> onWorker(SqliteWorker& worker, Work work) {

@@ -1,5 +1,7 @@
 #include "database/user/chat_message_dao.h"
 
+#include "database/dao/id_chunks.h"
+
 namespace orvo {
 namespace {
 
@@ -81,23 +83,29 @@ QCoro::Task<std::optional<ChatMessageEntity>> ChatMessageDao::findFirstUnreadByC
 
 QCoro::Task<std::vector<ChatMessageEntity>>
 ChatMessageDao::findAllByIdList(std::vector<std::int64_t> ids) const {
-    SqlArgs args;
-    for (std::int64_t id : ids) {
-        args.emplace_back(static_cast<long long>(id));
-    }
-    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE id IN (") +
-                                listPlaceholders(0, static_cast<int>(ids.size())) + QLatin1Char(')'),
-                            std::move(args));
+    co_return co_await queryInChunks<ChatMessageEntity>(
+        m_executor, std::move(ids), [this](std::vector<std::int64_t> chunk) {
+            SqlArgs args;
+            for (std::int64_t id : chunk) {
+                args.emplace_back(static_cast<long long>(id));
+            }
+            return list(QStringLiteral("SELECT * FROM chat_messages   WHERE id IN (") +
+                            listPlaceholders(0, static_cast<int>(chunk.size())) + QLatin1Char(')'),
+                        std::move(args));
+        });
 }
 
 QCoro::Task<std::vector<ChatMessageEntity>> ChatMessageDao::findAllByUuids(QStringList uuids) const {
-    SqlArgs args;
-    for (const QString& uuid : uuids) {
-        args.emplace_back(uuid);
-    }
-    co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE uuid IN (") +
-                                listPlaceholders(0, static_cast<int>(uuids.size())) + QLatin1Char(')'),
-                            std::move(args));
+    co_return co_await queryInChunks<ChatMessageEntity>(
+        m_executor, std::move(uuids), [this](QStringList chunk) {
+            SqlArgs args;
+            for (const QString& uuid : chunk) {
+                args.emplace_back(uuid);
+            }
+            return list(QStringLiteral("SELECT * FROM chat_messages   WHERE uuid IN (") +
+                            listPlaceholders(0, static_cast<int>(chunk.size())) + QLatin1Char(')'),
+                        std::move(args));
+        });
 }
 
 QCoro::Task<std::vector<ChatMessageEntity>>
@@ -283,6 +291,12 @@ QCoro::Task<> ChatMessageDao::upsertList(std::vector<ChatMessageEntity> messages
     }
     co_await m_executor->batch(std::move(statements));
     m_executor->announce(m_changeListener, kTable);
+}
+
+QCoro::Task<> ChatMessageDao::rewriteMediaFileColumn(std::int64_t mediaFileId) const {
+    co_await m_queryAdapter.queryNoReturn(
+        QStringLiteral("UPDATE chat_messages SET media_file_id = ?1 WHERE media_file_id = ?1"),
+        {static_cast<long long>(mediaFileId)});
 }
 
 QCoro::Task<> ChatMessageDao::deleteList(std::vector<ChatMessageEntity> messages) const {

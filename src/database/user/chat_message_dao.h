@@ -93,6 +93,10 @@ public:
     QCoro::Task<> updateList(std::vector<ChatMessageEntity> messages) const;
     QCoro::Task<> upsertList(std::vector<ChatMessageEntity> messages) const;
     QCoro::Task<> deleteList(std::vector<ChatMessageEntity> messages) const;
+    // Writes the media file column of the messages that carry the file back as it is,
+    // in one statement, so the message lists re-run with the file's new columns; no
+    // other column is written. Announces when a message carries it.
+    QCoro::Task<> rewriteMediaFileColumn(std::int64_t mediaFileId) const;
 
     // Read, change and write one message in one transaction; the updated record.
     // Throws "Cannot find message <uuid> in the database" when there is none.

@@ -1,5 +1,7 @@
 #include "database/user/chat_message_status_log_dao.h"
 
+#include "database/dao/id_chunks.h"
+
 namespace orvo {
 namespace {
 
@@ -55,17 +57,22 @@ ChatMessageStatusLogDao::findAllByMessageIdExceptStatuses(std::int64_t messageId
 QCoro::Task<std::vector<ChatMessageStatusLogEntity>>
 ChatMessageStatusLogDao::findAllByMessageIdListAndStatuses(std::vector<std::int64_t> messageIds,
                                                            QList<MessageStatus> statuses) const {
-    SqlArgs args;
-    for (std::int64_t id : messageIds) {
-        args.emplace_back(static_cast<long long>(id));
-    }
-    bindStatuses(args, statuses);
-    const int idCount = static_cast<int>(messageIds.size());
-    co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
-        QStringLiteral("SELECT * FROM  chat_message_log     WHERE message_id IN (") +
-            listPlaceholders(0, idCount) + QStringLiteral(")     AND message_status IN (") +
-            listPlaceholders(idCount, static_cast<int>(statuses.size())) + QLatin1Char(')'),
-        &readRow, std::move(args));
+    co_return co_await queryInChunks<ChatMessageStatusLogEntity>(
+        m_queryAdapter.executor(), std::move(messageIds),
+        [this,
+         statuses](std::vector<std::int64_t> ids) -> QCoro::Task<std::vector<ChatMessageStatusLogEntity>> {
+            SqlArgs args;
+            for (std::int64_t id : ids) {
+                args.emplace_back(static_cast<long long>(id));
+            }
+            bindStatuses(args, statuses);
+            const int idCount = static_cast<int>(ids.size());
+            co_return co_await m_queryAdapter.queryList<ChatMessageStatusLogEntity>(
+                QStringLiteral("SELECT * FROM  chat_message_log     WHERE message_id IN (") +
+                    listPlaceholders(0, idCount) + QStringLiteral(")     AND message_status IN (") +
+                    listPlaceholders(idCount, static_cast<int>(statuses.size())) + QLatin1Char(')'),
+                &readRow, std::move(args));
+        });
 }
 
 QCoro::Task<std::optional<std::int64_t>>

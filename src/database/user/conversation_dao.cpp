@@ -1,5 +1,9 @@
 #include "database/user/conversation_dao.h"
 
+#include "database/dao/id_chunks.h"
+
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -78,16 +82,36 @@ ConversationDao::findAllByOrvoId(std::int64_t contactOrvoId) const {
 }
 
 QCoro::Task<std::vector<ConversationEntity>> ConversationDao::findAllByUuids(QStringList uuids) const {
-    co_return co_await m_queryAdapter.queryList<ConversationEntity>(
-        QStringLiteral("SELECT * FROM conversations   WHERE uuid IN (") + inList(uuids),
-        &ConversationEntity::fromDbMap, textArgs(uuids));
+    co_return co_await queryInChunks<ConversationEntity>(
+        m_executor, std::move(uuids), [this](QStringList chunk) {
+            return m_queryAdapter.queryList<ConversationEntity>(
+                QStringLiteral("SELECT * FROM conversations   WHERE uuid IN (") + inList(chunk),
+                &ConversationEntity::fromDbMap, textArgs(chunk));
+        });
 }
 
 LiveQuery<std::vector<ConversationView>>
 ConversationDao::streamConversationViewsByUuid(QStringList uuids) const {
-    return m_queryAdapter.queryListStream<ConversationView>(
-        QStringLiteral("SELECT * FROM conversation_view   WHERE uuid IN (") + inList(uuids), kView, true,
-        &ConversationView::fromDbMap, textArgs(uuids));
+    // Re-run on every announcement, as a query of a view; a list longer than one chunk
+    // is read in chunks and put back into the view's order, latest first.
+    const QueryAdapter adapter = m_queryAdapter;
+    const std::shared_ptr<DatabaseExecutor> executor = m_executor;
+    return LiveQuery<std::vector<ConversationView>>(
+        m_changeListener, [](const QString&) { return true; },
+        [adapter, executor, uuids]() -> QCoro::Task<std::vector<ConversationView>> {
+            std::vector<ConversationView> views =
+                co_await queryInChunks<ConversationView>(executor, uuids, [&adapter](QStringList chunk) {
+                    return adapter.queryList<ConversationView>(
+                        QStringLiteral("SELECT * FROM conversation_view   WHERE uuid IN (") + inList(chunk),
+                        &ConversationView::fromDbMap, textArgs(chunk));
+                });
+            if (static_cast<std::size_t>(uuids.size()) > kIdChunkSize) {
+                std::stable_sort(views.begin(), views.end(), [](const auto& a, const auto& b) {
+                    return a.lastUpdatedAt > b.lastUpdatedAt;
+                });
+            }
+            co_return views;
+        });
 }
 
 QCoro::Task<std::vector<ConversationEntity>>
@@ -155,6 +179,43 @@ QCoro::Task<> ConversationDao::update(ConversationEntity conversation) const {
 
 QCoro::Task<> ConversationDao::upsertList(std::vector<ConversationEntity> conversations) const {
     co_await m_insertion.insertList(std::move(conversations), OnConflictStrategy::replace);
+}
+
+QCoro::Task<std::int64_t>
+ConversationDao::updateStatusesList(QList<ConversationStatusesUpdate> updates) const {
+    // Enumeration indices only go into the text; every value is bound.
+    const QString sql =
+        QStringLiteral("UPDATE conversations SET is_muted = COALESCE(?2, is_muted), is_starred = "
+                       "COALESCE(?3, is_starred), status = CASE WHEN status = %1 OR ?4 IS NULL THEN status "
+                       "WHEN ?4 = 1 THEN %2 ELSE %3 END WHERE uuid = ?1")
+            .arg(static_cast<int>(ConversationStatus::deleted))
+            .arg(static_cast<int>(ConversationStatus::archived))
+            .arg(static_cast<int>(ConversationStatus::active));
+    auto flag = [](const std::optional<bool>& value) {
+        return value ? SqlValue(*value ? 1 : 0) : SqlValue();
+    };
+    std::vector<Statement> statements;
+    QStringList seen;
+    for (const ConversationStatusesUpdate& update : updates) {
+        if (seen.contains(update.uuid)) {
+            continue; // the first update of a uuid counts
+        }
+        seen << update.uuid;
+        statements.push_back(
+            {sql, {update.uuid, flag(update.muted), flag(update.starred), flag(update.archived)}});
+    }
+    if (statements.empty()) {
+        co_return 0;
+    }
+    const std::vector<StatementResult> results = co_await m_executor->batch(std::move(statements));
+    std::int64_t matched = 0;
+    for (const StatementResult& result : results) {
+        matched += result.changes;
+    }
+    if (matched > 0 && m_changeListener) {
+        m_executor->announce(m_changeListener, kTable);
+    }
+    co_return matched;
 }
 
 QCoro::Task<ConversationEntity> ConversationDao::safeConversationUpdate(QString uuid,

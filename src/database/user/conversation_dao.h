@@ -6,6 +6,7 @@
 #include "database/entities/conversation_entity.h"
 #include "database/entities/conversation_view.h"
 #include "domain/chat/conversation_status.h"
+#include "domain/chat/conversation_statuses_update.h"
 #include "foundation/errors/exception.h"
 
 #include <QCoro/QCoroTask>
@@ -50,6 +51,13 @@ public:
     QCoro::Task<std::int64_t> upsert(ConversationEntity conversation) const;
     QCoro::Task<> update(ConversationEntity conversation) const;
     QCoro::Task<> upsertList(std::vector<ConversationEntity> conversations) const;
+
+    // Applies the server's flags to the stored rows of their uuids, one UPDATE of the
+    // mute, star and status columns per update (the first of a uuid counts), all in
+    // one transaction; no other column is written, so a concurrent change of another
+    // column stays. A deleted conversation stays deleted; an absent flag keeps its
+    // column. Announces once when a row matched; the number of rows matched.
+    QCoro::Task<std::int64_t> updateStatusesList(QList<ConversationStatusesUpdate> updates) const;
 
     // Read, transform and write in one transaction; the written record. Throws
     // ConversationNotFoundError when no row has the uuid; a throwing transform rolls back.

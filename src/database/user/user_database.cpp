@@ -3,15 +3,30 @@
 #include "database/opening/encrypted_database_factory.h"
 #include "database/schema/user_database_schema.h"
 
+#include "foundation/log/app_log.h"
+
+#include <exception>
+
 namespace orvo {
 
 QCoro::Task<std::shared_ptr<SqliteDatabase>> UserDatabase::open(QString path, QString key,
                                                                 std::vector<Migration> migrations,
                                                                 std::optional<DatabaseCallback> callback) {
-    co_return co_await openSchema(std::move(path), std::move(key),
-                                  DatabaseSchemaInfo{QStringLiteral("UserDatabase"), kSchemaVersion,
-                                                     &UserDatabaseSchema::createStatements()},
-                                  std::move(migrations), std::move(callback));
+    std::shared_ptr<SqliteDatabase> connection =
+        co_await openSchema(std::move(path), std::move(key),
+                            DatabaseSchemaInfo{QStringLiteral("UserDatabase"), kSchemaVersion,
+                                               &UserDatabaseSchema::createStatements()},
+                            std::move(migrations), std::move(callback));
+    // An index that cannot be made (a file whose tables differ) costs speed only.
+    for (const QString& statement : UserDatabaseSchema::queryIndexStatements()) {
+        try {
+            co_await connection->execute(statement);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Could not create a query index of the user database"),
+                         std::current_exception());
+        }
+    }
+    co_return connection;
 }
 
 ChatMessageDao& UserDatabase::chatMessageDao() {

@@ -16,13 +16,18 @@ QString shortestDoubleText(double value) {
 
 namespace {
 
-double parseCoordinate(const Json& map, std::string_view key) {
+// A finite number within +-`limit` degrees ("nan" and "inf" parse as doubles, but are
+// no place on earth).
+double parseCoordinate(const Json& map, std::string_view key, double limit) {
     const QString text = json::requireString(map, key);
     bool ok = false;
     const double value = text.toDouble(&ok);
-    if (!ok) {
-        throw JsonReadError(QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())),
-                            QStringLiteral("not a number: ") + text);
+    const QString name = QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size()));
+    if (!ok || !std::isfinite(value)) {
+        throw JsonReadError(name, QStringLiteral("not a number: ") + text);
+    }
+    if (value < -limit || value > limit) {
+        throw JsonReadError(name, QStringLiteral("out of range: ") + text);
     }
     return value;
 }
@@ -42,7 +47,7 @@ QString LocationMessagePayload::toPayloadJson() const {
 }
 
 LocationMessagePayload LocationMessagePayload::fromMap(const Json& map) {
-    return LocationMessagePayload(parseCoordinate(map, "lat"), parseCoordinate(map, "lng"),
+    return LocationMessagePayload(parseCoordinate(map, "lat", 90.0), parseCoordinate(map, "lng", 180.0),
                                   json::optionalString(map, "description"));
 }
 

@@ -19,11 +19,17 @@ TEST(MessageRecordsTest, LocationPayloadWritesShortestDecimalTextsAndReadsBack) 
     EXPECT_EQ(LocationMessagePayload::fromJson(described.toPayloadJson()), described);
 }
 
-TEST(MessageRecordsTest, LocationPayloadRejectsMissingNonTextOrNonNumericCoordinates) {
+TEST(MessageRecordsTest, LocationPayloadRejectsMissingNonTextNonNumericOrImpossibleCoordinates) {
     for (const char* text :
-         {R"({"lng":"1.0"})", R"({"lat":1.0,"lng":"1.0"})", R"({"lat":"north","lng":"1.0"})"}) {
+         {R"({"lng":"1.0"})", R"({"lat":1.0,"lng":"1.0"})", R"({"lat":"north","lng":"1.0"})",
+          R"({"lat":"nan","lng":"inf"})", R"({"lat":"1.0","lng":"-inf"})", R"({"lat":"90.5","lng":"1.0"})",
+          R"({"lat":"1.0","lng":"-180.01"})"}) {
         EXPECT_THROW(LocationMessagePayload::fromJson(QString::fromUtf8(text)), JsonReadError) << text;
     }
+    const LocationMessagePayload edge =
+        LocationMessagePayload::fromJson(QStringLiteral(R"({"lat":"-90.0","lng":"180.0"})"));
+    EXPECT_EQ(edge.lat, -90.0);
+    EXPECT_EQ(edge.lng, 180.0);
 }
 
 TEST(MessageRecordsTest, AudioPayloadsAreEqualAndWriteNull) {
