@@ -39,7 +39,6 @@ public:
     const QString& certificatePath() const { return m_certificatePath; }
     const QString& caCertificatePath() const { return m_caCertificatePath; }
     QString stateDir() const { return m_stateDir; }
-    qint64 processId() const { return m_process.processId(); }
 
     // The requests the service recorded, oldest first (see tools/localservice).
     Json requests();

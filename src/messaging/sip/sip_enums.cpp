@@ -8,7 +8,6 @@ namespace {
 
 constexpr enum_names::Table<2> kPacketTypeNames{"request", "response"};
 constexpr enum_names::Table<4> kMethodWire{"REGISTER", "MESSAGE", "NOTIFY", "LOGOUT"};
-constexpr enum_names::Table<4> kMethodNames{"register", "message", "notify", "logout"};
 constexpr enum_names::Table<5> kStatusCodeNames{"ok", "unauthorized", "notAcceptable", "ambiguous",
                                                 "undecipherable"};
 constexpr enum_names::Table<2> kTransportNames{"tcp", "tls"};
@@ -32,10 +31,6 @@ SipPacketType sipPacketTypeFromName(const QString& name) {
 
 QString toWire(SipMethod method) {
     return enum_names::name(kMethodWire, method);
-}
-
-QString toName(SipMethod method) {
-    return enum_names::name(kMethodNames, method);
 }
 
 SipMethod sipMethodFromWire(const QString& text) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "database/converters/sip_method.h"
+
 #include <QString>
 
 namespace orvo {
@@ -10,14 +12,8 @@ enum class SipPacketType {
     response,
 };
 
-// The methods of the messaging service's dialect. Stored by index elsewhere:
-// never reorder. `register_` is REGISTER (the name is a C++ keyword).
-enum class SipMethod {
-    register_,
-    message,
-    notify,
-    logout,
-};
+// SipMethod (the methods of the messaging service's dialect, with toName) is the
+// stored enumeration of the database layer.
 
 // The answers the client gives to the server's requests, in table order.
 enum class SipStatusCode {
@@ -39,7 +35,6 @@ SipPacketType sipPacketTypeFromName(const QString& name);
 
 // "REGISTER", "MESSAGE", "NOTIFY", "LOGOUT".
 QString toWire(SipMethod method);
-QString toName(SipMethod method);
 // Exactly the four wire spellings (case-sensitive); throws ArgumentError
 // ("Value is not handled "<text>"") for anything else.
 SipMethod sipMethodFromWire(const QString& text);
