@@ -398,5 +398,105 @@ TEST_F(ChatManagerEndToEndTest, APermanentErrorIsReportedAndNeverResent) {
     EXPECT_EQ(failures.size(), 1u);
 }
 
+// A chat MESSAGE from 1002 to 1001 as the session hands it to the engine.
+SipJsonMessage received(const QString& uuid, const QString& conversation, QDateTime createdAt,
+                        qint64 from = 1002) {
+    SipJsonMessage message;
+    message.callId = uuid;
+    message.receivedAt = QDateTime::currentDateTimeUtc();
+    message.sender = BaseOrvoContact{QString::number(from), OrvoContactType::user};
+    message.recipient = BaseOrvoContact{QStringLiteral("1001"), OrvoContactType::user};
+    message.type = QStringLiteral("u2u");
+    message.command = QStringLiteral("extended-im");
+    message.subject = QStringLiteral("text");
+    message.data = Json{{"conversationUuid", conversation.toStdString()},
+                        {"createdAt", createdAt.toUTC().toString(Qt::ISODateWithMs).toStdString()},
+                        {"text", "secret-body-77"},
+                        {"requiresAcknowledgement", false},
+                        {"conversationSubject", "Ward 4"}};
+    message.headers.set(QStringLiteral("X-sendername"), QStringLiteral("Bob"));
+    return message;
+}
+
+TEST_F(ChatManagerEndToEndTest, ReceivedMessagesAreStoredAnnouncedOrDroppedAsTheirCaseSays) {
+    test::LogCapture log;
+    startEngine(7);
+    ChatManager& engine = ChatManager::instance();
+    std::vector<QString> announced;
+    Subscription listening = ChatManager::messageStream().listen(
+        [&](const ChatMessageEntity& message) { announced.push_back(message.uuid); });
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto deliver = [&](const SipJsonMessage& message, bool silent = false, BaseOrvoContact to = {}) {
+        const OrvoMessageProcessingResponse response =
+            await(engine.handleMessage(message, silent, to.id.isEmpty() ? bob : to));
+        EXPECT_EQ(response.statusCode, SipStatusCode::ok);
+        test::drainEvents();
+    };
+
+    // A new conversation, created with its subject; the duplicate is ignored.
+    deliver(received(QStringLiteral("m1"), QStringLiteral("new-c"), now.addDays(-6)));
+    deliver(received(QStringLiteral("m1"), QStringLiteral("new-c"), now.addDays(-6)));
+    const std::optional<ConversationEntity> created =
+        await(ChatRepository::getConversationByUuid(QStringLiteral("new-c")));
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(created->subject, QStringLiteral("Ward 4"));
+    EXPECT_EQ(created->contactOrvoId, 1002);
+    EXPECT_EQ(created->status, ConversationStatus::active);
+    EXPECT_EQ(stored(QStringLiteral("m1")).status, ChatMessageStatus::received);
+
+    // Older than the retention: nothing stored.
+    deliver(received(QStringLiteral("m2"), QStringLiteral("new-c"), now.addDays(-8)));
+    EXPECT_FALSE(await(ChatRepository::getMessageByUuid(QStringLiteral("m2"))).has_value());
+
+    // Recalled on the way: stored recalled.
+    SipJsonMessage recalled = received(QStringLiteral("m3"), QStringLiteral("new-c"), now);
+    recalled.headers.set(QStringLiteral("X-recalled"), QStringLiteral("yes"));
+    deliver(recalled);
+    EXPECT_EQ(stored(QStringLiteral("m3")).status, ChatMessageStatus::recalled);
+
+    // Silent: stored, not announced.
+    deliver(received(QStringLiteral("m4"), QStringLiteral("new-c"), now), true);
+    EXPECT_TRUE(await(ChatRepository::getMessageByUuid(QStringLiteral("m4"))).has_value());
+
+    // The user's own message from another device: sent, read at creation, not announced.
+    SipJsonMessage own = received(QStringLiteral("m5"), QStringLiteral("new-c"), now, 1001);
+    deliver(own, false, bob);
+    EXPECT_EQ(stored(QStringLiteral("m5")).status, ChatMessageStatus::sent);
+    EXPECT_EQ(stored(QStringLiteral("m5")).readAt, stored(QStringLiteral("m5")).createdAt);
+
+    // A conversation the user deleted: stored deleted, not announced.
+    ConversationEntity gone = conversation(QStringLiteral("gone-c"), 1002);
+    await(ChatRepository::deleteConversation(gone.uuid, false, now.addSecs(3600)));
+    deliver(received(QStringLiteral("m6"), QStringLiteral("gone-c"), now));
+    EXPECT_EQ(stored(QStringLiteral("m6")).status, ChatMessageStatus::deleted);
+
+    ASSERT_TRUE(test::waitUntil([&] { return announced.size() >= 2; }));
+    test::drainEvents();
+    EXPECT_EQ(announced, (std::vector<QString>{QStringLiteral("m1"), QStringLiteral("m3")}));
+    EXPECT_FALSE(log.records().join(QLatin1Char('\n')).contains(QStringLiteral("secret-body-77")));
+}
+
+TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChangesNothing) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    await(engine.handleMessage(received(QStringLiteral("r1"), QStringLiteral("c-r"), now), false,
+                               BaseOrvoContact{QStringLiteral("1002"), OrvoContactType::user}));
+    auto notify = [&](SipNotificationType type, qint64 by) {
+        SipNotification n;
+        n.callId = QStringLiteral("r1");
+        n.type = type;
+        n.orvoId = by;
+        n.timestamp = now;
+        await(engine.handleNotification(n));
+    };
+    notify(SipNotificationType::recalled, 1003);
+    notify(SipNotificationType::deleted, 1003);
+    EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::received);
+    notify(SipNotificationType::recalled, 1002);
+    EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::recalled);
+}
+
 } // namespace
 } // namespace orvo
