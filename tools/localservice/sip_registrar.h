@@ -33,7 +33,9 @@ namespace orvo::localservice {
 //   also gives the sender an "m-status" NOTIFY. A user with no such
 //   connection has the message kept for catch-up, and the sender gets 200.
 // - Status MESSAGEs (X-status, no body) are answered 200 at once and become
-//   the matching NOTIFY ("opened", "deleted") for the To user.
+//   the matching NOTIFY ("opened", "deleted") for the To user (every member
+//   of a group) and for the sender's other devices.
+// - Messaging groups and forced answers: sip_registrar_recipients.cpp.
 // - A CR LF CR LF keep-alive is answered with one CR LF.
 // Connections are bound to the user they registered; a MESSAGE needs a
 // registered connection and a From user equal to that user.
