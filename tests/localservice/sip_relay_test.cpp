@@ -223,7 +223,7 @@ TEST_P(SipRelayTest, RegisteredUsersExchangeMessagesThroughTheRelay) {
     const SipPacket delivered = alice.requestsOf(SipMethod::notify).back();
     EXPECT_EQ(delivered.callId, QStringLiteral("c0ffee0"));
     EXPECT_TRUE(delivered.headers->value(QStringLiteral("X-Event"))
-                    ->startsWith(QLatin1String("id=m-status; dcount=1; rcount=1; delivered-at=")));
+                    ->startsWith(QLatin1String("200; id=m-status; dcount=1; rcount=1; delivered-at=")));
     EXPECT_TRUE(
         delivered.headers->value(QStringLiteral("X-Event"))->endsWith(QLatin1String("delivered-to=1002;")));
 

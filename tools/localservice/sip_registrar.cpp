@@ -335,13 +335,19 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
         write(connection, answerTo(request, 403, QStringLiteral("Forbidden")));
         return;
     }
+    if (relayToGroup(connection, request, incomingMs)) {
+        return;
+    }
     const auto to = toId(request.userOf(QStringLiteral("To")));
-    if (!to || !m_passwords(*to)) {
+    if (!to || (!m_passwords(*to) && !isGroup(*to))) {
         write(connection, answerTo(request, 404, QStringLiteral("Not Found")));
         return;
     }
     if (request.header(QStringLiteral("X-status")) && request.body.isEmpty()) {
         handleStatus(connection, request, incomingMs);
+        return;
+    }
+    if (forcedAnswer(connection, request, *to, incomingMs)) {
         return;
     }
 
@@ -421,6 +427,9 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
 }
 
 void SipRegistrar::handleResponse(Connection& connection, const SipMessage& response) {
+    if (handleGroupAnswer(connection, response)) {
+        return;
+    }
     static const QRegularExpression branchPattern(QStringLiteral("branch=([^;\\s]+)"));
     const auto via = response.header(QStringLiteral("Via"));
     if (!via) {
@@ -474,7 +483,7 @@ void SipRegistrar::finishRelay(qint64 relayId, int status, const QString& reason
     const auto to = toId(relay.request.userOf(QStringLiteral("To")));
     if (answeredByRecipient && status / 100 == 2 && from && to && *from != *to) {
         sendNotify(*from, relay.request.header(QStringLiteral("Call-ID")).value_or(QString()),
-                   QStringLiteral("id=m-status; dcount=1; rcount=1; delivered-at=%1; delivered-to=%2;")
+                   QStringLiteral("200; id=m-status; dcount=1; rcount=1; delivered-at=%1; delivered-to=%2;")
                        .arg(nowMs() / 1000)
                        .arg(*to));
     }
@@ -490,11 +499,14 @@ void SipRegistrar::handleStatus(Connection& connection, const SipMessage& reques
 
     QString xEvent;
     if (status == QLatin1String("opened")) {
-        xEvent = QStringLiteral("id=opened; count=1; rcount=1; at=%1; by=%2;").arg(seconds).arg(from);
+        xEvent = QStringLiteral("id=opened; %1 at=%2; by=%3;")
+                     .arg(openedCounts(callId, from))
+                     .arg(seconds)
+                     .arg(from);
     } else if (status.startsWith(QLatin1String("deleted"))) {
         xEvent = reasonPattern.match(status).captured(1) == QLatin1String("recall")
                      ? QStringLiteral("id=deleted; reason=recall; at=%1; by=%2;").arg(seconds).arg(from)
-                     : QStringLiteral("id=deleted; reason=user;");
+                     : QStringLiteral("id=deleted; reason=user; at=%1; by=%2;").arg(seconds).arg(from);
     }
 
     Json headers = Json::object();
@@ -518,7 +530,7 @@ void SipRegistrar::handleStatus(Connection& connection, const SipMessage& reques
     write(connection, answer);
     // A status for the own id (a deletion) reaches the user's other devices.
     if (!xEvent.isEmpty()) {
-        sendNotify(to, callId, xEvent, connection.id);
+        notifyStatus(to, from, callId, xEvent, connection.id);
     }
 }
 
@@ -593,6 +605,7 @@ SipRegistrar::control(const QString& method, const QString& path, const QByteArr
         if (settings.contains("silent")) {
             m_silent = settings["silent"].get<bool>();
         }
+        configureRecipients(settings);
         if (settings.value("drop_connections", false)) {
             QList<QPointer<QSslSocket>> sockets;
             for (const auto& [id, connection] : m_connections) {

@@ -33,7 +33,9 @@ namespace orvo::localservice {
 //   sender an "m-status" NOTIFY. A user with no such connection has the message kept for catch-up, and the
 //   sender gets 200.
 // - Status MESSAGEs (X-status, no body) are answered 200 at once and become
-//   the matching NOTIFY ("opened", "deleted") for the To user.
+//   the matching NOTIFY ("opened", "deleted") for the To user (every member
+//   of a group) and for the sender's other devices.
+// - Messaging groups and forced answers: sip_registrar_recipients.cpp.
 // - A CR LF CR LF keep-alive is answered with one CR LF.
 // Connections are bound to the user they registered; a MESSAGE needs a
 // registered connection and a From user equal to that user. A request with a
@@ -106,6 +108,33 @@ private:
     QList<int> registeredConnections(qint64 userId, int exceptConnection) const;
     QString serverVia(const Connection& connection, const QString& branch) const;
     Json registrationsJson() const;
+
+    // sip_registrar_recipients.cpp: messaging groups, forced answers and the
+    // recipient counts of status NOTIFYs.
+    struct Tracked {
+        qint64 sender = 0;
+        qint64 recipients = 1;
+        QSet<qint64> delivered;
+        QSet<qint64> opened;
+    };
+    bool isGroup(qint64 id) const { return m_groups.count(id) > 0; }
+    // A MESSAGE to a messaging group: one copy to every other member, answered at once.
+    bool relayToGroup(Connection& connection, const SipMessage& request, qint64 incomingMs);
+    bool handleGroupAnswer(Connection& connection, const SipMessage& response);
+    // A configured answer for MESSAGEs to a user in place of the relay.
+    bool forcedAnswer(Connection& connection, const SipMessage& request, qint64 to, qint64 incomingMs);
+    void configureRecipients(const Json& settings);
+    // The "count=..; rcount=..;" of an "opened" for the message, counting `reader` once.
+    QString openedCounts(const QString& callId, qint64 reader);
+    // A status NOTIFY to its user (every member of a group) and to the sender's other devices.
+    void notifyStatus(qint64 to, qint64 from, const QString& callId, const QString& xEvent,
+                      int senderConnection);
+    SipMessage relayCopy(const SipMessage& request, qint64 incomingMs) const;
+
+    std::map<qint64, QList<qint64>> m_groups;                      // group id to member ids
+    std::map<QString, Tracked> m_tracked;                          // Call-ID to its recipients
+    std::map<QString, std::pair<QString, qint64>> m_groupBranches; // branch to Call-ID and member
+    Json m_forcedAnswers = Json::array();                          // {"to", "status", "times"}
 
     PasswordLookup m_passwords;
     QSslConfiguration m_tls;

@@ -865,6 +865,14 @@ std::optional<SipNotification> OrvoSip::resolveSipNotification(const SipPacket& 
             n.orvoId = SipUtil::parseIntField(QStringLiteral("by"), value);
         } else {
             n.type = SipNotificationType::deleted;
+            // Who deleted, when the server says: the chat engine checks it against the sender.
+            static const QRegularExpression by(QStringLiteral("(^|[ ;])by=\\d+;"));
+            if (by.match(value).hasMatch()) {
+                n.orvoId = SipUtil::parseIntField(QStringLiteral("by"), value);
+                if (value.contains(QStringLiteral("at="))) {
+                    n.timestamp = SipUtil::parseTimestampField(QStringLiteral("at"), value);
+                }
+            }
         }
     } else if (event == QStringLiteral("reginfo")) {
         n.type = SipNotificationType::registrationInfo;

@@ -1,0 +1,260 @@
+#pragma once
+
+#include "database/app/app_user_entity.h"
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/chat_message_status_log_entity.h"
+#include "database/entities/conversation_entity.h"
+#include "domain/chat/chat_message_attachment_params.h"
+#include "domain/chat/message_status.h"
+#include "domain/settings/contacts_name_order.h"
+#include "engine/change_notifications/cn_event.h"
+#include "engine/chat_engine_dependencies.h"
+#include "engine/receive_permit.h"
+#include "foundation/async/broadcast.h"
+#include "foundation/async/completion.h"
+#include "foundation/errors/exception.h"
+#include "foundation/lifecycle/app_lifecycle_mixin.h"
+#include "foundation/time/clock.h"
+#include "messaging/session/orvo_sip.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+class ChatManagerAlreadyInitializedException : public Exception {
+public:
+    QString toString() const override {
+        return QStringLiteral("ChatManager already initialized. Call ChatManager.destroy() first.");
+    }
+};
+
+// Sending could not reach a connected session.
+class SipCannotConnectError : public Exception {
+public:
+    explicit SipCannotConnectError(QString message)
+        : m_message(std::move(message)) {}
+    QString toString() const override { return QStringLiteral("SipError(cannotConnect): ") + m_message; }
+
+private:
+    QString m_message;
+};
+
+enum class SipCatchUpType { viaSip, viaWebLoadAllData };
+
+struct ChatManagerSettings {
+    AppUserEntity user;
+    SipServer server;
+    SipProfile profile;
+    SipCatchUpType catchUpType = SipCatchUpType::viaSip;
+    bool isFirstRun = false;
+    int messageRetentionDays = 30;
+    std::function<QCoro::Task<>(ChatMessageEntity, int)> onMessageSendingFailed;
+    SipClient::ErrorCallback onSipError;
+    bool pellaryMessageArchiving = false;
+    ContactsNameOrder nameOrder = ContactsNameOrder::firstNameLastName;
+};
+
+// The chat engine of the signed-in user: owns the messaging session, sends the
+// user's messages and statuses through one send queue, stores what it receives
+// under one receive permit, supervises the connection and publishes the
+// process-wide streams for the interface. One instance at a time; interface
+// thread only.
+class ChatManager : public OrvoSipChatEngine, public AppLifecycleMixin {
+public:
+    static constexpr std::chrono::seconds kConnectionTimeout{7};
+    static constexpr qint64 kMessageSizeLimit = 32000;
+
+    ~ChatManager() override;
+    ChatManager(const ChatManager&) = delete;
+    ChatManager& operator=(const ChatManager&) = delete;
+
+    // Throws ChatManagerAlreadyInitializedException while an engine exists. An
+    // engine whose start fails is destroyed before the failure is passed on.
+    static QCoro::Task<> initialize(ChatManagerSettings settings, ChatEngineDependencies dependencies);
+    static QCoro::Task<> destroy();
+    // Throws StateError "ChatManager not initialized. Call ChatManager.initialize() first."
+    static ChatManager& instance();
+    static bool hasCurrent();
+    static bool isConnected();
+    static bool canConnectOrResume();
+    static bool isCatchUpInProgress();
+    static const SipConnectionState& connectionState();
+    // Newly stored incoming chat messages; never closed.
+    static Broadcast<ChatMessageEntity>& messageStream();
+    static Broadcast<CNEventPtr>& changeNotificationsStream();
+    static ReplayBroadcast<SipConnectionState>& connectionStateStream();
+    static bool checkMessageSizeLimit(const std::optional<ChatMessageAttachmentParams>& attachment,
+                                      const std::optional<QString>& payload, const QString& text);
+
+    // OrvoSipChatEngine
+    bool hasInstance() const override;
+    SipConnectionStatus publishedConnectionStatus() const override;
+    QCoro::Task<> markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) override;
+
+    const AppUserEntity& user() const { return m_user; }
+    OrvoSip& sip() { return *m_sip; }
+    int messageRetentionDays() const { return m_messageRetentionDays; }
+
+    QCoro::Task<> pauseSip(bool isAppPause = false, bool logout = false);
+    QCoro::Task<bool> resumeSip();
+    void updateMessageRetention(int days);
+    void setPellaryMessageArchiving(bool on);
+    QCoro::Task<> updateSoundPreferences();
+    bool isPendingFreshLoad() const { return m_sip->catchUpParams().freshDataLoad; }
+
+    // --- sending
+    QCoro::Task<ChatMessageEntity>
+    createMessage(ConversationEntity conversation, QString text, ContactsNameOrder nameOrder,
+                  std::optional<MediaFileEntity> mediaFile = std::nullopt,
+                  std::optional<QString> payload = std::nullopt,
+                  ChatMessagePayloadType payloadType = ChatMessagePayloadType::none,
+                  std::optional<qint64> totalRecipientCount = std::nullopt,
+                  std::optional<ChatMessageAttachmentParams> attachment = std::nullopt,
+                  bool isAckRequired = false, ChatMessagePriority priority = ChatMessagePriority::normal,
+                  std::optional<qint64> responseToOrvoId = std::nullopt);
+    QCoro::Task<> sendMessage(ConversationEntity conversation, ChatMessageEntity message);
+    QCoro::Task<> forwardMessages(QStringList conversationUuids, ContactsNameOrder nameOrder,
+                                  std::vector<ChatMessageEntity> messages);
+    QCoro::Task<ChatMessageEntity>
+    createParticipantsChangedEventMessage(ConversationEntity conversation, QList<qint64> added,
+                                          std::optional<qint64> previousRecipient, QList<qint64> removed);
+    QCoro::Task<bool> prepareResendingMessage(ConversationEntity conversation, ChatMessageEntity message,
+                                              bool notifyOnFailure = true, bool processWithSending = true);
+    // Completes when the send pass in progress (and any pass it asked for) has finished.
+    QCoro::Task<> waitForSendQueue();
+
+    // --- statuses
+    QCoro::Task<> readMessages(std::vector<ChatMessageEntity> messages);
+    QCoro::Task<ChatMessageEntity> ackMessage(ChatMessageEntity message);
+    QCoro::Task<> deleteMessages(std::vector<ChatMessageEntity> messages);
+    QCoro::Task<> recallMessage(ChatMessageEntity message);
+
+    // --- conversations
+    QCoro::Task<> updateLastConversationMessage(ConversationEntity conversation,
+                                                bool enableUnarchiveConversation = false);
+    QCoro::Task<> archiveConversation(QString uuid);
+    QCoro::Task<std::optional<ConversationEntity>>
+    deleteConversation(QString uuid, bool onlyLocally = false, std::optional<QDateTime> timestamp = {});
+    static QCoro::Task<> syncConversationStatuses(bool ensureCatchupFinished = false);
+    // Pure: the conversation to store for a received message.
+    ConversationEntity conversationResolver(const QString& uuid, const QDateTime& createdAt,
+                                            const std::optional<ConversationEntity>& stored, bool isFromSelf,
+                                            const SipJsonMessage& message,
+                                            const BaseOrvoContact& recipientContact,
+                                            bool logResolving = true) const;
+
+    // --- receiving (the session's callbacks; public for the batch and push paths)
+    QCoro::Task<OrvoMessageProcessingResponse> handleMessage(SipJsonMessage message, bool isSilent,
+                                                             BaseOrvoContact recipientContact);
+    QCoro::Task<SipStatusCode> handleNotification(SipNotification notification,
+                                                  bool isCatchUpProcessing = false);
+    QCoro::Task<OrvoMessageProcessingResponse>
+    handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type);
+    // The rules of a notification for a stored message (not stored).
+    ChatMessageEntity
+    updateChatMessageOnNotification(const ChatMessageEntity& message, SipNotificationType type,
+                                    bool isNewUpdate = false,
+                                    const std::optional<SipNotification>& notification = {}) const;
+
+    // --- one send (the queue's step; returns a result code, never throws)
+    QCoro::Task<int> sendOne(ConversationEntity conversation, ChatMessageEntity message,
+                             bool forceUpdateContactKeys = false, bool forceUpdateSenderKeys = false);
+
+protected:
+    void onResumed() override;
+    void onPaused() override;
+    void onDesktopSleep() override;
+    void onDesktopWokeUp() override;
+
+private:
+    ChatManager(ChatManagerSettings settings, ChatEngineDependencies dependencies);
+
+    static void handleConnectionState();
+    static void handleConnectionTimeout();
+    void pauseHandling();
+    void resumeHandling();
+    void markSendingAsFailed();
+
+    // send queue
+    void requestSendQueue();
+    QCoro::Task<> sendMessagesQueue();
+    QCoro::Task<> sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages);
+    QCoro::Task<> resendFailedMessages();
+    QCoro::Task<> markPendingMessagesWithTemporaryError();
+    QCoro::Task<QStringList> failedToSendMessages();
+    QCoro::Task<> saveFailedMessagesList(QStringList uuids);
+    QCoro::Task<> removeFromFailedMessages(QString uuid);
+    QCoro::Task<ChatMessageEntity> updateChatMessageStatus(ChatMessageEntity message,
+                                                           std::optional<ChatMessageStatus> status,
+                                                           bool clearPreviousServerStatusText = false,
+                                                           std::optional<QDateTime> serverReceivedAt = {});
+    QCoro::Task<> ensureSipConnected();
+    QCoro::Task<int> sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
+                                      bool forceUpdateContactKeys, bool forceUpdateSenderKeys);
+    QCoro::Task<MediaFileEntity> uploadAttachment(MediaFileEntity file, qint64 contactId);
+
+    // statuses
+    QCoro::Task<>
+    sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
+                                  std::optional<std::vector<ChatMessageStatusLogEntity>> logs = {});
+    QCoro::Task<> resendFailedStatuses();
+    QCoro::Task<> handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
+                                            std::optional<qint64> byUserId, bool addLogs = true,
+                                            std::optional<QDateTime> timestamp = {});
+    QCoro::Task<> handleMessageRecalledNotification(ChatMessageEntity message, std::optional<qint64> byUserId,
+                                                    QDateTime at, bool addLogs = true);
+    QCoro::Task<> ensureRecallQuotedMessages(ChatMessageEntity message);
+    QCoro::Task<> restoreMessageIfDeletedByRetention(ConversationEntity conversation,
+                                                     ChatMessageEntity message, bool isFromSelf);
+    QCoro::Task<> deleteAttachmentOf(const ChatMessageEntity& message);
+
+    // receiving
+    QCoro::Task<> handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
+                                    bool isSilent, const BaseOrvoContact& recipientContact);
+    QCoro::Task<> handleDuplicateSenderSyncMessage(const SipJsonMessage& message,
+                                                   const ChatMessageEntity& stored);
+    QCoro::Task<ChatMessageEntity> prepareMessage(const SipJsonMessage& message,
+                                                  const ConversationEntity& conversation,
+                                                  const QDateTime& createdAt, bool isFromSelf,
+                                                  std::optional<qint64> responseToOrvoId);
+    std::vector<ChatMessageStatusLogEntity> prepareLogsForReceivedMessage(const SipJsonMessage& message,
+                                                                          const ChatMessageEntity& stored,
+                                                                          bool isFromSelf) const;
+    QCoro::Task<ConversationEntity> resolveConversation(const QString& uuid, const QDateTime& createdAt,
+                                                        const SipJsonMessage& message,
+                                                        const BaseOrvoContact& recipientContact);
+    QCoro::Task<ConversationEntity> handleMessageEvent(ConversationEntity conversation, const Json& data);
+    QCoro::Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
+
+    // notifications
+    QCoro::Task<> handleMessageStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
+    QCoro::Task<> handleRecipientStatusNotification(const ChatMessageEntity& message,
+                                                    const SipNotification& n);
+    QCoro::Task<> handleMessageOpenedNotification(const ChatMessageEntity& message, const SipNotification& n);
+    QCoro::Task<> handleMessageAckNotification(const ChatMessageEntity& message, const SipNotification& n);
+    QCoro::Task<> resendUndecipherableMessage(const SipNotification& n);
+    bool isOwn(const SipNotification& n) const { return n.orvoId == m_user.orvoId; }
+
+    AppUserEntity m_user;
+    SipServer m_server;
+    ChatEngineDependencies m_dependencies;
+    std::shared_ptr<OrvoSipChatEngine> m_sessionEngine; // the session's view of this engine
+    std::unique_ptr<OrvoSip> m_sip;
+    ReceivePermit m_receivePermit;
+    int m_messageRetentionDays;
+    std::function<QCoro::Task<>(ChatMessageEntity, int)> m_onMessageSendingFailed;
+    bool m_pellaryMessageArchiving;
+    std::optional<Completion<>> m_sendQueueRun;
+    bool m_sendQueueNeedsUpdate = false;
+    // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).
+    QSet<QString> m_undecipherableResends;
+    Subscription m_stateSubscription;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

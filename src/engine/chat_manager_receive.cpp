@@ -1,0 +1,714 @@
+// Receiving: chat messages and their conversations, and the messages the
+// session could not process.
+#include "engine/chat_manager.h"
+
+#include "api/apis/messages_api.h"
+#include "database/database_exceptions.h"
+#include "database/repositories/chat_repository.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "messaging/sip/sip_util.h"
+
+#include <QCoro/QCoroTimer>
+#include <QRegularExpression>
+
+namespace orvo {
+namespace {
+
+std::optional<QString> textOf(const Json& data, const char* key) {
+    if (!data.is_object() || !data.contains(key) || !data[key].is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(data[key].get<std::string>());
+}
+
+QString requiredText(const Json& data, const char* key) {
+    const std::optional<QString> text = textOf(data, key);
+    if (!text) {
+        throw JsonReadError(QString::fromLatin1(key), QStringLiteral("a text is required"));
+    }
+    return *text;
+}
+
+// A header time: its digits as seconds (or milliseconds) since the epoch.
+std::optional<QDateTime> headerTime(const SipHeaders& headers, const QString& name, bool seconds = true) {
+    try {
+        return SipUtil::parseTimestampHeader(headers, name, seconds);
+    } catch (const ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
+// Data as the log may show it: no message text, passwords masked, and nothing of
+// the payload, attachment keys or thumbnails (allow-list of the keys below).
+QString shrinkData(const Json& data) {
+    if (!data.is_object()) {
+        return QStringLiteral("<not an object>");
+    }
+    static const char* const kAllowed[] = {
+        "conversationUuid",        "createdAt", "priority",     "type", "payload_type",
+        "requiresAcknowledgement", "toUserId",  "recipientType"};
+    Json shown = Json::object();
+    for (const char* key : kAllowed) {
+        if (data.contains(key) && !data[key].is_object() && !data[key].is_array()) {
+            shown[key] = data[key];
+        }
+    }
+    if (data.contains("password")) {
+        shown["password"] = "<SECRET>";
+    }
+    if (data.contains("attachments") && data["attachments"].is_array()) {
+        shown["attachments"] = data["attachments"].size();
+    }
+    return json::dump(shown);
+}
+
+bool isChangeNotification(const SipJsonMessage& message) {
+    return message.command == QLatin1String("change-notification") ||
+           message.command == QLatin1String("bulk-cn") || message.command == QLatin1String("event");
+}
+
+std::optional<qint64> idOf(const QString& text) {
+    bool ok = false;
+    const qint64 id = text.toLongLong(&ok);
+    return ok ? std::optional<qint64>(id) : std::nullopt;
+}
+
+} // namespace
+
+// ---- one envelope ----
+
+QCoro::Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage message, bool isSilent,
+                                                                      BaseOrvoContact recipientContact) {
+    auto alive = m_alive;
+    co_await m_receivePermit.acquire();
+    if (!*alive) {
+        co_return OrvoMessageProcessingResponse{};
+    }
+    PermitHold hold(&m_receivePermit);
+    AppLog::info(QStringLiteral("SIP-Message:\nData:") + shrinkData(message.data));
+    try {
+        const std::optional<ChatMessageEntity> stored =
+            co_await ChatRepository::getMessageByUuid(message.callId);
+        if (!*alive) {
+            co_return OrvoMessageProcessingResponse{};
+        }
+        if (!message.isChatMessage()) {
+            if (isChangeNotification(message)) {
+                if (stored && stored->isUndecipherable()) {
+                    AppLog::info(
+                        QStringLiteral("Handled message ") + message.callId +
+                        QStringLiteral(" was previously unprocessed CN. Deleting from messages table"));
+                    co_await ChatRepository::deleteChatMessages({*stored});
+                    const std::optional<ConversationEntity> conversation =
+                        co_await ChatRepository::getConversationByUuid(stored->conversationUuid);
+                    if (conversation && *alive) {
+                        co_await updateLastConversationMessage(*conversation);
+                    }
+                }
+                if (*alive) {
+                    co_await m_dependencies.changeNotifications->onMessage(message);
+                }
+            }
+        } else {
+            co_await handleChatMessage(message, stored, isSilent, recipientContact);
+        }
+    } catch (...) {
+        AppLog::error(QStringLiteral("Unexpected error during message handling - ") + message.callId,
+                      std::current_exception());
+    }
+    co_return OrvoMessageProcessingResponse{};
+}
+
+QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
+                                             std::optional<ChatMessageEntity> stored, bool isSilent,
+                                             const BaseOrvoContact& recipientContact) {
+    auto alive = m_alive;
+    const QString conversationUuid = requiredText(message.data, "conversationUuid");
+    const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
+
+    QDateTime createdAt;
+    if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
+        createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
+        if (createdAt.isValid()) {
+            createdAt = createdAt.toLocalTime();
+        }
+    }
+    if (!createdAt.isValid()) {
+        createdAt = headerTime(message.headers, QStringLiteral("X-created")).value_or(QDateTime());
+    }
+    if (!createdAt.isValid()) {
+        throw ArgumentError(QStringLiteral("The message has no creation time"));
+    }
+    const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
+    if (createdAt < oldest) {
+        AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
+                     QString::number(m_messageRetentionDays) + QStringLiteral(" days cuuid: ") +
+                     conversationUuid + QStringLiteral("; muuid: ") + message.callId +
+                     QStringLiteral("; createdAt: ") + createdAt.toString(Qt::ISODateWithMs) +
+                     QStringLiteral(";"));
+        co_return;
+    }
+    const bool previouslyUnprocessed = stored && stored->isUndecipherable();
+    if (stored && stored->senderOrvoId == m_user.orvoId && !previouslyUnprocessed &&
+        stored->status != ChatMessageStatus::deleted) {
+        co_await handleDuplicateSenderSyncMessage(message, *stored);
+        co_return;
+    }
+
+    const ConversationEntity conversation =
+        co_await resolveConversation(conversationUuid, createdAt, message, recipientContact);
+    if (!*alive) {
+        co_return;
+    }
+    std::optional<qint64> responseToOrvoId;
+    if (conversation.type == ConversationType::sentBroadcast && isFromSelf &&
+        recipientContact.type == OrvoContactType::user &&
+        recipientContact.id != QString::number(m_user.orvoId)) {
+        responseToOrvoId = idOf(recipientContact.id);
+    }
+
+    if (!stored || previouslyUnprocessed) {
+        ChatMessageEntity saved;
+        try {
+            const ChatMessageEntity prepared =
+                co_await prepareMessage(message, conversation, createdAt, isFromSelf, responseToOrvoId);
+            if (!*alive) {
+                co_return;
+            }
+            saved = co_await ChatRepository::upsertChatMessage(prepared);
+            co_await ChatRepository::upsertChatMessageStatusLogList(
+                prepareLogsForReceivedMessage(message, saved, isFromSelf));
+            if (!*alive) {
+                co_return;
+            }
+        } catch (const UserDatabaseClosedException&) {
+            AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
+            co_return;
+        } catch (const Exception& error) {
+            AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
+            co_return;
+        }
+        bool lastMessageUpdated = true;
+        try {
+            co_await updateLastConversationMessage(conversation, true);
+        } catch (...) {
+            // The server could not unarchive: the row is stored, the conversation is
+            // updated locally and the message still announced; the unarchive is
+            // retried with the next message or status sync.
+            lastMessageUpdated = false;
+            AppLog::warn(QStringLiteral("Unarchiving conversation ") + conversation.uuid +
+                             QStringLiteral(" failed, updating it locally"),
+                         std::current_exception());
+        }
+        if (!*alive) {
+            co_return;
+        }
+        if (!lastMessageUpdated) {
+            co_await updateLastConversationMessage(conversation, false);
+            if (!*alive) {
+                co_return;
+            }
+        }
+        if (!isFromSelf && conversation.contactType == OrvoContactType::messagingGroup) {
+            co_await checkMessagingGroupMembership(conversation);
+            if (!*alive) {
+                co_return;
+            }
+        }
+        if (!isFromSelf && !isSilent && conversation.status != ConversationStatus::deleted) {
+            messageStream().add(saved);
+        }
+        co_return;
+    }
+    if (stored->status == ChatMessageStatus::deleted) {
+        co_await restoreMessageIfDeletedByRetention(conversation, *stored, isFromSelf);
+    }
+    // Any other stored status: a duplicate, ignored.
+}
+
+QCoro::Task<> ChatManager::handleDuplicateSenderSyncMessage(const SipJsonMessage& message,
+                                                            const ChatMessageEntity& stored) {
+    try {
+        const std::optional<ConversationEntity> conversation =
+            co_await ChatRepository::getConversationByUuid(stored.conversationUuid);
+        if (!conversation) {
+            AppLog::warn(QStringLiteral("No conversation found for message ") + stored.uuid);
+        } else {
+            const std::optional<ChatEngineContact> contact = co_await m_dependencies.contacts->getContact(
+                conversation->contactOrvoId, conversation->contactType, false);
+            if (contact && contact->isNonOrvo) {
+                AppLog::info(
+                    QStringLiteral("Updating sender sync message to non-orvo with server timestamp"));
+                const std::optional<QDateTime> time =
+                    headerTime(message.headers, QStringLiteral("X-inctime"), false);
+                if (time) {
+                    co_await updateChatMessageStatus(stored, std::nullopt, false, *time);
+                } else {
+                    AppLog::warn(QStringLiteral("No server timestamp found for message ") + stored.uuid);
+                }
+                co_return;
+            }
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error handling duplicate sender-sync"), std::current_exception());
+    }
+    AppLog::warn(QStringLiteral("Ignoring duplicate message ") + stored.uuid);
+}
+
+QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& message,
+                                                           const ConversationEntity& conversation,
+                                                           const QDateTime& createdAt, bool isFromSelf,
+                                                           std::optional<qint64> responseToOrvoId) {
+    const Json& data = message.data;
+    const std::optional<ChatMessagePayloadType> payloadType =
+        chatMessagePayloadTypeFrom(textOf(data, "payload_type"));
+    const QString text = requiredText(data, "text");
+    if (!data.contains("requiresAcknowledgement") || !data["requiresAcknowledgement"].is_boolean()) {
+        throw JsonReadError(QStringLiteral("requiresAcknowledgement"),
+                            QStringLiteral("a boolean is required"));
+    }
+    const bool deletedConversation = conversation.status == ConversationStatus::deleted;
+
+    // Attachment: only the first one is used.
+    std::optional<MediaFileEntity> mediaFile;
+    if (data.contains("attachments") && data["attachments"].is_array() && !data["attachments"].empty() &&
+        data["attachments"][0].is_object()) {
+        const Json& attachment = data["attachments"][0];
+        try {
+            const std::optional<QString> url = textOf(attachment, "url");
+            if (url && !url->isEmpty()) {
+                mediaFile = co_await m_dependencies.media->findMediaFileByUrl(*url);
+                if (mediaFile && mediaFile->status == MediaFileStatus::deleted && !deletedConversation) {
+                    MediaFileEntity revived = *mediaFile;
+                    revived.status = MediaFileStatus::normal;
+                    mediaFile = co_await m_dependencies.media->updateMediaFile(revived);
+                }
+            }
+            if (!mediaFile) {
+                ReceivedAttachment received;
+                received.checksum = textOf(attachment, "checksum");
+                if (attachment.contains("encryptionMethod") &&
+                    attachment["encryptionMethod"].is_number_integer()) {
+                    received.encryptionMethod = attachment["encryptionMethod"].get<qint64>();
+                }
+                received.fileName = requiredText(attachment, "fileName");
+                received.key = textOf(attachment, "key");
+                received.mime = requiredText(attachment, "mime");
+                received.size = attachment.contains("size") && attachment["size"].is_number_integer()
+                                    ? attachment["size"].get<qint64>()
+                                    : 0;
+                if (const std::optional<QString> thumbnail = textOf(attachment, "thumbnail")) {
+                    static const QRegularExpression space(QStringLiteral("\\s+"));
+                    received.thumbnail = QString(*thumbnail).remove(space);
+                }
+                received.createdAt = createdAt;
+                received.url = url;
+                received.deleted = deletedConversation;
+                mediaFile = co_await m_dependencies.media->createAttachment(received);
+            }
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Error while handling message attachment"), std::current_exception());
+            mediaFile.reset();
+        }
+    }
+
+    // Payload.
+    std::optional<QString> payload;
+    if (data.contains("payload") && !data["payload"].is_null()) {
+        const Json& given = data["payload"];
+        if (given.is_object()) {
+            payload = json::dump(given);
+        } else if (given.is_string()) {
+            payload = QString::fromStdString(given.get<std::string>());
+            if (payloadType == ChatMessagePayloadType::quotedMessage) {
+                Json quoted = Json::parse(payload->toStdString(), nullptr, false);
+                if (quoted.is_object() && quoted.contains("attachment") && quoted["attachment"].is_object()) {
+                    const std::optional<QString> url = textOf(quoted["attachment"], "url");
+                    std::optional<MediaFileEntity> file;
+                    if (url && !url->isEmpty()) {
+                        file = co_await m_dependencies.media->findMediaFileByUrl(*url);
+                    }
+                    quoted["media_file_id"] = file && file->id ? Json(*file->id) : Json();
+                    payload = json::dump(quoted);
+                }
+            }
+        }
+    }
+
+    ChatMessageStatus status = ChatMessageStatus::read;
+    if (deletedConversation) {
+        status = ChatMessageStatus::deleted;
+    } else if (message.headers.value(QStringLiteral("X-recalled")) == QStringLiteral("yes")) {
+        status = ChatMessageStatus::recalled;
+    } else if (isFromSelf) {
+        status = ChatMessageStatus::sent;
+    } else if (!message.headers.contains(QStringLiteral("X-opened"))) {
+        status = ChatMessageStatus::received;
+    }
+
+    const QDateTime deviceReceivedAt = message.receivedAt.value_or(Clock::now());
+    ChatMessageEntity prepared;
+    prepared.uuid = message.callId;
+    prepared.conversationUuid = conversation.uuid;
+    prepared.createdAt = createdAt;
+    prepared.serverReceivedAt =
+        headerTime(message.headers, QStringLiteral("X-inctime"), false).value_or(deviceReceivedAt);
+    prepared.deviceReceivedAt = deviceReceivedAt;
+    prepared.readAt = isFromSelf ? std::optional<QDateTime>(createdAt)
+                                 : headerTime(message.headers, QStringLiteral("X-opened"));
+    const QString senderId = message.sender ? message.sender->id : QString();
+    prepared.senderOrvoId = idOf(senderId).value_or(0);
+    prepared.senderName = message.headers.value(QStringLiteral("X-sendername"));
+    prepared.displaySenderOrvoId = senderId;
+    prepared.text = text;
+    if (mediaFile) {
+        prepared.mediaFileId = mediaFile->id;
+        prepared.mediaFileType = mediaFile->mediaType;
+    }
+    prepared.isAckRequired = data["requiresAcknowledgement"].get<bool>();
+    prepared.priority = chatMessagePriorityFrom(textOf(data, "priority").value_or(QStringLiteral("normal")));
+    prepared.type = chatMessageTypeFrom(textOf(data, "type"));
+    prepared.responseToOrvoId = responseToOrvoId;
+    prepared.payloadType = payloadType;
+    prepared.payload = payload;
+    prepared.status = status;
+    prepared.serverContext = message.headers.value(QStringLiteral("X-server-context"));
+    QMap<QString, QString> extra;
+    for (const auto& [name, value] : message.headers.entries()) {
+        extra.insert(name, value);
+    }
+    prepared.extraHeaders = extra;
+    co_return prepared;
+}
+
+std::vector<ChatMessageStatusLogEntity>
+ChatManager::prepareLogsForReceivedMessage(const SipJsonMessage& message, const ChatMessageEntity& stored,
+                                           bool isFromSelf) const {
+    const QDateTime deviceReceivedAt = message.receivedAt.value_or(Clock::now());
+    std::vector<ChatMessageStatusLogEntity> logs;
+    ChatMessageStatusLogEntity created;
+    created.messageId = stored.id.value_or(0);
+    created.timestamp = stored.createdAt;
+    created.messageStatus = MessageStatus::created;
+    created.orvoId = stored.senderOrvoId;
+    logs.push_back(created);
+    ChatMessageStatusLogEntity next = created;
+    if (isFromSelf) {
+        next.messageStatus = MessageStatus::sent;
+        next.timestamp = stored.serverReceivedAt.value_or(deviceReceivedAt);
+    } else {
+        next.messageStatus = MessageStatus::received;
+        next.timestamp = headerTime(message.headers, QStringLiteral("X-received")).value_or(deviceReceivedAt);
+    }
+    logs.push_back(next);
+    return logs;
+}
+
+QCoro::Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntity& conversation) {
+    const std::optional<ChatEngineContact> group =
+        co_await m_dependencies.groups->findMessagingGroup(conversation.contactOrvoId);
+    if (group && (!group->isMember || group->activityStatus == ContactActivityStatus::failed)) {
+        co_await m_dependencies.contacts->getContact(conversation.contactOrvoId,
+                                                     OrvoContactType::messagingGroup, true);
+        changeNotificationsStream().add(std::make_shared<CNEventMessagingGroupUpdated>());
+    }
+}
+
+// ---- messages the session could not process ----
+
+QCoro::Task<OrvoMessageProcessingResponse>
+ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type) {
+    // Storing unprocessed messages for a later retry belongs to the catch-up work;
+    // here the answer alone decides: a one-to-one message that could not be
+    // decrypted is answered 493 so that its sender retries with fresh keys.
+    AppLog::warn(QStringLiteral("Message ") + message.callId + QStringLiteral(" could not be processed: ") +
+                 toName(type));
+    OrvoMessageProcessingResponse response;
+    response.failureType = type;
+    const bool oneToOne = message.recipient.id == QString::number(m_user.orvoId) &&
+                          !message.headers.contains(QStringLiteral("X-multiparty"));
+    if (oneToOne && (type == OrvoSipPacketProcessingResultType::failedDecryption ||
+                     type == OrvoSipPacketProcessingResultType::failedKeyPair)) {
+        response.statusCode = SipStatusCode::undecipherable;
+    }
+    co_return response;
+}
+
+// ---- conversations ----
+
+ConversationEntity ChatManager::conversationResolver(const QString& uuid, const QDateTime& createdAt,
+                                                     const std::optional<ConversationEntity>& stored,
+                                                     bool isFromSelf, const SipJsonMessage& message,
+                                                     const BaseOrvoContact& recipientContact,
+                                                     bool logResolving) const {
+    const bool contactChange = recipientContact.type != OrvoContactType::unknown &&
+                               (!stored || stored->contactType != recipientContact.type);
+    std::optional<QString> subject = stored ? stored->subject : std::nullopt;
+    bool subjectChange = false;
+    if (!subject && message.data.is_object()) {
+        subject = textOf(message.data, "conversationSubject");
+        subjectChange = subject.has_value();
+    }
+    const QDateTime lastUpdate = headerTime(message.headers, QStringLiteral("X-inctime"), false)
+                                     .value_or(message.receivedAt.value_or(Clock::now()));
+    ConversationType type = ConversationType::chat;
+    std::optional<QString> redirect;
+    if (stored && (stored->type == ConversationType::receivedBroadcast ||
+                   stored->type == ConversationType::sentBroadcast)) {
+        type = stored->type;
+        redirect =
+            stored->type == ConversationType::receivedBroadcast ? stored->redirectOrvoId : std::nullopt;
+    } else if (message.headers.value(QStringLiteral("X-group-broadcast")) == QStringLiteral("yes")) {
+        if (isFromSelf) {
+            type = ConversationType::sentBroadcast;
+        } else {
+            type = ConversationType::receivedBroadcast;
+            redirect = message.sender ? std::optional<QString>(message.sender->id) : std::nullopt;
+        }
+    }
+    const bool unknownContact = !message.data.is_object() && message.sender &&
+                                recipientContact.id == message.sender->id &&
+                                recipientContact.id == message.recipient.id;
+    const std::optional<qint64> contactId = idOf(recipientContact.id);
+    if (!contactId) {
+        throw ArgumentError(QStringLiteral("The conversation's contact id is not a number"));
+    }
+    if (!stored) {
+        const OrvoContactType kind = unknownContact ? OrvoContactType::unknown : recipientContact.type;
+        if (logResolving) {
+            AppLog::info(QStringLiteral("Returning new conversation ") + uuid +
+                         QStringLiteral(": subject - ") +
+                         (subject ? QStringLiteral("set") : QStringLiteral("null")) +
+                         QStringLiteral(", contactOrvoId - ") + recipientContact.id +
+                         QStringLiteral(", contactType - ") + toName(kind) + QStringLiteral(", type - ") +
+                         toName(type) + QStringLiteral(", redirectOrvoId - ") +
+                         redirect.value_or(QStringLiteral("null")));
+        }
+        ConversationEntity created;
+        created.uuid = uuid;
+        created.subject = subject;
+        created.contactOrvoId = *contactId;
+        created.contactType = kind;
+        created.redirectOrvoId = redirect;
+        created.status = ConversationStatus::active;
+        created.type = type;
+        created.lastUpdatedAt = lastUpdate;
+        created.lastMessageToDisplayId = 0;
+        return created;
+    }
+    const bool newer = lastUpdate > stored->lastUpdatedAt;
+    const bool revive = (stored->status == ConversationStatus::deleted || stored->isHiddenByRetention) &&
+                        stored->deletedAt && createdAt > *stored->deletedAt;
+    if (!contactChange && !subjectChange && !newer && !revive) {
+        return *stored;
+    }
+    if (logResolving) {
+        AppLog::info(QStringLiteral("Updating conversation ") + uuid +
+                     QStringLiteral(":\n conversationContactUpdate: ") +
+                     (contactChange ? QStringLiteral("true") : QStringLiteral("false")) +
+                     QStringLiteral(" (") + toName(recipientContact.type) +
+                     QStringLiteral(")\npreviouslyUnprocessedMessage: false\nsubjectUpdate: ") +
+                     (subjectChange ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    ConversationEntity updated = *stored;
+    updated.subject = subject;
+    if (!isGroup(stored->contactType)) {
+        updated.contactOrvoId = *contactId;
+        updated.contactType = unknownContact && stored->contactType == OrvoContactType::unknown
+                                  ? OrvoContactType::unknown
+                                  : recipientContact.type;
+    }
+    updated.type = type;
+    updated.redirectOrvoId = redirect;
+    if (newer) {
+        updated.lastUpdatedAt = lastUpdate;
+    }
+    if (revive) {
+        updated.status = ConversationStatus::active;
+        updated.deletedAt.reset();
+    }
+    return updated;
+}
+
+QCoro::Task<ConversationEntity> ChatManager::resolveConversation(const QString& uuid,
+                                                                 const QDateTime& createdAt,
+                                                                 const SipJsonMessage& message,
+                                                                 const BaseOrvoContact& recipientContact) {
+    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
+    const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
+    const ConversationEntity resolved =
+        conversationResolver(uuid, createdAt, stored, isFromSelf, message, recipientContact);
+    const ConversationEntity saved =
+        stored && resolved == *stored ? *stored : co_await ChatRepository::upsertConversation(resolved);
+    if (message.data.is_object() && textOf(message.data, "type") == QStringLiteral("event")) {
+        co_return co_await handleMessageEvent(saved, message.data);
+    }
+    co_return saved;
+}
+
+QCoro::Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conversation,
+                                                                const Json& data) {
+    const std::optional<QString> text = textOf(data, "text");
+    if (!text) {
+        co_return conversation;
+    }
+    const Json event = Json::parse(text->toStdString(), nullptr, false);
+    if (!event.is_object() || textOf(event, "eventType") != QStringLiteral("participants-changed")) {
+        co_return conversation;
+    }
+    const std::optional<QString> after = textOf(event, "recipient_orvo_id_after");
+    const std::optional<QString> before = textOf(event, "recipient_orvo_id_before");
+    if (!after || after == before || *after == QString::number(conversation.contactOrvoId)) {
+        co_return conversation;
+    }
+    const std::optional<qint64> groupId = idOf(*after);
+    if (!groupId) {
+        co_return conversation;
+    }
+    const std::optional<ChatEngineContact> group =
+        co_await m_dependencies.contacts->getContact(*groupId, OrvoContactType::messagingGroup, false);
+    if (!group || group->activityStatus != ContactActivityStatus::active) {
+        co_return conversation;
+    }
+    co_return co_await ChatRepository::updateConversation(
+        conversation.uuid, [id = *groupId](const ConversationEntity& c) {
+            ConversationEntity changed = c;
+            changed.contactOrvoId = id;
+            changed.contactType = OrvoContactType::messagingGroup;
+            return changed;
+        });
+}
+
+QCoro::Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
+                                                         bool enableUnarchiveConversation) {
+    const std::optional<ChatMessageEntity> last = co_await ChatRepository::getLastConversationMessage(
+        conversation.uuid, chatMessageStatusWithoutDeleted());
+    if (!last) {
+        AppLog::info(QStringLiteral("Marking conversation ") + conversation.uuid +
+                     QStringLiteral(" hidden since last message was not found."));
+        const QDateTime now = Clock::now().toUTC();
+        co_await ChatRepository::updateConversation(conversation.uuid, [now](const ConversationEntity& c) {
+            ConversationEntity changed = c;
+            changed.lastUpdatedAt = now;
+            changed.deletedAt = now;
+            changed.isHiddenByRetention = true;
+            return changed;
+        });
+        co_return;
+    }
+    const std::optional<ConversationEntity> stored =
+        co_await ChatRepository::getConversationByUuid(conversation.uuid);
+    if (enableUnarchiveConversation && stored && stored->status == ConversationStatus::archived) {
+        ConversationStatusesUpdate update;
+        update.uuid = conversation.uuid;
+        update.archived = false;
+        co_await ChatRepository::changeConversationStatuses(update);
+    }
+    const std::int64_t lastId = last->id.value_or(0);
+    const QDateTime lastUpdate = last->serverReceivedAt.value_or(last->deviceReceivedAt);
+    co_await ChatRepository::updateConversation(conversation.uuid,
+                                                [lastId, lastUpdate](const ConversationEntity& c) {
+                                                    ConversationEntity changed = c;
+                                                    changed.lastMessageToDisplayId = lastId;
+                                                    changed.lastUpdatedAt = lastUpdate;
+                                                    changed.isHiddenByRetention = false;
+                                                    return changed;
+                                                });
+}
+
+QCoro::Task<> ChatManager::archiveConversation(QString uuid) {
+    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
+    if (!stored) {
+        co_return;
+    }
+    ConversationStatusesUpdate update;
+    update.uuid = uuid;
+    update.archived = true;
+    co_await ChatRepository::changeConversationStatuses(update);
+    const std::vector<ChatMessageEntity> unread =
+        co_await ChatRepository::findUnreadMessagesByConversation(uuid, m_user.orvoId);
+    co_await readMessages(unread);
+}
+
+QCoro::Task<std::optional<ConversationEntity>>
+ChatManager::deleteConversation(QString uuid, bool onlyLocally, std::optional<QDateTime> timestamp) {
+    AppLog::info(QStringLiteral("Deleting conversation ") + uuid + QStringLiteral(". Only Locally? ") +
+                 (onlyLocally ? QStringLiteral("true") : QStringLiteral("false")) +
+                 QStringLiteral(". Timestamp: ") +
+                 (timestamp ? timestamp->toString(Qt::ISODateWithMs) : QStringLiteral("null")));
+    const ConversationEntity deleted =
+        co_await ChatRepository::deleteConversation(uuid, !onlyLocally, timestamp);
+    const std::vector<ChatMessageEntity> messages =
+        timestamp ? co_await ChatRepository::getAllMessagesByConversationIncludedBefore(uuid, *timestamp)
+                  : co_await ChatRepository::getAllMessagesByConversationUuid(uuid, {});
+    co_await ChatRepository::deleteChatMessages(messages);
+    co_return deleted;
+}
+
+QCoro::Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
+    if (!hasCurrent()) {
+        co_return;
+    }
+    if (ensureCatchupFinished && isCatchUpInProgress()) {
+        // The catch-up reports its end through the session; until that exists here, poll.
+        while (isCatchUpInProgress()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+        }
+    }
+    const ConversationStatusesResponse response = co_await MessagesAPI::getConversationsStatuses();
+    if (!hasCurrent()) {
+        co_return;
+    }
+    ChatManager& engine = instance();
+    QList<ConversationStatusesUpdate> kept;
+    for (const ConversationStatusesUpdate& update : response.data) {
+        const bool deleted = update.deleted.value_or(false);
+        if (deleted || update.lastDeleteTimestamp) {
+            try {
+                const std::optional<ConversationEntity> stored =
+                    co_await ChatRepository::getConversationByUuid(update.uuid);
+                if (stored && !deleted) {
+                    if (stored->status == ConversationStatus::deleted) {
+                        AppLog::info(QStringLiteral("Activating conversation ") + update.uuid);
+                        co_await ChatRepository::updateConversation(
+                            update.uuid, [](const ConversationEntity& c) {
+                                ConversationEntity changed = c;
+                                changed.status = ConversationStatus::active;
+                                changed.deletedAt.reset();
+                                return changed;
+                            });
+                    }
+                    if (update.lastDeleteTimestamp) {
+                        const std::vector<ChatMessageEntity> older =
+                            co_await ChatRepository::getAllMessagesByConversationIncludedBefore(
+                                update.uuid, *update.lastDeleteTimestamp);
+                        if (!older.empty()) {
+                            AppLog::info(QStringLiteral("Deleting messages older than ") +
+                                         update.lastDeleteTimestamp->toString(Qt::ISODateWithMs) +
+                                         QStringLiteral(" for conversation ") + update.uuid);
+                            co_await ChatRepository::deleteChatMessages(older);
+                        }
+                    }
+                } else if (stored && !(stored->status == ConversationStatus::deleted && stored->deletedAt &&
+                                       update.lastDeleteTimestamp &&
+                                       *stored->deletedAt >= *update.lastDeleteTimestamp)) {
+                    co_await engine.deleteConversation(update.uuid, true, update.lastDeleteTimestamp);
+                }
+            } catch (...) {
+                AppLog::error(QStringLiteral("Error while deleting conversation ") + update.uuid,
+                              std::current_exception());
+            }
+            if (!hasCurrent()) {
+                co_return;
+            }
+        }
+        if (!deleted) {
+            kept.append(update);
+        }
+    }
+    co_await ChatRepository::updateConversationsStatuses(kept);
+}
+
+} // namespace orvo

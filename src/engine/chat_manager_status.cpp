@@ -1,0 +1,732 @@
+// Statuses: the user's read, delete, recall and acknowledgement statuses out,
+// and the server's delivery notifications in.
+#include "engine/chat_manager.h"
+
+#include "database/repositories/chat_repository.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+
+#include <map>
+
+namespace orvo {
+namespace {
+
+ChatMessageStatusLogEntity logRow(const ChatMessageEntity& message, MessageStatus status,
+                                  std::optional<qint64> userId, QDateTime at,
+                                  std::optional<QString> text = {}, bool sending = false) {
+    ChatMessageStatusLogEntity row;
+    row.messageId = message.id.value_or(0);
+    row.timestamp = std::move(at);
+    row.messageStatus = status;
+    row.orvoId = userId;
+    row.text = std::move(text);
+    row.isSending = sending;
+    return row;
+}
+
+bool beforeDelivered(ChatMessageStatus status) {
+    switch (status) {
+    case ChatMessageStatus::permanentError:
+    case ChatMessageStatus::temporaryError:
+    case ChatMessageStatus::pending:
+    case ChatMessageStatus::sending:
+    case ChatMessageStatus::sent:
+        return true;
+    default:
+        return false;
+    }
+}
+
+const QList<MessageStatus>& recipientCountStatuses() {
+    static const QList<MessageStatus> statuses{MessageStatus::delivered, MessageStatus::read,
+                                               MessageStatus::recipientStatus, MessageStatus::ackReceived};
+    return statuses;
+}
+
+// Every field a notification may change, written in one statement.
+SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
+    SafeMessageChanges changes;
+    changes.status = toOptional(m.status);
+    changes.totalRecipientCount = toOptionalNull(m.totalRecipientCount);
+    changes.deliveredRecipientCount = toOptionalNull(m.deliveredRecipientCount);
+    changes.readRecipientCount = toOptionalNull(m.readRecipientCount);
+    changes.ackedRecipientCount = toOptionalNull(m.ackedRecipientCount);
+    changes.statusTextFromServer = toOptionalNull(m.statusTextFromServer);
+    changes.serverReceivedAt = toOptionalNull(m.serverReceivedAt);
+    changes.readAt = toOptionalNull(m.readAt);
+    changes.ackStatus = toOptionalNull(m.ackStatus);
+    return changes;
+}
+
+} // namespace
+
+// ---- statuses out ----
+
+QCoro::Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
+    std::vector<ChatMessageEntity> candidates;
+    for (const ChatMessageEntity& message : messages) {
+        if (!message.readAt || message.status == ChatMessageStatus::received) {
+            candidates.push_back(message);
+        }
+    }
+    if (candidates.empty()) {
+        AppLog::info(QStringLiteral("Skip marking read messages, no candidates."));
+        co_return;
+    }
+    QStringList uuids;
+    for (const ChatMessageEntity& message : messages) {
+        uuids.append(message.uuid);
+    }
+    AppLog::info(QStringLiteral("Marking read messages: ") + uuids.join(QStringLiteral(", ")));
+    const QDateTime now = Clock::now().toUTC();
+    std::vector<ChatMessageEntity> read;
+    for (ChatMessageEntity& message : candidates) {
+        message.readAt = now;
+        if (canBeRead(message.status)) {
+            message.status = ChatMessageStatus::read;
+        }
+        if (message.status == ChatMessageStatus::read) {
+            read.push_back(message);
+        }
+    }
+    // Written in one list update before the statuses go out.
+    co_await ChatRepository::updateListOfMessages(candidates);
+    if (!read.empty()) {
+        co_await sendStatusAndCreateStatusLogs(std::move(read), MessageStatus::read);
+    }
+}
+
+QCoro::Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message) {
+    try {
+        SafeMessageChanges changes;
+        changes.ackStatus = toOptional(ChatMessageAckStatus::acked);
+        const ChatMessageEntity updated =
+            co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
+        co_await sendStatusAndCreateStatusLogs({updated}, MessageStatus::ackSynced);
+        co_return updated;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while sending ack for message ") + message.uuid,
+                     std::current_exception());
+    }
+    co_return message;
+}
+
+QCoro::Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
+    if (messages.empty()) {
+        co_return;
+    }
+    co_await handleMessagesListDeleted(messages, m_user.orvoId, false);
+    co_await sendStatusAndCreateStatusLogs(std::move(messages), MessageStatus::deleted);
+}
+
+QCoro::Task<> ChatManager::recallMessage(ChatMessageEntity message) {
+    if (message.status == ChatMessageStatus::recalled) {
+        co_return;
+    }
+    runDetached(handleMessageRecalledNotification(message, m_user.orvoId, Clock::now().toUTC(), false),
+                QStringLiteral("Recalling locally failed"));
+    co_await sendStatusAndCreateStatusLogs({message}, MessageStatus::recalled);
+}
+
+QCoro::Task<>
+ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
+                                           std::optional<std::vector<ChatMessageStatusLogEntity>> logs) {
+    auto alive = m_alive;
+    const QDateTime now = Clock::now().toUTC();
+    std::vector<ChatMessageStatusLogEntity> rows;
+    if (logs) {
+        rows = std::move(*logs);
+    } else {
+        for (const ChatMessageEntity& message : messages) {
+            rows.push_back(logRow(message, status, m_user.orvoId, now, std::nullopt, true));
+        }
+        co_await ChatRepository::upsertChatMessageStatusLogList(rows);
+        if (!*alive) {
+            co_return;
+        }
+    }
+    for (const ChatMessageStatusLogEntity& row : rows) {
+        const auto it = std::find_if(messages.begin(), messages.end(),
+                                     [&](const ChatMessageEntity& m) { return m.id == row.messageId; });
+        if (it == messages.end()) {
+            continue;
+        }
+        const ChatMessageEntity& message = *it;
+        Completion<SipPacket> answer;
+        try {
+            std::optional<QString> statusText;
+            QString recipient = QString::number(message.senderOrvoId);
+            switch (status) {
+            case MessageStatus::read:
+                statusText = QStringLiteral("opened");
+                break;
+            case MessageStatus::deleted:
+                statusText = QStringLiteral("deleted; reason=user");
+                recipient = QString::number(m_user.orvoId);
+                break;
+            case MessageStatus::recalled: {
+                statusText = QStringLiteral("deleted; reason=recall");
+                const std::optional<ConversationEntity> conversation =
+                    co_await ChatRepository::getConversationByUuid(message.conversationUuid);
+                if (!conversation) {
+                    throw StateError(QStringLiteral("No conversation ") + message.conversationUuid);
+                }
+                recipient = QString::number(conversation->contactOrvoId);
+                break;
+            }
+            case MessageStatus::ackSending:
+            case MessageStatus::ackSentToServer:
+            case MessageStatus::ackSynced:
+                break;
+            default:
+                // Nothing to send: the row stays marked.
+                continue;
+            }
+            if (statusText) {
+                AppLog::info(QStringLiteral("Sending status ") + *statusText + QStringLiteral(" to ") +
+                             recipient + QStringLiteral(" for ") + message.uuid);
+                co_await ensureSipConnected();
+                if (!*alive) {
+                    co_return;
+                }
+                co_await m_sip->sendStatus(message.uuid, answer, message.serverContext, *statusText,
+                                           recipient);
+            } else {
+                co_await ensureSipConnected();
+                if (!*alive) {
+                    co_return;
+                }
+                AppLog::info(QStringLiteral("Sending ack for message ") + message.uuid);
+                if (!message.serverContext) {
+                    throw StateError(QStringLiteral("The message has no server context"));
+                }
+                SipJsonMessage ack;
+                ack.callId = QStringLiteral("ac-") + message.uuid;
+                ack.recipient = BaseOrvoContact{QString::number(message.senderOrvoId), OrvoContactType::user};
+                ack.type = QStringLiteral("u2u");
+                ack.command = QStringLiteral("im-acknowledgement");
+                ack.subject = QStringLiteral("text");
+                ack.data = Json::object();
+                ack.data["messageId"] = message.uuid.toStdString();
+                ack.headers = SipHeaders{
+                    {QStringLiteral("X-created"),
+                     QStringLiteral("at=") + QString::number(Clock::nowMs() / 1000) + QStringLiteral(";")},
+                    {QStringLiteral("X-priority"), toWire(message.priority)},
+                    {QStringLiteral("X-conversation-uuid"), message.conversationUuid},
+                    {QStringLiteral("X-sendername"), m_user.displayName},
+                    {QStringLiteral("X-offline"), QStringLiteral("yes")},
+                    {QStringLiteral("X-status"), QStringLiteral("acked")},
+                    {QStringLiteral("X-server-context"), *message.serverContext},
+                };
+                co_await m_sip->sendMessage(ack, answer);
+            }
+            if (!*alive) {
+                co_return;
+            }
+            if (answer.isCompleted()) {
+                const SipPacket response = co_await answer;
+                if (response.statusCode / 100 == 2) {
+                    co_await ChatRepository::upsertChatMessageStatusLogList({row.copyWith()});
+                }
+            }
+        } catch (...) {
+            answer.completeError(
+                std::make_exception_ptr(StateError(QStringLiteral("Failed to send status"))));
+            AppLog::error(QStringLiteral("Error while sending ") + toName(status) +
+                              QStringLiteral(" status for message ") + message.uuid + QStringLiteral("."),
+                          std::current_exception());
+        }
+        if (!*alive) {
+            co_return;
+        }
+    }
+}
+
+QCoro::Task<> ChatManager::resendFailedStatuses() {
+    const std::vector<ChatMessageStatusLogEntity> rows = co_await ChatRepository::getNotSentStatuses();
+    if (rows.empty()) {
+        co_return;
+    }
+    std::vector<std::int64_t> ids;
+    for (const ChatMessageStatusLogEntity& row : rows) {
+        if (std::find(ids.begin(), ids.end(), row.messageId) == ids.end()) {
+            ids.push_back(row.messageId);
+        }
+    }
+    const std::vector<ChatMessageEntity> messages = co_await ChatRepository::getAllWithIds(ids);
+    std::map<MessageStatus, std::vector<ChatMessageStatusLogEntity>> groups;
+    for (const ChatMessageStatusLogEntity& row : rows) {
+        groups[row.messageStatus].push_back(row);
+    }
+    for (auto& [status, group] : groups) {
+        std::vector<ChatMessageEntity> concerned;
+        for (const ChatMessageEntity& message : messages) {
+            if (std::any_of(group.begin(), group.end(), [&](const ChatMessageStatusLogEntity& row) {
+                    return message.id == row.messageId;
+                })) {
+                concerned.push_back(message);
+            }
+        }
+        runDetached(sendStatusAndCreateStatusLogs(std::move(concerned), status, std::move(group)),
+                    QStringLiteral("Resending statuses failed"));
+    }
+}
+
+QCoro::Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message) {
+    if (!message.mediaFileId) {
+        co_return;
+    }
+    const std::optional<MediaFileEntity> file =
+        co_await m_dependencies.media->getPreparedMediaFileById(*message.mediaFileId);
+    if (file && file->isAttachment) {
+        co_await m_dependencies.media->deleteMediaFile(*file);
+    }
+}
+
+QCoro::Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
+                                                     std::optional<qint64> byUserId, bool addLogs,
+                                                     std::optional<QDateTime> timestamp) {
+    auto alive = m_alive;
+    const QDateTime now = Clock::now().toUTC();
+    std::vector<ChatMessageEntity> updated;
+    std::vector<ChatMessageStatusLogEntity> rows;
+    QStringList conversations;
+    for (const ChatMessageEntity& message : messages) {
+        if (message.status == ChatMessageStatus::deleted) {
+            continue;
+        }
+        updated.push_back(updateChatMessageOnNotification(message, SipNotificationType::deleted));
+        const bool neverLeft = message.status == ChatMessageStatus::temporaryError ||
+                               message.status == ChatMessageStatus::failedToSendAttachment ||
+                               message.status == ChatMessageStatus::permanentError;
+        if (!neverLeft) {
+            try {
+                co_await deleteAttachmentOf(message);
+            } catch (...) {
+                AppLog::warn(QStringLiteral("Deleting the attachment of ") + message.uuid +
+                                 QStringLiteral(" failed"),
+                             std::current_exception());
+            }
+            if (!*alive) {
+                co_return;
+            }
+        }
+        if (addLogs) {
+            rows.push_back(logRow(message, MessageStatus::deleted,
+                                  byUserId == m_user.orvoId ? std::nullopt : byUserId,
+                                  timestamp.value_or(now)));
+        }
+        if (!conversations.contains(message.conversationUuid)) {
+            conversations.append(message.conversationUuid);
+        }
+    }
+    co_await ChatRepository::updateListOfMessages(updated);
+    if (addLogs && !rows.empty()) {
+        co_await ChatRepository::upsertChatMessageStatusLogList(rows);
+    }
+    for (const QString& uuid : conversations) {
+        if (!*alive) {
+            co_return;
+        }
+        const std::optional<ConversationEntity> conversation =
+            co_await ChatRepository::getConversationByUuid(uuid);
+        if (conversation && conversation->status != ConversationStatus::deleted) {
+            co_await updateLastConversationMessage(*conversation);
+        }
+    }
+}
+
+QCoro::Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
+                                                             std::optional<qint64> byUserId, QDateTime at,
+                                                             bool addLogs) {
+    auto alive = m_alive;
+    try {
+        const ChatMessageEntity recalled =
+            updateChatMessageOnNotification(message, SipNotificationType::recalled);
+        SafeMessageChanges changes;
+        changes.status = toOptional(recalled.status);
+        changes.isAckRequired = toOptional(recalled.isAckRequired);
+        changes.priority = toOptional(recalled.priority);
+        changes.isStarred = toOptional(recalled.isStarred);
+        co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
+        if (!*alive) {
+            co_return;
+        }
+        if (addLogs && message.id) {
+            runDetached(
+                [](qint64 id, std::optional<qint64> by, QDateTime time) -> QCoro::Task<> {
+                    co_await ChatRepository::insertChatMessageStatusLog(id, MessageStatus::recalled, by,
+                                                                        time);
+                }(*message.id, byUserId, at),
+                QStringLiteral("Adding the recalled status log failed"));
+        }
+        if (message.mediaFileId && byUserId != m_user.orvoId) {
+            co_await deleteAttachmentOf(message);
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while handling message recall for message ") + message.uuid,
+                     std::current_exception());
+        co_return;
+    }
+    if (*alive) {
+        runDetached(ensureRecallQuotedMessages(message), QStringLiteral("Ensuring recall of quotes failed"));
+    }
+}
+
+QCoro::Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message) {
+    const std::vector<ChatMessageEntity> quoting =
+        co_await ChatRepository::getAllWithQuotedUuid(message.uuid);
+    AppLog::info(QStringLiteral("Ensuring recall quoted ") + message.uuid + QStringLiteral(" in ") +
+                 QString::number(quoting.size()) + QStringLiteral(" messages"));
+    for (const ChatMessageEntity& quote : quoting) {
+        if (quote.status == ChatMessageStatus::deleted || quote.status == ChatMessageStatus::recalled ||
+            quote.payloadType != ChatMessagePayloadType::quotedMessage || !quote.payload) {
+            continue;
+        }
+        try {
+            ChatMessageEntity quoted = ChatMessageEntity::fromJson(*quote.payload);
+            if (quoted.uuid != message.uuid) {
+                continue;
+            }
+            quoted.status = ChatMessageStatus::recalled;
+            SafeMessageChanges changes;
+            changes.payload = toOptional(quoted.toPayloadJson());
+            co_await ChatRepository::updateChatMessageWith(quote.uuid, changes);
+        } catch (...) {
+            AppLog::error(QStringLiteral("Error while ensuring recall of quoted message inside ") +
+                              quote.uuid + QStringLiteral(" "),
+                          std::current_exception());
+        }
+    }
+}
+
+QCoro::Task<> ChatManager::restoreMessageIfDeletedByRetention(ConversationEntity conversation,
+                                                              ChatMessageEntity message, bool isFromSelf) {
+    AppLog::info(QStringLiteral("Check if message was deleted by retention and try to restore MUUID: ") +
+                 message.uuid);
+    try {
+        const std::vector<ChatMessageStatusLogEntity> logs =
+            co_await ChatRepository::getStatusLogForMessage(*message.id, {});
+        std::optional<ChatMessageStatus> restored;
+        const bool deletedByUser =
+            std::any_of(logs.begin(), logs.end(), [](const ChatMessageStatusLogEntity& row) {
+                return row.messageStatus == MessageStatus::deleted;
+            });
+        if (!deletedByUser) {
+            for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+                if (it->messageStatus == MessageStatus::deletedByRetention) {
+                    if (it->text) {
+                        restored = chatMessageStatusFromName(*it->text);
+                    }
+                    break;
+                }
+            }
+            if (!restored) {
+                restored = isFromSelf ? ChatMessageStatus::sent : ChatMessageStatus::received;
+            }
+        }
+        if (restored) {
+            AppLog::info(QStringLiteral("Restoring deleted by retention message ") + message.uuid +
+                         QStringLiteral(" with status ") + toName(*restored));
+            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges([&] {
+                                                               ChatMessageEntity m = message;
+                                                               m.status = *restored;
+                                                               return m;
+                                                           }()));
+            co_await updateLastConversationMessage(conversation);
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error during restoring deleted message"), std::current_exception());
+    }
+}
+
+// ---- notifications in ----
+
+ChatMessageEntity
+ChatManager::updateChatMessageOnNotification(const ChatMessageEntity& message, SipNotificationType type,
+                                             bool isNewUpdate,
+                                             const std::optional<SipNotification>& n) const {
+    ChatMessageEntity m = message;
+    if (type == SipNotificationType::recalled || type == SipNotificationType::deleted) {
+        if (type == SipNotificationType::deleted || m.status != ChatMessageStatus::deleted) {
+            m.status = type == SipNotificationType::deleted ? ChatMessageStatus::deleted
+                                                            : ChatMessageStatus::recalled;
+        }
+        m.isAckRequired = false;
+        m.priority = ChatMessagePriority::normal;
+        m.isStarred = false;
+        return m;
+    }
+    if (!n) {
+        return m;
+    }
+    const qint64 count = n->processedRecipientCount;
+    const qint64 total = n->totalRecipientCount;
+    const bool own = isOwn(*n);
+    switch (type) {
+    case SipNotificationType::acked:
+        if (m.ackedRecipientCount.value_or(0) < count && !own) {
+            m.ackedRecipientCount = count;
+        }
+        if (isNewUpdate && !own) {
+            m.totalRecipientCount = total;
+        }
+        if (own || count >= total) {
+            m.ackStatus = ChatMessageAckStatus::acked;
+        }
+        break;
+    case SipNotificationType::opened:
+        if (own) {
+            if (canBeRead(m.status)) {
+                m.status = ChatMessageStatus::read;
+            }
+            m.readAt = n->timestamp;
+        } else {
+            if (m.readRecipientCount.value_or(0) < count) {
+                m.readRecipientCount = count;
+            }
+            if (isNewUpdate) {
+                m.totalRecipientCount = total;
+            }
+            if (count >= total && canBeRead(m.status)) {
+                m.status = ChatMessageStatus::read;
+            }
+        }
+        break;
+    case SipNotificationType::recipientStatus:
+        if (isNewUpdate) {
+            m.totalRecipientCount = total;
+        }
+        if (beforeDelivered(m.status) && total == 1) {
+            m.statusTextFromServer = n->statusText;
+        }
+        break;
+    case SipNotificationType::messageStatus:
+        if (n->callId.startsWith(QStringLiteral("ac-")) || own || n->statusCode != 200) {
+            break;
+        }
+        if (m.deliveredRecipientCount.value_or(0) < count) {
+            m.deliveredRecipientCount = count;
+        }
+        if (isNewUpdate) {
+            m.totalRecipientCount = total;
+        }
+        if (count >= total && beforeDelivered(m.status)) {
+            m.status = ChatMessageStatus::delivered;
+        }
+        m.statusTextFromServer.reset();
+        if (!m.serverReceivedAt) {
+            m.serverReceivedAt = n->timestamp;
+        }
+        break;
+    default:
+        break;
+    }
+    return m;
+}
+
+QCoro::Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCatchUpProcessing) {
+    auto alive = m_alive;
+    AppLog::info(QStringLiteral("SIP-Notification: ") + n.callId + QStringLiteral(" ") + toName(n.type) +
+                 QStringLiteral(" ") + n.statusText.value_or(QString()));
+    std::optional<PermitHold> hold;
+    if (!isCatchUpProcessing) {
+        co_await m_receivePermit.acquire();
+        if (!*alive) {
+            co_return SipStatusCode::ok;
+        }
+        hold.emplace(&m_receivePermit);
+    }
+    const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
+    if (!*alive) {
+        co_return SipStatusCode::ok;
+    }
+    if (!message) {
+        AppLog::warn(QStringLiteral("Cannot find chat message ") + n.callId +
+                     QStringLiteral(" for notification"));
+        co_return SipStatusCode::ok;
+    }
+    switch (n.type) {
+    case SipNotificationType::messageStatus:
+        co_await handleMessageStatusNotification(*message, n);
+        break;
+    case SipNotificationType::recipientStatus:
+        co_await handleRecipientStatusNotification(*message, n);
+        break;
+    case SipNotificationType::opened:
+        co_await handleMessageOpenedNotification(*message, n);
+        break;
+    case SipNotificationType::acked:
+        co_await handleMessageAckNotification(*message, n);
+        break;
+    case SipNotificationType::recalled:
+        // Only the sender of a message can recall it.
+        if (n.orvoId != message->senderOrvoId) {
+            AppLog::warn(QStringLiteral("Ignoring recall of ") + n.callId + QStringLiteral(" by ") +
+                         (n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("nobody")) +
+                         QStringLiteral(", who did not send it"));
+            break;
+        }
+        co_await handleMessageRecalledNotification(*message, n.orvoId,
+                                                   n.timestamp.value_or(Clock::now().toUTC()));
+        break;
+    case SipNotificationType::deleted:
+        // A deletion comes from the server for the user's own devices (no "by"), the
+        // user on another device, or the message's sender; nobody else.
+        if (n.orvoId && *n.orvoId != m_user.orvoId && *n.orvoId != message->senderOrvoId) {
+            AppLog::warn(QStringLiteral("Ignoring deletion of ") + n.callId + QStringLiteral(" by ") +
+                         QString::number(*n.orvoId) + QStringLiteral(", who did not send it"));
+            break;
+        }
+        co_await handleMessagesListDeleted({*message}, n.orvoId, true, n.timestamp);
+        break;
+    default:
+        break;
+    }
+    co_return SipStatusCode::ok;
+}
+
+QCoro::Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& message,
+                                                           const SipNotification& n) {
+    if (n.callId.startsWith(QStringLiteral("ac-")) || isOwn(n)) {
+        co_return;
+    }
+    try {
+        if (n.statusCode == 200) {
+            const QDateTime at = n.timestamp.value_or(Clock::now());
+            const bool isNew =
+                co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
+            const ChatMessageEntity updated =
+                updateChatMessageOnNotification(message, SipNotificationType::messageStatus, isNew, n);
+            if (!(updated == message)) {
+                co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
+            }
+            co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::delivered,
+                                                                n.orvoId, at);
+        } else if (n.statusCode == 493) {
+            co_await resendUndecipherableMessage(n);
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while handling message status for message ") + message.uuid,
+                     std::current_exception());
+    }
+}
+
+QCoro::Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& message,
+                                                             const SipNotification& n) {
+    try {
+        const QDateTime at = n.timestamp.value_or(Clock::now());
+        const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
+        const ChatMessageEntity updated =
+            updateChatMessageOnNotification(message, SipNotificationType::recipientStatus, isNew, n);
+        if (!(updated == message)) {
+            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
+        }
+        co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::recipientStatus,
+                                                            n.orvoId, at, n.statusText);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while handling recipient status for message ") + message.uuid,
+                     std::current_exception());
+    }
+}
+
+QCoro::Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& message,
+                                                           const SipNotification& n) {
+    try {
+        const QDateTime at = n.timestamp.value_or(Clock::now());
+        const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
+        const ChatMessageEntity updated =
+            updateChatMessageOnNotification(message, SipNotificationType::opened, isNew, n);
+        if (!(updated == message)) {
+            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
+        }
+        co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::read, n.orvoId, at);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while handling opened status for message ") + message.uuid,
+                     std::current_exception());
+    }
+}
+
+QCoro::Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& message,
+                                                        const SipNotification& n) {
+    if (!n.timestamp) {
+        throw ArgumentError(QStringLiteral("An acknowledgement notification without a time"));
+    }
+    try {
+        const bool isNew =
+            co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), *n.timestamp);
+        const ChatMessageEntity updated =
+            updateChatMessageOnNotification(message, SipNotificationType::acked, isNew, n);
+        if (!(updated == message)) {
+            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
+        }
+        co_await ChatRepository::insertChatMessageStatusLog(
+            *message.id, isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived, n.orvoId,
+            *n.timestamp);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while handling message ack for message ") + message.uuid,
+                     std::current_exception());
+    }
+}
+
+QCoro::Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
+    auto alive = m_alive;
+    const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
+    if (!message) {
+        AppLog::warn(QStringLiteral("Cannot find in db message ") + n.callId +
+                     QStringLiteral(" for received ") + QString::number(n.statusCode) +
+                     QStringLiteral(" status"));
+        co_return;
+    }
+    const QString by = n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("null");
+    AppLog::info(QStringLiteral("Received resend request from ") + by + QStringLiteral(" for message ") +
+                 n.callId);
+    const std::optional<ConversationEntity> conversation =
+        co_await ChatRepository::getConversationByUuid(message->conversationUuid);
+    if (!conversation) {
+        AppLog::warn(QStringLiteral("Cannot find in db conversation ") + message->conversationUuid +
+                     QStringLiteral(" for message ") + n.callId + QStringLiteral(" for received ") +
+                     QString::number(n.statusCode) + QStringLiteral(" status"));
+        co_return;
+    }
+    if (isGroup(conversation->contactType)) {
+        AppLog::warn(QStringLiteral("Cannot re-send message ") + n.callId + QStringLiteral(" to group ") +
+                     QString::number(conversation->contactOrvoId));
+        co_return;
+    }
+    // One resend per (message, recipient, key hash): a recipient that keeps
+    // refusing the same key cannot make us send again and again.
+    QString hash;
+    try {
+        const ContactKeyPairEntity pair = co_await m_dependencies.keys->getContactKeyPair(
+            conversation->contactOrvoId, OrvoContactType::user, false, m_user.password);
+        hash = pair.xHash.value_or(QString());
+    } catch (...) {
+        hash.clear();
+    }
+    if (!*alive) {
+        co_return;
+    }
+    const QString resendKey =
+        n.callId + QLatin1Char('|') + QString::number(conversation->contactOrvoId) + QLatin1Char('|') + hash;
+    if (m_undecipherableResends.contains(resendKey)) {
+        AppLog::warn(QStringLiteral("Message ") + n.callId +
+                     QStringLiteral(" was already re-sent for this key"));
+        co_return;
+    }
+    m_undecipherableResends.insert(resendKey);
+    const std::optional<ChatEngineContact> contact = co_await m_dependencies.contacts->getContact(
+        conversation->contactOrvoId, conversation->contactType, false);
+    if (!*alive) {
+        co_return;
+    }
+    if (contact && contact->canSendAnyMessages) {
+        co_await sendOne(*conversation, *message, true, false);
+    } else {
+        AppLog::warn(QStringLiteral("Cannot re-send message ") + n.callId + QStringLiteral(" to ") +
+                     QString::number(conversation->contactOrvoId));
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,502 @@
+// The chat engine of user 1001 in this process, the engines of 1002 and 1003 in
+// peer processes, all through the local stand-in over TLS, each with its own
+// encrypted databases: messages and statuses both ways, a messaging group, the
+// send queue's result codes, and received messages handled by the real stores.
+#include "database/repositories/chat_repository.h"
+#include "database/store/user_store_manager.h"
+#include "messaging/log/sip_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+
+QString runOpenssl(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    return QString::fromLatin1(process.readAllStandardOutput());
+}
+
+struct PemPair {
+    QString privatePem;
+    QString publicPem;
+};
+
+PemPair makePair() {
+    PemPair pair;
+    pair.privatePem =
+        runOpenssl({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                    QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
+    pair.publicPem =
+        runOpenssl({QStringLiteral("pkey"), QStringLiteral("-pubout")}, pair.privatePem.toLatin1());
+    return pair;
+}
+
+// A peer engine in its own process; its JSON lines as they arrive.
+class Peer {
+public:
+    Peer(const test::LocalService& service, const QString& account, QStringList extra = {}) {
+        QStringList arguments{QStringLiteral("--base-url"),    service.baseUrl(),
+                              QStringLiteral("--port"),        QString::number(service.port()),
+                              QStringLiteral("--sips-port"),   QString::number(service.sipsPort()),
+                              QStringLiteral("--ca"),          service.caCertificatePath(),
+                              QStringLiteral("--fingerprint"), service.fingerprint(),
+                              QStringLiteral("--account"),     account};
+        arguments += extra;
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                const Json parsed = Json::parse(line.toStdString(), nullptr, false);
+                if (!parsed.is_discarded()) {
+                    m_lines.push_back(parsed);
+                }
+            }
+        });
+        m_process.start(QStringLiteral(ORVO_ENGINE_PEER), arguments);
+        m_ready = test::waitUntil([this] { return count("ready") == 1; }, std::chrono::seconds(30));
+    }
+    ~Peer() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(5000)) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
+        }
+    }
+    bool ready() const { return m_ready; }
+    int count(const char* event) const {
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
+                                              [&](const Json& line) { return line["event"] == event; }));
+    }
+    std::vector<Json> events(const char* event) const {
+        std::vector<Json> found;
+        std::copy_if(m_lines.begin(), m_lines.end(), std::back_inserter(found),
+                     [&](const Json& line) { return line["event"] == event; });
+        return found;
+    }
+    Json dump() {
+        const int before = count("dump");
+        m_process.write("dump\n");
+        EXPECT_TRUE(test::waitUntil([&] { return count("dump") > before; }, std::chrono::seconds(10)));
+        return events("dump").back();
+    }
+
+private:
+    QProcess m_process;
+    std::vector<Json> m_lines;
+    bool m_ready = false;
+};
+
+class ChatManagerEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserStoreManager::setSignedInUserId(1001);
+        SipLog::resetForTesting();
+        SipLog::initialize();
+        await(ConnectivityService::initialize(
+            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+        service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
+        original = QSslConfiguration::defaultConfiguration();
+        test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+        aliceHash = await(test::signInAccount(service->baseUrl(), test::alice()));
+    }
+
+    void TearDown() override {
+        await(ChatManager::destroy());
+        test::drainEvents();
+        CryptoUtil::reset();
+        Networking::destroy();
+        Networking::forgetAcceptedCertificatesForTesting();
+        QSslConfiguration::setDefaultConfiguration(original);
+        ConnectivityService::resetForTesting();
+        service.reset();
+        SipLog::resetForTesting();
+    }
+
+    void startEngine(int retentionDays = 30) {
+        ChatManagerSettings settings = test::engineSettings(test::alice(), aliceHash, service->sipsPort());
+        settings.messageRetentionDays = retentionDays;
+        settings.onMessageSendingFailed = [this](ChatMessageEntity message, int code) -> QCoro::Task<> {
+            failures.emplace_back(message.uuid, code);
+            co_return;
+        };
+        ChatEngineDependencies dependencies;
+        dependencies.contacts = contacts;
+        dependencies.keys = keys;
+        dependencies.environment = test::engineEnvironment();
+        await(ChatManager::initialize(settings, dependencies));
+        ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15)));
+    }
+
+    ConversationEntity conversation(const QString& uuid, qint64 contact,
+                                    OrvoContactType type = OrvoContactType::user) {
+        ConversationEntity entity = ConversationEntity::initial();
+        entity.uuid = uuid;
+        entity.subject = QStringLiteral("Subject of ") + uuid;
+        entity.contactOrvoId = contact;
+        entity.contactType = type;
+        return await(ChatRepository::insertConversation(entity));
+    }
+
+    ChatMessageEntity send(const ConversationEntity& in, const QString& text) {
+        ChatManager& engine = ChatManager::instance();
+        const ChatMessageEntity created =
+            await(engine.createMessage(in, text, ContactsNameOrder::firstNameLastName));
+        EXPECT_EQ(created.status, ChatMessageStatus::pending);
+        await(engine.sendMessage(in, created));
+        return created;
+    }
+
+    ChatMessageEntity stored(const QString& uuid) { return *await(ChatRepository::getMessageByUuid(uuid)); }
+
+    bool waitForStatus(const QString& uuid, ChatMessageStatus status,
+                       std::chrono::seconds timeout = std::chrono::seconds(15)) {
+        return test::waitUntil(
+            [&] {
+                const auto message = await(ChatRepository::getMessageByUuid(uuid));
+                return message && message->status == status;
+            },
+            timeout);
+    }
+
+    std::vector<MessageStatus> logOf(const ChatMessageEntity& message) {
+        std::vector<MessageStatus> statuses;
+        for (const ChatMessageStatusLogEntity& row :
+             await(ChatRepository::getStatusLogForMessage(*message.id))) {
+            statuses.push_back(row.messageStatus);
+        }
+        return statuses;
+    }
+
+    test::ScratchDatabases databases{1001};
+    std::unique_ptr<test::LocalService> service;
+    QSslConfiguration original;
+    QString aliceHash;
+    std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
+    std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
+    std::vector<std::pair<QString, int>> failures;
+};
+
+bool hasAll(const std::vector<MessageStatus>& log, std::initializer_list<MessageStatus> wanted) {
+    return std::all_of(wanted.begin(), wanted.end(),
+                       [&](MessageStatus s) { return std::find(log.begin(), log.end(), s) != log.end(); });
+}
+
+TEST_F(ChatManagerEndToEndTest, MessagesArriveInOrderAndComeBackDeliveredAndRead) {
+    test::LogCapture log;
+    startEngine();
+    Peer bob(*service, QStringLiteral("bob"), {QStringLiteral("--auto-read")});
+    ASSERT_TRUE(bob.ready());
+
+    // Each status change of A's rows, as the store announces them.
+    std::map<QString, std::vector<ChatMessageStatus>> seen;
+    LiveQuery<std::vector<ChatMessageItem>> query = ChatRepository::streamChatMessages();
+    Subscription watching = query.listen([&](const std::vector<ChatMessageItem>& items) {
+        for (const ChatMessageItem& item : items) {
+            const ChatMessageEntity& m = messageOf(item);
+            auto& statuses = seen[m.uuid];
+            if (statuses.empty() || statuses.back() != m.status) {
+                statuses.push_back(m.status);
+            }
+        }
+    });
+
+    const ConversationEntity first = conversation(QStringLiteral("c1"), 1002);
+    const ConversationEntity second = conversation(QStringLiteral("c2"), 1002);
+    std::vector<ChatMessageEntity> sent;
+    const QStringList texts{QStringLiteral("first-aa1"), QStringLiteral("first-bb2"),
+                            QStringLiteral("first-cc3"), QStringLiteral("second-dd4"),
+                            QStringLiteral("second-ee5")};
+    for (int i = 0; i < texts.size(); ++i) {
+        sent.push_back(send(i < 3 ? first : second, texts[i]));
+    }
+    for (const ChatMessageEntity& message : sent) {
+        ASSERT_TRUE(waitForStatus(message.uuid, ChatMessageStatus::read)) << message.uuid.toStdString();
+    }
+
+    // B announced all five, in creation order per conversation, stored as read.
+    ASSERT_TRUE(test::waitUntil([&] { return bob.count("message") == 5; }));
+    std::map<std::string, std::vector<std::string>> byConversation;
+    for (const Json& line : bob.events("message")) {
+        EXPECT_EQ(line["sender"], 1001);
+        byConversation[line["conversation"]].push_back(line["text"]);
+    }
+    EXPECT_EQ(byConversation["c1"], (std::vector<std::string>{"first-aa1", "first-bb2", "first-cc3"}));
+    EXPECT_EQ(byConversation["c2"], (std::vector<std::string>{"second-dd4", "second-ee5"}));
+    const Json dump = bob.dump();
+    EXPECT_EQ(dump["conversations"]["c1"]["subject"], "Subject of c1");
+    EXPECT_EQ(dump["conversations"]["c1"]["contact"], 1001);
+    for (const Json& message : dump["messages"]) {
+        EXPECT_EQ(message["status"], "read");
+    }
+
+    // A's rows went pending, sending, sent, delivered, read, with the status log behind them.
+    ASSERT_TRUE(test::waitUntil([&] { return seen[sent.back().uuid].size() >= 4; }));
+    for (const ChatMessageEntity& message : sent) {
+        const ChatMessageEntity now = stored(message.uuid);
+        EXPECT_TRUE(now.serverReceivedAt.has_value());
+        EXPECT_FALSE(now.statusTextFromServer.has_value());
+        const std::vector<MessageStatus> rows = logOf(now);
+        EXPECT_TRUE(hasAll(rows, {MessageStatus::created, MessageStatus::sent, MessageStatus::delivered,
+                                  MessageStatus::read}));
+        const std::vector<ChatMessageStatus>& path = seen[message.uuid];
+        const std::vector<ChatMessageStatus> order{ChatMessageStatus::pending, ChatMessageStatus::sending,
+                                                   ChatMessageStatus::sent, ChatMessageStatus::delivered,
+                                                   ChatMessageStatus::read};
+        // The live query may skip an intermediate state, never reorder them.
+        auto at = order.begin();
+        for (const ChatMessageStatus status : path) {
+            at = std::find(at, order.end(), status);
+            EXPECT_NE(at, order.end()) << toName(status).toStdString();
+        }
+        EXPECT_EQ(path.back(), ChatMessageStatus::read);
+    }
+    EXPECT_TRUE(failures.empty());
+
+    // Nothing of the texts or the password reached A's log.
+    const QString all = log.records().join(QLatin1Char('\n'));
+    for (const QString& text : texts) {
+        EXPECT_FALSE(all.contains(text)) << text.toStdString();
+    }
+    EXPECT_FALSE(all.contains(test::alice().password));
+}
+
+TEST_F(ChatManagerEndToEndTest, AGroupOfThreeReceivesOneMessageEachAndTheSenderSeesEachRecipient) {
+    const PemPair group = makePair();
+    QTemporaryDir dir;
+    test::writeFile(dir.filePath(QStringLiteral("g.pub")), group.publicPem.toLatin1());
+    test::writeFile(dir.filePath(QStringLiteral("g.key")), group.privatePem.toLatin1());
+    service->configureSip(Json{{"groups", {{"5001", {1001, 1002, 1003}}}}});
+    keys->fixed[5001] = ContactKeyPairEntity{std::nullopt, 5001, std::nullopt, group.publicPem,
+                                             CryptoUtil::generateMd5(group.publicPem)};
+    contacts->types[5001] = OrvoContactType::messagingGroup;
+    startEngine();
+    const QStringList groupArguments{QStringLiteral("--auto-read"),
+                                     QStringLiteral("--group"),
+                                     QStringLiteral("5001"),
+                                     QStringLiteral("--group-public"),
+                                     dir.filePath(QStringLiteral("g.pub")),
+                                     QStringLiteral("--group-private"),
+                                     dir.filePath(QStringLiteral("g.key"))};
+    Peer bob(*service, QStringLiteral("bob"), groupArguments);
+    Peer rita(*service, QStringLiteral("rita"), groupArguments);
+    ASSERT_TRUE(bob.ready());
+    ASSERT_TRUE(rita.ready());
+
+    const ConversationEntity team =
+        conversation(QStringLiteral("team"), 5001, OrvoContactType::messagingGroup);
+    const ChatMessageEntity message = send(team, QStringLiteral("to the team"));
+    ASSERT_TRUE(waitForStatus(message.uuid, ChatMessageStatus::read));
+    for (Peer* peer : {&bob, &rita}) {
+        ASSERT_TRUE(test::waitUntil([&] { return peer->count("message") == 1; }));
+        const Json received = peer->events("message").front();
+        EXPECT_EQ(received["uuid"], message.uuid.toStdString());
+        EXPECT_EQ(received["conversation"], "team");
+        EXPECT_EQ(peer->dump()["conversations"]["team"]["contact"], 5001);
+    }
+    const ChatMessageEntity now = stored(message.uuid);
+    EXPECT_EQ(now.totalRecipientCount, 2);
+    EXPECT_EQ(now.deliveredRecipientCount, 2);
+    EXPECT_EQ(now.readRecipientCount, 2);
+    std::set<std::pair<MessageStatus, qint64>> byRecipient;
+    for (const ChatMessageStatusLogEntity& row : await(ChatRepository::getStatusLogForMessage(*now.id))) {
+        if (row.orvoId) {
+            byRecipient.emplace(row.messageStatus, *row.orvoId);
+        }
+    }
+    for (const qint64 member : {1002, 1003}) {
+        EXPECT_TRUE(byRecipient.count({MessageStatus::delivered, member})) << member;
+        EXPECT_TRUE(byRecipient.count({MessageStatus::read, member})) << member;
+    }
+}
+
+TEST_F(ChatManagerEndToEndTest, AStaleRecipientKeyIsRefreshedOnceAndTheMessageEndsSentWithoutACallback) {
+    startEngine();
+    Peer bob(*service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
+    const PemPair wrong = makePair();
+    keys->stale[1002] = ContactKeyPairEntity{std::nullopt, 1002, std::nullopt, wrong.publicPem,
+                                             CryptoUtil::generateMd5(wrong.publicPem)};
+    const ChatMessageEntity message = send(conversation(QStringLiteral("c1"), 1002), QStringLiteral("hello"));
+    ASSERT_TRUE(waitForStatus(message.uuid, ChatMessageStatus::delivered));
+    EXPECT_TRUE(failures.empty());
+    ASSERT_TRUE(test::waitUntil([&] { return bob.count("message") == 1; }));
+    // Two MESSAGEs reached the recipient: refused with 493, then taken.
+    std::vector<int> answers;
+    const Json traffic = service->sipTraffic();
+    for (const Json& entry : traffic["messages"]) {
+        if (entry["call_id"] == message.uuid.toStdString() && entry["to"] == 1002) {
+            answers.push_back(entry["answer"].get<int>());
+        }
+    }
+    EXPECT_EQ(answers, (std::vector<int>{493, 200}));
+}
+
+TEST_F(ChatManagerEndToEndTest, ARecipientThatIsDownMarksPendingMessagesOnceAndTheyGoOutAfterReconnection) {
+    service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 504}, {"times", 1}}}}});
+    startEngine();
+    const ConversationEntity in = conversation(QStringLiteral("c1"), 1002);
+    ChatManager& engine = ChatManager::instance();
+    const ChatMessageEntity one =
+        await(engine.createMessage(in, QStringLiteral("one"), ContactsNameOrder::firstNameLastName));
+    const ChatMessageEntity two =
+        await(engine.createMessage(in, QStringLiteral("two"), ContactsNameOrder::firstNameLastName));
+    await(engine.sendMessage(in, one));
+    ASSERT_TRUE(waitForStatus(two.uuid, ChatMessageStatus::temporaryError));
+    ASSERT_TRUE(waitForStatus(one.uuid, ChatMessageStatus::temporaryError));
+    await(engine.waitForSendQueue());
+    EXPECT_EQ(failures, (std::vector<std::pair<QString, int>>{{one.uuid, 504}}));
+    EXPECT_EQ(stored(one.uuid).statusTextFromServer, QStringLiteral("504"));
+    EXPECT_EQ(stored(two.uuid).statusTextFromServer, QStringLiteral("504"));
+
+    // The connection comes back: both go out, and nobody is told twice.
+    service->configureSip(Json{{"drop_connections", true}});
+    ASSERT_TRUE(waitForStatus(one.uuid, ChatMessageStatus::sent, std::chrono::seconds(30)));
+    ASSERT_TRUE(waitForStatus(two.uuid, ChatMessageStatus::sent, std::chrono::seconds(30)));
+    EXPECT_EQ(failures.size(), 1u);
+    EXPECT_FALSE(stored(one.uuid).statusTextFromServer.has_value());
+}
+
+TEST_F(ChatManagerEndToEndTest, APermanentErrorIsReportedAndNeverResent) {
+    service->configureSip(Json{{"force_answers", {{{"to", 1002}, {"status", 413}, {"times", -1}}}}});
+    startEngine();
+    const ChatMessageEntity message =
+        send(conversation(QStringLiteral("c1"), 1002), QStringLiteral("too big"));
+    ASSERT_TRUE(waitForStatus(message.uuid, ChatMessageStatus::permanentError));
+    await(ChatManager::instance().waitForSendQueue());
+    EXPECT_EQ(stored(message.uuid).statusTextFromServer, QStringLiteral("413"));
+    EXPECT_EQ(failures, (std::vector<std::pair<QString, int>>{{message.uuid, 413}}));
+
+    service->configureSip(Json{{"drop_connections", true}});
+    ASSERT_TRUE(test::waitUntil([] { return !ChatManager::isConnected(); }));
+    ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(30)));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(500));
+    await(ChatManager::instance().waitForSendQueue());
+    int attempts = 0;
+    const Json traffic = service->sipTraffic();
+    for (const Json& entry : traffic["messages"]) {
+        attempts += entry["call_id"] == message.uuid.toStdString() && entry["to"] == 1002;
+    }
+    EXPECT_EQ(attempts, 1);
+    EXPECT_EQ(stored(message.uuid).status, ChatMessageStatus::permanentError);
+    EXPECT_EQ(failures.size(), 1u);
+}
+
+// A chat MESSAGE from 1002 to 1001 as the session hands it to the engine.
+SipJsonMessage received(const QString& uuid, const QString& conversation, QDateTime createdAt,
+                        qint64 from = 1002) {
+    SipJsonMessage message;
+    message.callId = uuid;
+    message.receivedAt = QDateTime::currentDateTimeUtc();
+    message.sender = BaseOrvoContact{QString::number(from), OrvoContactType::user};
+    message.recipient = BaseOrvoContact{QStringLiteral("1001"), OrvoContactType::user};
+    message.type = QStringLiteral("u2u");
+    message.command = QStringLiteral("extended-im");
+    message.subject = QStringLiteral("text");
+    message.data = Json{{"conversationUuid", conversation.toStdString()},
+                        {"createdAt", createdAt.toUTC().toString(Qt::ISODateWithMs).toStdString()},
+                        {"text", "secret-body-77"},
+                        {"requiresAcknowledgement", false},
+                        {"conversationSubject", "Ward 4"}};
+    message.headers.set(QStringLiteral("X-sendername"), QStringLiteral("Bob"));
+    return message;
+}
+
+TEST_F(ChatManagerEndToEndTest, ReceivedMessagesAreStoredAnnouncedOrDroppedAsTheirCaseSays) {
+    test::LogCapture log;
+    startEngine(7);
+    ChatManager& engine = ChatManager::instance();
+    std::vector<QString> announced;
+    Subscription listening = ChatManager::messageStream().listen(
+        [&](const ChatMessageEntity& message) { announced.push_back(message.uuid); });
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    auto deliver = [&](const SipJsonMessage& message, bool silent = false, BaseOrvoContact to = {}) {
+        const OrvoMessageProcessingResponse response =
+            await(engine.handleMessage(message, silent, to.id.isEmpty() ? bob : to));
+        EXPECT_EQ(response.statusCode, SipStatusCode::ok);
+        test::drainEvents();
+    };
+
+    // A new conversation, created with its subject; the duplicate is ignored.
+    deliver(received(QStringLiteral("m1"), QStringLiteral("new-c"), now.addDays(-6)));
+    deliver(received(QStringLiteral("m1"), QStringLiteral("new-c"), now.addDays(-6)));
+    const std::optional<ConversationEntity> created =
+        await(ChatRepository::getConversationByUuid(QStringLiteral("new-c")));
+    ASSERT_TRUE(created.has_value());
+    EXPECT_EQ(created->subject, QStringLiteral("Ward 4"));
+    EXPECT_EQ(created->contactOrvoId, 1002);
+    EXPECT_EQ(created->status, ConversationStatus::active);
+    EXPECT_EQ(stored(QStringLiteral("m1")).status, ChatMessageStatus::received);
+
+    // Older than the retention: nothing stored.
+    deliver(received(QStringLiteral("m2"), QStringLiteral("new-c"), now.addDays(-8)));
+    EXPECT_FALSE(await(ChatRepository::getMessageByUuid(QStringLiteral("m2"))).has_value());
+
+    // Recalled on the way: stored recalled.
+    SipJsonMessage recalled = received(QStringLiteral("m3"), QStringLiteral("new-c"), now);
+    recalled.headers.set(QStringLiteral("X-recalled"), QStringLiteral("yes"));
+    deliver(recalled);
+    EXPECT_EQ(stored(QStringLiteral("m3")).status, ChatMessageStatus::recalled);
+
+    // Silent: stored, not announced.
+    deliver(received(QStringLiteral("m4"), QStringLiteral("new-c"), now), true);
+    EXPECT_TRUE(await(ChatRepository::getMessageByUuid(QStringLiteral("m4"))).has_value());
+
+    // The user's own message from another device: sent, read at creation, not announced.
+    SipJsonMessage own = received(QStringLiteral("m5"), QStringLiteral("new-c"), now, 1001);
+    deliver(own, false, bob);
+    EXPECT_EQ(stored(QStringLiteral("m5")).status, ChatMessageStatus::sent);
+    EXPECT_EQ(stored(QStringLiteral("m5")).readAt, stored(QStringLiteral("m5")).createdAt);
+
+    // A conversation the user deleted: stored deleted, not announced.
+    ConversationEntity gone = conversation(QStringLiteral("gone-c"), 1002);
+    await(ChatRepository::deleteConversation(gone.uuid, false, now.addSecs(3600)));
+    deliver(received(QStringLiteral("m6"), QStringLiteral("gone-c"), now));
+    EXPECT_EQ(stored(QStringLiteral("m6")).status, ChatMessageStatus::deleted);
+
+    ASSERT_TRUE(test::waitUntil([&] { return announced.size() >= 2; }));
+    test::drainEvents();
+    EXPECT_EQ(announced, (std::vector<QString>{QStringLiteral("m1"), QStringLiteral("m3")}));
+    EXPECT_FALSE(log.records().join(QLatin1Char('\n')).contains(QStringLiteral("secret-body-77")));
+}
+
+TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChangesNothing) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    await(engine.handleMessage(received(QStringLiteral("r1"), QStringLiteral("c-r"), now), false,
+                               BaseOrvoContact{QStringLiteral("1002"), OrvoContactType::user}));
+    auto notify = [&](SipNotificationType type, qint64 by) {
+        SipNotification n;
+        n.callId = QStringLiteral("r1");
+        n.type = type;
+        n.orvoId = by;
+        n.timestamp = now;
+        await(engine.handleNotification(n));
+    };
+    notify(SipNotificationType::recalled, 1003);
+    notify(SipNotificationType::deleted, 1003);
+    EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::received);
+    notify(SipNotificationType::recalled, 1002);
+    EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::recalled);
+}
+
+} // namespace
+} // namespace orvo

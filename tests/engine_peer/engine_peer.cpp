@@ -1,0 +1,145 @@
+// A second (or third) signed-in chat engine for the end-to-end tests, in its own
+// process so that it has its own user database, key pair and REST client. It
+// prints one JSON line per event on stdout ("ready", "message", "dump") and reads
+// commands from stdin: "dump" (every stored message), "quit".
+#include "database/repositories/chat_repository.h"
+#include "database/store/user_store_manager.h"
+#include "foundation/async/detached.h"
+#include "messaging/log/sip_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <iostream>
+
+using namespace orvo;
+
+namespace {
+
+void emitLine(const Json& line) {
+    std::cout << line.dump() << std::endl;
+}
+
+Json messageJson(const ChatMessageEntity& m) {
+    return Json{{"uuid", m.uuid.toStdString()},
+                {"conversation", m.conversationUuid.toStdString()},
+                {"text", m.text.toStdString()},
+                {"sender", m.senderOrvoId},
+                {"status", toName(m.status).toStdString()},
+                {"created_ms", m.createdAt.toMSecsSinceEpoch()},
+                {"id", m.id.value_or(0)}};
+}
+
+QCoro::Task<> dump() {
+    QList<ChatMessageStatus> all;
+    for (int i = 0; i <= static_cast<int>(ChatMessageStatus::notAContact); ++i) {
+        all.append(static_cast<ChatMessageStatus>(i));
+    }
+    const std::vector<ChatMessageEntity> messages = co_await ChatRepository::getAllMessagesByStatuses(all);
+    Json list = Json::array();
+    Json conversations = Json::object();
+    for (const ChatMessageEntity& m : messages) {
+        list.push_back(messageJson(m));
+        if (!conversations.contains(m.conversationUuid.toStdString())) {
+            const auto conversation = co_await ChatRepository::getConversationByUuid(m.conversationUuid);
+            conversations[m.conversationUuid.toStdString()] =
+                conversation ? Json{{"subject", conversation->subject.value_or(QString()).toStdString()},
+                                    {"contact", conversation->contactOrvoId}}
+                             : Json();
+        }
+    }
+    emitLine(Json{{"event", "dump"}, {"messages", list}, {"conversations", conversations}});
+}
+
+QString readAll(const QString& path) {
+    QFile file(path);
+    file.open(QIODevice::ReadOnly);
+    return QString::fromLatin1(file.readAll());
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    QCommandLineParser parser;
+    for (const char* name : {"base-url", "port", "sips-port", "ca", "fingerprint", "account", "group",
+                             "group-public", "group-private"}) {
+        parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
+    }
+    parser.addOption(QCommandLineOption(QStringLiteral("auto-read")));
+    parser.process(app);
+
+    const QString which = parser.value(QStringLiteral("account"));
+    const test::EngineAccount account = which == QLatin1String("bob")    ? test::bob()
+                                        : which == QLatin1String("rita") ? test::rita()
+                                                                         : test::alice();
+    const bool autoRead = parser.isSet(QStringLiteral("auto-read"));
+    test::ScratchDatabases databases(account.id);
+    UserStoreManager::setSignedInUserId(account.id);
+    SipLog::initialize();
+    test::await(ConnectivityService::initialize(
+        std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+    test::trustService(parser.value(QStringLiteral("ca")), parser.value(QStringLiteral("fingerprint")),
+                       parser.value(QStringLiteral("port")).toInt());
+    const QString xHash = test::await(test::signInAccount(parser.value(QStringLiteral("base-url")), account));
+
+    auto keys = std::make_shared<test::EngineKeys>();
+    auto contacts = std::make_shared<test::EngineContacts>();
+    if (parser.isSet(QStringLiteral("group"))) {
+        const qint64 group = parser.value(QStringLiteral("group")).toLongLong();
+        const QString publicPem = readAll(parser.value(QStringLiteral("group-public")));
+        keys->fixed[group] =
+            ContactKeyPairEntity{std::nullopt, group, readAll(parser.value(QStringLiteral("group-private"))),
+                                 publicPem, CryptoUtil::generateMd5(publicPem)};
+        contacts->types[group] = OrvoContactType::messagingGroup;
+    }
+    ChatManagerSettings settings =
+        test::engineSettings(account, xHash, parser.value(QStringLiteral("sips-port")).toInt());
+    ChatEngineDependencies dependencies;
+    dependencies.contacts = contacts;
+    dependencies.keys = keys;
+    dependencies.environment = test::engineEnvironment();
+    test::await(ChatManager::initialize(settings, dependencies));
+    if (!test::waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15))) {
+        emitLine(Json{{"event", "failed"}});
+        return 1;
+    }
+
+    Subscription messages = ChatManager::messageStream().listen([autoRead](const ChatMessageEntity& message) {
+        Json line = messageJson(message);
+        line["event"] = "message";
+        emitLine(line);
+        if (autoRead && ChatManager::hasCurrent()) {
+            runDetached(ChatManager::instance().readMessages({message}), QStringLiteral("Reading failed"));
+        }
+    });
+    emitLine(Json{{"event", "ready"}, {"user", account.id}});
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        std::string command;
+        if (!std::getline(std::cin, command) || command == "quit") {
+            input.setEnabled(false);
+            runDetached(
+                []() -> QCoro::Task<> {
+                    co_await ChatManager::destroy();
+                    QCoreApplication::exit(0);
+                }(),
+                QStringLiteral("Quitting failed"));
+            return;
+        }
+        if (command == "dump") {
+            runDetached(dump(), QStringLiteral("Dump failed"));
+        }
+    });
+    const int code = app.exec();
+    messages.cancel();
+    CryptoUtil::reset();
+    Networking::destroy();
+    return code;
+}
