@@ -177,7 +177,7 @@ QString NetworkingLog::hideTextSecrets(const QString& text, const QString& conte
     const QString trimmed = text.trimmed();
     if (trimmed.startsWith(QLatin1Char('{')) || trimmed.startsWith(QLatin1Char('['))) {
         const std::string utf8 = trimmed.toStdString();
-        const Json parsed = Json::parse(utf8, nullptr, false);
+        const Json parsed = json::parseOrDiscarded(std::string_view(utf8));
         if (!parsed.is_discarded()) {
             return textForm(hideDataSecrets(parsed));
         }

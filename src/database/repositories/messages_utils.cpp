@@ -42,14 +42,10 @@ Json valueOrNull(const Json& map, const char* key) {
     return found == map.end() ? Json(nullptr) : *found;
 }
 
-// The failure's kind for the log. The event JSON is message text, and the JSON
-// parser's own message quotes the input it read, so only our own texts go out.
+// The failure's kind for the log; the event JSON is message text and stays out.
 QString describeFailure(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
-    } catch (const JsonReadError& e) {
-        return e.key().isEmpty() ? QStringLiteral("JsonReadError: the event is not JSON")
-                                 : QStringLiteral("JsonReadError: malformed event (key \"%1\")").arg(e.key());
     } catch (const Exception& e) {
         return e.toString();
     } catch (const std::exception& e) {

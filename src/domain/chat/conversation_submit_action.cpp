@@ -28,7 +28,7 @@ ConversationSubmitAction conversationSubmitActionFromJsonOrDefault(const std::op
     }
     // Only the indices 0 and 1 are ever written; a damaged setting falls back
     // to the default instead of failing the settings read.
-    const Json value = Json::parse(text->toStdString(), nullptr, false);
+    const Json value = json::parseOrDiscarded(*text);
     if (value.is_number_integer() && value.get<qint64>() == 0) {
         return ConversationSubmitAction::enter;
     }

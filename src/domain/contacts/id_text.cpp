@@ -18,12 +18,10 @@ qint64 requireIntOrDigits(const Json& map, std::string_view key) {
             return *parsed;
         }
         throw JsonReadError(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                            QStringLiteral("expected a number as text, found \"") + json::toQString(value) +
-                                QLatin1Char('"'));
+                            QStringLiteral("expected a number as text, found a text that is not one"));
     }
-    throw JsonReadError(
-        QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-        QStringLiteral("expected an integer or its text, found %1").arg(QLatin1String(value.type_name())));
+    throw JsonReadError(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+                        QStringLiteral("expected an integer or its text, found %1").arg(json::kindOf(value)));
 }
 
 QString textOf(const Json& value) {

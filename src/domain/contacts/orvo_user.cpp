@@ -11,8 +11,9 @@ qint64 requireIdOfAnyForm(const Json& map, std::string_view key) {
     if (const auto id = id_text::parse(id_text::textOf(value))) {
         return *id;
     }
-    throw JsonReadError(QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
-                        QStringLiteral("expected a number, found %1").arg(QLatin1String(value.type_name())));
+    throw JsonReadError(
+        QString::fromUtf8(key.data(), static_cast<qsizetype>(key.size())),
+        QStringLiteral("expected an id number or its text, found %1").arg(json::kindOf(value)));
 }
 
 std::optional<qint64> optionalIdOfAnyForm(const Json& map, std::string_view key) {

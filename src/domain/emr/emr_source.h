@@ -4,8 +4,14 @@
 
 namespace orvo {
 
-// The EMR integration of a search reply. Only checked: nothing is kept.
+// The EMR integration that files are uploaded for.
 struct EmrSource {
+    qint64 orvoId = 0;
+    QString name;
+    QString deviceUuid;
+    QString pubKey;
+    QString pkHash;
+
     bool operator==(const EmrSource&) const = default;
 
     // "orvo_id" must be a text holding a decimal integer; "name", "device_uuid",

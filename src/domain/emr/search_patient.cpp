@@ -1,5 +1,7 @@
 #include "domain/emr/search_patient.h"
 
+#include <QRegularExpression>
+
 namespace orvo {
 namespace {
 
@@ -28,23 +30,26 @@ QStringList textList(const Json& map, const char* key) {
     return list;
 }
 
-// An ISO-8601 date ("1980-04-02", local midnight) or date-time.
-QDateTime isoDateTime(const QString& text, const char* key) {
-    if (text.size() == 10) {
-        const QDate date = QDate::fromString(text, Qt::ISODate);
-        if (date.isValid()) {
-            return QDateTime(date, QTime(0, 0), Qt::LocalTime);
+// A birth date as the EMR writes it: "YYYY", "YYYY-MM", "YYYY-MM-DD" or a
+// date-time, whose date part is kept. A date is no instant, so it never goes
+// through a time zone (where a midnight could fall into a daylight-saving gap).
+QString birthDateText(const QString& text, const char* key) {
+    static const QRegularExpression kPartial(QStringLiteral(R"(\A[0-9]{4}(-(0[1-9]|1[0-2]))?\z)"));
+    if (kPartial.match(text).hasMatch()) {
+        return text;
+    }
+    if (text.size() == 10 && QDate::fromString(text, Qt::ISODate).isValid()) {
+        return text;
+    }
+    if (text.size() > 10 && (text.at(10) == QLatin1Char('T') || text.at(10) == QLatin1Char(' '))) {
+        QString normalized = text;
+        normalized[10] = QLatin1Char('T');
+        if (QDateTime::fromString(normalized, Qt::ISODateWithMs).isValid()) {
+            return text.left(10);
         }
     }
-    QString normalized = text;
-    if (normalized.size() > 10 && normalized.at(10) == QLatin1Char(' ')) {
-        normalized[10] = QLatin1Char('T');
-    }
-    const QDateTime parsed = QDateTime::fromString(normalized, Qt::ISODateWithMs);
-    if (!parsed.isValid()) {
-        throw JsonReadError(QString::fromLatin1(key), QStringLiteral("invalid date text: ") + text);
-    }
-    return parsed;
+    throw JsonReadError(QString::fromLatin1(key),
+                        QStringLiteral("expected an ISO-8601 date, year-month or year, found another text"));
 }
 
 } // namespace
@@ -76,7 +81,7 @@ SearchPatient SearchPatient::fromMap(const Json& map) {
     patient.id = json::requireString(map, "id");
     patient.identifiers = convertList<Identifier>(map, "identifier");
     patient.names = convertList<Name>(map, "name");
-    patient.birthDate = isoDateTime(json::requireString(map, "birthDate"), "birthDate");
+    patient.birthDate = birthDateText(json::requireString(map, "birthDate"), "birthDate");
     return patient;
 }
 

@@ -47,13 +47,15 @@ struct SearchPatient {
     QString id;
     QList<Identifier> identifiers;
     QList<Name> names;
-    QDateTime birthDate;
+    // A calendar date, no time: "1980-04-02", or "1980-04" or "1980" when the
+    // EMR knows no more; kept as given (a date-time text keeps its date part).
+    QString birthDate;
 
     bool operator==(const SearchPatient&) const = default;
 
     // "resourceType" and "gender" must be texts but are not kept; "id" and the
-    // ISO-8601 "birthDate" are required; absent "identifier" and "name" lists are
-    // empty. Any missing or mistyped required value fails the whole read.
+    // "birthDate" (an ISO-8601 date, year-month or year) are required; absent "identifier" and "name" lists
+    // are empty. Any missing or mistyped required value fails the whole read.
     static SearchPatient fromMap(const Json& map);
 };
 

@@ -37,10 +37,21 @@ namespace json {
 // them directly.
 const Json& resource(const Json& map);
 
-// Parses JSON text; throws JsonReadError on malformed text.
+// Arrays and objects nest at most this deep in parsed or dumped JSON. Copying,
+// comparing and dumping a value recurse once per level, so deeper input from
+// the wire would exhaust the stack.
+inline constexpr int kMaxDepth = 64;
+
+// The one way wire and stored JSON text is read. Throws JsonReadError on
+// malformed text or text nested deeper than kMaxDepth; the error's text names
+// the byte offset and the input's length only, never the input itself.
 Json parse(const QString& text);
 Json parse(std::string_view text);
-// Compact text, UTF-8, keys in insertion order.
+// The same, answering a discarded value (`is_discarded()`) instead of throwing.
+Json parseOrDiscarded(std::string_view text);
+Json parseOrDiscarded(const QString& text);
+// Compact text, UTF-8, keys in insertion order. Throws JsonReadError for a
+// value nested deeper than kMaxDepth.
 QString dump(const Json& value);
 
 inline Json str(const QString& text) {
@@ -70,6 +81,10 @@ const Json& requireObject(const Json& map, std::string_view key);
 const Json* optionalObject(const Json& map, std::string_view key);
 const Json& requireArray(const Json& map, std::string_view key);
 const Json* optionalArray(const Json& map, std::string_view key);
+
+// What kind of value this is ("an integer", "a real number", "a map", ...), for
+// error texts; never the value itself.
+QLatin1String kindOf(const Json& value);
 
 // Throws JsonReadError unless `value` is an object.
 const Json& requireObjectValue(const Json& value, std::string_view what);

@@ -1,5 +1,7 @@
 #include "domain/oncall/shift.h"
 
+#include "foundation/utils/local_date_time.h"
+
 namespace orvo {
 namespace {
 
@@ -60,8 +62,8 @@ QDateTime shiftDate(const Json& map, const char* key, bool endOfDay) {
     if (dateOnly.isValid() && text.size() == 10) {
         // The last millisecond of that calendar day, also on days whose length
         // a daylight-saving change alters.
-        return endOfDay ? QDateTime(dateOnly, QTime(23, 59, 59, 999), Qt::LocalTime)
-                        : QDateTime(dateOnly, QTime(0, 0), Qt::LocalTime);
+        return endOfDay ? localDateTime(dateOnly, QTime(23, 59, 59, 999))
+                        : localDateTime(dateOnly, QTime(0, 0));
     }
     QString normalized = text;
     if (normalized.size() > 10 && normalized.at(10) == QLatin1Char(' ')) {

@@ -1,5 +1,7 @@
 #include "domain/oncall/shift_times.h"
 
+#include "foundation/utils/local_date_time.h"
+
 #include "foundation/errors/argument_error.h"
 
 namespace orvo::shift_times {
@@ -42,7 +44,7 @@ QDateTime endDate(const QDateTime& day, const QString& endTime, bool nextDay) {
     const QDate date = day.date().addDays((nextDay ? 1 : 0) + extraDays);
     const QTime time(static_cast<int>(minuteOfDay / 60), static_cast<int>(minuteOfDay % 60),
                      day.time().second(), day.time().msec());
-    return QDateTime(date, time, Qt::LocalTime);
+    return localDateTime(date, time);
 }
 
 int compareByTime(const QDateTime& dayA, const QString& startA, const QDateTime& dayB,

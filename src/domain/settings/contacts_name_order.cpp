@@ -17,17 +17,13 @@ ContactsNameOrder contactsNameOrderFromJsonOrDefault(const std::optional<QString
     if (!text) {
         return ContactsNameOrder::lastNameFirstName;
     }
-    const Json decoded = json::parse(*text);
-    if (!decoded.is_number()) {
-        throw JsonReadError(QStringLiteral("ContactsNameOrder"), QStringLiteral("expected a number"));
+    // Only the indices 0 and 1 are ever written; a damaged setting falls back
+    // to the default instead of failing the settings read.
+    const Json decoded = json::parseOrDiscarded(*text);
+    if (decoded.is_number_integer() && decoded.get<qint64>() == 0) {
+        return ContactsNameOrder::firstNameLastName;
     }
-    if (decoded.get<double>() > 1) {
-        return ContactsNameOrder::lastNameFirstName;
-    }
-    if (decoded.is_number_integer() && decoded.get<qint64>() >= 0) {
-        return static_cast<ContactsNameOrder>(decoded.get<qint64>());
-    }
-    throw JsonReadError(QStringLiteral("ContactsNameOrder"), QStringLiteral("index out of range"));
+    return ContactsNameOrder::lastNameFirstName;
 }
 
 } // namespace orvo

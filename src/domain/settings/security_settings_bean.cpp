@@ -1,5 +1,7 @@
 #include "domain/settings/security_settings_bean.h"
 
+#include <limits>
+
 namespace orvo {
 namespace {
 
@@ -7,8 +9,19 @@ bool flag(const Json& map, const char* key, bool absent) {
     return json::optionalBool(map, key).value_or(absent);
 }
 
+// A count, time or length of the policy: a negative value or one past int's
+// range is malformed and reads as an absent key, never narrowed.
 int number(const Json& map, const char* key, int absent) {
-    return static_cast<int>(json::optionalInt(map, key).value_or(absent));
+    if (!json::has(map, key)) {
+        return absent;
+    }
+    const Json& raw = json::require(map, key);
+    if (raw.is_number_unsigned()) {
+        const quint64 value = raw.get<quint64>();
+        return value > quint64(std::numeric_limits<int>::max()) ? absent : static_cast<int>(value);
+    }
+    const qint64 value = json::requireInt(map, key); // another type fails the read
+    return value < 0 || value > std::numeric_limits<int>::max() ? absent : static_cast<int>(value);
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "foundation/debounce/debounce_cubit_mixin.h"
 
+#include "foundation/errors/argument_error.h"
+
 #include <atomic>
 
 namespace orvo {
@@ -7,6 +9,24 @@ namespace orvo {
 DebounceKey DebounceKey::unique() {
     static std::atomic<quint64> next{1};
     return DebounceKey("unique:" + std::to_string(next++));
+}
+
+DebounceCubitMixin::~DebounceCubitMixin() {
+    *m_alive = false;
+    m_timers.clear();
+    // Taken out first: a waiter resumes in a later turn, but nothing here may
+    // be touched once the host is gone.
+    std::map<DebounceKey, Window> windows;
+    windows.swap(m_windows);
+    const auto cancelled =
+        std::make_exception_ptr(CancelledError(QStringLiteral("the debounced operation's owner was closed")));
+    for (auto& [key, window] : windows) {
+        for (Slot* slot : {&window.pending, &window.running}) {
+            if (*slot) {
+                slot->fail(cancelled);
+            }
+        }
+    }
 }
 
 void DebounceCubitMixin::debounce(const DebounceKey& key, std::function<void()> call,

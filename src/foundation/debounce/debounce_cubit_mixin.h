@@ -49,9 +49,10 @@ public:
     DebounceCubitMixin() = default;
     DebounceCubitMixin(const DebounceCubitMixin&) = delete;
     DebounceCubitMixin& operator=(const DebounceCubitMixin&) = delete;
-    // Pending calls are cancelled; a run still in progress finishes without
-    // touching the gone host.
-    virtual ~DebounceCubitMixin() { *m_alive = false; }
+    // Pending calls are cancelled and every caller still waiting in
+    // `debounceComplete` resumes with CancelledError; a run still in progress
+    // finishes without touching the gone host.
+    virtual ~DebounceCubitMixin();
 
     void debounce(const DebounceKey& key, std::function<void()> call,
                   std::chrono::milliseconds timeout = DebounceTimer::kDefaultTimeout);
@@ -70,14 +71,25 @@ public:
     bool hasPendingDebounce(const DebounceKey& key) const { return m_timers.count(key) != 0; }
 
 private:
+    // One Completion<T>, type-erased, with a way to fail its waiters.
+    struct Slot {
+        std::shared_ptr<void> completion;
+        std::function<void(std::exception_ptr)> fail;
+        explicit operator bool() const { return completion != nullptr; }
+    };
     struct Window {
-        std::shared_ptr<void> pending; // Completion<T> of the window not yet fired
-        std::shared_ptr<void> running; // Completion<T> of the run in progress
+        Slot pending; // the window not yet fired
+        Slot running; // the run in progress
     };
 
+    template <typename T> static Slot slotOf(std::shared_ptr<Completion<T>> completion) {
+        return {completion, [completion](std::exception_ptr error) { completion->completeError(error); }};
+    }
+
     template <typename T>
-    static QCoro::Task<> runWindow(std::function<QCoro::Task<T>()> call, Completion<T> completion,
-                                   std::shared_ptr<bool> alive, DebounceCubitMixin* self, DebounceKey key);
+    static QCoro::Task<> runWindow(std::function<QCoro::Task<T>()> call,
+                                   std::shared_ptr<Completion<T>> completion, std::shared_ptr<bool> alive,
+                                   DebounceCubitMixin* self, DebounceKey key);
 
     std::map<DebounceKey, std::unique_ptr<DebounceTimer>> m_timers;
     std::map<DebounceKey, Window> m_windows;
@@ -85,19 +97,20 @@ private:
 };
 
 template <typename T>
-QCoro::Task<> DebounceCubitMixin::runWindow(std::function<QCoro::Task<T>()> call, Completion<T> completion,
-                                            std::shared_ptr<bool> alive, DebounceCubitMixin* self,
-                                            DebounceKey key) {
+QCoro::Task<>
+DebounceCubitMixin::runWindow(std::function<QCoro::Task<T>()> call, std::shared_ptr<Completion<T>> completion,
+                              std::shared_ptr<bool> alive, DebounceCubitMixin* self, DebounceKey key) {
     try {
         T result = co_await call();
-        completion.complete(std::move(result));
+        completion->complete(std::move(result));
     } catch (...) {
-        completion.completeError(std::current_exception());
+        completion->completeError(std::current_exception());
     }
     if (*alive) {
         auto it = self->m_windows.find(key);
-        if (it != self->m_windows.end()) {
-            it->second.running.reset();
+        // A later run may have started meanwhile; its record is its own.
+        if (it != self->m_windows.end() && it->second.running.completion == completion) {
+            it->second.running = {};
             if (!it->second.pending) {
                 self->m_windows.erase(it);
             }
@@ -111,21 +124,21 @@ QCoro::Task<T> DebounceCubitMixin::debounceComplete(const DebounceKey& key,
     Window& window = m_windows[key];
     // The window the caller waits on: the open one, else (while a run is in
     // progress) that run's, else a new one.
-    std::shared_ptr<void> awaited = window.pending ? window.pending : window.running;
+    std::shared_ptr<void> awaited = window.pending ? window.pending.completion : window.running.completion;
     if (!window.pending) {
-        window.pending = std::make_shared<Completion<T>>();
+        window.pending = slotOf(std::make_shared<Completion<T>>());
     }
     if (!awaited) {
-        awaited = window.pending;
+        awaited = window.pending.completion;
     }
-    auto pending = std::static_pointer_cast<Completion<T>>(window.pending);
+    auto pending = std::static_pointer_cast<Completion<T>>(window.pending.completion);
     auto timer = std::make_unique<DebounceTimer>(
         DebounceTimer::kDefaultTimeout, [this, key, call = std::move(call), pending, alive = m_alive] {
             m_timers.erase(key); // destroys this timer after the action returns (copied by the clock)
             Window& fired = m_windows[key];
             fired.running = fired.pending;
-            fired.pending.reset();
-            runDetached(runWindow<T>(call, *pending, alive, this, key),
+            fired.pending = {};
+            runDetached(runWindow<T>(call, pending, alive, this, key),
                         QStringLiteral("Debounced operation failed"));
         });
     m_timers[key] = std::move(timer);

@@ -16,6 +16,19 @@ private:
     QString m_message;
 };
 
+// An operation given up because its owner went away (a destroyed state holder's
+// debounced call, say); whoever awaited it resumes with this.
+class CancelledError : public Exception {
+public:
+    explicit CancelledError(QString message)
+        : m_message(std::move(message)) {}
+    const QString& message() const { return m_message; }
+    QString toString() const override { return QStringLiteral("Cancelled: ") + m_message; }
+
+private:
+    QString m_message;
+};
+
 // A call made in a state that does not allow it (use before initialize, say).
 class StateError : public Exception {
 public:

@@ -10,6 +10,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <memory>
 #include <mutex>
@@ -255,6 +256,9 @@ int DateTimeUtil::compareNullableTimestamps(const std::optional<QDateTime>& a,
 
 QString DateTimeUtil::formatDuration(std::chrono::milliseconds duration) {
     using namespace std::chrono;
+    // Elapsed call and recording times; a negative one (a clock stepped back)
+    // shows as zero instead of "-1:-5".
+    duration = std::max(duration, milliseconds::zero());
     const qint64 hours = duration_cast<std::chrono::hours>(duration).count();
     const qint64 minutes = duration_cast<std::chrono::minutes>(duration).count() % 60;
     const qint64 seconds = duration_cast<std::chrono::seconds>(duration).count() % 60;

@@ -51,7 +51,7 @@ public:
     static int compareNullableTimestamps(const std::optional<QDateTime>& a,
                                          const std::optional<QDateTime>& b);
 
-    // "01:02:03", or "02:03" below an hour.
+    // "01:02:03", or "02:03" below an hour; "00:00" for a negative duration.
     static QString formatDuration(std::chrono::milliseconds duration);
 
     // "cta.date_at_time" with "date" and "time" of the local time of an ISO

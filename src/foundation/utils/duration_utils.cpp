@@ -1,5 +1,7 @@
 #include "foundation/utils/duration_utils.h"
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -10,6 +12,8 @@ QString twoDigits(qint64 value) {
 } // namespace
 
 QString DurationUtils::toMmSsString(std::chrono::milliseconds duration) {
+    // Call and playback times; a negative one (a clock stepped back) shows as zero.
+    duration = std::max(duration, std::chrono::milliseconds::zero());
     const qint64 minutes = std::chrono::duration_cast<std::chrono::minutes>(duration).count() % 60;
     const qint64 seconds = std::chrono::duration_cast<std::chrono::seconds>(duration).count() % 60;
     return twoDigits(minutes) + QLatin1Char(':') + twoDigits(seconds);

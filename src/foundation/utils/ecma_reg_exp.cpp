@@ -109,9 +109,14 @@ std::optional<EcmaRegExpMatch> EcmaRegExp::matchIn(const QString& text, const QS
         }
         ++from;
     }
-    const QRegularExpressionMatch match = m_compiled.match(
-        view, from, QRegularExpression::NormalMatch,
-        anchored ? QRegularExpression::AnchorAtOffsetMatchOption : QRegularExpression::NoMatchOption);
+    // The view never holds a lone surrogate, so PCRE2's UTF-16 check over the
+    // whole text (on every call, which made a scan quadratic) is skipped.
+    QRegularExpression::MatchOptions options = QRegularExpression::DontCheckSubjectStringMatchOption;
+    if (anchored) {
+        options |= QRegularExpression::AnchorAtOffsetMatchOption;
+    }
+    const QRegularExpressionMatch match =
+        m_compiled.match(view, from, QRegularExpression::NormalMatch, options);
     if (!match.hasMatch()) {
         return std::nullopt;
     }

@@ -48,4 +48,28 @@ qsizetype graphemeClusterCount(const QString& text) {
     return count;
 }
 
+QList<qsizetype> graphemeClusterBoundaries(const QString& text) {
+    QList<qsizetype> boundaries{0};
+    if (text.isEmpty()) {
+        return boundaries;
+    }
+    icu::BreakIterator* iterator = characterIterator();
+    if (!iterator) {
+        // Without ICU's break data every code point is a cluster.
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            if (!(text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate())) {
+                boundaries.append(i + 1);
+            }
+        }
+        return boundaries;
+    }
+    const icu::UnicodeString alias = icu_text::aliasOf(text);
+    iterator->setText(alias);
+    for (int32_t position = iterator->next(); position != icu::BreakIterator::DONE;
+         position = iterator->next()) {
+        boundaries.append(position);
+    }
+    return boundaries;
+}
+
 } // namespace orvo

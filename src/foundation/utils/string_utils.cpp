@@ -14,11 +14,10 @@ constexpr QChar kMaskCharacter(0x25CF);
 constexpr QChar kZeroWidthSpace(0x200B);
 
 // The first character, with both halves of a surrogate pair.
+// The first user-perceived character: a flag or an emoji sequence stays whole.
 QString firstCharacter(const QString& text) {
-    if (text.size() >= 2 && text.at(0).isHighSurrogate() && text.at(1).isLowSurrogate()) {
-        return text.left(2);
-    }
-    return text.left(1);
+    const QList<qsizetype> boundaries = graphemeClusterBoundaries(text);
+    return text.left(boundaries.size() > 1 ? boundaries[1] : 0);
 }
 
 qsizetype asciiDigitCount(const QString& text) {
@@ -118,13 +117,12 @@ QString StringUtils::overflowCyrillic(const QString& text) {
     QString result;
     result.reserve(text.size() * 2 + 1);
     result += kZeroWidthSpace;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        result += text.at(i);
-        const bool insidePair =
-            text.at(i).isHighSurrogate() && i + 1 < text.size() && text.at(i + 1).isLowSurrogate();
-        if (!insidePair) {
-            result += kZeroWidthSpace;
-        }
+    // Only between user-perceived characters: a break inside an emoji sequence,
+    // a flag or a letter with its marks would show it in pieces.
+    const QList<qsizetype> boundaries = graphemeClusterBoundaries(text);
+    for (qsizetype i = 1; i < boundaries.size(); ++i) {
+        result += QStringView(text).mid(boundaries[i - 1], boundaries[i] - boundaries[i - 1]);
+        result += kZeroWidthSpace;
     }
     return result;
 }
@@ -158,7 +156,13 @@ QString StringUtils::maskEmail(const QString& text) {
     if (at < 2) {
         return text;
     }
-    return QString(at - 2, kMaskCharacter) + text.mid(at - 2);
+    // Counted in user-perceived characters, so no half of an emoji stays.
+    const QList<qsizetype> boundaries = graphemeClusterBoundaries(text.left(at));
+    const qsizetype characters = boundaries.size() - 1;
+    if (characters < 2) {
+        return text;
+    }
+    return QString(characters - 2, kMaskCharacter) + text.mid(boundaries[characters - 2]);
 }
 
 bool StringUtils::containsEmoji(const QString& text) {

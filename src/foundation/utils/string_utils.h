@@ -35,7 +35,7 @@ public:
     // Every blank turned into a no-break space, so the text does not wrap at blanks.
     static QString overflow(const QString& text);
     // A zero-width space before, between and after the characters, so the text
-    // may wrap anywhere. The two halves of a surrogate pair stay together.
+    // may wrap anywhere; grapheme clusters stay whole.
     static QString overflowCyrillic(const QString& text);
     // Initials: the first character of the only part, or of the first and the
     // last part, upper-cased; parts are separated by white space or "/".

@@ -732,9 +732,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
 
     QElapsedTimer decodeTimer;
     decodeTimer.start();
-    // Parsed without exceptions: a parse error's text quotes the body, which
-    // must stay out of the log.
-    Json decoded = Json::parse(bodyText.toStdString(), nullptr, false);
+    Json decoded = json::parseOrDiscarded(bodyText);
     const std::optional<Envelope> envelope = decoded.is_discarded() ? std::nullopt : envelopeOf(decoded);
     if (!envelope) {
         if (!encrypted) {

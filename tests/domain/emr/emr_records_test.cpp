@@ -79,7 +79,7 @@ TEST(SearchPatientRecord, ReadsTheFhirPatient) {
     EXPECT_EQ(patient.names[0].given, (QStringList{QStringLiteral("Ada"), QStringLiteral("B.")}));
     EXPECT_EQ(patient.names[0].family, QStringList{QStringLiteral("Lovelace")});
     EXPECT_EQ(patient.names[1], Name{});
-    EXPECT_EQ(patient.birthDate, QDateTime(QDate(1980, 4, 2), QTime(0, 0), Qt::LocalTime));
+    EXPECT_EQ(patient.birthDate, QStringLiteral("1980-04-02"));
 
     Json bare = parse(kPatient);
     bare.erase("identifier");
@@ -87,6 +87,38 @@ TEST(SearchPatientRecord, ReadsTheFhirPatient) {
     const SearchPatient minimal = SearchPatient::fromMap(bare);
     EXPECT_TRUE(minimal.identifiers.isEmpty());
     EXPECT_TRUE(minimal.names.isEmpty());
+}
+
+// A birth date is a calendar date: partial dates stay as given, a date-time
+// keeps its date, and no time zone (nor a midnight in a daylight-saving gap) is
+// involved.
+TEST(SearchPatientRecord, BirthDatesAreDatesKeptAsGiven) {
+    struct Case {
+        const char* given;
+        const char* kept; // nullptr: the read fails
+    };
+    const Case cases[] = {
+        {"1980", "1980"},
+        {"1980-04", "1980-04"},
+        {"1980-04-02", "1980-04-02"},
+        {"2011-12-30", "2011-12-30"}, // a day Samoa skipped
+        {"1980-04-02T00:00:00Z", "1980-04-02"},
+        {"1980-04-02 10:30:00", "1980-04-02"},
+        {"1980-13", nullptr},
+        {"1980-02-30", nullptr},
+        {"80", nullptr},
+        {"1980-4", nullptr},
+        {"", nullptr},
+    };
+    for (const Case& c : cases) {
+        Json map = parse(kPatient);
+        map["birthDate"] = c.given;
+        if (c.kept) {
+            EXPECT_EQ(SearchPatient::fromMap(map).birthDate.toStdString(), c.kept) << c.given;
+        } else {
+            EXPECT_THROW(SearchPatient::fromMap(map), JsonReadError) << c.given;
+        }
+    }
 }
 
 TEST(SearchPatientRecord, AnyMissingOrMistypedRequiredValueFailsTheWhole) {
@@ -123,8 +155,9 @@ TEST(EmrSourceRecord, OrvoIdMustBeADecimalIntegerText) {
         map["orvo_id"] = std::move(orvoId);
         return map;
     };
-    EXPECT_NO_THROW(EmrSource::fromJson(source("42")));
-    EXPECT_NO_THROW(EmrSource::fromJson(source("-7")));
+    EXPECT_EQ(EmrSource::fromJson(source("42")), (EmrSource{42, QStringLiteral("EMR"), QStringLiteral("d"),
+                                                            QStringLiteral("k"), QStringLiteral("h")}));
+    EXPECT_EQ(EmrSource::fromJson(source("-7")).orvoId, -7);
     for (const Json& bad : {Json("4x"), Json(""), Json("0x1A"), Json(" 42"), Json("1.5"), Json(42),
                             Json("99999999999999999999")}) {
         EXPECT_THROW(EmrSource::fromJson(source(bad)), JsonReadError) << bad.dump();

@@ -3,7 +3,9 @@
 #include "domain/oncall/my_on_call_schedule_event.h"
 #include "domain/oncall/shift.h"
 #include "domain/oncall/shift_override.h"
+#include "domain/oncall/shift_times.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/utils/local_date_time.h"
 
 #include <gtest/gtest.h>
 
@@ -190,6 +192,37 @@ TEST(ShiftOverrideRecord, SortsByStartTextOnOneDateAndByDateOtherwise) {
                                          local(2024, 5, 15)};
     EXPECT_LT(MyOnCallScheduleEvent::compareByTime(early, late), 0);
     EXPECT_GT(MyOnCallScheduleEvent::compareByTime(tomorrow, late), 0);
+}
+
+// Santiago moved its clocks from 24:00 to 01:00 on 2024-09-08, so that day has
+// no midnight and no 00:30: a date-only start and an override ending in the gap
+// still come out as valid times, moved forward by the gap.
+TEST(ShiftRecord, TimesInADaylightSavingGapStayValid) {
+    const ScopedTimeZone zone("America/Santiago");
+    const Shift shift = Shift::fromMap(
+        parse(R"({"name":"Gap","start_date":"2024-09-08","end_date":"2024-09-08","primary_members":[1]})"));
+    ASSERT_TRUE(shift.startDate.isValid());
+    EXPECT_EQ(shift.startDate.date(), QDate(2024, 9, 8));
+    EXPECT_EQ(shift.startDate.time(), QTime(1, 0));
+    EXPECT_EQ(shift.endDate, QDateTime(QDate(2024, 9, 8), QTime(23, 59, 59, 999), Qt::LocalTime));
+
+    const QDateTime day = localDateTime(2024, 9, 7, 12, 0);
+    struct Case {
+        const char* endTime;
+        bool nextDay;
+        QTime expected;
+    };
+    const Case cases[] = {
+        {"00:30", true, QTime(1, 30)},
+        {"24:30", false, QTime(1, 30)},
+        {"08:00", true, QTime(8, 0)},
+    };
+    for (const Case& c : cases) {
+        const QDateTime end = shift_times::endDate(day, QString::fromLatin1(c.endTime), c.nextDay);
+        ASSERT_TRUE(end.isValid()) << c.endTime;
+        EXPECT_EQ(end.date(), QDate(2024, 9, 8)) << c.endTime;
+        EXPECT_EQ(end.time(), c.expected) << c.endTime;
+    }
 }
 
 TEST(ShiftRecord, ResourceAndFlatFormsDifferInMemberKeysAndAbsentLists) {

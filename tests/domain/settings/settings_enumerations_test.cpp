@@ -71,7 +71,7 @@ TEST(SettingsEnumerations, StoredIndexTextsOfNameOrderAndSubmitAction) {
 
     struct Row {
         std::optional<QString> text;
-        int expected; // -1: the read fails
+        int expected; // -1: damaged, both fall back to their default
     };
     const std::initializer_list<Row> rows{
         {std::nullopt, 1},           {QStringLiteral("0"), 0},      {QStringLiteral("1"), 1},
@@ -82,8 +82,8 @@ TEST(SettingsEnumerations, StoredIndexTextsOfNameOrderAndSubmitAction) {
     for (const Row& row : rows) {
         const std::string label = row.text ? row.text->toStdString() : "absent";
         if (row.expected < 0) {
-            EXPECT_THROW(contactsNameOrderFromJsonOrDefault(row.text), JsonReadError) << label;
-            // A damaged submit-action setting falls back to its default.
+            EXPECT_EQ(contactsNameOrderFromJsonOrDefault(row.text), ContactsNameOrder::lastNameFirstName)
+                << label;
             EXPECT_EQ(conversationSubmitActionFromJsonOrDefault(row.text),
                       ConversationSubmitAction::shiftEnter)
                 << label;

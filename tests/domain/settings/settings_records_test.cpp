@@ -188,11 +188,14 @@ TEST(UserSettingsBeanRecord, StoredOrdersScalesAndWidths) {
     // A width read from an integer is written back as a real.
     EXPECT_TRUE(read.toMap()["splitViewWidth"].is_number_float());
 
-    for (const char* bad :
-         {R"({"messagesTextScale":3})", R"({"messagesTextScale":-1})", R"({"contactsSortOrder":1})",
-          R"({"contactsSortOrder":"x"})", R"({"isMainShown":"true"})"}) {
+    for (const char* bad : {R"({"messagesTextScale":3})", R"({"messagesTextScale":-1})",
+                            R"({"contactsSortOrder":1})", R"({"isMainShown":"true"})"}) {
         EXPECT_THROW(UserSettingsBean::fromMap(parse(bad)), JsonReadError) << bad;
     }
+    // A damaged stored order text falls back, as the submit action does.
+    EXPECT_EQ(UserSettingsBean::fromMap(parse(R"({"contactsSortOrder":"x","contactsDisplayOrder":"[0]"})"))
+                  .contactsSortOrder,
+              ContactsNameOrder::lastNameFirstName);
     EXPECT_EQ(UserSettingsBean::fromJson(std::nullopt), std::nullopt);
 }
 

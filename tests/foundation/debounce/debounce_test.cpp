@@ -1,10 +1,12 @@
 #include "foundation/debounce/debounce_cubit_mixin.h"
+#include "foundation/errors/argument_error.h"
 
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTask>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 namespace orvo {
@@ -159,6 +161,58 @@ TEST(DebounceComplete, CallDuringARunJoinsItAndSchedulesOneMoreRunInANewWindow) 
     clock.advance(300ms);
     EXPECT_EQ(QCoro::waitFor(std::move(later)), QList<int>{3}) << "the extra run opened a new window";
     EXPECT_EQ(host.argsSeen, (std::vector<int>{1, 3}));
+}
+
+// Slow calls that wait until the test releases them, one gate per argument.
+struct GatedCompleter : DebounceCubitMixin {
+    std::map<int, Completion<>> gates;
+    std::vector<int> argsSeen;
+    std::function<QCoro::Task<QList<int>>()> call(int arg) {
+        return [this, arg, gate = gates[arg]]() -> QCoro::Task<QList<int>> {
+            argsSeen.push_back(arg);
+            co_await gate;
+            co_return QList<int>{arg};
+        };
+    }
+    QCoro::Task<QList<int>> search(int arg) {
+        return debounceComplete<QList<int>>(DebounceKey::named("s"), call(arg));
+    }
+};
+
+TEST(DebounceComplete, EachRunOwnsItsRecordWhenRunsOverlap) {
+    FakeClock clock;
+    GatedCompleter host;
+    auto first = host.search(1);
+    clock.advance(300ms);         // run 1 starts and waits
+    auto joiner = host.search(2); // joins run 1, schedules run 2
+    clock.advance(300ms);         // run 2 starts while run 1 still runs
+    ASSERT_EQ(host.argsSeen, (std::vector<int>{1, 2}));
+    host.gates[1].complete();
+    EXPECT_EQ(QCoro::waitFor(std::move(first)), QList<int>{1});
+    EXPECT_EQ(QCoro::waitFor(std::move(joiner)), QList<int>{1});
+    // Run 1's clean-up left run 2's record: a new caller joins run 2.
+    auto during2 = host.search(3);
+    host.gates[2].complete();
+    EXPECT_EQ(QCoro::waitFor(std::move(during2)), QList<int>{2});
+    host.gates[3].complete();
+    clock.advance(300ms);
+}
+
+TEST(DebounceComplete, DestroyingTheHostFailsEveryWaiterWithACancellation) {
+    FakeClock clock;
+    auto host = std::make_unique<GatedCompleter>();
+    auto running = host->search(1);
+    clock.advance(300ms); // run 1 waits on its gate
+    auto pending = host->search(2);
+    auto alsoPending = host->search(3);
+    Completion<> gate = host->gates[1];
+    host.reset();
+    for (auto* task : {&running, &pending, &alsoPending}) {
+        EXPECT_THROW(test::await(std::move(*task)), CancelledError);
+    }
+    // The run still in progress finishes without touching the gone host.
+    gate.complete();
+    clock.advance(1s);
 }
 
 } // namespace

@@ -306,8 +306,16 @@ TEST(DateTimeUtilPlainTest, offsetsComparisonsAndDurations) {
     EXPECT_EQ(list, (QList<std::optional<QDateTime>>{std::nullopt, a, b}));
 
     const QList<std::pair<std::chrono::milliseconds, QString>> durations = {
-        {59s, "00:59"}, {3723s, "01:02:03"},     {36000s, "10:00:00"},
-        {0s, "00:00"},  {123s + 999ms, "02:03"}, {100h + 1s, "100:00:01"},
+        {59s, "00:59"},
+        {3723s, "01:02:03"},
+        {36000s, "10:00:00"},
+        {0s, "00:00"},
+        {123s + 999ms, "02:03"},
+        {100h + 1s, "100:00:01"},
+        // A clock stepped back: never "-1:-5".
+        {-65s, "00:00"},
+        {-1ms, "00:00"},
+        {-2h, "00:00"},
     };
     for (const auto& [duration, text] : durations) {
         EXPECT_EQ(DateTimeUtil::formatDuration(duration), text);
@@ -315,6 +323,7 @@ TEST(DateTimeUtilPlainTest, offsetsComparisonsAndDurations) {
     EXPECT_EQ(DurationUtils::toMmSsString(1h + 5min + 3s), QStringLiteral("05:03"));
     EXPECT_EQ(DurationUtils::toMmSsString(90min), QStringLiteral("30:00"));
     EXPECT_EQ(DurationUtils::toMmSsString(999ms), QStringLiteral("00:00"));
+    EXPECT_EQ(DurationUtils::toMmSsString(-65s), QStringLiteral("00:00"));
     EXPECT_DOUBLE_EQ(DurationUtils::divide(1500ms, 1s), 1.5);
     EXPECT_TRUE(std::isinf(DurationUtils::divide(1s, 0ms)));
     EXPECT_TRUE(DurationUtils::isZero(0ms));
