@@ -1,11 +1,15 @@
 #include "support/test_support.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QTest>
 #include <QToolButton>
@@ -154,6 +158,61 @@ TEST(KitButtons, EnabledStatesFollowHandlersAndBusyFlags) {
 
     PrimaryButtonOutline disabled(QStringLiteral("Later"));
     EXPECT_FALSE(disabled.isEnabled());
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST(KitControlsScreenshot, RendersInputsControlsPlaceholdersAndButtons) {
+    AppTheme::loadFonts();
+    QWidget panel;
+    auto* grid = new QGridLayout(&panel);
+    auto* email = new RegularTextInput();
+    email->setLabel(QStringLiteral("E-mail"));
+    email->setHint(QStringLiteral("name@example.org"));
+    email->setErrorSource(true);
+    email->setErrorText(QStringLiteral("This e-mail address is not valid"));
+    auto* password = new RegularPasswordInput();
+    password->setLabel(QStringLiteral("Password"));
+    grid->addWidget(email, 0, 0);
+    grid->addWidget(password, 1, 0);
+    auto* remember = new CheckboxLabelled(true, QStringLiteral("Remember me"));
+    remember->setOnChanged([](bool) {});
+    grid->addWidget(remember, 2, 0);
+    auto* sounds = new LabeledSwitcher(true, QStringLiteral("Sounds"));
+    sounds->setOnChanged([](bool) {});
+    grid->addWidget(sounds, 3, 0);
+    auto* row = new QHBoxLayout();
+    auto* outline = new PrimaryButtonOutline(QStringLiteral("Later"));
+    outline->setOnPressed([] {});
+    row->addWidget(outline);
+    auto* join = new LabeledOutlineButton(QStringLiteral("Join"));
+    join->setOnPressed([] {});
+    row->addWidget(join);
+    auto* next = new CircleButton();
+    next->setOnPressed([] {});
+    row->addWidget(next);
+    row->addWidget(new LabelButton(QStringLiteral("Urgent"), QColor(0xED4B44), true));
+    row->addWidget(new FilterTag(QStringLiteral("Individuals")));
+    grid->addLayout(row, 4, 0);
+    grid->addWidget(new EmptyPlaceholder({.title = QStringLiteral("No conversations"),
+                                          .message = QStringLiteral("Start one with the pencil button"),
+                                          .actionLabel = QStringLiteral("New chat"),
+                                          .onAction = [] {}}),
+                    0, 1, 3, 1);
+    grid->addWidget(new ErrorPlaceholder(std::nullopt, std::nullopt, [] {}), 3, 1, 2, 1);
+    panel.setAutoFillBackground(true);
+    panel.setPalette(currentTheme().palette());
+    panel.resize(900, 520);
+    panel.show();
+    test::drainEvents();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(panel.grab().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("kit_controls.png"))));
+    EXPECT_EQ(email->errorView()->text(), QStringLiteral("This e-mail address is not valid"));
 }
 
 } // namespace

@@ -78,6 +78,7 @@ RegularTextInput::RegularTextInput(QWidget* parent)
     , m_errorView(new RegularTextInputError(this)) {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     m_frame->setObjectName(QStringLiteral("regularInputFrame"));
     m_frame->setAttribute(Qt::WA_StyledBackground);
     m_frameRow->setContentsMargins(16, 12, 16, 12);

@@ -176,6 +176,7 @@ void IconLabelButton::paintEvent(QPaintEvent*) {
 CircleButton::CircleButton(QWidget* parent)
     : KitButton(parent)
     , m_spin(new QTimer(this)) {
+    setFixedSize(60, 60);
     m_spin->setInterval(16);
     connect(m_spin, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 12) % 360;
