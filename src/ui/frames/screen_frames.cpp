@@ -1,0 +1,464 @@
+#include "ui/frames/screen_frames.h"
+
+#include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/navigation/navigator.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QLabel* titleText(const QString& text, int size, int weight, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(size);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    label->setProperty("fullText", text);
+    label->setText(text);
+    return label;
+}
+
+// Keeps a one-line label cut with an ellipsis at its width.
+class ElideFilter : public QObject {
+public:
+    using QObject::QObject;
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Resize) {
+            auto* label = static_cast<QLabel*>(watched);
+            const QString full = label->property("fullText").toString();
+            label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
+        }
+        return false;
+    }
+};
+
+// Runs a callback when the watched widget is shown or resized.
+class ResizeWatch : public QObject {
+public:
+    ResizeWatch(QObject* parent, std::function<void()> callback)
+        : QObject(parent)
+        , m_callback(std::move(callback)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Resize || event->type() == QEvent::Show) {
+            m_callback();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> m_callback;
+};
+
+} // namespace
+
+FrameAppBar::FrameAppBar(int height, QWidget* parent)
+    : QWidget(parent)
+    , m_row(new QHBoxLayout(this))
+    , m_leadingSlot(new QWidget(this))
+    , m_centre(new QWidget(this))
+    , m_actions(new QHBoxLayout()) {
+    setFixedHeight(height);
+    m_row->setContentsMargins(4, 0, 4, 0);
+    new QHBoxLayout(m_leadingSlot);
+    m_leadingSlot->layout()->setContentsMargins(0, 0, 0, 0);
+    m_leadingSlot->setFixedWidth(56);
+    auto* centre = new QVBoxLayout(m_centre);
+    centre->setContentsMargins(0, 0, 0, 0);
+    centre->setSpacing(4);
+    centre->addStretch(1);
+    m_row->addWidget(m_leadingSlot);
+    m_row->addWidget(m_centre, 1);
+    auto* actions = new QWidget(this);
+    actions->setLayout(m_actions);
+    actions->setMinimumWidth(56);
+    m_actions->setContentsMargins(0, 0, 0, 0);
+    m_actions->addStretch(1);
+    m_row->addWidget(actions);
+}
+
+void FrameAppBar::setTitle(const QString& title, const QString& subtitle) {
+    auto* column = static_cast<QVBoxLayout*>(m_centre->layout());
+    m_title = titleText(title, 17, 600, m_centre);
+    m_title->installEventFilter(new ElideFilter(m_title));
+    column->addWidget(m_title);
+    if (!subtitle.isEmpty()) {
+        m_subtitle = titleText(subtitle, 12, 600, m_centre);
+        m_subtitle->installEventFilter(new ElideFilter(m_subtitle));
+        column->addWidget(m_subtitle);
+    }
+    column->addStretch(1);
+}
+
+void FrameAppBar::setTitleView(QWidget* view) {
+    static_cast<QVBoxLayout*>(m_centre->layout())->addWidget(view, 0, Qt::AlignHCenter);
+    static_cast<QVBoxLayout*>(m_centre->layout())->addStretch(1);
+}
+
+void FrameAppBar::setLeading(QWidget* leading, int width) {
+    m_leading = leading;
+    if (leading != nullptr) {
+        m_leadingSlot->layout()->addWidget(leading);
+        m_leadingSlot->setFixedWidth(width);
+    }
+}
+
+void FrameAppBar::addAction(QWidget* action) {
+    m_actions->addWidget(action);
+}
+
+void FrameAppBar::setBackground(std::optional<QColor> color) {
+    m_background = color;
+    update();
+}
+
+void FrameAppBar::setBehind(QWidget* view) {
+    m_behind = view;
+    view->setParent(this);
+    view->lower();
+    view->show();
+}
+
+void FrameAppBar::resizeEvent(QResizeEvent*) {
+    if (m_behind != nullptr) {
+        const int x = m_behind->property("startX").toInt();
+        m_behind->setGeometry(x, 0, std::max(0, width() - x), height());
+    }
+}
+
+void FrameAppBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_background) {
+        painter.fillRect(rect(), *m_background);
+    }
+    if (m_border) {
+        painter.fillRect(
+            QRectF(0, height() - currentTheme().dividerThickness, width(), currentTheme().dividerThickness),
+            currentTheme().divider);
+    }
+}
+
+ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
+    : QWidget(parent) {
+    const AppThemeData& theme = currentTheme();
+    m_background = options.background.value_or(
+        theme.scheme.primaryContainer.isValid() ? theme.scheme.primaryContainer : theme.primaryColor);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (options.showAppBar) {
+        m_appBar = new FrameAppBar(options.toolbarHeight, this);
+        m_appBar->setBackground(options.appBarColor);
+        m_appBar->setBottomBorder(!options.hideBottomBorder);
+        const bool canGoBack = options.navigator != nullptr && options.navigator->depth() > 1;
+        auto close = [navigator = options.navigator] {
+            if (navigator != nullptr) {
+                navigator->maybePop();
+            }
+        };
+        if (options.leading != nullptr && (canGoBack || options.onBack)) {
+            auto* button = new QToolButton(this);
+            button->setAutoRaise(true);
+            button->setMinimumSize(44, 44);
+            auto* holder = new QHBoxLayout(button);
+            holder->setContentsMargins(0, 0, 0, 0);
+            options.leading->setParent(button);
+            options.leading->setAttribute(Qt::WA_TransparentForMouseEvents);
+            QPalette palette = options.leading->palette();
+            palette.setColor(QPalette::WindowText, theme.primaryColor);
+            options.leading->setPalette(palette);
+            holder->addWidget(options.leading);
+            connect(button, &QToolButton::clicked, this,
+                    [back = options.onBack, close] { back ? back() : close(); });
+            m_leadingControl = button;
+            m_appBar->setLeading(button, options.leadingWidth);
+        } else {
+            if (options.leading != nullptr) {
+                options.leading->deleteLater();
+            }
+            if (options.automaticLeading && canGoBack) {
+                auto* back = new QToolButton(this);
+                back->setAutoRaise(true);
+                back->setText(QStringLiteral("\u2190"));
+                back->setMinimumSize(44, 44);
+                connect(back, &QToolButton::clicked, this, close);
+                m_leadingControl = back;
+                m_appBar->setLeading(back, 56);
+            }
+        }
+        if (options.titleView != nullptr) {
+            m_appBar->setTitleView(options.titleView);
+        } else {
+            Q_ASSERT(options.title.has_value());
+            m_appBar->setTitle(options.title.value_or(QString()), options.subtitle);
+        }
+        for (QWidget* action : options.actions) {
+            m_appBar->addAction(action);
+        }
+        column->addWidget(m_appBar);
+    } else if (options.titleView != nullptr) {
+        options.titleView->deleteLater();
+    }
+    auto* bodyHolder = new QVBoxLayout();
+    bodyHolder->setContentsMargins(options.bodyPadding);
+    if (options.body != nullptr) {
+        bodyHolder->addWidget(options.body);
+    }
+    column->addLayout(bodyHolder, 1);
+    new KeyboardDismisser(this);
+}
+
+void ScreenScaffold::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), m_background);
+}
+
+PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_appBar(new FrameAppBar(56, this))
+    , m_column(new QVBoxLayout(this)) {
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    m_appBar->setBackground(currentTheme().appBarBackground);
+    if (options.hideLeading) {
+        if (options.leading != nullptr) {
+            options.leading->deleteLater();
+        }
+    } else if (options.leading != nullptr) {
+        m_appBar->setLeading(options.leading, 56);
+    } else if (options.feed != nullptr) {
+        auto* avatar = new AppUserAvatarWithCatchUpState(*options.feed, this);
+        avatar->onOpenDrawer = options.onOpenDrawer;
+        m_appBar->setLeading(avatar, 56);
+    }
+    if (options.titleView != nullptr) {
+        m_appBar->setTitleView(options.titleView);
+    }
+    for (QWidget* action : options.actions) {
+        m_appBar->addAction(action);
+    }
+    if (options.showAppStatus && options.feed != nullptr) {
+        auto* status = new AppBarAppStatus(*options.feed, options.navigator, false);
+        status->setProperty("startX", options.mainPaneWidth + 8);
+        m_appBar->setBehind(status);
+    }
+    m_column->addWidget(m_appBar);
+    if (options.subHeader != nullptr) {
+        m_column->addWidget(options.subHeader);
+        auto* line = new QWidget(this);
+        line->setFixedHeight(1);
+        line->setAutoFillBackground(true);
+        QPalette palette = line->palette();
+        palette.setColor(QPalette::Window, currentTheme().divider);
+        line->setPalette(palette);
+        m_column->addWidget(line);
+    }
+    setBody(options.body);
+    new KeyboardDismisser(this);
+}
+
+void PrimaryScaffold::setBody(QWidget* body) {
+    if (m_body != nullptr) {
+        m_column->removeWidget(m_body);
+        m_body->hide();
+    }
+    m_body = body;
+    if (body != nullptr) {
+        m_column->addWidget(body, 1);
+        body->show();
+    }
+}
+
+SearchableScaffold::SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, QWidget* searchBody,
+                                       QWidget* titleView, QWidget* parent)
+    : QWidget(parent)
+    , m_searchBar(new PrimarySearchBar())
+    , m_normal(normalBody)
+    , m_search(searchBody) {
+    auto* body = new QWidget();
+    auto* stack = new QStackedLayout(body);
+    stack->addWidget(normalBody);
+    stack->addWidget(searchBody);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new PrimaryScaffold({.titleView = titleView,
+                                           .body = body,
+                                           .subHeader = m_searchBar,
+                                           .showAppStatus = true,
+                                           .feed = &feed},
+                                          this));
+    m_searchBar->setShowCancel(false);
+    m_searchBar->onFocus = [this] { setMode(SearchableMode::search); };
+    m_searchBar->onCancel = [this] { setMode(SearchableMode::normal); };
+    // The body follows the text on every change, whatever the mode says.
+    m_searchBar->toolbar()->onChanged = [stack, this](const QString& text) {
+        stack->setCurrentWidget(text.isEmpty() ? m_normal : m_search);
+    };
+}
+
+bool SearchableScaffold::showsSearchBody() const {
+    return m_search->isVisibleTo(this);
+}
+
+void SearchableScaffold::setMode(SearchableMode mode) {
+    if (m_mode != mode) {
+        m_mode = mode;
+        if (onModeChanged) {
+            onModeChanged(mode);
+        }
+    }
+}
+
+ScaffoldWrapper::ScaffoldWrapper(QWidget* body, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(body);
+}
+
+void ScaffoldWrapper::paintEvent(QPaintEvent*) {
+    QPainter(this).fillRect(rect(), currentTheme().scaffoldBackground);
+}
+
+ScreenCard::ScreenCard(QWidget* child, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    if (child != nullptr) {
+        column->addWidget(child);
+    }
+}
+
+void ScreenCard::setRadii(double top, double bottom) {
+    m_top = top;
+    m_bottom = bottom;
+    update();
+}
+
+void ScreenCard::setShadow(bool shadow, double size) {
+    m_shadow = shadow;
+    m_shadowSize = size;
+    update();
+}
+
+void ScreenCard::setBackground(std::optional<QColor> color) {
+    m_background = color;
+    update();
+}
+
+void ScreenCard::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box(rect());
+    auto shape = [&](const QRectF& r) {
+        QPainterPath path;
+        path.moveTo(r.left(), r.top() + m_top);
+        path.arcTo(QRectF(r.left(), r.top(), 2 * m_top, 2 * m_top), 180, -90);
+        path.lineTo(r.right() - m_top, r.top());
+        path.arcTo(QRectF(r.right() - 2 * m_top, r.top(), 2 * m_top, 2 * m_top), 90, -90);
+        path.lineTo(r.right(), r.bottom() - m_bottom);
+        path.arcTo(QRectF(r.right() - 2 * m_bottom, r.bottom() - 2 * m_bottom, 2 * m_bottom, 2 * m_bottom), 0,
+                   -90);
+        path.lineTo(r.left() + m_bottom, r.bottom());
+        path.arcTo(QRectF(r.left(), r.bottom() - 2 * m_bottom, 2 * m_bottom, 2 * m_bottom), 270, -90);
+        path.closeSubpath();
+        return path;
+    };
+    if (m_shadow) {
+        for (int i = static_cast<int>(m_shadowSize); i > 0; --i) {
+            painter.fillPath(shape(box.adjusted(0, -i, 0, 0)), QColor(0, 0, 0, 13 / i + 2));
+        }
+    }
+    painter.fillPath(shape(box), m_background.value_or(currentTheme().card));
+}
+
+QColor ScreenCardContainer::backgroundFor(bool dark) {
+    return dark ? QColor(0x1C, 0x1C, 0x1E) : QColor(0xF5, 0xF5, 0xF5);
+}
+
+ScreenCardContainer::ScreenCardContainer(const QString& title, QWidget* topView, QWidget* body,
+                                         QWidget* header, QWidget* parent)
+    : QWidget(parent) {
+    auto* stackHost = new QWidget();
+    auto* inner = new QWidget();
+    auto* innerColumn = new QVBoxLayout(inner);
+    innerColumn->setContentsMargins(0, 50, 0, 0);
+    if (header != nullptr) {
+        innerColumn->addWidget(header);
+    }
+    innerColumn->addWidget(body, 1);
+    auto* card = new ScreenCard(inner, stackHost);
+    card->setRadii(16, 0);
+    card->setShadow(true, 3);
+    auto* hostColumn = new QVBoxLayout(stackHost);
+    hostColumn->setContentsMargins(0, 8 + 40, 0, 0);
+    hostColumn->addWidget(card);
+    if (topView != nullptr) {
+        topView->setParent(stackHost);
+        // Centred over the card's top edge whenever the stack resizes.
+        stackHost->installEventFilter(new ResizeWatch(stackHost, [stackHost, topView] {
+            topView->adjustSize();
+            topView->move((stackHost->width() - topView->width()) / 2, 8 + 40 - topView->height() / 2);
+            topView->raise();
+        }));
+    }
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_scaffold = new ScreenScaffold({.body = stackHost,
+                                     .background = backgroundFor(currentTheme().isDark()),
+                                     .title = title,
+                                     .hideBottomBorder = true},
+                                    this);
+    column->addWidget(m_scaffold);
+}
+
+PageLayout::PageLayout(const QList<QWidget*>& children, QWidget* parent)
+    : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    for (int i = 0; i < children.size(); ++i) {
+        if (i > 0) {
+            column->addStretch(1); // the free space is spread between the children
+        }
+        column->addWidget(children[i]);
+    }
+    setWidget(content);
+}
+
+ScreenActionProgressIndicator::ScreenActionProgressIndicator(QWidget* parent)
+    : QWidget(parent)
+    , m_tick(new QTimer(this)) {
+    setFixedSize(48, 48);
+    m_tick->setInterval(16);
+    connect(m_tick, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 10) % 360;
+        update();
+    });
+    m_tick->start();
+}
+
+void ScreenActionProgressIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(currentTheme().primaryColor, 2.5, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(12, 12, 24, 24), -m_angle * 16, 270 * 16);
+}
+
+} // namespace orvo

@@ -1,0 +1,216 @@
+#pragma once
+
+#include <QScrollArea>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QHBoxLayout;
+class QVBoxLayout;
+class QTimer;
+
+namespace orvo {
+
+class CatchUpFeed;
+class Navigator;
+class PrimarySearchBar;
+
+enum class SearchableMode { normal, search };
+
+// The flat app bar of the frames: leading control, centred title (or title
+// view), actions, optional bottom hairline.
+class FrameAppBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit FrameAppBar(int height, QWidget* parent = nullptr);
+    void setTitle(const QString& title, const QString& subtitle);
+    void setTitleView(QWidget* view);
+    void setLeading(QWidget* leading, int width);
+    void addAction(QWidget* action);
+    void setBackground(std::optional<QColor> color);
+    void setBottomBorder(bool border) {
+        m_border = border;
+        update();
+    }
+    void setBehind(QWidget* view);
+
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* subtitleLabel() const { return m_subtitle; }
+    QWidget* leading() const { return m_leading; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QHBoxLayout* m_row;
+    QWidget* m_leadingSlot;
+    QWidget* m_centre;
+    QHBoxLayout* m_actions;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QWidget* m_leading = nullptr;
+    QWidget* m_behind = nullptr;
+    std::optional<QColor> m_background;
+    bool m_border = true;
+};
+
+// The frame of a secondary screen or full-screen dialog.
+class ScreenScaffold : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QWidget* body = nullptr;
+        QMargins bodyPadding;
+        std::optional<QColor> background;
+        bool showAppBar = true;
+        std::optional<QString> title;
+        QString subtitle;
+        QWidget* titleView = nullptr;
+        std::optional<QColor> appBarColor;
+        int toolbarHeight = 56;
+        bool hideBottomBorder = false;
+        QWidget* leading = nullptr;
+        int leadingWidth = 96;
+        std::function<void()> onBack;
+        bool automaticLeading = true;
+        QList<QWidget*> actions;
+        // The stack the screen sits in: decides whether it can be closed.
+        Navigator* navigator = nullptr;
+    };
+    explicit ScreenScaffold(Options options, QWidget* parent = nullptr);
+
+    FrameAppBar* appBar() const { return m_appBar; }
+    // The leading control, when one is shown.
+    QWidget* leadingControl() const { return m_leadingControl; }
+    QColor background() const { return m_background; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    FrameAppBar* m_appBar = nullptr;
+    QWidget* m_leadingControl = nullptr;
+    QColor m_background;
+};
+
+// The frame of a main tab: the user's avatar with its catch-up state, a title
+// view, actions, the status row behind the title, an optional sub-header.
+class PrimaryScaffold : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QWidget* titleView = nullptr;
+        QWidget* body = nullptr;
+        QList<QWidget*> actions;
+        QWidget* leading = nullptr;
+        bool hideLeading = false;
+        QWidget* subHeader = nullptr;
+        bool showAppStatus = false;
+        CatchUpFeed* feed = nullptr;
+        Navigator* navigator = nullptr;
+        // Where the status row starts: the list pane's width.
+        int mainPaneWidth = 0;
+        std::function<void()> onOpenDrawer;
+    };
+    explicit PrimaryScaffold(Options options, QWidget* parent = nullptr);
+    FrameAppBar* appBar() const { return m_appBar; }
+    QWidget* leading() const { return m_appBar->leading(); }
+    QWidget* body() const { return m_body; }
+    void setBody(QWidget* body);
+
+private:
+    FrameAppBar* m_appBar;
+    QVBoxLayout* m_column;
+    QWidget* m_body = nullptr;
+};
+
+// A main-tab frame whose body shows the search results while the search text
+// is not empty.
+class SearchableScaffold : public QWidget {
+    Q_OBJECT
+public:
+    SearchableScaffold(CatchUpFeed& feed, QWidget* normalBody, QWidget* searchBody, QWidget* titleView,
+                       QWidget* parent = nullptr);
+    SearchableMode mode() const { return m_mode; }
+    PrimarySearchBar* searchBar() const { return m_searchBar; }
+    bool showsSearchBody() const;
+    std::function<void(SearchableMode)> onModeChanged;
+
+private:
+    void setMode(SearchableMode mode);
+    PrimarySearchBar* m_searchBar;
+    QWidget* m_normal;
+    QWidget* m_search;
+    SearchableMode m_mode = SearchableMode::normal;
+};
+
+// A bare frame on the scaffold background; the body runs behind a transparent bar.
+class ScaffoldWrapper : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScaffoldWrapper(QWidget* body, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A rounded box with an optional shadow above its top edge.
+class ScreenCard : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScreenCard(QWidget* child, QWidget* parent = nullptr);
+    void setRadii(double top, double bottom);
+    void setShadow(bool shadow, double size);
+    void setBackground(std::optional<QColor> color);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double m_top = 16;
+    double m_bottom = 16;
+    bool m_shadow = false;
+    double m_shadowSize = 3;
+    std::optional<QColor> m_background;
+};
+
+// A title area on a tinted background over a card with a top view overlapping its edge.
+class ScreenCardContainer : public QWidget {
+    Q_OBJECT
+public:
+    ScreenCardContainer(const QString& title, QWidget* topView, QWidget* body, QWidget* header = nullptr,
+                        QWidget* parent = nullptr);
+    // #1C1C1E in the dark theme, #F5F5F5 in the light one.
+    static QColor backgroundFor(bool dark);
+    ScreenScaffold* scaffold() const { return m_scaffold; }
+
+private:
+    ScreenScaffold* m_scaffold;
+};
+
+// A scrolling page at least as tall as its viewport, its children spread from top to bottom.
+class PageLayout : public QScrollArea {
+    Q_OBJECT
+public:
+    explicit PageLayout(const QList<QWidget*>& children, QWidget* parent = nullptr);
+};
+
+// The app-bar slot that shows a small spinning ring while an action runs.
+class ScreenActionProgressIndicator : public QWidget {
+    Q_OBJECT
+public:
+    explicit ScreenActionProgressIndicator(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {48, 48}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QTimer* m_tick;
+    int m_angle = 0;
+};
+
+} // namespace orvo

@@ -1,0 +1,165 @@
+#include "ui/frames/search_bars.h"
+
+#include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+SearchToolbar::SearchToolbar(QWidget* parent)
+    : QWidget(parent)
+    , m_field(new OrvoTextField(this))
+    , m_clear(new QToolButton(this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* row = new QHBoxLayout();
+    auto* box = new QWidget(this);
+    box->setObjectName(QStringLiteral("searchBox"));
+    box->setAttribute(Qt::WA_StyledBackground);
+    box->setFixedHeight(38);
+    box->setStyleSheet(QStringLiteral("#searchBox{background:rgba(0,0,0,31);border-radius:10px;}"));
+    auto* boxRow = new QHBoxLayout(box);
+    boxRow->setContentsMargins(8, 0, 8, 0);
+    auto* mark = new QLabel(QStringLiteral("\u2315"), box);
+    boxRow->addWidget(mark);
+    m_field->setSingleLine(true);
+    m_field->setFrameShape(QFrame::NoFrame);
+    m_field->setStyleSheet(QStringLiteral("background:transparent;"));
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(17);
+    m_field->setFont(font);
+    m_field->setFixedHeight(30);
+    m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));
+    boxRow->addWidget(m_field, 1);
+    m_clear->setText(QStringLiteral("\u2716"));
+    m_clear->setAutoRaise(true);
+    m_clear->hide();
+    boxRow->addWidget(m_clear);
+    row->addWidget(box, 1);
+    column->addLayout(row);
+    connect(m_clear, &QToolButton::clicked, this, [this] { setText(QString()); });
+    // The field reports after the frame; a change that leaves the text unchanged reports nothing.
+    m_field->onTextChanged = [this](const QString& text, int) {
+        m_clear->setVisible(!text.isEmpty());
+        if (text != m_reported) {
+            m_reported = text;
+            if (onChanged) {
+                onChanged(text);
+            }
+        }
+    };
+}
+
+void SearchToolbar::setHint(const QString& hint) {
+    m_field->setPlaceholderText(hint);
+}
+
+void SearchToolbar::setFilterButton(QToolButton* button, bool filterActive) {
+    auto* row = static_cast<QHBoxLayout*>(static_cast<QVBoxLayout*>(layout())->itemAt(0)->layout());
+    row->addSpacing(8);
+    row->addWidget(button);
+    if (filterActive) {
+        auto* dot = new QLabel(button);
+        dot->setFixedSize(12, 12);
+        dot->setStyleSheet(QStringLiteral("background:#C40503;border:1px solid #F4F4F4;border-radius:6px;"));
+        dot->move(std::max(0, button->sizeHint().width() - 10 - 12), 8);
+    }
+}
+
+void SearchToolbar::setUnderView(QWidget* view) {
+    layout()->addWidget(view);
+}
+
+QString SearchToolbar::text() const {
+    return m_field->toPlainText();
+}
+
+void SearchToolbar::setText(const QString& text) {
+    m_field->setPlainText(text);
+}
+
+PrimarySearchBar::PrimarySearchBar(QWidget* parent)
+    : QWidget(parent)
+    , m_toolbar(new SearchToolbar(this))
+    , m_cancel(new QToolButton(this)) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->addWidget(m_toolbar, 1);
+    m_cancel->setText(uiText(QStringLiteral("cta.cancel")));
+    m_cancel->setAutoRaise(true);
+    m_cancel->setMaximumWidth(0);
+    m_cancel->setStyleSheet(
+        QStringLiteral("QToolButton{color:%1;font-size:17px;}").arg(currentTheme().primaryColor.name()));
+    row->addWidget(m_cancel);
+    m_toolbar->field()->installEventFilter(this);
+    connect(m_cancel, &QToolButton::clicked, this, &PrimarySearchBar::cancel);
+}
+
+void PrimarySearchBar::setShowCancel(bool show) {
+    auto* animation = new QPropertyAnimation(m_cancel, "maximumWidth", this);
+    animation->setDuration(100);
+    animation->setEndValue(show ? 72 : 0);
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
+    m_cancel->setEnabled(show);
+}
+
+void PrimarySearchBar::cancel() {
+    if (onCancel) {
+        onCancel();
+    }
+    m_toolbar->field()->clearFocus();
+    m_toolbar->setText(QString());
+}
+
+bool PrimarySearchBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_toolbar->field() && event->type() == QEvent::FocusIn && onFocus) {
+        onFocus();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWidget* parent)
+    : QWidget(parent) {
+    setFixedHeight(40);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto label = [this](const QString& text) {
+        auto* l = new QLabel(text, this);
+        l->setTextFormat(Qt::PlainText);
+        QFont font(QStringLiteral("Metropolis"));
+        font.setPixelSize(17);
+        font.setBold(true);
+        l->setFont(font);
+        return l;
+    };
+    if (filterName == QLatin1String("all_contacts")) {
+        row->addWidget(label(uiText(QStringLiteral("cta.contacts_filter_all_contacts"))));
+    } else {
+        row->addWidget(label(uiText(QStringLiteral("label.filtered_by"))));
+        QString text = uiText(QStringLiteral("cta.contacts_filter_") + filterName);
+        text.replace(QLatin1Char(' '), QChar(0x00A0));
+        m_tag = new FilterTag(text, this);
+        m_tag->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        m_tag->installEventFilter(this);
+        row->addWidget(m_tag, 0);
+    }
+    row->addStretch(1);
+}
+
+bool SearchContactsFilterBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_tag && event->type() == QEvent::MouseButtonRelease && onTagTap) {
+        onTagTap();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace orvo

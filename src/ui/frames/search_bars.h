@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QToolButton;
+
+namespace orvo {
+
+class OrvoTextField;
+class FilterTag;
+
+// The single search field of every searchable list: a search mark, the field
+// and a clear control shown while the text is not empty. Reports each change
+// of the text once; it neither searches nor delays.
+class SearchToolbar : public QWidget {
+    Q_OBJECT
+public:
+    explicit SearchToolbar(QWidget* parent = nullptr);
+    void setHint(const QString& hint);
+    // A filter button to the right of the field; `filterActive` draws its red dot.
+    void setFilterButton(QToolButton* button, bool filterActive);
+    void setUnderView(QWidget* view);
+
+    std::function<void(const QString&)> onChanged;
+    OrvoTextField* field() const { return m_field; }
+    QToolButton* clearControl() const { return m_clear; }
+    QString text() const;
+    void setText(const QString& text);
+
+private:
+    OrvoTextField* m_field;
+    QToolButton* m_clear;
+    QString m_reported;
+};
+
+// A SearchToolbar with a sliding cancel action and a focus notification.
+class PrimarySearchBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit PrimarySearchBar(QWidget* parent = nullptr);
+    void setShowCancel(bool show);
+    SearchToolbar* toolbar() const { return m_toolbar; }
+    QToolButton* cancelButton() const { return m_cancel; }
+    // Cancel: the handler runs, the field loses the focus, the text is cleared.
+    void cancel();
+
+    std::function<void()> onFocus;
+    std::function<void()> onCancel;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    SearchToolbar* m_toolbar;
+    QToolButton* m_cancel;
+};
+
+// Which contact filter is active under the contacts search.
+class SearchContactsFilterBar : public QWidget {
+    Q_OBJECT
+public:
+    // `filterName`: "all_contacts", "individuals", "organization_groups", ...
+    explicit SearchContactsFilterBar(const QString& filterName, QWidget* parent = nullptr);
+    std::function<void()> onTagTap;
+    FilterTag* tag() const { return m_tag; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    FilterTag* m_tag = nullptr;
+};
+
+} // namespace orvo

@@ -1,0 +1,232 @@
+#include "ui/input/regular_text_input.h"
+
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QString styleSheetColor(const QColor& color) {
+    return color.name(QColor::HexArgb);
+}
+
+void applyStyle(QLabel* label, const TextStyle& style) {
+    label->setFont(style.font());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, style.color);
+    label->setPalette(palette);
+}
+
+} // namespace
+
+RegularTextLabel::RegularTextLabel(const QString& text, QWidget* trailingButton, QWidget* parent)
+    : QWidget(parent)
+    , m_label(new QLabel(text, this)) {
+    m_label->setTextFormat(Qt::PlainText);
+    applyStyle(m_label, currentTheme().textTheme.inputLabel);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 8, 0, 8);
+    row->addWidget(m_label, 1);
+    if (trailingButton != nullptr) {
+        row->addWidget(trailingButton);
+    }
+}
+
+RegularTextInputError::RegularTextInputError(QWidget* parent)
+    : QWidget(parent)
+    , m_label(new QLabel(this))
+    , m_row(new QHBoxLayout(this)) {
+    m_label->setTextFormat(Qt::PlainText);
+    m_label->setWordWrap(true);
+    const TextStyle& style = currentTheme().textTheme.inputError;
+    applyStyle(m_label, style);
+    // Three lines at most.
+    m_label->setMaximumHeight(static_cast<int>(std::ceil(style.lineHeightPx() * 3)));
+    m_row->setContentsMargins(0, 4, 0, 0);
+    m_row->addWidget(m_label, 1);
+    hide();
+}
+
+void RegularTextInputError::setText(const std::optional<QString>& text) {
+    m_label->setText(text.value_or(QString()));
+    setHidden(!text || text->isEmpty());
+}
+
+void RegularTextInputError::setActionButton(QWidget* button) {
+    if (m_action) {
+        m_action->deleteLater();
+    }
+    m_action = button;
+    if (button != nullptr) {
+        m_row->addWidget(button);
+    }
+}
+
+RegularTextInput::RegularTextInput(QWidget* parent)
+    : QWidget(parent)
+    , m_column(new QVBoxLayout(this))
+    , m_frame(new QWidget(this))
+    , m_frameRow(new QHBoxLayout(m_frame))
+    , m_field(new OrvoTextField(m_frame))
+    , m_errorIcon(new QLabel(m_frame))
+    , m_errorView(new RegularTextInputError(this)) {
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    m_frame->setObjectName(QStringLiteral("regularInputFrame"));
+    m_frame->setAttribute(Qt::WA_StyledBackground);
+    m_frameRow->setContentsMargins(16, 12, 16, 12);
+    m_frameRow->setSpacing(8);
+    m_field->setSingleLine(true);
+    m_field->setFrameShape(QFrame::NoFrame);
+    m_field->setFont(currentTheme().textTheme.input.font());
+    m_field->installEventFilter(this);
+    m_frameRow->addWidget(m_field, 1);
+    m_errorIcon->setText(QStringLiteral("!"));
+    m_errorIcon->setAlignment(Qt::AlignCenter);
+    m_errorIcon->setFixedSize(20, 20);
+    m_errorIcon->setStyleSheet(
+        QStringLiteral("background:#F44336;color:white;border-radius:10px;font-weight:700;"));
+    m_errorIcon->hide();
+    m_frameRow->addWidget(m_errorIcon);
+    m_column->addWidget(m_frame);
+    m_column->addWidget(m_errorView);
+    m_field->onTextChanged = [this](const QString& text, int) {
+        if (onChanged) {
+            onChanged(text);
+        }
+    };
+    m_field->onSubmitted = [this] {
+        if (onSubmitted) {
+            onSubmitted();
+        }
+        if (onEditingComplete) {
+            onEditingComplete();
+        }
+    };
+    restyle();
+}
+
+void RegularTextInput::setLabel(const std::optional<QString>& text, QWidget* labelButton) {
+    delete m_label;
+    m_label = nullptr;
+    if (text) {
+        m_label = new RegularTextLabel(*text, labelButton, this);
+        m_column->insertWidget(0, m_label);
+    }
+}
+
+void RegularTextInput::setHint(const QString& hint) {
+    m_field->setPlaceholderText(hint);
+}
+
+void RegularTextInput::setMultiLine(bool multiLine, int maxLines) {
+    m_field->setSingleLine(!multiLine);
+    const int lines = multiLine ? std::max(1, maxLines) : 1;
+    const double lineHeight = QFontMetricsF(m_field->font()).lineSpacing();
+    m_field->setMaximumHeight(static_cast<int>(std::ceil(lineHeight * lines)) + 8);
+}
+
+void RegularTextInput::setFieldEnabled(bool enabled) {
+    m_field->setEnabled(enabled);
+    restyle();
+}
+
+void RegularTextInput::setTrailingButton(QWidget* button) {
+    if (m_trailing) {
+        m_trailing->deleteLater();
+    }
+    m_trailing = button;
+    if (button != nullptr) {
+        m_frameRow->addWidget(button);
+    }
+}
+
+void RegularTextInput::setFillColor(std::optional<QColor> color) {
+    m_fill = color;
+    restyle();
+}
+
+void RegularTextInput::setMinimumFieldHeight(int height) {
+    m_frame->setMinimumHeight(height);
+}
+
+bool RegularTextInput::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_field && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut)) {
+        restyle();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void RegularTextInput::refreshError() {
+    m_errorView->setText(hasErrorBorder() ? m_error : std::nullopt);
+    m_errorIcon->setVisible(showsErrorIcon());
+    restyle();
+}
+
+void RegularTextInput::restyle() {
+    const AppThemeData& theme = currentTheme();
+    QColor border = !m_field->isEnabled() ? theme.inputBorderDisabled
+                    : m_field->hasFocus() ? theme.inputBorder
+                                          : theme.inputBorderEnabled;
+    if (hasErrorBorder()) {
+        border = QColor::fromRgba(kErrorColor);
+    }
+    const QColor fill = m_fill.value_or(QColor(Qt::transparent));
+    m_frame->setStyleSheet(
+        QStringLiteral("#regularInputFrame{border:%1px solid %2;border-radius:%3px;background:%4;}")
+            .arg(theme.inputBorderWidth)
+            .arg(styleSheetColor(border))
+            .arg(theme.inputBorderRadius)
+            .arg(styleSheetColor(fill)));
+    m_field->setStyleSheet(QStringLiteral("background:transparent;"));
+}
+
+RegularPasswordInput::RegularPasswordInput(QWidget* parent)
+    : RegularTextInput(parent)
+    , m_eye(new QToolButton(this)) {
+    setHint(uiText(QStringLiteral("label.placeholder.password")));
+    setMinimumFieldHeight(48);
+    setObscured(true);
+    m_eye->setAutoRaise(true);
+    m_eye->setCursor(Qt::PointingHandCursor);
+    connect(m_eye, &QToolButton::clicked, this, &RegularPasswordInput::toggleVisibility);
+    setTrailingButton(m_eye);
+    refreshEye();
+}
+
+void RegularPasswordInput::toggleVisibility() {
+    m_hidden = !m_hidden;
+    setObscured(m_hidden);
+    refreshEye();
+}
+
+void RegularPasswordInput::setShowVisibilityButton(bool show) {
+    m_showVisibility = show;
+    refreshEye();
+}
+
+void RegularPasswordInput::setPasswordErrorSource(bool hasSource) {
+    m_hasPasswordSource = hasSource;
+    setErrorSource(hasSource);
+    if (hasSource) {
+        setShowError(true); // errors from a source are always shown
+    }
+    refreshEye();
+}
+
+void RegularPasswordInput::refreshEye() {
+    // Outlined eye while hidden, rounded (filled) eye while visible.
+    m_eye->setText(m_hidden ? QStringLiteral("\u25CB") : QStringLiteral("\u25CF"));
+    m_eye->setToolTip(m_hidden ? QStringLiteral("visibility_outlined")
+                               : QStringLiteral("visibility_rounded"));
+    m_eye->setVisible(!m_hasPasswordSource || m_showVisibility);
+}
+
+} // namespace orvo

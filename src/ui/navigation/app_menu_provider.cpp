@@ -1,0 +1,100 @@
+#include "ui/navigation/app_menu_provider.h"
+
+#include "foundation/log/app_log.h"
+
+#include <QApplication>
+#include <QMenu>
+#include <QPainter>
+#include <QSystemTrayIcon>
+#include <QWidget>
+
+namespace orvo {
+
+namespace {
+
+constexpr auto kTrayTitle = "VivaDODU";
+
+// The application icon: a rounded square in the brand blue with a white bubble.
+QIcon appIcon() {
+    QPixmap pixmap(64, 64);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0x00, 0x69, 0xA6));
+    painter.drawRoundedRect(QRectF(2, 2, 60, 60), 14, 14);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(QRectF(14, 16, 36, 28));
+    return QIcon(pixmap);
+}
+
+} // namespace
+
+QString fullName(AppMenuPrimary item) {
+    static const char* const names[] = {"calls", "chat", "contacts", "files", "onCall", "more"};
+    return QStringLiteral("AppMenuPrimary.") + QLatin1String(names[static_cast<int>(item)]);
+}
+
+AppMenuProvider::AppMenuProvider(QObject* parent)
+    : QObject(parent) {}
+
+AppMenuProvider::~AppMenuProvider() = default;
+
+void AppMenuProvider::setViewItem(AppMenuPrimary item) {
+    AppLog::info(QStringLiteral("Set viewable tab item: ") + fullName(item));
+    if (item == m_selected) {
+        return;
+    }
+    m_selected = item;
+    Q_EMIT selectedChanged(item);
+}
+
+void AppMenuProvider::openDrawer() {
+    if (m_state != nullptr && m_state->frame() != nullptr && m_state->frame()->isVisible()) {
+        m_state->openDrawer();
+    }
+}
+
+bool AppMenuProvider::setUpTray(QWidget* window, std::function<void()> allowClose) {
+    if (m_tray) {
+        AppLog::error(QStringLiteral("The tray is already set up"));
+        return false;
+    }
+    m_window = window;
+    m_allowClose = std::move(allowClose);
+    m_tray = std::make_unique<QSystemTrayIcon>(appIcon());
+    m_tray->setToolTip(QString::fromLatin1(kTrayTitle));
+    m_menu = std::make_unique<QMenu>();
+    m_menu->setTitle(QString::fromLatin1(kTrayTitle));
+    m_menu->addAction(QStringLiteral("Show"), this, &AppMenuProvider::showWindow);
+    m_menu->addAction(QStringLiteral("Quit"), this, &AppMenuProvider::quit);
+    m_tray->setContextMenu(m_menu.get());
+    // A click shows the window; the right click opens the menu (the tray host does that).
+    connect(m_tray.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::Trigger) {
+                    showWindow();
+                }
+            });
+    m_tray->show();
+    return true;
+}
+
+void AppMenuProvider::showWindow() {
+    if (m_window) {
+        m_window->showNormal();
+        m_window->raise();
+        m_window->activateWindow();
+    }
+}
+
+void AppMenuProvider::quit() {
+    if (m_allowClose) {
+        m_allowClose();
+    }
+    if (m_window) {
+        m_window->close();
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,406 @@
+#include "ui/status/app_bar_status.h"
+
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
+
+#include <QDateTime>
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+namespace orvo {
+
+namespace {
+
+constexpr QRgb kRed = 0xFFED4B44;
+constexpr QRgb kOrange = 0xFFEE7623;
+constexpr QRgb kGreen = 0xFF29B100;
+constexpr QRgb kGrey = 0xFF6E6E6E;
+
+// A cloud outline, optionally filled, with a tick or a slash.
+void drawCloud(QPainter& painter, const QRectF& box, const QColor& color, KitConnectionStatus status) {
+    QPainterPath cloud;
+    const double w = box.width();
+    const double h = box.height();
+    const QRectF base(box.left() + w * 0.08, box.top() + h * 0.45, w * 0.84, h * 0.35);
+    cloud.addRoundedRect(base, base.height() / 2, base.height() / 2);
+    cloud.addEllipse(QRectF(box.left() + w * 0.2, box.top() + h * 0.3, w * 0.32, h * 0.36));
+    cloud.addEllipse(QRectF(box.left() + w * 0.38, box.top() + h * 0.18, w * 0.4, h * 0.46));
+    cloud = cloud.simplified();
+    if (status == KitConnectionStatus::connecting) {
+        painter.setPen(QPen(color, 1.8));
+        painter.setBrush(Qt::NoBrush);
+    } else {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+    }
+    painter.drawPath(cloud);
+    if (status == KitConnectionStatus::connected) {
+        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(box.left() + w * 0.38, box.top() + h * 0.56),
+                         QPointF(box.left() + w * 0.47, box.top() + h * 0.66));
+        painter.drawLine(QPointF(box.left() + w * 0.47, box.top() + h * 0.66),
+                         QPointF(box.left() + w * 0.64, box.top() + h * 0.46));
+    } else if (status == KitConnectionStatus::disconnected) {
+        painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawLine(QPointF(box.left() + w * 0.12, box.top() + h * 0.12),
+                         QPointF(box.right() - w * 0.12, box.bottom() - h * 0.1));
+    }
+}
+
+QString connectionTooltip(KitConnectionStatus status) {
+    return uiText(QStringLiteral("label.connection_state_banner.") + toName(status));
+}
+
+} // namespace
+
+AnimatedSyncIcon::AnimatedSyncIcon(SyncStatus status, QWidget* parent)
+    : QWidget(parent)
+    , m_status(status)
+    , m_tick(new QTimer(this))
+    , m_started(QDateTime::currentMSecsSinceEpoch()) {
+    setFixedSize(12, 12);
+    m_tick->setInterval(33);
+    connect(m_tick, &QTimer::timeout, this, qOverload<>(&QWidget::update));
+    setStatus(status);
+}
+
+void AnimatedSyncIcon::setStatus(SyncStatus status) {
+    m_status = status;
+    if (status == SyncStatus::syncing) {
+        m_tick->start();
+    } else {
+        m_tick->stop();
+    }
+    update();
+}
+
+QColor AnimatedSyncIcon::discColor() const {
+    return m_status == SyncStatus::interrupted ? QColor::fromRgba(kRed) : currentTheme().primaryColor;
+}
+
+double AnimatedSyncIcon::rotation() const {
+    if (m_status != SyncStatus::syncing) {
+        return 0;
+    }
+    // One turn per 2 s period, counted from creation, turning backwards (1 → 0).
+    const qint64 phase = (QDateTime::currentMSecsSinceEpoch() - m_started) % 2000;
+    return -360.0 * static_cast<double>(phase) / 2000.0;
+}
+
+void AnimatedSyncIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(discColor());
+    painter.drawEllipse(QRectF(rect()));
+    painter.translate(6, 6);
+    painter.rotate(rotation());
+    painter.setPen(QPen(Qt::white, 1.2, Qt::SolidLine, Qt::RoundCap));
+    switch (m_status) {
+    case SyncStatus::fetching: // downloading: an arrow down
+        painter.drawLine(QPointF(0, -3.5), QPointF(0, 3));
+        painter.drawLine(QPointF(-2.5, 0.5), QPointF(0, 3));
+        painter.drawLine(QPointF(2.5, 0.5), QPointF(0, 3));
+        break;
+    case SyncStatus::syncing: // sync: two arcs
+        painter.drawArc(QRectF(-3.5, -3.5, 7, 7), 30 * 16, 120 * 16);
+        painter.drawArc(QRectF(-3.5, -3.5, 7, 7), 210 * 16, 120 * 16);
+        break;
+    case SyncStatus::interrupted: // sync_problem: an exclamation mark
+        painter.drawLine(QPointF(0, -3.5), QPointF(0, 1));
+        painter.drawPoint(QPointF(0, 3));
+        break;
+    }
+}
+
+CatchUpCircularIndicator::CatchUpCircularIndicator(QWidget* parent)
+    : QWidget(parent) {
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void CatchUpCircularIndicator::setFractions(double messages, double statuses) {
+    m_messages = std::clamp(messages, 0.0, 1.0);
+    m_statuses = std::clamp(statuses, 0.0, 1.0);
+    update();
+}
+
+void CatchUpCircularIndicator::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor primary = currentTheme().primaryColor;
+    const QColor second = ColorExtension::lighten(ColorExtension::nextHue(primary), 0.1);
+    // The 4 px stroke lies just outside the avatar's circle: the widget is 8 px larger.
+    const QRectF ring = QRectF(rect()).adjusted(2, 2, -2, -2);
+    auto arc = [&](double fraction, const QColor& color) {
+        if (fraction <= 0) {
+            return;
+        }
+        painter.setPen(QPen(color, 4, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(ring, 90 * 16, -static_cast<int>(fraction * 360 * 16));
+    };
+    arc(m_messages, primary);
+    arc(m_statuses, second);
+}
+
+AppUserAvatarWithCatchUpState::AppUserAvatarWithCatchUpState(CatchUpFeed& feed, QWidget* parent)
+    : QWidget(parent)
+    , m_feed(feed)
+    , m_avatar(new AppLabeledAvatar(40, this))
+    , m_rings(new CatchUpCircularIndicator(this))
+    , m_badge(new AnimatedSyncIcon(SyncStatus::fetching, this)) {
+    setFixedSize(56, 56);
+    setCursor(Qt::PointingHandCursor);
+    m_avatar->setName(QStringLiteral("UN"));
+    m_avatar->setPresence(std::nullopt, true);
+    connect(&feed, &CatchUpFeed::changed, this, &AppUserAvatarWithCatchUpState::refresh);
+    refresh();
+}
+
+void AppUserAvatarWithCatchUpState::setUserName(const std::optional<QString>& name) {
+    m_avatar->setName(name.value_or(QStringLiteral("UN")));
+}
+
+void AppUserAvatarWithCatchUpState::refresh() {
+    const CatchUpProgressView progress = m_feed.hasEngine() ? m_feed.progress() : CatchUpProgressView{};
+    const bool interrupted = m_feed.status() != KitConnectionStatus::connected && !progress.isFinished();
+    const bool fetchDone = progress.isFetchDone();
+    m_rings->setVisible(!fetchDone);
+    m_rings->setFractions(progress.messagesFraction(), progress.statusesFraction());
+    m_badge->setVisible(!progress.isFinished());
+    m_badge->setStatus(interrupted ? SyncStatus::interrupted
+                       : fetchDone ? SyncStatus::syncing
+                                   : SyncStatus::fetching);
+}
+
+void AppUserAvatarWithCatchUpState::resizeEvent(QResizeEvent*) {
+    // 8 px padding round the 40 px avatar; the rings just outside it; the badge on its upper-right edge.
+    m_avatar->setGeometry(8, 8, 40, 40);
+    m_rings->setGeometry(4, 4, 48, 48);
+    m_avatar->raise();
+    m_badge->move(8 + 40 - 12, 8);
+    m_badge->raise();
+}
+
+void AppUserAvatarWithCatchUpState::mouseReleaseEvent(QMouseEvent* event) {
+    if (onOpenDrawer && rect().contains(event->position().toPoint())) {
+        onOpenDrawer();
+    }
+}
+
+CountIconButton::CountIconButton(const QString& iconName, const QString& glyph, QWidget* parent)
+    : QToolButton(parent)
+    , m_iconName(iconName) {
+    setText(glyph);
+    setAutoRaise(true);
+    setFixedSize(44, 44);
+    setCount(0);
+}
+
+void CountIconButton::setCount(int count) {
+    m_count = std::max(0, count);
+    setEnabled(m_count > 0);
+    update();
+}
+
+QString CountIconButton::badgeText() const {
+    return m_count > 0 ? appBarCountText(m_count) : QString();
+}
+
+void CountIconButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(isEnabled() ? currentTheme().appBarActionIcon : QColor::fromRgba(kGrey));
+    QFont icon = font();
+    icon.setPixelSize(22);
+    painter.setFont(icon);
+    painter.drawText(rect(), Qt::AlignCenter, text());
+    const QString badge = badgeText();
+    if (!badge.isEmpty()) {
+        QFont small = font();
+        small.setPixelSize(10);
+        small.setWeight(QFont::DemiBold);
+        const int w = std::max(16, QFontMetrics(small).horizontalAdvance(badge) + 8);
+        const QRectF pill(width() - w - 1, 3, w, 16);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor::fromRgba(kRed));
+        painter.drawRoundedRect(pill, 8, 8);
+        painter.setPen(Qt::white);
+        painter.setFont(small);
+        painter.drawText(pill, Qt::AlignCenter, badge);
+    }
+}
+
+ConnectionButton::ConnectionButton(QWidget* parent)
+    : QToolButton(parent) {
+    setAutoRaise(true);
+    setFixedSize(44, 44);
+    setCursor(Qt::PointingHandCursor);
+    setStatus(KitConnectionStatus::disconnected);
+}
+
+void ConnectionButton::setStatus(KitConnectionStatus status) {
+    m_status = status;
+    setToolTip(connectionTooltip(status));
+    update();
+}
+
+QString ConnectionButton::iconName() const {
+    switch (m_status) {
+    case KitConnectionStatus::disconnected:
+        return QStringLiteral("cloud_off");
+    case KitConnectionStatus::connecting:
+        return QStringLiteral("cloud_outlined");
+    case KitConnectionStatus::connected:
+        return QStringLiteral("cloud_done");
+    }
+    return {};
+}
+
+QColor ConnectionButton::color() const {
+    switch (m_status) {
+    case KitConnectionStatus::disconnected:
+        return QColor::fromRgba(kRed);
+    case KitConnectionStatus::connecting:
+        return QColor::fromRgba(kOrange);
+    case KitConnectionStatus::connected:
+        return QColor::fromRgba(kGreen);
+    }
+    return {};
+}
+
+void ConnectionButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    drawCloud(painter, QRectF(rect()).adjusted(10, 10, -10, -10), color(), m_status);
+}
+
+AppBarAppStatus::AppBarAppStatus(CatchUpFeed& feed, Navigator* navigator, bool bannerForm, QWidget* parent)
+    : QWidget(parent)
+    , m_feed(feed)
+    , m_navigator(navigator)
+    , m_banner(bannerForm) {
+    if (!bannerForm) {
+        auto* row = new QHBoxLayout(this);
+        row->setContentsMargins(0, 6, 0, 6);
+        row->setSpacing(4);
+        m_connection = new ConnectionButton(this);
+        m_urgent =
+            new CountIconButton(QStringLiteral("notification_important"), QStringLiteral("\U0001F514"), this);
+        m_invitations = new CountIconButton(QStringLiteral("contacts"), QStringLiteral("\U0001F465"), this);
+        row->addWidget(m_connection);
+        row->addWidget(m_urgent);
+        row->addWidget(m_invitations);
+        row->addStretch(1);
+        setFixedHeight(56);
+        connect(m_connection, &QToolButton::clicked, this, &AppBarAppStatus::toggleConnection);
+        connect(m_urgent, &QToolButton::clicked, this, [this] {
+            if (onOpenUrgent) {
+                onOpenUrgent();
+            }
+        });
+        connect(m_invitations, &QToolButton::clicked, this, [this] {
+            if (onOpenInvitations) {
+                onOpenInvitations();
+            }
+        });
+        setUrgentCount(0);
+        setInvitationsCount(0);
+    } else {
+        setFixedHeight(32);
+    }
+    connect(&feed, &CatchUpFeed::changed, this, &AppBarAppStatus::refresh);
+    refresh();
+}
+
+void AppBarAppStatus::setUrgentCount(int count) {
+    if (m_urgent != nullptr) {
+        m_urgent->setCount(count);
+        m_urgent->setToolTip(uiText(QStringLiteral("cta.urgent_messages"),
+                                    {{QStringLiteral("count"), QString::number(count)}}));
+    }
+}
+
+void AppBarAppStatus::setInvitationsCount(int count) {
+    if (m_invitations != nullptr) {
+        m_invitations->setCount(count);
+        m_invitations->setToolTip(uiText(QStringLiteral("label.received_and_sent_invitations"),
+                                         {{QStringLiteral("count"), QString::number(count)}}));
+    }
+}
+
+std::optional<QColor> AppBarAppStatus::bannerColor() const {
+    switch (m_feed.status()) {
+    case KitConnectionStatus::disconnected:
+        return QColor::fromRgba(kRed);
+    case KitConnectionStatus::connecting:
+        return QColor::fromRgba(kOrange);
+    case KitConnectionStatus::connected:
+        break;
+    }
+    return std::nullopt;
+}
+
+QString AppBarAppStatus::bannerText() const {
+    return bannerColor() ? connectionTooltip(m_feed.status()) : QString();
+}
+
+void AppBarAppStatus::refresh() {
+    if (m_connection != nullptr) {
+        m_connection->setStatus(m_feed.status());
+    }
+    update();
+}
+
+void AppBarAppStatus::toggleConnection() {
+    if (!m_feed.hasEngine()) {
+        if (m_navigator) {
+            AlertModal::show(*m_navigator, QStringLiteral("message.sip_client.sip_not_initialized.title"),
+                             {.message = QStringLiteral("message.sip_client.sip_not_initialized.message"),
+                              .useTranslate = true});
+        }
+        return;
+    }
+    if (m_feed.status() == KitConnectionStatus::connected) {
+        m_feed.pauseSip();
+    } else {
+        m_feed.resumeSip();
+    }
+}
+
+void AppBarAppStatus::paintEvent(QPaintEvent*) {
+    if (!m_banner) {
+        return;
+    }
+    const std::optional<QColor> color = bannerColor();
+    if (!color) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(14);
+    font.setWeight(QFont::DemiBold);
+    const QString text = bannerText();
+    const int w = 8 + 16 + 8 + QFontMetrics(font).horizontalAdvance(text) + 8;
+    const QRectF pill((width() - w) / 2.0, 2, w, height() - 4);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(*color);
+    painter.drawRoundedRect(pill, 4, 4);
+    const QRectF icon(pill.left() + 8, pill.center().y() - 8, 16, 16);
+    drawCloud(painter, icon, Qt::white, m_feed.status());
+    painter.setPen(Qt::white);
+    painter.setFont(font);
+    painter.drawText(pill.adjusted(32, 0, -8, 0), Qt::AlignCenter, text);
+}
+
+} // namespace orvo

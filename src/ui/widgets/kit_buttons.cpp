@@ -1,0 +1,387 @@
+#include "ui/widgets/kit_buttons.h"
+
+#include "ui/theme/app_theme.h"
+
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QFont metropolis(int pixelSize, int weight = 400) {
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    return font;
+}
+
+QLabel* oneLine(const QString& text, int pixelSize, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(metropolis(pixelSize));
+    label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+KitButton::KitButton(QWidget* parent)
+    : QAbstractButton(parent) {
+    setCursor(Qt::PointingHandCursor);
+    setEnabled(false);
+    connect(this, &QAbstractButton::clicked, this, [this] {
+        if (m_onPressed) {
+            m_onPressed();
+        }
+    });
+}
+
+void KitButton::setOnPressed(std::function<void()> handler) {
+    m_onPressed = std::move(handler);
+    setEnabled(static_cast<bool>(m_onPressed));
+    update();
+}
+
+PrimaryButtonOutline::PrimaryButtonOutline(const QString& label, std::optional<QColor> color, QWidget* parent)
+    : KitButton(parent)
+    , m_color(color) {
+    setText(label);
+}
+
+QColor PrimaryButtonOutline::borderColor() const {
+    const AppThemeData& theme = currentTheme();
+    if (!isEnabled()) {
+        return theme.scheme.onTertiary.isValid() ? theme.scheme.onTertiary : theme.scheme.onSecondary;
+    }
+    return m_color.value_or(theme.scheme.secondary);
+}
+
+QSize PrimaryButtonOutline::sizeHint() const {
+    const QFontMetrics metrics(metropolis(16, 500));
+    return {metrics.horizontalAdvance(text()) + 48, metrics.height() + 24};
+}
+
+void PrimaryButtonOutline::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor border = borderColor();
+    painter.setPen(QPen(border, 1));
+    painter.setBrush(Qt::NoBrush);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.drawRoundedRect(box, std::min(30.0, box.height() / 2), std::min(30.0, box.height() / 2));
+    painter.setPen(isEnabled() ? m_color.value_or(currentTheme().primaryColor) : border);
+    painter.setFont(metropolis(16, 500));
+    painter.drawText(rect(), Qt::AlignCenter,
+                     painter.fontMetrics().elidedText(text(), Qt::ElideRight, width() - 8));
+}
+
+LabeledOutlineButton::LabeledOutlineButton(const QString& label, QWidget* parent)
+    : KitButton(parent) {
+    setText(label);
+}
+
+void LabeledOutlineButton::setBusy(std::optional<bool> busy) {
+    m_busy = busy;
+    refresh();
+}
+
+void LabeledOutlineButton::setOnPressed(std::function<void()> handler) {
+    KitButton::setOnPressed(std::move(handler));
+    refresh();
+}
+
+void LabeledOutlineButton::refresh() {
+    setEnabled(!m_busy.value_or(false) && static_cast<bool>(m_onPressed));
+    update();
+}
+
+QSize LabeledOutlineButton::sizeHint() const {
+    const QFontMetrics metrics(metropolis(16, 500));
+    return {metrics.horizontalAdvance(text()) + 40, 40};
+}
+
+void LabeledOutlineButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme& scheme = currentTheme().scheme;
+    QColor fill = scheme.primary;
+    if (!isEnabled()) {
+        fill.setAlphaF(0.5);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawRoundedRect(QRectF(rect()), 20, 20);
+    painter.setPen(scheme.onPrimary);
+    painter.setFont(metropolis(16, 500));
+    painter.drawText(rect(), Qt::AlignCenter, text());
+}
+
+LabelButton::LabelButton(const QString& label, QColor color, bool selected, bool bordered, QWidget* parent)
+    : KitButton(parent)
+    , m_color(color)
+    , m_selected(selected)
+    , m_bordered(bordered) {
+    setText(label);
+}
+
+void LabelButton::setSelected(bool selected) {
+    m_selected = selected;
+    update();
+}
+
+QSize LabelButton::sizeHint() const {
+    const QFontMetrics metrics(metropolis(12));
+    return {metrics.horizontalAdvance(text()) + 20, metrics.height() + 10};
+}
+
+void LabelButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -4.5, -0.5);
+    painter.setPen(m_bordered ? QPen(m_color, 1) : QPen(Qt::NoPen));
+    painter.setBrush(m_bordered && m_selected ? m_color : QColor(Qt::transparent));
+    painter.drawRoundedRect(box, 8, 8);
+    painter.setPen(m_selected ? currentTheme().scheme.background : m_color);
+    painter.setFont(metropolis(12));
+    painter.drawText(box, Qt::AlignCenter, text());
+}
+
+IconLabelButton::IconLabelButton(const QString& glyph, const QString& label, QColor color, QWidget* parent)
+    : KitButton(parent)
+    , m_glyph(glyph)
+    , m_color(color) {
+    setText(label);
+}
+
+void IconLabelButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(m_color);
+    QFont icon = font();
+    icon.setPixelSize(24);
+    painter.setFont(icon);
+    painter.drawText(QRect(0, 8, width(), 28), Qt::AlignCenter, m_glyph);
+    painter.setFont(metropolis(16));
+    painter.drawText(QRect(0, 44, width(), 28), Qt::AlignCenter, text());
+}
+
+CircleButton::CircleButton(QWidget* parent)
+    : KitButton(parent)
+    , m_spin(new QTimer(this)) {
+    setFixedSize(60, 60);
+    m_spin->setInterval(16);
+    connect(m_spin, &QTimer::timeout, this, [this] {
+        m_angle = (m_angle + 12) % 360;
+        update();
+    });
+}
+
+void CircleButton::setLoading(bool loading) {
+    m_loading = loading;
+    if (loading) {
+        m_spin->start();
+    } else {
+        m_spin->stop();
+    }
+    setEnabled(!loading && static_cast<bool>(m_onPressed));
+    update();
+}
+
+void CircleButton::setOnPressed(std::function<void()> handler) {
+    KitButton::setOnPressed(std::move(handler));
+    setEnabled(!m_loading && static_cast<bool>(m_onPressed));
+}
+
+void CircleButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const AppThemeData& theme = currentTheme();
+    const QRectF box = QRectF(rect()).adjusted(2, 2, -2, -2);
+    if (m_loading) {
+        painter.setPen(QPen(theme.primaryColor, 4, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(box.adjusted(4, 4, -4, -4), -m_angle * 16, 270 * 16);
+        return;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(theme.primaryColor);
+    painter.drawEllipse(box);
+    const QColor arrow = theme.isDark() ? QColor(0x00, 0x35, 0x53) : QColor(Qt::white);
+    painter.setPen(QPen(arrow, 2.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    const QPointF c = box.center();
+    painter.drawLine(QPointF(c.x() - 8, c.y()), QPointF(c.x() + 8, c.y()));
+    painter.drawLine(QPointF(c.x() + 2, c.y() - 6), QPointF(c.x() + 8, c.y()));
+    painter.drawLine(QPointF(c.x() + 2, c.y() + 6), QPointF(c.x() + 8, c.y()));
+}
+
+CallingButton::CallingButton(Look look, QWidget* parent)
+    : KitButton(parent)
+    , m_look(std::move(look)) {}
+
+void CallingButton::setOn(bool on) {
+    m_on = on;
+    update();
+}
+
+QSize CallingButton::sizeHint() const {
+    return {m_look.iconSize + 48, m_look.iconSize + 16};
+}
+
+void CallingButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(1, 1, -1, m_look.flat ? -1 : -5);
+    if (!m_look.flat) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0, 0, 0, 66));
+        painter.drawRoundedRect(box.translated(0, 4), box.height() / 2, box.height() / 2);
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(currentBackground());
+    painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
+    painter.setPen(m_on ? m_look.onIconColor : m_look.offIconColor);
+    QFont icon = font();
+    icon.setPixelSize(m_look.iconSize);
+    painter.setFont(icon);
+    painter.drawText(box, Qt::AlignCenter, currentIcon());
+}
+
+OrvoCloseButton::OrvoCloseButton(QWidget* parent)
+    : KitButton(parent) {
+    // Without a handler of its own, the button closes the window it is in.
+    m_onPressed = [this] { window()->close(); };
+    setEnabled(true);
+}
+
+void OrvoCloseButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const ColorScheme& scheme = currentTheme().scheme;
+    const QColor fill = scheme.inversePrimary.isValid() ? scheme.inversePrimary : scheme.onPrimary;
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(fill);
+    painter.drawEllipse(QRectF(rect()));
+    painter.setPen(QPen(scheme.primary, 2, Qt::SolidLine, Qt::RoundCap));
+    const QRectF x = QRectF(rect()).adjusted(11, 11, -11, -11);
+    painter.drawLine(x.topLeft(), x.bottomRight());
+    painter.drawLine(x.topRight(), x.bottomLeft());
+}
+
+PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
+                                 const std::optional<QString>& subtitle,
+                                 const std::optional<QString>& description, QWidget* trailing,
+                                 QWidget* parent)
+    : QWidget(parent) {
+    const AppThemeData& theme = currentTheme();
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 8, 8, 8);
+    row->setSpacing(0);
+    if (avatar != nullptr) {
+        row->addWidget(avatar, 0, Qt::AlignTop);
+        row->addSpacing(16);
+    }
+    auto* column = new QVBoxLayout();
+    column->setSpacing(0);
+    column->addWidget(oneLine(title, 16, theme.scheme.primary, this));
+    if (subtitle) {
+        column->addSpacing(4);
+        column->addWidget(oneLine(*subtitle, 16, theme.hintColor, this));
+    }
+    if (description) {
+        column->addSpacing(8);
+        column->addWidget(oneLine(*description, 16, theme.textTheme.body.color, this));
+    }
+    row->addLayout(column, 1);
+    if (trailing != nullptr) {
+        row->addWidget(trailing, 0, Qt::AlignTop);
+    }
+    auto* chevron = oneLine(QStringLiteral("\u203A"), 16, theme.hintColor, this);
+    chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
+    row->addWidget(chevron, 0, Qt::AlignTop);
+    setCursor(Qt::PointingHandCursor);
+}
+
+void PrimaryListItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (onTap && rect().contains(event->position().toPoint())) {
+        onTap();
+    }
+}
+
+ListItem::ListItem(QWidget* main, QWidget* leading, QWidget* trailing, bool bottomDivider, QWidget* parent)
+    : QWidget(parent)
+    , m_divider(bottomDivider) {
+    auto* row = new QHBoxLayout(this);
+    row->setSpacing(0);
+    if (leading != nullptr) {
+        row->addWidget(leading, 0, Qt::AlignTop);
+        row->addSpacing(8);
+    }
+    auto* holder = new QHBoxLayout();
+    holder->setContentsMargins(4, 0, 4, 0);
+    holder->addWidget(main);
+    row->addLayout(holder, 1);
+    if (trailing != nullptr) {
+        row->addSpacing(8);
+        row->addWidget(trailing, 0, Qt::AlignTop);
+    }
+}
+
+void ListItem::setBackground(std::optional<QColor> color) {
+    m_background = color;
+    update();
+}
+
+void ListItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (onTap && rect().contains(event->position().toPoint())) {
+        onTap();
+    }
+}
+
+void ListItem::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    if (m_background) {
+        painter.fillRect(rect(), *m_background);
+    }
+    if (m_divider) {
+        painter.fillRect(QRectF(0, height() - 0.5, width(), 0.5), currentTheme().divider);
+    }
+}
+
+FilterTag::FilterTag(const QString& text, QWidget* parent)
+    : QWidget(parent)
+    , m_text(text) {
+    setFixedHeight(25);
+}
+
+QSize FilterTag::sizeHint() const {
+    const QFontMetrics metrics(metropolis(17));
+    return {metrics.horizontalAdvance(m_text) + 8 + 20 + 4, 25};
+}
+
+void FilterTag::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(0, 0, -4, 0);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor(0xD5, 0xD5, 0xD5));
+    painter.drawRoundedRect(box, 12, 12);
+    painter.setPen(Qt::black);
+    painter.setFont(metropolis(17));
+    const QRectF textBox = box.adjusted(4, 1, -24, -1);
+    painter.drawText(
+        textBox, Qt::AlignVCenter | Qt::AlignLeft,
+        painter.fontMetrics().elidedText(m_text, Qt::ElideRight, static_cast<int>(textBox.width())));
+    const QRectF mark(box.right() - 20, box.center().y() - 5, 10, 10);
+    painter.setPen(QPen(Qt::black, 1.5));
+    painter.drawLine(mark.topLeft(), mark.bottomRight());
+    painter.drawLine(mark.topRight(), mark.bottomLeft());
+}
+
+} // namespace orvo

@@ -1,0 +1,102 @@
+#include "ui/widgets/placeholders.h"
+
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
+
+#include <QLabel>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QLabel* centredText(const QString& text, int pixelSize, int weight, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QLabel* iconLabel(const QString& glyph, int size, QWidget* parent) {
+    auto* label = new QLabel(glyph, parent);
+    label->setAlignment(Qt::AlignCenter);
+    QFont font = label->font();
+    font.setPixelSize(size);
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, currentTheme().hintColor);
+    label->setPalette(palette);
+    return label;
+}
+
+} // namespace
+
+EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 0, 16, 0);
+    column->setSpacing(0);
+    column->addWidget(options.picture != nullptr ? options.picture
+                                                 : iconLabel(QStringLiteral("\u2601"), 80, this),
+                      0, Qt::AlignHCenter);
+    if (options.picture != nullptr) {
+        options.picture->setParent(this);
+    }
+    const QColor textColor = currentTheme().textTheme.screenTitle.color;
+    auto* text = new QVBoxLayout();
+    text->setContentsMargins(options.textPadding);
+    text->setSpacing(8);
+    if (options.title) {
+        m_title = centredText(*options.title, 19, 700, textColor, this);
+        text->addWidget(m_title);
+    }
+    if (options.message) {
+        m_message = centredText(*options.message, 15, 300, textColor, this);
+        text->addWidget(m_message);
+    }
+    column->addLayout(text);
+    if (options.customAction != nullptr) {
+        m_action = options.customAction;
+        m_action->setParent(this);
+    } else if (options.actionLabel) {
+        auto* button = new PrimaryButton(*options.actionLabel, PrimaryButton::Style::primary, this);
+        button->setBackground(options.actionColor);
+        button->setCompact(true);
+        if (options.onAction) {
+            button->setOnPressed(std::move(options.onAction));
+        }
+        m_action = button;
+    }
+    if (m_action != nullptr) {
+        column->addWidget(m_action, 0, Qt::AlignHCenter);
+    }
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+}
+
+ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional<QString> actionLabel,
+                                   std::function<void()> onAction, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setSpacing(16);
+    column->addWidget(iconLabel(QStringLiteral("\U0001F512"), 32, this), 0, Qt::AlignHCenter);
+    m_message = centredText(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))), 14,
+                            400, currentTheme().hintColor, this);
+    column->addWidget(m_message);
+    if (onAction) {
+        m_button = new PrimaryButton(actionLabel.value_or(uiText(QStringLiteral("cta.try_again"))),
+                                     PrimaryButton::Style::primary, this);
+        m_button->setOnPressed(std::move(onAction));
+        column->addWidget(m_button, 0, Qt::AlignHCenter);
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,142 @@
+#include "foundation/errors/argument_error.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
+#include "foundation/lifecycle/desktop_event_relay.h"
+#include "foundation/platform/power_event_source.h"
+#include "support/test_support.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace orvo {
+namespace {
+
+// A private bus (never the machine's) with python3-dbusmock's logind template on it.
+class MockLogind : public testing::Test {
+protected:
+    void SetUp() override {
+        if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/templates/logind.py"))) {
+            GTEST_SKIP() << "python3-dbusmock is not installed";
+        }
+        m_daemon.start(
+            QStringLiteral("dbus-daemon"),
+            {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
+        ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
+        m_address = QString::fromUtf8(m_daemon.readLine()).trimmed();
+        ASSERT_FALSE(m_address.isEmpty());
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_address);
+        m_mock.setProcessEnvironment(env);
+        m_mock.start(QStringLiteral("/usr/bin/python3"),
+                     {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
+                      QStringLiteral("--template"), QStringLiteral("logind")});
+        bus = std::make_unique<QDBusConnection>(
+            QDBusConnection::connectToBus(m_address, QStringLiteral("mock-logind")));
+        ASSERT_TRUE(bus->isConnected());
+        for (int i = 0;
+             i < 100 && !bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
+             ++i) {
+            QTest::qWait(50);
+        }
+        ASSERT_TRUE(bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")));
+    }
+
+    void TearDown() override {
+        bus.reset();
+        QDBusConnection::disconnectFromBus(QStringLiteral("mock-logind"));
+        for (QProcess* p : {&m_mock, &m_daemon}) {
+            if (p->state() != QProcess::NotRunning) {
+                p->terminate();
+                p->waitForFinished(3000);
+            }
+        }
+    }
+
+    void prepareForSleep(bool start) {
+        QDBusMessage call = QDBusMessage::createMethodCall(
+            QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+            QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+        call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
+             << QStringLiteral("b")
+             << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(start))});
+        const QDBusMessage reply = bus->call(call);
+        ASSERT_NE(reply.type(), QDBusMessage::ErrorMessage) << reply.errorMessage().toStdString();
+    }
+
+    std::unique_ptr<QDBusConnection> bus;
+
+private:
+    QProcess m_daemon;
+    QProcess m_mock;
+    QString m_address;
+};
+
+TEST_F(MockLogind, PrepareForSleepPublishesSleepThenWakeAfterTheLockIsPausedAndResumed) {
+    std::vector<QString> trail;
+    DesktopEventRelay relay({.pauseLockout = [&] { trail.push_back(QStringLiteral("pause")); },
+                             .resumeLockout = [&] { trail.push_back(QStringLiteral("resume")); },
+                             .storeNativeLogs = {}});
+    LogindPowerEventSource source(*bus);
+    ASSERT_TRUE(source.isListening());
+    relay.listenTo(source);
+    Subscription sub = AppLifecycleEvents::desktopEventsStream().listen([&](DesktopEvent e) {
+        trail.push_back(e == DesktopEvent::sleep ? QStringLiteral("sleep") : QStringLiteral("woke_up"));
+    });
+
+    prepareForSleep(true);
+    prepareForSleep(false);
+    for (int i = 0; i < 100 && trail.size() < 4; ++i) {
+        QTest::qWait(20);
+    }
+    ASSERT_EQ(trail.size(), 4u);
+    auto at = [&](const char* step) {
+        return std::find(trail.begin(), trail.end(), QLatin1String(step)) - trail.begin();
+    };
+    EXPECT_LT(at("pause"), at("sleep")) << "the lock is paused before subscribers see sleep";
+    EXPECT_LT(at("resume"), at("woke_up"));
+    EXPECT_LT(at("sleep"), at("woke_up")) << "sleep then wake, in order";
+}
+
+TEST(DesktopEventRelay, RejectsUnknownTextsAndTerminateTouchesNoLock) {
+    int lockCalls = 0;
+    DesktopEventRelay relay(
+        {.pauseLockout = [&] { ++lockCalls; }, .resumeLockout = [&] { ++lockCalls; }, .storeNativeLogs = {}});
+    std::vector<DesktopEvent> seen;
+    Subscription sub =
+        AppLifecycleEvents::desktopEventsStream().listen([&](DesktopEvent e) { seen.push_back(e); });
+
+    try {
+        relay.handle(QStringLiteral("Sleep"));
+        FAIL() << "a capitalised Sleep must be rejected";
+    } catch (const ArgumentError& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("Unknown event: Sleep"));
+    }
+    relay.handle(std::nullopt);
+    relay.handle(QStringLiteral("terminate_app"));
+    test::drainEvents();
+    EXPECT_EQ(seen, std::vector<DesktopEvent>{DesktopEvent::terminateApp});
+    EXPECT_EQ(lockCalls, 0);
+}
+
+TEST(TerminationEventSource, SigtermBecomesTerminateAppOnce) {
+    TerminationEventSource source;
+    QStringList texts;
+    QObject::connect(&source, &PowerEventSource::notification, [&](const QString& t) { texts << t; });
+    ::raise(SIGTERM);
+    ::raise(SIGTERM);
+    for (int i = 0; i < 50 && texts.isEmpty(); ++i) {
+        QTest::qWait(10);
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(texts, QStringList{QStringLiteral("terminate_app")});
+}
+
+} // namespace
+} // namespace orvo

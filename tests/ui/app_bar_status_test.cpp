@@ -1,0 +1,181 @@
+#include "fake_catch_up_feed.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+#include "ui_test_support.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+CatchUpProgressView fetching() {
+    CatchUpProgressView p;
+    p.totalMessages = 10;
+    p.downloadedMessages = 5;
+    p.totalStatuses = 4;
+    p.downloadedStatuses = 1;
+    return p;
+}
+
+CatchUpProgressView fetched() {
+    CatchUpProgressView p = fetching();
+    p.messagesFetchFinished = p.statusesFetchFinished = true;
+    return p;
+}
+
+CatchUpProgressView finished() {
+    CatchUpProgressView p = fetched();
+    p.messagesProcessingFinished = p.statusesProcessingFinished = true;
+    return p;
+}
+
+struct AppBarCase {
+    const char* name;
+    bool engine;
+    KitConnectionStatus status;
+    CatchUpProgressView progress;
+    QRgb cloud;
+    bool rings;
+    std::optional<SyncStatus> badge;
+    double messagesFraction;
+};
+
+class AppBarStates : public testing::TestWithParam<AppBarCase> {};
+
+TEST_P(AppBarStates, ShowTheEngineState) {
+    const AppBarCase& c = GetParam();
+    test::FakeCatchUpFeed feed;
+    feed.engine = c.engine;
+    feed.connection = c.status;
+    feed.catchUp = c.progress;
+    QWidget bar;
+    auto* status = new AppBarAppStatus(feed, nullptr, false, &bar);
+    auto* avatar = new AppUserAvatarWithCatchUpState(feed, &bar);
+    avatar->move(0, 0);
+    status->setGeometry(70, 0, 300, 56);
+    bar.resize(380, 56);
+    bar.show();
+    test::drainEvents();
+
+    EXPECT_EQ(status->connectionButton()->color(), QColor::fromRgba(c.cloud));
+    EXPECT_EQ(status->connectionButton()->toolTip(),
+              uiText(QStringLiteral("label.connection_state_banner.") + toName(c.status)));
+    EXPECT_EQ(avatar->rings()->isVisible(), c.rings);
+    EXPECT_DOUBLE_EQ(avatar->rings()->messagesFraction(), c.messagesFraction);
+    EXPECT_EQ(avatar->badge()->isVisible(), c.badge.has_value());
+    if (c.badge) {
+        EXPECT_EQ(avatar->badge()->status(), *c.badge);
+    }
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    bar.grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                        .filePath(QStringLiteral("app_bar_%1.png").arg(QString::fromLatin1(c.name))));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, AppBarStates,
+    testing::Values(AppBarCase{"no_engine", false, KitConnectionStatus::disconnected, fetching(), 0xFFED4B44,
+                               true, SyncStatus::interrupted, 0.0},
+                    AppBarCase{"fetching", true, KitConnectionStatus::connected, fetching(), 0xFF29B100, true,
+                               SyncStatus::fetching, 0.5},
+                    AppBarCase{"syncing", true, KitConnectionStatus::connected, fetched(), 0xFF29B100, false,
+                               SyncStatus::syncing, 0.5},
+                    AppBarCase{"lost_during_catch_up", true, KitConnectionStatus::disconnected, fetching(),
+                               0xFFED4B44, true, SyncStatus::interrupted, 0.5},
+                    AppBarCase{"finished", true, KitConnectionStatus::connecting, finished(), 0xFFEE7623,
+                               false, std::nullopt, 0.5}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(AppBarStatus, UrgentCountCapsAndDisablesAtZero) {
+    test::FakeCatchUpFeed feed;
+    AppBarAppStatus status(feed, nullptr);
+    status.setUrgentCount(1000);
+    EXPECT_EQ(status.urgentButton()->badgeText(), QStringLiteral("999+"));
+    EXPECT_TRUE(status.urgentButton()->isEnabled());
+    status.setUrgentCount(999);
+    EXPECT_EQ(status.urgentButton()->badgeText(), QStringLiteral("999"));
+    status.setUrgentCount(0);
+    EXPECT_EQ(status.urgentButton()->badgeText(), QString());
+    EXPECT_FALSE(status.urgentButton()->isEnabled());
+    int opened = 0;
+    status.onOpenInvitations = [&] { ++opened; };
+    status.invitationsButton()->click();
+    EXPECT_EQ(opened, 0) << "a zero count cannot be pressed";
+    status.setInvitationsCount(2);
+    status.invitationsButton()->click();
+    EXPECT_EQ(opened, 1);
+}
+
+TEST(AppBarStatus, ConnectedCloudPausesAndTurnsRedWhenTheEngineReportsIt) {
+    test::FakeCatchUpFeed feed;
+    feed.engine = true;
+    feed.connection = KitConnectionStatus::connected;
+    AppBarAppStatus status(feed, nullptr);
+    status.connectionButton()->click();
+    EXPECT_EQ(feed.pauses, 1);
+    EXPECT_EQ(status.connectionButton()->status(), KitConnectionStatus::disconnected);
+    EXPECT_EQ(status.connectionButton()->color(), QColor::fromRgba(0xFFED4B44));
+    status.connectionButton()->click();
+    EXPECT_EQ(feed.resumes, 1) << "pressing the red cloud restarts the session";
+}
+
+TEST(AppBarStatus, WithoutAnEngineTheCloudShowsTheNotInitialisedAlert) {
+    test::NavigatorWindow window;
+    test::FakeCatchUpFeed feed;
+    AppBarAppStatus status(feed, window.navigator);
+    status.connectionButton()->click();
+    test::drainEvents();
+    EXPECT_EQ(window.navigator->routeNames().last(), QStringLiteral("AlertModal"));
+    EXPECT_EQ(feed.pauses + feed.resumes, 0);
+}
+
+TEST(AppBarStatus, BannerShowsNothingWhileConnected) {
+    test::FakeCatchUpFeed feed;
+    AppBarAppStatus banner(feed, nullptr, true);
+    EXPECT_EQ(banner.bannerColor(), QColor::fromRgba(0xFFED4B44));
+    feed.set(KitConnectionStatus::connecting);
+    EXPECT_EQ(banner.bannerColor(), QColor::fromRgba(0xFFEE7623));
+    EXPECT_EQ(banner.bannerText(), uiText(QStringLiteral("label.connection_state_banner.connecting")));
+    feed.set(KitConnectionStatus::connected);
+    EXPECT_FALSE(banner.bannerColor().has_value());
+}
+
+TEST(AnimatedSyncIcon, TurnsOnlyWhileSyncing) {
+    AnimatedSyncIcon icon(SyncStatus::fetching);
+    EXPECT_EQ(icon.rotation(), 0.0);
+    EXPECT_EQ(icon.discColor(), currentTheme().primaryColor);
+    icon.setStatus(SyncStatus::syncing);
+    QTest::qWait(120);
+    EXPECT_LT(icon.rotation(), 0.0);
+    icon.setStatus(SyncStatus::interrupted);
+    EXPECT_EQ(icon.rotation(), 0.0);
+    EXPECT_EQ(icon.discColor(), QColor::fromRgba(0xFFED4B44));
+}
+
+TEST(AppBarStatus, ScreenshotOfAMainTabFrame) {
+    AppTheme::loadFonts();
+    test::FakeCatchUpFeed feed;
+    feed.engine = true;
+    feed.connection = KitConnectionStatus::connected;
+    feed.catchUp = fetching();
+    auto* title = new QLabel(QStringLiteral("Chats"));
+    PrimaryScaffold frame({.titleView = title,
+                           .body = new QLabel(QStringLiteral("body")),
+                           .showAppStatus = true,
+                           .feed = &feed,
+                           .mainPaneWidth = 300});
+    frame.resize(900, 300);
+    frame.show();
+    test::drainEvents();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(frame.grab().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("primary_scaffold.png"))));
+}
+
+} // namespace
+} // namespace orvo

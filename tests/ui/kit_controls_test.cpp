@@ -1,0 +1,219 @@
+#include "support/test_support.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/form_controls.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QDir>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+TEST(RegularTextInput, ErrorMarksTheBorderAndShowsOnlyANonEmptyText) {
+    RegularTextInput input;
+    input.show();
+    EXPECT_FALSE(input.hasErrorBorder());
+
+    input.setErrorText(QString());
+    EXPECT_TRUE(input.hasErrorBorder()) << "an empty error with show error marks the field red";
+    EXPECT_TRUE(input.errorView()->isHidden()) << "without a message";
+
+    input.setErrorText(QStringLiteral("Wrong e-mail"));
+    EXPECT_FALSE(input.errorView()->isHidden());
+    EXPECT_EQ(input.errorView()->text(), QStringLiteral("Wrong e-mail"));
+    EXPECT_FALSE(input.showsErrorIcon()) << "a static error has no icon";
+    input.setErrorSource(true);
+    EXPECT_TRUE(input.showsErrorIcon());
+
+    input.setShowError(false);
+    EXPECT_FALSE(input.hasErrorBorder());
+    EXPECT_TRUE(input.errorView()->isHidden());
+}
+
+TEST(RegularTextInput, ReportsChangesAndSubmission) {
+    RegularTextInput input;
+    input.setLabel(QStringLiteral("E-mail"));
+    QStringList changes;
+    int submitted = 0;
+    input.onChanged = [&](const QString& text) { changes << text; };
+    input.onSubmitted = [&] { ++submitted; };
+    input.show();
+    input.field()->setFocus();
+    QTest::keyClicks(input.field(), QStringLiteral("ab"));
+    test::drainEvents();
+    EXPECT_EQ(changes.last(), QStringLiteral("ab"));
+    ASSERT_NE(input.labelView(), nullptr);
+    EXPECT_EQ(input.labelView()->label()->text(), QStringLiteral("E-mail"));
+    QTest::keyClick(input.field(), Qt::Key_Return);
+    EXPECT_EQ(submitted, 1);
+}
+
+TEST(RegularPasswordInput, StartsHiddenAndTheEyeFlipsIt) {
+    RegularPasswordInput input;
+    input.show();
+    EXPECT_TRUE(input.isTextHidden());
+    EXPECT_TRUE(input.field()->isObscured());
+    EXPECT_TRUE(input.visibilityButton()->isVisible()) << "without an error source the eye always shows";
+    input.visibilityButton()->click();
+    EXPECT_FALSE(input.isTextHidden());
+    EXPECT_FALSE(input.field()->isObscured());
+
+    input.setShowVisibilityButton(false);
+    EXPECT_TRUE(input.visibilityButton()->isVisible());
+    input.setPasswordErrorSource(true);
+    EXPECT_FALSE(input.visibilityButton()->isVisible()) << "with a source the setting decides";
+}
+
+TEST(CheckboxLabelled, WithoutAHandlerIgnoresTaps) {
+    CheckboxLabelled row(false, QStringLiteral("Remember me"));
+    row.show();
+    QTest::mouseClick(row.label(), Qt::LeftButton);
+    QTest::mouseClick(row.box(), Qt::LeftButton);
+    EXPECT_FALSE(row.box()->isChecked());
+
+    std::vector<bool> seen;
+    row.setOnChanged([&](bool v) { seen.push_back(v); });
+    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(row.width() - 2, row.height() / 2));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_TRUE(seen[0]) << "a tap on the row asks for the opposite value";
+}
+
+TEST(CheckboxLabelled, NoValueLooksUnchecked) {
+    CircleCheckBox none(std::nullopt);
+    CircleCheckBox off(false);
+    none.resize(24, 24);
+    off.resize(24, 24);
+    EXPECT_EQ(none.grab().toImage(), off.grab().toImage());
+}
+
+TEST(LabeledSwitcher, DisabledWithoutAHandler) {
+    LabeledSwitcher switcher(false, QStringLiteral("Sounds"));
+    EXPECT_FALSE(switcher.switchButton()->isEnabled());
+    bool value = false;
+    switcher.setOnChanged([&](bool v) { value = v; });
+    switcher.switchButton()->click();
+    EXPECT_TRUE(value);
+}
+
+TEST(Placeholders, CustomActionWinsAndMissingPartsAreLeftOut) {
+    auto* custom = new QLabel(QStringLiteral("custom"));
+    EmptyPlaceholder both({.actionLabel = QStringLiteral("Add"), .onAction = [] {}, .customAction = custom});
+    EXPECT_EQ(both.action(), custom);
+    EXPECT_TRUE(both.findChildren<PrimaryButton*>().isEmpty());
+
+    EmptyPlaceholder bare({.actionLabel = QStringLiteral("Add")});
+    EXPECT_EQ(bare.titleLabel(), nullptr);
+    EXPECT_EQ(bare.messageLabel(), nullptr);
+    ASSERT_NE(qobject_cast<PrimaryButton*>(bare.action()), nullptr);
+    EXPECT_FALSE(bare.action()->isEnabled()) << "no handler: a disabled button";
+}
+
+TEST(Placeholders, ErrorPlaceholderOffersRetryOnlyWithAHandler) {
+    ErrorPlaceholder withHandler(std::nullopt, std::nullopt, [] {});
+    ASSERT_NE(withHandler.actionButton(), nullptr);
+    EXPECT_EQ(withHandler.actionButton()->text(), uiText(QStringLiteral("cta.try_again")));
+    EXPECT_EQ(withHandler.messageLabel()->text(), uiText(QStringLiteral("label.placeholder.server_error")));
+    ErrorPlaceholder labelOnly(std::nullopt, QStringLiteral("Retry"));
+    EXPECT_EQ(labelOnly.actionButton(), nullptr);
+}
+
+TEST(KitButtons, EnabledStatesFollowHandlersAndBusyFlags) {
+    LabeledOutlineButton outline(QStringLiteral("Join"));
+    int pressed = 0;
+    outline.setOnPressed([&] { ++pressed; });
+    EXPECT_TRUE(outline.isEnabled());
+    outline.setBusy(true);
+    EXPECT_FALSE(outline.isEnabled());
+    outline.setBusy(false);
+    EXPECT_TRUE(outline.isEnabled());
+
+    CircleButton next;
+    next.setOnPressed([&] { ++pressed; });
+    next.setLoading(true);
+    next.click();
+    EXPECT_EQ(pressed, 0) << "a loading circle button cannot be pressed";
+    next.setLoading(false);
+    next.click();
+    EXPECT_EQ(pressed, 1);
+
+    CallingButton mic({.offColor = Qt::white,
+                       .offIconColor = Qt::red,
+                       .offIcon = QStringLiteral("M"),
+                       .onColor = Qt::green,
+                       .onIconColor = Qt::white,
+                       .onIcon = std::nullopt});
+    mic.setOn(true);
+    EXPECT_EQ(mic.currentIcon(), QStringLiteral("M")) << "no on icon keeps the off icon";
+    EXPECT_EQ(mic.currentBackground(), QColor(Qt::green));
+
+    PrimaryButtonOutline disabled(QStringLiteral("Later"));
+    EXPECT_FALSE(disabled.isEnabled());
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST(KitControlsScreenshot, RendersInputsControlsPlaceholdersAndButtons) {
+    AppTheme::loadFonts();
+    QWidget panel;
+    auto* grid = new QGridLayout(&panel);
+    auto* email = new RegularTextInput();
+    email->setLabel(QStringLiteral("E-mail"));
+    email->setHint(QStringLiteral("name@example.org"));
+    email->setErrorSource(true);
+    email->setErrorText(QStringLiteral("This e-mail address is not valid"));
+    auto* password = new RegularPasswordInput();
+    password->setLabel(QStringLiteral("Password"));
+    grid->addWidget(email, 0, 0);
+    grid->addWidget(password, 1, 0);
+    auto* remember = new CheckboxLabelled(true, QStringLiteral("Remember me"));
+    remember->setOnChanged([](bool) {});
+    grid->addWidget(remember, 2, 0);
+    auto* sounds = new LabeledSwitcher(true, QStringLiteral("Sounds"));
+    sounds->setOnChanged([](bool) {});
+    grid->addWidget(sounds, 3, 0);
+    auto* row = new QHBoxLayout();
+    auto* outline = new PrimaryButtonOutline(QStringLiteral("Later"));
+    outline->setOnPressed([] {});
+    row->addWidget(outline);
+    auto* join = new LabeledOutlineButton(QStringLiteral("Join"));
+    join->setOnPressed([] {});
+    row->addWidget(join);
+    auto* next = new CircleButton();
+    next->setOnPressed([] {});
+    row->addWidget(next);
+    row->addWidget(new LabelButton(QStringLiteral("Urgent"), QColor(0xED4B44), true));
+    row->addWidget(new FilterTag(QStringLiteral("Individuals")));
+    grid->addLayout(row, 4, 0);
+    grid->addWidget(new EmptyPlaceholder({.title = QStringLiteral("No conversations"),
+                                          .message = QStringLiteral("Start one with the pencil button"),
+                                          .actionLabel = QStringLiteral("New chat"),
+                                          .onAction = [] {}}),
+                    0, 1, 3, 1);
+    grid->addWidget(new ErrorPlaceholder(std::nullopt, std::nullopt, [] {}), 3, 1, 2, 1);
+    panel.setAutoFillBackground(true);
+    panel.setPalette(currentTheme().palette());
+    panel.resize(900, 520);
+    panel.show();
+    test::drainEvents();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(panel.grab().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("kit_controls.png"))));
+    EXPECT_EQ(email->errorView()->text(), QStringLiteral("This e-mail address is not valid"));
+}
+
+} // namespace
+} // namespace orvo
