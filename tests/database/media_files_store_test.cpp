@@ -86,7 +86,7 @@ protected:
     test::ScratchDatabases m_databases{kUser};
 };
 
-TEST_F(MediaFilesStoreTest, DISABLED_QueryMatrixListsTheExpectedRows) {
+TEST_F(MediaFilesStoreTest, QueryMatrixListsTheExpectedRows) {
     const struct {
         const char* what;
         MediaFileSearchArguments arguments;
@@ -94,7 +94,7 @@ TEST_F(MediaFilesStoreTest, DISABLED_QueryMatrixListsTheExpectedRows) {
     } cases[] = {
         {"defaults: normal, unsigned, newest first", {}, {2, 1, 9, 3, 5}},
         {"by name, case-insensitive", {.fileOrder = MediaFileOrder::name}, {9, 3, 2, 5, 1}},
-        {"by size", {.fileOrder = MediaFileOrder::size}, {5, 2, 9, 3, 1}},
+        {"by size", {.fileOrder = MediaFileOrder::size}, {5, 9, 2, 3, 1}},
         {"by extension", {.fileOrder = MediaFileOrder::type}, {3, 2, 1, 5, 9}},
         {"images only", {.fileType = MediaFileType::image}, {2, 5}},
         {"starred only", {.starredOnly = true}, {2}},

@@ -24,7 +24,8 @@ ChangeNotificationEntity notification(const QString& subject, std::optional<std:
     entity.subject = subject;
     entity.orvoId = orvoId;
     entity.data = std::move(data);
-    entity.hasPayload = entity.data.contains("payload");
+    // A "payload" key holding null is no payload.
+    entity.hasPayload = entity.data.contains("payload") && !entity.data["payload"].is_null();
     entity.preferentialProcessing = true;
     return entity;
 }
@@ -61,7 +62,7 @@ TEST_F(QueueBufferStoresTest, NotificationsAboutOneThingCoalesceButNullIdsAndOth
     EXPECT_EQ(rows[1], last) << "read back exactly as stored";
 }
 
-TEST_F(QueueBufferStoresTest, DISABLED_SixtyQueuedRowsAreReadAsFiftyThenTenAndSurviveReopening) {
+TEST_F(QueueBufferStoresTest, SixtyQueuedRowsAreReadAsFiftyThenTenAndSurviveReopening) {
     QList<ChangeNotificationEntity> batch;
     for (int i = 0; i < 60; ++i) {
         batch << notification("device", i, {{"i", i}, {"payload", nullptr}});
@@ -69,11 +70,12 @@ TEST_F(QueueBufferStoresTest, DISABLED_SixtyQueuedRowsAreReadAsFiftyThenTenAndSu
     const auto stored = test::await(SipRepository::insertNotifications(batch));
     ASSERT_EQ(stored.size(), 60);
     EXPECT_TRUE(test::await(SipRepository::insertNotifications({})).isEmpty());
-    EXPECT_FALSE(stored[0].hasPayload) << "a null payload is no payload";
     reopen();
 
     QList<ChangeNotificationEntity> page = test::await(SipRepository::getChangeNotifications());
     ASSERT_EQ(page.size(), 50);
+    EXPECT_EQ(page.front(), stored.front()) << "read back after reopening exactly as stored";
+    EXPECT_FALSE(page.front().hasPayload) << "a null payload is no payload";
     EXPECT_EQ(page.front().id, stored.front().id);
     EXPECT_EQ(page.back().data["i"], 49);
     for (const auto& row : page) {

@@ -125,11 +125,15 @@ TEST_F(SqliteDatabaseTest, ASecondWriterWaitsForTheLockInsteadOfFailing) {
     test::await(first->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
     auto second = openPlain();
     Completion<> release;
+    bool holdsTheLock = false;
     auto holding = first->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
         co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('first')"));
+        holdsTheLock = true;
         co_await release;
     });
-    test::drainEvents();
+    // The first insert runs on the database's worker: under load one round of
+    // events is not enough for it to take the lock.
+    test::waitUntil([&] { return holdsTheLock; });
     bool written = false;
     auto waiting = insertValue(second, QStringLiteral("second"), &written);
     QTimer::singleShot(300, [&] { release.complete(); });

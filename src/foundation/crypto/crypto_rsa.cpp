@@ -5,10 +5,10 @@
 #include "foundation/crypto/openssl_support.h"
 
 #include <QStringDecoder>
-#include <QtEndian>
 
 #include <openssl/core_names.h>
 #include <openssl/rsa.h>
+#include <zlib.h>
 
 namespace orvo {
 
@@ -44,6 +44,43 @@ template <typename Step> QByteArray inBlocks(const QByteArray& input, int inBloc
         written += static_cast<qsizetype>(produced);
     }
     output.truncate(written);
+    return output;
+}
+
+// A zlib stream inflated to at most kMaxInflatedBytes: a small reply must not
+// expand into gigabytes of memory.
+QByteArray inflateBounded(const QByteArray& compressed) {
+    z_stream stream{};
+    if (inflateInit(&stream) != Z_OK) {
+        throw CryptoError(QStringLiteral("Cannot start zlib inflation"));
+    }
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(compressed.constData()));
+    stream.avail_in = static_cast<uInt>(compressed.size());
+    QByteArray output;
+    char chunk[64 * 1024];
+    int status = Z_OK;
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(chunk);
+        stream.avail_out = sizeof(chunk);
+        status = inflate(&stream, Z_NO_FLUSH);
+        if (status != Z_OK && status != Z_STREAM_END) {
+            break;
+        }
+        const qsizetype produced = static_cast<qsizetype>(sizeof(chunk) - stream.avail_out);
+        if (output.size() + produced > CryptoRsa::kMaxInflatedBytes) {
+            inflateEnd(&stream);
+            throw CryptoError(QStringLiteral("Decrypted zlib data inflates beyond %1 bytes")
+                                  .arg(CryptoRsa::kMaxInflatedBytes));
+        }
+        output.append(chunk, produced);
+        if (status == Z_OK && produced == 0 && stream.avail_in == 0) {
+            status = Z_BUF_ERROR; // truncated stream: no input left, no end seen
+        }
+    }
+    inflateEnd(&stream);
+    if (status != Z_STREAM_END) {
+        throw CryptoError(QStringLiteral("Decrypted data is not a zlib stream"));
+    }
     return output;
 }
 
@@ -113,17 +150,7 @@ QString CryptoRsa::decryptFromBase64ZLib(const QString& text, const RsaPrivateKe
     if (compressed.isEmpty()) {
         return {};
     }
-    // qUncompress reads a zlib stream behind a 4-byte size hint; it grows its
-    // buffer when the hint is too small.
-    QByteArray framed(4, Qt::Uninitialized);
-    qToBigEndian<quint32>(static_cast<quint32>(std::min<qsizetype>(compressed.size() * 4, 1 << 30)),
-                          framed.data());
-    framed.append(compressed);
-    const QByteArray inflated = qUncompress(framed);
-    if (inflated.isEmpty()) {
-        throw CryptoError(QStringLiteral("Decrypted data is not a zlib stream"));
-    }
-    return strictUtf8(inflated);
+    return strictUtf8(inflateBounded(compressed));
 }
 
 } // namespace orvo

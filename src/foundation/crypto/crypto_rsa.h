@@ -20,7 +20,8 @@ public:
     // The base64 text form decoded, decrypted and read as UTF-8 (strictly).
     static QString decryptFromBase64(const QString& text, const RsaPrivateKey& key);
     // As decryptFromBase64, with the decrypted bytes inflated as a zlib stream
-    // before UTF-8 decoding.
+    // before UTF-8 decoding; more than kMaxInflatedBytes inflated fails.
+    static constexpr qsizetype kMaxInflatedBytes = 16 * 1024 * 1024;
     static QString decryptFromBase64ZLib(const QString& text, const RsaPrivateKey& key);
 };
 

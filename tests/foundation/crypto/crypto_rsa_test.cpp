@@ -188,6 +188,26 @@ TEST_F(CryptoRsaTest, ZlibVariantInflatesAfterDecryption) {
     EXPECT_THROW(CryptoUtil::instance()->decryptFromBase64ZLib(Base64Lines::encode(plain)), CryptoError);
 }
 
+TEST_F(CryptoRsaTest, ZlibVariantBoundsTheInflatedSize) {
+    const auto crypto = CryptoUtil::instance();
+    const auto wrapped = [&](const QByteArray& plain) {
+        // qCompress puts a 4-byte size ahead of the zlib stream.
+        return Base64Lines::encode(CryptoRsa::encryptBytes(qCompress(plain, 9).mid(4), crypto->publicKey()));
+    };
+    const qsizetype limit = CryptoRsa::kMaxInflatedBytes;
+    EXPECT_EQ(crypto->decryptFromBase64ZLib(wrapped(QByteArray(limit, 'a'))).size(), limit);
+    // A few kilobytes that would inflate one byte past the limit (or to gigabytes).
+    const QString bomb = wrapped(QByteArray(limit + 1, 'a'));
+    EXPECT_LT(bomb.size(), 100 * 1024);
+    EXPECT_THROW(crypto->decryptFromBase64ZLib(bomb), CryptoError);
+
+    const QByteArray stream = qCompress(QByteArray("[{\"id\":1}]"), 9).mid(4);
+    EXPECT_THROW(crypto->decryptFromBase64ZLib(Base64Lines::encode(
+                     CryptoRsa::encryptBytes(stream.left(stream.size() - 3), crypto->publicKey()))),
+                 CryptoError)
+        << "a cut stream";
+}
+
 TEST_F(CryptoRsaTest, KeyHashIsTheMd5OfThePemTextAsHeld) {
     const QString fromTool = QString::fromLatin1(opensslOk({"dgst", "-md5", "-r", testKeys().pairPublic}))
                                  .section(QLatin1Char(' '), 0, 0);
