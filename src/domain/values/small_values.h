@@ -2,6 +2,7 @@
 
 #include "domain/values/optional.h"
 #include "domain/values/pagination.h"
+#include "foundation/log/app_log.h"
 
 #include <QList>
 
@@ -15,7 +16,14 @@ struct OperationBlocker {
     int count = 0;
 
     OperationBlocker addBlocker() const { return OperationBlocker{count + 1}; }
-    OperationBlocker reduceBlocker() const { return OperationBlocker{count - 1}; }
+    // An unmatched release is logged and leaves the count at zero.
+    OperationBlocker reduceBlocker() const {
+        if (count <= 0) {
+            AppLog::warn(QStringLiteral("OperationBlocker released more often than blocked"));
+            return OperationBlocker{0};
+        }
+        return OperationBlocker{count - 1};
+    }
     bool allows() const { return count < 1; }
     bool operator==(const OperationBlocker&) const = default;
 };

@@ -6,7 +6,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 namespace orvo {
@@ -66,6 +68,15 @@ void keepTail(const QString& path, qint64 from, qint64 maxSize) {
     }
 }
 
+// "No space left on device (ENOSPC)": QFile's own text for a failed flush is
+// often "Unknown error".
+QString errnoText(int error) {
+    const char* name = strerrordesc_np(error);
+    const char* code = strerrorname_np(error);
+    return QString::fromLocal8Bit(name ? name : "error") + QStringLiteral(" (") +
+           (code ? QString::fromLatin1(code) : QStringLiteral("errno %1").arg(error)) + QLatin1Char(')');
+}
+
 } // namespace
 
 AppLogFile::~AppLogFile() {
@@ -99,7 +110,9 @@ void AppLogFile::initFileLogs(const AppLogFileConfig& config, const QString& sup
 
 bool AppLogFile::openCurrent() {
     auto file = std::make_unique<QFile>(filePath(0));
-    if (!openPrivate(*file, QIODevice::WriteOnly | QIODevice::Append)) {
+    // Unbuffered: a failed write leaves nothing queued to land later, and
+    // errno still belongs to it.
+    if (!openPrivate(*file, QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
         m_file.reset();
         return false;
     }
@@ -129,12 +142,28 @@ void AppLogFile::logFile(const QString& record) {
         out += m_swapBuffer;
         m_swapBuffer.clear();
     }
+    if (m_cutRecord) {
+        // The file could not be cut back after a failed write: the partial
+        // record ends here, on its own line.
+        out.prepend('\n');
+    }
+    const qint64 before = m_file->size();
+    errno = 0;
     if (m_file->write(out) != out.size() || !m_file->flush()) {
-        pause(QStringLiteral("cannot write ") + m_file->fileName() + QStringLiteral(": ") +
-              m_file->errorString());
+        const int error = errno;
+        const QString reason = error != 0 ? errnoText(error) : m_file->errorString();
+        // A record cut off mid-write is removed so the file ends at a record boundary.
+        const bool cut = m_file->resize(before);
+        m_cutRecord = !cut && m_file->size() != before;
+        pause(QStringLiteral("cannot write ") + m_file->fileName() + QStringLiteral(": ") + reason);
         return;
     }
+    m_cutRecord = false;
     m_size += out.size();
+    if (m_paused) {
+        printToConsole(QStringLiteral("Log file output resumed in ") + m_dir);
+        m_paused = false;
+    }
 }
 
 void AppLogFile::flushLogs() {
@@ -230,14 +259,8 @@ bool AppLogFile::tryResume() {
         return false;
     }
     m_lastRetryMs = now;
-    if (!makeLogsFolder(m_dir) || !openCurrent()) {
-        return false;
-    }
-    if (m_paused) {
-        printToConsole(QStringLiteral("Log file output resumed in ") + m_dir);
-    }
-    m_paused = false;
-    return true;
+    // "Resumed" is reported by the first write that succeeds, not by the open.
+    return makeLogsFolder(m_dir) && openCurrent();
 }
 
 } // namespace orvo

@@ -62,6 +62,7 @@ private:
     bool m_swapping = false;
     QByteArray m_swapBuffer;
     bool m_paused = false;
+    bool m_cutRecord = false; // a failed write left a partial record behind
     qint64 m_lastRetryMs = std::numeric_limits<qint64>::min() / 2;
 };
 

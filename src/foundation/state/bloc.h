@@ -27,6 +27,12 @@ public:
         if (this->isClosed()) {
             return;
         }
+        if (m_closing) {
+            // Closing has begun: handling it would change a state being torn down.
+            AppLog::warn(QStringLiteral("Event #") + QString::number(event.index()) +
+                         QStringLiteral(" dropped: ") + this->typeName() + QStringLiteral(" is closing"));
+            return;
+        }
         m_queue.push_back(std::move(event));
         if (!m_running) {
             m_running = true;
@@ -39,8 +45,10 @@ public:
     }
 
     // Drops queued events, waits for the handler in progress, then runs the
-    // close chain. Destroy a bloc only after its close has finished.
+    // close chain. Events added once closing has begun are dropped and logged. Destroy a bloc only after its
+    // close has finished.
     QCoro::Task<> close() override {
+        m_closing = true;
         m_queue.clear();
         if (m_running) {
             Completion<> idle = m_idle;
@@ -106,6 +114,7 @@ private:
     std::map<std::size_t, std::function<QCoro::Task<>(const Event&)>> m_handlers;
     std::deque<Event> m_queue;
     bool m_running = false;
+    bool m_closing = false;
     Completion<> m_idle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -7,6 +7,7 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QPainter>
 
 #include <algorithm>
 #include <stdexcept>
@@ -16,11 +17,22 @@ namespace {
 
 QImage decodeFile(const QString& path) {
     QImageReader reader(path);
+    // A photo's orientation tag is applied: sizes and output are as the picture is seen.
+    reader.setAutoTransform(true);
     QImage image = reader.read();
     if (image.isNull()) {
         throw FormatException(QStringLiteral("Cannot decode the image: ") + reader.errorString());
     }
     return image;
+}
+
+QImage flattenOntoWhite(const QImage& image) {
+    QImage out(image.size(), QImage::Format_RGB32);
+    out.fill(Qt::white);
+    QPainter painter(&out);
+    painter.drawImage(0, 0, image);
+    painter.end();
+    return out;
 }
 
 QByteArray readFile(const QString& path) {
@@ -56,10 +68,12 @@ QCoro::Task<std::optional<QByteArray>> ImageUtils::resizeImageFileBytesIfNeeded(
         const QImage scaled =
             image.scaled(static_cast<int>(target.width()), static_cast<int>(target.height()),
                          Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        // JPEG has no transparency: transparent pixels go onto white, not black.
+        const QImage opaque = scaled.hasAlphaChannel() ? flattenOntoWhite(scaled) : scaled;
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
-        if (!scaled.save(&buffer, "JPEG", quality) || bytes.isEmpty()) {
+        if (!opaque.save(&buffer, "JPEG", quality) || bytes.isEmpty()) {
             return std::nullopt;
         }
         return bytes;

@@ -8,12 +8,15 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageReader>
 #include <QPageLayout>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QSaveFile>
 #include <QUuid>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace orvo {
@@ -28,11 +31,34 @@ void removeFiles(const QStringList& files) {
     }
 }
 
-QStringList splitIntoPageFiles(const QByteArray& png, const QString& directory) {
-    const QImage image = QImage::fromData(png, "PNG");
-    if (image.isNull()) {
+// A conversation screenshot is tall (1080 by 70,000 pixels is some 300 MB
+// decoded), far over Qt's default limit of 128 MB.
+constexpr int kMaxPictureMegabytes = 2048;
+
+QImage decodePng(const QByteArray& png) {
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    if (!reader.canRead()) {
         throw FormatException(QStringLiteral("The picture is not a PNG image"));
     }
+    const QSize size = reader.size();
+    const qint64 megabytes = qint64(size.width()) * size.height() * 4 / (1024 * 1024) + 1;
+    if (!size.isValid() || megabytes > kMaxPictureMegabytes) {
+        throw FormatException(
+            QStringLiteral("The picture is too large: %1 by %2 pixels").arg(size.width()).arg(size.height()));
+    }
+    reader.setAllocationLimit(int(std::max<qint64>(megabytes, 128)));
+    QImage image = reader.read();
+    if (image.isNull()) {
+        throw FormatException(QStringLiteral("Cannot decode the PNG picture: ") + reader.errorString());
+    }
+    return image;
+}
+
+QStringList splitIntoPageFiles(const QByteArray& png, const QString& directory) {
+    const QImage image = decodePng(png);
     const int sliceHeight = std::max(1, static_cast<int>(image.width() * kPageRatio));
     const int slices = (image.height() + sliceHeight - 1) / sliceHeight;
     QStringList files;
@@ -107,18 +133,37 @@ QCoro::Task<QByteArray> PdfUtils::generatePdfWithImages(QStringList files, quint
         [files, backgroundColor] { return buildPdf(files, backgroundColor); });
 }
 
+namespace {
+
+QByteArray pdfFromImage(const QByteArray& png, const QString& directory, quint32 backgroundColor) {
+    const QStringList pages = splitIntoPageFiles(png, directory);
+    try {
+        QByteArray pdf = buildPdf(pages, backgroundColor);
+        removeFiles(pages);
+        return pdf;
+    } catch (...) {
+        removeFiles(pages);
+        throw;
+    }
+}
+
+} // namespace
+
 QCoro::Task<QByteArray> PdfUtils::generatePdfFromImage(QByteArray png, QString directory,
                                                        quint32 backgroundColor) {
-    co_return co_await detail::runOnWorker([png, directory, backgroundColor] {
-        const QStringList pages = splitIntoPageFiles(png, directory);
-        try {
-            QByteArray pdf = buildPdf(pages, backgroundColor);
-            removeFiles(pages);
-            return pdf;
-        } catch (...) {
-            removeFiles(pages);
-            throw;
+    co_return co_await detail::runOnWorker(
+        [png, directory, backgroundColor] { return pdfFromImage(png, directory, backgroundColor); });
+}
+
+QCoro::Task<QString> PdfUtils::writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
+                                                 QString outputFile) {
+    co_return co_await detail::runOnWorker([png, directory, backgroundColor, outputFile] {
+        const QByteArray pdf = pdfFromImage(png, directory, backgroundColor);
+        QSaveFile file(outputFile);
+        if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
+            throw std::runtime_error(("Cannot write the PDF file: " + file.errorString()).toStdString());
         }
+        return outputFile;
     });
 }
 

@@ -13,8 +13,9 @@ class PdfUtils {
 public:
     // Cuts PNG bytes into slices of the A4 height-to-width ratio, each written
     // as a PNG file named by a random UUID into `directory`; the files in
-    // slice order. Throws FormatException when the bytes are not a PNG; a
-    // failure leaves no page file behind.
+    // slice order. Throws FormatException when the bytes are not a PNG or the
+    // picture is too large to decode (saying which); a failure leaves no page
+    // file behind.
     static QCoro::Task<QStringList> splitImagePerPages(QByteArray png, QString directory);
     // A PDF of one A4 portrait page per image file, each image centred and
     // scaled to fit on a page filled with `backgroundColor` (0xAARRGGBB).
@@ -24,6 +25,10 @@ public:
     // Both of the above; the page files are deleted afterwards, on failure too.
     static QCoro::Task<QByteArray> generatePdfFromImage(QByteArray png, QString directory,
                                                         quint32 backgroundColor);
+    // The worker form: the PDF of `generatePdfFromImage` written to
+    // `outputFile` (replaced whole, never left half-written); yields that path.
+    static QCoro::Task<QString> writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
+                                                  QString outputFile);
 };
 
 } // namespace orvo

@@ -3,6 +3,8 @@
 #include "domain/values/small_values.h"
 #include "domain/values/state_status.h"
 
+#include "support/test_support.h"
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -33,19 +35,9 @@ TEST(PaginationData, RequestsAndText) {
               "PaginationData{currentPage: 4, hasReachedMax: true, isLoading: false, pageSize: 30}");
 }
 
-// A record with a clearable field, as the records' copyWith operations take it.
-struct Holder {
-    std::optional<int> lockedUntil;
-    Holder copyWith(std::optional<Optional<int>> replacement = std::nullopt) const {
-        return Holder{Optional<int>::apply(replacement, lockedUntil)};
-    }
-};
-
-TEST(Optional, AbsentKeepsEmptyClearsValueSets) {
-    const Holder h{5};
-    EXPECT_EQ(h.copyWith().lockedUntil, 5);
-    EXPECT_EQ(h.copyWith(toOptionalNull<int>(std::nullopt)).lockedUntil, std::nullopt);
-    EXPECT_EQ(h.copyWith(toOptional(9)).lockedUntil, 9);
+// Keeping, clearing and setting a field through Optional is covered by a real
+// record's copyWith (LocalSecurityBean, settings_records_test.cpp).
+TEST(Optional, ToStringShowsTheValueOrNull) {
     EXPECT_EQ(toOptional(3).toString([](int v) { return QString::number(v); }), "Optional(3)");
     EXPECT_EQ(toOptionalNull<int>(std::nullopt).toString([](int v) { return QString::number(v); }),
               "Optional(null)");
@@ -66,6 +58,17 @@ TEST(OperationBlocker, TwoBlocksOneReleaseStillBlocks) {
     EXPECT_EQ(b.count, 1);
     EXPECT_FALSE(b.allows());
     EXPECT_TRUE(b.reduceBlocker().allows());
+}
+
+TEST(OperationBlocker, AnUnmatchedReleaseStaysAtZeroAndIsLogged) {
+    test::LogCapture logs;
+    const OperationBlocker released = OperationBlocker{}.reduceBlocker().reduceBlocker();
+    EXPECT_EQ(released.count, 0);
+    // One block after the extra releases blocks again, as it would without them.
+    EXPECT_FALSE(released.addBlocker().allows());
+    EXPECT_EQ(
+        logs.count(QStringLiteral("OperationBlocker released more often than blocked"), AppLogLevel::warn),
+        2);
 }
 
 TEST(InputFieldValue, ValidOnlyWithValueAndNoError) {

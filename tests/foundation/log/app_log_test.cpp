@@ -9,7 +9,10 @@
 #include <QRegularExpression>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <unistd.h>
 
 namespace orvo {
@@ -191,25 +194,97 @@ TEST_F(AppLogFiles, FullDiskPausesOutputWithOneReportAndResumesWhenWritable) {
     EXPECT_NO_THROW(file.logFile("\nINFO lost one\n"));
     EXPECT_NO_THROW(file.logFile("\nINFO lost two\n"));
     EXPECT_TRUE(file.isPaused());
-    QFile::remove(logPath(0));
     file.logFile("\nINFO still paused: retried at most once a second\n");
+    // The disk stays full through a retry: the file opens, the write fails.
+    clock.advance(std::chrono::seconds(2));
+    file.logFile("\nINFO retried while still full\n");
     EXPECT_TRUE(file.isPaused());
+    QFile::remove(logPath(0));
     clock.advance(std::chrono::seconds(2));
     file.logFile("\nINFO written again\n");
     EXPECT_FALSE(file.isPaused());
     const QString reported = err.text();
     EXPECT_EQ(reported.count("Log file output paused"), 1) << reported.toStdString();
-    EXPECT_TRUE(reported.contains("Log file output resumed"));
+    EXPECT_EQ(reported.count("Log file output resumed"), 1) << reported.toStdString();
+    EXPECT_LT(reported.indexOf("paused"), reported.indexOf("resumed"));
+    EXPECT_TRUE(reported.contains("No space left on device (ENOSPC)")) << reported.toStdString();
     EXPECT_EQ(test::readText(logPath(0)), "\nINFO written again\n");
 }
 
+// The file may grow only to a given size: writes past it fail part-way, as
+// on a disk that fills up in the middle of a record.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedHandler = std::signal(SIGXFSZ, SIG_IGN);
+        set(bytes);
+    }
+    ~FileSizeLimit() {
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedHandler);
+    }
+    void set(rlim_t bytes) {
+        rlimit limit = m_saved;
+        limit.rlim_cur = std::min(bytes, m_saved.rlim_max);
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    }
+    void lift() { ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &m_saved), 0); }
+
+private:
+    rlimit m_saved{};
+    void (*m_savedHandler)(int) = SIG_DFL;
+};
+
+TEST_F(AppLogFiles, WriteFailingPartWayLeavesTheFileAtARecordBoundary) {
+    FakeClock clock;
+    AppLogFile file;
+    file.initFileLogs({"logs", "app_log", "txt", kMax, 3}, support.path());
+    // Larger than what standard error gets while the limit holds.
+    const QByteArray first = "\nINFO " + QByteArray(2000, 'f') + "\n";
+    file.logFile(QString::fromLatin1(first));
+    const QByteArray record = "\nINFO " + QByteArray(200, 'x') + "\n";
+    StderrCapture err;
+    {
+        FileSizeLimit limit(rlim_t(first.size() + 50));
+        file.logFile(QString::fromLatin1(record)); // 50 bytes land, the rest fails
+        EXPECT_TRUE(file.isPaused());
+        EXPECT_EQ(readBytes(logPath(0)), first);
+        clock.advance(std::chrono::seconds(2));
+        file.logFile(QString::fromLatin1(record)); // still full
+        EXPECT_TRUE(file.isPaused());
+        EXPECT_EQ(readBytes(logPath(0)), first);
+        limit.lift();
+        clock.advance(std::chrono::seconds(2));
+        file.logFile("\nINFO after\n");
+        EXPECT_FALSE(file.isPaused());
+    }
+    EXPECT_EQ(readBytes(logPath(0)), first + "\nINFO after\n");
+    const QString reported = err.text();
+    EXPECT_EQ(reported.count("Log file output paused"), 1) << reported.toStdString();
+    EXPECT_EQ(reported.count("Log file output resumed"), 1) << reported.toStdString();
+    EXPECT_TRUE(reported.contains("(EFBIG)")) << reported.toStdString();
+}
+
 TEST_F(AppLogFiles, LogCallsNeverThrowBeforeOrAfterFailures) {
-    // Outside any initialisation, in a catch block: must be harmless.
+    // Outside any initialisation, in a catch block: harmless and writes nothing.
     try {
-        throw std::runtime_error("x");
+        throw std::runtime_error("before init");
     } catch (const std::exception& e) {
         EXPECT_NO_THROW(AppLog::error("while handling", e));
     }
+    EXPECT_FALSE(QFileInfo::exists(support.file("logs")));
+    AppLog::initialize();
+    try {
+        throw std::runtime_error("after init");
+    } catch (const std::exception& e) {
+        EXPECT_NO_THROW(AppLog::error("while handling", e));
+    }
+    const QString text = test::readText(logPath(0));
+    EXPECT_TRUE(text.contains("\nERROR ")) << text.toStdString();
+    EXPECT_TRUE(text.contains("while handling\nafter init\n")) << text.toStdString();
+    EXPECT_TRUE(text.contains("after init")) << text.toStdString();
+    EXPECT_FALSE(text.contains("before init")) << text.toStdString();
 }
 
 } // namespace

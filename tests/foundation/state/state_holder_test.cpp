@@ -159,5 +159,27 @@ TEST(Bloc, CloseWaitsForTheHandlerInProgressAndDropsQueuedEvents) {
     EXPECT_EQ(bloc.state(), 2);
 }
 
+TEST(Bloc, EventsAddedWhileCloseWaitsAreDroppedAndLogged) {
+    std::vector<std::string> trace;
+    CounterBloc bloc(trace);
+    test::LogCapture logs;
+    bloc.add(SlowDouble{});
+    bloc.add(Increment{1});
+    ASSERT_TRUE(test::waitUntil([&] { return trace.size() == 1; })); // slow handler started
+    bool closed = false;
+    // Named: the coroutine outlives this statement and uses the lambda's captures.
+    const auto closeAndMark = [&]() -> QCoro::Task<> {
+        co_await bloc.close();
+        closed = true;
+    };
+    auto closing = closeAndMark();
+    EXPECT_FALSE(closed); // waits for the slow handler
+    bloc.add(Increment{7});
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    EXPECT_EQ(trace, (std::vector<std::string>{"double-start", "double-end"}));
+    EXPECT_EQ(bloc.state(), 0);
+    EXPECT_TRUE(logs.contains(QStringLiteral("dropped: CounterBloc is closing")));
+}
+
 } // namespace
 } // namespace orvo

@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QImageWriter>
 #include <QPainter>
 #include <QProcess>
 #include <QRegularExpression>
@@ -114,6 +115,47 @@ TEST(ImageUtilsTest, largeImagesAreScaledToJpegAndSmallOnesKeptAsTheyAre) {
     expectFailure<FormatException>(ImageUtils::resizeImageFileBytesIfNeeded(notAnImage, 10, 80));
 }
 
+TEST(ImageUtilsTest, aPhotoIsReadTurnedAsItsOrientationTagSays) {
+    QTemporaryDir dir;
+    // Stored 400 by 300, tagged "rotate 90°": seen 300 by 400.
+    QImage stored(400, 300, QImage::Format_RGB32);
+    stored.fill(QColor(200, 30, 30));
+    QPainter(&stored).fillRect(0, 0, 200, 300, QColor(30, 30, 200)); // left half blue
+    const QString path = dir.filePath(QStringLiteral("turned.jpg"));
+    QImageWriter writer(path, "JPEG");
+    writer.setTransformation(QImageIOHandler::TransformationRotate90);
+    ASSERT_TRUE(writer.write(stored)) << writer.errorString().toStdString();
+
+    EXPECT_EQ(test::await(ImageUtils::getImageSize(path)), QSizeF(300, 400));
+    const std::optional<QByteArray> resized =
+        test::await(ImageUtils::resizeImageFileBytesIfNeeded(path, 200, 90));
+    ASSERT_TRUE(resized);
+    const QImage decoded = QImage::fromData(*resized);
+    EXPECT_EQ(decoded.size(), QSize(150, 200));
+    // Turned clockwise, the blue left half is now the top half.
+    EXPECT_GT(QColor(decoded.pixel(75, 20)).blue(), 150);
+    EXPECT_GT(QColor(decoded.pixel(75, 180)).red(), 150);
+}
+
+TEST(ImageUtilsTest, transparencyBecomesWhiteInTheJpeg) {
+    QTemporaryDir dir;
+    QImage image(800, 600, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter(&image).fillRect(0, 0, 400, 600, QColor(30, 30, 200)); // left half opaque blue
+    const QString path = dir.filePath(QStringLiteral("clear.png"));
+    ASSERT_TRUE(image.save(path, "PNG"));
+    const std::optional<QByteArray> resized =
+        test::await(ImageUtils::resizeImageFileBytesIfNeeded(path, 400, 90));
+    ASSERT_TRUE(resized);
+    const QImage decoded = QImage::fromData(*resized, "JPEG");
+    ASSERT_EQ(decoded.size(), QSize(400, 300));
+    const QColor clear(decoded.pixel(350, 150));
+    EXPECT_GT(clear.red(), 245);
+    EXPECT_GT(clear.green(), 245);
+    EXPECT_GT(clear.blue(), 245);
+    EXPECT_GT(QColor(decoded.pixel(50, 150)).blue(), 150);
+}
+
 QByteArray pngBytes(int width, int height) {
     QImage image(width, height, QImage::Format_RGB32);
     image.fill(Qt::white);
@@ -145,9 +187,23 @@ TEST(PdfUtilsTest, aTallPictureIsCutIntoA4Slices) {
     const QImage whole = QImage::fromData(pngBytes(1000, 3000));
     EXPECT_EQ(QImage(pages[1], "PNG").pixel(5, 0), whole.pixel(5, 1414));
 
-    expectFailure<FormatException>(PdfUtils::splitImagePerPages(QByteArray("not a png"), dir.path()));
+    try {
+        test::await(PdfUtils::splitImagePerPages(QByteArray("not a png"), dir.path()));
+        ADD_FAILURE() << "no failure";
+    } catch (const FormatException& e) {
+        EXPECT_EQ(e.message(), QStringLiteral("The picture is not a PNG image"));
+    }
     expectFailure<std::runtime_error>(
         PdfUtils::splitImagePerPages(pngBytes(10, 30), dir.filePath("missing/folder")));
+}
+
+TEST(PdfUtilsTest, aScreenshotOverQtsDefaultDecodeLimitIsStillCut) {
+    QTemporaryDir dir;
+    // 1080 by 40,000 pixels decodes to some 165 MB, over Qt's default 128 MB.
+    const QStringList pages = test::await(PdfUtils::splitImagePerPages(pngBytes(1080, 40000), dir.path()));
+    const int sliceHeight = int(1080 * 1.4142857142857144);
+    ASSERT_EQ(pages.size(), (40000 + sliceHeight - 1) / sliceHeight);
+    EXPECT_EQ(QImage(pages.last(), "PNG").size(), QSize(1080, 40000 - (pages.size() - 1) * sliceHeight));
 }
 
 TEST(PdfUtilsTest, thePdfHasOneA4PagePerSliceAndPassesPdfTools) {
@@ -164,11 +220,11 @@ TEST(PdfUtilsTest, thePdfHasOneA4PagePerSliceAndPassesPdfTools) {
     EXPECT_TRUE(pdf.startsWith("%PDF-"));
     EXPECT_TRUE(QDir(work.path()).isEmpty()) << "page files left behind";
 
+    // The worker form writes the same document to the output file.
     const QString path = out.filePath(QStringLiteral("conversation.pdf"));
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(pdf);
-    file.close();
+    EXPECT_EQ(test::await(PdfUtils::writePdfFromImage(pngBytes(1000, 3000), work.path(), green, path)), path);
+    EXPECT_TRUE(QDir(work.path()).isEmpty()) << "page files left behind";
+    EXPECT_TRUE(readFile(path).startsWith("%PDF-"));
 
     const QString info = runTool(pdfinfo, {path});
     EXPECT_TRUE(QRegularExpression(QStringLiteral("Pages:\\s+3\\n")).match(info).hasMatch())
@@ -217,6 +273,9 @@ TEST(PdfUtilsTest, failuresAreReportedAndLeaveNoPageFiles) {
     QFile::remove(broken);
     expectFailure<FormatException>(
         PdfUtils::generatePdfFromImage(QByteArray("no png"), work.path(), 0xFFFFFFFF));
+    const QString output = work.filePath(QStringLiteral("out.pdf"));
+    expectFailure<FormatException>(
+        PdfUtils::writePdfFromImage(QByteArray("no png"), work.path(), 0xFFFFFFFF, output));
     EXPECT_TRUE(QDir(work.path()).isEmpty());
 }
 
