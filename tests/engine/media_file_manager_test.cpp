@@ -15,8 +15,10 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -251,6 +253,140 @@ TEST_F(MediaFileManagerTest, ReplaceRenewsTheWrappedKeysItCanAndClearsTheOthers)
         << "a copy of the old key is never left behind";
     EXPECT_EQ(*await(MediaFilesRepository::findById(*row.id)), replaced);
     EXPECT_EQ(filesBelow(manager->userEncryptedFilesPath()).filter(QStringLiteral(".new")).size(), 0);
+}
+
+QSize imageSize(const QString& base64) {
+    return QImage::fromData(QByteArray::fromBase64(base64.toLatin1()), "JPEG").size();
+}
+
+TEST_F(MediaFileManagerTest, PictureGetsBothThumbnailsAtCreationAndAfterDownload) {
+    // Noise compresses badly, so the standard thumbnail must step its quality down to fit.
+    QImage picture(2000, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, QRandomGenerator::global()->generate());
+        }
+    }
+    const QString path = databases.support().file(QStringLiteral("sources/wide.png"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(picture.save(path));
+
+    const MediaFileEntity row = await(manager->create(path, QString(), std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(row.thumbnail && row.thumbnailHigh);
+    EXPECT_LE(row.thumbnail->size(), 16384);
+    EXPECT_EQ(imageSize(*row.thumbnail), QSize(128, 64));
+    EXPECT_EQ(imageSize(*row.thumbnailHigh), QSize(384, 192));
+
+    // The receiver's copy arrives with the thumbnail only; the high one is made after download.
+    const MediaFileEntity uploaded = await(manager->upload(row, test::bob().id));
+    MediaFileManager bobStore(databases.support().file(QStringLiteral("bob")));
+    ReceivedAttachment attachment;
+    attachment.fileName = QStringLiteral("wide.png");
+    attachment.key = row.key;
+    attachment.mime = row.mime;
+    attachment.thumbnail = row.thumbnail;
+    attachment.url = await(FilesAPI::uploadFile({test::bob().id, *uploaded.encryptedFilePath}));
+    const MediaFileEntity received = await(bobStore.createAttachment(attachment));
+    EXPECT_FALSE(received.thumbnailHigh);
+    const MediaFileEntity prepared = await(bobStore.getPreparedMediaFile(received));
+    ASSERT_TRUE(prepared.thumbnailHigh);
+    EXPECT_EQ(imageSize(*prepared.thumbnailHigh), QSize(384, 192));
+    EXPECT_EQ(await(MediaFilesRepository::findById(*received.id))->thumbnailHigh, prepared.thumbnailHigh);
+}
+
+bool haveFfmpeg() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
+}
+
+// A short test pattern video with a sound track.
+QString makeVideo(const QString& path, int width, int height, double seconds) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess ffmpeg;
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(seconds),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=duration=%1").arg(seconds), QStringLiteral("-shortest"),
+         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-preset"),
+         QStringLiteral("ultrafast"), path});
+    ffmpeg.waitForFinished(120000);
+    return ffmpeg.exitCode() == 0 ? path : QString();
+}
+
+QSize probedSize(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                 path});
+    probe.waitForFinished(60000);
+    const QStringList parts =
+        QString::fromLatin1(probe.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+TEST_F(MediaFileManagerTest, VideoCompressionKeepsTheAspectForLandscapeAndPortraitAndNeverEnlarges) {
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg/ffprobe are not installed (scripts/packages.txt lists them)";
+    }
+    const struct {
+        int width;
+        int height;
+        QSize expected;
+    } cases[] = {{1920, 1080, {1280, 720}}, {1080, 1920, {720, 1280}}, {640, 360, {640, 360}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.width).arg(c.height).toStdString());
+        const QString video = makeVideo(
+            databases.support().file(QStringLiteral("sources/v%1x%2.mp4").arg(c.width).arg(c.height)),
+            c.width, c.height, 1.0);
+        ASSERT_FALSE(video.isEmpty());
+        EXPECT_EQ(await(MediaFileManager::probeVideoDurationMillis(video)), 1000);
+        QList<double> progress;
+        const QString output = await(manager->compressVideo(video, [&](double p) { progress << p; }));
+        EXPECT_TRUE(output.startsWith(manager->userDecryptedFilesPath()) ||
+                    output.startsWith(QFileInfo(manager->userDecryptedFilesPath()).canonicalFilePath()));
+        EXPECT_EQ(probedSize(output), c.expected);
+        ASSERT_FALSE(progress.isEmpty());
+        for (double p : progress) {
+            EXPECT_TRUE(p >= 0 && p <= 1);
+        }
+        if (c.width == 1920) {
+            // The video as an attachment: a thumbnail from its first frame.
+            const MediaFileEntity row =
+                await(manager->create(output, QStringLiteral("clip.mp4"), std::nullopt, std::nullopt, true));
+            ASSERT_TRUE(row.thumbnail && row.thumbnailHigh);
+            EXPECT_EQ(imageSize(*row.thumbnail), QSize(128, 72));
+            EXPECT_EQ(md5Of(opensslDecrypt(*row.encryptedFilePath, *row.key)), md5Of(readAll(output)));
+        }
+    }
+    EXPECT_EQ(
+        await(MediaFileManager::probeVideoDurationMillis(source(QStringLiteral("not-a-video.mp4"), "xx"))),
+        -1);
+
+    // A cancelled compression kills ffmpeg, throws the cancellation and leaves no output.
+    const QString longer =
+        makeVideo(databases.support().file(QStringLiteral("sources/long.mp4")), 1920, 1080, 8.0);
+    ASSERT_FALSE(longer.isEmpty());
+    const QStringList before = filesBelow(manager->userDecryptedFilesPath());
+    CancelToken token;
+    bool cancelled = false;
+    try {
+        await(manager->compressVideo(
+            longer,
+            [&](double) {
+                if (!token.isCancelled()) {
+                    token.cancel(QStringLiteral("user"));
+                }
+            },
+            token));
+    } catch (const CompressionCancelledError&) {
+        cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(filesBelow(manager->userDecryptedFilesPath()), before);
 }
 
 } // namespace

@@ -160,6 +160,8 @@ QCoro::Task<MediaFileEntity> MediaFileManager::createFile(
     row.isSigned = isSigned;
     row.mediaType = mediaType ? *mediaType : mediaFileTypeFromExtensionOrMime(ext, mime);
     row.isAttachment = isAttachment;
+    // A thumbnail failure never fails the creation.
+    row = co_await checkMediaFileThumbnail(row, isTemporary && isAttachment);
     if (isTemporary) {
         co_return row;
     }
@@ -227,7 +229,14 @@ QCoro::Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEnt
                 {.encryptedFilePath = Optional<QString>(inside(userEncryptedFilesPath(), localName))});
             stored = co_await MediaFilesRepository::updateMediaFile(stored);
             AppLog::info(QStringLiteral("The file ") + label(file) + QStringLiteral(" downloaded"));
-            co_return co_await decrypt(stored);
+            MediaFileEntity prepared = co_await decrypt(stored);
+            if (isImageOrVideo(prepared.mediaType)) {
+                const MediaFileEntity withThumbnails = co_await checkMediaFileThumbnail(prepared);
+                if (withThumbnails != prepared) {
+                    prepared = co_await MediaFilesRepository::updateMediaFile(withThumbnails);
+                }
+            }
+            co_return prepared;
         }
         AppLog::warn(QStringLiteral("The file ") + label(file) + QStringLiteral(" was not downloaded."));
     }

@@ -10,10 +10,33 @@
 #include "engine/chat_engine_dependencies.h"
 
 #include <QString>
+#include <QStringList>
+
+#include <functional>
 
 #include <optional>
 
 namespace orvo {
+
+class CompressionError : public Exception {
+public:
+    CompressionError(QString message, QString error)
+        : m_message(std::move(message))
+        , m_error(std::move(error)) {}
+    QString toString() const override {
+        return QStringLiteral("CompressionError: ") + m_message + QStringLiteral("; Error: ") + m_error;
+    }
+
+private:
+    QString m_message;
+    QString m_error;
+};
+
+class CompressionCancelledError : public CompressionError {
+public:
+    CompressionCancelledError()
+        : CompressionError(QStringLiteral("Compression cancelled"), QString()) {}
+};
 
 class MediaFileManager : public ChatEngineMedia {
 public:
@@ -66,6 +89,26 @@ public:
                                          QList<ContactKeyPairEntity> keyPairs = {});
     // Deletes both copies of a stored file and marks the row deleted.
     QCoro::Task<> deleteMediaFileById(qint64 id);
+
+    // Thumbnails (base64 JPEG): the standard one has a longest side of 128 and at most
+    // 16384 characters (quality lowered from 60 until it fits), the high one 384 at 100.
+    // Only images and videos have them; failures give nothing and are logged.
+    QCoro::Task<std::optional<QString>> createThumbnail(QString path, bool isHigh, MediaFileType type);
+    // The row with its missing thumbnails made (not stored).
+    QCoro::Task<MediaFileEntity> checkMediaFileThumbnail(MediaFileEntity file,
+                                                         bool onlyLowResolution = false);
+
+    // Compresses a video into a new plain file (H.264/AAC, longer side at most 1280 with
+    // the aspect kept) and answers its path. `onProgress` gets 0..1; a cancelled token
+    // kills ffmpeg and throws CompressionCancelledError; a failure throws CompressionError.
+    QCoro::Task<QString> compressVideo(QString sourcePath, std::function<void(double)> onProgress = {},
+                                       std::optional<CancelToken> cancelToken = std::nullopt);
+    // The duration in whole seconds times 1000, or -1 when it cannot be probed.
+    static QCoro::Task<qint64> probeVideoDurationMillis(QString path);
+    // The arguments given to ffmpeg (no shell).
+    static QStringList compressionArguments(const QString& sourcePath, const QString& outputPath);
+    // An empty plain file <prefix><uuid>[.ext] in the decrypted folder.
+    QString generateDecryptedFile(const QString& ext, const QString& prefix = {}) const;
 
 private:
     // `folder`/`name` for a name made here; throws when it would leave the folder.
