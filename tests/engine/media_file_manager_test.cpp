@@ -368,7 +368,7 @@ TEST_F(MediaFileManagerTest, VideoCompressionKeepsTheAspectForLandscapeAndPortra
 
     // A cancelled compression kills ffmpeg, throws the cancellation and leaves no output.
     const QString longer =
-        makeVideo(databases.support().file(QStringLiteral("sources/long.mp4")), 1920, 1080, 8.0);
+        makeVideo(databases.support().file(QStringLiteral("sources/long.mp4")), 1280, 720, 4.0);
     ASSERT_FALSE(longer.isEmpty());
     const QStringList before = filesBelow(manager->userDecryptedFilesPath());
     CancelToken token;
