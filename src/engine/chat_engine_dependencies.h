@@ -142,7 +142,8 @@ struct ChatEngineDependencies {
     // The device and connectivity of the SIP client; the session's default when absent.
     std::optional<SipClientEnvironment> environment;
 
-    // Absent parts replaced by inert ones: no groups stored, no media store (attachments
+    // Absent parts replaced by inert ones (`ChatManager::initialize` puts the user's
+    // media store in first): no groups stored, no media store (attachments
     // cannot be stored or uploaded), no cloud mirror, change notifications dropped.
     // Contacts and keys have no default: they are required.
     ChatEngineDependencies withDefaults() const;

@@ -6,7 +6,9 @@
 #include "database/repositories/app_sound_preferences_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "engine/media/media_file_manager.h"
 #include "foundation/async/detached.h"
+#include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "messaging/sip/sip_exceptions.h"
@@ -146,7 +148,13 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
         if (current()) {
             throw ChatManagerAlreadyInitializedException();
         }
-        current().reset(new ChatManager(std::move(settings), dependencies.withDefaults()));
+        ChatEngineDependencies filled = dependencies;
+        if (!filled.media) {
+            // The signed-in user's encrypted media store, <support folder>/<user id>.
+            filled.media = std::make_shared<MediaFileManager>(AppEnv::supportDir() + QLatin1Char('/') +
+                                                              QString::number(settings.user.orvoId));
+        }
+        current().reset(new ChatManager(std::move(settings), filled.withDefaults()));
         ChatManager& engine = *current();
         co_await engine.updateSoundPreferences();
         engine.m_sip->setupInterceptors();
@@ -642,6 +650,30 @@ QCoro::Task<> ChatManager::sendMessagesQueue() {
 }
 
 QCoro::Task<QStringList> ChatManager::failedToSendMessages() {
+    if (!m_failedMessages) {
+        QStringList loaded = co_await loadFailedMessagesList();
+        // Another caller may have loaded and changed it meanwhile: its copy is newer.
+        if (!m_failedMessages) {
+            m_failedMessages = std::move(loaded);
+        }
+    }
+    co_return *m_failedMessages;
+}
+
+QCoro::Task<> ChatManager::changeFailedMessages(std::function<bool(QStringList&)> change) {
+    auto alive = m_alive;
+    co_await failedToSendMessages();
+    if (!*alive) {
+        co_return;
+    }
+    // Changed and queued for writing with no suspension in between: the store writes
+    // the snapshots in the order of the changes.
+    if (change(*m_failedMessages)) {
+        co_await saveFailedMessagesList(*m_failedMessages);
+    }
+}
+
+QCoro::Task<QStringList> ChatManager::loadFailedMessagesList() {
     const std::optional<QString> stored = co_await UserStoreManager::getValue(
         UserStoreManagerKey::failedToSendMessages, UserStoreEntry{false, std::nullopt, m_user.orvoId});
     if (!stored) {
@@ -670,14 +702,8 @@ QCoro::Task<> ChatManager::saveFailedMessagesList(QStringList uuids) {
                                         UserStoreEntry{false, std::nullopt, m_user.orvoId});
 }
 
-// One read-modify-write of the list at a time: the store's queue runs the
-// two calls back to back, and every caller runs on the interface thread, so
-// no other change to the list lands between them.
 QCoro::Task<> ChatManager::removeFromFailedMessages(QString uuid) {
-    QStringList uuids = co_await failedToSendMessages();
-    if (uuids.removeAll(uuid) > 0) {
-        co_await saveFailedMessagesList(uuids);
-    }
+    co_await changeFailedMessages([uuid](QStringList& uuids) { return uuids.removeAll(uuid) > 0; });
 }
 
 QCoro::Task<> ChatManager::sendQueuedMessages(QString conversationUuid,
@@ -789,7 +815,10 @@ QCoro::Task<> ChatManager::resendFailedMessages() {
         for (const ChatMessageEntity& message : failed) {
             uuids.append(message.uuid);
         }
-        co_await saveFailedMessagesList(uuids);
+        co_await changeFailedMessages([uuids](QStringList& list) {
+            list = uuids;
+            return true;
+        });
     }
     for (const ChatMessageEntity& message : failed) {
         if (!*alive) {

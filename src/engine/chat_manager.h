@@ -186,7 +186,12 @@ private:
     QCoro::Task<> sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages);
     QCoro::Task<> resendFailedMessages();
     QCoro::Task<> markPendingMessagesWithTemporaryError();
+    // The failed-messages list is owned here: loaded once, changed synchronously in
+    // memory and written whole after each change, so concurrent senders never write
+    // back a stale copy over another's change.
     QCoro::Task<QStringList> failedToSendMessages();
+    QCoro::Task<QStringList> loadFailedMessagesList();
+    QCoro::Task<> changeFailedMessages(std::function<bool(QStringList&)> change);
     QCoro::Task<> saveFailedMessagesList(QStringList uuids);
     QCoro::Task<> removeFromFailedMessages(QString uuid);
     QCoro::Task<ChatMessageEntity> updateChatMessageStatus(ChatMessageEntity message,
@@ -251,6 +256,7 @@ private:
     bool m_pellaryMessageArchiving;
     std::optional<Completion<>> m_sendQueueRun;
     bool m_sendQueueNeedsUpdate = false;
+    std::optional<QStringList> m_failedMessages;
     // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).
     QSet<QString> m_undecipherableResends;
     Subscription m_stateSubscription;

@@ -1,0 +1,369 @@
+#include "engine/media/media_file_manager.h"
+
+#include "api/apis/files_api.h"
+#include "database/repositories/media_files_repository.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QUuid>
+
+namespace orvo {
+namespace {
+
+QString label(const MediaFileEntity& file) {
+    // The file name is the user's or a peer's text; the log gets the id only.
+    return QStringLiteral("\"%1\"").arg(file.id ? QString::number(*file.id) : QStringLiteral("new"));
+}
+
+} // namespace
+
+MediaFileManager::MediaFileManager(QString userDirectoryPath)
+    : m_userDirectoryPath(std::move(userDirectoryPath)) {
+    for (const QString& folder :
+         {userEncryptedFilesPath(), userDecryptedFilesPath(), userTemporaryFilesPath()}) {
+        if (!QDir().mkpath(folder)) {
+            throw StateError(QStringLiteral("The media folder cannot be created"));
+        }
+    }
+}
+
+QString MediaFileManager::userEncryptedFilesPath() const {
+    return m_userDirectoryPath + QStringLiteral("/media_files");
+}
+QString MediaFileManager::userDecryptedFilesPath() const {
+    return m_userDirectoryPath + QStringLiteral("/media_files/decrypted");
+}
+QString MediaFileManager::userTemporaryFilesPath() const {
+    return m_userDirectoryPath + QStringLiteral("/temp_files");
+}
+
+QString MediaFileManager::generateFileId() {
+    return QUuid::createUuid().toString(QUuid::Id128);
+}
+
+QString MediaFileManager::safeExtension(const QString& fileName) {
+    static const QRegularExpression plain(QStringLiteral("^[a-z0-9]{1,10}$"));
+    const QString ext = mediaFileTypeExtensionFromFileName(fileName);
+    return plain.match(ext).hasMatch() ? ext : QString();
+}
+
+bool MediaFileManager::isInside(const QString& folder, const QString& path) {
+    const QString canonicalFolder = QFileInfo(folder).canonicalFilePath();
+    const QFileInfo info(path);
+    if (canonicalFolder.isEmpty() || info.isSymLink()) {
+        return false;
+    }
+    const QString parent = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return parent == canonicalFolder || parent.startsWith(canonicalFolder + QLatin1Char('/'));
+}
+
+QString MediaFileManager::inside(const QString& folder, const QString& name) const {
+    return FilesAPI::confinedPath(folder, name);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::findById(qint64 id) {
+    co_return co_await MediaFilesRepository::findById(id);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFileById(qint64 id) {
+    const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(id);
+    if (!stored) {
+        co_return std::nullopt;
+    }
+    try {
+        co_return co_await getPreparedMediaFile(*stored);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error preparing media file by id ") + QString::number(id),
+                      std::current_exception());
+    }
+    co_return stored;
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::findMediaFileByUrl(QString url) {
+    co_return co_await MediaFilesRepository::findMediaFileByUrl(url);
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::updateMediaFile(MediaFileEntity file) {
+    co_return co_await MediaFilesRepository::updateMediaFile(file);
+}
+
+bool MediaFileManager::shouldBeUploaded(const MediaFileEntity& file) const {
+    return file.shouldBeUploaded();
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::create(QString path, QString fileName,
+                                                      std::optional<QString> thumbnail,
+                                                      std::optional<MediaFileType> mediaType,
+                                                      bool isAttachment) {
+    co_return co_await createFile(path, fileName, mediaType, MediaFileStatus::normal, thumbnail, std::nullopt,
+                                  std::nullopt, isAttachment, false, false);
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::createFile(
+    QString sourcePath, QString fileName, std::optional<MediaFileType> mediaType, MediaFileStatus status,
+    std::optional<QString> thumbnail, std::optional<ContactKeyPairEntity> keyPair,
+    std::optional<ContactKeyPairEntity> extraKeyPair, bool isAttachment, bool isSigned, bool isTemporary) {
+    AppLog::info(QStringLiteral("Create a media file; temporary: %1; attachment: %2; signed: %3;")
+                     .arg(isTemporary)
+                     .arg(isAttachment)
+                     .arg(isSigned));
+    const QFileInfo source(sourcePath);
+    if (!source.isFile()) {
+        throw ArgumentError(QStringLiteral("The source file does not exist"));
+    }
+    const QString name = fileName.isEmpty() ? source.fileName() : fileName;
+    const QString ext = mediaFileTypeExtensionFromFileName(name);
+    const QString localExt = safeExtension(name);
+    const QString mime = FilesAPI::contentTypeFor(sourcePath);
+    AppLog::info(QStringLiteral("Source file info: size %1").arg(source.size()));
+
+    const QString id = generateFileId();
+    const QString plain =
+        inside(userDecryptedFilesPath(), localExt.isEmpty() ? id : id + QLatin1Char('.') + localExt);
+    const QString encrypted = inside(userEncryptedFilesPath(), id);
+    if (!QFile::copy(sourcePath, plain)) {
+        throw StateError(QStringLiteral("The source file cannot be copied"));
+    }
+    const AESResult aes = co_await CryptoUtil::aesEncryptFile(plain, encrypted);
+    AppLog::info(QStringLiteral("Encrypted file ") + id + QStringLiteral(" created"));
+
+    MediaFileEntity row;
+    row.mime = mime;
+    row.key = aes.key;
+    row.fileName = name;
+    row.fileExt = ext;
+    row.size = QFileInfo(encrypted).size();
+    row.checksum = aes.checksum;
+    row.thumbnail = thumbnail;
+    row.encryptedFilePath = encrypted;
+    row.decryptedFilePath = plain;
+    row.status = status;
+    row.timestamp = QDateTime::currentDateTime();
+    row.encryptionMethod = 1;
+    const auto crypto = CryptoUtil::instance();
+    if (keyPair && keyPair->publicKey) {
+        row.encryptedKey = crypto->encryptToBase64WithKey(aes.key, *keyPair->publicKey);
+        row.publicKeyMd5 = CryptoUtil::generateMd5(*keyPair->publicKey);
+    }
+    if (extraKeyPair && extraKeyPair->publicKey) {
+        row.extraKeyEncryptedKey = crypto->encryptToBase64WithKey(aes.key, *extraKeyPair->publicKey);
+        row.extraKeyPublicKeyMd5 = CryptoUtil::generateMd5(*extraKeyPair->publicKey);
+        if (extraKeyPair->orvoId) {
+            row.extraKeyOrvoId = QString::number(*extraKeyPair->orvoId);
+        }
+    }
+    row.isSigned = isSigned;
+    row.mediaType = mediaType ? *mediaType : mediaFileTypeFromExtensionOrMime(ext, mime);
+    row.isAttachment = isAttachment;
+    // A thumbnail failure never fails the creation.
+    row = co_await checkMediaFileThumbnail(row, isTemporary && isAttachment);
+    if (isTemporary) {
+        co_return row;
+    }
+    co_return co_await MediaFilesRepository::insertMediaFile(row);
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::createAttachment(ReceivedAttachment attachment) {
+    MediaFileEntity row;
+    row.mime = attachment.mime;
+    row.key = attachment.key;
+    row.fileName = attachment.fileName;
+    row.fileExt = mediaFileTypeExtensionFromFileName(attachment.fileName);
+    row.size = attachment.size;
+    row.checksum = attachment.checksum;
+    row.thumbnail = attachment.thumbnail;
+    row.url = attachment.url;
+    row.status = attachment.deleted ? MediaFileStatus::deleted : MediaFileStatus::normal;
+    row.timestamp = attachment.createdAt.isValid() ? attachment.createdAt : QDateTime::currentDateTime();
+    row.encryptionMethod = attachment.encryptionMethod;
+    row.mediaType = mediaFileTypeFromExtensionOrMime(row.fileExt, row.mime);
+    row.isAttachment = true;
+    co_return co_await MediaFilesRepository::insertMediaFile(row);
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity file,
+                                                                    std::optional<CancelToken> cancelToken,
+                                                                    ProgressCallback onReceiveProgress) {
+    if (file.status == MediaFileStatus::deleted) {
+        throw StateError(QStringLiteral("The file has Deleted status so cannot be prepared"));
+    }
+    if (file.canBeOpened() && isInside(userDecryptedFilesPath(), *file.decryptedFilePath)) {
+        co_return file;
+    }
+    if (file.canBeDecrypted() && isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
+        co_return co_await decrypt(file);
+    }
+    if (file.decryptedFilePath) {
+        if (const auto repaired = co_await abilityToOpen(file)) {
+            AppLog::warn(QStringLiteral("Decrypted file ") + label(file) +
+                         QStringLiteral(" exists but app directory was changed"));
+            co_return *repaired;
+        }
+    }
+    if (file.encryptedFilePath) {
+        if (const auto repaired = co_await abilityToDecrypt(file)) {
+            AppLog::warn(QStringLiteral("Encrypted file ") + label(file) +
+                         QStringLiteral(" exists but app directory was changed"));
+            co_return co_await decrypt(*repaired);
+        }
+    }
+    if (file.url && !file.url->isEmpty()) {
+        AppLog::info(QStringLiteral("The file ") + label(file) + QStringLiteral(" can be downloaded"));
+        // The local name is ours; the server's name only goes into the request.
+        const QString localName = generateFileId();
+        bool downloaded = false;
+        for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
+            downloaded = co_await FilesAPI::getFile(*file.url, userEncryptedFilesPath(), localName,
+                                                    cancelToken, onReceiveProgress);
+            if (cancelToken && cancelToken->isCancelled()) {
+                break;
+            }
+        }
+        if (downloaded) {
+            MediaFileEntity stored = file.copyWith(
+                {.encryptedFilePath = Optional<QString>(inside(userEncryptedFilesPath(), localName))});
+            stored = co_await MediaFilesRepository::updateMediaFile(stored);
+            AppLog::info(QStringLiteral("The file ") + label(file) + QStringLiteral(" downloaded"));
+            MediaFileEntity prepared = co_await decrypt(stored);
+            if (isImageOrVideo(prepared.mediaType)) {
+                const MediaFileEntity withThumbnails = co_await checkMediaFileThumbnail(prepared);
+                if (withThumbnails != prepared) {
+                    prepared = co_await MediaFilesRepository::updateMediaFile(withThumbnails);
+                }
+            }
+            co_return prepared;
+        }
+        AppLog::warn(QStringLiteral("The file ") + label(file) + QStringLiteral(" was not downloaded."));
+    }
+    throw StateError(QStringLiteral("The media file ") + label(file) +
+                     QStringLiteral(" could not be opened, decrypted, and downloaded by url."));
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
+    if (file.canBeOpened() && isInside(userDecryptedFilesPath(), *file.decryptedFilePath)) {
+        co_return file;
+    }
+    if (!file.canBeDecrypted() || !file.key || !isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
+        throw StateError(QStringLiteral("The file ") + label(file) + QStringLiteral(" cannot be decrypted"));
+    }
+    const QString target =
+        inside(userDecryptedFilesPath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
+    co_await CryptoUtil::aesDecryptFile(*file.encryptedFilePath, target, *file.key);
+    MediaFileEntity stored = file.copyWith({.decryptedFilePath = Optional<QString>(target)});
+    if (stored.id) {
+        stored = co_await MediaFilesRepository::updateMediaFile(stored);
+    }
+    co_return stored;
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEntity file) {
+    static const QRegularExpression moved(QStringLiteral(".*/media_files/decrypted"));
+    if (!file.decryptedFilePath) {
+        co_return std::nullopt;
+    }
+    QString path = *file.decryptedFilePath;
+    path.replace(moved, userDecryptedFilesPath());
+    MediaFileEntity repaired = file.copyWith({.decryptedFilePath = Optional<QString>(path)});
+    if (!repaired.canBeOpened() || !isInside(userDecryptedFilesPath(), path)) {
+        co_return std::nullopt;
+    }
+    co_return repaired.id ? co_await MediaFilesRepository::updateMediaFile(repaired) : repaired;
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFileEntity file) {
+    static const QRegularExpression moved(QStringLiteral(".*/media_files"));
+    if (!file.encryptedFilePath) {
+        co_return std::nullopt;
+    }
+    QString path = *file.encryptedFilePath;
+    path.replace(moved, userEncryptedFilesPath());
+    MediaFileEntity repaired = file.copyWith({.encryptedFilePath = Optional<QString>(path)});
+    if (!repaired.canBeDecrypted() || !isInside(userEncryptedFilesPath(), path)) {
+        co_return std::nullopt;
+    }
+    co_return repaired.id ? co_await MediaFilesRepository::updateMediaFile(repaired) : repaired;
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
+    if (file.url) {
+        co_return file;
+    }
+    if (!file.encryptedFilePath || !isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
+        throw AttachmentUploadError(QStringLiteral("Error happened during attachment upload"));
+    }
+    const QString url = co_await FilesAPI::uploadFile({contactId, *file.encryptedFilePath});
+    MediaFileEntity stored = file.copyWith({.url = url});
+    co_return stored.id ? co_await MediaFilesRepository::updateMediaFile(stored) : stored;
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString newContentFile,
+                                                       QList<ContactKeyPairEntity> keyPairs) {
+    if (!file.encryptedFilePath || !isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
+        throw StateError(QStringLiteral("The file ") + label(file) +
+                         QStringLiteral(" has no encrypted copy"));
+    }
+    // Encrypted beside the old copy and renamed over it: a failure keeps the old file.
+    const QString staged = inside(userEncryptedFilesPath(), generateFileId() + QStringLiteral(".new"));
+    const AESResult aes = co_await CryptoUtil::aesEncryptFile(newContentFile, staged);
+    QFile::remove(*file.encryptedFilePath);
+    if (!QFile::rename(staged, *file.encryptedFilePath)) {
+        QFile::remove(staged);
+        throw StateError(QStringLiteral("The replaced file cannot be stored"));
+    }
+    MediaFileEntity row = file.copyWith({.key = aes.key,
+                                         .size = QFileInfo(*file.encryptedFilePath).size(),
+                                         .checksum = aes.checksum,
+                                         .timestamp = QDateTime::currentDateTime()});
+    const auto rewrap = [&](std::optional<QString>& wrapped, std::optional<QString>& md5) {
+        if (!wrapped && !md5) {
+            return;
+        }
+        for (const ContactKeyPairEntity& pair : keyPairs) {
+            if (pair.publicKey && md5 && CryptoUtil::generateMd5(*pair.publicKey) == *md5) {
+                wrapped = CryptoUtil::instance()->encryptToBase64WithKey(aes.key, *pair.publicKey);
+                return;
+            }
+        }
+        wrapped.reset();
+        md5.reset();
+    };
+    rewrap(row.encryptedKey, row.publicKeyMd5);
+    rewrap(row.extraKeyEncryptedKey, row.extraKeyPublicKeyMd5);
+    if (!row.extraKeyEncryptedKey) {
+        row.extraKeyOrvoId.reset();
+    }
+    co_return row.id ? co_await MediaFilesRepository::updateMediaFile(row) : row;
+}
+
+void MediaFileManager::deleteFile(const std::optional<QString>& path, const QString& baseFolder) const {
+    if (!path || !isInside(baseFolder, *path)) {
+        return;
+    }
+    QFile::remove(*path);
+    const QString parent = QFileInfo(*path).absolutePath();
+    if (QFileInfo(parent).canonicalFilePath() != QFileInfo(baseFolder).canonicalFilePath()) {
+        QDir().rmdir(parent);
+    }
+}
+
+QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
+    deleteFile(file.decryptedFilePath, userDecryptedFilesPath());
+    deleteFile(file.encryptedFilePath, userEncryptedFilesPath());
+    if (file.id) {
+        co_await MediaFilesRepository::updateMediaFile(file.copyWith({.status = MediaFileStatus::deleted}));
+    }
+}
+
+QCoro::Task<> MediaFileManager::deleteMediaFileById(qint64 id) {
+    const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(id);
+    if (stored) {
+        co_await deleteMediaFile(*stored);
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,123 @@
+#pragma once
+
+// The encrypted per-user media store: every file of the signed-in user kept in
+// <user folder>/media_files encrypted under its own AES key, with a plain working
+// copy in media_files/decrypted while it is in use.
+
+#include "api/http/cancel_token.h"
+#include "api/http/request_options.h"
+#include "database/entities/contact_key_pair_entity.h"
+#include "engine/chat_engine_dependencies.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+#include <optional>
+
+namespace orvo {
+
+class CompressionError : public Exception {
+public:
+    CompressionError(QString message, QString error)
+        : m_message(std::move(message))
+        , m_error(std::move(error)) {}
+    QString toString() const override {
+        return QStringLiteral("CompressionError: ") + m_message + QStringLiteral("; Error: ") + m_error;
+    }
+
+private:
+    QString m_message;
+    QString m_error;
+};
+
+class CompressionCancelledError : public CompressionError {
+public:
+    CompressionCancelledError()
+        : CompressionError(QStringLiteral("Compression cancelled"), QString()) {}
+};
+
+class MediaFileManager : public ChatEngineMedia {
+public:
+    // Creates media_files, media_files/decrypted and temp_files under `userDirectoryPath`.
+    explicit MediaFileManager(QString userDirectoryPath);
+
+    const QString& userDirectoryPath() const { return m_userDirectoryPath; }
+    QString userEncryptedFilesPath() const;
+    QString userDecryptedFilesPath() const;
+    QString userTemporaryFilesPath() const;
+
+    // A new random id of 32 hexadecimal characters: the only source of local file names.
+    static QString generateFileId();
+    // The extension as it may appear in a local name: lower-case letters and digits, at
+    // most 10 of them; empty otherwise.
+    static QString safeExtension(const QString& fileName);
+
+    QCoro::Task<std::optional<MediaFileEntity>> findById(qint64 id) override;
+    QCoro::Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) override;
+    QCoro::Task<std::optional<MediaFileEntity>> findMediaFileByUrl(QString url) override;
+    QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) override;
+    bool shouldBeUploaded(const MediaFileEntity& file) const override;
+    QCoro::Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) override;
+    QCoro::Task<MediaFileEntity> createAttachment(ReceivedAttachment attachment) override;
+    QCoro::Task<MediaFileEntity> create(QString path, QString fileName, std::optional<QString> thumbnail,
+                                        std::optional<MediaFileType> mediaType, bool isAttachment) override;
+    QCoro::Task<> deleteMediaFile(MediaFileEntity file) override;
+
+    // `create` with every option: key pairs get an RSA-wrapped copy of the file key; a
+    // temporary file is not stored.
+    QCoro::Task<MediaFileEntity> createFile(QString sourcePath, QString fileName,
+                                            std::optional<MediaFileType> mediaType, MediaFileStatus status,
+                                            std::optional<QString> thumbnail,
+                                            std::optional<ContactKeyPairEntity> keyPair,
+                                            std::optional<ContactKeyPairEntity> extraKeyPair,
+                                            bool isAttachment, bool isSigned, bool isTemporary);
+    // A row that can be opened: its plain copy, decrypted from the encrypted copy, or
+    // downloaded by its url and decrypted. Throws StateError when none works.
+    QCoro::Task<MediaFileEntity> getPreparedMediaFile(MediaFileEntity file,
+                                                      std::optional<CancelToken> cancelToken = std::nullopt,
+                                                      ProgressCallback onReceiveProgress = {});
+    QCoro::Task<MediaFileEntity> decrypt(MediaFileEntity file);
+    // Stored paths from a moved application folder, repaired into the current one.
+    QCoro::Task<std::optional<MediaFileEntity>> abilityToOpen(MediaFileEntity file);
+    QCoro::Task<std::optional<MediaFileEntity>> abilityToDecrypt(MediaFileEntity file);
+    // New content under a fresh key in the same encrypted path. The wrapped copies of
+    // the key are renewed for the key pairs given (matched by public-key MD5) and
+    // cleared for any other, so no copy of the old key stays.
+    QCoro::Task<MediaFileEntity> replace(MediaFileEntity file, QString newContentFile,
+                                         QList<ContactKeyPairEntity> keyPairs = {});
+    // Deletes both copies of a stored file and marks the row deleted.
+    QCoro::Task<> deleteMediaFileById(qint64 id);
+
+    // Thumbnails (base64 JPEG): the standard one has a longest side of 128 and at most
+    // 16384 characters (quality lowered from 60 until it fits), the high one 384 at 100.
+    // Only images and videos have them; failures give nothing and are logged.
+    QCoro::Task<std::optional<QString>> createThumbnail(QString path, bool isHigh, MediaFileType type);
+    // The row with its missing thumbnails made (not stored).
+    QCoro::Task<MediaFileEntity> checkMediaFileThumbnail(MediaFileEntity file,
+                                                         bool onlyLowResolution = false);
+
+    // Compresses a video into a new plain file (H.264/AAC, longer side at most 1280 with
+    // the aspect kept) and answers its path. `onProgress` gets 0..1; a cancelled token
+    // kills ffmpeg and throws CompressionCancelledError; a failure throws CompressionError.
+    QCoro::Task<QString> compressVideo(QString sourcePath, std::function<void(double)> onProgress = {},
+                                       std::optional<CancelToken> cancelToken = std::nullopt);
+    // The duration in whole seconds times 1000, or -1 when it cannot be probed.
+    static QCoro::Task<qint64> probeVideoDurationMillis(QString path);
+    // The arguments given to ffmpeg (no shell).
+    static QStringList compressionArguments(const QString& sourcePath, const QString& outputPath);
+    // An empty plain file <prefix><uuid>[.ext] in the decrypted folder.
+    QString generateDecryptedFile(const QString& ext, const QString& prefix = {}) const;
+
+private:
+    // `folder`/`name` for a name made here; throws when it would leave the folder.
+    QString inside(const QString& folder, const QString& name) const;
+    // True when `path` names a file inside `folder` (after resolving links).
+    static bool isInside(const QString& folder, const QString& path);
+    void deleteFile(const std::optional<QString>& path, const QString& baseFolder) const;
+
+    QString m_userDirectoryPath;
+};
+
+} // namespace orvo

@@ -1,0 +1,219 @@
+// Thumbnails (Qt's image codecs, ffmpeg for a video frame) and video compression
+// with ffmpeg/ffprobe, always run as processes with argument lists.
+#include "engine/media/media_file_manager.h"
+
+#include "foundation/log/app_log.h"
+
+#include <QBuffer>
+#include <QCoro/QCoroProcess>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QUuid>
+
+#include <cmath>
+
+namespace orvo {
+namespace {
+
+constexpr int kStandardSide = 128;
+constexpr int kHighSide = 384;
+constexpr int kStandardQuality = 60;
+constexpr int kHighQuality = 100;
+constexpr qsizetype kStandardLimit = 16384;
+constexpr int kToolTimeoutMs = 10 * 60 * 1000;
+
+// JPEG bytes of the image scaled (nearest neighbour) so its longest side is at most `side`.
+std::optional<QByteArray> resizedJpeg(const QString& path, int side, int quality) {
+    QImage image(path);
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    if (std::max(image.width(), image.height()) > side) {
+        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
+    }
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "JPEG", quality)) {
+        return std::nullopt;
+    }
+    return bytes;
+}
+
+QCoro::Task<std::optional<QString>> optimizeThumbnail(QString path, bool isHigh) {
+    const int side = isHigh ? kHighSide : kStandardSide;
+    for (int quality = isHigh ? kHighQuality : kStandardQuality; quality > 0; quality -= 10) {
+        const std::optional<QByteArray> bytes = resizedJpeg(path, side, quality);
+        if (!bytes) {
+            AppLog::error(QStringLiteral("Error creating thumbnail: the image cannot be read"));
+            co_return std::nullopt;
+        }
+        const QString text = QString::fromLatin1(bytes->toBase64());
+        if (isHigh || text.size() <= kStandardLimit) {
+            AppLog::info(QStringLiteral("Successfully generated thumbnail with quality %1. Length - %2")
+                             .arg(quality)
+                             .arg(text.size()));
+            co_return text;
+        }
+    }
+    AppLog::error(QStringLiteral("Failed to generate thumbnail with quality %1").arg(kStandardQuality));
+    co_return std::nullopt;
+}
+
+} // namespace
+
+QString MediaFileManager::generateDecryptedFile(const QString& ext, const QString& prefix) const {
+    QString name = prefix + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    if (!ext.isEmpty()) {
+        name += QLatin1Char('.') + ext;
+    }
+    const QString path = inside(userDecryptedFilesPath(), name);
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw StateError(QStringLiteral("The file cannot be created"));
+    }
+    return path;
+}
+
+QCoro::Task<std::optional<QString>> MediaFileManager::createThumbnail(QString path, bool isHigh,
+                                                                      MediaFileType type) {
+    if (!isImageOrVideo(type)) {
+        co_return std::nullopt;
+    }
+    if (type == MediaFileType::image) {
+        co_return co_await optimizeThumbnail(path, isHigh);
+    }
+    try {
+        const QString frame = generateDecryptedFile(QStringLiteral("jpg"));
+        const int side = isHigh ? kHighSide : kStandardSide;
+        QProcess ffmpeg;
+        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+        ffmpeg.start(QStringLiteral("ffmpeg"),
+                     {QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
+                      QStringLiteral("1"), QStringLiteral("-vf"),
+                      QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(side), frame});
+        co_await qCoro(ffmpeg).waitForFinished(std::chrono::milliseconds(kToolTimeoutMs));
+        if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+            AppLog::error(
+                QStringLiteral("Error while creating thumbnail: ffmpeg exit code %1").arg(ffmpeg.exitCode()));
+            co_return std::nullopt;
+        }
+        co_return co_await optimizeThumbnail(frame, isHigh);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error while creating thumbnail"), std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<MediaFileEntity> MediaFileManager::checkMediaFileThumbnail(MediaFileEntity file,
+                                                                       bool onlyLowResolution) {
+    if (!isImageOrVideo(file.mediaType) || !file.decryptedFilePath) {
+        co_return file;
+    }
+    if (!file.thumbnail) {
+        if (auto made = co_await createThumbnail(*file.decryptedFilePath, false, file.mediaType)) {
+            file.thumbnail = made;
+        }
+    }
+    if (!file.thumbnailHigh && !onlyLowResolution) {
+        if (auto made = co_await createThumbnail(*file.decryptedFilePath, true, file.mediaType)) {
+            file.thumbnailHigh = made;
+        }
+    }
+    co_return file;
+}
+
+QStringList MediaFileManager::compressionArguments(const QString& sourcePath, const QString& outputPath) {
+    // The longer side becomes 1280 for landscape and portrait alike, the other follows
+    // the aspect (even); a smaller video keeps its size.
+    return {QStringLiteral("-hwaccel"),
+            QStringLiteral("auto"),
+            QStringLiteral("-i"),
+            sourcePath,
+            QStringLiteral("-progress"),
+            QStringLiteral("-"),
+            QStringLiteral("-y"),
+            QStringLiteral("-vcodec"),
+            QStringLiteral("libx264"),
+            QStringLiteral("-crf"),
+            QStringLiteral("28"),
+            QStringLiteral("-preset"),
+            QStringLiteral("ultrafast"),
+            QStringLiteral("-vf"),
+            QStringLiteral("scale=if(gt(a\\,1)\\,min(1280\\,iw)\\,-2):if(gt(a\\,1)\\,-2\\,min(1280\\,ih))"),
+            QStringLiteral("-acodec"),
+            QStringLiteral("aac"),
+            QStringLiteral("-strict"),
+            QStringLiteral("experimental"),
+            QStringLiteral("-b:v"),
+            QStringLiteral("1000k"),
+            QStringLiteral("-b:a"),
+            QStringLiteral("192k"),
+            QStringLiteral("-threads"),
+            QStringLiteral("0"),
+            outputPath};
+}
+
+QCoro::Task<qint64> MediaFileManager::probeVideoDurationMillis(QString path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
+                 QStringLiteral("format=duration"), QStringLiteral("-of"),
+                 QStringLiteral("default=nw=1:nk=1"), path});
+    co_await qCoro(probe).waitForFinished(std::chrono::milliseconds(kToolTimeoutMs));
+    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+        co_return -1;
+    }
+    bool ok = false;
+    const double seconds = QString::fromLatin1(probe.readAllStandardOutput()).trimmed().toDouble(&ok);
+    if (!ok || !std::isfinite(seconds) || seconds <= 0) {
+        co_return -1;
+    }
+    co_return static_cast<qint64>(seconds) * 1000;
+}
+
+QCoro::Task<QString> MediaFileManager::compressVideo(QString sourcePath,
+                                                     std::function<void(double)> onProgress,
+                                                     std::optional<CancelToken> cancelToken) {
+    const QString output = generateDecryptedFile(QStringLiteral("mp4"));
+    const qint64 duration = co_await probeVideoDurationMillis(sourcePath);
+    AppLog::info(QStringLiteral("Compressing video (%1 ms)").arg(duration));
+    QProcess ffmpeg;
+    QByteArray pending;
+    QObject::connect(&ffmpeg, &QProcess::readyReadStandardOutput, &ffmpeg, [&] {
+        pending += ffmpeg.readAllStandardOutput();
+        qsizetype end = 0;
+        while ((end = pending.indexOf('\n')) >= 0) {
+            const QByteArray line = pending.left(end).trimmed();
+            pending.remove(0, end + 1);
+            if (line.startsWith("out_time_us=") && onProgress) {
+                const double us = line.mid(12).toDouble();
+                onProgress(duration > 0 ? std::clamp(us / 1000.0 / double(duration), 0.0, 1.0) : 0.0);
+            }
+        }
+    });
+    std::optional<quint64> listener;
+    if (cancelToken) {
+        listener = cancelToken->addListener([&ffmpeg](const QString&) { ffmpeg.kill(); });
+    }
+    ffmpeg.start(QStringLiteral("ffmpeg"), compressionArguments(sourcePath, output));
+    co_await qCoro(ffmpeg).waitForFinished(std::chrono::milliseconds(kToolTimeoutMs));
+    if (listener) {
+        cancelToken->removeListener(*listener);
+    }
+    if (cancelToken && cancelToken->isCancelled()) {
+        QFile::remove(output);
+        throw CompressionCancelledError();
+    }
+    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        const QString error = QString::fromUtf8(ffmpeg.readAllStandardError().right(2000));
+        AppLog::error(QStringLiteral("Compressing video failed %1").arg(ffmpeg.exitCode()));
+        QFile::remove(output);
+        throw CompressionError(QStringLiteral("Compressing video failed"), error);
+    }
+    AppLog::info(QStringLiteral("Compressing video complete"));
+    co_return output;
+}
+
+} // namespace orvo

@@ -1,0 +1,393 @@
+// The encrypted media store on a real user database, with the stand-in's files
+// endpoints for uploads and downloads; our encrypted copies are checked with the
+// openssl command line.
+#include "api/apis/files_api.h"
+#include "api/networking/networking.h"
+#include "database/repositories/media_files_repository.h"
+#include "engine/media/media_file_manager.h"
+#include "foundation/crypto/crypto_util.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QImage>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+
+QByteArray randomBytes(qsizetype size) {
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32*>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString md5Of(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Decrypts with `openssl enc -d -aes-256-cbc`, given our key string (key LF | IV LF).
+QByteArray opensslDecrypt(const QString& encryptedPath, const QString& keyString) {
+    const QStringList parts = keyString.split(QLatin1Char('|'));
+    if (parts.size() != 2) {
+        return {};
+    }
+    const QByteArray key = QByteArray::fromBase64(parts[0].trimmed().toLatin1()).toHex();
+    const QByteArray iv = QByteArray::fromBase64(parts[1].trimmed().toLatin1()).toHex();
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
+                   QStringLiteral("-K"), QString::fromLatin1(key), QStringLiteral("-iv"),
+                   QString::fromLatin1(iv), QStringLiteral("-in"), encryptedPath});
+    openssl.waitForFinished(60000);
+    return openssl.exitCode() == 0 ? openssl.readAllStandardOutput() : QByteArray();
+}
+
+// Every file below `root`, as paths relative to it.
+QStringList filesBelow(const QString& root) {
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << QDir(root).relativeFilePath(it.next());
+    }
+    found.sort();
+    return found;
+}
+
+class MediaFileManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        service = std::make_unique<test::LocalService>();
+        original = QSslConfiguration::defaultConfiguration();
+        test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+        await(test::signInAccount(service->baseUrl(), test::alice()));
+        manager = std::make_unique<MediaFileManager>(databases.support().file(QStringLiteral("1001")));
+    }
+    void TearDown() override {
+        manager.reset();
+        CryptoUtil::reset();
+        Networking::destroy();
+        Networking::forgetAcceptedCertificatesForTesting();
+        QSslConfiguration::setDefaultConfiguration(original);
+        service.reset();
+    }
+
+    QString source(const QString& name, const QByteArray& content) {
+        const QString path = databases.support().file(QStringLiteral("sources/") + name);
+        test::writeFile(path, content);
+        return path;
+    }
+
+    test::ScratchDatabases databases{1001};
+    std::unique_ptr<test::LocalService> service;
+    QSslConfiguration original;
+    std::unique_ptr<MediaFileManager> manager;
+};
+
+TEST_F(MediaFileManagerTest, CreatedFileIsEncryptedOnDiskAndPreparedAgainFromTheEncryptedCopy) {
+    const QByteArray content = randomBytes(1 << 20);
+    const QString path = source(QStringLiteral("Beach Photo.JPG"), content);
+    const MediaFileEntity row =
+        await(manager->create(path, QString(), std::nullopt, std::nullopt, /*isAttachment=*/true));
+
+    ASSERT_TRUE(row.id);
+    EXPECT_EQ(row.fileExt, QStringLiteral("jpg"));
+    EXPECT_EQ(row.mediaType, MediaFileType::image);
+    EXPECT_EQ(row.encryptionMethod, 1);
+    EXPECT_FALSE(row.encryptedKey) << "no key pair given";
+    const QString id = QFileInfo(*row.encryptedFilePath).fileName();
+    EXPECT_EQ(id.size(), 32);
+    EXPECT_EQ(QFileInfo(*row.encryptedFilePath).absolutePath(),
+              QFileInfo(manager->userEncryptedFilesPath()).absoluteFilePath());
+    EXPECT_EQ(QFileInfo(*row.decryptedFilePath).fileName(), id + QStringLiteral(".jpg"));
+    EXPECT_EQ(readAll(path), content) << "the source is left untouched";
+
+    // The stored checksum is the encrypted file's; openssl opens our file.
+    const QByteArray encrypted = readAll(*row.encryptedFilePath);
+    EXPECT_NE(encrypted.left(4096), content.left(4096));
+    EXPECT_EQ(row.size, encrypted.size());
+    EXPECT_EQ(md5Of(encrypted), *row.checksum);
+    EXPECT_EQ(md5Of(opensslDecrypt(*row.encryptedFilePath, *row.key)), md5Of(content));
+
+    // The plain copy vanishes (retention): the next preparation decrypts a new copy.
+    ASSERT_TRUE(QFile::remove(*row.decryptedFilePath));
+    const std::optional<MediaFileEntity> prepared = await(manager->getPreparedMediaFileById(*row.id));
+    ASSERT_TRUE(prepared && prepared->canBeOpened());
+    EXPECT_NE(*prepared->decryptedFilePath, *row.decryptedFilePath);
+    EXPECT_FALSE(QFileInfo(*prepared->decryptedFilePath).fileName().contains(QLatin1Char('.')));
+    EXPECT_EQ(readAll(*prepared->decryptedFilePath), content);
+    EXPECT_EQ(await(MediaFilesRepository::findById(*row.id))->decryptedFilePath, prepared->decryptedFilePath);
+
+    // Deleting removes both copies and keeps a deleted row, which cannot be prepared.
+    await(manager->deleteMediaFileById(*row.id));
+    EXPECT_FALSE(QFile::exists(*prepared->decryptedFilePath));
+    EXPECT_FALSE(QFile::exists(*row.encryptedFilePath));
+    const MediaFileEntity deleted = *await(MediaFilesRepository::findById(*row.id));
+    EXPECT_EQ(deleted.status, MediaFileStatus::deleted);
+    try {
+        await(manager->getPreparedMediaFile(deleted));
+        ADD_FAILURE() << "a deleted file was prepared";
+    } catch (const StateError& error) {
+        EXPECT_TRUE(
+            error.toString().contains(QStringLiteral("The file has Deleted status so cannot be prepared")));
+    }
+}
+
+TEST_F(MediaFileManagerTest, UploadedFileIsDownloadedAndDecryptedByTheReceiverUnderOurOwnNames) {
+    const QByteArray content = randomBytes(300000);
+    const MediaFileEntity sent = await(manager->create(source(QStringLiteral("scan.pdf"), content), QString(),
+                                                       std::nullopt, std::nullopt, true));
+    const MediaFileEntity uploaded = await(manager->upload(sent, test::bob().id));
+    ASSERT_TRUE(uploaded.url && !uploaded.url->isEmpty());
+    EXPECT_EQ(await(MediaFilesRepository::findById(*sent.id))->url, uploaded.url);
+    service->resetRequests();
+    EXPECT_EQ(await(manager->upload(uploaded, test::bob().id)).url, uploaded.url);
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/files/put")).size(), 0u)
+        << "an uploaded file is not sent again";
+
+    // The receiver's store is another folder. Hostile names from the peer end up
+    // nowhere but in the row: local names are generated.
+    const QString root = databases.support().path();
+    MediaFileManager bobStore(databases.support().file(QStringLiteral("bob")));
+    for (const QString& hostile :
+         {QStringLiteral("../../x"), QStringLiteral("/etc/x"), QStringLiteral("a/../../b"),
+          QStringLiteral("..\\..\\x.pdf"), QStringLiteral("ok.pdf")}) {
+        SCOPED_TRACE(hostile.toStdString());
+        const QStringList before = filesBelow(root);
+        ReceivedAttachment attachment;
+        attachment.checksum = sent.checksum;
+        attachment.encryptionMethod = 1;
+        attachment.fileName = hostile;
+        attachment.key = sent.key;
+        attachment.mime = sent.mime;
+        attachment.size = sent.size;
+        // One database holds both stores here, and a url names one row: a fresh copy each time.
+        attachment.url = await(FilesAPI::uploadFile({test::bob().id, *sent.encryptedFilePath}));
+        attachment.createdAt = QDateTime::currentDateTime();
+        const MediaFileEntity stored = await(bobStore.createAttachment(attachment));
+        EXPECT_FALSE(stored.encryptedFilePath || stored.decryptedFilePath);
+        const MediaFileEntity prepared = await(bobStore.getPreparedMediaFile(stored));
+        EXPECT_EQ(readAll(*prepared.decryptedFilePath), content);
+        EXPECT_TRUE(prepared.encryptedFilePath->startsWith(
+            QFileInfo(bobStore.userEncryptedFilesPath()).canonicalFilePath()));
+        EXPECT_TRUE(prepared.decryptedFilePath->startsWith(
+            QFileInfo(bobStore.userDecryptedFilesPath()).canonicalFilePath()));
+        QStringList added = filesBelow(root);
+        for (const QString& old : before) {
+            added.removeOne(old);
+        }
+        ASSERT_EQ(added.size(), 2) << added.join(QLatin1Char(' ')).toStdString();
+        for (const QString& file : added) {
+            EXPECT_TRUE(file.startsWith(QStringLiteral("bob/media_files/"))) << file.toStdString();
+        }
+    }
+
+    // A hostile server name is sent as the request only; nothing is written, the row fails clearly.
+    for (const QString& hostileUrl : {QStringLiteral("../../x"), QStringLiteral("/etc/passwd")}) {
+        SCOPED_TRACE(hostileUrl.toStdString());
+        const QStringList before = filesBelow(root);
+        ReceivedAttachment attachment;
+        attachment.fileName = QStringLiteral("x.pdf");
+        attachment.key = sent.key;
+        attachment.mime = sent.mime;
+        attachment.url = hostileUrl;
+        const MediaFileEntity stored = await(bobStore.createAttachment(attachment));
+        EXPECT_THROW(await(bobStore.getPreparedMediaFile(stored)), StateError);
+        EXPECT_EQ(filesBelow(root), before);
+    }
+}
+
+TEST_F(MediaFileManagerTest, ReplaceRenewsTheWrappedKeysItCanAndClearsTheOthers) {
+    const auto crypto = CryptoUtil::instance();
+    ContactKeyPairEntity own{std::nullopt, 1001, std::nullopt, crypto->publicKeyPem(), std::nullopt};
+    // A second pair whose public key the replacing side does not pass: its copy must go.
+    QProcess genrsa;
+    genrsa.start(QStringLiteral("openssl"),
+                 {QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                  QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")});
+    genrsa.waitForFinished(60000);
+    QProcess pub;
+    pub.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubout")});
+    pub.waitForStarted();
+    pub.write(genrsa.readAllStandardOutput());
+    pub.closeWriteChannel();
+    pub.waitForFinished(60000);
+    ContactKeyPairEntity other{std::nullopt, 77, std::nullopt,
+                               QString::fromLatin1(pub.readAllStandardOutput()), std::nullopt};
+    ASSERT_FALSE(other.publicKey->isEmpty());
+
+    const MediaFileEntity row = await(manager->createFile(source(QStringLiteral("note.txt"), "first version"),
+                                                          QString(), std::nullopt, MediaFileStatus::normal,
+                                                          std::nullopt, own, other, false, false, false));
+    ASSERT_TRUE(row.encryptedKey && row.extraKeyEncryptedKey);
+    EXPECT_EQ(crypto->decryptFromBase64(*row.encryptedKey), *row.key);
+    EXPECT_EQ(row.extraKeyOrvoId, QStringLiteral("77"));
+
+    const MediaFileEntity replaced =
+        await(manager->replace(row, source(QStringLiteral("edited.txt"), "second version, longer"), {own}));
+    EXPECT_NE(replaced.key, row.key);
+    EXPECT_EQ(replaced.encryptedFilePath, row.encryptedFilePath);
+    EXPECT_EQ(opensslDecrypt(*replaced.encryptedFilePath, *replaced.key),
+              QByteArray("second version, longer"));
+    EXPECT_EQ(md5Of(readAll(*replaced.encryptedFilePath)), *replaced.checksum);
+    ASSERT_TRUE(replaced.encryptedKey);
+    EXPECT_EQ(crypto->decryptFromBase64(*replaced.encryptedKey), *replaced.key)
+        << "re-wrapped for the new key";
+    EXPECT_FALSE(replaced.extraKeyEncryptedKey || replaced.extraKeyPublicKeyMd5 || replaced.extraKeyOrvoId)
+        << "a copy of the old key is never left behind";
+    EXPECT_EQ(*await(MediaFilesRepository::findById(*row.id)), replaced);
+    EXPECT_EQ(filesBelow(manager->userEncryptedFilesPath()).filter(QStringLiteral(".new")).size(), 0);
+}
+
+QSize imageSize(const QString& base64) {
+    return QImage::fromData(QByteArray::fromBase64(base64.toLatin1()), "JPEG").size();
+}
+
+TEST_F(MediaFileManagerTest, PictureGetsBothThumbnailsAtCreationAndAfterDownload) {
+    // Noise compresses badly, so the standard thumbnail must step its quality down to fit.
+    QImage picture(2000, 1000, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, QRandomGenerator::global()->generate());
+        }
+    }
+    const QString path = databases.support().file(QStringLiteral("sources/wide.png"));
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    ASSERT_TRUE(picture.save(path));
+
+    const MediaFileEntity row = await(manager->create(path, QString(), std::nullopt, std::nullopt, true));
+    ASSERT_TRUE(row.thumbnail && row.thumbnailHigh);
+    EXPECT_LE(row.thumbnail->size(), 16384);
+    EXPECT_EQ(imageSize(*row.thumbnail), QSize(128, 64));
+    EXPECT_EQ(imageSize(*row.thumbnailHigh), QSize(384, 192));
+
+    // The receiver's copy arrives with the thumbnail only; the high one is made after download.
+    const MediaFileEntity uploaded = await(manager->upload(row, test::bob().id));
+    MediaFileManager bobStore(databases.support().file(QStringLiteral("bob")));
+    ReceivedAttachment attachment;
+    attachment.fileName = QStringLiteral("wide.png");
+    attachment.key = row.key;
+    attachment.mime = row.mime;
+    attachment.thumbnail = row.thumbnail;
+    attachment.url = await(FilesAPI::uploadFile({test::bob().id, *uploaded.encryptedFilePath}));
+    const MediaFileEntity received = await(bobStore.createAttachment(attachment));
+    EXPECT_FALSE(received.thumbnailHigh);
+    const MediaFileEntity prepared = await(bobStore.getPreparedMediaFile(received));
+    ASSERT_TRUE(prepared.thumbnailHigh);
+    EXPECT_EQ(imageSize(*prepared.thumbnailHigh), QSize(384, 192));
+    EXPECT_EQ(await(MediaFilesRepository::findById(*received.id))->thumbnailHigh, prepared.thumbnailHigh);
+}
+
+bool haveFfmpeg() {
+    return !QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty() &&
+           !QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty();
+}
+
+// A short test pattern video with a sound track.
+QString makeVideo(const QString& path, int width, int height, double seconds) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QProcess ffmpeg;
+    ffmpeg.start(
+        QStringLiteral("ffmpeg"),
+        {QStringLiteral("-y"), QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("testsrc=size=%1x%2:rate=25:duration=%3").arg(width).arg(height).arg(seconds),
+         QStringLiteral("-f"), QStringLiteral("lavfi"), QStringLiteral("-i"),
+         QStringLiteral("sine=duration=%1").arg(seconds), QStringLiteral("-shortest"),
+         QStringLiteral("-pix_fmt"), QStringLiteral("yuv420p"), QStringLiteral("-preset"),
+         QStringLiteral("ultrafast"), path});
+    ffmpeg.waitForFinished(120000);
+    return ffmpeg.exitCode() == 0 ? path : QString();
+}
+
+QSize probedSize(const QString& path) {
+    QProcess probe;
+    probe.start(QStringLiteral("ffprobe"),
+                {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-select_streams"),
+                 QStringLiteral("v:0"), QStringLiteral("-show_entries"),
+                 QStringLiteral("stream=width,height"), QStringLiteral("-of"), QStringLiteral("csv=p=0"),
+                 path});
+    probe.waitForFinished(60000);
+    const QStringList parts =
+        QString::fromLatin1(probe.readAllStandardOutput()).trimmed().split(QLatin1Char(','));
+    return parts.size() == 2 ? QSize(parts[0].toInt(), parts[1].toInt()) : QSize();
+}
+
+TEST_F(MediaFileManagerTest, VideoCompressionKeepsTheAspectForLandscapeAndPortraitAndNeverEnlarges) {
+    if (!haveFfmpeg()) {
+        GTEST_SKIP() << "ffmpeg/ffprobe are not installed (scripts/packages.txt lists them)";
+    }
+    const struct {
+        int width;
+        int height;
+        QSize expected;
+    } cases[] = {{1920, 1080, {1280, 720}}, {1080, 1920, {720, 1280}}, {640, 360, {640, 360}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(QStringLiteral("%1x%2").arg(c.width).arg(c.height).toStdString());
+        const QString video = makeVideo(
+            databases.support().file(QStringLiteral("sources/v%1x%2.mp4").arg(c.width).arg(c.height)),
+            c.width, c.height, 1.0);
+        ASSERT_FALSE(video.isEmpty());
+        EXPECT_EQ(await(MediaFileManager::probeVideoDurationMillis(video)), 1000);
+        QList<double> progress;
+        const QString output = await(manager->compressVideo(video, [&](double p) { progress << p; }));
+        EXPECT_TRUE(output.startsWith(manager->userDecryptedFilesPath()) ||
+                    output.startsWith(QFileInfo(manager->userDecryptedFilesPath()).canonicalFilePath()));
+        EXPECT_EQ(probedSize(output), c.expected);
+        ASSERT_FALSE(progress.isEmpty());
+        for (double p : progress) {
+            EXPECT_TRUE(p >= 0 && p <= 1);
+        }
+        if (c.width == 1920) {
+            // The video as an attachment: a thumbnail from its first frame.
+            const MediaFileEntity row =
+                await(manager->create(output, QStringLiteral("clip.mp4"), std::nullopt, std::nullopt, true));
+            ASSERT_TRUE(row.thumbnail && row.thumbnailHigh);
+            EXPECT_EQ(imageSize(*row.thumbnail), QSize(128, 72));
+            EXPECT_EQ(md5Of(opensslDecrypt(*row.encryptedFilePath, *row.key)), md5Of(readAll(output)));
+        }
+    }
+    EXPECT_EQ(
+        await(MediaFileManager::probeVideoDurationMillis(source(QStringLiteral("not-a-video.mp4"), "xx"))),
+        -1);
+
+    // A cancelled compression kills ffmpeg, throws the cancellation and leaves no output.
+    const QString longer =
+        makeVideo(databases.support().file(QStringLiteral("sources/long.mp4")), 1280, 720, 4.0);
+    ASSERT_FALSE(longer.isEmpty());
+    const QStringList before = filesBelow(manager->userDecryptedFilesPath());
+    CancelToken token;
+    bool cancelled = false;
+    try {
+        await(manager->compressVideo(
+            longer,
+            [&](double) {
+                if (!token.isCancelled()) {
+                    token.cancel(QStringLiteral("user"));
+                }
+            },
+            token));
+    } catch (const CompressionCancelledError&) {
+        cancelled = true;
+    }
+    EXPECT_TRUE(cancelled);
+    EXPECT_EQ(filesBelow(manager->userDecryptedFilesPath()), before);
+}
+
+} // namespace
+} // namespace orvo
