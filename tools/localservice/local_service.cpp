@@ -448,6 +448,11 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         return method == QLatin1String(m) && path == QLatin1String(p);
     };
 
+    // A status forced by /__test/configure "fail_status" for this path.
+    if (const auto forced = m_failStatus.constFind(path); forced != m_failStatus.constEnd()) {
+        return error(*forced, QStringLiteral("Forced failure"));
+    }
+
     // Open endpoints: no session needed.
     if (is("POST", "/sign_in")) {
         return signIn(call);
@@ -806,6 +811,16 @@ const char* wrongConfigureField(const Json& body) {
             }
         }
     }
+    if (has("fail_status")) {
+        if (!body["fail_status"].is_object()) {
+            return "fail_status";
+        }
+        for (const auto& [key, value] : body["fail_status"].items()) {
+            if (!value.is_number_integer() || value.get<qint64>() < 400 || value.get<qint64>() > 599) {
+                return "fail_status";
+            }
+        }
+    }
     if (has("conversations")) {
         if (!body["conversations"].is_array()) {
             return "conversations";
@@ -883,6 +898,12 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
             m_delays.clear();
             for (const auto& [key, value] : body["delay_ms"].items()) {
                 m_delays.insert(QString::fromStdString(key), value.get<int>());
+            }
+        }
+        if (body.contains("fail_status")) {
+            m_failStatus.clear();
+            for (const auto& [key, value] : body["fail_status"].items()) {
+                m_failStatus.insert(QString::fromStdString(key), value.get<int>());
             }
         }
         if (body.contains("delay_authorized_only")) {

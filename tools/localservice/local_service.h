@@ -134,6 +134,7 @@ private:
     std::optional<QString> m_appHost;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
+    QMap<QString, int> m_failStatus; // path below /api/apps/v2 -> forced error status
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
     std::optional<QString> m_renewAccessToken;

@@ -1,0 +1,331 @@
+#include "auth/auth_bloc.h"
+
+#include "api/apis/auth_api.h"
+#include "api/http/http_error.h"
+#include "database/app/orvo_user_conversions.h"
+#include "database/app/user_media_directory.h"
+#include "database/repositories/app_configs_repository.h"
+#include "database/repositories/app_repository.h"
+#include "database/repositories/app_sessions_repository.h"
+#include "database/repositories/app_users_repository.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "engine/chat_manager.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+
+#include <openssl/crypto.h>
+
+namespace orvo {
+
+namespace {
+
+// A request that never reached the server: refused or unreachable, no reply.
+bool isSocketError(const HttpError& error) {
+    return error.kind() == HttpErrorKind::other && !error.response().has_value();
+}
+
+LogoutProcessState logoutErrorOf(std::exception_ptr failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const HttpError& error) {
+        return isSocketError(error) ? LogoutProcessState::networkError : LogoutProcessState::serverError;
+    } catch (...) {
+        return LogoutProcessState::unknownError;
+    }
+}
+
+AuthState unauthorizedState(std::vector<AppUserEntity> users) {
+    AuthState state;
+    state.status = AuthStateStatus::unauthorized;
+    state.signedInUsers = std::move(users);
+    state.logoutReason = LogoutReason::userAction;
+    state.logoutProcessState = LogoutProcessState::success;
+    return state;
+}
+
+} // namespace
+
+QString toName(LogoutReason reason) {
+    switch (reason) {
+    case LogoutReason::userAction:
+        return QStringLiteral("userAction");
+    case LogoutReason::authorizationError:
+        return QStringLiteral("authorizationError");
+    case LogoutReason::deviceLock:
+        return QStringLiteral("deviceLock");
+    case LogoutReason::appNeedsUpdate:
+        return QStringLiteral("appNeedsUpdate");
+    case LogoutReason::credentialsChange:
+        return QStringLiteral("credentialsChange");
+    case LogoutReason::passwordChange:
+        return QStringLiteral("passwordChange");
+    case LogoutReason::emailChange:
+        return QStringLiteral("emailChange");
+    case LogoutReason::remoteLogOut:
+        return QStringLiteral("remoteLogOut");
+    case LogoutReason::remoteWipeData:
+        return QStringLiteral("remoteWipeData");
+    case LogoutReason::localWipeData:
+        return QStringLiteral("localWipeData");
+    }
+    return QStringLiteral("unknown");
+}
+
+AuthBloc::AuthBloc(AuthBlocOptions options)
+    : Bloc(AuthState{})
+    , m_options(std::move(options)) {
+    on<AuthEventAppStarted>(std::function<QCoro::Task<>(const AuthEventAppStarted&)>(
+        [this](const auto&) { return onAppStarted(); }));
+    on<AuthEventAuthorize>(std::function<QCoro::Task<>(const AuthEventAuthorize&)>(
+        [this](const AuthEventAuthorize& event) { return onAuthorize(event); }));
+    on<AuthEventSignOut>(std::function<QCoro::Task<>(const AuthEventSignOut&)>(
+        [this](const AuthEventSignOut& event) { return onSignOut(event); }));
+    on<AuthEventUpdateProfile>(std::function<void(const AuthEventUpdateProfile&)>(
+        [this](const AuthEventUpdateProfile& event) { emit(state().copyWith(std::nullopt, event.user)); }));
+    on<AuthEventAppUserUpdated>(std::function<void(const AuthEventAppUserUpdated&)>(
+        [this](const AuthEventAppUserUpdated& event) { emit(state().copyWith(std::nullopt, event.user)); }));
+    on<AuthEventChangePresence>(std::function<QCoro::Task<>(const AuthEventChangePresence&)>(
+        [this](const AuthEventChangePresence& event) { return onChangePresence(event); }));
+    on<AuthEventRemoveSignedUser>(std::function<QCoro::Task<>(const AuthEventRemoveSignedUser&)>(
+        [this](const AuthEventRemoveSignedUser& event) { return onRemoveSignedUser(event); }));
+    on<AuthEventUnauthorizedUser>(std::function<QCoro::Task<>(const AuthEventUnauthorizedUser&)>(
+        [this](const auto&) { return onUnauthorizedUser(); }));
+    on<AuthEventWipedMobileData>(std::function<QCoro::Task<>(const AuthEventWipedMobileData&)>(
+        [this](const AuthEventWipedMobileData& event) { return onWipedMobileData(event); }));
+    on<AuthEventResetUserPassword>(std::function<QCoro::Task<>(const AuthEventResetUserPassword&)>(
+        [this](const AuthEventResetUserPassword& event) { return onResetUserPassword(event); }));
+    on<AuthEventRestartApp>(
+        std::function<void(const AuthEventRestartApp&)>([this](const auto&) { onRestartApp(); }));
+    on<AuthEventClearLogoutError>(std::function<void(const AuthEventClearLogoutError&)>([this](const auto&) {
+        emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                              LogoutProcessState::initial));
+    }));
+}
+
+AuthBloc::~AuthBloc() {
+    *m_alive = false;
+}
+
+std::optional<qint64> AuthBloc::sessionUserOrvoId() const {
+    if (!state().sessionUser) {
+        return std::nullopt;
+    }
+    return state().sessionUser->orvoId;
+}
+
+std::optional<QString> AuthBloc::appHostFor(const std::optional<QString>& configured) const {
+    if (configured && !configured->isEmpty()) {
+        return configured;
+    }
+    return m_options.defaultAppHost;
+}
+
+QCoro::Task<> AuthBloc::close() {
+    AppLog::info(QStringLiteral("Closing auth bloc"));
+    co_await dispose();
+    co_await Bloc::close();
+}
+
+// ---- start and simple handlers ----
+
+QCoro::Task<> AuthBloc::onAppStarted() {
+    emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, true));
+    AppLog::info(QStringLiteral("App Started loading AppUser list and last AppSession"));
+    std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
+    (void)co_await AppSessionsRepository::getLastAppSession();
+    Json list = Json::array();
+    for (const AppUserEntity& user : users) {
+        list.push_back({{"orvoId", user.orvoId}, {"email", user.email.toStdString()}});
+    }
+    AppLog::info(QStringLiteral("Signed In Users (%1):\n").arg(users.size()) +
+                 QString::fromStdString(list.dump()));
+    AppLog::info(QStringLiteral("Skip auto-login process for desktop"));
+    emit(unauthorizedState(std::move(users)));
+}
+
+QCoro::Task<> AuthBloc::onUnauthorizedUser() {
+    emit(unauthorizedState(co_await AppUsersRepository::getAppUsers()));
+}
+
+QCoro::Task<> AuthBloc::onResetUserPassword(AuthEventResetUserPassword event) {
+    const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(event.orvoId);
+    if (!user) {
+        co_return;
+    }
+    if (event.signOut) {
+        add(AuthEventSignOut{LogoutReason::passwordChange, user, std::nullopt});
+    }
+}
+
+QCoro::Task<> AuthBloc::setPresenceStatus(PresenceStatus status, std::optional<QString> message,
+                                          std::optional<qint64> forwardingOrvoId) {
+    co_await AuthAPI::setPresenceStatus(status, message, forwardingOrvoId);
+    add(AuthEventChangePresence{status, message, forwardingOrvoId});
+}
+
+QCoro::Task<> AuthBloc::onChangePresence(AuthEventChangePresence event) {
+    if (!state().sessionUser) {
+        throw StateError(QStringLiteral("No session user"));
+    }
+    AppUserEntity user = *state().sessionUser;
+    user.presenceStatus = event.status;
+    user.presenceMessage = event.message;
+    user.forwardingOrvoId = event.forwardingOrvoId;
+    const AppUserEntity stored = co_await AppUsersRepository::updateAppUser(user);
+    emit(state().copyWith(std::nullopt, stored));
+}
+
+void AuthBloc::onRestartApp() {
+    AuthorizationEventsBlocMixin::emitSignOut();
+    emit(AuthState{});
+    add(AuthEventAppStarted{});
+}
+
+QCoro::Task<> AuthBloc::onRemoveSignedUser(AuthEventRemoveSignedUser event) {
+    co_await AppRepository::completelyDeleteAppUserByOrvoId(event.orvoId);
+    std::vector<AppUserEntity> users = state().signedInUsers;
+    const auto removed =
+        std::erase_if(users, [&](const AppUserEntity& u) { return u.orvoId == event.orvoId; });
+    if (removed > 0) {
+        emit(state().copyWith(std::move(users)));
+    }
+}
+
+// ---- sign-out, teardown, wipe ----
+
+QCoro::Task<> AuthBloc::stopSessionStores() {
+    if (ChatManager::hasCurrent()) {
+        co_await ChatManager::destroy();
+    }
+    if (DatabaseService::userDatabaseOrvoId()) {
+        co_await DatabaseService::closeUserDatabase();
+    }
+}
+
+QCoro::Task<> AuthBloc::dispose() {
+    AppLog::info(QStringLiteral("Cleanup auth session instances"));
+    co_await stopSessionStores();
+    CryptoUtil::reset();
+    Networking::destroy();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+QCoro::Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
+    const std::optional<AppUserEntity> target = event.user ? event.user : state().sessionUser;
+    AppLog::info(QStringLiteral("Start sign out process for %1. Reason - ")
+                     .arg(target ? QString::number(target->orvoId) : QStringLiteral("nobody")) +
+                 toName(event.reason));
+    std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
+    emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                          LogoutProcessState::inProgress));
+
+    const bool forced = isForcedLogout(event.reason);
+    if (state().sessionUser || event.user) {
+        std::exception_ptr failure;
+        try {
+            std::shared_ptr<Networking> client;
+            if (isWipeData(event.reason) || (!event.user && Networking::instance())) {
+                client = forced ? Networking::instance() : Networking::requireInstance();
+            } else {
+                const std::optional<AppSessionEntity> session =
+                    co_await AppSessionsRepository::findLastSessionByOrvoId(target->orvoId);
+                const std::optional<AppConfigEntity> config =
+                    co_await AppConfigsRepository::getAppConfig(target->orvoId);
+                client = Networking::fromIdentifier(
+                    target->email, session ? std::optional(session->accessToken) : std::nullopt,
+                    appHostFor(config ? config->appHost : std::nullopt),
+                    session ? std::optional(session->refreshToken) : std::nullopt, false);
+            }
+            if (forced) {
+                // The server or the device ended the session: /logout is only a courtesy.
+                std::exception_ptr logoutFailure;
+                try {
+                    if (client) {
+                        co_await AuthAPI::signOut(client);
+                    }
+                } catch (...) {
+                    logoutFailure = std::current_exception();
+                }
+                if (logoutFailure) {
+                    AppLog::warn(QStringLiteral("Logout request failed; the session ends locally"),
+                                 logoutFailure);
+                }
+            } else {
+                co_await AuthAPI::signOut(client);
+            }
+            AuthorizationEventsBlocMixin::emitSignOut();
+            co_await dispose();
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (failure) {
+            AppLog::error(QStringLiteral("Error during mandatory logout block"), failure);
+            emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
+                                  logoutErrorOf(failure)));
+            co_return;
+        }
+
+        std::exception_ptr bestEffort;
+        try {
+            if (!isWipeData(event.reason)) {
+                std::optional<AppSessionEntity> last = co_await AppSessionsRepository::getLastAppSession();
+                if (!last) {
+                    throw StateError(QStringLiteral("No last session"));
+                }
+                (void)co_await AppSessionsRepository::upsertAppSession(last->copyWith(std::nullopt, true));
+                const std::optional<AppConfigEntity> config =
+                    co_await AppConfigsRepository::getAppConfig(last->userOrvoId);
+                if (!config) {
+                    throw StateError(QStringLiteral("No app configuration"));
+                }
+                (void)co_await AppConfigsRepository::upsertAppConfig(*config);
+            }
+        } catch (...) {
+            bestEffort = std::current_exception();
+        }
+        if (bestEffort) {
+            AppLog::warn(QStringLiteral("Error while sign-out."), bestEffort);
+        }
+    }
+
+    AuthState final;
+    final.signedInUsers = std::move(users);
+    final.signedOutUser = target;
+    final.logoutReason = event.reason;
+    if (event.reason == LogoutReason::remoteWipeData && target) {
+        final.status = AuthStateStatus::wipedData;
+        final.logoutProcessState = LogoutProcessState::initial;
+    } else {
+        final.status = AuthStateStatus::unauthorized;
+        final.logoutProcessState = LogoutProcessState::success;
+    }
+    emit(final);
+    AppLog::info(QStringLiteral("Sign out for %1 succeeded")
+                     .arg(target ? QString::number(target->orvoId) : QStringLiteral("nobody")));
+}
+
+QCoro::Task<> AuthBloc::onWipedMobileData(AuthEventWipedMobileData event) {
+    const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(event.orvoId);
+    // The database is closed and the engine gone before any file is deleted; the
+    // wipe never waits for the server's word.
+    co_await stopSessionStores();
+    std::exception_ptr failure;
+    try {
+        co_await AppRepository::completelyDeleteAppUserByOrvoId(event.orvoId, !event.isRemote);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        AppLog::error(QStringLiteral("Error while wiping user data"), failure);
+    }
+    add(AuthEventSignOut{event.isRemote ? LogoutReason::remoteWipeData : LogoutReason::localWipeData, user,
+                         std::nullopt});
+}
+
+} // namespace orvo

@@ -1,0 +1,256 @@
+// The sign-in: its first half (server or kept credentials) and the handler of
+// AuthEventAuthorize.
+
+#include "auth/auth_bloc.h"
+
+#include "api/apis/auth_api.h"
+#include "api/http/http_error.h"
+#include "database/app/orvo_user_conversions.h"
+#include "database/app/user_media_directory.h"
+#include "database/repositories/app_configs_repository.h"
+#include "database/repositories/app_repository.h"
+#include "database/repositories/app_sessions_repository.h"
+#include "database/repositories/app_users_repository.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+
+#include <openssl/crypto.h>
+
+namespace orvo {
+
+namespace {
+
+bool samePassword(const QString& given, const QString& kept) {
+    const QByteArray a = QCryptographicHash::hash(given.toUtf8(), QCryptographicHash::Sha256);
+    const QByteArray b = QCryptographicHash::hash(kept.toUtf8(), QCryptographicHash::Sha256);
+    return CRYPTO_memcmp(a.constData(), b.constData(), std::size_t(a.size())) == 0;
+}
+
+HttpError incorrectCredentials() {
+    RequestOptions options;
+    options.method = QStringLiteral("POST");
+    options.path = QStringLiteral("/local_auth/authorize");
+    HttpResponse response;
+    response.requestOptions = options;
+    response.data = Json{{"error", {{"message", AuthBloc::kIncorrectCredentials.toStdString()}}}};
+    return HttpError(options, HttpErrorKind::other, AuthBloc::kIncorrectCredentials,
+                     AuthBloc::kIncorrectCredentials, response);
+}
+
+} // namespace
+
+QCoro::Task<SignInResponse> AuthBloc::authorize(QString identifier, QString password, qint64 orvoId,
+                                                std::optional<QString> appHost) {
+    std::shared_ptr<Networking> client = Networking::fromIdentifier(identifier, std::nullopt, appHost);
+    AppLog::info(QStringLiteral("Authorize user with identifier: \"") + identifier + QStringLiteral("\" ") +
+                 client->baseUrl());
+    const SignInResponse response = co_await AuthAPI::signIn(std::nullopt, std::nullopt, QString(),
+                                                             identifier, orvoId, password, QString(), client);
+    AppLog::info(QStringLiteral("Update app session"));
+    AppSessionEntity session;
+    session.deviceId = m_options.device.deviceId;
+    session.deviceOs = m_options.device.deviceOs;
+    session.deviceOsVersion = m_options.device.deviceOsVersion;
+    session.deviceAppVersion = m_options.device.deviceAppVersion;
+    session.bundleId = m_options.device.bundleId;
+    session.accessToken = response.accessToken;
+    session.refreshToken = response.refreshToken;
+    session.userOrvoId = response.user.orvoId;
+    (void)co_await AppSessionsRepository::upsertAppSession(session);
+    std::shared_ptr<Networking> signedIn = Networking::fromIdentifier(
+        identifier, response.accessToken,
+        response.appHost && !response.appHost->isEmpty() ? response.appHost : appHost, response.refreshToken);
+    client->closeClients();
+    Networking::setInstance(signedIn);
+    co_return response;
+}
+
+QCoro::Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworking(QString identifier, qint64 orvoId,
+                                                                       QString password) {
+    AppLog::info(QStringLiteral("Authorizing networking for ") + identifier +
+                 QStringLiteral(". Use push tokens - false"));
+    const std::optional<QString> appHost = appHostFor(std::nullopt);
+    std::shared_ptr<Networking> client = Networking::fromIdentifier(identifier, std::nullopt, appHost);
+    const SignInResponse response = co_await AuthAPI::signIn(std::nullopt, std::nullopt, QString(),
+                                                             identifier, orvoId, password, QString(), client);
+    client->closeClients();
+    co_return Networking::fromIdentifier(
+        identifier, response.accessToken,
+        response.appHost && !response.appHost->isEmpty() ? response.appHost : appHost, response.refreshToken);
+}
+
+QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentication, QString password,
+                                      qint64 orvoId) {
+    const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(orvoId);
+    const std::optional<AppConfigEntity> config = co_await AppConfigsRepository::getAppConfig(orvoId);
+    const std::optional<QString> appHost = appHostFor(config ? config->appHost : std::nullopt);
+
+    bool offline = false;
+    try {
+        const SignInResponse response = co_await authorize(identifier, password, orvoId, appHost);
+        add(AuthEventAuthorize{response.accessToken, response.refreshToken, response.user, password, false,
+                               response.appUpgradePolicy, isRemoteAuthentication});
+        co_return;
+    } catch (const HttpError& error) {
+        // Only a server that cannot be reached falls back to the kept credentials;
+        // an answer (a refusal, a time-out) goes to the screen.
+        if (error.kind() != HttpErrorKind::other || error.response().has_value()) {
+            throw;
+        }
+        offline = true;
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error while authorizing user"), std::current_exception());
+        throw;
+    }
+    if (!offline) {
+        co_return;
+    }
+
+    AppLog::warn(
+        QStringLiteral("Server authorization is not available due to network error, authorize locally..."));
+    if (!kept) {
+        throw StateError(QStringLiteral("This account has not signed in on this device yet"));
+    }
+    if (!samePassword(password, kept->password)) {
+        throw incorrectCredentials();
+    }
+    const std::optional<AppSessionEntity> session =
+        co_await AppSessionsRepository::findLastSessionByOrvoId(orvoId);
+    if (!session) {
+        throw StateError(QStringLiteral("No kept session for an offline sign-in"));
+    }
+    Networking::setInstance(
+        Networking::fromIdentifier(identifier, session->accessToken, appHost, session->refreshToken));
+    AppUpgradePolicy policy;
+    policy.status = AppSupportStatus::ok;
+    add(AuthEventAuthorize{session->accessToken, session->refreshToken, fromAppUser(*kept), password, true,
+                           policy, false});
+}
+
+QCoro::Task<AppUserEntity> AuthBloc::prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
+                                                             bool isRemoteAuthentication, QString password,
+                                                             OrvoUser user) {
+    AppUserEntity record = toEntity(user, isRemoteAuthentication, password);
+    record.presenceStatus =
+        user.presenceStatus == PresenceStatus::offline ? PresenceStatus::online : user.presenceStatus;
+    record.lastLoginTime = QDateTime::currentMSecsSinceEpoch();
+    if (kept && kept->publicKey && kept->privateKey) {
+        record.publicKey = kept->publicKey;
+        record.privateKey = kept->privateKey;
+    }
+    record.xHash = user.xhash ? user.xhash : (kept ? kept->xHash : std::nullopt);
+    if (kept && samePassword(kept->password, record.password) && kept->xHash == record.xHash &&
+        record.publicKey && record.privateKey) {
+        co_return co_await AppUsersRepository::upsertAppUser(record);
+    }
+    AppLog::info(QStringLiteral("Update user's %1 key pair").arg(record.orvoId));
+    bool fetched = false;
+    AppUserEntity result;
+    try {
+        result = co_await AppRepository::fetchKeyPair(record, password);
+        fetched = true;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Unable to update app user key pair"), std::current_exception());
+    }
+    if (fetched) {
+        co_return result;
+    }
+    co_return co_await AppUsersRepository::upsertAppUser(record);
+}
+
+QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
+    const qint64 id = event.user.orvoId;
+    emit(state().copyWith(std::nullopt, std::nullopt, std::optional<LogoutReason>(), true));
+    AppLog::info(QStringLiteral("Authorize user %1").arg(id));
+    bool failed = false;
+    try {
+        AppLog::info(QStringLiteral("Get/adding app user %1 to the database").arg(id));
+        const std::optional<AppUserEntity> kept = co_await AppUsersRepository::getAppUser(id);
+        const bool isFirstRun = !kept;
+        const AppUserEntity user =
+            co_await prepareAndUpdateAppUser(kept, event.isRemoteAuthentication, event.password, event.user);
+
+        AppLog::info(QStringLiteral("Update user presence status ") + toName(user.presenceStatus));
+        try {
+            co_await AuthAPI::setPresenceStatus(user.presenceStatus);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Unable to update presence status"), std::current_exception());
+        }
+
+        AppLog::info(QStringLiteral("Initialize crypto with"));
+        if (!user.publicKey || !user.privateKey) {
+            throw StateError(QStringLiteral("The user's key pair is missing"));
+        }
+        CryptoUtil::initialize(*user.publicKey, *user.privateKey);
+
+        AppLog::info(QStringLiteral("Initialize managers"));
+        UserStoreManager::setSignedInUserId(id);
+
+        // At most four accounts stay on the device: the least recent sign-in goes.
+        const std::vector<AppUserEntity> all = co_await AppUsersRepository::getAppUsers();
+        if (all.size() > 4) {
+            const qint64 oldest = all.back().orvoId;
+            AppLog::info(QStringLiteral("Delete fifth user %1.").arg(oldest));
+            co_await AppRepository::completelyDeleteAppUserByOrvoId(oldest);
+        }
+
+        QDir().mkpath(UserMediaDirectory::path(id));
+        co_await DatabaseService::startOpeningUserDatabase(id, []() -> QCoro::Task<std::optional<bool>> {
+            // No dialog layer here: an unreadable user database fails the sign-in
+            // and its file stays as it is.
+            co_return false;
+        });
+
+        AppLog::info(QStringLiteral("Initialize blocs"));
+        std::optional<QString> deleted = co_await UserStoreManager::getValue(
+            UserStoreManagerKey::previouslyDeleted, UserStoreEntry{false, {}, id});
+        const bool wasPreviouslyDeleted = deleted && *deleted == QLatin1String("true");
+        if (deleted) {
+            co_await UserStoreManager::deleteValue(UserStoreManagerKey::previouslyDeleted, false, id);
+        }
+        AppLog::info(QStringLiteral("Initialize chat manager. isFirstRun: %1, wasPreviouslyDeleted: %2")
+                         .arg(isFirstRun ? "true" : "false", wasPreviouslyDeleted ? "true" : "false"));
+        if (m_options.startChatEngine) {
+            // Off the sign-in's critical path: the authorized state does not wait for it.
+            [](std::function<QCoro::Task<>(AppUserEntity, bool)> start, AppUserEntity u,
+               bool firstRun) -> QCoro::Task<> {
+                try {
+                    co_await start(std::move(u), firstRun);
+                } catch (...) {
+                    AppLog::warn(QStringLiteral("Chat engine start failed"), std::current_exception());
+                }
+            }(m_options.startChatEngine, user, isFirstRun && !wasPreviouslyDeleted);
+        }
+        AppLog::info(QStringLiteral("Authorized user: ") + event.user.email);
+
+        std::vector<AppUserEntity> users = state().signedInUsers;
+        if (std::none_of(users.begin(), users.end(),
+                         [&](const AppUserEntity& u) { return u.orvoId == id; })) {
+            users.push_back(user);
+        }
+        AuthState authorized;
+        authorized.status = AuthStateStatus::authorized;
+        authorized.signedInUsers = std::move(users);
+        authorized.sessionUser = user;
+        emit(authorized);
+        AuthorizationEventsBlocMixin::emitSignIn(id, isFirstRun);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error while authorizing user %1. Sending sign out event").arg(id),
+                      std::current_exception());
+        failed = true;
+    }
+    if (failed) {
+        // Nothing of a half-built session stays alive while the state reads unauthorized.
+        co_await dispose();
+        add(AuthEventSignOut{LogoutReason::authorizationError, std::nullopt, std::nullopt});
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,256 @@
+#include "api/http/http_error.h"
+#include "api/networking/networking.h"
+#include "auth/auth_bloc.h"
+#include "database/app/user_media_directory.h"
+#include "database/repositories/app_sessions_repository.h"
+#include "database/repositories/app_users_repository.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+AppUserEntity keptUser(qint64 id, qint64 lastLogin) {
+    AppUserEntity user;
+    user.orvoId = id;
+    user.email = QStringLiteral("kept%1@orvo.test").arg(id);
+    user.firstName = QStringLiteral("Kept");
+    user.password = QStringLiteral("kept-password");
+    user.lastLoginTime = lastLogin;
+    return user;
+}
+
+// The last sign-in event seen on the authorization bus.
+struct BusWatch {
+    BusWatch() {
+        subscription = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
+            if (auto signIn = std::dynamic_pointer_cast<const AuthorizationSignInEvent>(event)) {
+                signIns.push_back(signIn->isFirstRun);
+            } else if (std::dynamic_pointer_cast<const AuthorizationSignOutEvent>(event)) {
+                ++signOuts;
+            }
+        });
+    }
+    std::vector<bool> signIns;
+    int signOuts = 0;
+    Subscription subscription;
+};
+
+class AuthBlocTest : public ::testing::Test {
+protected:
+    AuthBlocTest() {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        if (!DeviceInfoService::isInitialised()) {
+            test::await(DeviceInfoService::initialize());
+        }
+        test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
+        m_bloc = makeBloc();
+    }
+    ~AuthBlocTest() override {
+        if (m_bloc) {
+            test::await(m_bloc->close());
+        }
+        Networking::destroy();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+
+    std::unique_ptr<AuthBloc> makeBloc() {
+        AuthBlocOptions options;
+        options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
+        options.device.deviceOs = QStringLiteral("linux");
+        options.defaultAppHost = m_service->host();
+        return std::make_unique<AuthBloc>(options);
+    }
+
+    void start() {
+        m_bloc->add(AuthEventAppStarted{});
+        ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }));
+    }
+
+    void signIn(const test::EngineAccount& account) {
+        test::await(m_bloc->authorizeUser(account.identifier, false, account.password, account.id));
+        ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; },
+                                    std::chrono::seconds(20)));
+    }
+
+    template <typename E> void addAndWait(E event, std::function<bool(const AuthState&)> done) {
+        m_bloc->add(std::move(event));
+        ASSERT_TRUE(test::waitUntil([&] { return done(m_bloc->state()); }, std::chrono::seconds(20)));
+    }
+
+    static bool sessionGone() {
+        return !CryptoUtil::isInitialized() && !Networking::instance() &&
+               !DatabaseService::userDatabaseOrvoId() && !UserStoreManager::signedInUserId();
+    }
+
+    test::ScratchDatabases m_databases;
+    std::unique_ptr<test::LocalService> m_service = std::make_unique<test::LocalService>();
+    std::unique_ptr<AuthBloc> m_bloc;
+};
+
+TEST_F(AuthBlocTest, StartListsKeptUsersAndNeverSignsInByItself) {
+    start();
+    EXPECT_TRUE(m_bloc->state().signedInUsers.empty());
+    EXPECT_TRUE(m_bloc->isBiometricLoginSafeToUse());
+
+    for (qint64 id : {11, 12, 13}) {
+        test::await(AppUsersRepository::upsertAppUser(keptUser(id, 100 * id)));
+    }
+    addAndWait(AuthEventRestartApp{}, [](const AuthState& s) { return s.signedInUsers.size() == 3; });
+    const AuthState& state = m_bloc->state();
+    EXPECT_EQ(state.status, AuthStateStatus::unauthorized);
+    EXPECT_EQ(state.signedInUsers.front().orvoId, 13) << "most recent sign-in first";
+    EXPECT_EQ(state.logoutReason, LogoutReason::userAction);
+    EXPECT_EQ(state.logoutProcessState, LogoutProcessState::success);
+    EXPECT_FALSE(state.sessionUser);
+    EXPECT_FALSE(state.isLoading);
+    EXPECT_FALSE(m_bloc->isBiometricLoginSafeToUse());
+    EXPECT_TRUE(m_service->requestsTo(QStringLiteral("/sign_in")).empty());
+}
+
+TEST_F(AuthBlocTest, OnlineSignInThenSignOutTearsTheSessionDown) {
+    BusWatch bus;
+    start();
+    signIn(test::alice());
+    const AuthState& state = m_bloc->state();
+    ASSERT_TRUE(state.sessionUser);
+    EXPECT_EQ(state.sessionUser->orvoId, test::alice().id);
+    EXPECT_EQ(state.signedInUsers.size(), 1U);
+    EXPECT_FALSE(state.isLoading);
+    EXPECT_TRUE(CryptoUtil::isInitialized());
+    EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), std::optional<std::int64_t>(test::alice().id));
+    EXPECT_EQ(UserStoreManager::signedInUserId(), std::optional<qint64>(test::alice().id));
+    ASSERT_TRUE(test::waitUntil([&] { return bus.signIns.size() == 1; }));
+    EXPECT_TRUE(bus.signIns.front()) << "first sign-in of the user on this device";
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id))->password.isEmpty());
+
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    EXPECT_EQ(m_bloc->state().logoutProcessState, LogoutProcessState::success);
+    EXPECT_EQ(m_bloc->state().signedOutUser->orvoId, test::alice().id);
+    EXPECT_TRUE(sessionGone());
+    EXPECT_EQ(bus.signOuts, 1);
+    EXPECT_TRUE(test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id))->loggedOut);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/logout")).size(), 1U);
+
+    signIn(test::alice());
+    ASSERT_TRUE(test::waitUntil([&] { return bus.signIns.size() == 2; }));
+    EXPECT_FALSE(bus.signIns.back()) << "the record is kept now";
+}
+
+TEST_F(AuthBlocTest, UserSignOutRefusedByTheServerKeepsTheUserSignedIn) {
+    start();
+    signIn(test::alice());
+    m_service->configure(Json{{"fail_status", {{"/logout", 500}}}});
+    addAndWait(AuthEventSignOut{}, [](const AuthState& s) { return isError(s.logoutProcessState); });
+    EXPECT_EQ(m_bloc->state().logoutProcessState, LogoutProcessState::serverError);
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
+    EXPECT_TRUE(CryptoUtil::isInitialized());
+    EXPECT_TRUE(DatabaseService::userDatabaseOrvoId());
+
+    addAndWait(AuthEventClearLogoutError{},
+               [](const AuthState& s) { return s.logoutProcessState == LogoutProcessState::initial; });
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
+
+    // A forced sign-out ends the session whatever /logout answers.
+    addAndWait(AuthEventSignOut{LogoutReason::remoteLogOut, std::nullopt, std::nullopt},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::remoteLogOut);
+    EXPECT_TRUE(sessionGone());
+}
+
+TEST_F(AuthBlocTest, OfflineSignInChecksTheKeptPassword) {
+    start();
+    signIn(test::alice());
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    const QString lastToken =
+        test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id))->accessToken;
+    m_service.reset(); // the server is gone: connections are refused
+
+    try {
+        test::await(m_bloc->authorizeUser(test::alice().identifier, false, QStringLiteral("wrong"),
+                                          test::alice().id));
+        FAIL() << "a wrong offline password must fail";
+    } catch (const HttpError& error) {
+        ASSERT_TRUE(error.response());
+        EXPECT_EQ((*error.response()->json())["error"]["message"], "Incorrect user credentials");
+        EXPECT_EQ(error.requestOptions().path, QStringLiteral("/local_auth/authorize"));
+        EXPECT_FALSE(error.toString().contains(QStringLiteral("wrong")));
+    }
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+
+    try {
+        test::await(
+            m_bloc->authorizeUser(test::bob().identifier, false, test::bob().password, test::bob().id));
+        FAIL() << "no kept record for an offline sign-in";
+    } catch (const HttpError&) {
+        FAIL() << "not a credentials failure";
+    } catch (const Exception&) {
+    }
+
+    test::await(
+        m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; },
+                                std::chrono::seconds(20)));
+    EXPECT_TRUE(CryptoUtil::isInitialized()) << "the kept key pair";
+    EXPECT_EQ(Networking::instance()->baseUrl().contains(QStringLiteral("127.0.0.1")), true);
+    (void)lastToken;
+}
+
+TEST_F(AuthBlocTest, LateSignInFailureLeavesNoSessionBehind) {
+    start();
+    // An unreadable user database fails the sign-in after the key pair and the
+    // session user id were installed.
+    QDir().mkpath(QFileInfo(DatabaseService::getUserDatabasePath(test::alice().id)).absolutePath());
+    test::writeFile(DatabaseService::getUserDatabasePath(test::alice().id), QByteArray(8192, 'x'));
+    test::await(
+        m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().logoutReason == LogoutReason::authorizationError; },
+                        std::chrono::seconds(20)));
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+    EXPECT_TRUE(sessionGone());
+}
+
+TEST_F(AuthBlocTest, FifthAccountRemovesTheOldest) {
+    start();
+    for (qint64 id : {21, 22, 23, 24}) {
+        test::await(AppUsersRepository::upsertAppUser(keptUser(id, 1000 * id)));
+    }
+    QDir().mkpath(UserMediaDirectory::path(21));
+    signIn(test::alice());
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(21)));
+    EXPECT_FALSE(QDir(UserMediaDirectory::path(21)).exists());
+    EXPECT_EQ(test::await(AppUsersRepository::getAppUsers()).size(), 4U);
+}
+
+TEST_F(AuthBlocTest, RemoteWipeDeletesTheDataAfterClosingTheDatabase) {
+    start();
+    signIn(test::alice());
+    const QString databaseFile = DatabaseService::getUserDatabasePath(test::alice().id);
+    ASSERT_TRUE(QFile::exists(databaseFile));
+    m_service.reset(); // the wipe never depends on the server
+    addAndWait(AuthEventWipedMobileData{test::alice().id, true},
+               [](const AuthState& s) { return s.status == AuthStateStatus::wipedData; });
+    EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::remoteWipeData);
+    EXPECT_EQ(m_bloc->state().signedOutUser->orvoId, test::alice().id);
+    EXPECT_TRUE(sessionGone());
+    EXPECT_FALSE(QFile::exists(databaseFile));
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
+}
+
+} // namespace
+} // namespace orvo
