@@ -178,7 +178,7 @@ TEST_F(HttpClientTest, ClosingFailsRequestsInFlightAndLaterOnes) {
 }
 
 // Records how the hooks were entered: their order and how many calls of one
-// hook ran at once (the request and error hooks may overlap each other).
+// hook ran at once.
 class SlowHooks : public HttpInterceptor {
 public:
     QCoro::Task<> onRequest(RequestOptions& options) override {
@@ -205,7 +205,7 @@ private:
     int m_activeErrors = 0;
 };
 
-TEST_F(HttpClientTest, HooksHandleOneCallAtATimeInArrivalOrder) {
+TEST_F(HttpClientTest, RequestHooksHandleOneCallAtATimeInArrivalOrder) {
     auto hooks = std::make_shared<SlowHooks>();
     client.setInterceptor(hooks);
     std::vector<QCoro::Task<HttpResponse>> tasks;
@@ -220,7 +220,33 @@ TEST_F(HttpClientTest, HooksHandleOneCallAtATimeInArrivalOrder) {
     EXPECT_EQ(hooks->requestOrder, (QList<int>{0, 1, 2, 3, 4, 5}));
     EXPECT_EQ(hooks->errorOrder.size(), 6);
     EXPECT_EQ(hooks->maxActiveRequests, 1);
-    EXPECT_EQ(hooks->maxActiveErrors, 1);
+}
+
+// The first error waits (as a token renewal does) until a second error has
+// reached the hook, for at most three seconds.
+class WaitingErrorHooks : public HttpInterceptor {
+public:
+    QCoro::Task<ErrorOutcome> onError(HttpError error) override {
+        if (++entered == 1) {
+            for (int i = 0; i < 300 && entered < 2; ++i) {
+                co_await QCoro::sleepFor(10ms);
+            }
+            secondArrivedMeanwhile = entered >= 2;
+        }
+        co_return ErrorOutcome(std::move(error));
+    }
+    int entered = 0;
+    bool secondArrivedMeanwhile = false;
+};
+
+TEST_F(HttpClientTest, AnErrorHookThatWaitsDoesNotHoldUpOtherErrors) {
+    auto hooks = std::make_shared<WaitingErrorHooks>();
+    client.setInterceptor(hooks);
+    auto first = client.fetch(client.compose(QStringLiteral("GET"), QStringLiteral("/profile")));  // 401
+    auto second = client.fetch(client.compose(QStringLiteral("GET"), QStringLiteral("/no_such"))); // 401
+    EXPECT_THROW(test::await(std::move(second)), HttpError);
+    EXPECT_THROW(test::await(std::move(first)), HttpError);
+    EXPECT_TRUE(hooks->secondArrivedMeanwhile);
 }
 
 class ReplacingHooks : public HttpInterceptor {

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QElapsedTimer>
+
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -100,9 +104,9 @@ TEST_F(NetworkingRenewalTest, RefusedRenewalWithoutNewSignInGivesTheOriginal401)
                       QStringLiteral("Bearer ") + token.accessToken);
         }
     }
-    EXPECT_EQ(bearersTo(QStringLiteral("/profile")).size(), 3); // nothing re-sent
-    EXPECT_EQ(service->requestsTo(QStringLiteral("/renew")).size(), 3u);
-    EXPECT_EQ(invalidCalls, 3);
+    EXPECT_EQ(bearersTo(QStringLiteral("/profile")).size(), 3);          // nothing re-sent
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/renew")).size(), 1u); // the burst shares one refusal
+    EXPECT_EQ(invalidCalls, 1);
     EXPECT_EQ(networking->authToken(), token);
     EXPECT_TRUE(refreshed.isEmpty());
 }
@@ -228,6 +232,150 @@ TEST_F(NetworkingRenewalTest, ReSendFollowsTheCurrentBaseUrl) {
     };
     test::await(networking->getRaw(QStringLiteral("/profile")));
     EXPECT_EQ(other.requestsTo(QStringLiteral("/profile")).size(), 1u);
+}
+
+// Runs a request to its end in the background; `finished` tells when it ended
+// and `error` how, so a test can wait with a time limit instead of hanging.
+struct Outcome {
+    bool finished = false;
+    std::optional<HttpError> error;
+};
+
+QCoro::Task<> track(QCoro::Task<ResponseData> call, std::shared_ptr<Outcome> outcome) {
+    try {
+        co_await std::move(call);
+    } catch (const HttpError& error) {
+        outcome->error = error;
+    } catch (...) {
+    }
+    outcome->finished = true;
+}
+
+std::shared_ptr<Outcome> start(QCoro::Task<ResponseData> call, std::vector<QCoro::Task<>>& keep) {
+    auto outcome = std::make_shared<Outcome>();
+    keep.push_back(track(std::move(call), outcome));
+    return outcome;
+}
+
+TEST_F(NetworkingRenewalTest, ACallbackThatSendsFailingRequestsDuringTheRenewalCompletes) {
+    std::vector<QCoro::Task<>> keep;
+    std::shared_ptr<Outcome> fromCallback;
+    std::shared_ptr<Outcome> awaitedInCallback;
+    Networking::onAccessTokenRefresh = [&](const AuthToken&) -> QCoro::Task<> {
+        // One failing request left running, one that the callback waits for.
+        fromCallback = start(networking->getRaw(QStringLiteral("/no_such_endpoint")), keep);
+        awaitedInCallback = std::make_shared<Outcome>();
+        co_await track(networking->getRaw(QStringLiteral("/no_such_endpoint")), awaitedInCallback);
+    };
+    expireTokens();
+    auto outcome = start(networking->getRaw(QStringLiteral("/profile")), keep);
+    ASSERT_TRUE(test::waitUntil([&] { return outcome->finished; }, 10s));
+    EXPECT_FALSE(outcome->error);
+    ASSERT_TRUE(fromCallback && awaitedInCallback);
+    ASSERT_TRUE(test::waitUntil([&] { return fromCallback->finished; }, 10s));
+    ASSERT_TRUE(fromCallback->error);
+    EXPECT_EQ(fromCallback->error->statusCode(), 404);
+    ASSERT_TRUE(awaitedInCallback->error);
+    EXPECT_EQ(awaitedInCallback->error->statusCode(), 404);
+}
+
+TEST_F(NetworkingRenewalTest, OtherErrorsDoNotWaitForASlowRenewal) {
+    std::vector<QCoro::Task<>> keep;
+    expireTokens();
+    service->configure(Json{{"delay_ms", {{"/renew", 5000}}}});
+    auto renewing = start(networking->getRaw(QStringLiteral("/profile")), keep);
+    ASSERT_TRUE(test::waitUntil([&] { return !service->requestsTo(QStringLiteral("/renew")).empty(); }));
+
+    QElapsedTimer timer;
+    timer.start();
+    auto unrelated = start(
+        networking->postRaw(QStringLiteral("/identifier_info"), Json{{"identifier", "nobody@orvo.test"}}),
+        keep);
+    ASSERT_TRUE(test::waitUntil([&] { return unrelated->finished; }, 10s));
+    EXPECT_LT(timer.elapsed(), 2000);
+    ASSERT_TRUE(unrelated->error);
+    EXPECT_EQ(unrelated->error->statusCode(), 422);
+    EXPECT_FALSE(renewing->finished);
+
+    ASSERT_TRUE(test::waitUntil([&] { return renewing->finished; }, 15s));
+    EXPECT_FALSE(renewing->error);
+}
+
+struct FailedRenewalCase {
+    const char* name;
+    Json settings;
+    bool timeOut = false;
+};
+
+class NetworkingFailedRenewalTest : public NetworkingRenewalTest,
+                                    public ::testing::WithParamInterface<FailedRenewalCase> {};
+
+TEST_P(NetworkingFailedRenewalTest, ABurstOf401sMakesOneRenewalAndEachCallerGetsTheFailure) {
+    const FailedRenewalCase& testCase = GetParam();
+    service->configure(testCase.settings);
+    if (testCase.timeOut) {
+        networking->client().baseOptions()->receiveTimeout = 1000ms;
+    }
+    expireTokens();
+    std::vector<QCoro::Task<>> keep;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 20; ++i) {
+        outcomes.push_back(start(networking->getRaw(QStringLiteral("/profile")), keep));
+    }
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::ranges::all_of(outcomes, [](const auto& o) { return o->finished; }); }, 20s));
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->error->statusCode(), 401);
+    }
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/renew")).size(), 1u);
+    EXPECT_EQ(bearersTo(QStringLiteral("/profile")).size(), 20); // nothing re-sent
+    EXPECT_EQ(networking->authToken(), token);
+    EXPECT_TRUE(refreshed.isEmpty());
+
+    if (testCase.timeOut) {
+        return; // the service renewed after all, and the client never saw it
+    }
+    // A request sent after the failure gets a renewal of its own.
+    service->configure(Json{{"renew_status", 0}, {"renew_raw", nullptr}, {"delay_ms", Json::object()}});
+    test::await(networking->getRaw(QStringLiteral("/profile")));
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/renew")).size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Renewals, NetworkingFailedRenewalTest,
+    ::testing::Values(FailedRenewalCase{"Status401", Json{{"renew_status", 401}}},
+                      FailedRenewalCase{"Html", Json{{"renew_raw",
+                                                      {{"content_type", "text/html"},
+                                                       {"body", "<html><body>Bad gateway</body></html>"}}}}},
+                      FailedRenewalCase{"BrokenJson",
+                                        Json{{"renew_raw",
+                                              {{"content_type", "application/json"},
+                                               {"body", "{\"data\": {\"access_token\": \"at-"}}}}},
+                      FailedRenewalCase{"TimeOut", Json{{"delay_ms", {{"/renew", 3000}}}}, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(NetworkingRenewalTest, ClosingTheClientsDuringARenewalEndsEveryRequest) {
+    service->configure(Json{{"delay_ms", {{"/renew", 5000}}}});
+    expireTokens();
+    std::vector<QCoro::Task<>> keep;
+    std::vector<std::shared_ptr<Outcome>> outcomes;
+    for (int i = 0; i < 5; ++i) {
+        outcomes.push_back(start(networking->getRaw(QStringLiteral("/profile")), keep));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return bearersTo(QStringLiteral("/profile")).size() == 5u; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !service->requestsTo(QStringLiteral("/renew")).empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return bearersTo(QStringLiteral("/renew")).size() == 1; }));
+    QElapsedTimer timer;
+    timer.start();
+    networking->closeClients();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return std::ranges::all_of(outcomes, [](const auto& o) { return o->finished; }); }, 3s));
+    EXPECT_LT(timer.elapsed(), 2000);
+    for (const auto& outcome : outcomes) {
+        ASSERT_TRUE(outcome->error);
+        EXPECT_EQ(outcome->error->kind(), HttpErrorKind::cancel) << outcome->error->message().toStdString();
+    }
 }
 
 } // namespace

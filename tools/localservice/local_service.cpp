@@ -364,6 +364,12 @@ LocalService::Reply LocalService::renew(const Call& call) {
     if (m_renewStatus != 0) {
         return error(m_renewStatus, QStringLiteral("Token renewal refused"));
     }
+    if (m_renewRaw) {
+        Reply reply{200, std::nullopt};
+        reply.rawContentType = m_renewRaw->first;
+        reply.raw = m_renewRaw->second;
+        return reply;
+    }
     const QString refresh = text(call.body, "refresh_token");
     const auto it = m_refreshTokens.find(refresh);
     if (refresh.isEmpty() || it == m_refreshTokens.end() || !isString(call.body, "access_token")) {
@@ -799,6 +805,11 @@ const char* wrongConfigureField(const Json& body) {
         !body["renew_access_token"].is_null()) {
         return "renew_access_token";
     }
+    if (has("renew_raw") && !body["renew_raw"].is_null() &&
+        (!body["renew_raw"].is_object() || !isString(body["renew_raw"], "content_type") ||
+         !isString(body["renew_raw"], "body"))) {
+        return "renew_raw";
+    }
     if (has("redirects")) {
         if (!body["redirects"].is_object()) {
             return "redirects";
@@ -908,6 +919,13 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         }
         if (body.contains("delay_authorized_only")) {
             m_delayAuthorizedOnly = body["delay_authorized_only"].get<bool>();
+        }
+        if (body.contains("renew_raw")) {
+            m_renewRaw.reset();
+            if (body["renew_raw"].is_object()) {
+                m_renewRaw.emplace(text(body["renew_raw"], "content_type").toUtf8(),
+                                   text(body["renew_raw"], "body").toUtf8());
+            }
         }
         if (body.contains("renew_issues_expired")) {
             m_renewIssuesExpired = body["renew_issues_expired"].get<bool>();

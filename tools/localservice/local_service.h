@@ -33,7 +33,8 @@ using Json = nlohmann::ordered_json;
 //     delay only requests with a valid token; renew_issues_expired: /renew hands
 //     out tokens that are already expired; renew_access_token: /renew hands out this access
 //     token (null: random ones); redirects {path: {"status", "location"}}: answer these full
-//     paths with a redirect.
+//     paths with a redirect; renew_raw {"content_type", "body"}: answer /renew with
+//     this text and status 200 (null: normally).
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
 // and, from the SIP side (sip_registrar.h):
 //   GET  /__test/sip/registrations   the registered connections
@@ -138,6 +139,8 @@ private:
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
     std::optional<QString> m_renewAccessToken;
+    std::optional<std::pair<QByteArray, QByteArray>>
+        m_renewRaw;                                     // content type and body of a forced /renew reply
     QMap<QString, std::pair<int, QString>> m_redirects; // full path to status and Location
     int m_nextDeviceId = 1;
     int m_nextReportId = 1;

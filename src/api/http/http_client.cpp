@@ -118,7 +118,9 @@ QCoro::Task<HttpResponse> HttpClient::fetch(RequestOptions options) {
         }
     }
 
-    ErrorOutcome outcome = co_await m_errorQueue.run([&] { return interceptor->onError(*failure); });
+    // Not queued: an error hook may wait (a token renewal), and an unrelated
+    // failure must not wait behind it.
+    ErrorOutcome outcome = co_await interceptor->onError(*failure);
     if (auto* replacement = std::get_if<HttpResponse>(&outcome)) {
         co_return std::move(*replacement);
     }

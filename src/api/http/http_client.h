@@ -21,7 +21,8 @@ namespace orvo {
 
 // A small HTTP client over QNetworkAccessManager: requests composed from a
 // base-options object that several clients may share, one interceptor whose
-// request, reply and error hooks each run one call at a time in arrival order,
+// request and reply hooks each run one call at a time in arrival order (the
+// error hook runs at once for each failure),
 // cancellation tokens, multipart bodies, connect/send/receive time-outs and a
 // bad-certificate callback answered during the TLS handshake.
 class HttpClient {
@@ -67,7 +68,6 @@ private:
     BadCertificateCallback m_badCertificate;
     SerialQueue m_requestQueue;
     SerialQueue m_responseQueue;
-    SerialQueue m_errorQueue;
     std::map<QNetworkReply*, InFlight*> m_inFlight;
     bool m_closed = false;
     std::shared_ptr<bool> m_lifetime = std::make_shared<bool>(true);

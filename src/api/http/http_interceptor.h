@@ -14,8 +14,9 @@ namespace orvo {
 // with it) or the error to pass on.
 using ErrorOutcome = std::variant<HttpResponse, HttpError>;
 
-// The hooks of one client. The client runs each hook one call at a time, in
-// the order the requests, replies and errors arrived.
+// The hooks of one client. The client runs the request and reply hooks one call
+// at a time, in arrival order; the error hook runs at once for each failure, so a
+// hook that waits (a token renewal) holds up only its own request.
 class HttpInterceptor {
 public:
     virtual ~HttpInterceptor() = default;

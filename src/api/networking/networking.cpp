@@ -178,6 +178,12 @@ NetworkingInfo Networking::networkingInfo() const {
 }
 
 void Networking::closeClients() {
+    // Marked first: cancelling the token may resume the renewal at once, and it
+    // must not hand its waiters a plain failure.
+    if (const std::shared_ptr<Renewal> renewal = std::exchange(m_renewal, nullptr)) {
+        renewal->cancelled = true;
+        renewal->done.complete();
+    }
     m_sessionCancelToken.cancel(QStringLiteral("Session closed"));
     AppLog::info(QStringLiteral("Shutting down HTTP clients of ") + m_baseOptions->baseUrl);
     m_client->close();

@@ -158,7 +158,17 @@ private:
 
     // 401 resolution.
     using ErrorRule = std::function<void(const std::exception_ptr&)>;
-    QCoro::Task<AuthChallangeResolver> resolveAuthChallange(RequestOptions failed, QString line);
+    // The 401 resolution in flight: the 401s that arrive meanwhile wait for it and
+    // share its outcome instead of renewing again.
+    struct Renewal {
+        Completion<> done;
+        bool renewed = false;   // a new token is in force: re-send with it
+        bool cancelled = false; // closeClients ended it
+    };
+    void finishRenewal(const std::shared_ptr<Renewal>& renewal, bool renewed);
+    QCoro::Task<ErrorOutcome> awaitRenewal(std::shared_ptr<Renewal> renewal, HttpError error, QString line);
+    QCoro::Task<AuthChallangeResolver> resolveAuthChallange(std::shared_ptr<Renewal> renewal,
+                                                            RequestOptions failed, QString line);
     QCoro::Task<> retryWithToken(AuthChallangeResolver& resolver, QString accessToken,
                                  const RequestOptions& failed, const QString& line);
     QCoro::Task<std::optional<HttpResponse>> spareRequest(const RequestOptions& failed, QString accessToken,
@@ -167,7 +177,7 @@ private:
                                               const QString& line, std::optional<AuthToken>& renewed);
     QCoro::Task<> tryInvalidTokenResolver(AuthChallangeResolver& resolver, const RequestOptions& failed,
                                           const QString& line);
-    QCoro::Task<> applyRenewedToken(AuthToken token);
+    QCoro::Task<> applyRenewedToken(std::shared_ptr<Renewal> renewal, AuthToken token);
     static QCoro::Task<> updateStoredAuthToken(AuthToken token);
     static QCoro::Task<std::optional<AuthToken>> getStoredAuthToken();
 
@@ -176,7 +186,14 @@ private:
     std::unique_ptr<HttpClient> m_spareClient;
     CancelToken m_sessionCancelToken;
     std::optional<AuthToken> m_authToken;
-    std::optional<Completion<>> m_renewCompleter;
+    std::shared_ptr<Renewal> m_renewal;
+    // The last renewal that failed: the 401s of requests that left before it
+    // ended, with the same token, share its failure instead of renewing again.
+    struct FailedRenewal {
+        QString accessToken;
+        qint64 endedAtMs = 0;
+    };
+    std::optional<FailedRenewal> m_failedRenewal;
 };
 
 template <typename T>

@@ -4,6 +4,7 @@
 #include "api/networking/networking_log.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
 
 namespace orvo {
 namespace {
@@ -116,14 +117,52 @@ QCoro::Task<std::optional<AuthToken>> Networking::getStoredAuthToken() {
     co_return token;
 }
 
+namespace {
+
+HttpError cancelledBySessionEnd(const RequestOptions& options) {
+    const QString message = QStringLiteral("Session closed");
+    return HttpError(options, HttpErrorKind::cancel, message, message);
+}
+
+} // namespace
+
 QCoro::Task<ErrorOutcome> Networking::handleError(HttpError error, bool resolve) {
     AppLog::info(NetworkingLog::errorLine(error));
+    // Only 401s wait for anything; every other error passes on at once.
     if (!resolve || !error.response() || error.statusCode() != 401) {
         co_return ErrorOutcome(std::move(error));
     }
     const std::shared_ptr<Networking> self = shared_from_this();
     const QString line = NetworkingLog::plainRequestOptions(error.requestOptions());
-    AuthChallangeResolver resolver = co_await resolveAuthChallange(error.requestOptions(), line);
+    if (m_renewal) {
+        co_return co_await awaitRenewal(m_renewal, std::move(error), line);
+    }
+    if (!m_authToken) {
+        AppLog::warn(QStringLiteral("RESOLVING FAILED ") + line + QStringLiteral(" auth token is NULL"));
+        AppLog::error(QStringLiteral("Failed to resolve auth error\nRequest: ") + line +
+                      QStringLiteral("\nError: ") + error.message());
+        co_return ErrorOutcome(std::move(error));
+    }
+    if (m_failedRenewal && m_failedRenewal->accessToken == m_authToken->accessToken) {
+        const Json& extra = error.requestOptions().extra;
+        const auto sentAt = extra.find("requestedAt");
+        const bool sentWithThatToken =
+            error.requestOptions().headers.value(QStringLiteral("Authorization")) ==
+            QStringLiteral("Bearer ") + m_authToken->accessToken;
+        if (sentWithThatToken && sentAt != extra.end() && sentAt->is_number_integer() &&
+            sentAt->get<qint64>() <= m_failedRenewal->endedAtMs) {
+            AppLog::error(QStringLiteral("Failed to resolve auth error\nRequest: ") + line +
+                          QStringLiteral("\nError: ") + error.message());
+            co_return ErrorOutcome(std::move(error));
+        }
+    }
+    auto renewal = std::make_shared<Renewal>();
+    m_renewal = renewal;
+    AuthChallangeResolver resolver = co_await resolveAuthChallange(renewal, error.requestOptions(), line);
+    finishRenewal(renewal, false);
+    if (renewal->cancelled) {
+        co_return ErrorOutcome(cancelledBySessionEnd(error.requestOptions()));
+    }
     if (resolver.isEmpty()) {
         AppLog::error(QStringLiteral("Failed to resolve auth error\nRequest: ") + line +
                       QStringLiteral("\nError: ") + error.message());
@@ -138,27 +177,56 @@ QCoro::Task<ErrorOutcome> Networking::handleError(HttpError error, bool resolve)
     co_return ErrorOutcome(std::move(*resolver.error));
 }
 
-QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptions failed, QString line) {
+void Networking::finishRenewal(const std::shared_ptr<Renewal>& renewal, bool renewed) {
+    if (renewal->done.isCompleted()) {
+        return;
+    }
+    renewal->renewed = renewed;
+    if (!renewed && m_authToken) {
+        m_failedRenewal = FailedRenewal{m_authToken->accessToken, Clock::nowMs()};
+    }
+    if (m_renewal == renewal) {
+        m_renewal.reset();
+    }
+    renewal->done.complete();
+}
+
+QCoro::Task<ErrorOutcome> Networking::awaitRenewal(std::shared_ptr<Renewal> renewal, HttpError error,
+                                                   QString line) {
+    const std::shared_ptr<Networking> self = shared_from_this();
+    AppLog::info(QStringLiteral("RESOLVING auth error for: ") + line);
+    AppLog::info(QStringLiteral("Waiting for previous renew process to complete..."));
+    const Completion<> done = renewal->done;
+    co_await done;
+    if (renewal->cancelled) {
+        co_return ErrorOutcome(cancelledBySessionEnd(error.requestOptions()));
+    }
+    AuthChallangeResolver resolver;
+    // A failed renewal is not repeated for each request that waited for it.
+    if (renewal->renewed && m_authToken) {
+        AppLog::info(QStringLiteral("Re-trying request with actual token. wasRequestedWithActualToken: "
+                                    "false, awaitedForPreviousRenew: true"));
+        co_await retryWithToken(resolver, m_authToken->accessToken, error.requestOptions(), line);
+    }
+    if (resolver.isEmpty()) {
+        AppLog::error(QStringLiteral("Failed to resolve auth error\nRequest: ") + line +
+                      QStringLiteral("\nError: ") + error.message());
+        co_return ErrorOutcome(std::move(error));
+    }
+    AppLog::info(QStringLiteral("Successfully resolved auth error\nRe-tried request: ") + line);
+    if (resolver.response) {
+        AppLog::info(QStringLiteral("New response passed to handler."));
+        co_return ErrorOutcome(std::move(*resolver.response));
+    }
+    AppLog::info(QStringLiteral("New error passed to handler."));
+    co_return ErrorOutcome(std::move(*resolver.error));
+}
+
+QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(std::shared_ptr<Renewal> renewal,
+                                                                    RequestOptions failed, QString line) {
     const std::shared_ptr<Networking> self = shared_from_this();
     AppLog::info(QStringLiteral("RESOLVING auth error for: ") + line);
     AuthChallangeResolver resolver;
-    if (!m_authToken) {
-        AppLog::warn(QStringLiteral("RESOLVING FAILED ") + line + QStringLiteral(" auth token is NULL"));
-        co_return resolver;
-    }
-
-    bool awaited = false;
-    if (m_renewCompleter && !m_renewCompleter->isCompleted()) {
-        AppLog::info(QStringLiteral("Waiting for previous renew process to complete..."));
-        const Completion<> previous = *m_renewCompleter;
-        co_await previous;
-        awaited = true;
-    }
-    if (m_renewCompleter) {
-        m_renewCompleter->complete();
-    }
-    const Completion<> mine;
-    m_renewCompleter = mine;
 
     std::optional<AuthToken> renewed; // a pair /renew handed out, applied even when the re-send fails
     bool applied = false;
@@ -168,13 +236,15 @@ QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptio
         const QString header = failed.headers.value(QStringLiteral("Authorization")).value_or(QString());
         const bool wasRequestedWithActualToken =
             header == QStringLiteral("Bearer ") + m_authToken->accessToken;
-        if (!wasRequestedWithActualToken || awaited) {
+        if (!wasRequestedWithActualToken) {
             AppLog::info(
                 QStringLiteral("Re-trying request with actual token. wasRequestedWithActualToken: ") +
-                boolText(wasRequestedWithActualToken) + QStringLiteral(", awaitedForPreviousRenew: ") +
-                boolText(awaited));
+                boolText(wasRequestedWithActualToken) + QStringLiteral(", awaitedForPreviousRenew: false"));
             co_await retryWithToken(resolver, m_authToken->accessToken, failed, line);
             done = !resolver.isEmpty();
+            if (done) {
+                finishRenewal(renewal, true); // the current token still serves
+            }
         }
         if (!done) {
             const std::optional<AuthToken> stored = co_await getStoredAuthToken();
@@ -191,14 +261,14 @@ QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptio
                 newToken = *stored;
             }
             applied = true;
-            co_await applyRenewedToken(newToken);
+            co_await applyRenewedToken(renewal, newToken);
             AppLog::info(QStringLiteral("Auth token updated successfully and new data received"));
         }
     } catch (...) {
         failure = std::current_exception();
     }
 
-    if (failure) {
+    if (failure && !renewal->cancelled) {
         bool invalidToken = false;
         try {
             std::rethrow_exception(failure);
@@ -219,14 +289,17 @@ QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptio
         }
         std::exception_ptr handlingFailure;
         try {
-            if (invalidToken) {
-                co_await tryInvalidTokenResolver(resolver, failed, line);
-            }
             // A renewal the server granted stays in force, also when the
             // request re-sent with it failed again.
             if (renewed && !applied) {
-                co_await applyRenewedToken(*renewed);
+                co_await applyRenewedToken(renewal, *renewed);
                 AppLog::info(QStringLiteral("Auth token updated; the re-tried request failed"));
+            }
+            if (invalidToken) {
+                // The waiting requests get the refusal now: the new sign-in
+                // behind the callback may itself send requests.
+                finishRenewal(renewal, false);
+                co_await tryInvalidTokenResolver(resolver, failed, line);
             }
         } catch (...) {
             handlingFailure = std::current_exception();
@@ -235,15 +308,14 @@ QCoro::Task<AuthChallangeResolver> Networking::resolveAuthChallange(RequestOptio
             AppLog::fatal(QStringLiteral("RESOLVING FAILED ") + line, handlingFailure);
         }
     }
-
-    Completion<> finished = mine;
-    finished.complete();
-    m_renewCompleter.reset();
     co_return resolver;
 }
 
-QCoro::Task<> Networking::applyRenewedToken(AuthToken token) {
+QCoro::Task<> Networking::applyRenewedToken(std::shared_ptr<Renewal> renewal, AuthToken token) {
     setAuthorization(token, true);
+    // The waiting requests re-send with the new token before the callback runs,
+    // so a request the callback sends never waits for this renewal.
+    finishRenewal(renewal, true);
     if (onAccessTokenRefresh) {
         co_await onAccessTokenRefresh(token);
     }
