@@ -1,0 +1,23 @@
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "foundation/log/app_log.h"
+#include "ui/theme/app_theme.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("orvo"));
+    QApplication::setOrganizationName(QStringLiteral("orvo"));
+    orvo::AppTheme::loadFonts();
+
+    orvo::AppWindow::Options options;
+    options.launchArguments = QApplication::arguments().mid(1);
+    options.steps = &orvo::defaultStartupSteps;
+    orvo::AppWindow window(std::move(options));
+    window.resize(1200, 800);
+    window.show();
+    window.start();
+    return QApplication::exec();
+}
