@@ -76,12 +76,20 @@ std::vector<AppMenuPrimary> AppRail::destinations() const {
 
 void AppRail::rebuild() {
     delete layout();
+    // The badge is a child of the chat button and goes with it.
+    m_badge = nullptr;
+    // Later: a rebuild may run inside a button's own click.
     for (auto& [item, button] : m_buttons) {
-        delete button;
+        button->hide();
+        button->setObjectName(QString());
+        button->deleteLater();
     }
     m_buttons.clear();
-    delete m_badge;
-    m_badge = nullptr;
+    if (auto* avatar = findChild<QLabel*>(QStringLiteral("railAvatar"))) {
+        avatar->hide();
+        avatar->setObjectName(QString());
+        avatar->deleteLater();
+    }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 12, 8, 12);
     column->setSpacing(4);
