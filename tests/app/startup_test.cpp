@@ -2,6 +2,7 @@
 #include "app/app_window.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
+#include "features/shell/adaptive_layout.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -141,7 +142,11 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     auto* reset = window.findChild<QPushButton*>(QStringLiteral("resetAndRestart"));
     ASSERT_TRUE(reset);
     AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
     screenshot("startup_failure_light.png");
+    AppTheme::instance().setBrightness(Brightness::dark);
+    screenshot("startup_failure_dark.png");
+    AppTheme::instance().setBrightness(Brightness::light);
 
     // Cancelling "Are you sure?" changes nothing; confirming resets and starts.
     reset->click();
@@ -158,6 +163,45 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     EXPECT_NO_THROW(DatabaseService::appDatabase());
     EXPECT_TRUE(logged(QStringLiteral("I18n not initialized!")))
         << "the restart re-used the loaded translations";
+}
+
+TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
+    auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; }));
+    auto& auth = static_cast<SignedOutAuthSource&>(window.scope()->auth());
+    ShellAuthState signedIn;
+    signedIn.status = AuthStateStatus::authorized;
+    signedIn.signedInUserCount = 1;
+    signedIn.sessionUserId = 1001;
+    auth.set(signedIn);
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }));
+    window.setGeometry(100, 120, 1000, 700);
+    test::drainEvents();
+
+    const auto answer = [&](int index) {
+        window.close();
+        AlertDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
+        EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("QuitAppDialog"));
+        window.close(); // a second request while the question is open is ignored
+        dialog->buttons().at(index)->click();
+    };
+    answer(0); // keep
+    ASSERT_TRUE(test::waitUntil([&] { return logged(QStringLiteral("Window rect saved: ")); }));
+    EXPECT_TRUE(logged(QStringLiteral("Ignore since the close dialog already opened.")));
+    EXPECT_FALSE(m_exitCode);
+    EXPECT_TRUE(window.isVisible()) << "keep leaves the client running";
+    SecureWindowStateStore store;
+    const auto saved = test::await(store.load());
+    ASSERT_TRUE(saved.rectJson);
+    const auto rect = RectExtension::fromJson(*saved.rectJson);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->width(), 1000);
+
+    window.showNormal();
+    answer(1); // quit
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }));
+    EXPECT_EQ(*m_exitCode, 0);
 }
 
 } // namespace

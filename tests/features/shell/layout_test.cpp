@@ -1,6 +1,7 @@
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/home.h"
 #include "features/shell/lazy_indexed_stack.h"
+#include "foundation/i18n/translations.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
 
@@ -144,6 +145,7 @@ class HomeScreenshot : public testing::TestWithParam<Shot> {};
 TEST_P(HomeScreenshot, RendersTheMainWindow) {
     AppTheme::loadFonts();
     AppTheme::instance().setBrightness(GetParam().brightness);
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
     Home::Options options;
     options.userName = QStringLiteral("Ada Example");
     Home home(options);
