@@ -1,0 +1,81 @@
+#pragma once
+
+#include "foundation/i18n/translations.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+#include <QStringList>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+using AsyncAction = std::function<QCoro::Task<>()>;
+using I18nDelegate = std::shared_ptr<const Translations>;
+
+struct AppInitializationState {
+    enum class Kind { initial, loading, success, error };
+    Kind kind = Kind::initial;
+    I18nDelegate i18nDelegate;
+    // Error kind only; absent after a report was sent.
+    std::exception_ptr error;
+    QString errorText;
+    AsyncAction resetAction;
+    bool isReportSent = false;
+    // Counts emissions so that two error states that differ only by their
+    // failure are not dropped as equal.
+    int serial = 0;
+
+    bool operator==(const AppInitializationState& other) const {
+        return kind == other.kind && i18nDelegate == other.i18nDelegate && errorText == other.errorText &&
+               isReportSent == other.isReportSent && serial == other.serial;
+    }
+};
+
+// One start-up step: fatal steps stop the start-up, non-fatal ones are logged and
+// skipped. `onReset` turns a fatal failure into the reset action the failure
+// screen offers (or none).
+struct AppInitStep {
+    QString name;
+    bool isFatal = true;
+    AsyncAction action;
+    std::function<AsyncAction(std::exception_ptr)> onReset;
+};
+
+inline AppInitStep makeStep(QString name, bool isFatal, AsyncAction action,
+                            std::function<AsyncAction(std::exception_ptr)> onReset = {}) {
+    return AppInitStep{std::move(name), isFatal, std::move(action), std::move(onReset)};
+}
+
+// Runs the start-up steps in order, then builds the root view through `buildRoot`.
+class AppInitializationCubit : public Cubit<AppInitializationState> {
+public:
+    struct Options {
+        QStringList launchArguments;
+        // The steps after the translations (secure store, stores, device, database, ...).
+        std::function<std::vector<AppInitStep>(AppInitializationCubit&)> steps;
+        // The composition root; a failure here is an unknown failure.
+        std::function<void()> buildRoot;
+    };
+    explicit AppInitializationCubit(Options options);
+
+    QCoro::Task<> init(AsyncAction actionBeforeInit = {}, I18nDelegate loadedI18nDelegate = {});
+    void handleReportSent(AsyncAction resetAction);
+    I18nDelegate currentDelegate() const;
+    const QStringList& launchArguments() const { return m_options.launchArguments; }
+
+    // Runs one step as the wrapper does (public for the steps' own tests).
+    static QCoro::Task<> runStep(const AppInitStep& step);
+
+private:
+    void emitState(AppInitializationState state);
+    Options m_options;
+    int m_serial = 0;
+};
+
+} // namespace orvo

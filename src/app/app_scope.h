@@ -1,0 +1,86 @@
+#pragma once
+
+#include "features/shell/app_home.h"
+#include "features/shell/home.h"
+#include "foundation/async/broadcast.h"
+
+#include <QPointer>
+
+#include <memory>
+
+namespace orvo {
+
+class Navigator;
+
+// Until the auth layer's AuthBloc is plugged in: no session ever, so the sign-in
+// route shows. Counts the app-started event so the root's "exactly once" is checked.
+class SignedOutAuthSource : public AuthStateSource {
+public:
+    ShellAuthState current() const override { return m_state; }
+    Subscription listen(std::function<void(const ShellAuthState&)> listener) override {
+        return m_stream.listen(std::move(listener));
+    }
+    void appStarted() override;
+    int appStartedCount() const { return m_appStarted; }
+    // Tests and the sign-in placeholder drive the state through this.
+    void set(ShellAuthState state);
+
+private:
+    ShellAuthState m_state;
+    Broadcast<ShellAuthState> m_stream;
+    int m_appStarted = 0;
+};
+
+// Until the auth layer's LockBloc is plugged in: a session is always unlocked.
+class UnlockedLockSource : public LockStateSource {
+public:
+    LockStatus current() const override { return m_status; }
+    Subscription listen(std::function<void(LockStatus)> listener) override {
+        return m_stream.listen(std::move(listener));
+    }
+    void considerLockState() override;
+
+private:
+    LockStatus m_status = LockStatus::initial;
+    Broadcast<LockStatus> m_stream;
+};
+
+// The window rectangle in the secure key-value store's global entries.
+class SecureWindowStateStore : public WindowStateStore {
+public:
+    QCoro::Task<> save(QString rectJson, bool maximized) override;
+    QCoro::Task<Saved> load() override;
+};
+
+// The composition root of a successful start-up: owns the long-lived holders and the
+// root view (AppHome) for the life of the window.
+class AppScope {
+public:
+    struct Holders {
+        std::unique_ptr<AuthStateSource> auth;
+        std::unique_ptr<LockStateSource> lock;
+        std::unique_ptr<WindowStateStore> windowState;
+    };
+    // Default holders: the stand-ins above and the secure window store.
+    static Holders defaultHolders();
+
+    AppScope(Holders holders, Navigator& navigator);
+    ~AppScope();
+
+    // The root view; the caller places it (the navigator's first page).
+    QWidget* takeRootView();
+    AppHome* appHome() const { return m_appHome; }
+    AuthStateSource& auth() const { return *m_holders.auth; }
+    WindowStateStore& windowState() const { return *m_holders.windowState; }
+    Home* home() const;
+
+private:
+    QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
+
+    Holders m_holders;
+    Navigator& m_navigator;
+    QPointer<AppHome> m_appHome;
+    QWidget* m_root = nullptr;
+};
+
+} // namespace orvo

@@ -1,0 +1,94 @@
+#include "app/app_steps.h"
+
+#include "app/app_window.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "domain/exceptions/typed_exceptions.h"
+#include "foundation/connectivity/connectivity_service.h"
+#include "foundation/log/app_log.h"
+#include "foundation/platform/secure_storage.h"
+#include "messaging/connectivity/network_information_reader.h"
+
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <memory>
+
+namespace orvo {
+
+QString SecureStoreUnavailableError::toString() const {
+    return QStringLiteral("The desktop's secret service is not available (") + m_reason +
+           QStringLiteral("). Start a keyring that provides it, for example gnome-keyring-daemon "
+                          "--unlock --components=secrets inside the desktop's D-Bus session, then restart.");
+}
+
+namespace {
+
+QString sizeText(double width, double height) {
+    return QStringLiteral("Size(%1, %2)").arg(width, 0, 'f', 1).arg(height, 0, 'f', 1);
+}
+
+struct LaunchState {
+    bool isFirstLaunch = false;
+};
+
+} // namespace
+
+std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow& window) {
+    auto launch = std::make_shared<LaunchState>();
+    std::vector<AppInitStep> steps;
+    // Secrets live only in the desktop's secret service: no service, no start.
+    steps.push_back(makeStep(QStringLiteral("secure store"), true, []() -> QCoro::Task<> {
+        try {
+            co_await UserStoreManager::storage()->containsKey(QStringLiteral("orvo.probe"));
+        } catch (const SecureStorageError& e) {
+            throw SecureStoreUnavailableError(e.toString());
+        }
+    }));
+    steps.push_back(makeStep(QStringLiteral("user store"), true, [launch]() -> QCoro::Task<> {
+        const bool first = co_await UserStoreManager::checkFirstLaunch();
+        launch->isFirstLaunch = first;
+        co_await UserStoreManager::ensureInitialized(first);
+    }));
+    steps.push_back(makeStep(QStringLiteral("device"), true, []() -> QCoro::Task<> {
+        const DeviceInfo info = co_await DeviceInfoService::initialize();
+        AppLog::info(QStringLiteral("Device UUID: ") + info.deviceId);
+    }));
+    steps.push_back(makeStep(QStringLiteral("orientation"), false, [&window]() -> QCoro::Task<> {
+        const QScreen* screen = window.screen();
+        if (screen == nullptr) {
+            throw std::runtime_error("no screen");
+        }
+        const double ratio = screen->devicePixelRatio();
+        const QSize logical = screen->size();
+        AppLog::info(QStringLiteral("Device physical size: ") +
+                     sizeText(logical.width() * ratio, logical.height() * ratio) +
+                     QStringLiteral("; device viewport: ") + sizeText(logical.width(), logical.height()));
+        co_return;
+    }));
+    steps.push_back(makeStep(
+        QStringLiteral("database"), true,
+        [launch, &window]() -> QCoro::Task<> {
+            co_await DatabaseService::ensureInitialized(launch->isFirstLaunch,
+                                                        [&window] { return window.confirmDatabaseReset(); });
+        },
+        [](std::exception_ptr failure) -> AsyncAction {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const DatabaseServiceException&) {
+                return []() -> QCoro::Task<> {
+                    co_await DatabaseService::ensureInitialized(false, {}, true);
+                    co_await DatabaseService::closeAppDatabase();
+                };
+            } catch (...) {
+                return {};
+            }
+        }));
+    steps.push_back(makeStep(QStringLiteral("connectivity"), false, []() -> QCoro::Task<> {
+        co_await ConnectivityService::initialize(std::make_shared<NetworkInformationReader>());
+    }));
+    return steps;
+}
+
+} // namespace orvo

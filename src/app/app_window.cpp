@@ -1,0 +1,166 @@
+#include "app/app_window.h"
+
+#include "app/app_init_error_placeholder.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/navigation/navigator.h"
+
+#include <QCloseEvent>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QProgressBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+AppWindow::AppWindow(Options options)
+    : m_options(std::move(options)) {
+    setWindowTitle(QStringLiteral("VivaDODU"));
+    m_pages = new QStackedWidget(this);
+    setCentralWidget(m_pages);
+    m_navigator = std::make_unique<Navigator>(this, m_pages);
+    AppInitializationCubit::Options cubitOptions;
+    cubitOptions.launchArguments = m_options.launchArguments;
+    cubitOptions.steps = [this](AppInitializationCubit& cubit) {
+        return m_options.steps ? m_options.steps(cubit, *this) : std::vector<AppInitStep>{};
+    };
+    cubitOptions.buildRoot = [this] {
+        m_scope.reset();
+        auto scope = std::make_unique<AppScope>(m_options.holders(), *m_navigator);
+        m_scope = std::move(scope);
+    };
+    m_cubit = std::make_unique<AppInitializationCubit>(std::move(cubitOptions));
+    m_subscription = m_cubit->listen([this](const AppInitializationState& state) { render(state); });
+}
+
+AppWindow::~AppWindow() = default;
+
+void AppWindow::start() {
+    runDetached(m_cubit->init(), QStringLiteral("Start-up failed"));
+}
+
+void AppWindow::showPage(QWidget* page) {
+    // The first route is the view of the current start-up state; it is replaced.
+    const RoutePtr previous = m_navigator->depth() > 0 ? m_navigator->routes().front() : nullptr;
+    m_navigator->popUntilIsFirst();
+    m_navigator->push(RouteSettings{page->objectName(), std::nullopt}, page);
+    if (previous) {
+        m_navigator->removeRoute(previous);
+    }
+}
+
+void AppWindow::render(const AppInitializationState& state) {
+    using Kind = AppInitializationState::Kind;
+    switch (state.kind) {
+    case Kind::initial:
+    case Kind::loading: {
+        if (m_navigator->depth() > 0 &&
+            m_navigator->routes().front()->nameOrEmpty() == QStringLiteral("app_initialization_loading")) {
+            return;
+        }
+        auto* page = new QWidget;
+        page->setObjectName(QStringLiteral("app_initialization_loading"));
+        auto* column = new QVBoxLayout(page);
+        auto* bar = new QProgressBar(page);
+        bar->setRange(0, 0);
+        bar->setMaximumWidth(120);
+        column->addStretch();
+        column->addWidget(bar, 0, Qt::AlignHCenter);
+        column->addStretch();
+        showPage(page);
+        return;
+    }
+    case Kind::error: {
+        AppInitErrorPlaceholder::Actions actions;
+        const I18nDelegate delegate = state.i18nDelegate;
+        const AsyncAction reset = state.resetAction;
+        actions.restart = [this, delegate] {
+            runDetached(m_cubit->init({}, delegate), QStringLiteral("Start-up failed"));
+        };
+        actions.resetAndRestart = [this, delegate, reset] {
+            runDetached(m_cubit->init(reset, delegate), QStringLiteral("Start-up failed"));
+        };
+        actions.sendReport = [this] {
+            if (m_options.sendReport) {
+                m_options.sendReport(*this);
+            } else {
+                AppLog::warn(QStringLiteral("The error report screen is not available yet."));
+            }
+        };
+        auto* page = new AppInitErrorPlaceholder(state, m_navigator.get(), std::move(actions));
+        page->setObjectName(QStringLiteral("app_initialization_error"));
+        showPage(page);
+        return;
+    }
+    case Kind::success:
+        if (m_scope) {
+            QWidget* root = m_scope->takeRootView();
+            if (root != nullptr) {
+                root->setObjectName(QStringLiteral("AppHome"));
+                showPage(root);
+            }
+        }
+        return;
+    }
+}
+
+QCoro::Task<std::optional<bool>> AppWindow::confirmDatabaseReset() {
+    ConfirmationOptions options;
+    options.message =
+        QStringLiteral("Would you like to send a report or reset the database? If you reset the database, "
+                       "all your data will be "
+                       "lost. However, it likely will be synced from the server once you log in.");
+    options.negativeActionText = QStringLiteral("Send a report");
+    options.positiveActionText = QStringLiteral("Reset and continue");
+    options.positiveIsDestructive = true;
+    const bool yes = co_await showConfirmationDialog(
+        *m_navigator, QStringLiteral("App database was failed to open"), options);
+    co_return yes;
+}
+
+void AppWindow::closeEvent(QCloseEvent* event) {
+    // Before a user reaches the main window, closing simply quits.
+    if (m_quitting || m_scope == nullptr || m_scope->home() == nullptr) {
+        event->accept();
+        return;
+    }
+    event->ignore();
+    runDetached(handleClose(), QStringLiteral("Closing the window failed"));
+}
+
+QCoro::Task<> AppWindow::handleClose() {
+    if (m_closingQuestion) {
+        AppLog::warn(QStringLiteral("Ignore since the close dialog already opened."));
+        co_return;
+    }
+    QPointer<AppWindow> guard(this);
+    m_closingQuestion = true;
+    try {
+        const QuitAppDialogResult answer = co_await QuitAppDialog::show(*m_navigator);
+        if (guard && answer != QuitAppDialogResult::cancel && m_scope) {
+            // The rectangle is written before the process may end.
+            co_await saveWindowPosition(this, m_scope->windowState());
+        }
+        if (guard && answer == QuitAppDialogResult::keep) {
+            showMinimized();
+        } else if (guard && answer == QuitAppDialogResult::quit) {
+            m_quitting = true;
+            AppLog::flushLogsFile();
+            close();
+            if (m_options.exit) {
+                m_options.exit(0);
+            } else {
+                QCoreApplication::exit(0);
+            }
+        }
+    } catch (...) {
+        AppLog::error(QStringLiteral("Closing the window failed"), LogError(std::current_exception()));
+    }
+    if (guard) {
+        m_closingQuestion = false;
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,63 @@
+#pragma once
+
+#include "app/app_initialization_cubit.h"
+#include "app/app_scope.h"
+
+#include <QMainWindow>
+
+#include <functional>
+#include <memory>
+
+class QStackedWidget;
+
+namespace orvo {
+
+class Navigator;
+
+// The start-up view and, after a successful start, the main window: it shows the
+// progress page, the start-up failure screen or the composition root's view, and
+// owns the window's closing (the quit question while a user is in the main window).
+class AppWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    struct Options {
+        QStringList launchArguments;
+        // The start-up steps; the real ones by default (see app_steps.h).
+        std::function<std::vector<AppInitStep>(AppInitializationCubit&, AppWindow&)> steps;
+        std::function<AppScope::Holders()> holders = &AppScope::defaultHolders;
+        // Opens the error-report flow; absent until the report screen exists.
+        std::function<void(AppWindow&)> sendReport;
+        // Ends the process (tests replace it).
+        std::function<void(int)> exit;
+    };
+    explicit AppWindow(Options options);
+    ~AppWindow() override;
+
+    AppInitializationCubit& cubit() { return *m_cubit; }
+    Navigator& navigator() { return *m_navigator; }
+    AppScope* scope() const { return m_scope.get(); }
+    void start();
+
+    // The app database's reset question; yes resets.
+    QCoro::Task<std::optional<bool>> confirmDatabaseReset();
+    // The close request of the window, as the window manager sends it.
+    QCoro::Task<> handleClose();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void render(const AppInitializationState& state);
+    void showPage(QWidget* page);
+
+    Options m_options;
+    QStackedWidget* m_pages;
+    std::unique_ptr<Navigator> m_navigator;
+    std::unique_ptr<AppInitializationCubit> m_cubit;
+    std::unique_ptr<AppScope> m_scope;
+    Subscription m_subscription;
+    bool m_closingQuestion = false;
+    bool m_quitting = false;
+};
+
+} // namespace orvo

@@ -1,0 +1,148 @@
+#include "features/shell/adaptive_layout.h"
+
+#include "domain/json/json.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QResizeEvent>
+#include <QWindow>
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+constexpr double kMinWidth = 300;
+constexpr double kDetailMinWidth = 360;
+constexpr double kRailWidth = 72;
+} // namespace
+
+AdaptiveDimensions adaptiveDimensions(double windowWidth, std::optional<double> initialWidth,
+                                      double defaultMainWidth) {
+    AdaptiveDimensions d;
+    d.minWidth = kMinWidth;
+    d.maxWidth = windowWidth - kDetailMinWidth - kRailWidth;
+    d.leadingWidth = clampLeadingWidth(initialWidth.value_or(defaultMainWidth), d);
+    return d;
+}
+
+double clampLeadingWidth(double width, const AdaptiveDimensions& d) {
+    return std::clamp(width, d.minWidth, std::max(d.maxWidth, d.minWidth));
+}
+
+AdaptiveLayout::AdaptiveLayout(QWidget* leading, QWidget* trailing, std::optional<double> initialWidth,
+                               std::function<void(double)> onWidthChanged, QWidget* parent)
+    : QWidget(parent)
+    , m_leading(leading)
+    , m_trailing(trailing)
+    , m_initialWidth(initialWidth)
+    , m_onWidthChanged(std::move(onWidthChanged)) {
+    m_leading->setParent(this);
+    m_trailing->setParent(this);
+    if (m_onWidthChanged) {
+        m_handle = new QWidget(this);
+        m_handle->setObjectName(QStringLiteral("adaptiveLayoutHandle"));
+        m_handle->setCursor(Qt::SplitHCursor);
+        m_handle->setStyleSheet(QStringLiteral("background: palette(midlight); border-radius: 3px;"));
+        m_handle->installEventFilter(this);
+    }
+}
+
+void AdaptiveLayout::ensureDimensions() {
+    if (m_initialized) {
+        return;
+    }
+    const QWidget* top = window();
+    const double windowWidth = top != nullptr ? top->width() : width();
+    // The breakpoints' main-pane width; the kit's value for the common desktop layout.
+    m_dimensions = adaptiveDimensions(windowWidth, m_initialWidth, 360);
+    m_initialized = true;
+}
+
+void AdaptiveLayout::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    ensureDimensions();
+    place();
+}
+
+void AdaptiveLayout::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    ensureDimensions();
+    place();
+}
+
+void AdaptiveLayout::place() {
+    const int lead = static_cast<int>(m_dimensions.leadingWidth);
+    m_leading->setGeometry(0, 0, lead, height());
+    m_trailing->setGeometry(lead, 0, std::max(0, width() - lead), height());
+    if (m_handle != nullptr) {
+        m_handle->setGeometry(lead - 4, (height() - 48) / 2, 7, 48);
+        m_handle->raise();
+    }
+}
+
+void AdaptiveLayout::dragStart(double x) {
+    ensureDimensions();
+    m_dragX = x;
+}
+
+void AdaptiveLayout::dragUpdate(double x) {
+    if (!m_dragX) {
+        return;
+    }
+    const double width = clampLeadingWidth(m_dimensions.leadingWidth + (x - *m_dragX), m_dimensions);
+    if (width != m_dimensions.leadingWidth) {
+        m_dimensions.leadingWidth = width;
+        m_dragX = x;
+        place();
+    }
+}
+
+void AdaptiveLayout::dragEnd() {
+    m_dragX.reset();
+    if (m_onWidthChanged && (!m_initialWidth || *m_initialWidth != m_dimensions.leadingWidth)) {
+        m_onWidthChanged(m_dimensions.leadingWidth);
+    }
+}
+
+bool AdaptiveLayout::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_handle) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            dragStart(static_cast<QMouseEvent*>(event)->globalPosition().x());
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove) {
+            dragUpdate(static_cast<QMouseEvent*>(event)->globalPosition().x());
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            dragEnd();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QString RectExtension::toJson(const QRectF& rect) {
+    Json map = Json::object();
+    map["left"] = rect.left();
+    map["top"] = rect.top();
+    map["width"] = rect.width();
+    map["height"] = rect.height();
+    return QString::fromStdString(map.dump());
+}
+
+std::optional<QRectF> RectExtension::fromJson(const QString& text) {
+    const Json map = Json::parse(text.toStdString(), nullptr, false);
+    if (!map.is_object()) {
+        return std::nullopt;
+    }
+    const auto number = [&](const char* key) {
+        const auto it = map.find(key);
+        return it != map.end() && it->is_number() ? it->get<double>() : 0.0;
+    };
+    return QRectF(number("left"), number("top"), number("width"), number("height"));
+}
+
+} // namespace orvo

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <QRectF>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+// The leading pane's limits for a window width: minimum 300, maximum the window
+// width less the detail minimum (360) and the rail (72).
+struct AdaptiveDimensions {
+    double minWidth = 300;
+    double maxWidth = 300;
+    double leadingWidth = 300;
+};
+AdaptiveDimensions adaptiveDimensions(double windowWidth, std::optional<double> initialWidth,
+                                      double defaultMainWidth);
+double clampLeadingWidth(double width, const AdaptiveDimensions& dimensions);
+
+// Two panes: a list pane of draggable width and a detail pane filling the rest.
+// The dimensions come from the window width when first shown.
+class AdaptiveLayout : public QWidget {
+    Q_OBJECT
+public:
+    AdaptiveLayout(QWidget* leading, QWidget* trailing, std::optional<double> initialWidth = std::nullopt,
+                   std::function<void(double)> onWidthChanged = {}, QWidget* parent = nullptr);
+    double leadingWidth() const { return m_dimensions.leadingWidth; }
+    const AdaptiveDimensions& dimensions() const { return m_dimensions; }
+    // Drag from code and from the handle alike.
+    void dragStart(double x);
+    void dragUpdate(double x);
+    void dragEnd();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ensureDimensions();
+    void place();
+
+    QWidget* m_leading;
+    QWidget* m_trailing;
+    QWidget* m_handle = nullptr;
+    std::optional<double> m_initialWidth;
+    std::function<void(double)> m_onWidthChanged;
+    AdaptiveDimensions m_dimensions;
+    bool m_initialized = false;
+    std::optional<double> m_dragX;
+};
+
+// The window rectangle as the stored JSON text {"left","top","width","height"}.
+struct RectExtension {
+    static QString toJson(const QRectF& rect);
+    // Missing keys read as 0.0; text that is not a JSON object gives nothing.
+    static std::optional<QRectF> fromJson(const QString& text);
+};
+
+} // namespace orvo

@@ -1,0 +1,67 @@
+#include "features/shell/app_home.h"
+
+namespace orvo {
+
+AppHome::AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory factory,
+                 ReactionHandler onReaction, QWidget* parent)
+    : QWidget(parent)
+    , m_auth(auth)
+    , m_lock(lock)
+    , m_factory(std::move(factory))
+    , m_onReaction(std::move(onReaction))
+    , m_authState(auth.current())
+    , m_lockStatus(lock.current()) {
+    setObjectName(QStringLiteral("AppHome"));
+    setFocusPolicy(Qt::StrongFocus);
+    m_authSubscription = m_auth.listen([this](const ShellAuthState& state) { onAuthState(state); });
+    m_lockSubscription = m_lock.listen([this](LockStatus status) {
+        m_lockStatus = status;
+        show(selectTopLevelScreen(m_authState, m_lockStatus));
+    });
+    show(selectTopLevelScreen(m_authState, m_lockStatus));
+    // A reason present already at creation is handled once, here.
+    react(m_authState);
+}
+
+void AppHome::onAuthState(const ShellAuthState& state) {
+    const ShellAuthState previous = m_authState;
+    m_authState = state;
+    show(selectTopLevelScreen(m_authState, m_lockStatus));
+    if (authorizationConditionChanges(previous, state)) {
+        react(state);
+    }
+}
+
+void AppHome::react(const ShellAuthState& state) {
+    const AuthorizationReaction reaction = authorizationReaction(state);
+    if (reaction.considerLock) {
+        m_lock.considerLockState();
+    }
+    if (m_onReaction && reaction != AuthorizationReaction{}) {
+        m_onReaction(reaction, state);
+    }
+}
+
+void AppHome::show(TopLevelScreen screen) {
+    if (m_shown && screen == m_screen && m_widget) {
+        return;
+    }
+    m_shown = true;
+    m_screen = screen;
+    if (m_widget) {
+        m_widget->deleteLater();
+    }
+    m_widget = m_factory(screen, m_authState);
+    m_widget->setParent(this);
+    m_widget->setGeometry(rect());
+    m_widget->show();
+}
+
+void AppHome::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (m_widget) {
+        m_widget->setGeometry(rect());
+    }
+}
+
+} // namespace orvo

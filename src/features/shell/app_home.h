@@ -1,0 +1,49 @@
+#pragma once
+
+#include "features/shell/screen_selection.h"
+
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+
+namespace orvo {
+
+// Shows exactly one top-level screen for the authentication and lock states, and
+// performs the reaction to each authorization change.
+class AppHome : public QWidget {
+    Q_OBJECT
+public:
+    using ScreenFactory = std::function<QWidget*(TopLevelScreen, const ShellAuthState&)>;
+    // Navigation and alerts of a sign-out; performed by the composition root, which
+    // owns the route stack.
+    using ReactionHandler = std::function<void(const AuthorizationReaction&, const ShellAuthState&)>;
+
+    AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory factory,
+            ReactionHandler onReaction = {}, QWidget* parent = nullptr);
+
+    TopLevelScreen currentScreen() const { return m_screen; }
+    QWidget* currentWidget() const { return m_widget; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void onAuthState(const ShellAuthState& state);
+    void react(const ShellAuthState& state);
+    void show(TopLevelScreen screen);
+
+    AuthStateSource& m_auth;
+    LockStateSource& m_lock;
+    ScreenFactory m_factory;
+    ReactionHandler m_onReaction;
+    ShellAuthState m_authState;
+    LockStatus m_lockStatus;
+    TopLevelScreen m_screen = TopLevelScreen::loader;
+    QPointer<QWidget> m_widget;
+    bool m_shown = false;
+    Subscription m_authSubscription;
+    Subscription m_lockSubscription;
+};
+
+} // namespace orvo

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "foundation/async/subscription.h"
+
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+enum class AuthStateStatus { initial, unauthorized, authorized, preparedForAuthorize, wipedData };
+enum class LockStatus {
+    initial,
+    unlocked,
+    createPin,
+    updatePin,
+    firstRun,
+    lockedWithPassword,
+    lockedWithPin,
+    failure
+};
+enum class LogoutReason {
+    userAction,
+    credentialsChange,
+    remoteLogOut,
+    deviceLock,
+    emailChange,
+    passwordChange,
+    localWipeData,
+    remoteWipeData,
+    appNeedsUpdate,
+    authorizationError,
+};
+
+// The fields of the authentication state the shell reads. Ids only: the shell never
+// sees a password, token or PIN.
+struct ShellAuthState {
+    AuthStateStatus status = AuthStateStatus::initial;
+    int signedInUserCount = 0;
+    std::optional<std::int64_t> sessionUserId;
+    std::optional<LogoutReason> logoutReason;
+    std::optional<std::int64_t> endedSessionUserId;
+    bool operator==(const ShellAuthState&) const = default;
+};
+
+// What the shell needs of the authentication state machine. The auth layer's AuthBloc
+// is adapted to this (a small adapter in the composition root), so the shell never
+// includes it.
+class AuthStateSource {
+public:
+    virtual ~AuthStateSource() = default;
+    virtual ShellAuthState current() const = 0;
+    // Every later state, in order, delivered on the event loop.
+    virtual Subscription listen(std::function<void(const ShellAuthState&)> listener) = 0;
+    // Sent exactly once, by the composition root, when the view tree is first built.
+    virtual void appStarted() = 0;
+};
+
+// What the shell needs of the lock state machine.
+class LockStateSource {
+public:
+    virtual ~LockStateSource() = default;
+    virtual LockStatus current() const = 0;
+    virtual Subscription listen(std::function<void(LockStatus)> listener) = 0;
+    // Asks for the lock decision of a freshly authorised session.
+    virtual void considerLockState() = 0;
+};
+
+} // namespace orvo

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <QLabel>
+#include <QPushButton>
+#include <QWidget>
+
+#include <functional>
+#include <vector>
+
+namespace orvo {
+
+// A centred icon and title: the placeholder of a screen that is not built yet.
+class EmptyPlaceholder : public QWidget {
+    Q_OBJECT
+public:
+    explicit EmptyPlaceholder(const QString& title, QWidget* parent = nullptr);
+};
+
+enum class AppMenuPrimary { onCall, calls, chat, contacts, files, more };
+QString toName(AppMenuPrimary item);
+
+// The rail on the left of the main window: the avatar and one destination per tab.
+class AppRail : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 72;
+    explicit AppRail(bool onCallGroups, QWidget* parent = nullptr);
+    void setSelected(AppMenuPrimary item);
+    void setOnCallGroups(bool on);
+    void setChatUnread(int count);
+    std::vector<AppMenuPrimary> destinations() const;
+    // The chat badge's text, or empty when hidden.
+    QString chatBadge() const;
+    QPushButton* button(AppMenuPrimary item) const;
+
+Q_SIGNALS:
+    void selected(AppMenuPrimary item);
+    void moreRequested();
+
+private:
+    void rebuild();
+
+    bool m_onCallGroups;
+    AppMenuPrimary m_selected = AppMenuPrimary::chat;
+    int m_unread = 0;
+    std::vector<std::pair<AppMenuPrimary, QPushButton*>> m_buttons;
+    QLabel* m_badge = nullptr;
+};
+
+// The side panel: header, secondary menu, sign-out entry and version.
+class AppDrawer : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kWidth = 328;
+    AppDrawer(const QString& userName, bool onCallScheduling, bool personalContacts,
+              QWidget* parent = nullptr);
+    QStringList entryKeys() const { return m_keys; }
+
+Q_SIGNALS:
+    void entryChosen(const QString& name);
+    void signOutRequested();
+    void dismissed();
+
+private:
+    QStringList m_keys;
+};
+
+} // namespace orvo

@@ -1,0 +1,208 @@
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "features/shell/adaptive_layout.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+AlertDialog* topDialog(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+QPushButton* dialogButton(AlertDialog* dialog, const QString& label) {
+    for (QPushButton* b : dialog->buttons()) {
+        if (b->text() == label) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+class StartupTest : public testing::Test {
+protected:
+    void SetUp() override {
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+    }
+    void TearDown() override {
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::setRecordSinkForTesting({});
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+    bool logged(const QString& text) const {
+        for (const QString& r : m_log) {
+            if (r.contains(text)) {
+                return true;
+            }
+        }
+        return false;
+    }
+    AppWindow& start(std::function<std::vector<AppInitStep>(AppInitializationCubit&, AppWindow&)> steps) {
+        AppWindow::Options options;
+        options.steps = std::move(steps);
+        options.exit = [this](int code) { m_exitCode = code; };
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        return *m_window;
+    }
+    void screenshot(const char* file) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        test::drainEvents();
+        ASSERT_TRUE(m_window->grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(file))));
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    QStringList m_log;
+    std::unique_ptr<AppWindow> m_window;
+    std::optional<int> m_exitCode;
+};
+
+using Kind = AppInitializationState::Kind;
+
+TEST_F(StartupTest, AFailingNonFatalStepIsLoggedAndTheStartGoesOn) {
+    auto& window = start([](AppInitializationCubit&, AppWindow&) {
+        std::vector<AppInitStep> steps;
+        steps.push_back(makeStep(QStringLiteral("window manager"), false,
+                                 []() -> QCoro::Task<> { throw std::runtime_error("no window manager"); }));
+        return steps;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; }));
+    EXPECT_TRUE(logged(QStringLiteral("Non-fatal happened during app initialization. Continuing...")));
+    EXPECT_TRUE(logged(QStringLiteral("no window manager")));
+    EXPECT_TRUE(logged(QStringLiteral("Application initialized in ")));
+    ASSERT_TRUE(window.scope());
+    auto& auth = static_cast<SignedOutAuthSource&>(window.scope()->auth());
+    EXPECT_EQ(auth.appStartedCount(), 1);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+    EXPECT_EQ(window.navigator().routeNames(), QStringList{QStringLiteral("AppHome")});
+}
+
+TEST_F(StartupTest, AFatalStepWithoutResetShowsTheFailureWithoutReset) {
+    auto& window = start([](AppInitializationCubit&, AppWindow&) {
+        std::vector<AppInitStep> steps;
+        steps.push_back(makeStep(QStringLiteral("first launch"), true, []() -> QCoro::Task<> {
+            throw std::runtime_error("first-launch check failed");
+        }));
+        return steps;
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; }));
+    test::drainEvents();
+    EXPECT_TRUE(logged(QStringLiteral("Fatal app init error happened during app initialization")));
+    auto* text = window.findChild<QLabel*>(QStringLiteral("errorText"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("AppInitException: "))) << text->text().toStdString();
+    EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("restart")));
+    EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("resetAndRestart")));
+}
+
+TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
+    test::writeFile(m_support.file(QStringLiteral("app_data.db")), QByteArray(4096, 'x'));
+    auto& window = start(&defaultStartupSteps);
+    AlertDialog* question = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (question = topDialog(window.navigator())) != nullptr; }));
+    ASSERT_TRUE(question->titleLabel());
+    EXPECT_EQ(question->titleLabel()->text(), QStringLiteral("App database was failed to open"));
+    QPushButton* report = dialogButton(question, QStringLiteral("Send a report"));
+    ASSERT_TRUE(report);
+    report->click();
+
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; }));
+    test::drainEvents();
+    auto* text = window.findChild<QLabel*>(QStringLiteral("errorText"));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(text->text().startsWith(QStringLiteral("AppInitException: "))) << text->text().toStdString();
+    EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("restart")));
+    EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("sendReport")));
+    auto* reset = window.findChild<QPushButton*>(QStringLiteral("resetAndRestart"));
+    ASSERT_TRUE(reset);
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(Brightness::light);
+    screenshot("startup_failure_light.png");
+    AppTheme::instance().setBrightness(Brightness::dark);
+    screenshot("startup_failure_dark.png");
+    AppTheme::instance().setBrightness(Brightness::light);
+
+    // Cancelling "Are you sure?" changes nothing; confirming resets and starts.
+    reset->click();
+    AlertDialog* sure = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (sure = topDialog(window.navigator())) != nullptr; }));
+    dialogButton(sure, QStringLiteral("Cancel"))->click();
+    test::drainEvents();
+    EXPECT_EQ(window.cubit().state().kind, Kind::error);
+    window.findChild<QPushButton*>(QStringLiteral("resetAndRestart"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return (sure = topDialog(window.navigator())) != nullptr; }));
+    dialogButton(sure, QStringLiteral("Reset and Restart"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    EXPECT_NO_THROW(DatabaseService::appDatabase());
+    EXPECT_TRUE(logged(QStringLiteral("I18n not initialized!")))
+        << "the restart re-used the loaded translations";
+}
+
+TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
+    auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; }));
+    auto& auth = static_cast<SignedOutAuthSource&>(window.scope()->auth());
+    ShellAuthState signedIn;
+    signedIn.status = AuthStateStatus::authorized;
+    signedIn.signedInUserCount = 1;
+    signedIn.sessionUserId = 1001;
+    auth.set(signedIn);
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }));
+    window.setGeometry(100, 120, 1000, 700);
+    test::drainEvents();
+
+    const auto answer = [&](int index) {
+        window.close();
+        AlertDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
+        EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("QuitAppDialog"));
+        window.close(); // a second request while the question is open is ignored
+        dialog->buttons().at(index)->click();
+    };
+    answer(0); // keep
+    ASSERT_TRUE(test::waitUntil([&] { return logged(QStringLiteral("Window rect saved: ")); }));
+    EXPECT_TRUE(logged(QStringLiteral("Ignore since the close dialog already opened.")));
+    EXPECT_FALSE(m_exitCode);
+    EXPECT_TRUE(window.isVisible()) << "keep leaves the client running";
+    SecureWindowStateStore store;
+    const auto saved = test::await(store.load());
+    ASSERT_TRUE(saved.rectJson);
+    const auto rect = RectExtension::fromJson(*saved.rectJson);
+    ASSERT_TRUE(rect);
+    EXPECT_EQ(rect->width(), 1000);
+
+    window.showNormal();
+    answer(1); // quit
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }));
+    EXPECT_EQ(*m_exitCode, 0);
+}
+
+} // namespace
+} // namespace orvo
