@@ -1,4 +1,5 @@
 #include "app/app_scope.h"
+#include "ui/widgets/placeholders.h"
 
 #include "database/store/user_store_manager.h"
 #include "features/shell/shell_widgets.h"
@@ -114,7 +115,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState&) {
     default: {
         // The sign-in and lock screens come with the auth screens; until then a
         // placeholder carrying the route's name.
-        auto* placeholder = new EmptyPlaceholder(routeName(screen));
+        auto* placeholder = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = routeName(screen)});
         placeholder->setObjectName(routeName(screen));
         return placeholder;
     }

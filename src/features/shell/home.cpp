@@ -1,4 +1,5 @@
 #include "features/shell/home.h"
+#include "ui/widgets/placeholders.h"
 
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/lazy_indexed_stack.h"
@@ -45,7 +46,7 @@ Home::Home(Options options, QWidget* parent)
         builders.push_back([builder = options.tabBuilder, item]() -> QWidget* {
             QWidget* tab = builder ? builder(item) : nullptr;
             if (tab == nullptr) {
-                tab = new EmptyPlaceholder(toName(item));
+                tab = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = toName(item)});
             }
             tab->setObjectName(toName(item));
             return tab;

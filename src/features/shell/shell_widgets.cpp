@@ -17,25 +17,6 @@ QString text(const QString& key) {
 
 } // namespace
 
-EmptyPlaceholder::EmptyPlaceholder(const QString& title, QWidget* parent)
-    : QWidget(parent) {
-    setObjectName(QStringLiteral("EmptyPlaceholder"));
-    auto* layout = new QVBoxLayout(this);
-    layout->addStretch();
-    auto* icon = new QLabel(QStringLiteral("\u25CB"), this);
-    icon->setAlignment(Qt::AlignCenter);
-    QFont big = icon->font();
-    big.setPointSize(36);
-    icon->setFont(big);
-    auto* label = new QLabel(title, this);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setObjectName(QStringLiteral("title"));
-    layout->addWidget(icon);
-    layout->addWidget(label);
-    layout->addStretch();
-}
-
 QString toName(AppMenuPrimary item) {
     switch (item) {
     case AppMenuPrimary::onCall:

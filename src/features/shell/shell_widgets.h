@@ -9,13 +9,6 @@
 
 namespace orvo {
 
-// A centred icon and title: the placeholder of a screen that is not built yet.
-class EmptyPlaceholder : public QWidget {
-    Q_OBJECT
-public:
-    explicit EmptyPlaceholder(const QString& title, QWidget* parent = nullptr);
-};
-
 enum class AppMenuPrimary { onCall, calls, chat, contacts, files, more };
 QString toName(AppMenuPrimary item);
 
