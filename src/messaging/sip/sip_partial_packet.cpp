@@ -152,12 +152,18 @@ void SipPartialPacket::parseHeaderBlock(const QByteArray& block) {
             m_refused << kSingleHeaders[i];
         }
     }
-    for (const QLatin1String name : {QLatin1String("From"), QLatin1String("To")}) {
+    const auto readUser = [this](QLatin1String name, std::optional<QString>& user) {
         const QString* value = m_headers.find(name);
-        if (value && !m_refused.contains(name) && !SipAddress::userPart(*value)) {
+        if (!value) {
+            return;
+        }
+        user = SipAddress::userPart(*value);
+        if (!user && !m_refused.contains(name)) {
             m_refused << name;
         }
-    }
+    };
+    readUser(QLatin1String("From"), m_fromUser);
+    readUser(QLatin1String("To"), m_toUser);
 }
 
 void SipPartialPacket::parseStartLine(QStringView line) {
@@ -268,15 +274,11 @@ SipPacket SipPartialPacket::toPacket(qint64 sequenceNumber) const {
     packet.body = m_body;
     packet.statusCode = m_statusCode;
     packet.reasonPhrase = m_reasonPhrase;
-    const QString* from = m_headers.find(QStringLiteral("From"));
-    const QString* to = m_headers.find(QStringLiteral("To"));
-    const auto fromId = from ? SipAddress::userPart(*from) : std::nullopt;
-    const auto toId = to ? SipAddress::userPart(*to) : std::nullopt;
-    if (!fromId || !toId) {
+    if (!m_fromUser || !m_toUser) {
         throw ArgumentError(QStringLiteral("The packet has no From or To user"));
     }
-    packet.fromOrvoId = *fromId;
-    packet.toOrvoId = *toId;
+    packet.fromOrvoId = *m_fromUser;
+    packet.toOrvoId = *m_toUser;
     packet.sequenceNumber = sequenceNumber;
     packet.rawReceived = QString::fromUtf8(m_raw);
     return packet;
@@ -294,13 +296,11 @@ SipPacket SipPartialPacket::toRefusedRequest(qint64 sequenceNumber) const {
     packet.cseq = m_cseq;
     packet.callId = m_headers.value(QStringLiteral("Call-ID")).value_or(QString());
     packet.vias = m_vias;
-    const QString* from = m_headers.find(QStringLiteral("From"));
-    const QString* to = m_headers.find(QStringLiteral("To"));
     // The answer's From and To are rebuilt from user parts; one that cannot be
     // read is written as the anonymous user rather than as an empty address.
     const QString anonymous = QStringLiteral("anonymous");
-    packet.fromOrvoId = from ? SipAddress::userPart(*from).value_or(anonymous) : anonymous;
-    packet.toOrvoId = to ? SipAddress::userPart(*to).value_or(anonymous) : anonymous;
+    packet.fromOrvoId = m_fromUser.value_or(anonymous);
+    packet.toOrvoId = m_toUser.value_or(anonymous);
     packet.sequenceNumber = sequenceNumber;
     return packet;
 }

@@ -107,7 +107,10 @@ private:
     bool m_oversized = false;
     QStringList m_refused;
     std::array<int, 5> m_singleCounts{}; // lines of From, To, Call-ID, CSeq, Content-Length
-    QString m_unusable;                  // why toPacket must refuse the packet, when it must
+    // The From and To user parts, read once when the header block is checked.
+    std::optional<QString> m_fromUser;
+    std::optional<QString> m_toUser;
+    QString m_unusable; // why toPacket must refuse the packet, when it must
 };
 
 } // namespace orvo
