@@ -6,9 +6,6 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
-#include <QtConcurrent/QtConcurrent>
-
-#include <QCoro/QCoroFuture>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,22 +31,25 @@ void addCommonParts(FormData& form, const Json& uploadedBy, const QString& usern
     form.addField(QStringLiteral("device_uuid"), deviceUuid());
 }
 
-// Writes the bytes beside the target and renames them into place, so the target
-// exists only complete. Empty on success, else the reason.
-QString writeComplete(const QByteArray& bytes, const QString& target) {
-    const QString temporary = QFileInfo(target).absolutePath() + QStringLiteral("/.download-") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
-    QFile file(temporary);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        return QStringLiteral("Cannot create the download file");
-    }
-    const bool written = file.write(bytes) == bytes.size() && file.flush();
-    file.close();
+// A hidden name beside the target, so a download exists under its own name only
+// once complete.
+QString temporaryBeside(const QString& target) {
+    return QFileInfo(target).absolutePath() + QStringLiteral("/.download-") +
+           QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".part");
+}
+
+// Moves a complete, non-empty download into place. Empty on success, else the
+// reason; the temporary is gone either way.
+QString moveIntoPlace(const QString& temporary, const QString& target) {
     std::error_code error;
-    if (written) {
-        std::filesystem::rename(temporary.toStdString(), target.toStdString(), error);
+    const auto size = std::filesystem::file_size(temporary.toStdString(), error);
+    if (error || size == 0) {
+        QFile::remove(temporary);
+        return error ? QStringLiteral("Cannot write the downloaded file")
+                     : QStringLiteral("The download has no data");
     }
-    if (!written || error) {
+    std::filesystem::rename(temporary.toStdString(), target.toStdString(), error);
+    if (error) {
         QFile::remove(temporary);
         return QStringLiteral("Cannot write the downloaded file");
     }
@@ -147,18 +147,22 @@ QCoro::Task<bool> FilesAPI::getFile(QString fileName, QString mediaFolder, QStri
     try {
         const QString target = confinedPath(mediaFolder, localName);
         const auto networking = Networking::requireInstance();
+        // The body streams into the temporary as it arrives (written only for a
+        // successful reply), so a large file is never held in memory whole.
+        const QString temporary = temporaryBeside(target);
         Options options;
         options.responseType = ResponseType::bytes;
         options.receiveTimeout = kTransferTimeout;
-        const ResponseData reply = co_await networking->postRaw(
-            QStringLiteral("/files/get"), Json{{"file_name", fileName.toStdString()}}, options, cancelToken,
-            std::move(onReceiveProgress));
-        const QByteArray* bytes = std::get_if<QByteArray>(&reply);
-        if (!bytes || bytes->isEmpty()) {
-            throw StateError(QStringLiteral("The download has no data"));
+        options.downloadPath = temporary;
+        try {
+            co_await networking->postRaw(QStringLiteral("/files/get"),
+                                         Json{{"file_name", fileName.toStdString()}}, options, cancelToken,
+                                         std::move(onReceiveProgress));
+        } catch (...) {
+            QFile::remove(temporary);
+            throw;
         }
-        const QString failure =
-            co_await QtConcurrent::run([bytes = *bytes, target] { return writeComplete(bytes, target); });
+        const QString failure = moveIntoPlace(temporary, target);
         if (!failure.isEmpty()) {
             throw StateError(failure);
         }

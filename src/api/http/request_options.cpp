@@ -56,6 +56,9 @@ void RequestOptions::apply(const Options& options) {
     if (options.contentType) {
         contentType = *options.contentType;
     }
+    if (options.downloadPath) {
+        downloadPath = *options.downloadPath;
+    }
     headers = headers.mergedWith(options.headers);
 }
 

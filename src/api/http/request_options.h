@@ -45,6 +45,8 @@ struct Options {
     std::optional<std::chrono::milliseconds> receiveTimeout;
     std::optional<std::chrono::milliseconds> sendTimeout;
     std::optional<QString> contentType;
+    // Streams a successful body into this file (see RequestOptions::downloadPath).
+    std::optional<QString> downloadPath;
     HttpHeaders headers;
 };
 
