@@ -212,7 +212,7 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
     if (is("GET", "/invitations")) {
         Json items = Json::array();
         for (const Json& attributes : m_invitations) {
-            items.push_back(Json{{"data", {{"type", "invitation"}, {"attributes", attributes}}}});
+            items.push_back(Json{{"type", "invitation"}, {"attributes", attributes}});
         }
         return RestReply{200, dataList(items)};
     }
