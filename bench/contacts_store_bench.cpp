@@ -1,10 +1,16 @@
 // The contacts directory on an encrypted user database of 20,000 individuals (and a
 // few hundred groups), built once per process: the contacts view's first page, a
 // name search, and the store side of a full sync of the individuals (2,000 per page)
-// with the longest time the interface thread was blocked meanwhile.
+// with the longest time the interface thread was blocked meanwhile; and the whole
+// sync of 20,000 individuals from the stand-in over HTTPS, measured the same way.
+#include "api/apis/auth_api.h"
+#include "api/networking/networking.h"
+#include "api/resolver/data_resolver.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
+#include "domain/device/device_info.h"
+#include "engine/contacts/contacts_manager.h"
 #include "foundation/env/app_env.h"
 #include "foundation/platform/in_memory_secure_storage.h"
 
@@ -14,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "support/local_service.h"
 #include "support/qt_bench_main.h"
 
 #include <benchmark/benchmark.h>
@@ -158,6 +165,64 @@ void BM_FullIndividualsSyncStoreSide(benchmark::State& state) {
     state.counters["maxBlockMs"] = maxBlockMs;
 }
 BENCHMARK(BM_FullIndividualsSyncStoreSide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// The longest gap between 1 ms ticks of the interface thread while `work` runs.
+class BlockProbe {
+public:
+    BlockProbe() {
+        m_ticker.setInterval(1);
+        QObject::connect(&m_ticker, &QTimer::timeout, [this] {
+            m_worst = std::max(m_worst, static_cast<double>(m_sinceTick.nsecsElapsed()) / 1e6);
+            m_sinceTick.restart();
+        });
+        m_ticker.start();
+        m_sinceTick.start();
+    }
+    double worstMs() const { return m_worst; }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTick;
+    double m_worst = 0;
+};
+
+// The forced full sync of the stand-in's 20,000 individuals (ten pages) and a few
+// groups, through ContactsManager, with a watching first page of the contacts view.
+void BM_FullSyncFromStandIn(benchmark::State& state) {
+    ensureDatabase();
+    static test::LocalService standIn;
+    static bool signedIn = false;
+    if (!signedIn) {
+        DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return true; });
+        Networking::acceptCertificate(standIn.fingerprint(), QStringLiteral("127.0.0.1"), standIn.port());
+        auto anonymous = Networking::fromBaseUrl(standIn.baseUrl(), std::nullopt, DeviceInfo{});
+        const SignInResponse reply = QCoro::waitFor(
+            AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"),
+                            std::nullopt, QStringLiteral("alice-Password-1"), QString(), anonymous));
+        Networking::setInstance(
+            Networking::fromBaseUrl(standIn.baseUrl(), reply.accessToken, DeviceInfo{}, reply.refreshToken));
+        standIn.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                        Json{{"individuals", kIndividuals},
+                             {"groups", 50},
+                             {"roles", 20},
+                             {"oncall", 10},
+                             {"first_id", 1000}});
+        signedIn = true;
+    }
+    double maxBlockMs = 0;
+    for (auto _ : state) {
+        int emissions = 0;
+        LiveQuery<std::vector<ContactView>> live =
+            ContactsRepository::streamContactsViews(viewQuery(QString()));
+        Subscription subscription = live.listen([&](const std::vector<ContactView>&) { ++emissions; });
+        BlockProbe probe;
+        QCoro::waitFor(ContactsManager::syncAllContacts(1001, true, {}));
+        maxBlockMs = std::max(maxBlockMs, probe.worstMs());
+        benchmark::DoNotOptimize(emissions);
+    }
+    state.counters["maxBlockMs"] = maxBlockMs;
+}
+BENCHMARK(BM_FullSyncFromStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 
 } // namespace
 

@@ -90,6 +90,10 @@ QCoro::Task<> ContactsRepository::upsertOrganizationGroupList(std::vector<Organi
     co_await db()->organizationGroupsDao().upsertAll(std::move(groups));
 }
 
+QCoro::Task<> ContactsRepository::upsertIndividuals(std::vector<IndividualEntity> individuals) {
+    co_await db()->individualsDao().upsertAll(std::move(individuals));
+}
+
 QCoro::Task<> ContactsRepository::upsertContactsRoles(std::vector<OrganizationGroupEntity> roles) {
     co_await db()->contactsRolesDao().upsertAll(std::move(roles));
 }

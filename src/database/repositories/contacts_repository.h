@@ -36,6 +36,8 @@ public:
     static QCoro::Task<> upsertOrganizationGroupList(std::vector<OrganizationGroupEntity> groups);
     static QCoro::Task<> upsertContactsRoles(std::vector<OrganizationGroupEntity> roles);
     static QCoro::Task<> upsertOnCallGroupsList(std::vector<OnCallGroupEntity> groups);
+    // Insert or replace, all in one transaction.
+    static QCoro::Task<> upsertIndividuals(std::vector<IndividualEntity> individuals);
     // The number of rows changed (0 when the individual is not stored).
     static QCoro::Task<std::int64_t> updateContact(IndividualEntity individual);
 

@@ -1,0 +1,161 @@
+#include "api/apis/auth_api.h"
+#include "api/networking/networking.h"
+#include "api/resolver/data_resolver.h"
+#include "database/repositories/contacts_repository.h"
+#include "domain/device/device_info.h"
+#include "engine/contacts/contacts_manager.h"
+#include "support/database_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kFirstSeeded = 20000;
+
+IndividualEntity storedPerson(std::int64_t id, bool starred, ContactActivityStatus status) {
+    IndividualEntity individual;
+    individual.orvoId = id;
+    individual.contactType = OrvoContactType::user;
+    individual.firstName = QStringLiteral("Stored");
+    individual.lastName = QString::number(id);
+    individual.origin = QStringLiteral("organization");
+    individual.service = false;
+    individual.isStarred = starred;
+    individual.activityStatus = status;
+    individual.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
+    return individual;
+}
+
+// The sync over a real encrypted user database, fed by the stand-in's directory.
+class ContactsSyncTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return true; });
+        Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
+        auto anonymous = Networking::fromBaseUrl(service.baseUrl(), std::nullopt, DeviceInfo{});
+        const SignInResponse signedIn = test::await(
+            AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"),
+                            std::nullopt, QStringLiteral("alice-Password-1"), QString(), anonymous));
+        Networking::setInstance(Networking::fromBaseUrl(service.baseUrl(), signedIn.accessToken, DeviceInfo{},
+                                                        signedIn.refreshToken));
+        seed(6000);
+    }
+    void TearDown() override {
+        Networking::destroy();
+        Networking::forgetAcceptedCertificatesForTesting();
+        DataResolver::setConnectivityForTesting({});
+    }
+    void seed(int individuals) {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                        Json{{"individuals", individuals},
+                             {"groups", 4},
+                             {"roles", 3},
+                             {"oncall", 2},
+                             {"first_id", kFirstSeeded}});
+        service.resetRequests();
+    }
+    std::vector<ContactsSyncProgress> sync(bool force) {
+        std::vector<ContactsSyncProgress> steps;
+        test::await(ContactsManager::syncAllContacts(
+            kAlice, force, [&steps](const ContactsSyncProgress& step) { steps.push_back(step); }));
+        return steps;
+    }
+    static IndividualEntity stored(std::int64_t id) {
+        const std::optional<IndividualEntity> individual = test::await(ContactsRepository::getIndividual(id));
+        EXPECT_TRUE(individual.has_value()) << id;
+        return individual.value_or(IndividualEntity{});
+    }
+
+    test::ScratchDatabases databases{kAlice};
+    test::LocalService service;
+};
+
+TEST_F(ContactsSyncTest, AFirstSyncPagesThroughTheDirectoryAndMarksWhatIsGoneDeleted) {
+    // A is returned and was starred; B is no longer returned and was starred; C was
+    // deleted before and is returned again.
+    const std::int64_t a = kFirstSeeded + 5, b = 99999, c = kFirstSeeded + 4100;
+    test::await(ContactsRepository::upsertIndividual(storedPerson(a, true, ContactActivityStatus::active)));
+    test::await(ContactsRepository::upsertIndividual(storedPerson(b, true, ContactActivityStatus::active)));
+    test::await(ContactsRepository::upsertIndividual(storedPerson(c, false, ContactActivityStatus::deleted)));
+
+    const std::vector<ContactsSyncProgress> steps = sync(false);
+    using Kind = ContactsSyncProgressContactsType;
+    const std::vector<std::tuple<double, bool, Kind>> expected = {
+        {0, false, Kind::organizationGroups},      {20, false, Kind::roles},
+        {40, false, Kind::onCallGroups},           {60, false, Kind::individuals},
+        {60 + 40.0 / 3, false, Kind::individuals}, {60 + 80.0 / 3, false, Kind::individuals},
+        {100, false, Kind::individuals},           {100, true, Kind::individuals}};
+    ASSERT_EQ(steps.size(), expected.size());
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        EXPECT_NEAR(steps[i].progress, std::get<0>(expected[i]), 1e-9) << i;
+        EXPECT_EQ(steps[i].complete, std::get<1>(expected[i])) << i;
+        EXPECT_EQ(steps[i].contactType, std::get<2>(expected[i])) << steps[i].toString().toStdString();
+    }
+
+    const Json pages = service.requestsTo(QStringLiteral("/profile/paginated_contacts"));
+    ASSERT_EQ(pages.size(), 3u);
+    EXPECT_FALSE(pages[0]["query"].contains("total_pages"));
+    EXPECT_EQ(pages[2]["query"]["total_pages"], "3");
+
+    EXPECT_EQ(stored(a).activityStatus, ContactActivityStatus::active);
+    EXPECT_TRUE(stored(a).isStarred) << "the star survives the server's copy";
+    EXPECT_EQ(stored(a).firstName, QStringLiteral("First5"));
+    EXPECT_EQ(stored(b).activityStatus, ContactActivityStatus::deleted) << "kept, not removed";
+    EXPECT_TRUE(stored(b).isStarred);
+    EXPECT_EQ(stored(c).activityStatus, ContactActivityStatus::active);
+    EXPECT_EQ(test::await(ContactsRepository::countContacts()), 6000);
+    EXPECT_EQ(test::await(ContactsRepository::getAllOrgGroups()).size(), 4u);
+    EXPECT_EQ(test::await(ContactsRepository::getContactsRoles()).size(), 3u);
+    EXPECT_EQ(test::await(ContactsRepository::getAllActiveOnCallGroups()).size(), 2u);
+
+    const ContactsSyncState state = test::await(ContactsRepository::getContactsSyncState());
+    EXPECT_EQ(state, (ContactsSyncState{true, true, false, true, true, 3, 3}));
+}
+
+TEST_F(ContactsSyncTest, ALaterStartAnswersTheStoredRowsUnlessForced) {
+    sync(false);
+    service.resetRequests();
+    // The server drops a group and an individual; the finished stages do not ask.
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/remove"),
+                    Json{{"orvo_ids", {900001, kFirstSeeded + 7}}});
+    const std::vector<ContactsSyncProgress> again = sync(false);
+    EXPECT_TRUE(service.requests().empty()) << service.requests().dump();
+    ASSERT_EQ(again.size(), 5u);
+    EXPECT_EQ(again.back(), (ContactsSyncProgress{100, true, ContactsSyncProgressContactsType::individuals}));
+    EXPECT_EQ(stored(kFirstSeeded + 7).activityStatus, ContactActivityStatus::active);
+
+    test::await(ContactsRepository::updateContact(stored(kFirstSeeded + 7).copyWith({.isStarred = true})));
+    sync(true);
+    EXPECT_EQ(stored(kFirstSeeded + 7).activityStatus, ContactActivityStatus::deleted);
+    EXPECT_TRUE(stored(kFirstSeeded + 7).isStarred);
+    const auto group = test::await(ContactsRepository::findOrgGroup(900001));
+    ASSERT_TRUE(group.has_value());
+    EXPECT_EQ(group->activityStatus, ContactActivityStatus::deleted);
+}
+
+TEST_F(ContactsSyncTest, AFailedPageFailsTheSyncAndLeavesTheRestSyncing) {
+    sync(false);
+    service.configure(Json{{"fail_status", {{"/profile/paginated_contacts", 500}}}});
+    service.resetRequests();
+    test::LogCapture log;
+    EXPECT_ANY_THROW(sync(true));
+    EXPECT_TRUE(log.contains(QStringLiteral("Failed to load contacts for page #1 after 2 attempts")));
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/profile/paginated_contacts")).size(), 2u);
+    EXPECT_EQ(stored(kFirstSeeded).activityStatus, ContactActivityStatus::syncing);
+    EXPECT_FALSE(test::await(ContactsRepository::getContactsSyncState()).contactsSynced);
+
+    // A failing roles stage ends the sync before the individuals.
+    service.configure(Json{{"fail_status", {{"/profile/roles", 500}}}});
+    service.resetRequests();
+    EXPECT_ANY_THROW(sync(true));
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/profile/paginated_contacts")).empty());
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/profile/roles")).size(), 3u);
+    EXPECT_FALSE(test::await(ContactsRepository::getContactsSyncState()).rolesSynced);
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "rest_module.h"
+
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QString>
+
+namespace orvo::localservice {
+
+// The contacts directory: seeded individuals (paged), organisation groups, roles,
+// on-call groups and invitations.
+//
+// Endpoints: GET /profile/paginated_contacts?orvo_id&page&per_page[&total_pages]
+// ({"total_pages", "page", "data"}, the asking user left out), GET /profile/groups,
+// GET /profile/roles, GET /oncall/groups, GET /oncall/group/<id>, POST
+// /oncall/updates (empty: nothing changed), GET /contacts/group_members/<id>, GET
+// /contacts/get_entity_info/<id> (individuals and groups), DELETE /contacts
+// {"contact_orvo_id": text}, PUT /group_memberships (empty reply), PUT
+// /multiparties, DELETE /multiparties/<id>, GET and POST /invitations, POST
+// /invitations/actions {"orvo_id", "confirmation_token", "status"}.
+// Controls: POST /__test/contacts/seed {"individuals", "groups", "roles", "oncall",
+// "first_id"} replaces the directory with that many generated rows (individual i has
+// the id first_id + i, first name "First<i>", last name "Last<i>"; groups, roles and
+// on-call groups take ids from 900000, 910000 and 920000); POST
+// /__test/contacts/remove {"orvo_ids": [...]} drops rows of any kind; POST
+// /__test/contacts/invitations {"data": [attributes...]} sets the invitation list.
+class ContactsModule : public RestModule {
+public:
+    std::optional<RestReply> handle(const RestCall& call) override;
+    std::optional<RestReply> control(const QString& method, const QString& path,
+                                     const QByteArray& body) override;
+
+private:
+    struct Individual {
+        qint64 orvoId = 0;
+        QString firstName;
+        QString lastName;
+        QList<qint64> groups;
+    };
+    struct Group {
+        qint64 orvoId = 0;
+        QString name;
+        bool role = false;
+        bool onCall = false;
+    };
+
+    Json individualMap(const Individual& individual) const;
+    Json groupResource(const Group& group) const;
+    Json onCallResource(const Group& group) const;
+    RestReply page(const RestCall& call) const;
+    RestReply entityInfo(qint64 orvoId) const;
+
+    QList<Individual> m_individuals; // by id
+    QList<Group> m_groups;
+    Json m_invitations = Json::array();
+};
+
+} // namespace orvo::localservice
