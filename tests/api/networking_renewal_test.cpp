@@ -301,6 +301,12 @@ TEST_F(NetworkingRenewalTest, OtherErrorsDoNotWaitForASlowRenewal) {
     EXPECT_FALSE(renewing->error);
 }
 
+// A renewal answer nested 100,000 arrays deep: read as malformed, never recursed into.
+std::string deeplyNestedAnswer() {
+    constexpr std::size_t kDepth = 100000;
+    return "{\"data\": " + std::string(kDepth, '[') + std::string(kDepth, ']') + "}";
+}
+
 struct FailedRenewalCase {
     const char* name;
     Json settings;
@@ -344,15 +350,18 @@ TEST_P(NetworkingFailedRenewalTest, ABurstOf401sMakesOneRenewalAndEachCallerGets
 
 INSTANTIATE_TEST_SUITE_P(
     Renewals, NetworkingFailedRenewalTest,
-    ::testing::Values(FailedRenewalCase{"Status401", Json{{"renew_status", 401}}},
-                      FailedRenewalCase{"Html", Json{{"renew_raw",
-                                                      {{"content_type", "text/html"},
-                                                       {"body", "<html><body>Bad gateway</body></html>"}}}}},
-                      FailedRenewalCase{"BrokenJson",
-                                        Json{{"renew_raw",
+    ::testing::Values(
+        FailedRenewalCase{"Status401", Json{{"renew_status", 401}}},
+        FailedRenewalCase{"Html", Json{{"renew_raw",
+                                        {{"content_type", "text/html"},
+                                         {"body", "<html><body>Bad gateway</body></html>"}}}}},
+        FailedRenewalCase{"BrokenJson", Json{{"renew_raw",
                                               {{"content_type", "application/json"},
                                                {"body", "{\"data\": {\"access_token\": \"at-"}}}}},
-                      FailedRenewalCase{"TimeOut", Json{{"delay_ms", {{"/renew", 3000}}}}, true}),
+        FailedRenewalCase{
+            "DeeplyNestedJson",
+            Json{{"renew_raw", {{"content_type", "application/json"}, {"body", deeplyNestedAnswer()}}}}},
+        FailedRenewalCase{"TimeOut", Json{{"delay_ms", {{"/renew", 3000}}}}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(NetworkingRenewalTest, ClosingTheClientsDuringARenewalEndsEveryRequest) {

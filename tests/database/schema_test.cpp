@@ -7,6 +7,7 @@
 #include "support/database_test_support.h"
 #include "support/test_support.h"
 
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -34,6 +35,53 @@ QStringList asStored(const QStringList& statements) {
         texts << statement.replace(QStringLiteral(" IF NOT EXISTS "), QStringLiteral(" "));
     }
     return texts;
+}
+
+// The schema as the design fixes it, written out by hand in tests/database/data (not taken
+// from the code's statements, so a wrong column or index in the code fails the comparison).
+QStringList expectedSchema(const QString& fileName) {
+    QFile file(QStringLiteral(ORVO_DATABASE_TEST_DATA "/") + fileName);
+    if (!file.open(QIODevice::ReadOnly)) {
+        ADD_FAILURE() << "cannot read " << file.fileName().toStdString();
+        return {};
+    }
+    QStringList statements;
+    for (const QString& statement : QString::fromUtf8(file.readAll()).split(QLatin1Char(';'))) {
+        if (!statement.trimmed().isEmpty()) {
+            statements << statement.trimmed();
+        }
+    }
+    return statements;
+}
+
+// One spelling per statement: no IF NOT EXISTS (SQLite drops it), single spaces, none
+// beside parentheses and commas, one case.
+QString normalisedSql(QString sql) {
+    sql.replace(QRegularExpression(QStringLiteral("\\bIF\\s+NOT\\s+EXISTS\\b"),
+                                   QRegularExpression::CaseInsensitiveOption),
+                QString());
+    sql = sql.simplified();
+    sql.replace(QRegularExpression(QStringLiteral("\\s*([(),])\\s*")), QStringLiteral("\\1"));
+    return sql.toLower();
+}
+
+QStringList normalisedSql(const QStringList& statements) {
+    QStringList texts;
+    for (const QString& statement : statements) {
+        texts << normalisedSql(statement);
+    }
+    return texts;
+}
+
+// The tables and indices a file holds, in creation order, less the query indices added at open.
+QStringList storedTablesAndIndices(DatabaseExecutor& db) {
+    QStringList texts;
+    for (const SqlRow& row : test::await(db.rawQuery(QStringLiteral(
+             "SELECT sql FROM sqlite_master WHERE type IN ('table', 'index') AND name NOT LIKE 'sqlite_%' "
+             "AND name NOT LIKE 'query_index_%' ORDER BY rowid")))) {
+        texts << row.text(QStringLiteral("sql"));
+    }
+    return normalisedSql(texts);
 }
 
 class UserSchemaTest : public ::testing::Test {
@@ -112,6 +160,21 @@ TEST_F(UserSchemaTest, ANewFileHoldsExactlyTheCreateStatementsAtVersion36) {
     EXPECT_EQ(foreignKeys.front().integer(QStringLiteral("foreign_keys")), 1);
     SqlRows journal = test::await(m_db->rawQuery(QStringLiteral("PRAGMA journal_mode")));
     EXPECT_EQ(journal.front().text(QStringLiteral("journal_mode")), QStringLiteral("wal"));
+}
+
+TEST_F(UserSchemaTest, TheStoredTablesAndIndicesAreTheDesignedOnes) {
+    const QStringList expected = normalisedSql(expectedSchema(QStringLiteral("user_schema.sql")));
+    ASSERT_EQ(expected.size(), 51);
+    const QStringList stored = storedTablesAndIndices(*m_db);
+    ASSERT_EQ(stored.size(), expected.size());
+    for (qsizetype i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(stored[i], expected[i]) << "statement " << i;
+    }
+    SqlRows views = test::await(
+        m_db->rawQuery(QStringLiteral("SELECT name FROM sqlite_master WHERE type = 'view' ORDER BY rowid")));
+    ASSERT_EQ(views.size(), 2U);
+    EXPECT_EQ(views[0].text(QStringLiteral("name")), QStringLiteral("contacts_view"));
+    EXPECT_EQ(views[1].text(QStringLiteral("name")), QStringLiteral("conversation_view"));
 }
 
 TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVersion) {
@@ -277,6 +340,7 @@ TEST_F(AppSchemaTest, ANewAppDatabaseHasTheFiveTablesAndFourIndicesAtVersion11) 
                                     .build());
     auto db = database->database();
     EXPECT_EQ(storedSchema(*db), asStored(AppDatabaseSchema::createStatements()));
+    EXPECT_EQ(storedTablesAndIndices(*db), normalisedSql(expectedSchema(QStringLiteral("app_schema.sql"))));
     EXPECT_EQ(test::await(db->userVersion()), 11);
     EXPECT_TRUE(test::await(db->rawQuery(QStringLiteral("SELECT * FROM app_users"))).empty());
     // Sound settings may only name a stored user.

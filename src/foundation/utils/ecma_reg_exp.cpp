@@ -120,6 +120,10 @@ std::optional<EcmaRegExpMatch> EcmaRegExp::matchIn(const QString& text, const QS
     if (!match.hasMatch()) {
         return std::nullopt;
     }
+    return fromMatch(text, match);
+}
+
+EcmaRegExpMatch EcmaRegExp::fromMatch(const QString& text, const QRegularExpressionMatch& match) const {
     EcmaRegExpMatch result;
     result.m_subject = text;
     const int groups = m_compiled.captureCount();
@@ -147,7 +151,25 @@ std::optional<EcmaRegExpMatch> EcmaRegExp::matchAsPrefix(const QString& text, qs
 QList<EcmaRegExpMatch> EcmaRegExp::allMatches(const QString& text) const {
     const QString view = codeUnitView(text);
     QList<EcmaRegExpMatch> matches;
-    qsizetype position = 0;
+    // One pass of PCRE2's own iterator while the matches are not empty: up to the
+    // first empty match it finds what ECMAScript's lastIndex loop finds (each search
+    // starts where the last match ended). After an empty match the two differ (PCRE2
+    // first retries a non-empty match at the same place, ECMAScript moves on one), so
+    // the scan goes on with the stepwise loop from there.
+    QRegularExpressionMatchIterator iterator = m_compiled.globalMatch(
+        view, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
+    qsizetype position = -1;
+    while (iterator.hasNext()) {
+        const QRegularExpressionMatch match = iterator.next();
+        matches.append(fromMatch(text, match));
+        if (match.capturedLength(0) == 0) {
+            position = advance(text, match.capturedEnd(0));
+            break;
+        }
+    }
+    if (position < 0) {
+        return matches;
+    }
     while (position <= text.size()) {
         std::optional<EcmaRegExpMatch> match = matchIn(text, view, position, false);
         if (!match) {

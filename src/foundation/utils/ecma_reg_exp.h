@@ -13,8 +13,8 @@ namespace orvo {
 // One match of an EcmaRegExp. Offsets are UTF-16 positions in the searched text.
 class EcmaRegExpMatch {
 public:
-    qsizetype start() const { return m_spans.front().first; }
-    qsizetype end() const { return m_spans.front().second; }
+    qsizetype start() const { return m_spans[0].first; }
+    qsizetype end() const { return m_spans[0].second; }
     qsizetype length() const { return end() - start(); }
     QString text() const { return m_subject.mid(start(), length()); }
 
@@ -94,6 +94,7 @@ private:
     std::optional<EcmaRegExpMatch> matchIn(const QString& text, const QString& view, qsizetype from,
                                            bool anchored) const;
     qsizetype advance(const QString& text, qsizetype position) const;
+    EcmaRegExpMatch fromMatch(const QString& text, const QRegularExpressionMatch& match) const;
 
     QString m_source;
     QString m_flags;
@@ -104,3 +105,6 @@ private:
 };
 
 } // namespace orvo
+
+// Moved by copying its bytes when a list of matches grows (a QString and a QList).
+Q_DECLARE_TYPEINFO(orvo::EcmaRegExpMatch, Q_RELOCATABLE_TYPE);

@@ -181,5 +181,68 @@ TEST(Bloc, EventsAddedWhileCloseWaitsAreDroppedAndLogged) {
     EXPECT_TRUE(logs.contains(QStringLiteral("dropped: CounterBloc is closing")));
 }
 
+// A bloc that ends itself from its own handlers: one awaits the close, one only starts it.
+struct AwaitOwnClose {};
+struct StartOwnClose {};
+using SelfClosingEvent = std::variant<AwaitOwnClose, StartOwnClose, Increment>;
+
+class SelfClosingBloc : public Bloc<SelfClosingEvent, int> {
+public:
+    explicit SelfClosingBloc(std::vector<std::string>& trace)
+        : Bloc(0)
+        , m_trace(trace) {
+        on<AwaitOwnClose>(
+            std::function<QCoro::Task<>(const AwaitOwnClose&)>([this](const AwaitOwnClose&) -> QCoro::Task<> {
+                try {
+                    co_await close();
+                    m_trace.push_back("close completed inside");
+                } catch (const std::logic_error&) {
+                    m_trace.push_back("close refused inside");
+                }
+                m_trace.push_back(isClosed() ? "closed inside" : "open inside");
+                QTimer timer;
+                timer.start(10);
+                co_await timer;
+                emit(state() + 1); // the handler still finishes its work
+                m_trace.push_back("handler end");
+            }));
+        on<StartOwnClose>(std::function<void(const StartOwnClose&)>([this](const StartOwnClose&) {
+            [[maybe_unused]] QCoro::Task<> closing = close();
+            emit(state() + 10);
+            m_trace.push_back(isClosed() ? "closed inside" : "open inside");
+        }));
+        on<Increment>(
+            std::function<void(const Increment&)>([this](const Increment& e) { emit(state() + e.by); }));
+    }
+
+private:
+    std::vector<std::string>& m_trace;
+};
+
+TEST(Bloc, ACloseFromItsOwnHandlerCompletesAfterTheHandlerAndNeverWaitsOnIt) {
+    for (const bool awaited : {true, false}) {
+        std::vector<std::string> trace;
+        SelfClosingBloc bloc(trace);
+        if (awaited) {
+            bloc.add(AwaitOwnClose{});
+        } else {
+            bloc.add(StartOwnClose{});
+        }
+        bloc.add(Increment{100}); // queued behind the closing handler: dropped
+        ASSERT_TRUE(test::waitUntil([&] { return bloc.isClosed(); })) << "awaited " << awaited;
+        test::drainEvents();
+        if (awaited) {
+            EXPECT_EQ(trace,
+                      (std::vector<std::string>{"close refused inside", "open inside", "handler end"}));
+            EXPECT_EQ(bloc.state(), 1);
+        } else {
+            EXPECT_EQ(trace, (std::vector<std::string>{"open inside"}));
+            EXPECT_EQ(bloc.state(), 10);
+        }
+        // A close from outside afterwards completes at once.
+        QCoro::waitFor(bloc.close());
+    }
+}
+
 } // namespace
 } // namespace orvo

@@ -86,5 +86,28 @@ TEST(EcmaRegExpTest, serverSelectionPatterns) {
     EXPECT_FALSE(logsName().hasMatch(QStringLiteral("sip_raw_01\rtxt")));
 }
 
+// ECMAScript moves on one unit after an empty match, where PCRE2's iterator first
+// retries a non-empty match at the same place; a scan must follow ECMAScript there,
+// also when empty matches start only after a run of non-empty ones.
+TEST(EcmaRegExpTest, AScanAfterAnEmptyMatchMovesOnAsECMAScriptDoes) {
+    const EcmaRegExp pattern(QStringLiteral("a*|b"), QString(), QStringLiteral("a*|b"));
+    const struct {
+        const char* text;
+        std::vector<std::pair<qsizetype, QString>> matches; // as Node's matchAll gives them
+    } cases[] = {
+        {"baab", {{0, ""}, {1, "aa"}, {3, ""}, {4, ""}}},
+        {"aab", {{0, "aa"}, {2, ""}, {3, ""}}},
+        {"", {{0, ""}}},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::pair<qsizetype, QString>> found;
+        for (const EcmaRegExpMatch& match : pattern.allMatches(QString::fromLatin1(c.text))) {
+            found.emplace_back(match.start(), match.text());
+        }
+        EXPECT_EQ(found, c.matches) << c.text;
+    }
+    EXPECT_EQ(pattern.replaceAll(QStringLiteral("baab"), QStringLiteral("-")), QStringLiteral("-b--b-"));
+}
+
 } // namespace
 } // namespace orvo

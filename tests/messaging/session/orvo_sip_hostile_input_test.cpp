@@ -185,6 +185,39 @@ TEST_F(OrvoSipHostileInputTest, KeysUnder2048BitsAreRefusedWhereverTheyAreLoaded
     EXPECT_EQ(failed[0].type, OrvoSipPacketProcessingResultType::failedDecryption);
 }
 
+TEST_F(OrvoSipHostileInputTest, BodiesNestedDeepAreMalformedAndTheClientStaysUp) {
+    constexpr int kDepth = 100000;
+    const QByteArray nested = "{\"Message\": " + QByteArray(kDepth, '[') + QByteArray(kDepth, ']') + "}";
+    startConnected();
+    struct Case {
+        const char* what;
+        QString from;
+        QByteArray contentType;
+        QByteArray body;
+    };
+    const std::vector<Case> cases{
+        {"plain from the server", QStringLiteral("notifier"), "text/plain", nested},
+        {"encrypted from a user", test::kPeerText, kOctet, encryptFor(test::sessionKeys().own, nested)},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString callId =
+            QStringLiteral("f4000000000000000000000000000%1").arg(++index, 3, 10, QLatin1Char('0'));
+        test::LogCapture logs;
+        const SipPacket answer =
+            deliver(test::OrvoSipFixture::request("MESSAGE", callId, c.from, test::kMeText, {}, c.contentType,
+                                                  c.body),
+                    callId);
+        EXPECT_EQ(answer.statusCode, 200);
+        EXPECT_TRUE(session->client().connectionState().isConnected());
+        EXPECT_TRUE(received.empty());
+        // One error line (the parse error, which quotes nothing), no body in the log.
+        EXPECT_EQ(logs.count(QString(), AppLogLevel::error), 1);
+        EXPECT_FALSE(logs.records().join(QString()).contains(QStringLiteral("[[[[")));
+    }
+}
+
 TEST_F(OrvoSipHostileInputTest, APlainBodyFromAnOrdinaryUserIsStoredUnprocessed) {
     startConnected();
     test::LogCapture logs;
