@@ -12,6 +12,7 @@
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "messaging/session/crypto_key_provider.h"
 #include "messaging/sip/sip_exceptions.h"
 #include "messaging/sip/sip_util.h"
 
@@ -166,6 +167,9 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
                 engine.m_user, [sip](SipJsonMessage message) { return sip->sendMessage(std::move(message)); },
                 engine.m_dependencies.contacts);
             pellary->setNameOrder(nameOrder);
+            pellary->setUploadServices(
+                std::dynamic_pointer_cast<MediaFileManager>(engine.m_dependencies.media),
+                std::make_shared<CryptoKeyProvider>(engine.m_user.orvoId, engine.m_dependencies.keys));
             engine.m_dependencies.pellary = std::move(pellary);
         }
         co_await engine.updateSoundPreferences();
