@@ -7,10 +7,12 @@
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
 #include "engine/media/media_file_manager.h"
+#include "engine/pellary/pellary_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "messaging/session/crypto_key_provider.h"
 #include "messaging/sip/sip_exceptions.h"
 #include "messaging/sip/sip_util.h"
 
@@ -154,8 +156,22 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
             filled.media = std::make_shared<MediaFileManager>(AppEnv::supportDir() + QLatin1Char('/') +
                                                               QString::number(settings.user.orvoId));
         }
+        const bool ownPellary = !filled.pellary;
+        const ContactsNameOrder nameOrder = settings.nameOrder;
         current().reset(new ChatManager(std::move(settings), filled.withDefaults()));
         ChatManager& engine = *current();
+        if (ownPellary) {
+            // The cloud-store mirror sends its copies through this engine's session.
+            OrvoSip* sip = engine.m_sip.get();
+            auto pellary = PellaryManager::initialize(
+                engine.m_user, [sip](SipJsonMessage message) { return sip->sendMessage(std::move(message)); },
+                engine.m_dependencies.contacts);
+            pellary->setNameOrder(nameOrder);
+            pellary->setUploadServices(
+                std::dynamic_pointer_cast<MediaFileManager>(engine.m_dependencies.media),
+                std::make_shared<CryptoKeyProvider>(engine.m_user.orvoId, engine.m_dependencies.keys));
+            engine.m_dependencies.pellary = std::move(pellary);
+        }
         co_await engine.updateSoundPreferences();
         engine.m_sip->setupInterceptors();
         co_await engine.m_sip->start(freshDataLoad);
@@ -182,6 +198,7 @@ QCoro::Task<> ChatManager::destroy() {
         co_return;
     }
     std::unique_ptr<ChatManager> engine = std::move(current());
+    PellaryManager::destroy();
     try {
         AppLog::info(QStringLiteral("Destroying ChatManager of ") + QString::number(engine->m_user.orvoId));
         engine->cancelLifecycleEventsSubscription();

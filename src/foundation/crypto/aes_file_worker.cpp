@@ -11,6 +11,8 @@
 
 #include <openssl/crypto.h>
 
+#include <memory>
+
 namespace orvo::aes_worker {
 
 namespace {
@@ -18,61 +20,103 @@ namespace {
 constexpr int kKeyBytes = 32;
 constexpr int kIvBytes = 16;
 
-QString md5Hex(const QByteArray& bytes) {
-    return openssl::hexDigest(EVP_md5(), bytes);
-}
+// One pass over the file in fixed slices: read, cipher, hash and write through
+// the same two buffers. Reading whole files into fresh buffers cost a page fault
+// per 4 KiB page and made large attachments several times slower than the cipher.
+constexpr qsizetype kSlice = 1 << 20;
 
-bool readAll(const QString& path, QByteArray& out) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    out = file.readAll();
-    return file.error() == QFileDevice::NoError;
-}
+struct DigestCtxFree {
+    void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+};
+using DigestCtxPtr = std::unique_ptr<EVP_MD_CTX, DigestCtxFree>;
 
-// Writes the whole file through a temporary, so a failed write leaves no torn file.
-QString writeAll(const QString& path, const QByteArray& bytes) {
-    const QString folder = QFileInfo(path).absolutePath();
-    if (!QDir().mkpath(folder)) {
-        return QStringLiteral("Cannot create folder ") + folder;
+// AES-256-CBC (PKCS#7 padding) from `source` to `destination`, with the MD5 of
+// the bytes written. The output goes through a temporary that is committed only
+// after the last block checked out, so a failure leaves no torn file.
+Outcome runCipher(const QString& source, const QString& destination, const QByteArray& key,
+                  const QByteArray& iv, bool encrypt) {
+    QFile input(source);
+    if (!input.open(QIODevice::ReadOnly)) {
+        return Outcome{Outcome::Failure::read, QStringLiteral("Failed to read file content"), {}};
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit()) {
-        return QStringLiteral("Cannot write file ") + path + QStringLiteral(": ") + file.errorString();
-    }
-    return {};
-}
-
-// AES-256-CBC with PKCS#7 padding; throws CryptoError with libcrypto's text.
-QByteArray runCipher(const QByteArray& input, const QByteArray& key, const QByteArray& iv, bool encrypt) {
     openssl::CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
-    if (!ctx ||
+    DigestCtxPtr digest(EVP_MD_CTX_new());
+    if (!ctx || !digest ||
         EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr,
                           reinterpret_cast<const unsigned char*>(key.constData()),
-                          reinterpret_cast<const unsigned char*>(iv.constData()), encrypt ? 1 : 0) != 1) {
-        throw CryptoError(openssl::takeErrors(QStringLiteral("Cannot start AES")));
+                          reinterpret_cast<const unsigned char*>(iv.constData()), encrypt ? 1 : 0) != 1 ||
+        EVP_DigestInit_ex(digest.get(), EVP_md5(), nullptr) != 1) {
+        return Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("Cannot start AES")), {}};
     }
-    QByteArray output(input.size() + EVP_CIPHER_CTX_get_block_size(ctx.get()), Qt::Uninitialized);
-    auto* out = reinterpret_cast<unsigned char*>(output.data());
-    const auto* in = reinterpret_cast<const unsigned char*>(input.constData());
-    qsizetype written = 0;
-    // EVP_CipherUpdate takes an int length: feed large inputs in slices.
-    constexpr qsizetype kSlice = 1 << 30;
-    for (qsizetype at = 0; at < input.size(); at += kSlice) {
-        int produced = 0;
-        const int length = static_cast<int>(std::min(kSlice, input.size() - at));
-        if (EVP_CipherUpdate(ctx.get(), out + written, &produced, in + at, length) != 1) {
-            throw CryptoError(openssl::takeErrors(QStringLiteral("AES failed")));
+    const QString folder = QFileInfo(destination).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        return Outcome{Outcome::Failure::write, QStringLiteral("Cannot create folder ") + folder, {}};
+    }
+    QSaveFile output(destination);
+    auto writeFailure = [&] {
+        return Outcome{Outcome::Failure::write,
+                       QStringLiteral("Cannot write file ") + destination + QStringLiteral(": ") +
+                           output.errorString(),
+                       {}};
+    };
+    if (!output.open(QIODevice::WriteOnly)) {
+        return writeFailure();
+    }
+    QByteArray in(kSlice, Qt::Uninitialized);
+    QByteArray out(kSlice + EVP_MAX_BLOCK_LENGTH, Qt::Uninitialized);
+    auto* outData = reinterpret_cast<unsigned char*>(out.data());
+    auto put = [&](int produced) {
+        return EVP_DigestUpdate(digest.get(), outData, static_cast<size_t>(produced)) == 1 &&
+               output.write(out.constData(), produced) == produced;
+    };
+    Outcome result;
+    for (;;) {
+        const qint64 read = input.read(in.data(), kSlice);
+        if (read < 0) {
+            result = Outcome{Outcome::Failure::read, QStringLiteral("Failed to read file content"), {}};
+            break;
         }
-        written += produced;
+        int produced = 0;
+        if (read == 0) {
+            if (EVP_CipherFinal_ex(ctx.get(), outData, &produced) != 1) {
+                result = Outcome{Outcome::Failure::cipher,
+                                 openssl::takeErrors(QStringLiteral("AES padding check failed")),
+                                 {}};
+            } else if (!put(produced)) {
+                result = writeFailure();
+            }
+            break;
+        }
+        if (EVP_CipherUpdate(ctx.get(), outData, &produced,
+                             reinterpret_cast<const unsigned char*>(in.constData()),
+                             static_cast<int>(read)) != 1) {
+            result = Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("AES failed")), {}};
+            break;
+        }
+        if (!put(produced)) {
+            result = writeFailure();
+            break;
+        }
     }
-    int produced = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), out + written, &produced) != 1) {
-        throw CryptoError(openssl::takeErrors(QStringLiteral("AES padding check failed")));
+    // Plain bytes of a decryption stay in these buffers until they are freed.
+    OPENSSL_cleanse(in.data(), static_cast<size_t>(in.size()));
+    OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
+    if (result.failure != Outcome::Failure::none) {
+        output.cancelWriting();
+        return result;
     }
-    output.truncate(written + produced);
-    return output;
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_DigestFinal_ex(digest.get(), md, &length) != 1) {
+        output.cancelWriting();
+        return Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("Digest failed")), {}};
+    }
+    if (!output.commit()) {
+        return writeFailure();
+    }
+    result.checksum = QString::fromLatin1(
+        QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(length)).toHex());
+    return result;
 }
 
 Outcome failed(Outcome::Failure failure, QString error) {
@@ -82,26 +126,13 @@ Outcome failed(Outcome::Failure failure, QString error) {
 } // namespace
 
 Outcome encryptFile(QString source, QString destination, QByteArray key, QByteArray iv) {
-    QByteArray plain;
-    if (!readAll(source, plain)) {
-        return failed(Outcome::Failure::read, QStringLiteral("Failed to read file content"));
-    }
-    QByteArray cipher;
-    try {
-        cipher = runCipher(plain, key, iv, true);
-    } catch (const CryptoError& e) {
-        return failed(Outcome::Failure::cipher, e.message());
-    }
+    Outcome outcome = runCipher(source, destination, key, iv, true);
     OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
-    if (QString error = writeAll(destination, cipher); !error.isEmpty()) {
-        return failed(Outcome::Failure::write, error);
-    }
-    return Outcome{Outcome::Failure::none, {}, md5Hex(cipher)};
+    return outcome;
 }
 
 Outcome decryptFile(QString source, QString destination, QString keyString) {
-    QByteArray cipher;
-    if (!readAll(source, cipher)) {
+    if (!QFileInfo(source).isReadable()) {
         return failed(Outcome::Failure::read, QStringLiteral("Failed to read file content"));
     }
     const QStringList parts = keyString.split(QLatin1Char('|'));
@@ -119,17 +150,9 @@ Outcome decryptFile(QString source, QString destination, QString keyString) {
     if (!key || !iv || key.decoded.size() != kKeyBytes || iv.decoded.size() != kIvBytes) {
         return failed(Outcome::Failure::key, QStringLiteral("Wrong key passed"));
     }
-    QByteArray plain;
-    try {
-        plain = runCipher(cipher, key.decoded, iv.decoded, false);
-    } catch (const CryptoError& e) {
-        return failed(Outcome::Failure::cipher, e.message());
-    }
+    Outcome outcome = runCipher(source, destination, key.decoded, iv.decoded, false);
     OPENSSL_cleanse(key.decoded.data(), static_cast<size_t>(key.decoded.size()));
-    if (QString error = writeAll(destination, plain); !error.isEmpty()) {
-        return failed(Outcome::Failure::write, error);
-    }
-    return Outcome{Outcome::Failure::none, {}, md5Hex(plain)};
+    return outcome;
 }
 
 } // namespace orvo::aes_worker

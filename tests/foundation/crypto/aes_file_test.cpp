@@ -5,6 +5,7 @@
 
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -169,6 +170,36 @@ TEST_F(AesFileTest, EncryptingAMissingFileFails) {
         test::await(CryptoUtil::aesEncryptFile(at(QStringLiteral("absent")), at(QStringLiteral("enc")))),
         CryptoError);
     EXPECT_FALSE(QFileInfo::exists(at(QStringLiteral("enc"))));
+}
+
+// The plain bytes are streamed out slice by slice; a padding failure found only at the
+// last block must still leave the existing destination as it was.
+TEST(AesFileStreaming, AFailureAtTheLastBlockKeepsTheOldDestination) {
+    QTemporaryDir dir;
+    const QString plain = dir.filePath(QStringLiteral("plain"));
+    const QString encrypted = dir.filePath(QStringLiteral("enc"));
+    const QString destination = dir.filePath(QStringLiteral("dec"));
+    writeBytes(plain, sample(2 * 1024 * 1024 + 33));
+    writeBytes(destination, "previous copy");
+    const AESResult result = test::await(CryptoUtil::aesEncryptFile(plain, encrypted));
+    const auto [key, iv] = splitKey(result.key);
+    QByteArray otherKey = key;
+    otherKey[3] = static_cast<char>(otherKey[3] ^ 0x5a);
+    const QString wrong =
+        QString::fromLatin1(otherKey.toBase64()) + "\n|" + QString::fromLatin1(iv.toBase64()) + "\n";
+    bool failed = false;
+    try {
+        test::await(CryptoUtil::aesDecryptFile(encrypted, destination, wrong));
+    } catch (const CryptoError&) {
+        failed = true;
+    }
+    // A wrong key passes the padding check about once in 256 tries; then the bytes differ.
+    if (failed) {
+        EXPECT_EQ(readBytes(destination), QByteArray("previous copy"));
+    } else {
+        EXPECT_NE(readBytes(destination), sample(2 * 1024 * 1024 + 33));
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3) << "no temporary left behind";
 }
 
 } // namespace
