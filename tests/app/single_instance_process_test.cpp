@@ -35,23 +35,33 @@ TEST(SingleInstanceProcessTest, ASecondStartOfAProfileExitsZeroAndTheFirstKeepsR
     startClient(first, home.path());
     ASSERT_TRUE(first.waitForStarted(5000));
 
-    // The first instance listens from its first moments; retry until it answers.
-    std::optional<qint64> handOverMs;
+    // The window is shown (the platform says so on its output) only after the guard
+    // listens; a second start before that would become an instance of its own.
+    QByteArray firstOutput;
     QElapsedTimer overall;
     overall.start();
-    while (!handOverMs && overall.elapsed() < 15000) {
+    while (!firstOutput.contains("propagateSizeHints") && overall.elapsed() < 15000) {
+        first.waitForReadyRead(200);
+        firstOutput += first.readAll();
+    }
+    std::optional<qint64> handOverMs;
+    while (!handOverMs && overall.elapsed() < 30000) {
         QProcess second;
         startClient(second, home.path());
         QElapsedTimer timer;
         timer.start();
-        ASSERT_TRUE(second.waitForFinished(5000));
+        if (!second.waitForFinished(5000)) {
+            second.kill();
+            second.waitForFinished(5000);
+            continue;
+        }
         if (second.exitStatus() == QProcess::NormalExit && second.exitCode() == 0 &&
             first.state() == QProcess::Running) {
             handOverMs = timer.elapsed();
         }
         QThread::msleep(100);
     }
-    ASSERT_TRUE(handOverMs) << first.readAll().toStdString();
+    ASSERT_TRUE(handOverMs) << firstOutput.toStdString();
     // Times are measured, not asserted (the machine may be loaded): recorded in the test's output.
     ::testing::Test::RecordProperty("handOverMs", static_cast<int>(*handOverMs));
     EXPECT_EQ(first.state(), QProcess::Running) << "the first instance was only asked to raise";
