@@ -1,15 +1,43 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "foundation/async/detached.h"
+#include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/power_event_source.h"
+#include "foundation/platform/single_instance_guard.h"
 #include "ui/theme/app_theme.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
 #include <QSslConfiguration>
+#include <QStandardPaths>
+
+#include <unistd.h>
+
+namespace {
+
+// One running client per user and profile: two profiles (own data folders) may run
+// side by side, a second start of the same profile hands over to the first.
+QString instanceName() {
+    const QByteArray profile = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation).toUtf8();
+    const QByteArray digest = QCryptographicHash::hash(profile, QCryptographicHash::Sha256).toHex().left(12);
+    return QApplication::applicationName() + QStringLiteral("-instance-") + QString::number(::getuid()) +
+           QLatin1Char('-') + QString::fromLatin1(digest);
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvo"));
     QApplication::setOrganizationName(QStringLiteral("orvo"));
+
+    orvo::SingleInstanceGuard guard(instanceName());
+    if (!guard.tryAcquire()) {
+        // The running instance has been asked to raise its window.
+        return 0;
+    }
+
     orvo::AppTheme::loadFonts();
     // Development runs trust the stand-in's test CA through this file; it adds to the
     // system's authorities and never turns checking off.
@@ -25,6 +53,20 @@ int main(int argc, char** argv) {
     options.launchArguments = QApplication::arguments().mid(1);
     options.steps = &orvo::defaultStartupSteps;
     orvo::AppWindow window(std::move(options));
+    guard.setRaiseHandler([&window] { window.raiseWindow(); });
+    window.setUpTray();
+
+    // Sleep and wake from logind, the end of the session and SIGTERM.
+    orvo::DesktopEventRelay relay(orvo::DesktopEventRelay::Hooks{
+        .pauseLockout = {}, .resumeLockout = {}, .storeNativeLogs = [] { orvo::AppLog::flushLogsFile(); }});
+    orvo::LogindPowerEventSource power;
+    orvo::TerminationEventSource termination;
+    relay.listenTo(power);
+    relay.listenTo(termination);
+    QObject::connect(&termination, &orvo::PowerEventSource::notification, &window, [&window] {
+        orvo::runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
+    });
+
     window.resize(1200, 800);
     window.show();
     window.start();

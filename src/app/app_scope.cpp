@@ -1,5 +1,9 @@
 #include "app/app_scope.h"
-#include "ui/widgets/placeholders.h"
+
+#include "app/auth_state_adapter.h"
+#include "app/top_level_screens.h"
+#include "auth/auth_bloc.h"
+#include "domain/device/device_info_service.h"
 
 #include "database/store/user_store_manager.h"
 #include "features/shell/shell_widgets.h"
@@ -7,10 +11,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
 
-#include <QLabel>
-#include <QProgressBar>
-#include <QPushButton>
-#include <QVBoxLayout>
+#include <algorithm>
 
 namespace orvo {
 
@@ -52,8 +53,14 @@ QCoro::Task<WindowStateStore::Saved> SecureWindowStateStore::load() {
 }
 
 AppScope::Holders AppScope::defaultHolders() {
+    AuthBlocOptions options;
+    options.device = DeviceInfoService::deviceInfo();
+    return realHolders(std::move(options));
+}
+
+AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     Holders holders;
-    holders.auth = std::make_unique<SignedOutAuthSource>();
+    holders.auth = std::make_unique<AuthBlocStateSource>(std::make_unique<AuthBloc>(std::move(authOptions)));
     holders.lock = std::make_unique<UnlockedLockSource>();
     holders.windowState = std::make_unique<SecureWindowStateStore>();
     return holders;
@@ -76,7 +83,16 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_holders.auth->appStarted();
 }
 
-AppScope::~AppScope() = default;
+AppScope::~AppScope() {
+    // The root view may outlive this scope for a moment (it leaves the route stack
+    // later); it must not reach the holders destroyed here.
+    if (m_appHome) {
+        m_appHome->detach();
+    }
+    if (m_root != nullptr) {
+        delete m_root;
+    }
+}
 
 QWidget* AppScope::takeRootView() {
     QWidget* root = m_root;
@@ -90,35 +106,34 @@ Home* AppScope::home() const {
                : nullptr;
 }
 
-QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState&) {
-    switch (screen) {
-    case TopLevelScreen::home: {
-        Home::Options options;
-        options.userName = QStringLiteral("Signed-in user");
-        auto* home = new Home(options);
-        runDetached(restoreWindowPosition(m_navigator.window(), *m_holders.windowState),
-                    QStringLiteral("Restoring the window rect failed"));
-        return home;
+QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
+    QWidget* widget = buildTopLevelScreen(
+        screen, state, TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc()});
+    if (auto* home = qobject_cast<Home*>(widget)) {
+        home->rail()->setChatUnread(m_unread);
     }
-    case TopLevelScreen::loader: {
-        auto* page = new QWidget;
-        page->setObjectName(routeName(screen));
-        auto* column = new QVBoxLayout(page);
-        auto* bar = new QProgressBar(page);
-        bar->setRange(0, 0);
-        bar->setMaximumWidth(120);
-        column->addStretch();
-        column->addWidget(bar, 0, Qt::AlignHCenter);
-        column->addStretch();
-        return page;
+    return widget;
+}
+
+AuthBlocStateSource* AppScope::authAdapter() const {
+    return dynamic_cast<AuthBlocStateSource*>(m_holders.auth.get());
+}
+
+AuthBloc* AppScope::authBloc() const {
+    AuthBlocStateSource* adapter = authAdapter();
+    return adapter != nullptr ? &adapter->bloc() : nullptr;
+}
+
+void AppScope::setUnreadCount(int count) {
+    m_unread = std::max(0, count);
+    if (Home* current = home()) {
+        current->rail()->setChatUnread(m_unread);
     }
-    default: {
-        // The sign-in and lock screens come with the auth screens; until then a
-        // placeholder carrying the route's name.
-        auto* placeholder = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = routeName(screen)});
-        placeholder->setObjectName(routeName(screen));
-        return placeholder;
-    }
+}
+
+QCoro::Task<> AppScope::close() {
+    if (AuthBlocStateSource* adapter = authAdapter()) {
+        co_await adapter->close();
     }
 }
 

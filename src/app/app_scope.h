@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/auth_bloc.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "foundation/async/broadcast.h"
@@ -10,6 +11,7 @@
 
 namespace orvo {
 
+class AuthBlocStateSource;
 class Navigator;
 
 // Until the auth layer's AuthBloc is plugged in: no session ever, so the sign-in
@@ -61,8 +63,11 @@ public:
         std::unique_ptr<LockStateSource> lock;
         std::unique_ptr<WindowStateStore> windowState;
     };
-    // Default holders: the stand-ins above and the secure window store.
+    // Default holders: the real AuthBloc (over the process-wide stores and REST
+    // client), the lock stand-in above and the secure window store.
     static Holders defaultHolders();
+    // The same with the AuthBloc's options given (tests name the stand-in's host).
+    static Holders realHolders(AuthBlocOptions authOptions);
 
     AppScope(Holders holders, Navigator& navigator);
     ~AppScope();
@@ -73,14 +78,26 @@ public:
     AuthStateSource& auth() const { return *m_holders.auth; }
     WindowStateStore& windowState() const { return *m_holders.windowState; }
     Home* home() const;
+    // The real state machine when the auth holder is its adapter, else null.
+    AuthBloc* authBloc() const;
+
+    // The unread total, shown on the rail's chat badge (also of a later Home).
+    void setUnreadCount(int count);
+    int unreadCount() const { return m_unread; }
+
+    // Tears the session down and closes the long-lived holders; awaited before the
+    // process ends.
+    QCoro::Task<> close();
 
 private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
+    AuthBlocStateSource* authAdapter() const;
 
     Holders m_holders;
     Navigator& m_navigator;
     QPointer<AppHome> m_appHome;
     QWidget* m_root = nullptr;
+    int m_unread = 0;
 };
 
 } // namespace orvo

@@ -3,7 +3,9 @@
 #include "app/app_init_error_placeholder.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/desktop_utils.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/navigation/app_menu_provider.h"
 #include "ui/navigation/navigator.h"
 
 #include <QCloseEvent>
@@ -11,6 +13,7 @@
 #include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
+#include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -21,6 +24,7 @@ AppWindow::AppWindow(Options options)
     m_pages = new QStackedWidget(this);
     setCentralWidget(m_pages);
     m_navigator = std::make_unique<Navigator>(this, m_pages);
+    m_menu = std::make_unique<AppMenuProvider>();
     AppInitializationCubit::Options cubitOptions;
     cubitOptions.launchArguments = m_options.launchArguments;
     cubitOptions.steps = [this](AppInitializationCubit& cubit) {
@@ -30,6 +34,7 @@ AppWindow::AppWindow(Options options)
         m_scope.reset();
         auto scope = std::make_unique<AppScope>(m_options.holders(), *m_navigator);
         m_scope = std::move(scope);
+        m_scope->setUnreadCount(m_unread);
     };
     m_cubit = std::make_unique<AppInitializationCubit>(std::move(cubitOptions));
     m_subscription = m_cubit->listen([this](const AppInitializationState& state) { render(state); });
@@ -121,12 +126,17 @@ QCoro::Task<std::optional<bool>> AppWindow::confirmDatabaseReset() {
 }
 
 void AppWindow::closeEvent(QCloseEvent* event) {
-    // Before a user reaches the main window, closing simply quits.
-    if (m_quitting || m_scope == nullptr || m_scope->home() == nullptr) {
+    if (m_quitting) {
         event->accept();
         return;
     }
     event->ignore();
+    // The tray's Quit, or closing before a user reaches the main window, quits
+    // without a question; the rectangle and the session are still put away first.
+    if (m_quitRequested || m_scope == nullptr || m_scope->home() == nullptr) {
+        runDetached(quitApplication(), QStringLiteral("Quitting failed"));
+        return;
+    }
     runDetached(handleClose(), QStringLiteral("Closing the window failed"));
 }
 
@@ -139,27 +149,93 @@ QCoro::Task<> AppWindow::handleClose() {
     m_closingQuestion = true;
     try {
         const QuitAppDialogResult answer = co_await QuitAppDialog::show(*m_navigator);
-        if (guard && answer != QuitAppDialogResult::cancel && m_scope) {
+        if (guard && answer == QuitAppDialogResult::keep && m_scope) {
             // The rectangle is written before the process may end.
             co_await saveWindowPosition(this, m_scope->windowState());
-        }
-        if (guard && answer == QuitAppDialogResult::keep) {
-            showMinimized();
-        } else if (guard && answer == QuitAppDialogResult::quit) {
-            m_quitting = true;
-            AppLog::flushLogsFile();
-            close();
-            if (m_options.exit) {
-                m_options.exit(0);
-            } else {
-                QCoreApplication::exit(0);
+            if (guard) {
+                showMinimized();
             }
+        } else if (guard && answer == QuitAppDialogResult::quit) {
+            m_closingQuestion = false;
+            co_await quitApplication();
+            co_return;
         }
     } catch (...) {
         AppLog::error(QStringLiteral("Closing the window failed"), LogError(std::current_exception()));
     }
     if (guard) {
         m_closingQuestion = false;
+    }
+}
+
+QCoro::Task<> AppWindow::quitApplication() {
+    if (m_quitting) {
+        co_return;
+    }
+    m_quitting = true;
+    QPointer<AppWindow> guard(this);
+    try {
+        if (m_scope && m_scope->home() != nullptr) {
+            co_await saveWindowPosition(this, m_scope->windowState());
+        }
+        if (guard && m_scope) {
+            co_await m_scope->close();
+        }
+    } catch (...) {
+        AppLog::error(QStringLiteral("Putting the session away before quitting failed"),
+                      LogError(std::current_exception()));
+    }
+    AppLog::flushLogsFile();
+    if (!guard) {
+        co_return;
+    }
+    close();
+    if (m_options.exit) {
+        m_options.exit(0);
+    } else {
+        QCoreApplication::exit(0);
+    }
+}
+
+void AppWindow::raiseWindow() {
+    if (isMinimized()) {
+        showNormal();
+    } else {
+        show();
+    }
+    raise();
+    activateWindow();
+}
+
+bool AppWindow::setUpTray() {
+    if (!m_menu->setUpTray(this, [this] { m_quitRequested = true; })) {
+        return false;
+    }
+    m_trayIcon = m_menu->tray()->icon();
+    return true;
+}
+
+void AppWindow::setUnreadCount(int count) {
+    m_unread = std::max(0, count);
+    if (m_scope) {
+        m_scope->setUnreadCount(m_unread);
+    }
+    DesktopUtils::sendLauncherCount(m_unread);
+    QSystemTrayIcon* tray = m_menu->tray();
+    if (tray == nullptr) {
+        return;
+    }
+    if (m_unread == 0) {
+        tray->setIcon(m_trayIcon);
+        return;
+    }
+    try {
+        // The icon is read into memory, so its private file goes at once.
+        const TempFileResult badge = DesktopUtils::generateBadgeIcon(m_unread);
+        tray->setIcon(QIcon(QPixmap(badge.file)));
+        badge.dispose();
+    } catch (const std::exception& e) {
+        AppLog::warn(QStringLiteral("The unread badge could not be drawn: ") + QString::fromUtf8(e.what()));
     }
 }
 

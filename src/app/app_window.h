@@ -3,6 +3,7 @@
 #include "app/app_initialization_cubit.h"
 #include "app/app_scope.h"
 
+#include <QIcon>
 #include <QMainWindow>
 
 #include <functional>
@@ -12,6 +13,7 @@ class QStackedWidget;
 
 namespace orvo {
 
+class AppMenuProvider;
 class Navigator;
 
 // The start-up view and, after a successful start, the main window: it shows the
@@ -42,6 +44,16 @@ public:
     QCoro::Task<std::optional<bool>> confirmDatabaseReset();
     // The close request of the window, as the window manager sends it.
     QCoro::Task<> handleClose();
+    // Saves the window rectangle, tears the session down and ends the process with 0.
+    QCoro::Task<> quitApplication();
+
+    // Brings the window to the front (a second start asks for this).
+    void raiseWindow();
+    // The tray icon with Show and Quit; false when a tray was already set up.
+    bool setUpTray();
+    AppMenuProvider& menu() const { return *m_menu; }
+    // The unread total: the rail's chat badge, the tray icon's badge and the dock's count.
+    void setUnreadCount(int count);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -55,9 +67,13 @@ private:
     std::unique_ptr<Navigator> m_navigator;
     std::unique_ptr<AppInitializationCubit> m_cubit;
     std::unique_ptr<AppScope> m_scope;
+    std::unique_ptr<AppMenuProvider> m_menu;
     Subscription m_subscription;
     bool m_closingQuestion = false;
+    bool m_quitRequested = false;
     bool m_quitting = false;
+    int m_unread = 0;
+    QIcon m_trayIcon;
 };
 
 } // namespace orvo

@@ -1,10 +1,17 @@
+#include "api/networking/networking.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "auth/auth_bloc.h"
 #include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/shell/adaptive_layout.h"
+#include "features/shell/shell_widgets.h"
+#include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -58,9 +65,20 @@ protected:
         }
         return false;
     }
-    AppWindow& start(std::function<std::vector<AppInitStep>(AppInitializationCubit&, AppWindow&)> steps) {
+    // The shell over a stand-in auth source the test drives (the real AuthBloc has its
+    // own test below).
+    static AppScope::Holders standInHolders() {
+        AppScope::Holders holders;
+        holders.auth = std::make_unique<SignedOutAuthSource>();
+        holders.lock = std::make_unique<UnlockedLockSource>();
+        holders.windowState = std::make_unique<SecureWindowStateStore>();
+        return holders;
+    }
+    AppWindow& start(std::function<std::vector<AppInitStep>(AppInitializationCubit&, AppWindow&)> steps,
+                     std::function<AppScope::Holders()> holders = &StartupTest::standInHolders) {
         AppWindow::Options options;
         options.steps = std::move(steps);
+        options.holders = std::move(holders);
         options.exit = [this](int code) { m_exitCode = code; };
         m_window = std::make_unique<AppWindow>(std::move(options));
         m_window->resize(1000, 700);
@@ -202,6 +220,52 @@ TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
     answer(1); // quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }));
     EXPECT_EQ(*m_exitCode, 0);
+}
+
+// The whole composition root over the real AuthBloc and the stand-in: the start leads
+// to the sign-in route, a sign-in through the bloc reaches the main window, and
+// quitting puts the session away before it exits 0.
+TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionDown) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, [&service] {
+        AuthBlocOptions options;
+        options.device = DeviceInfoService::deviceInfo();
+        options.defaultAppHost = service.host();
+        return AppScope::realHolders(std::move(options));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/sign_in")).empty()) << "no sign-in by itself";
+
+    window.setUnreadCount(7);
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    EXPECT_EQ(window.scope()->home()->rail()->chatBadge(), QStringLiteral("7"));
+    EXPECT_EQ(UserStoreManager::signedInUserId(), std::optional<qint64>(alice.id));
+    EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), std::optional<std::int64_t>(alice.id));
+    for (const QString& record : m_log) {
+        EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
+    }
+
+    window.close();
+    AlertDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
+    dialog->buttons().at(1)->click(); // quit
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
+    EXPECT_EQ(*m_exitCode, 0);
+    EXPECT_TRUE(logged(QStringLiteral("Window rect saved: ")));
+    EXPECT_FALSE(DatabaseService::userDatabaseOrvoId()) << "the user database was closed before exiting";
+    EXPECT_FALSE(Networking::instance());
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/logout")).empty()) << "quitting is no sign-out";
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
 }
 
 } // namespace

@@ -23,6 +23,14 @@ AppHome::AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory fac
     react(m_authState);
 }
 
+void AppHome::detach() {
+    m_detached = true;
+    m_authSubscription = Subscription();
+    m_lockSubscription = Subscription();
+    m_factory = {};
+    m_onReaction = {};
+}
+
 void AppHome::onAuthState(const ShellAuthState& state) {
     const ShellAuthState previous = m_authState;
     m_authState = state;
@@ -33,6 +41,9 @@ void AppHome::onAuthState(const ShellAuthState& state) {
 }
 
 void AppHome::react(const ShellAuthState& state) {
+    if (m_detached) {
+        return;
+    }
     const AuthorizationReaction reaction = authorizationReaction(state);
     if (reaction.considerLock) {
         m_lock.considerLockState();
@@ -43,6 +54,9 @@ void AppHome::react(const ShellAuthState& state) {
 }
 
 void AppHome::show(TopLevelScreen screen) {
+    if (m_detached) {
+        return;
+    }
     if (m_shown && screen == m_screen && m_widget) {
         return;
     }

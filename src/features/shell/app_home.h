@@ -22,6 +22,10 @@ public:
     AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory factory,
             ReactionHandler onReaction = {}, QWidget* parent = nullptr);
 
+    // Stops following the sources and building screens: the composition root that
+    // owns the sources and the factory is going away before this widget does.
+    void detach();
+
     TopLevelScreen currentScreen() const { return m_screen; }
     QWidget* currentWidget() const { return m_widget; }
 
@@ -42,6 +46,7 @@ private:
     TopLevelScreen m_screen = TopLevelScreen::loader;
     QPointer<QWidget> m_widget;
     bool m_shown = false;
+    bool m_detached = false;
     Subscription m_authSubscription;
     Subscription m_lockSubscription;
 };

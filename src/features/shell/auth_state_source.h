@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/auth_state.h"
 #include "foundation/async/subscription.h"
 
 #include <QString>
@@ -10,7 +11,9 @@
 
 namespace orvo {
 
-enum class AuthStateStatus { initial, unauthorized, authorized, preparedForAuthorize, wipedData };
+// The statuses and reasons of the auth state are the auth layer's own (auth_state.h).
+
+// The lock decision of a signed-in session.
 enum class LockStatus {
     initial,
     unlocked,
@@ -20,18 +23,6 @@ enum class LockStatus {
     lockedWithPassword,
     lockedWithPin,
     failure
-};
-enum class LogoutReason {
-    userAction,
-    credentialsChange,
-    remoteLogOut,
-    deviceLock,
-    emailChange,
-    passwordChange,
-    localWipeData,
-    remoteWipeData,
-    appNeedsUpdate,
-    authorizationError,
 };
 
 // The fields of the authentication state the shell reads. Ids only: the shell never

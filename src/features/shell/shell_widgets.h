@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/navigation/app_menu_provider.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
@@ -9,7 +11,7 @@
 
 namespace orvo {
 
-enum class AppMenuPrimary { onCall, calls, chat, contacts, files, more };
+// The tabs are the kit's AppMenuPrimary (one selection source for the rail and the tray).
 QString toName(AppMenuPrimary item);
 
 // The rail on the left of the main window: the avatar and one destination per tab.

@@ -1,0 +1,75 @@
+#include "app/top_level_screens.h"
+
+#include "auth/auth_bloc.h"
+#include "features/shell/home.h"
+#include "foundation/async/detached.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QProgressBar>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QWidget* loaderScreen() {
+    auto* page = new QWidget;
+    auto* column = new QVBoxLayout(page);
+    auto* bar = new QProgressBar(page);
+    bar->setRange(0, 0);
+    bar->setMaximumWidth(120);
+    column->addStretch();
+    column->addWidget(bar, 0, Qt::AlignHCenter);
+    column->addStretch();
+    return page;
+}
+
+QWidget* placeholderScreen(TopLevelScreen screen) {
+    return new EmptyPlaceholder(EmptyPlaceholder::Options{.title = routeName(screen)});
+}
+
+QString sessionUserName(const TopLevelScreenContext& context) {
+    if (context.authBloc == nullptr || !context.authBloc->state().sessionUser) {
+        return {};
+    }
+    const AppUserEntity& user = *context.authBloc->state().sessionUser;
+    return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
+}
+
+QWidget* homeScreen(const TopLevelScreenContext& context) {
+    Home::Options options;
+    options.userName = sessionUserName(context);
+    auto* home = new Home(options);
+    runDetached(restoreWindowPosition(context.navigator.window(), context.windowState),
+                QStringLiteral("Restoring the window rect failed"));
+    return home;
+}
+
+} // namespace
+
+QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
+                             const TopLevelScreenContext& context) {
+    QWidget* widget = nullptr;
+    switch (screen) {
+    case TopLevelScreen::loader:
+        widget = loaderScreen();
+        break;
+    case TopLevelScreen::home:
+        widget = homeScreen(context);
+        break;
+    case TopLevelScreen::signInUsername:
+    case TopLevelScreen::signInWiped:
+    case TopLevelScreen::lockPassword:
+    case TopLevelScreen::lockPinCode:
+        widget = placeholderScreen(screen);
+        break;
+    }
+    if (widget == nullptr) {
+        widget = placeholderScreen(screen);
+    }
+    widget->setObjectName(routeName(screen));
+    return widget;
+}
+
+} // namespace orvo

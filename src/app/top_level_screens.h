@@ -1,0 +1,26 @@
+#pragma once
+
+#include "features/shell/screen_selection.h"
+
+class QWidget;
+
+namespace orvo {
+
+class AuthBloc;
+class Navigator;
+class WindowStateStore;
+
+// What the top-level screens are built from.
+struct TopLevelScreenContext {
+    Navigator& navigator;
+    WindowStateStore& windowState;
+    // The real state machine; absent when the shell runs over a stand-in source.
+    AuthBloc* authBloc = nullptr;
+};
+
+// The one place that maps a top-level screen to its widget. Each case builds one
+// screen; a screen still to come shows a placeholder carrying its route's name.
+QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState& state,
+                             const TopLevelScreenContext& context);
+
+} // namespace orvo
