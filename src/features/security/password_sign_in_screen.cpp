@@ -265,7 +265,7 @@ QCoro::Task<> SignInPasswordScreen::loginProceed(QString password) {
     m_input->field()->clear();
     m_clearing = false;
     m_input->field()->setFocus();
-    if (message->contains(QStringLiteral("Please try again in"))) {
+    if (message->contains(QStringLiteral("Please try again in"), Qt::CaseInsensitive)) {
         co_await serverLockout(*message);
         co_return;
     }

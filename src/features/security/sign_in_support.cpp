@@ -42,7 +42,19 @@ std::optional<QString> serverErrorMessage(const HttpError& error) {
 }
 
 bool isValidIdentifier(const QString& text) {
-    return emailAddressRegex().hasMatch(text) || phoneRegExp().hasMatch(text);
+    if (emailAddressRegex().hasMatch(text)) {
+        return true;
+    }
+    if (!phoneRegExp().hasMatch(text)) {
+        return false;
+    }
+    // "+09" is the country prefix: the 10 to 12 digits must follow it, so "+09"
+    // and nine digits is not a number (the pattern alone would read "+" and 11 digits).
+    if (text.startsWith(QStringLiteral("+09"))) {
+        const qsizetype rest = text.size() - 3;
+        return rest >= 10 && rest <= 12;
+    }
+    return true;
 }
 
 } // namespace orvo
