@@ -22,7 +22,7 @@ namespace orvo {
 namespace {
 
 QLabel* logoLabel(int height, int glyphSize) {
-    auto* logo = new QLabel(QStringLiteral("orvo"));
+    auto* logo = new QLabel(signInText(QStringLiteral("label.appName")));
     logo->setObjectName(QStringLiteral("orvo_logo"));
     logo->setAlignment(Qt::AlignCenter);
     logo->setFixedHeight(height);

@@ -284,6 +284,17 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     EXPECT_TRUE(again->lockoutState()->isLockedOut());
     EXPECT_GE(again->lockoutState()->timeLeft(), 14min);
     EXPECT_FALSE(again->passwordInput()->field()->isEnabled());
+
+    // The administrator's unlock ends it at once and clears the stored time.
+    m_service->configure(Json{{"device",
+                               {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
+                                {"lock_state", "unlocking"}}}});
+    again->refreshButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !again->lockoutState()->isLockedOut(); }));
+    EXPECT_FALSE(again->errorText());
+    ASSERT_TRUE(test::waitUntil([&] { return again->passwordInput()->field()->isEnabled(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !test::await(AuthLockoutState::restore(info.orvoId)).has_value(); }));
 }
 
 TEST_F(SignInScreensTest, RememberedPasswordIsPrefilledWithoutRevealAndTypingClearsIt) {
