@@ -456,7 +456,7 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
 
     // A status forced by /__test/configure "fail_status" for this path.
     if (const auto forced = m_failStatus.constFind(path); forced != m_failStatus.constEnd()) {
-        return error(*forced, QStringLiteral("Forced failure"));
+        return error(*forced, m_failMessage.value(path, QStringLiteral("Forced failure")));
     }
 
     // Open endpoints: no session needed.
@@ -475,7 +475,7 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
             return error(422, QStringLiteral("User not found"));
         }
         m_verificationCodes.insert(user->email,
-                                   QString::number(QRandomGenerator::system()->bounded(100000, 1000000)));
+                                   QString::number(QRandomGenerator::system()->bounded(10000, 100000)));
         return Reply{200, Json{{"message", "Verification code sent"}}};
     }
     if (is("POST", "/verify_identifier")) {
@@ -832,6 +832,16 @@ const char* wrongConfigureField(const Json& body) {
             }
         }
     }
+    if (has("fail_message")) {
+        if (!body["fail_message"].is_object()) {
+            return "fail_message";
+        }
+        for (const auto& [key, value] : body["fail_message"].items()) {
+            if (!value.is_string()) {
+                return "fail_message";
+            }
+        }
+    }
     if (has("conversations")) {
         if (!body["conversations"].is_array()) {
             return "conversations";
@@ -909,6 +919,13 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
             m_delays.clear();
             for (const auto& [key, value] : body["delay_ms"].items()) {
                 m_delays.insert(QString::fromStdString(key), value.get<int>());
+            }
+        }
+        if (body.contains("fail_message")) {
+            m_failMessage.clear();
+            for (const auto& [key, value] : body["fail_message"].items()) {
+                m_failMessage.insert(QString::fromStdString(key),
+                                     QString::fromStdString(value.get<std::string>()));
             }
         }
         if (body.contains("fail_status")) {

@@ -135,7 +135,8 @@ private:
     std::optional<QString> m_appHost;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
-    QMap<QString, int> m_failStatus; // path below /api/apps/v2 -> forced error status
+    QMap<QString, int> m_failStatus;      // path below /api/apps/v2 -> forced error status
+    QMap<QString, QString> m_failMessage; // path -> the forced error's message
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
     std::optional<QString> m_renewAccessToken;

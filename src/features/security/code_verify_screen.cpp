@@ -1,0 +1,192 @@
+#include "features/security/code_verify_screen.h"
+
+#include "api/apis/auth_api.h"
+#include "features/security/new_password_screen.h"
+#include "features/security/reset_password_screen.h"
+#include "features/security/welcome_container.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QRegularExpressionValidator>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, IdentifierInfoResponse identifierInfo,
+                                               QString identifier, std::shared_ptr<Networking> networking,
+                                               std::optional<QString> initialRouteName, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_info(std::move(identifierInfo))
+    , m_identifier(std::move(identifier))
+    , m_callerNetworking(std::move(networking))
+    , m_networking(m_context.clientFor(m_info.email))
+    , m_initialRouteName(std::move(initialRouteName)) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* text = new QLabel(signInText(QStringLiteral("label.signUp_emailPhoneVerify"),
+                                       {{QStringLiteral("source"), maskedDestination(m_identifier)}}));
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    m_code = new QLineEdit;
+    m_code->setObjectName(QStringLiteral("code"));
+    m_code->setEchoMode(QLineEdit::Password);
+    m_code->setMaxLength(kCodeLength);
+    m_code->setInputMethodHints(Qt::ImhDigitsOnly);
+    m_code->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d{0,5}")), m_code));
+    m_boxes = new QLabel;
+    m_boxes->setObjectName(QStringLiteral("boxes"));
+    QFont big = m_boxes->font();
+    big.setPixelSize(28);
+    m_boxes->setFont(big);
+    m_boxes->setAlignment(Qt::AlignCenter);
+    m_errorLabel = new QLabel;
+    m_errorLabel->setTextFormat(Qt::PlainText);
+    m_errorLabel->setAlignment(Qt::AlignRight);
+    m_errorLabel->setStyleSheet(QStringLiteral("color: #F44336;"));
+    m_errorLabel->hide();
+    auto* resendRow = new QHBoxLayout;
+    m_resend = new QToolButton;
+    m_resend->setObjectName(QStringLiteral("resend"));
+    m_resend->setAutoRaise(true);
+    m_resend->setText(signInText(QStringLiteral("cta.signUp_resendCode")));
+    connect(m_resend, &QToolButton::clicked, this, [this] { resend(); });
+    resendRow->addWidget(new QLabel(signInText(QStringLiteral("label.signUp_resendCode"))));
+    resendRow->addWidget(m_resend);
+    resendRow->addStretch(1);
+    column->addWidget(text);
+    column->addWidget(m_boxes);
+    column->addWidget(m_code);
+    column->addWidget(m_errorLabel);
+    column->addLayout(resendRow);
+    column->addStretch(1);
+    connect(m_code, &QLineEdit::textChanged, this, [this](const QString& code) {
+        m_error.reset();
+        m_errorLabel->hide();
+        refreshBoxes();
+        if (code.size() == kCodeLength && !m_processing) {
+            verify(code);
+        }
+    });
+
+    WelcomeContainer::Options options;
+    options.title = signInText(QStringLiteral("label.head.signUp_emailPhoneVerify"));
+    options.onVersionGesture = m_context.onVersionGesture;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new WelcomeContainer(body, options));
+    refreshBoxes();
+    resend();
+}
+
+void SignUpEmailPhoneVerify::push(Navigator& navigator, SignInContext context,
+                                  const IdentifierInfoResponse& identifierInfo, const QString& identifier,
+                                  std::shared_ptr<Networking> networking,
+                                  std::optional<QString> initialRouteName) {
+    Json arguments{
+        {"identifierInfo", identifierInfo.toMap()},
+        {"identifier", identifier.toStdString()},
+        {"initialRouteName", initialRouteName ? Json(initialRouteName->toStdString()) : Json(nullptr)}};
+    navigator.push(RouteSettings{routeName(), arguments},
+                   new SignUpEmailPhoneVerify(std::move(context), identifierInfo, identifier,
+                                              std::move(networking), std::move(initialRouteName)));
+}
+
+void SignUpEmailPhoneVerify::refreshBoxes() {
+    QString shown;
+    const int filled = static_cast<int>(m_code->text().size());
+    for (int i = 0; i < kCodeLength; ++i) {
+        shown += i < filled ? QStringLiteral("●") : QStringLiteral("_");
+        if (i + 1 < kCodeLength) {
+            shown += QLatin1Char(' ');
+        }
+    }
+    m_boxes->setText(shown);
+    m_boxes->setStyleSheet(m_error ? QStringLiteral("color: #F44336;") : QString());
+}
+
+void SignUpEmailPhoneVerify::setProcessing(bool processing) {
+    m_processing = processing;
+    m_resend->setEnabled(!processing);
+}
+
+QCoro::Task<> SignUpEmailPhoneVerify::resend() {
+    if (m_processing) {
+        co_return;
+    }
+    QPointer<SignUpEmailPhoneVerify> self(this);
+    setProcessing(true);
+    std::optional<QString> failure;
+    try {
+        co_await AuthAPI::sendVerification(m_identifier, m_networking);
+    } catch (const HttpError& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+        if (error.response()) {
+            failure = serverErrorMessage(error);
+        }
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+    }
+    if (!self) {
+        co_return;
+    }
+    setProcessing(false);
+    m_code->clear();
+    if (failure && !failure->isEmpty()) {
+        m_error = failure;
+        m_errorLabel->setText(*failure);
+        m_errorLabel->show();
+        refreshBoxes();
+    }
+    m_code->setFocus();
+}
+
+QCoro::Task<> SignUpEmailPhoneVerify::verify(QString code) {
+    QPointer<SignUpEmailPhoneVerify> self(this);
+    Navigator* navigator = Navigator::of(this);
+    setProcessing(true);
+    std::optional<SignInResponse> answer;
+    std::optional<QString> failure;
+    try {
+        answer =
+            co_await AuthAPI::verifyIdentifier(VerifyIdentifierRequest{m_identifier, code}, m_networking);
+    } catch (const HttpError& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+        failure = serverErrorMessage(error).value_or(signInText(QStringLiteral("message.issue.server")));
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+        failure = signInText(QStringLiteral("message.issue.unexpected"));
+    }
+    if (!self) {
+        co_return;
+    }
+    setProcessing(false);
+    m_code->clear();
+    m_code->setFocus();
+    if (failure && navigator) {
+        FlushbarOptions toast;
+        toast.useTranslate = false;
+        showFlushbarToast(*navigator, FlushbarType::error, *failure, toast);
+    }
+    if (answer && navigator) {
+        // The new-password screen takes this one's place in the stack.
+        SetNewPassword::push(*navigator, m_context, m_identifier, *answer, m_callerNetworking,
+                             m_initialRouteName);
+        for (const RoutePtr& candidate : navigator->routes()) {
+            if (candidate->content() == this) {
+                navigator->removeRoute(candidate); // deletes this screen
+                co_return;
+            }
+        }
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "features/security/sign_in_support.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+class QToolButton;
+
+namespace orvo {
+
+// "SignUpEmailPhoneVerify": sends the code at once, takes its five digits and
+// verifies on the fifth; leads to the new password.
+class SignUpEmailPhoneVerify : public QWidget {
+    Q_OBJECT
+public:
+    SignUpEmailPhoneVerify(SignInContext context, IdentifierInfoResponse identifierInfo, QString identifier,
+                           std::shared_ptr<Networking> networking, std::optional<QString> initialRouteName,
+                           QWidget* parent = nullptr);
+    static QString routeName() { return QStringLiteral("SignUpEmailPhoneVerify"); }
+    static void push(Navigator& navigator, SignInContext context,
+                     const IdentifierInfoResponse& identifierInfo, const QString& identifier,
+                     std::shared_ptr<Networking> networking, std::optional<QString> initialRouteName);
+
+    static constexpr int kCodeLength = 5;
+    QLineEdit* codeEntry() const { return m_code; }
+    QToolButton* resendButton() const { return m_resend; }
+    std::optional<QString> errorText() const { return m_error; }
+    bool isProcessing() const { return m_processing; }
+
+    QCoro::Task<> resend();
+
+private:
+    QCoro::Task<> verify(QString code);
+    void setProcessing(bool processing);
+    void refreshBoxes();
+
+    SignInContext m_context;
+    IdentifierInfoResponse m_info;
+    QString m_identifier;
+    std::shared_ptr<Networking> m_callerNetworking;
+    std::shared_ptr<Networking> m_networking;
+    std::optional<QString> m_initialRouteName;
+    std::optional<QString> m_error;
+    bool m_processing = false;
+    QLineEdit* m_code = nullptr;
+    QLabel* m_boxes = nullptr;
+    QLabel* m_errorLabel = nullptr;
+    QToolButton* m_resend = nullptr;
+};
+
+} // namespace orvo

@@ -1,0 +1,296 @@
+#include "features/security/identifier_screen.h"
+
+#include "api/apis/auth_api.h"
+#include "auth/auth_bloc.h"
+#include "features/security/accounts_roller.h"
+#include "features/security/password_sign_in_screen.h"
+#include "features/security/welcome_container.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/buttons.h"
+
+#include <QLabel>
+#include <QPointer>
+#include <QTextCursor>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+const QMap<QString, QString> kFieldParams{{QStringLiteral("field"), QStringLiteral("Email or Phone")}};
+
+IdentifierInfoResponse infoFromKept(const AppUserEntity& user) {
+    IdentifierInfoResponse info;
+    info.orvoId = user.orvoId;
+    info.email = user.email;
+    info.firstName = user.firstName;
+    info.lastName = user.lastName;
+    info.mobileNumber = user.mobileNumber;
+    info.avatar = user.avatar;
+    info.isRemoteAuthentication = user.isRemoteAuthentication;
+    return info;
+}
+
+std::optional<QString> avatarUrl(const AppUserEntity& user) {
+    if (!user.avatar) {
+        return std::nullopt;
+    }
+    return user.avatar->thumbnailUrl.value_or(user.avatar->url);
+}
+
+} // namespace
+
+SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack, bool wasWiped,
+                                           QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_hideBack(hideBack)
+    , m_wasWiped(wasWiped) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_roller = new AccountsRoller;
+    m_label = new QLabel;
+    m_label->setTextFormat(Qt::PlainText);
+    m_input = new RegularTextInput;
+    m_input->setHint(signInText(QStringLiteral("label.placeholder.emailPhone")));
+    m_input->setMultiLine(false);
+    m_input->onChanged = [this](const QString&) { identifierChanged(); };
+    m_input->onSubmitted = [this] { signInPressed(); };
+    m_next = new PrimaryButton(signInText(QStringLiteral("cta.next")));
+    m_next->setObjectName(QStringLiteral("next"));
+    m_next->setOnPressed([this] { signInPressed(); });
+    column->addWidget(m_roller);
+    column->addWidget(m_label);
+    column->addWidget(m_input);
+    column->addSpacing(16);
+    column->addWidget(m_next);
+    column->addStretch(1);
+
+    WelcomeContainer::Options options;
+    options.title = QString();
+    options.backDisabled = hideBack;
+    options.headerHeight = wasWiped ? 54 : 32;
+    options.onVersionGesture = m_context.onVersionGesture;
+    m_container = new WelcomeContainer(body, options);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_container);
+
+    if (m_context.authBloc) {
+        m_auth = m_context.authBloc->listen([this](const AuthState&) { rebuildAccounts(); });
+    }
+    rebuildAccounts();
+    if (!hideBack) {
+        QTimer::singleShot(0, m_input->field(), [field = QPointer<QWidget>(m_input->field())] {
+            if (field) {
+                field->setFocus();
+            }
+        });
+    }
+}
+
+SignInUsernameScreen::~SignInUsernameScreen() = default;
+
+void SignInUsernameScreen::push(Navigator& navigator, SignInContext context, bool wasWiped) {
+    navigator.push(RouteSettings{routeName(), Json{{"hideBack", false}, {"wasWiped", wasWiped}}},
+                   new SignInUsernameScreen(std::move(context), false, wasWiped));
+}
+
+std::optional<qint64> SignInUsernameScreen::selectedOrvoId() const {
+    return m_selected ? std::optional<qint64>(m_selected->orvoId) : std::nullopt;
+}
+
+void SignInUsernameScreen::rebuildAccounts() {
+    const auto users =
+        m_context.authBloc ? m_context.authBloc->state().signedInUsers : std::vector<AppUserEntity>{};
+    const auto count = static_cast<qint64>(users.size());
+    if (m_container->titleLabel()) {
+        m_container->titleLabel()->setText(
+            m_wasWiped ? signInText(QStringLiteral("label.head.signIn_wiped_data"))
+                       : signInPlural(QStringLiteral("label.head.signIn_emailPhone"), count));
+    }
+    m_label->setText(signInPlural(QStringLiteral("label.signIn_emailPhone"), count));
+    m_roller->setTiles(static_cast<int>(users.size()), [this, users](int index) -> QWidget* {
+        const AppUserEntity& user = users[static_cast<size_t>(index)];
+        const bool selected = !m_editMode && m_selected && m_selected->orvoId == user.orvoId;
+        return new WelcomeAccountButton(
+            avatarUrl(user), user.displayName, selected, m_editMode, [this, user] { accountPressed(user); },
+            [this] { secondaryAction(); });
+    });
+    refreshControls();
+}
+
+void SignInUsernameScreen::refreshControls() {
+    m_input->setFieldEnabled(!m_editMode && !m_processing);
+    m_input->setErrorText(m_error);
+    m_next->setEnabled(!m_processing);
+    m_next->setText(m_processing ? QStringLiteral("…") : signInText(QStringLiteral("cta.next")));
+}
+
+void SignInUsernameScreen::setError(std::optional<QString> text) {
+    m_error = std::move(text);
+    m_input->setErrorText(m_error);
+}
+
+void SignInUsernameScreen::identifierChanged() {
+    if (m_suppressChange) {
+        return;
+    }
+    const QString trimmed = m_input->text().trimmed();
+    std::optional<AppUserEntity> match;
+    if (m_context.authBloc) {
+        for (const AppUserEntity& user : m_context.authBloc->state().signedInUsers) {
+            if (user.email == trimmed) {
+                match = user;
+                break; // two accounts with one e-mail: the most recent sign-in wins
+            }
+        }
+    }
+    const bool changed = match.has_value() != m_selected.has_value() ||
+                         (match && m_selected && match->orvoId != m_selected->orvoId);
+    m_selected = match;
+    setError(std::nullopt);
+    if (changed) {
+        rebuildAccounts();
+    }
+}
+
+void SignInUsernameScreen::accountPressed(const AppUserEntity& account) {
+    if (m_processing) {
+        return;
+    }
+    if (!m_editMode) {
+        m_selected = account;
+        m_suppressChange = true;
+        m_input->field()->setPlainText(account.email);
+        m_input->field()->moveCursor(QTextCursor::End);
+        m_suppressChange = false;
+        setError(std::nullopt);
+        m_input->field()->setFocus();
+        rebuildAccounts();
+        return;
+    }
+    removeAccount(account);
+}
+
+QCoro::Task<> SignInUsernameScreen::removeAccount(AppUserEntity account) {
+    QPointer<SignInUsernameScreen> self(this);
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) {
+        co_return;
+    }
+    DeleteConfirmationDialog::Options options;
+    options.title = QStringLiteral("message.remove_user.title");
+    options.message = QStringLiteral("message.remove_user.message");
+    options.tParams = {{QStringLiteral("name"), account.displayName}};
+    options.useTranslate = true;
+    const bool confirmed = co_await DeleteConfirmationDialog::show(*navigator, options);
+    if (!self || !confirmed || !m_context.authBloc) {
+        co_return;
+    }
+    m_context.authBloc->add(AuthEventRemoveSignedUser{account.orvoId});
+    if (m_selected && m_selected->orvoId == account.orvoId) {
+        m_input->field()->clear();
+    }
+}
+
+void SignInUsernameScreen::secondaryAction() {
+    if (m_processing) {
+        return;
+    }
+    m_editMode = true;
+    rebuildAccounts();
+}
+
+void SignInUsernameScreen::mousePressEvent(QMouseEvent* event) {
+    QWidget::mousePressEvent(event);
+    if (!m_processing && m_editMode) {
+        m_editMode = false;
+        rebuildAccounts();
+    }
+}
+
+void SignInUsernameScreen::signInPressed() {
+    if (m_processing || m_editMode) {
+        return;
+    }
+    if (m_selected) {
+        // A kept account needs no lookup: its record holds what the password step shows.
+        openPassword(m_context.clientFor(m_selected->email), m_selected->email, infoFromKept(*m_selected),
+                     m_selected);
+        return;
+    }
+    setError(std::nullopt);
+    const QString identifier = m_input->text().trimmed();
+    m_suppressChange = true;
+    m_input->field()->setPlainText(identifier);
+    m_input->field()->moveCursor(QTextCursor::End);
+    m_suppressChange = false;
+    if (identifier.isEmpty()) {
+        setError(signInText(QStringLiteral("message.form.field_empty"), kFieldParams));
+        m_input->field()->setFocus();
+        return;
+    }
+    if (!isValidIdentifier(identifier)) {
+        setError(signInText(QStringLiteral("cta.invalid_input"), kFieldParams));
+        m_input->field()->setFocus();
+        return;
+    }
+    identifierStep(identifier);
+}
+
+QCoro::Task<> SignInUsernameScreen::identifierStep(QString identifier) {
+    QPointer<SignInUsernameScreen> self(this);
+    m_processing = true;
+    refreshControls();
+    std::optional<QString> failure;
+    try {
+        const auto client = m_context.clientFor(identifier);
+        const IdentifierInfoResponse info = co_await AuthAPI::identifierInfo(client, identifier);
+        if (!self) {
+            co_return;
+        }
+        m_processing = false;
+        refreshControls();
+        openPassword(m_context.clientFor(identifier), identifier, info, std::nullopt);
+        co_return;
+    } catch (const HttpError& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+        if (error.statusCode() == 422) {
+            failure = serverErrorMessage(error).value_or(QString());
+        } else if (error.response()) {
+            failure = serverErrorMessage(error).value_or(
+                signInText(QStringLiteral("label.placeholder.server_error")));
+            if (failure->contains(QStringLiteral("invalid identifier"))) {
+                failure = signInText(QStringLiteral("message.invalid_email_phone"));
+            }
+        } else {
+            failure = signInText(QStringLiteral("message.issue.server"));
+        }
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+        failure = signInText(QStringLiteral("message.issue.server"));
+    }
+    if (!self) {
+        co_return;
+    }
+    m_processing = false;
+    refreshControls();
+    setError(failure && !failure->isEmpty() ? failure : std::nullopt);
+    m_input->field()->setFocus();
+}
+
+void SignInUsernameScreen::openPassword(std::shared_ptr<Networking> client, const QString& identifier,
+                                        const IdentifierInfoResponse& info,
+                                        const std::optional<AppUserEntity>& selected) {
+    if (Navigator* navigator = Navigator::of(this)) {
+        SignInPasswordScreen::push(*navigator, m_context, std::move(client), identifier, info, selected);
+    }
+}
+
+} // namespace orvo

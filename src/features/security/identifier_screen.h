@@ -1,0 +1,75 @@
+#pragma once
+
+#include "database/app/app_user_entity.h"
+#include "features/security/sign_in_support.h"
+#include "foundation/async/subscription.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QLabel;
+
+namespace orvo {
+
+class AccountsRoller;
+class PrimaryButton;
+class RegularTextInput;
+class WelcomeContainer;
+
+// The first sign-in screen ("SignInUsername"): the kept accounts, the identifier
+// field, its checks and the identifier lookup; leads to the password screen.
+class SignInUsernameScreen : public QWidget {
+    Q_OBJECT
+public:
+    SignInUsernameScreen(SignInContext context, bool hideBack, bool wasWiped, QWidget* parent = nullptr);
+    ~SignInUsernameScreen() override;
+
+    static QString routeName() { return QStringLiteral("SignInUsername"); }
+    // Pushes the screen as a route (a pushed route always shows its back button).
+    static void push(Navigator& navigator, SignInContext context, bool wasWiped = false);
+
+    RegularTextInput* identifierInput() const { return m_input; }
+    AccountsRoller* accounts() const { return m_roller; }
+    PrimaryButton* nextButton() const { return m_next; }
+    WelcomeContainer* container() const { return m_container; }
+    std::optional<qint64> selectedOrvoId() const;
+    bool isEditMode() const { return m_editMode; }
+    bool isProcessing() const { return m_processing; }
+    std::optional<QString> errorText() const { return m_error; }
+
+    void signInPressed();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    void identifierChanged();
+    void accountPressed(const AppUserEntity& account);
+    void secondaryAction();
+    void rebuildAccounts();
+    void refreshControls();
+    void setError(std::optional<QString> text);
+    QCoro::Task<> identifierStep(QString identifier);
+    QCoro::Task<> removeAccount(AppUserEntity account);
+    void openPassword(std::shared_ptr<Networking> client, const QString& identifier,
+                      const IdentifierInfoResponse& info, const std::optional<AppUserEntity>& selected);
+
+    SignInContext m_context;
+    bool m_hideBack;
+    bool m_wasWiped;
+    std::optional<AppUserEntity> m_selected;
+    std::optional<QString> m_error;
+    bool m_editMode = false;
+    bool m_processing = false;
+    bool m_suppressChange = false;
+    WelcomeContainer* m_container = nullptr;
+    AccountsRoller* m_roller = nullptr;
+    RegularTextInput* m_input = nullptr;
+    PrimaryButton* m_next = nullptr;
+    QLabel* m_label = nullptr;
+    QLabel* m_title = nullptr;
+    Subscription m_auth;
+};
+
+} // namespace orvo

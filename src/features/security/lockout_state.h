@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QDateTime>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+class QTimer;
+
+namespace orvo {
+
+class Networking;
+
+// The lockout length a server refusal states: the number of minutes (or hours)
+// written after "try again in"; absent when the text names none.
+std::optional<std::chrono::minutes> lockoutFromServerText(const QString& message);
+// The time left of a lockout: "mm:ss", with the hours in front from one hour on.
+QString formatLockoutTime(std::chrono::seconds left);
+
+// A timed login lockout of one screen: the countdown, its store in the user's
+// local security record (so a restart resumes it) and the server's unlock.
+class AuthLockoutState : public QObject {
+    Q_OBJECT
+public:
+    explicit AuthLockoutState(QObject* parent = nullptr);
+    ~AuthLockoutState() override;
+
+    // Starts a lockout ending at `until`; refused (false) when less than one whole
+    // second remains.
+    bool lockout(const QDateTime& until);
+    void stop();
+    bool isLockedOut() const { return m_lockedUntil.has_value(); }
+    std::chrono::seconds timeLeft() const { return m_timeLeft; }
+
+    // The stored password lockout of the user; one already over is cleared.
+    static QCoro::Task<std::optional<QDateTime>> restore(qint64 orvoId);
+    static QCoro::Task<> store(qint64 orvoId, std::optional<QDateTime> until);
+
+    // Asks the server whether an administrator unlocked the account; only then
+    // the lockout ends (a device that is merely unlocked keeps it).
+    QCoro::Task<> refreshStatus(qint64 orvoId, QString identifier, std::shared_ptr<Networking> client);
+    bool isRefreshing() const { return m_refreshing; }
+
+    std::function<void(std::chrono::seconds)> onTick;
+    std::function<void()> onTimeout;
+    std::function<void()> onRefreshingChanged;
+
+private:
+    void tick();
+
+    QTimer* m_timer;
+    std::optional<QDateTime> m_lockedUntil;
+    std::chrono::seconds m_timeLeft{0};
+    bool m_refreshing = false;
+};
+
+} // namespace orvo

@@ -1,0 +1,322 @@
+#include "features/security/password_sign_in_screen.h"
+
+#include "auth/auth_bloc.h"
+#include "database/repositories/security_repository.h"
+#include "features/security/lockout_state.h"
+#include "features/security/reset_password_screen.h"
+#include "features/security/welcome_container.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+constexpr int kMinimalLength = 6;
+
+std::optional<QString> avatarUrlOf(const IdentifierInfoResponse& info) {
+    if (!info.avatar) {
+        return std::nullopt;
+    }
+    return info.avatar->thumbnailUrl.value_or(info.avatar->url);
+}
+
+QCoro::Task<> storeRememberPassword(qint64 orvoId, bool remember) {
+    try {
+        const auto record = co_await SecurityRepository::getLocalSecurity(orvoId);
+        co_await SecurityRepository::upsertLocalSecurity(
+            record.value_or(LocalSecurityBean{}).copyWith(std::nullopt, remember), orvoId);
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("UpdateRememberPassword error."), error);
+    }
+}
+
+} // namespace
+
+SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_ptr<Networking> networking,
+                                           QString identifier, IdentifierInfoResponse identifierInfo,
+                                           std::optional<AppUserEntity> selectedUser, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_networking(std::move(networking))
+    , m_identifier(std::move(identifier))
+    , m_info(std::move(identifierInfo))
+    , m_selected(std::move(selectedUser))
+    , m_lockout(new AuthLockoutState(this)) {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* label = new QLabel(signInText(QStringLiteral("label.signIn_password")));
+    m_input = new RegularPasswordInput;
+    m_input->setObscured(true);
+    m_input->setMultiLine(false);
+    m_input->onChanged = [this](const QString&) { passwordChanged(); };
+    m_input->onSubmitted = [this] { passwordEntered(); };
+    m_refresh = new QToolButton;
+    m_refresh->setObjectName(QStringLiteral("refresh"));
+    m_refresh->setText(signInText(QStringLiteral("cta.refresh")));
+    m_refresh->hide();
+    connect(m_refresh, &QToolButton::clicked, this,
+            [this] { m_lockout->refreshStatus(m_info.orvoId, m_info.email, m_networking); });
+    m_input->setActionButton(m_refresh);
+
+    auto* row = new QHBoxLayout;
+    m_forgot = new QToolButton;
+    m_forgot->setObjectName(QStringLiteral("forgot"));
+    m_forgot->setAutoRaise(true);
+    m_forgot->setText(signInText(QStringLiteral("cta.signIn_forgotPassword")));
+    connect(m_forgot, &QToolButton::clicked, this, [this] { forgotPressed(); });
+    m_remember = new QCheckBox(signInText(QStringLiteral("label.remember_password")));
+    m_remember->setObjectName(QStringLiteral("remember"));
+    row->addWidget(m_forgot);
+    row->addStretch(1);
+    row->addWidget(m_remember);
+    m_next = new CircleButton;
+    m_next->setObjectName(QStringLiteral("next"));
+    m_next->setOnPressed([this] { passwordEntered(); });
+    column->addWidget(label);
+    column->addWidget(m_input);
+    column->addLayout(row);
+    column->addSpacing(16);
+    column->addWidget(m_next, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    WelcomeContainer::Options options;
+    options.titleView = new WelcomeHeadline(m_info.formattedName(), avatarUrlOf(m_info));
+    options.backAction = [this] {
+        if (Navigator* navigator = Navigator::of(this)) {
+            navigator->maybePop();
+        }
+    };
+    options.onVersionGesture = m_context.onVersionGesture;
+    m_container = new WelcomeContainer(body, options);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_container);
+
+    m_lockout->onTick = [this](std::chrono::seconds left) {
+        setError(signInText(QStringLiteral("cta.password_locked"),
+                            {{QStringLiteral("time"), formatLockoutTime(left)}}));
+        refreshControls();
+    };
+    m_lockout->onTimeout = [this] {
+        AuthLockoutState::store(m_info.orvoId, std::nullopt);
+        setError(std::nullopt);
+        refreshControls();
+    };
+    m_lockout->onRefreshingChanged = [this] { refreshControls(); };
+    if (m_context.authBloc) {
+        // The sign-in is done once the state machine reports the session; the shell
+        // then shows the lock decision or home over the first route.
+        m_auth = m_context.authBloc->listen([this](const AuthState& state) {
+            if (m_processing && state.status == AuthStateStatus::authorized) {
+                if (Navigator* navigator = Navigator::of(this)) {
+                    navigator->popUntilIsFirst();
+                }
+            } else if (m_processing && !state.isLoading && state.status == AuthStateStatus::unauthorized &&
+                       state.logoutReason == LogoutReason::appNeedsUpdate) {
+                m_processing = false;
+                refreshControls();
+            }
+        });
+    }
+    refreshControls();
+    start();
+}
+
+SignInPasswordScreen::~SignInPasswordScreen() = default;
+
+void SignInPasswordScreen::push(Navigator& navigator, SignInContext context,
+                                std::shared_ptr<Networking> networking, const QString& identifier,
+                                const IdentifierInfoResponse& identifierInfo,
+                                const std::optional<AppUserEntity>& selectedUser) {
+    Json arguments{{"identifier", identifier.toStdString()},
+                   {"identifierInfo", identifierInfo.toMap()},
+                   {"selectedUser", selectedUser ? Json(selectedUser->orvoId) : Json(nullptr)}};
+    navigator.push(RouteSettings{routeName(), arguments},
+                   new SignInPasswordScreen(std::move(context), std::move(networking), identifier,
+                                            identifierInfo, selectedUser));
+}
+
+QCoro::Task<> SignInPasswordScreen::start() {
+    QPointer<SignInPasswordScreen> self(this);
+    std::optional<LocalSecurityBean> record;
+    try {
+        record = co_await SecurityRepository::getLocalSecurity(m_info.orvoId);
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("App lockout time is failed to read."), error);
+    }
+    const auto until = co_await AuthLockoutState::restore(m_info.orvoId);
+    if (!self) {
+        co_return;
+    }
+    const bool remember = record && record->rememberPassword;
+    m_remember->setChecked(remember);
+    const QString kept = m_selected ? m_selected->password : QString();
+    if (remember && !record->isPasswordReset && !kept.isEmpty()) {
+        m_prefilled = true;
+        m_clearing = true;
+        m_input->field()->setPlainText(kept);
+        m_clearing = false;
+    }
+    if (until) {
+        m_lockout->lockout(*until);
+    } else {
+        m_input->field()->setFocus();
+    }
+    m_ready = true;
+    refreshControls();
+}
+
+void SignInPasswordScreen::refreshControls() {
+    const bool locked = m_lockout->isLockedOut();
+    m_input->setFieldEnabled(!locked && !m_processing);
+    // A remembered password can never be revealed.
+    m_input->setShowVisibilityButton(!m_prefilled);
+    if (m_prefilled && !m_input->isTextHidden()) {
+        m_input->toggleVisibility();
+    }
+    m_input->visibilityButton()->setVisible(!m_prefilled);
+    m_refresh->setVisible(locked);
+    m_refresh->setEnabled(!m_lockout->isRefreshing());
+    m_next->setLoading(m_processing);
+    m_next->setEnabled(!locked && !m_processing && !m_input->text().isEmpty());
+}
+
+void SignInPasswordScreen::setError(std::optional<QString> text) {
+    m_error = std::move(text);
+    m_input->setErrorText(m_error);
+}
+
+void SignInPasswordScreen::passwordChanged() {
+    if (m_clearing) {
+        return;
+    }
+    if (m_prefilled && m_selected && m_input->text() != m_selected->password) {
+        // Editing a remembered password clears it: the user types the whole password.
+        m_prefilled = false;
+        m_clearing = true;
+        m_input->field()->clear();
+        m_clearing = false;
+    }
+    refreshControls();
+}
+
+void SignInPasswordScreen::passwordEntered() {
+    if (m_processing || m_lockout->isLockedOut()) {
+        return;
+    }
+    setError(std::nullopt);
+    const QString password = m_input->text();
+    if (password.size() < kMinimalLength) {
+        setError(signInText(QStringLiteral("cta.minimal_length"),
+                            {{QStringLiteral("value"), QStringLiteral("6")}}));
+        m_input->field()->setFocus();
+        return;
+    }
+    loginProceed(password);
+}
+
+QCoro::Task<> SignInPasswordScreen::loginProceed(QString password) {
+    QPointer<SignInPasswordScreen> self(this);
+    m_processing = true;
+    refreshControls();
+    storeRememberPassword(m_info.orvoId, m_remember->isChecked());
+    std::optional<QString> message;
+    try {
+        co_await m_context.authBloc->authorizeUser(m_info.email, m_info.isRemoteAuthentication, password,
+                                                   m_info.orvoId);
+        co_return; // the processing flag stays on until the screen is left
+    } catch (const HttpError& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+        if (error.response()) {
+            message = serverErrorMessage(error);
+            if (!message) {
+                AppLog::error(QStringLiteral("Server respond with unrecognized body"));
+                message = signInText(QStringLiteral("message.issue.unknown"));
+            }
+        } else {
+            message = signInText(QStringLiteral("cta.network_error_please_try_again_later"));
+        }
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Network error"), error);
+        message = signInText(QStringLiteral("message.issue.unknown"));
+    }
+    password.fill(QChar(0));
+    password.clear();
+    if (!self) {
+        co_return;
+    }
+    m_processing = false;
+    // A refused password does not stay in the field.
+    m_prefilled = false;
+    m_clearing = true;
+    m_input->field()->clear();
+    m_clearing = false;
+    m_input->field()->setFocus();
+    if (message->contains(QStringLiteral("Please try again in"), Qt::CaseInsensitive)) {
+        co_await serverLockout(*message);
+        co_return;
+    }
+    setError(message);
+    refreshControls();
+}
+
+QCoro::Task<> SignInPasswordScreen::serverLockout(QString message) {
+    QPointer<SignInPasswordScreen> self(this);
+    auto minutes = lockoutFromServerText(message);
+    if (!minutes) {
+        int policy = SecuritySettingsBean{}.desktopLockOutTime;
+        try {
+            if (const auto stored = co_await SecurityRepository::getSecuritySettings(m_info.orvoId)) {
+                policy = stored->desktopLockOutTime;
+            }
+        } catch (const std::exception& error) {
+            AppLog::warn(QStringLiteral("Security settings could not be read."), error);
+        }
+        minutes = std::chrono::minutes(policy);
+    }
+    if (!self) {
+        co_return;
+    }
+    proceedLockout(QDateTime::currentDateTime().addSecs(
+        std::chrono::duration_cast<std::chrono::seconds>(*minutes).count()));
+}
+
+void SignInPasswordScreen::proceedLockout(const QDateTime& until) {
+    if (m_lockout->lockout(until)) {
+        AuthLockoutState::store(m_info.orvoId, until);
+    }
+    setError(signInText(QStringLiteral("cta.password_locked"),
+                        {{QStringLiteral("time"), formatLockoutTime(m_lockout->timeLeft())}}));
+    refreshControls();
+}
+
+void SignInPasswordScreen::forgotPressed() {
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) {
+        return;
+    }
+    if (m_info.isRemoteAuthentication) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.sign_in.remote_authentication_error.message");
+        alert.useTranslate = true;
+        AlertModal::show(*navigator, QStringLiteral("message.sign_in.remote_authentication_error.title"),
+                         alert);
+        return;
+    }
+    SignInResetPassword::push(*navigator, m_context, m_info, m_networking, routeName());
+}
+
+} // namespace orvo

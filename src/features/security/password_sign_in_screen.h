@@ -1,0 +1,82 @@
+#pragma once
+
+#include "database/app/app_user_entity.h"
+#include "features/security/sign_in_support.h"
+#include "foundation/async/subscription.h"
+
+#include <QWidget>
+
+#include <optional>
+
+class QCheckBox;
+class QLabel;
+class QToolButton;
+
+namespace orvo {
+
+class AuthLockoutState;
+class CircleButton;
+class RegularPasswordInput;
+class WelcomeContainer;
+
+// The password step of sign-in ("SignInPassword"): the password with its length
+// check, remember-password, the server's lockouts as a stored countdown, the way
+// to the password reset, and the hand-over to AuthBloc.
+class SignInPasswordScreen : public QWidget {
+    Q_OBJECT
+public:
+    SignInPasswordScreen(SignInContext context, std::shared_ptr<Networking> networking, QString identifier,
+                         IdentifierInfoResponse identifierInfo, std::optional<AppUserEntity> selectedUser,
+                         QWidget* parent = nullptr);
+    ~SignInPasswordScreen() override;
+
+    static QString routeName() { return QStringLiteral("SignInPassword"); }
+    // The route's arguments carry the identifier and the person, never the password.
+    static void push(Navigator& navigator, SignInContext context, std::shared_ptr<Networking> networking,
+                     const QString& identifier, const IdentifierInfoResponse& identifierInfo,
+                     const std::optional<AppUserEntity>& selectedUser);
+
+    RegularPasswordInput* passwordInput() const { return m_input; }
+    CircleButton* nextButton() const { return m_next; }
+    QToolButton* forgotButton() const { return m_forgot; }
+    QToolButton* refreshButton() const { return m_refresh; }
+    QCheckBox* rememberBox() const { return m_remember; }
+    AuthLockoutState* lockoutState() const { return m_lockout; }
+    std::optional<QString> errorText() const { return m_error; }
+    bool isProcessing() const { return m_processing; }
+    bool isPrefilled() const { return m_prefilled; }
+    bool isReady() const { return m_ready; }
+
+    void passwordEntered();
+
+private:
+    QCoro::Task<> start();
+    QCoro::Task<> loginProceed(QString password);
+    QCoro::Task<> serverLockout(QString message);
+    void proceedLockout(const QDateTime& until);
+    void passwordChanged();
+    void forgotPressed();
+    void setError(std::optional<QString> text);
+    void refreshControls();
+
+    SignInContext m_context;
+    std::shared_ptr<Networking> m_networking;
+    QString m_identifier;
+    IdentifierInfoResponse m_info;
+    std::optional<AppUserEntity> m_selected;
+    std::optional<QString> m_error;
+    bool m_processing = false;
+    bool m_prefilled = false;
+    bool m_ready = false;
+    bool m_clearing = false;
+    WelcomeContainer* m_container = nullptr;
+    RegularPasswordInput* m_input = nullptr;
+    CircleButton* m_next = nullptr;
+    QToolButton* m_forgot = nullptr;
+    QToolButton* m_refresh = nullptr;
+    QCheckBox* m_remember = nullptr;
+    AuthLockoutState* m_lockout = nullptr;
+    Subscription m_auth;
+};
+
+} // namespace orvo

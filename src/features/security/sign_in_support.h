@@ -1,0 +1,45 @@
+#pragma once
+
+#include "api/http/http_error.h"
+#include "api/networking/networking.h"
+#include "api/responses/identifier_info_response.h"
+
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class AuthBloc;
+class Navigator;
+
+// What every sign-in screen is built with. The composition root makes one.
+struct SignInContext {
+    AuthBloc* authBloc = nullptr;
+    // The app host ("host[:port]") the screens' clients use; absent: the server
+    // chosen by the identifier's domain (the stand-in's random port in tests).
+    std::optional<QString> appHost;
+    // Runs the hidden version gesture of the sign-in frame; absent: nothing.
+    std::function<void()> onVersionGesture;
+
+    std::shared_ptr<Networking> clientFor(const QString& identifier) const {
+        return Networking::fromIdentifier(identifier, std::nullopt, appHost);
+    }
+};
+
+// The translated text of a key (the compiled-in English file when start-up has
+// not installed translations).
+QString signInText(const QString& key, const QMap<QString, QString>& params = {});
+QString signInPlural(const QString& key, qint64 count);
+
+// The server's "error"."message" of a failed request, when its answer holds one.
+std::optional<QString> serverErrorMessage(const HttpError& error);
+
+// An e-mail address or a phone number that the identifier step accepts.
+bool isValidIdentifier(const QString& text);
+
+} // namespace orvo

@@ -1,0 +1,286 @@
+#include "features/security/welcome_container.h"
+
+#include "domain/device/device_info_service.h"
+#include "features/security/sign_in_support.h"
+#include "foundation/log/app_log.h"
+#include "foundation/platform/desktop_utils.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/form_controls.h"
+
+#include <QDate>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+QLabel* logoLabel(int height, int glyphSize) {
+    auto* logo = new QLabel(signInText(QStringLiteral("label.appName")));
+    logo->setObjectName(QStringLiteral("orvo_logo"));
+    logo->setAlignment(Qt::AlignCenter);
+    logo->setFixedHeight(height);
+    QFont font = logo->font();
+    font.setPixelSize(glyphSize / 2);
+    font.setBold(true);
+    logo->setFont(font);
+    logo->setStyleSheet(QStringLiteral("color: #0069A6;"));
+    return logo;
+}
+
+QString withoutCommas(QString name) {
+    return name.remove(QLatin1Char(','));
+}
+
+} // namespace
+
+TrickyButton::TrickyButton(QWidget* child, int count, int windowMs, std::function<void()> trigger,
+                           QWidget* parent)
+    : QWidget(parent)
+    , m_count(count)
+    , m_remaining(count)
+    , m_reset(new QTimer(this))
+    , m_trigger(std::move(trigger)) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(child);
+    child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_reset->setSingleShot(true);
+    m_reset->setInterval(windowMs);
+    connect(m_reset, &QTimer::timeout, this, [this] { m_remaining = m_count; });
+}
+
+void TrickyButton::tap() {
+    --m_remaining;
+    m_reset->start();
+    if (m_remaining < 1) {
+        m_remaining = m_count;
+        m_reset->stop();
+        if (m_trigger) {
+            m_trigger();
+        }
+    }
+}
+
+void TrickyButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint())) {
+        tap();
+    }
+}
+
+WelcomeHeadline::WelcomeHeadline(const QString& name, const std::optional<QString>& avatarUrl,
+                                 QWidget* parent)
+    : QWidget(parent) {
+    (void)avatarUrl; // pictures are not fetched here; the initials stand in
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(8);
+    auto* line = new QLabel(signInText(QStringLiteral("label.head.signIn_password_line")));
+    line->setTextFormat(Qt::PlainText);
+    auto* avatar = new AppLabeledAvatar(32);
+    avatar->setName(withoutCommas(name));
+    auto* nameLabel = new QLabel(withoutCommas(name));
+    nameLabel->setObjectName(QStringLiteral("headline_name"));
+    nameLabel->setTextFormat(Qt::PlainText);
+    row->addWidget(line);
+    row->addWidget(avatar);
+    row->addWidget(nameLabel, 1);
+}
+
+WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& user,
+                                           std::function<void()> onSwitchUser, QWidget* parent)
+    : QWidget(parent)
+    , m_switch(new QToolButton) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 40);
+    auto* row = new QHBoxLayout;
+    auto* line = new QLabel(signInText(QStringLiteral("label.head.signIn_password_line")));
+    QFont big = line->font();
+    big.setPointSize(24);
+    line->setFont(big);
+    auto* avatar = new AppLabeledAvatar(40);
+    if (user) {
+        avatar->setName(user->firstName + QLatin1Char(' ') + user->lastName);
+    }
+    m_switch->setText(signInText(QStringLiteral("cta.switch_user")));
+    m_switch->setAutoRaise(true);
+    connect(m_switch, &QToolButton::clicked, this, [onSwitchUser] {
+        if (onSwitchUser) {
+            onSwitchUser();
+        }
+    });
+    row->addWidget(line);
+    row->addSpacing(16);
+    row->addWidget(avatar);
+    row->addStretch(1);
+    row->addWidget(m_switch);
+    column->addLayout(row);
+    QString name = user ? user->displayName : QString();
+    auto* nameLabel = new QLabel(name.replace(QLatin1Char(' '), QChar(0x00A0)));
+    nameLabel->setObjectName(QStringLiteral("switch_user_name"));
+    nameLabel->setTextFormat(Qt::PlainText);
+    nameLabel->setWordWrap(true);
+    nameLabel->setFont(big);
+    column->addSpacing(8);
+    column->addWidget(nameLabel);
+}
+
+void WelcomeSwitchUserBar::setSwitchVisible(bool visible) {
+    m_switch->setVisible(visible);
+}
+
+WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_options(std::move(options)) {
+    auto* outer = new QHBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* column = new QWidget;
+    column->setFixedWidth(400);
+    outer->addStretch(1);
+    outer->addWidget(column);
+    outer->addStretch(1);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 16, 0, 0);
+    layout->setSpacing(0);
+
+    if (m_options.brandLogoUrl) {
+        auto* brand = new QLabel;
+        brand->setObjectName(QStringLiteral("brand_logo"));
+        brand->setFixedHeight(80);
+        layout->addWidget(brand);
+    } else {
+        layout->addWidget(logoLabel(80, 60));
+    }
+    layout->addSpacing(64);
+
+    auto* header = new QWidget;
+    header->setFixedHeight(m_options.headerHeight);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    headerRow->setSpacing(8);
+    if (!m_options.backDisabled) {
+        m_back = new QToolButton;
+        m_back->setObjectName(QStringLiteral("back"));
+        m_back->setText(QStringLiteral("←"));
+        m_back->setAutoRaise(true);
+        m_back->setStyleSheet(QStringLiteral("color: #0069A6; font-size: 20px;"));
+        connect(m_back, &QToolButton::clicked, this, [this] {
+            if (m_options.backAction) {
+                m_options.backAction();
+            } else if (auto* navigator = Navigator::of(this)) {
+                navigator->maybePop();
+            }
+        });
+        headerRow->addWidget(m_back);
+    }
+    if (m_options.titleView) {
+        headerRow->addWidget(m_options.titleView, 1);
+    } else if (m_options.title) {
+        m_title = new QLabel(*m_options.title);
+        m_title->setObjectName(QStringLiteral("title"));
+        m_title->setTextFormat(Qt::PlainText);
+        QFont font = m_title->font();
+        font.setPixelSize(24);
+        font.setBold(true);
+        m_title->setFont(font);
+        headerRow->addWidget(m_title, 1);
+    } else {
+        headerRow->addStretch(1);
+    }
+    layout->addWidget(header);
+    layout->addSpacing(16);
+    layout->addWidget(body, 1);
+
+    if (m_options.brandLogoUrl) {
+        layout->addSpacing(16);
+        layout->addWidget(logoLabel(24, 21));
+        layout->addSpacing(16);
+    }
+
+    auto* autoStartRow = new QWidget;
+    auto* autoStartLayout = new QHBoxLayout(autoStartRow);
+    autoStartLayout->setContentsMargins(0, 0, 0, 0);
+    m_autoStartBox = new RoundCheckBox;
+    m_autoStartBox->setObjectName(QStringLiteral("autostart"));
+    m_autoStartBox->setCheckable(true);
+    connect(m_autoStartBox, &QAbstractButton::clicked, this, [this] { toggleAutoStart(); });
+    auto* autoStartText = new QLabel(signInText(QStringLiteral("label.autostart")));
+    autoStartLayout->addStretch(1);
+    autoStartLayout->addWidget(m_autoStartBox);
+    autoStartLayout->addWidget(autoStartText);
+    autoStartLayout->addStretch(1);
+    layout->addWidget(autoStartRow);
+
+    auto* rights =
+        new QLabel(signInText(QStringLiteral("label.copyright"),
+                              {{QStringLiteral("year"), QString::number(QDate::currentDate().year())}}) +
+                   QLatin1Char(' ') + signInText(QStringLiteral("cta.side_menu.privacyPolicy")));
+    rights->setAlignment(Qt::AlignCenter);
+    rights->setTextFormat(Qt::PlainText);
+    layout->addSpacing(8);
+    layout->addWidget(rights);
+    layout->addSpacing(8);
+
+    const QString version = DeviceInfoService::isInitialised()
+                                ? DeviceInfoService::deviceInfo().deviceAppVersion
+                                : QStringLiteral("-");
+    auto* versionLabel =
+        new QLabel(signInText(QStringLiteral("label.version"), {{QStringLiteral("version"), version}}));
+    versionLabel->setAlignment(Qt::AlignCenter);
+    m_version = new TrickyButton(versionLabel, 5, 1000, [this] {
+        if (m_options.onVersionGesture) {
+            m_options.onVersionGesture();
+        }
+    });
+    m_version->setObjectName(QStringLiteral("version"));
+    layout->addWidget(m_version);
+    layout->addSpacing(24);
+}
+
+void WelcomeContainer::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_autoStartRead) {
+        m_autoStartRead = true;
+        QTimer::singleShot(0, this, [this] { refreshAutoStart(); });
+    }
+}
+
+void WelcomeContainer::refreshAutoStart() {
+    m_autoStart = DesktopUtils::getAutoStartType() != AutoStartType::none;
+    m_autoStartBox->setChecked(m_autoStart);
+}
+
+void WelcomeContainer::toggleAutoStart() {
+    const bool value = !m_autoStart;
+    AppLog::info(QStringLiteral("Change auto start to: ") +
+                 (value ? QStringLiteral("true") : QStringLiteral("false")));
+    bool done = false;
+    if (value) {
+        done = DesktopUtils::addUserAutoStart();
+    } else if (DesktopUtils::getAutoStartType() == AutoStartType::machine) {
+        m_autoStartBox->setChecked(m_autoStart);
+        if (auto* navigator = Navigator::of(this)) {
+            AlertModal::Options alert;
+            alert.message = QStringLiteral("message.autostart_cannot_remove.message");
+            alert.useTranslate = true;
+            AlertModal::show(*navigator, QStringLiteral("message.autostart_cannot_remove.title"), alert);
+        }
+        return;
+    } else {
+        done = DesktopUtils::removeUserAutoStart();
+    }
+    if (done) {
+        m_autoStart = value;
+    } else {
+        AppLog::error(QStringLiteral("Failed to change auto start"));
+    }
+    m_autoStartBox->setChecked(m_autoStart);
+}
+
+} // namespace orvo

@@ -1,0 +1,100 @@
+#pragma once
+
+#include "database/app/app_user_entity.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QTimer;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvo {
+
+class RoundCheckBox;
+
+// Runs its trigger on the `count`-th tap of a series in which each tap follows the
+// previous one within `window`; a pause starts the count again.
+class TrickyButton : public QWidget {
+    Q_OBJECT
+public:
+    TrickyButton(QWidget* child, int count, int windowMs, std::function<void()> trigger,
+                 QWidget* parent = nullptr);
+    int remainingTaps() const { return m_remaining; }
+    void tap();
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    int m_count;
+    int m_remaining;
+    QTimer* m_reset;
+    std::function<void()> m_trigger;
+};
+
+// A heading with the user's avatar and name (commas removed).
+class WelcomeHeadline : public QWidget {
+    Q_OBJECT
+public:
+    WelcomeHeadline(const QString& name, const std::optional<QString>& avatarUrl, QWidget* parent = nullptr);
+};
+
+// The wiped-data screen's bar: headline, avatar, name and the switch-user action.
+class WelcomeSwitchUserBar : public QWidget {
+    Q_OBJECT
+public:
+    WelcomeSwitchUserBar(const std::optional<AppUserEntity>& user, std::function<void()> onSwitchUser,
+                         QWidget* parent = nullptr);
+    void setSwitchVisible(bool visible);
+    QToolButton* switchButton() const { return m_switch; }
+
+private:
+    QToolButton* m_switch;
+};
+
+// The frame of the sign-in and lock screens: the logo, a header with the back
+// control and the title, the body, and a footer with the start-at-login switch,
+// the rights line and the version (whose five quick taps run the version gesture).
+class WelcomeContainer : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        std::optional<QString> title;
+        QWidget* titleView = nullptr;
+        bool backDisabled = false;
+        std::function<void()> backAction;
+        int headerHeight = 32;
+        std::optional<QString> brandLogoUrl;
+        std::function<void()> onVersionGesture;
+    };
+    WelcomeContainer(QWidget* body, Options options, QWidget* parent = nullptr);
+
+    bool autoStart() const { return m_autoStart; }
+    // Flips the user's start-at-login registration; a machine-wide one cannot be
+    // removed here and shows an alert instead.
+    void toggleAutoStart();
+    QToolButton* backButton() const { return m_back; }
+    TrickyButton* versionButton() const { return m_version; }
+    RoundCheckBox* autoStartBox() const { return m_autoStartBox; }
+    QLabel* titleLabel() const { return m_title; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void refreshAutoStart();
+
+    Options m_options;
+    bool m_autoStart = false;
+    bool m_autoStartRead = false;
+    QToolButton* m_back = nullptr;
+    QLabel* m_title = nullptr;
+    RoundCheckBox* m_autoStartBox = nullptr;
+    TrickyButton* m_version = nullptr;
+};
+
+} // namespace orvo

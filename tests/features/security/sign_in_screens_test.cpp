@@ -1,0 +1,488 @@
+#include "auth/auth_bloc.h"
+#include "database/repositories/app_users_repository.h"
+#include "database/repositories/security_repository.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/security/accounts_roller.h"
+#include "features/security/code_verify_screen.h"
+#include "features/security/identifier_screen.h"
+#include "features/security/lockout_state.h"
+#include "features/security/new_password_screen.h"
+#include "features/security/password_sign_in_screen.h"
+#include "features/security/reset_password_screen.h"
+#include "features/security/welcome_container.h"
+#include "features/security/wiped_screen.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/platform/desktop_utils.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/form_controls.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <QVariantAnimation>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+AppUserEntity keptUser(qint64 id, const QString& email, const QString& name, qint64 lastLogin) {
+    AppUserEntity user;
+    user.orvoId = id;
+    user.email = email;
+    user.firstName = name;
+    user.displayName = name;
+    user.password = QStringLiteral("kept-password");
+    user.lastLoginTime = lastLogin;
+    return user;
+}
+
+class SignInScreensTest : public ::testing::Test {
+protected:
+    SignInScreensTest() {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        if (!DeviceInfoService::isInitialised()) {
+            test::await(DeviceInfoService::initialize());
+        }
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+        test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
+        AuthBlocOptions options;
+        options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
+        options.device.deviceOs = QStringLiteral("linux");
+        options.defaultAppHost = m_service->host();
+        m_bloc = std::make_unique<AuthBloc>(options);
+        m_context.authBloc = m_bloc.get();
+        m_context.appHost = m_service->host();
+    }
+    ~SignInScreensTest() override {
+        m_window.reset();
+        test::await(m_bloc->close());
+        Networking::destroy();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+
+    void start(const std::vector<AppUserEntity>& kept = {}) {
+        for (const AppUserEntity& user : kept) {
+            test::await(AppUsersRepository::upsertAppUser(user));
+        }
+        m_bloc->add(AuthEventAppStarted{});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return m_bloc->state().status == AuthStateStatus::unauthorized &&
+                   m_bloc->state().signedInUsers.size() == kept.size();
+        }));
+    }
+
+    SignInUsernameScreen* openIdentifier() {
+        auto* screen = new SignInUsernameScreen(m_context, false, false);
+        navigator().push(RouteSettings{SignInUsernameScreen::routeName(), std::nullopt}, screen);
+        test::drainEvents();
+        return screen;
+    }
+
+    template <typename T> T* topScreen() { return qobject_cast<T*>(navigator().top()->content()); }
+    Navigator& navigator() { return *m_window->navigator; }
+
+    static void type(RegularTextInput* input, const QString& text) {
+        input->field()->setFocus();
+        QTest::keyClicks(input->field(), text);
+        test::drainEvents(); // the field reports its changes on the next turn
+    }
+
+    test::ScratchDatabases m_databases;
+    std::unique_ptr<test::LocalService> m_service = std::make_unique<test::LocalService>();
+    std::unique_ptr<AuthBloc> m_bloc;
+    SignInContext m_context;
+    std::unique_ptr<test::NavigatorWindow> m_window = std::make_unique<test::NavigatorWindow>();
+};
+
+TEST(SignInRules, IdentifierValidity) {
+    const QString ten = QStringLiteral("0123456789");
+    const struct {
+        QString text;
+        bool valid;
+    } cases[] = {
+        {QStringLiteral("+09") + ten, true},
+        {QStringLiteral("+09") + ten.left(9), false},
+        {QStringLiteral("+09") + ten + QLatin1Char('\n'), false},
+        {ten + QStringLiteral("12"), true},
+        {ten + QStringLiteral("123"), false},
+        {QStringLiteral("01234a6789"), false},
+        {QStringLiteral("ann.lee@orvo.test"), true},
+        {QStringLiteral("ann.lee@orvo.test\n"), false},
+        {QStringLiteral("ann lee@orvo.test"), false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(isValidIdentifier(c.text), c.valid) << c.text.toStdString() << "|";
+    }
+}
+
+TEST(SignInRules, LockoutLengthAndCountdownText) {
+    EXPECT_EQ(
+        lockoutFromServerText(QStringLiteral("Locked after 3 attempts, please try again in 15 minutes")),
+        std::optional(15min));
+    EXPECT_EQ(lockoutFromServerText(QStringLiteral("Please try again in 2 hours")), std::optional(120min));
+    EXPECT_EQ(lockoutFromServerText(QStringLiteral("Please try again in a while")), std::nullopt);
+    EXPECT_EQ(formatLockoutTime(15min), QStringLiteral("15:00"));
+    EXPECT_EQ(formatLockoutTime(1s), QStringLiteral("00:01"));
+    EXPECT_EQ(formatLockoutTime(std::chrono::seconds(3700)), QStringLiteral("1:01:40"))
+        << "a countdown over an hour shows the hours";
+}
+
+TEST(SignInRules, LockoutCountsDownAndRefusesUnderOneSecond) {
+    AuthLockoutState lockout;
+    int timeouts = 0;
+    lockout.onTimeout = [&] { ++timeouts; };
+    EXPECT_FALSE(lockout.lockout(QDateTime::currentDateTime().addMSecs(900)));
+    EXPECT_FALSE(lockout.isLockedOut());
+    ASSERT_TRUE(lockout.lockout(QDateTime::currentDateTime().addMSecs(2500)));
+    EXPECT_EQ(lockout.timeLeft(), 2s);
+    ASSERT_TRUE(test::waitUntil([&] { return timeouts == 1; }, 5s));
+    EXPECT_FALSE(lockout.isLockedOut());
+}
+
+TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterConfirmation) {
+    start({keptUser(11, QStringLiteral("ann@orvo.test"), QStringLiteral("Ann"), 300),
+           keptUser(12, QStringLiteral("bo@orvo.test"), QStringLiteral("Bo"), 200)});
+    auto* screen = openIdentifier();
+    ASSERT_EQ(screen->accounts()->tiles().size(), 2);
+
+    type(screen->identifierInput(), QStringLiteral("bo@orvo.tes"));
+    EXPECT_FALSE(screen->selectedOrvoId());
+    type(screen->identifierInput(), QStringLiteral("t"));
+    EXPECT_EQ(screen->selectedOrvoId(), std::optional<qint64>(12));
+    EXPECT_TRUE(screen->accounts()->tiles().at(1)->isSelected());
+    type(screen->identifierInput(), QStringLiteral("X"));
+    EXPECT_FALSE(screen->selectedOrvoId()) << "matching is exact";
+
+    // A right click turns edit mode on; a tap on a tile asks before removing.
+    QContextMenuEvent menu(QContextMenuEvent::Mouse, QPoint(5, 5), QPoint(5, 5));
+    QApplication::sendEvent(screen->accounts()->tiles().at(0), &menu);
+    ASSERT_TRUE(screen->isEditMode());
+    EXPECT_FALSE(screen->identifierInput()->field()->isEnabled());
+    EXPECT_TRUE(screen->accounts()->tiles().at(0)->isDestructive());
+    const int depth = navigator().depth();
+    QTest::mouseClick(screen->accounts()->tiles().at(0), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == depth + 1; }));
+    QTest::keyClick(navigator().top()->content(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().signedInUsers.size() == 1; }));
+    EXPECT_EQ(m_bloc->state().signedInUsers.front().orvoId, 12);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->accounts()->tiles().size() == 1; }));
+}
+
+TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
+    start();
+    auto* screen = openIdentifier();
+    screen->signInPressed();
+    EXPECT_EQ(screen->errorText(), QStringLiteral("Email or Phone cannot be empty"));
+
+    type(screen->identifierInput(), QStringLiteral("  +09012345678  "));
+    screen->signInPressed();
+    EXPECT_EQ(screen->identifierInput()->text(), QStringLiteral("+09012345678")) << "blanks stay removed";
+    EXPECT_EQ(screen->errorText(), QStringLiteral("Please enter a valid Email or Phone"));
+
+    m_service->configure(
+        Json{{"fail_status", {{"/identifier_info", 422}}},
+             {"fail_message", {{"/identifier_info", "No account <b>here</b>, ask your admin"}}}});
+    screen->identifierInput()->field()->clear();
+    type(screen->identifierInput(), test::alice().identifier);
+    QTest::keyClick(screen->identifierInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->errorText().has_value(); }));
+    EXPECT_EQ(*screen->errorText(), QStringLiteral("No account <b>here</b>, ask your admin"));
+
+    m_service->configure(Json{{"fail_status", {{"/identifier_info", 400}}},
+                              {"fail_message", {{"/identifier_info", "The invalid identifier was given"}}}});
+    screen->signInPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isProcessing() && screen->errorText(); }));
+    EXPECT_EQ(*screen->errorText(), QStringLiteral("This email or phone is not valid"));
+
+    m_service->configure(Json{{"fail_status", Json::object()}});
+    screen->signInPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }));
+    EXPECT_EQ(navigator().top()->nameOrEmpty(), QStringLiteral("SignInPassword"));
+}
+
+TEST_F(SignInScreensTest, PasswordSignInChecksLengthThenSignsIn) {
+    start();
+    auto* identifier = openIdentifier();
+    type(identifier->identifierInput(), test::alice().identifier);
+    identifier->signInPressed();
+    ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }));
+    auto* screen = topScreen<SignInPasswordScreen>();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+    m_service->resetRequests();
+
+    type(screen->passwordInput(), QStringLiteral("12345"));
+    QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
+    EXPECT_EQ(screen->errorText(), QStringLiteral("Use at least 6 characters"));
+    test::drainEvents();
+    EXPECT_TRUE(m_service->requestsTo(QStringLiteral("/sign_in")).empty());
+
+    screen->passwordInput()->field()->clear();
+    type(screen->passwordInput(), test::alice().password);
+    QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == 1; }));
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), 1U);
+}
+
+TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesARestart) {
+    start();
+    m_service->configure(
+        Json{{"fail_status", {{"/sign_in", 422}}},
+             {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
+    IdentifierInfoResponse info;
+    info.orvoId = test::alice().id;
+    info.email = test::alice().identifier;
+    info.firstName = QStringLiteral("Alice");
+    auto* screen =
+        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
+    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+    type(screen->passwordInput(), QStringLiteral("wrong-password"));
+    QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->lockoutState()->isLockedOut(); }));
+    const QString text = screen->errorText().value_or(QString());
+    EXPECT_TRUE(text.contains(QStringLiteral("15:00")) || text.contains(QStringLiteral("14:59")))
+        << text.toStdString();
+    EXPECT_TRUE(screen->passwordInput()->text().isEmpty()) << "a refused password is not kept";
+    EXPECT_FALSE(screen->passwordInput()->field()->isEnabled());
+    EXPECT_FALSE(screen->nextButton()->isEnabled());
+    EXPECT_TRUE(screen->refreshButton()->isVisible());
+
+    // A device that is merely unlocked keeps the lockout.
+    screen->refreshButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->lockoutState()->isRefreshing(); }));
+    EXPECT_TRUE(screen->lockoutState()->isLockedOut());
+
+    // A new screen for the same user (as after a restart) resumes the stored lockout.
+    navigator().maybePop();
+    auto* again =
+        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
+    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, again);
+    ASSERT_TRUE(test::waitUntil([&] { return again->isReady(); }));
+    EXPECT_TRUE(again->lockoutState()->isLockedOut());
+    EXPECT_GE(again->lockoutState()->timeLeft(), 14min);
+    EXPECT_FALSE(again->passwordInput()->field()->isEnabled());
+
+    // The administrator's unlock ends it at once and clears the stored time.
+    m_service->configure(Json{{"device",
+                               {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
+                                {"lock_state", "unlocking"}}}});
+    again->refreshButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return !again->lockoutState()->isLockedOut(); }));
+    EXPECT_FALSE(again->errorText());
+    ASSERT_TRUE(test::waitUntil([&] { return again->passwordInput()->field()->isEnabled(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !test::await(AuthLockoutState::restore(info.orvoId)).has_value(); }));
+}
+
+TEST_F(SignInScreensTest, RememberedPasswordIsPrefilledWithoutRevealAndTypingClearsIt) {
+    AppUserEntity kept = keptUser(test::alice().id, test::alice().identifier, QStringLiteral("Alice"), 100);
+    kept.password = QStringLiteral("remembered-1");
+    start({kept});
+    LocalSecurityBean record;
+    record.rememberPassword = true;
+    test::await(SecurityRepository::upsertLocalSecurity(record, kept.orvoId));
+    IdentifierInfoResponse info;
+    info.orvoId = kept.orvoId;
+    info.email = kept.email;
+    auto* screen =
+        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, kept);
+    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+    EXPECT_TRUE(screen->isPrefilled());
+    EXPECT_EQ(screen->passwordInput()->text(), QStringLiteral("remembered-1"));
+    EXPECT_FALSE(screen->passwordInput()->visibilityButton()->isVisible());
+    EXPECT_TRUE(screen->passwordInput()->field()->isObscured());
+    EXPECT_TRUE(screen->rememberBox()->isChecked());
+
+    type(screen->passwordInput(), QStringLiteral("x"));
+    EXPECT_FALSE(screen->isPrefilled());
+    EXPECT_TRUE(screen->passwordInput()->text().isEmpty());
+    EXPECT_TRUE(screen->passwordInput()->visibilityButton()->isVisible());
+}
+
+TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndReturns) {
+    start();
+    IdentifierInfoResponse info;
+    info.orvoId = test::alice().id;
+    info.email = test::alice().identifier;
+    auto* password =
+        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
+    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, password);
+    ASSERT_TRUE(test::waitUntil([&] { return password->isReady(); }));
+    password->forgotButton()->click();
+    auto* reset = topScreen<SignInResetPassword>();
+    ASSERT_TRUE(reset);
+    ASSERT_EQ(reset->cards().size(), 1) << "no mobile number: only the e-mail card";
+    EXPECT_FALSE(reset->nextButton()->isVisibleTo(reset));
+    QTest::mouseClick(reset->cards().at(0), Qt::LeftButton);
+    test::drainEvents();
+    ASSERT_TRUE(reset->nextButton()->isVisibleTo(reset));
+    EXPECT_EQ(reset->cards().at(0)->shownValue(), maskedDestination(info.email));
+    m_service->resetRequests();
+    reset->nextPressed();
+
+    auto* verify = topScreen<SignUpEmailPhoneVerify>();
+    ASSERT_TRUE(verify);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !m_service->requestsTo(QStringLiteral("/send_verification")).empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !verify->isProcessing(); }));
+    const QString code = m_service->verificationCode(info.email);
+    ASSERT_EQ(code.size(), 5);
+    verify->codeEntry()->setFocus();
+    QTest::keyClicks(verify->codeEntry(), code.left(4));
+    EXPECT_TRUE(m_service->requestsTo(QStringLiteral("/verify_identifier")).empty());
+    QTest::keyClicks(verify->codeEntry(), code.right(1));
+    ASSERT_TRUE(test::waitUntil([&] { return topScreen<SetNewPassword>() != nullptr; }));
+    auto* newPassword = topScreen<SetNewPassword>();
+    EXPECT_FALSE(navigator().routeNames().contains(QStringLiteral("SignUpEmailPhoneVerify")));
+
+    type(newPassword->passwordInput(), QStringLiteral("brand-New-pass-2"));
+    QTest::keyClick(newPassword->passwordInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !m_service->requestsTo(QStringLiteral("/update_password")).empty(); }));
+    const Json update = m_service->requestsTo(QStringLiteral("/update_password")).at(0);
+    EXPECT_TRUE(QString::fromStdString(update.dump()).contains(QStringLiteral("Bearer ")));
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().top()->kind == RouteKind::dialog; }));
+    const auto buttons = navigator().top()->content()->findChildren<QAbstractButton*>();
+    ASSERT_FALSE(buttons.isEmpty());
+    buttons.front()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() == password; }));
+}
+
+TEST_F(SignInScreensTest, WipedScreenLeadsToTheIdentifierScreenAndHidesSwitchWithoutAccounts) {
+    start();
+    auto* wiped = new SignInWiped(m_context);
+    navigator().push(RouteSettings{SignInWiped::routeName(), std::nullopt}, wiped);
+    test::drainEvents();
+    EXPECT_FALSE(wiped->switchBar()->switchButton()->isVisibleTo(wiped));
+    EXPECT_EQ(wiped->mobile()->animation()->state(), QAbstractAnimation::Running);
+    wiped->nextButton()->click();
+    auto* identifier = topScreen<SignInUsernameScreen>();
+    ASSERT_TRUE(identifier);
+    ASSERT_TRUE(identifier->container()->titleLabel());
+    EXPECT_EQ(identifier->container()->titleLabel()->text(), QStringLiteral("Sign in again"));
+    EXPECT_TRUE(identifier->container()->backButton());
+}
+
+TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
+    int triggered = 0;
+    WelcomeContainer::Options options;
+    options.onVersionGesture = [&] { ++triggered; };
+    WelcomeContainer container(new QWidget, options);
+    TrickyButton* version = container.versionButton();
+    for (int i = 0; i < 4; ++i) {
+        version->tap();
+    }
+    QTest::qWait(1100);
+    version->tap();
+    EXPECT_EQ(triggered, 0);
+    for (int i = 0; i < 4; ++i) {
+        version->tap();
+    }
+    EXPECT_EQ(triggered, 1) << "taps two to five of the new series";
+    EXPECT_EQ(version->remainingTaps(), 5);
+}
+
+TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
+    QTemporaryDir user;
+    QTemporaryDir machine;
+    DesktopUtils::setAutoStartFoldersForTesting(user.path(), machine.path());
+    WelcomeContainer container(new QWidget, {});
+    container.show();
+    test::drainEvents();
+    EXPECT_FALSE(container.autoStart());
+    container.autoStartBox()->click();
+    EXPECT_TRUE(container.autoStart());
+    EXPECT_TRUE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
+    container.autoStartBox()->click();
+    EXPECT_FALSE(container.autoStart());
+    EXPECT_FALSE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
+    DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
+}
+
+class SignInScreenshots : public SignInScreensTest, public ::testing::WithParamInterface<Brightness> {};
+
+TEST_P(SignInScreenshots, RendersEachScreenWithItsError) {
+    AppTheme::loadFonts();
+    AppTheme::instance().setBrightness(GetParam());
+    const QString suffix =
+        GetParam() == Brightness::dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png");
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    const auto shoot = [&](const char* name) {
+        test::drainEvents();
+        ASSERT_TRUE(m_window->window.grab().toImage().save(QStringLiteral(ORVO_SCREENSHOT_DIR "/") +
+                                                           QLatin1String(name) + suffix));
+    };
+    start({keptUser(11, QStringLiteral("ann@orvo.test"), QStringLiteral("Ann Lee"), 300),
+           keptUser(12, QStringLiteral("bo@orvo.test"), QStringLiteral("Bo Ray"), 200),
+           keptUser(13, QStringLiteral("cy@orvo.test"), QStringLiteral("Cy Poe"), 100)});
+    auto* identifier = openIdentifier();
+    type(identifier->identifierInput(), QStringLiteral("12345"));
+    identifier->signInPressed();
+    shoot("sign_in_identifier");
+
+    IdentifierInfoResponse info;
+    info.orvoId = test::alice().id;
+    info.email = test::alice().identifier;
+    info.firstName = QStringLiteral("Alice");
+    info.lastName = QStringLiteral("Example");
+    info.mobileNumber = QStringLiteral("+15550001234");
+    auto* password =
+        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
+    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, password);
+    ASSERT_TRUE(test::waitUntil([&] { return password->isReady(); }));
+    type(password->passwordInput(), QStringLiteral("12345"));
+    password->passwordEntered();
+    shoot("sign_in_password");
+
+    SignInResetPassword::push(navigator(), m_context, info, m_context.clientFor(info.email), std::nullopt);
+    QTest::mouseClick(topScreen<SignInResetPassword>()->cards().at(0), Qt::LeftButton);
+    shoot("sign_in_reset_password");
+
+    m_service->configure(Json{{"fail_status", {{"/send_verification", 422}}},
+                              {"fail_message", {{"/send_verification", "Too many codes requested"}}}});
+    topScreen<SignInResetPassword>()->nextPressed();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return topScreen<SignUpEmailPhoneVerify>()->errorText().has_value(); }));
+    shoot("sign_in_code");
+
+    SignInResponse answer;
+    answer.accessToken = QStringLiteral("token");
+    SetNewPassword::push(navigator(), m_context, info.email, answer, m_context.clientFor(info.email),
+                         std::nullopt);
+    m_service->configure(Json{{"fail_status", Json::object()}});
+    topScreen<SetNewPassword>()->passwordEntered();
+    ASSERT_TRUE(test::waitUntil([&] { return topScreen<SetNewPassword>()->errorText().has_value(); }));
+    shoot("sign_in_new_password");
+
+    navigator().push(RouteSettings{SignInWiped::routeName(), std::nullopt}, new SignInWiped(m_context));
+    shoot("sign_in_wiped");
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, SignInScreenshots, ::testing::Values(Brightness::light, Brightness::dark));
+
+} // namespace
+} // namespace orvo
