@@ -56,6 +56,15 @@ QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, co
 
 } // namespace
 
+LockView lockViewOf(LockBloc& bloc) {
+    return {[&bloc] { return bloc.state().status; },
+            [&bloc](std::function<void(LockStatus)> listener) {
+                return bloc.listen(
+                    [listener = std::move(listener)](const LockState& s) { listener(s.status); });
+            },
+            [&bloc] { bloc.add(ConsiderLockStateEvent{}); }};
+}
+
 LockAuthView LockAuthView::of(const AuthBloc& bloc) {
     return {[&bloc] { return bloc.state().status; }, [&bloc] { return bloc.sessionUserOrvoId(); }};
 }

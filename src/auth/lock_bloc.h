@@ -1,6 +1,7 @@
 #pragma once
 
 #include "auth/auth_state.h"
+#include "auth/lock_view.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/bloc.h"
 
@@ -18,29 +19,7 @@ class AuthBloc;
 class LocalSecurityBloc;
 class SecuritySettingsCubit;
 
-// The lock types live in their own namespace: the shell has a LockStatus of its own
-// (its view of this one), and the composition root's adapter sees both.
 namespace lock {
-
-// What stands between the user and the home screen.
-enum class LockStatus {
-    initial,
-    createPin,
-    updatePin,
-    lockedWithPin,
-    lockedWithPassword,
-    unlocked,
-    failure,
-    firstRun
-};
-
-// The home screen may be shown under the lock screens.
-inline bool isPushHomeAllowed(LockStatus status) {
-    return status == LockStatus::unlocked || status == LockStatus::createPin ||
-           status == LockStatus::updatePin || status == LockStatus::firstRun;
-}
-
-QString toName(LockStatus status);
 
 struct LockState {
     LockStatus status = LockStatus::initial;
