@@ -1,0 +1,73 @@
+#pragma once
+
+#include "foundation/async/subscription.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/state/cubit.h"
+#include "foundation/time/clock.h"
+
+#include <QDateTime>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class SecuritySettingsCubit;
+
+enum class InAppLockoutStatus { running, stopped, locked, lockedStopped, unlockedStopped };
+
+inline bool isLockedOrStopped(InAppLockoutStatus status) {
+    return status != InAppLockoutStatus::running;
+}
+
+QString toName(InAppLockoutStatus status);
+
+struct InAppLockoutState {
+    InAppLockoutStatus status = InAppLockoutStatus::stopped;
+    std::chrono::milliseconds inactivityTimeLeft{0};
+    std::optional<QDateTime> pausedSinceTime;
+    bool isDisabled = false;
+    // Deliberately not a whole 5 minutes: it is what the lock starts with.
+    std::chrono::milliseconds maxInactivityTime{313'000};
+    bool rememberPassword = false;
+
+    bool operator==(const InAppLockoutState&) const = default;
+    // Six lines inside "InAppLockoutState {" and "}".
+    QString toString() const;
+};
+
+// The inactivity lock: a countdown of whole seconds from the policy's period,
+// restarted by activity, paused while the computer sleeps (the time asleep is taken
+// off on waking; the desktop-event relay calls pause and resume), locking the application when it runs out.
+// Runs on the Clock's timers, so tests drive it with a FakeClock. Interface thread only.
+class InAppLockoutCubit : public Cubit<InAppLockoutState>, public AuthorizationEventsBlocMixin {
+public:
+    explicit InAppLockoutCubit(SecuritySettingsCubit& securitySettings);
+
+    void activate(bool enableTicker = false,
+                  std::optional<std::chrono::milliseconds> timeLeft = std::nullopt);
+    void deactivate();
+    void pause();
+    void resume();
+    void refresh();
+    void forceLock();
+
+protected:
+    void onSignIn(const AuthorizationSignInEvent& event) override;
+    void onSignOut() override;
+
+private:
+    void startCountdown(std::chrono::milliseconds from);
+    void onCountdownValue(std::chrono::milliseconds value);
+    void onPolicy(int maxMinutes, bool rememberPassword);
+
+    Timer m_ticker;
+    std::chrono::milliseconds m_countdownStart{0};
+    qint64 m_countdownValuesLeft = 0;
+    qint64 m_countdownValue = 0;
+    Subscription m_policySubscription;
+};
+
+} // namespace orvo

@@ -1,0 +1,392 @@
+#include "auth/local_security_bloc.h"
+
+#include "database/repositories/app_used_pins_repository.h"
+#include "database/repositories/app_users_repository.h"
+#include "database/repositories/security_repository.h"
+#include "database/security/pin_hash.h"
+#include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
+
+namespace orvo {
+
+namespace {
+
+PinSettings emptyPinSettings(QStringList usedPins) {
+    PinSettings settings;
+    settings.otherUsersPins = std::move(usedPins);
+    settings.pinSetDate = Clock::now();
+    return settings;
+}
+
+// The record of a user's first sign-in on this device.
+LocalSecurityBean newRecord(bool isSecured, QStringList usedPins, bool isPasswordReset) {
+    LocalSecurityBean record;
+    record.isFirstRun = true;
+    record.isPasswordReset = isPasswordReset;
+    record.isSecured = isSecured;
+    record.pinSettings = emptyPinSettings(std::move(usedPins));
+    return record;
+}
+
+std::optional<QDateTime> timeFromMs(const std::optional<qint64>& ms) {
+    if (!ms) {
+        return std::nullopt;
+    }
+    return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+}
+
+// Moves `pin` (when not empty) to the end of the past PINs.
+QStringList withPastPin(QStringList past, const QString& pin) {
+    if (!pin.isEmpty()) {
+        past.removeAll(pin);
+        past.append(pin);
+    }
+    return past;
+}
+
+} // namespace
+
+LocalSecurityState LocalSecurityState::fromRecord(const LocalSecurityBean& record, StateStatus status) {
+    LocalSecurityState s;
+    s.status = status;
+    s.isBiometricsEnabled = record.isBiometricsEnabled;
+    s.isEnforcedPinUpdate = record.isEnforcedPinUpdate;
+    s.isFirstRun = record.isFirstRun;
+    s.isPasswordReset = record.isPasswordReset;
+    s.isSecured = record.isSecured;
+    s.pinSettings = record.pinSettings;
+    s.pinLoginLockedUntil = record.pinLoginLockedUntil;
+    s.passwordLoginLockedUntil = record.passwordLoginLockedUntil;
+    s.uploadToPellary = record.uploadToPellary;
+    s.mediaRetention = record.mediaRetention;
+    s.rememberPassword = record.rememberPassword;
+    return s;
+}
+
+LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
+    : Bloc<LocalSecurityEvent, LocalSecurityState>(LocalSecurityState{})
+    , AuthorizationEventsBlocMixin(static_cast<StateHolderBase&>(*this))
+    , m_isDeviceSecured(std::move(isDeviceSecured)) {
+    handle<LoadLocalSecurity>([this](const LoadLocalSecurity& e) { return onLoad(e); });
+    handle<SetPin>([this](const SetPin& e) { return onSetPin(e); });
+    handle<DeletePin>([this](const DeletePin& e) { return onDeletePin(e); });
+    handle<SetBiometrics>([this](const SetBiometrics& e) {
+        return change(
+            QStringLiteral("SetBiometrics error."), true, true, std::nullopt,
+            [enabled = e.enabled](LocalSecurityBean& r) {
+                r.isBiometricsEnabled = enabled;
+                r.isFirstRun = false;
+            },
+            [enabled = e.enabled](LocalSecurityState& s) {
+                s.isFirstRun = false;
+                s.isBiometricsEnabled = enabled;
+            });
+    });
+    handle<SaveFirstRun>([this](const SaveFirstRun&) {
+        return change(
+            QStringLiteral("SaveFirstRun error."), true, true, std::nullopt,
+            [](LocalSecurityBean& r) { r.isFirstRun = false; },
+            [](LocalSecurityState& s) { s.isFirstRun = false; });
+    });
+    handle<PinLoginLockedEvent>([this](const PinLoginLockedEvent& e) {
+        const auto until = timeFromMs(e.lockedUntil);
+        return change(
+            QStringLiteral("PinLoginLockedEvent error."), false, true, e.sessionUserOrvoId,
+            [until](LocalSecurityBean& r) {
+                r.pinLoginLockedUntil = until;
+                r.isFirstRun = false;
+            },
+            [until](LocalSecurityState& s) { s.pinLoginLockedUntil = until; });
+    });
+    handle<PasswordLoginLockedEvent>([this](const PasswordLoginLockedEvent& e) {
+        const auto until = timeFromMs(e.lockedUntil);
+        return change(
+            QStringLiteral("PasswordLoginLockedEvent error."), false, false, e.orvoId,
+            [until](LocalSecurityBean& r) { r.passwordLoginLockedUntil = until; },
+            [until](LocalSecurityState& s) { s.passwordLoginLockedUntil = until; });
+    });
+    handle<UpdateUploadToPellary>([this](const UpdateUploadToPellary& e) {
+        return change(
+            QStringLiteral("UpdateUploadToPellary error."), false, true, std::nullopt,
+            [on = e.enabled](LocalSecurityBean& r) {
+                r.uploadToPellary = on;
+                r.isFirstRun = false;
+            },
+            [on = e.enabled](LocalSecurityState& s) { s.uploadToPellary = on; });
+    });
+    handle<UpdateMediaRetention>([this](const UpdateMediaRetention& e) {
+        const StateStatus status = state().status;
+        return change(
+            QStringLiteral("UpdateMediaRetention error."), false, true, std::nullopt,
+            [on = e.enabled](LocalSecurityBean& r) {
+                r.mediaRetention = on;
+                r.isFirstRun = false;
+            },
+            [on = e.enabled, status, this](LocalSecurityState& s) {
+                // Only the switch changes in the published state.
+                s = state();
+                s.mediaRetention = on;
+                s.status = status;
+            });
+    });
+    handle<UpdateRememberPassword>([this](const UpdateRememberPassword& e) {
+        return change(
+            QStringLiteral("UpdateRememberPassword error."), false, true, std::nullopt,
+            [on = e.enabled](LocalSecurityBean& r) { r.rememberPassword = on; },
+            [on = e.enabled, this](LocalSecurityState& s) {
+                s = state();
+                s.rememberPassword = on;
+            });
+    });
+    handle<LocalSecurityEventPasswordReset>(
+        [this](const LocalSecurityEventPasswordReset& e) { return onPasswordReset(e); });
+    handle<LocalSecurityEventReset>([this](const LocalSecurityEventReset&) { emit(LocalSecurityState{}); });
+    handle<UpdateEnforcedPinValue>([](const UpdateEnforcedPinValue&) {});
+    subscribeAuthorization();
+}
+
+QCoro::Task<bool> LocalSecurityBloc::getIsDeviceSecuredState() const {
+    if (!m_isDeviceSecured) {
+        co_return false;
+    }
+    co_return co_await m_isDeviceSecured();
+}
+
+void LocalSecurityBloc::onLoginCredentialsChanged(qint64 orvoId, bool isPasswordResetOrChange) {
+    if (isPasswordResetOrChange) {
+        add(LocalSecurityEventPasswordReset{orvoId});
+    }
+}
+
+QCoro::Task<bool> LocalSecurityBloc::validatePin(int denyCount, QString candidate) const {
+    if (denyCount <= 0) {
+        co_return true;
+    }
+    const std::optional<PinSettings> settings = state().pinSettings;
+    QStringList recent = settings ? settings->pastPins : QStringList{};
+    if (recent.size() >= denyCount) {
+        recent = recent.mid(recent.size() - denyCount);
+    }
+    if (recent.contains(candidate)) {
+        co_return false;
+    }
+    if (!settings || settings->otherUsersPins.isEmpty()) {
+        co_return true;
+    }
+    // The used PINs are salted hashes.
+    const QStringList matching = co_await PinHash::matchingAsync(candidate, settings->otherUsersPins);
+    co_return matching.isEmpty();
+}
+
+LocalSecurityBean LocalSecurityBloc::recordFromState(bool isSecured) const {
+    const LocalSecurityState& s = state();
+    LocalSecurityBean r;
+    r.isBiometricsEnabled = s.isBiometricsEnabled;
+    r.isEnforcedPinUpdate = s.isEnforcedPinUpdate;
+    r.isFirstRun = s.isFirstRun;
+    r.isPasswordReset = s.isPasswordReset;
+    r.isSecured = isSecured;
+    r.pinSettings = s.pinSettings ? *s.pinSettings : emptyPinSettings({});
+    r.pinLoginLockedUntil = s.pinLoginLockedUntil;
+    r.passwordLoginLockedUntil = s.passwordLoginLockedUntil;
+    r.uploadToPellary = s.uploadToPellary;
+    r.mediaRetention = s.mediaRetention;
+    r.rememberPassword = s.rememberPassword;
+    return r;
+}
+
+QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
+    emit([&] {
+        LocalSecurityState s = state();
+        s.status = StateStatus::request;
+        return s;
+    }());
+    const QDateTime now = Clock::now();
+    try {
+        const bool isSecured = co_await getIsDeviceSecuredState();
+        std::optional<LocalSecurityBean> stored =
+            co_await SecurityRepository::getLocalSecurity(event.sessionUserOrvoId);
+        QStringList usedPins = co_await AppUsedPinsRepository::findAllUsedPins();
+
+        // PINs of no current user are left out of the published list.
+        AppLog::info(QStringLiteral("Checking obsolete pins..."));
+        QStringList obsolete = usedPins;
+        const std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
+        for (const AppUserEntity& user : users) {
+            if (obsolete.isEmpty()) {
+                break;
+            }
+            const auto record = co_await SecurityRepository::getLocalSecurity(user.orvoId);
+            if (record && !record->pinSettings.pin.isEmpty()) {
+                const QStringList matching =
+                    co_await PinHash::matchingAsync(record->pinSettings.pin, obsolete);
+                for (const QString& hash : matching) {
+                    obsolete.removeAll(hash);
+                }
+            }
+        }
+        for (const QString& hash : obsolete) {
+            usedPins.removeAll(hash);
+        }
+
+        if (stored) {
+            LocalSecurityBean record = *stored;
+            if (event.isSignIn) {
+                record = record.copyWith(false, event.rememberPassword, Optional<QDateTime>(),
+                                         Optional<QDateTime>());
+                co_await SecurityRepository::upsertLocalSecurity(record, event.sessionUserOrvoId);
+            }
+            PinSettings published = record.pinSettings;
+            published.otherUsersPins = usedPins;
+            if (published.pinEnabled) {
+                published.daysSinceSetup = static_cast<int>(published.pinSetDate.msecsTo(now) / 86'400'000);
+            } else {
+                published.pinSetDate = now;
+                published.daysSinceSetup = 0;
+            }
+            record.pinSettings = published;
+            emit(LocalSecurityState::fromRecord(record, StateStatus::success));
+        } else {
+            LocalSecurityBean record = newRecord(isSecured, usedPins, false);
+            record.pinSettings.pinSetDate = now;
+            co_await SecurityRepository::upsertLocalSecurity(record, event.sessionUserOrvoId);
+            emit(LocalSecurityState::fromRecord(record, StateStatus::success));
+        }
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("LoadLocalSecurity error."), e);
+        LocalSecurityState s = state();
+        s.status = StateStatus::failure;
+        emit(s);
+    }
+}
+
+QCoro::Task<> LocalSecurityBloc::change(const QString& failureText, bool requestFirst, bool needsPinSettings,
+                                        std::optional<qint64> orvoId,
+                                        std::function<void(LocalSecurityBean&)> edit,
+                                        std::function<void(LocalSecurityState&)> publish) {
+    if (requestFirst) {
+        LocalSecurityState s = state();
+        s.status = StateStatus::request;
+        emit(s);
+    }
+    try {
+        const bool isSecured = co_await getIsDeviceSecuredState();
+        if (needsPinSettings && !state().pinSettings) {
+            throw std::runtime_error("No local security record loaded");
+        }
+        LocalSecurityBean record = recordFromState(isSecured);
+        edit(record);
+        co_await SecurityRepository::upsertLocalSecurity(record, orvoId);
+        LocalSecurityState s = state();
+        s.status = StateStatus::success;
+        s.isSecured = isSecured;
+        publish(s);
+        emit(s);
+    } catch (const std::exception& e) {
+        AppLog::error(failureText, e);
+        LocalSecurityState s = state();
+        s.status = StateStatus::failure;
+        emit(s);
+    }
+}
+
+QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
+    LocalSecurityState s = state();
+    s.status = StateStatus::request;
+    emit(s);
+    try {
+        const bool isSecured = co_await getIsDeviceSecuredState();
+        if (!state().pinSettings) {
+            throw std::runtime_error("No local security record loaded");
+        }
+        const PinSettings current = *state().pinSettings;
+        if (!current.pin.isEmpty()) {
+            co_await AppUsedPinsRepository::deleteUsedPin(current.pin);
+        }
+        co_await AppUsedPinsRepository::upsertUsedPin(event.pin);
+        PinSettings next;
+        next.pinEnabled = true;
+        next.pin = event.pin;
+        next.pastPins = withPastPin(current.pastPins, current.pin);
+        next.otherUsersPins = co_await AppUsedPinsRepository::findAllUsedPins();
+        next.pinSetDate = Clock::now();
+        LocalSecurityBean record = recordFromState(isSecured);
+        record.pinSettings = next;
+        record.isEnforcedPinUpdate = false;
+        record.isFirstRun = false;
+        record.pinLoginLockedUntil.reset();
+        co_await SecurityRepository::upsertLocalSecurity(record);
+        LocalSecurityState published = state();
+        published.status = StateStatus::success;
+        published.isFirstRun = false;
+        published.isSecured = isSecured;
+        published.pinSettings = next;
+        published.isEnforcedPinUpdate = false;
+        published.pinLoginLockedUntil.reset();
+        emit(published);
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("SetPin error."), e);
+        LocalSecurityState failed = state();
+        failed.status = StateStatus::failure;
+        emit(failed);
+    }
+}
+
+QCoro::Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
+    (void)event;
+    LocalSecurityState s = state();
+    s.status = StateStatus::request;
+    emit(s);
+    try {
+        const bool isSecured = co_await getIsDeviceSecuredState();
+        if (!state().pinSettings) {
+            throw std::runtime_error("No local security record loaded");
+        }
+        const PinSettings current = *state().pinSettings;
+        if (!current.pin.isEmpty()) {
+            co_await AppUsedPinsRepository::deleteUsedPin(current.pin);
+        }
+        PinSettings next;
+        next.pastPins = withPastPin(current.pastPins, current.pin);
+        next.otherUsersPins = co_await AppUsedPinsRepository::findAllUsedPins();
+        next.pinSetDate = Clock::now();
+        LocalSecurityBean record = recordFromState(isSecured);
+        record.pinSettings = next;
+        record.isFirstRun = false;
+        co_await SecurityRepository::upsertLocalSecurity(record);
+        LocalSecurityState published = state();
+        published.status = StateStatus::success;
+        published.isSecured = isSecured;
+        published.pinSettings = next;
+        emit(published);
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("DeletePin error."), e);
+        LocalSecurityState failed = state();
+        failed.status = StateStatus::failure;
+        emit(failed);
+    }
+}
+
+QCoro::Task<> LocalSecurityBloc::onPasswordReset(LocalSecurityEventPasswordReset event) {
+    AppLog::info(QStringLiteral("Reset password for ") + QString::number(event.orvoId) +
+                 QStringLiteral(" user."));
+    try {
+        const auto stored = co_await SecurityRepository::getLocalSecurity(event.orvoId);
+        if (stored) {
+            co_await SecurityRepository::upsertLocalSecurity(stored->copyWith(true, false), event.orvoId);
+        } else {
+            const bool isSecured = co_await getIsDeviceSecuredState();
+            const QStringList usedPins = co_await AppUsedPinsRepository::findAllUsedPins();
+            co_await SecurityRepository::upsertLocalSecurity(newRecord(isSecured, usedPins, true),
+                                                             event.orvoId);
+        }
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("Password reset update store failed."), e);
+    }
+    LocalSecurityState s = state();
+    s.isPasswordReset = true;
+    s.rememberPassword = false;
+    emit(s);
+}
+
+} // namespace orvo

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "domain/settings/local_security_bean.h"
+#include "domain/values/state_status.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/state/bloc.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <variant>
+
+namespace orvo {
+
+// Which login a lock-out time belongs to.
+enum class LockoutType { pin, password };
+
+// The published local security record of the user of the last load. It holds the PIN
+// settings: never log it.
+struct LocalSecurityState {
+    StateStatus status = StateStatus::initial;
+    bool isBiometricsEnabled = false;
+    bool isEnforcedPinUpdate = false;
+    bool isFirstRun = false;
+    bool isPasswordReset = false;
+    bool isSecured = false;
+    std::optional<PinSettings> pinSettings;
+    std::optional<QDateTime> pinLoginLockedUntil;      // UTC
+    std::optional<QDateTime> passwordLoginLockedUntil; // UTC
+    bool uploadToPellary = false;
+    bool mediaRetention = true;
+    bool rememberPassword = false;
+
+    bool operator==(const LocalSecurityState&) const = default;
+    static LocalSecurityState fromRecord(const LocalSecurityBean& record, StateStatus status);
+};
+
+// ---- Events (value-compared); lock times are epoch milliseconds ----
+struct LoadLocalSecurity {
+    qint64 sessionUserOrvoId = 0;
+    bool isSignIn = false;
+    std::optional<bool> rememberPassword;
+    bool operator==(const LoadLocalSecurity&) const = default;
+};
+struct SetPin {
+    qint64 orvoId = 0;
+    QString pin; // a secret
+    bool operator==(const SetPin&) const = default;
+};
+struct DeletePin {
+    qint64 orvoId = 0;
+    bool operator==(const DeletePin&) const = default;
+};
+struct SetBiometrics {
+    qint64 orvoId = 0;
+    bool enabled = false;
+    bool operator==(const SetBiometrics&) const = default;
+};
+struct SaveFirstRun {
+    qint64 orvoId = 0;
+    bool operator==(const SaveFirstRun&) const = default;
+};
+struct PinLoginLockedEvent {
+    std::optional<qint64> lockedUntil;
+    qint64 sessionUserOrvoId = 0;
+    bool operator==(const PinLoginLockedEvent&) const = default;
+};
+struct PasswordLoginLockedEvent {
+    std::optional<qint64> lockedUntil;
+    qint64 orvoId = 0;
+    bool operator==(const PasswordLoginLockedEvent&) const = default;
+};
+struct UpdateUploadToPellary {
+    bool enabled = false;
+    bool operator==(const UpdateUploadToPellary&) const = default;
+};
+struct UpdateMediaRetention {
+    bool enabled = false;
+    bool operator==(const UpdateMediaRetention&) const = default;
+};
+struct UpdateRememberPassword {
+    bool enabled = false;
+    bool operator==(const UpdateRememberPassword&) const = default;
+};
+struct LocalSecurityEventPasswordReset {
+    qint64 orvoId = 0;
+    bool operator==(const LocalSecurityEventPasswordReset&) const = default;
+};
+struct LocalSecurityEventReset {
+    bool operator==(const LocalSecurityEventReset&) const = default;
+};
+// Registered but sent by nothing; it changes nothing.
+struct UpdateEnforcedPinValue {
+    bool value = false;
+    bool operator==(const UpdateEnforcedPinValue&) const = default;
+};
+
+using LocalSecurityEvent =
+    std::variant<LoadLocalSecurity, SetPin, DeletePin, SetBiometrics, SaveFirstRun, PinLoginLockedEvent,
+                 PasswordLoginLockedEvent, UpdateUploadToPellary, UpdateMediaRetention,
+                 UpdateRememberPassword, LocalSecurityEventPasswordReset, LocalSecurityEventReset,
+                 UpdateEnforcedPinValue>;
+
+// The process-wide holder of the local security record (PIN and its history,
+// biometrics, first run, lock-out times, personal switches) of the user being signed
+// in or unlocked. Every change is stored in the secure store and published. PINs are
+// kept unique on the device through the used-PIN table. Interface thread only.
+class LocalSecurityBloc : public Bloc<LocalSecurityEvent, LocalSecurityState>,
+                          public AuthorizationEventsBlocMixin {
+public:
+    // Whether the device has a screen lock; the desktop answers false.
+    using DeviceSecuredQuery = std::function<QCoro::Task<bool>()>;
+    explicit LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured = {});
+
+    // Whether `candidate` may become the new PIN: not one of the last `denyCount` PINs
+    // of the user, not a PIN in use on this device. A count of 0 lets every PIN pass.
+    QCoro::Task<bool> validatePin(int denyCount, QString candidate) const;
+    QCoro::Task<bool> getIsDeviceSecuredState() const;
+    void resetState() { add(LocalSecurityEventReset{}); }
+    // Change notification of a credentials change ("resetPassword", "passwordChanged").
+    void onLoginCredentialsChanged(qint64 orvoId, bool isPasswordResetOrChange);
+
+protected:
+    void onSignOut() override { resetState(); }
+
+private:
+    template <typename E, typename F> void handle(F handler) {
+        if constexpr (std::is_void_v<std::invoke_result_t<F, const E&>>) {
+            on<E>(std::function<void(const E&)>(std::move(handler)));
+        } else {
+            on<E>(std::function<QCoro::Task<>(const E&)>(std::move(handler)));
+        }
+    }
+    QCoro::Task<> onLoad(LoadLocalSecurity event);
+    QCoro::Task<> onSetPin(SetPin event);
+    QCoro::Task<> onDeletePin(DeletePin event);
+    QCoro::Task<> onPasswordReset(LocalSecurityEventPasswordReset event);
+    // Builds the record from the current state with `change` applied, stores it (for
+    // `orvoId`, else the signed-in user) and publishes `publish(state, isSecured)`.
+    QCoro::Task<> change(const QString& failureText, bool requestFirst, bool needsPinSettings,
+                         std::optional<qint64> orvoId, std::function<void(LocalSecurityBean&)> edit,
+                         std::function<void(LocalSecurityState&)> publish);
+    LocalSecurityBean recordFromState(bool isSecured) const;
+
+    DeviceSecuredQuery m_isDeviceSecured;
+};
+
+} // namespace orvo

@@ -1,0 +1,197 @@
+#include "auth/lock_bloc.h"
+
+#include "auth/auth_bloc.h"
+#include "auth/local_security_bloc.h"
+#include "auth/security_settings_cubit.h"
+#include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
+
+#include <stdexcept>
+
+namespace orvo {
+
+namespace lock {
+QString toName(LockStatus status) {
+    switch (status) {
+    case LockStatus::initial:
+        return QStringLiteral("initial");
+    case LockStatus::createPin:
+        return QStringLiteral("createPin");
+    case LockStatus::updatePin:
+        return QStringLiteral("updatePin");
+    case LockStatus::lockedWithPin:
+        return QStringLiteral("lockedWithPin");
+    case LockStatus::lockedWithPassword:
+        return QStringLiteral("lockedWithPassword");
+    case LockStatus::unlocked:
+        return QStringLiteral("unlocked");
+    case LockStatus::failure:
+        return QStringLiteral("failure");
+    case LockStatus::firstRun:
+        return QStringLiteral("firstRun");
+    }
+    return {};
+}
+} // namespace lock
+
+using namespace lock;
+
+namespace {
+
+// Waits for a state published after the call with status success, at most `limit`.
+template <typename Holder>
+QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, const char* timeoutText) {
+    Completion<> done;
+    Subscription subscription = holder.listen([done](const auto& state) mutable {
+        if (state.status == StateStatus::success) {
+            done.complete();
+        }
+    });
+    Timer timer;
+    timer.startSingleShot(limit, [done, timeoutText]() mutable {
+        done.completeError(std::make_exception_ptr(std::runtime_error(timeoutText)));
+    });
+    co_await done;
+}
+
+} // namespace
+
+LockView lockViewOf(LockBloc& bloc) {
+    return {[&bloc] { return bloc.state().status; },
+            [&bloc](std::function<void(LockStatus)> listener) {
+                return bloc.listen(
+                    [listener = std::move(listener)](const LockState& s) { listener(s.status); });
+            },
+            [&bloc] { bloc.add(ConsiderLockStateEvent{}); }};
+}
+
+LockAuthView LockAuthView::of(const AuthBloc& bloc) {
+    return {[&bloc] { return bloc.state().status; }, [&bloc] { return bloc.sessionUserOrvoId(); }};
+}
+
+LockBloc::LockBloc(LocalSecurityBloc& localSecurity, SecuritySettingsCubit& securitySettings,
+                   LockAuthView auth, std::chrono::milliseconds waitLimit)
+    : Bloc<LockEvent, LockState>(LockState{})
+    , AuthorizationEventsBlocMixin(static_cast<StateHolderBase&>(*this))
+    , m_localSecurity(localSecurity)
+    , m_securitySettings(securitySettings)
+    , m_auth(std::move(auth))
+    , m_waitLimit(waitLimit) {
+    const auto set = [this](LockStatus status) { emit(LockState{status}); };
+    handle<CreatePinEvent>([set](const CreatePinEvent&) { set(LockStatus::createPin); });
+    handle<UpdatePinEvent>([set](const UpdatePinEvent&) { set(LockStatus::updatePin); });
+    handle<LockWithPinEvent>([set](const LockWithPinEvent&) { set(LockStatus::lockedWithPin); });
+    handle<UnlockEvent>([this, set](const UnlockEvent&) {
+        set(LockStatus::unlocked);
+        if (onUnlocked) {
+            onUnlocked();
+        }
+    });
+    handle<FailureLockEvent>([set](const FailureLockEvent&) { set(LockStatus::failure); });
+    handle<LogOutLockEvent>([set](const LogOutLockEvent&) { set(LockStatus::initial); });
+    handle<LockWithPassword>([set](const LockWithPassword&) { set(LockStatus::lockedWithPassword); });
+    handle<FirstRunEvent>([set](const FirstRunEvent&) { set(LockStatus::firstRun); });
+    handle<LockEventReset>([set](const LockEventReset&) { set(LockStatus::initial); });
+    // A decision may wait up to twice the limit; it runs beside the other events so an
+    // unlock or a sign-out is never queued behind it.
+    handle<ConsiderLockStateEvent>([this](const ConsiderLockStateEvent&) {
+        [](LockBloc* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            try {
+                co_await self->decide();
+            } catch (const std::exception& e) {
+                if (*alive) {
+                    AppLog::error(QStringLiteral("Lock decision failed"), e);
+                }
+            }
+        }(this, m_alive);
+    });
+    subscribeAuthorization();
+}
+
+LockBloc::~LockBloc() {
+    *m_alive = false;
+}
+
+void LockBloc::onSignIn(const AuthorizationSignInEvent& event) {
+    (void)event;
+    add(ConsiderLockStateEvent{});
+}
+
+void LockBloc::onSignOut() {
+    AppLog::info(QStringLiteral("Setting initial state on sign-out."));
+    add(LogOutLockEvent{});
+}
+
+QCoro::Task<> LockBloc::decide() {
+    const auto alive = m_alive;
+    AppLog::info(QStringLiteral("Considering lock state"));
+    const AuthStateStatus authStatus = m_auth.status();
+    if (!isAuthorizedOrPrepared(authStatus)) {
+        AppLog::info(QStringLiteral("Auth state is not authorized or prepared. Lock state reset"));
+        add(LockEventReset{});
+        co_return;
+    }
+    const std::optional<qint64> orvoId = m_auth.sessionUserOrvoId();
+
+    if (m_securitySettings.state().status != StateStatus::success) {
+        bool failed = false;
+        try {
+            auto wait = waitForSuccess(m_securitySettings, m_waitLimit, "Security settings load timeout");
+            if (m_securitySettings.state().status == StateStatus::failure && orvoId) {
+                AppLog::info(QStringLiteral("Security settings state is failure. Trying to reload"));
+                m_securitySettings.load(*orvoId);
+            }
+            co_await wait;
+        } catch (const std::exception& e) {
+            if (!*alive) {
+                co_return;
+            }
+            AppLog::warn(QStringLiteral("Security settings load failure. Adding failure lock event"), e);
+            failed = true;
+        }
+        if (!*alive) {
+            co_return;
+        }
+        if (failed) {
+            add(FailureLockEvent{});
+            co_return;
+        }
+    }
+
+    if (m_localSecurity.state().status != StateStatus::success) {
+        bool failed = false;
+        try {
+            auto wait = waitForSuccess(m_localSecurity, m_waitLimit, "Local security load timeout");
+            if (m_localSecurity.state().status == StateStatus::failure && orvoId) {
+                AppLog::info(QStringLiteral("Local security state is failure. Trying to reload"));
+                m_localSecurity.add(LoadLocalSecurity{*orvoId, false, std::nullopt});
+            }
+            co_await wait;
+        } catch (const std::exception& e) {
+            if (!*alive) {
+                co_return;
+            }
+            AppLog::warn(QStringLiteral("Local security load failure. Adding failure lock event"), e);
+            failed = true;
+        }
+        if (!*alive) {
+            co_return;
+        }
+        if (failed) {
+            add(FailureLockEvent{});
+            co_return;
+        }
+    }
+
+    if (m_auth.status() == AuthStateStatus::authorized) {
+        if (m_localSecurity.state().isFirstRun) {
+            add(FirstRunEvent{});
+        } else {
+            add(UnlockEvent{});
+        }
+    } else if (m_auth.status() == AuthStateStatus::preparedForAuthorize) {
+        add(LockWithPassword{});
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,121 @@
+#include "auth/security_settings_cubit.h"
+
+#include "api/apis/settings_api.h"
+#include "database/repositories/security_repository.h"
+#include "foundation/log/app_log.h"
+
+namespace orvo {
+
+namespace {
+SecuritySettingsCubit::NetworkSource& networkSourceOverride() {
+    static SecuritySettingsCubit::NetworkSource source;
+    return source;
+}
+} // namespace
+
+SecuritySettingsCubit::SecuritySettingsCubit(RetentionStarter startRetention)
+    : Cubit<SecuritySettingsState>(SecuritySettingsState{})
+    , AuthorizationEventsBlocMixin(static_cast<StateHolderBase&>(*this))
+    , m_startRetention(std::move(startRetention)) {
+    subscribeAuthorization();
+}
+
+void SecuritySettingsCubit::setNetworkSourceForTesting(NetworkSource source) {
+    networkSourceOverride() = std::move(source);
+}
+
+QCoro::Task<SecuritySettingsBean> SecuritySettingsCubit::fetchFromServer() {
+    if (networkSourceOverride()) {
+        co_return co_await networkSourceOverride()();
+    }
+    co_return co_await SettingsAPI::getSecuritySettings();
+}
+
+QCoro::Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority dataResolvePriority,
+                                          bool enableRequestStatus) {
+    AppLog::info(QStringLiteral("SecuritySettings loading"));
+    if (enableRequestStatus) {
+        emit(state().copyWith(StateStatus::request));
+    }
+    const auto alive = m_alive;
+    try {
+        const auto resolved = co_await DataResolver::fetch<SecuritySettingsBean>(
+            [orvoId]() { return SecurityRepository::getSecuritySettings(orvoId); },
+            [orvoId](
+                const SecuritySettingsBean& settings) -> QCoro::Task<std::optional<SecuritySettingsBean>> {
+                co_await SecurityRepository::upsertSecuritySettings(settings, orvoId);
+                co_return settings;
+            },
+            []() -> QCoro::Task<std::optional<SecuritySettingsBean>> {
+                try {
+                    co_return co_await fetchFromServer();
+                } catch (const std::exception& e) {
+                    AppLog::error(QStringLiteral("SecuritySettings fetch failure"), e);
+                }
+                co_return std::nullopt;
+            },
+            dataResolvePriority, true);
+        if (!*alive) {
+            co_return;
+        }
+        AppLog::info(QStringLiteral("SecuritySettings loaded"));
+        emit(state().copyWith(StateStatus::success, resolved));
+    } catch (const std::exception& e) {
+        if (!*alive) {
+            co_return;
+        }
+        AppLog::error(QStringLiteral("SecuritySettings load failure"), e);
+        emit(state().copyWith(StateStatus::failure));
+    }
+    // Screenshots cannot be blocked by a desktop application.
+    AppLog::info(QStringLiteral("Ignore prevent screenshots on desktop"));
+}
+
+QCoro::Task<SecuritySettingsBean> SecuritySettingsCubit::getSecuritySettings(qint64 orvoId) {
+    try {
+        const auto resolved = co_await DataResolver::fetch<SecuritySettingsBean>(
+            [orvoId]() { return SecurityRepository::getSecuritySettings(orvoId); },
+            [orvoId](
+                const SecuritySettingsBean& settings) -> QCoro::Task<std::optional<SecuritySettingsBean>> {
+                co_await SecurityRepository::upsertSecuritySettings(settings, orvoId);
+                co_return settings;
+            },
+            []() -> QCoro::Task<std::optional<SecuritySettingsBean>> {
+                co_return co_await fetchFromServer();
+            },
+            DataResolverPriority::network, true);
+        if (resolved) {
+            co_return *resolved;
+        }
+        AppLog::error(QStringLiteral("Error while getting security settings, returning defaults."));
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("Error while getting security settings, returning defaults."), e);
+    }
+    co_return SecuritySettingsBean{};
+}
+
+void SecuritySettingsCubit::updateSettingsState(const SecuritySettingsBean& settings) {
+    if (settings.messageRetention != state().securitySettings.messageRetention && m_startRetention) {
+        m_startRetention(settings.messageRetention);
+    }
+    emit(state().copyWith(StateStatus::success, settings));
+}
+
+bool SecuritySettingsCubit::canInviteNewUser(const std::optional<AppUserEntity>& user) const {
+    return user && user->organization && !user->organization->isEmpty() &&
+           state().securitySettings.personalContacts;
+}
+
+void SecuritySettingsCubit::onAppUserChanged(qint64 orvoId) {
+    [](SecuritySettingsCubit* self, qint64 id, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        if (*alive) {
+            co_await self->load(id);
+        }
+    }(this, orvoId, m_alive);
+}
+
+void SecuritySettingsCubit::onSignOut() {
+    emit(SecuritySettingsState{});
+}
+
+} // namespace orvo

@@ -1,0 +1,82 @@
+#include "features/security/lock_screen_parts.h"
+
+#include "foundation/i18n/translations.h"
+#include "ui/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+QString lockText(const QString& key, const QMap<QString, QString>& params) {
+    if (!Translations::hasInstance()) {
+        return key;
+    }
+    return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
+}
+
+QVBoxLayout* makeLockFrame(QWidget* screen) {
+    const AppThemeData& theme = AppTheme::instance().current();
+    screen->setAutoFillBackground(true);
+    QPalette palette = screen->palette();
+    palette.setColor(QPalette::Window, theme.scaffoldBackground);
+    palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
+    screen->setPalette(palette);
+    auto* outer = new QHBoxLayout(screen);
+    auto* column = new QWidget(screen);
+    column->setFixedWidth(400);
+    outer->addStretch();
+    outer->addWidget(column);
+    outer->addStretch();
+    auto* layout = new QVBoxLayout(column);
+    layout->addStretch();
+    return layout;
+}
+
+bool LockCountdown::start(const QDateTime& until) {
+    m_timer.cancel();
+    m_until = until;
+    if (left() < std::chrono::seconds(1)) {
+        return false;
+    }
+    m_timer.startPeriodic(std::chrono::seconds(1), [this] { tick(); });
+    if (onTick) {
+        onTick(left());
+    }
+    return true;
+}
+
+std::chrono::milliseconds LockCountdown::left() const {
+    if (!m_until.isValid()) {
+        return std::chrono::milliseconds(0);
+    }
+    return std::chrono::milliseconds(std::max<qint64>(0, m_until.toMSecsSinceEpoch() - Clock::nowMs()));
+}
+
+void LockCountdown::tick() {
+    if (left() < std::chrono::seconds(1)) {
+        m_timer.cancel();
+        if (onTimeout) {
+            onTimeout();
+        }
+        return;
+    }
+    if (onTick) {
+        onTick(left());
+    }
+}
+
+bool secretsEqual(const QString& a, const QString& b) {
+    const QByteArray x = a.toUtf8();
+    const QByteArray y = b.toUtf8();
+    unsigned diff = static_cast<unsigned>(x.size() ^ y.size());
+    const qsizetype n = std::max(x.size(), y.size());
+    for (qsizetype i = 0; i < n; ++i) {
+        const auto cx = static_cast<unsigned char>(i < x.size() ? x[i] : 0);
+        const auto cy = static_cast<unsigned char>(i < y.size() ? y[i] : 0);
+        diff |= static_cast<unsigned>(cx ^ cy);
+    }
+    return diff == 0;
+}
+
+} // namespace orvo

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/local_security_bloc.h"
+#include "auth/lock_bloc.h"
+#include "auth/security_settings_cubit.h"
+#include "foundation/time/clock.h"
+
+#include <QDateTime>
+#include <QMap>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+
+class QVBoxLayout;
+
+namespace orvo {
+
+// The state holders every lock screen works with; owned by the composition root.
+struct LockScreenHolders {
+    AuthBloc& auth;
+    SecuritySettingsCubit& securitySettings;
+    LocalSecurityBloc& localSecurity;
+    LockBloc& lock;
+    InAppLockoutCubit& inAppLockout;
+};
+
+// The translated text of `key` (the key itself without translations).
+QString lockText(const QString& key, const QMap<QString, QString>& params = {});
+
+// A centred column 400 pixels wide on the theme's background.
+QVBoxLayout* makeLockFrame(QWidget* screen);
+
+// A lock-out countdown to a fixed time: ticks once a second on the Clock's timers.
+class LockCountdown {
+public:
+    std::function<void(std::chrono::milliseconds left)> onTick;
+    std::function<void()> onTimeout;
+    // False (and nothing starts) when `until` is not in the future.
+    bool start(const QDateTime& until);
+    void cancel() { m_timer.cancel(); }
+    std::chrono::milliseconds left() const;
+    bool isRunning() const { return m_timer.isActive(); }
+
+private:
+    void tick();
+    Timer m_timer;
+    QDateTime m_until;
+};
+
+// Compares two secrets in time independent of where they differ.
+bool secretsEqual(const QString& a, const QString& b);
+
+} // namespace orvo

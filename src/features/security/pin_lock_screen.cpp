@@ -1,0 +1,257 @@
+#include "features/security/pin_lock_screen.h"
+
+#include "foundation/log/app_log.h"
+#include "foundation/utils/duration_utils.h"
+#include "ui/navigation/navigator.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QRegularExpressionValidator>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+bool isCreate(LockPinIntent i) {
+    return i == LockPinIntent::createPin || i == LockPinIntent::updateExpired || i == LockPinIntent::firstRun;
+}
+bool isConfirm(LockPinIntent i) {
+    return i == LockPinIntent::confirmNewPin || i == LockPinIntent::confirmPinEnforced ||
+           i == LockPinIntent::confirmUpdateExpired || i == LockPinIntent::confirmFirstRun;
+}
+QString titleKey(LockPinIntent i) {
+    switch (i) {
+    case LockPinIntent::createPin:
+    case LockPinIntent::firstRun:
+        return QStringLiteral("label.head.pin.create");
+    case LockPinIntent::change:
+        return QStringLiteral("label.head.pin.change");
+    case LockPinIntent::updateExpired:
+        return QStringLiteral("message.pin_lock.expired.title");
+    case LockPinIntent::deletePin:
+        return QStringLiteral("label.head.pin.delete");
+    default:
+        return QStringLiteral("label.head.pin.verify");
+    }
+}
+} // namespace
+
+LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::optional<QString> newPin,
+                         QWidget* parent)
+    : QWidget(parent)
+    , m_holders(holders)
+    , m_intent(intent)
+    , m_newPin(std::move(newPin)) {
+    setObjectName(QStringLiteral("LockPinCode"));
+    const auto& auth = m_holders.auth.state();
+    if (isAuthorizedOrPrepared(auth.status) && auth.sessionUser) {
+        m_orvoId = auth.sessionUser->orvoId;
+    }
+    const auto& pinSettings = m_holders.localSecurity.state().pinSettings;
+    m_currentPin = m_newPin ? *m_newPin : (pinSettings ? pinSettings->pin : QString());
+    m_pinLength = isCreate(intent) && intent != LockPinIntent::updateExpired
+                      ? m_holders.securitySettings.state().securitySettings.mobilePinLength
+                      : static_cast<int>(m_currentPin.size());
+
+    QVBoxLayout* layout = makeLockFrame(this);
+    layout->addWidget(new QLabel(lockText(titleKey(intent)), this));
+    m_field = new QLineEdit(this);
+    m_field->setObjectName(QStringLiteral("pin"));
+    m_field->setEchoMode(QLineEdit::Password);
+    m_field->setMaxLength(m_pinLength);
+    m_field->setValidator(
+        new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), m_field));
+    m_field->setInputMethodHints(Qt::ImhDigitsOnly);
+    connect(m_field, &QLineEdit::textChanged, this, &LockPinCode::onTextChanged);
+    layout->addWidget(m_field);
+    m_error = new QLabel(this);
+    m_error->setObjectName(QStringLiteral("error"));
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setStyleSheet(QStringLiteral("color: #F44336"));
+    layout->addWidget(m_error);
+    layout->addStretch();
+
+    m_lockout.onTick = [this](std::chrono::milliseconds left) {
+        m_error->setText(lockText(QStringLiteral("label.pin.locked"),
+                                  {{QStringLiteral("value"), DurationUtils::toMmSsString(left)}}));
+    };
+    m_lockout.onTimeout = [this] {
+        m_holders.localSecurity.add(PinLoginLockedEvent{std::nullopt, m_orvoId});
+        m_errorText.reset();
+        m_failedAttempts = 0;
+        m_isPinLoginLocked = false;
+        refresh();
+    };
+    refresh();
+}
+
+LockPinCode::~LockPinCode() {
+    *m_alive = false;
+}
+
+QString LockPinCode::errorLine() const {
+    return m_error->text();
+}
+
+void LockPinCode::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_restored) {
+        return;
+    }
+    m_restored = true;
+    const auto& until = m_holders.localSecurity.state().pinLoginLockedUntil;
+    if (until && m_lockout.start(until->toLocalTime())) {
+        m_isPinLoginLocked = true;
+    } else {
+        m_field->setFocus();
+    }
+    refresh();
+}
+
+void LockPinCode::refresh() {
+    m_field->setEnabled(!m_processing && !m_isPinLoginLocked);
+    if (!m_isPinLoginLocked) {
+        m_error->setText(m_errorText.value_or(QString()));
+    }
+}
+
+void LockPinCode::showError(const QString& key, const QMap<QString, QString>& params) {
+    m_errorText = lockText(key, params);
+    m_field->clear();
+    m_lastSubmittedPin.clear();
+    refresh();
+}
+
+void LockPinCode::onTextChanged(const QString& text) {
+    if (text.isEmpty() || text.size() != m_pinLength || m_processing) {
+        return;
+    }
+    if (text == m_lastSubmittedPin) {
+        m_lastSubmittedPin.clear();
+        m_field->clear();
+        return;
+    }
+    m_lastSubmittedPin = text;
+    validate(text);
+}
+
+QCoro::Task<> LockPinCode::validate(QString pin) {
+    const auto alive = m_alive;
+    if (isCreate(m_intent)) {
+        const int deny = m_holders.securitySettings.state().securitySettings.mobileDenyPreviousPinCount;
+        m_processing = true;
+        refresh();
+        const bool passes = co_await m_holders.localSecurity.validatePin(deny, pin);
+        if (!*alive) {
+            co_return;
+        }
+        m_processing = false;
+        if (!passes) {
+            showError(QStringLiteral("message.pin_lock.cant_use"));
+            co_return;
+        }
+    } else if (isConfirm(m_intent) || m_intent == LockPinIntent::change ||
+               m_intent == LockPinIntent::deletePin) {
+        if (!secretsEqual(pin, m_currentPin)) {
+            showError(QStringLiteral("cta.pin_not_confirmed"));
+            co_return;
+        }
+    } else if (!secretsEqual(pin, m_currentPin)) {
+        wrongUnlockPin();
+        co_return;
+    }
+    next(pin);
+}
+
+void LockPinCode::wrongUnlockPin() {
+    const SecuritySettingsBean& policy = m_holders.securitySettings.state().securitySettings;
+    m_lastSubmittedPin.clear();
+    ++m_failedAttempts;
+    m_isPinLoginLocked = m_failedAttempts >= policy.desktopMaxLoginFailures;
+    showError(QStringLiteral("cta.incorrect_attempt"),
+              {{QStringLiteral("number"), QString::number(m_failedAttempts)},
+               {QStringLiteral("maxNumber"), QString::number(policy.desktopMaxLoginFailures)}});
+    if (m_isPinLoginLocked) {
+        m_errorText.reset();
+        const QDateTime until = Clock::now().addSecs(static_cast<qint64>(policy.desktopLockOutTime) * 60);
+        m_holders.localSecurity.add(PinLoginLockedEvent{until.toMSecsSinceEpoch(), m_orvoId});
+        m_lockout.start(until);
+        refresh();
+    }
+}
+
+void LockPinCode::next(const QString& pin) {
+    m_errorText.reset();
+    Navigator* nav = Navigator::of(this);
+    switch (m_intent) {
+    case LockPinIntent::createPin:
+    case LockPinIntent::updateExpired:
+    case LockPinIntent::firstRun: {
+        const LockPinIntent confirm = m_intent == LockPinIntent::createPin ? LockPinIntent::confirmNewPin
+                                      : m_intent == LockPinIntent::firstRun
+                                          ? LockPinIntent::confirmFirstRun
+                                          : LockPinIntent::confirmUpdateExpired;
+        if (nav) {
+            // The route's arguments never carry the PIN.
+            nav->push(
+                RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", toName(confirm).toStdString()}}},
+                new LockPinCode(m_holders, confirm, pin));
+        }
+        m_lastSubmittedPin.clear();
+        m_field->clear();
+        break;
+    }
+    case LockPinIntent::confirmNewPin:
+    case LockPinIntent::confirmFirstRun:
+        m_holders.localSecurity.add(SetPin{m_orvoId, pin});
+        if (m_intent == LockPinIntent::confirmFirstRun) {
+            m_holders.lock.add(lock::UnlockEvent{});
+        }
+        if (nav) {
+            nav->popUntil([](const Route& r) { return r.nameOrEmpty() != QStringLiteral("LockPinCode"); });
+        }
+        break;
+    case LockPinIntent::confirmPinEnforced:
+    case LockPinIntent::confirmUpdateExpired:
+        m_holders.localSecurity.add(SetPin{m_orvoId, pin});
+        m_holders.lock.add(lock::UnlockEvent{});
+        if (nav) {
+            nav->popUntilIsFirst();
+        }
+        m_holders.inAppLockout.activate(true);
+        break;
+    case LockPinIntent::deletePin:
+        m_holders.localSecurity.add(DeletePin{m_orvoId});
+        if (nav) {
+            nav->maybePop();
+        }
+        break;
+    case LockPinIntent::change:
+        if (nav) {
+            nav->maybePop();
+            nav->push(RouteSettings{QStringLiteral("LockPinCode"),
+                                    Json{{"intent", toName(LockPinIntent::createPin).toStdString()}}},
+                      new LockPinCode(m_holders, LockPinIntent::createPin));
+        }
+        break;
+    case LockPinIntent::unlockApp:
+    case LockPinIntent::unlockTimeout:
+        // The stored PIN proves the user: unlock without a new sign-in request.
+        m_field->clear();
+        m_holders.lock.add(lock::UnlockEvent{});
+        if (nav) {
+            nav->popUntilIsFirst();
+        }
+        if (m_intent == LockPinIntent::unlockTimeout) {
+            m_holders.inAppLockout.activate();
+        }
+        break;
+    }
+    refresh();
+    if (onDone) {
+        onDone();
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,65 @@
+#pragma once
+
+#include "domain/ui/interface_enums.h"
+#include "features/security/lock_screen_parts.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QLineEdit;
+
+namespace orvo {
+
+// One screen for the PIN tasks: creating and confirming a PIN, and unlocking with
+// it. Wrong unlock PINs are counted; at the policy's maximum PIN entry locks for
+// the policy's minutes, kept in the local record so a restart reopens it locked.
+class LockPinCode : public QWidget {
+    Q_OBJECT
+public:
+    LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::optional<QString> newPin = std::nullopt,
+                QWidget* parent = nullptr);
+    ~LockPinCode() override;
+
+    QLineEdit* pinField() const { return m_field; }
+    QString errorLine() const;
+    int pinLength() const { return m_pinLength; }
+    int failedAttempts() const { return m_failedAttempts; }
+    bool isPinLoginLocked() const { return m_isPinLoginLocked; }
+
+    // Runs after a step that ends this screen (tests, wiring).
+    std::function<void()> onDone;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void onTextChanged(const QString& text);
+    QCoro::Task<> validate(QString pin);
+    void next(const QString& pin);
+    void wrongUnlockPin();
+    void showError(const QString& key, const QMap<QString, QString>& params = {});
+    void refresh();
+
+    LockScreenHolders m_holders;
+    LockPinIntent m_intent;
+    std::optional<QString> m_newPin;
+    qint64 m_orvoId = -1;
+    QString m_currentPin; // a secret
+    int m_pinLength = 4;
+    int m_failedAttempts = 0;
+    bool m_isPinLoginLocked = false;
+    bool m_processing = false;
+    bool m_restored = false;
+    QString m_lastSubmittedPin;
+    std::optional<QString> m_errorText;
+    QLineEdit* m_field = nullptr;
+    QLabel* m_error = nullptr;
+    LockCountdown m_lockout;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

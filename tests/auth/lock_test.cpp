@@ -1,0 +1,401 @@
+#include "auth/biometrics_service.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/local_security_bloc.h"
+#include "auth/lock_bloc.h"
+#include "auth/security_settings_cubit.h"
+#include "database/repositories/app_used_pins_repository.h"
+#include "database/repositories/app_users_repository.h"
+#include "database/repositories/security_repository.h"
+#include "database/store/user_store_manager.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/lifecycle/desktop_event_relay.h"
+#include "foundation/platform/power_event_source.h"
+#include "foundation/time/clock.h"
+#include "support/database_test_support.h"
+#include "support/test_support.h"
+
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QFile>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using lock::LockStatus;
+
+SecuritySettingsBean policy(int inactivityMinutes, bool rememberPassword) {
+    SecuritySettingsBean bean;
+    bean.desktopMaxInactivityTime = inactivityMinutes;
+    bean.desktopRememberPassword = rememberPassword;
+    return bean;
+}
+
+// The inactivity lock on the fake clock.
+class InactivityLock : public testing::Test {
+protected:
+    InactivityLock() { AuthorizationEventsBlocMixin::resetBusForTesting(); }
+    ~InactivityLock() override {
+        test::await(lockout.close());
+        test::await(settings.close());
+    }
+    void publish(const SecuritySettingsBean& bean) {
+        settings.updateSettingsState(bean);
+        FakeClock::flush();
+    }
+    InAppLockoutStatus status() const { return lockout.state().status; }
+    qint64 secondsLeft() const { return lockout.state().inactivityTimeLeft.count() / 1000; }
+
+    FakeClock clock;
+    SecuritySettingsCubit settings;
+    InAppLockoutCubit lockout{settings};
+};
+
+TEST_F(InactivityLock, LocksAfterThePoliciesPeriod) {
+    struct Case {
+        int minutes;
+        bool remember;
+        int expectedSeconds;
+    };
+    for (const Case c : {Case{5, false, 313}, Case{10, false, 600}, Case{10, true, 600}, Case{1, true, 60}}) {
+        SCOPED_TRACE(c.minutes);
+        FakeClock fresh;
+        SecuritySettingsCubit policyHolder;
+        InAppLockoutCubit cubit(policyHolder);
+        policyHolder.updateSettingsState(policy(c.minutes, c.remember));
+        FakeClock::flush();
+        cubit.activate(true);
+        fresh.advance(std::chrono::seconds(c.expectedSeconds - 1));
+        EXPECT_EQ(cubit.state().status, InAppLockoutStatus::running);
+        EXPECT_EQ(cubit.state().inactivityTimeLeft, 1s);
+        fresh.advance(1s);
+        EXPECT_EQ(cubit.state().status, InAppLockoutStatus::locked);
+        test::await(cubit.close());
+        test::await(policyHolder.close());
+    }
+}
+
+TEST_F(InactivityLock, PointerActivityRestartsOnlyARunningCountdown) {
+    lockout.activate(true);
+    clock.advance(300s);
+    lockout.refresh();
+    EXPECT_EQ(secondsLeft(), 313);
+    clock.advance(312s);
+    EXPECT_EQ(status(), InAppLockoutStatus::running);
+
+    lockout.forceLock();
+    lockout.refresh();
+    EXPECT_EQ(status(), InAppLockoutStatus::locked) << "a press while locked changes nothing";
+    lockout.deactivate();
+    EXPECT_EQ(status(), InAppLockoutStatus::lockedStopped);
+    lockout.refresh();
+    lockout.activate();
+    EXPECT_EQ(status(), InAppLockoutStatus::lockedStopped)
+        << "activate without the ticker stays switched off";
+    lockout.activate(true);
+    EXPECT_EQ(status(), InAppLockoutStatus::running);
+}
+
+TEST_F(InactivityLock, SleepIsTakenOffTheCountdown) {
+    struct Case {
+        int runSeconds; // from 313
+        int asleepSeconds;
+        std::optional<int> resumesAt; // absent: locks at once
+    };
+    for (const Case c :
+         {Case{0, 240, 73}, Case{298, 6, std::nullopt}, Case{298, 5, 10}, Case{0, 600, std::nullopt}}) {
+        SCOPED_TRACE(c.asleepSeconds);
+        FakeClock fresh;
+        SecuritySettingsCubit policyHolder;
+        InAppLockoutCubit cubit(policyHolder);
+        cubit.activate(true);
+        fresh.advance(std::chrono::seconds(c.runSeconds));
+        cubit.pause();
+        EXPECT_EQ(cubit.state().status, InAppLockoutStatus::stopped);
+        fresh.advance(std::chrono::seconds(c.asleepSeconds));
+        EXPECT_EQ(cubit.state().status, InAppLockoutStatus::stopped) << "no tick while asleep";
+        cubit.resume();
+        if (c.resumesAt) {
+            EXPECT_EQ(cubit.state().status, InAppLockoutStatus::running);
+            EXPECT_EQ(cubit.state().inactivityTimeLeft, std::chrono::seconds(*c.resumesAt));
+            fresh.advance(std::chrono::seconds(*c.resumesAt));
+            EXPECT_EQ(cubit.state().status, InAppLockoutStatus::locked);
+        } else {
+            EXPECT_EQ(cubit.state().status, InAppLockoutStatus::locked);
+        }
+        test::await(cubit.close());
+        test::await(policyHolder.close());
+    }
+}
+
+TEST_F(InactivityLock, ZeroMinutesNeverLocksByItself) {
+    publish(policy(0, false));
+    lockout.activate(true);
+    clock.advance(24h);
+    EXPECT_EQ(status(), InAppLockoutStatus::running);
+    EXPECT_EQ(secondsLeft(), 0);
+}
+
+TEST_F(InactivityLock, RememberPasswordTurnedOffWhileSwitchedOffStaysOff) {
+    publish(policy(5, true));
+    lockout.activate(true);
+    lockout.deactivate();
+    publish(policy(5, false));
+    EXPECT_EQ(status(), InAppLockoutStatus::unlockedStopped);
+    EXPECT_TRUE(lockout.state().isDisabled);
+}
+
+TEST_F(InactivityLock, SignInActivatesUnlessLockedAndSignOutSwitchesOff) {
+    AuthorizationEventsBlocMixin::emitSignIn(5, false);
+    FakeClock::flush();
+    test::drainEvents();
+    EXPECT_EQ(status(), InAppLockoutStatus::running);
+    lockout.forceLock();
+    AuthorizationEventsBlocMixin::emitSignIn(5, false);
+    test::drainEvents();
+    EXPECT_EQ(status(), InAppLockoutStatus::locked);
+    AuthorizationEventsBlocMixin::emitSignOut();
+    test::drainEvents();
+    EXPECT_EQ(status(), InAppLockoutStatus::lockedStopped);
+}
+
+// logind's PrepareForSleep on a private bus, through the desktop-event relay.
+TEST(InactivityLockLogind, SleepOfFourMinutesAt313ResumesAt73) {
+    AuthorizationEventsBlocMixin::resetBusForTesting();
+    if (!QFile::exists(QStringLiteral("/usr/lib/python3/dist-packages/dbusmock/templates/logind.py"))) {
+        GTEST_SKIP() << "python3-dbusmock is not installed";
+    }
+    QProcess daemon;
+    daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                 QStringLiteral("--print-address=1")});
+    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+    QProcess mock;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
+    mock.setProcessEnvironment(env);
+    mock.start(QStringLiteral("/usr/bin/python3"),
+               {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--session"),
+                QStringLiteral("--template"), QStringLiteral("logind")});
+    {
+        QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("lock-logind"));
+        ASSERT_TRUE(bus.isConnected());
+        for (int i = 0;
+             i < 100 && !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
+             ++i) {
+            QTest::qWait(50);
+        }
+        ASSERT_TRUE(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")));
+        const auto prepareForSleep = [&](bool start) {
+            QDBusMessage call = QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),
+                QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("EmitSignal"));
+            call << QStringLiteral("org.freedesktop.login1.Manager") << QStringLiteral("PrepareForSleep")
+                 << QStringLiteral("b")
+                 << QVariant::fromValue(QVariantList{QVariant::fromValue(QDBusVariant(start))});
+            bus.call(call);
+        };
+
+        FakeClock clock;
+        SecuritySettingsCubit settings;
+        InAppLockoutCubit lockout(settings);
+        DesktopEventRelay relay({.pauseLockout = [&] { lockout.pause(); },
+                                 .resumeLockout = [&] { lockout.resume(); },
+                                 .storeNativeLogs = {}});
+        LogindPowerEventSource source(bus);
+        ASSERT_TRUE(source.isListening());
+        relay.listenTo(source);
+
+        lockout.activate(true);
+        prepareForSleep(true);
+        ASSERT_TRUE(test::waitUntil([&] { return lockout.state().status == InAppLockoutStatus::stopped; }));
+        clock.advance(4min);
+        prepareForSleep(false);
+        ASSERT_TRUE(test::waitUntil([&] { return lockout.state().status == InAppLockoutStatus::running; }));
+        EXPECT_EQ(lockout.state().inactivityTimeLeft, 73s);
+        test::await(lockout.close());
+        test::await(settings.close());
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("lock-logind"));
+    for (QProcess* p : {&mock, &daemon}) {
+        p->terminate();
+        p->waitForFinished(3000);
+    }
+}
+
+// Policy, local record and lock decision over the real encrypted app database and
+// the in-memory secure store.
+class LockDecision : public testing::Test {
+protected:
+    LockDecision() {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        UserStoreManager::setSignedInUserId(kUser);
+        SecuritySettingsCubit::setNetworkSourceForTesting([]() -> QCoro::Task<SecuritySettingsBean> {
+            co_return SecuritySettingsBean::fromMap(Json::object());
+        });
+    }
+    ~LockDecision() override {
+        test::await(lockBloc.close());
+        test::await(local.close());
+        test::await(settings.close());
+        SecuritySettingsCubit::setNetworkSourceForTesting({});
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+    // Adds a load and waits until it has published its outcome.
+    StateStatus load(bool isSignIn = false) {
+        std::optional<StateStatus> outcome;
+        bool started = false;
+        Subscription watch = local.listen([&](const LocalSecurityState& s) {
+            if (s.status == StateStatus::request) {
+                started = true;
+            } else if (started && (s.status == StateStatus::success || s.status == StateStatus::failure)) {
+                outcome = s.status;
+            }
+        });
+        local.add(LoadLocalSecurity{kUser, isSignIn, std::nullopt});
+        test::waitUntil([&] { return outcome.has_value(); });
+        return outcome.value_or(StateStatus::initial);
+    }
+
+    static constexpr qint64 kUser = 41;
+    test::ScratchDatabases databases;
+    AuthStateStatus authStatus = AuthStateStatus::authorized;
+    SecuritySettingsCubit settings;
+    LocalSecurityBloc local;
+    LockBloc lockBloc{
+        local, settings,
+        LockAuthView{[this] { return authStatus; }, [] { return std::optional<qint64>(kUser); }}, 300ms};
+};
+
+TEST_F(LockDecision, PolicyReaderAndBuiltInDefaultsDiffer) {
+    test::await(settings.load(kUser));
+    EXPECT_EQ(settings.state().status, StateStatus::success);
+    EXPECT_EQ(settings.state().securitySettings.messageRetention, 7) << "reader default";
+    EXPECT_TRUE(settings.state().securitySettings.blockCameraRoll);
+    EXPECT_EQ(test::await(SecurityRepository::getSecuritySettings(kUser))->messageRetention, 7) << "stored";
+
+    SecuritySettingsCubit::setNetworkSourceForTesting([]() -> QCoro::Task<SecuritySettingsBean> {
+        throw std::runtime_error("unreachable");
+        co_return {};
+    });
+    EXPECT_EQ(test::await(settings.getSecuritySettings(999)).messageRetention, 60) << "built-in policy";
+    EXPECT_EQ(test::await(settings.getSecuritySettings(kUser)).messageRetention, 7) << "the stored copy";
+}
+
+TEST_F(LockDecision, RetentionPassStartsOnlyWhenTheDaysChange) {
+    std::vector<int> passes;
+    SecuritySettingsCubit holder([&](int days) { passes.push_back(days); });
+    SecuritySettingsBean bean;
+    holder.updateSettingsState(bean);
+    bean.messageRetention = 30;
+    holder.updateSettingsState(bean);
+    EXPECT_EQ(passes, std::vector<int>{30});
+    test::await(holder.close());
+}
+
+TEST_F(LockDecision, FirstSignInCreatesTheRecordAndDecidesFirstRun) {
+    load(true);
+    EXPECT_TRUE(local.state().isFirstRun);
+    EXPECT_TRUE(local.state().mediaRetention);
+    EXPECT_FALSE(local.state().isBiometricsEnabled);
+    EXPECT_TRUE(test::await(SecurityRepository::getLocalSecurity(kUser))->isFirstRun);
+    test::await(settings.load(kUser));
+    lockBloc.add(lock::ConsiderLockStateEvent{});
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == LockStatus::firstRun; }));
+
+    local.add(SaveFirstRun{kUser});
+    ASSERT_TRUE(test::waitUntil([&] { return !local.state().isFirstRun; }));
+    lockBloc.add(lock::ConsiderLockStateEvent{});
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == LockStatus::unlocked; }));
+
+    authStatus = AuthStateStatus::preparedForAuthorize;
+    lockBloc.add(lock::ConsiderLockStateEvent{});
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == LockStatus::lockedWithPassword; }));
+    authStatus = AuthStateStatus::unauthorized;
+    lockBloc.add(lock::ConsiderLockStateEvent{});
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == LockStatus::initial; }));
+}
+
+TEST_F(LockDecision, PolicyNobodyLoadsEndsInFailure) {
+    load();
+    lockBloc.add(lock::ConsiderLockStateEvent{});
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == LockStatus::failure; }));
+}
+
+TEST_F(LockDecision, FailedLocalRecordIsReloadedOnce) {
+    test::await(settings.load(kUser));
+    test::await(UserStoreManager::setValue(UserStoreManagerKey::local_security, QStringLiteral("{broken")));
+    ASSERT_EQ(load(), StateStatus::failure);
+    lockBloc.add(lock::ConsiderLockStateEvent{});
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == LockStatus::failure; }));
+    test::await(UserStoreManager::deleteValue(UserStoreManagerKey::local_security));
+    lockBloc.add(lock::ConsiderLockStateEvent{});
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == LockStatus::firstRun; }))
+        << "the reload creates a fresh record";
+}
+
+TEST_F(LockDecision, SignInLoadClearsLockTimesAndPinHistoryRule) {
+    load(true);
+    local.add(PinLoginLockedEvent{QDateTime::currentMSecsSinceEpoch() + 600'000, kUser});
+    local.add(PasswordLoginLockedEvent{QDateTime::currentMSecsSinceEpoch() + 600'000, kUser});
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
+    ASSERT_EQ(load(false), StateStatus::success);
+    EXPECT_TRUE(local.state().pinLoginLockedUntil) << "a load without the sign-in flag keeps them";
+    ASSERT_EQ(load(true), StateStatus::success);
+    EXPECT_FALSE(local.state().pinLoginLockedUntil);
+    EXPECT_FALSE(test::await(SecurityRepository::getLocalSecurity(kUser))->passwordLoginLockedUntil);
+
+    for (const char* pin : {"1111", "2222", "3333"}) {
+        local.add(SetPin{kUser, QString::fromLatin1(pin)});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return local.state().status == StateStatus::success &&
+                   local.state().pinSettings->pin == QLatin1String(pin);
+        }));
+    }
+    EXPECT_EQ(local.state().pinSettings->pastPins, (QStringList{"1111", "2222"}));
+    EXPECT_TRUE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("3333"))));
+    EXPECT_FALSE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("2222"))));
+    EXPECT_FALSE(test::await(local.validatePin(1, QStringLiteral("2222"))));
+    EXPECT_TRUE(test::await(local.validatePin(1, QStringLiteral("1111"))));
+    EXPECT_FALSE(test::await(local.validatePin(5, QStringLiteral("1111"))));
+    EXPECT_FALSE(test::await(local.validatePin(1, QStringLiteral("3333")))) << "the PIN in use";
+    EXPECT_TRUE(test::await(local.validatePin(0, QStringLiteral("3333"))));
+
+    local.add(DeletePin{kUser});
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().pinSettings->pin.isEmpty(); }));
+    EXPECT_EQ(local.state().pinSettings->pastPins, (QStringList{"1111", "2222", "3333"}));
+    EXPECT_FALSE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("3333"))));
+}
+
+TEST(Biometrics, TheDesktopReportsNoKindAndRefusesEveryCheck) {
+    BiometricsService::resetForTesting();
+    test::await(BiometricsService::refreshAvailableBiometrics());
+    EXPECT_FALSE(BiometricsService::hasAvailableBiometrics());
+    EXPECT_FALSE(BiometricsService::isBiometricUsableToUnlock());
+    int prompts = 0;
+    BiometricsService::setNotEnrolledPrompt([&]() -> QCoro::Task<bool> {
+        ++prompts;
+        co_return false;
+    });
+    EXPECT_FALSE(test::await(BiometricsService::authenticate()));
+    EXPECT_EQ(prompts, 1) << "a platform error asks about the security settings";
+
+    struct Other : BiometricsPlatform {
+        bool reportsKinds() const override { return true; }
+        QCoro::Task<QList<BiometricType>> availableBiometrics() override { co_return {BiometricType::iris}; }
+        QCoro::Task<bool> authenticate(QString, QString) override { co_return true; }
+    };
+    BiometricsService::setPlatform(std::make_shared<Other>());
+    test::await(BiometricsService::refreshAvailableBiometrics());
+    EXPECT_TRUE(BiometricsService::hasAvailableBiometrics());
+    EXPECT_FALSE(BiometricsService::isBiometricUsableToUnlock()) << "a kind other than the four";
+    BiometricsService::resetForTesting();
+}
+
+} // namespace
+} // namespace orvo

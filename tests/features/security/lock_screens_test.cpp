@@ -1,0 +1,221 @@
+#include "api/networking/networking.h"
+#include "auth/auth_bloc.h"
+#include "auth/biometrics_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/security/biometric_screen.h"
+#include "features/security/lock_password_screen.h"
+#include "features/security/pin_lock_screen.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/i18n/translations.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+// A signed-in Alice with the lock state holders of the composition root, and a
+// policy of 3 attempts and 5 minutes.
+class LockScreens : public testing::Test {
+protected:
+    LockScreens() {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+        if (!DeviceInfoService::isInitialised()) {
+            test::await(DeviceInfoService::initialize());
+        }
+        test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
+        AuthBlocOptions options;
+        options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
+        options.device.deviceOs = QStringLiteral("linux");
+        options.defaultAppHost = m_service->host();
+        auth = std::make_unique<AuthBloc>(options);
+        auth->add(AuthEventAppStarted{});
+        EXPECT_TRUE(test::waitUntil([&] { return auth->state().status == AuthStateStatus::unauthorized; }));
+        test::await(
+            auth->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+        EXPECT_TRUE(test::waitUntil([&] { return auth->state().status == AuthStateStatus::authorized; },
+                                    std::chrono::seconds(20)));
+        SecuritySettingsBean policy;
+        policy.desktopMaxLoginFailures = 3;
+        policy.desktopLockOutTime = 5;
+        settings.updateSettingsState(policy);
+        local.add(LoadLocalSecurity{test::alice().id, true, std::nullopt});
+        EXPECT_TRUE(test::waitUntil([&] { return local.state().status == StateStatus::success; }));
+    }
+    ~LockScreens() override {
+        test::await(inAppLockout.close());
+        test::await(lockBloc.close());
+        test::await(local.close());
+        test::await(settings.close());
+        test::await(auth->close());
+        Networking::destroy();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+
+    LockScreenHolders holders() { return {*auth, settings, local, lockBloc, inAppLockout}; }
+
+    static void shot(QWidget& screen, const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            screen.setPalette(QPalette());
+            QPalette palette = screen.palette();
+            palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
+            palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
+            screen.setPalette(palette);
+            screen.resize(800, 560);
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            const QString file =
+                name + (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(
+                screen.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+
+    test::ScratchDatabases m_databases;
+    std::unique_ptr<test::LocalService> m_service = std::make_unique<test::LocalService>();
+    std::unique_ptr<AuthBloc> auth;
+    SecuritySettingsCubit settings;
+    LocalSecurityBloc local;
+    LockBloc lockBloc{
+        local, settings,
+        LockAuthView{[this] { return auth->state().status; }, [this] { return auth->sessionUserOrvoId(); }}};
+    InAppLockoutCubit inAppLockout{settings};
+};
+
+void submit(LockPassword& screen, const QString& password) {
+    screen.passwordInput()->field()->setFocus();
+    QTest::keyClicks(screen.passwordInput()->field(), password);
+    test::drainEvents(); // the field reports its changes a turn later
+    QTest::mouseClick(screen.submitButton(), Qt::LeftButton);
+    test::drainEvents();
+}
+
+TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceStopped) {
+    LockPassword screen(holders(), LockPasswordIntent::unlockTimeout);
+    screen.show();
+    test::drainEvents();
+
+    submit(screen, QStringLiteral("abcde"));
+    EXPECT_EQ(screen.errorText(), QStringLiteral("Use at least 6 characters"));
+    EXPECT_EQ(screen.failedAttempts(), 0) << "too short: nothing compared or counted";
+    screen.passwordInput()->field()->clear();
+    test::drainEvents();
+
+    m_service.reset(); // the check is local: the stand-in is not needed
+    submit(screen, QStringLiteral("wrong-password"));
+    EXPECT_EQ(screen.errorText(), QStringLiteral("Wrong password, attempt 1 of 3"));
+    EXPECT_TRUE(screen.passwordInput()->text().isEmpty()) << "a failed password does not stay in the field";
+    shot(screen, QStringLiteral("lock_password_error"));
+    submit(screen, QStringLiteral("wrong-password"));
+    EXPECT_EQ(screen.errorText(), QStringLiteral("Wrong password, attempt 2 of 3"));
+    submit(screen, QStringLiteral("wrong-password"));
+    EXPECT_TRUE(screen.isLockedOut());
+    EXPECT_TRUE(screen.errorText().startsWith(QStringLiteral("Too many attempts. Try again in 0")))
+        << screen.errorText().toStdString();
+    QTest::keyClicks(screen.passwordInput()->field(), test::alice().password);
+    test::drainEvents();
+    EXPECT_FALSE(screen.submitButton()->isEnabled());
+    QTest::mouseClick(screen.submitButton(), Qt::LeftButton);
+    EXPECT_NE(lockBloc.state().status, lock::LockStatus::unlocked) << "no password is taken while locked out";
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
+    const qint64 minutes =
+        (local.state().passwordLoginLockedUntil->toMSecsSinceEpoch() - QDateTime::currentMSecsSinceEpoch()) /
+        60'000;
+    EXPECT_EQ(minutes, 4) << "the policy's 5 minutes, a moment of which has passed";
+    shot(screen, QStringLiteral("lock_password_locked"));
+
+    // A new screen (as after a restart) restores the kept lock-out.
+    LockPassword again(holders(), LockPasswordIntent::unlockTimeout);
+    again.show();
+    test::drainEvents();
+    EXPECT_TRUE(again.isLockedOut());
+}
+
+TEST_F(LockScreens, RightPasswordUnlocksAndRestartsTheInactivityLock) {
+    LockPassword screen(holders(), LockPasswordIntent::unlockTimeout);
+    screen.show();
+    test::drainEvents();
+    shot(screen, QStringLiteral("lock_password"));
+    submit(screen, test::alice().password);
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+    EXPECT_EQ(inAppLockout.state().status, InAppLockoutStatus::running);
+    EXPECT_TRUE(screen.passwordInput()->text().isEmpty());
+}
+
+TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
+    local.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return local.state().status == StateStatus::success &&
+               local.state().pinSettings->pin == QStringLiteral("2468");
+    }));
+    LockPinCode screen(holders(), LockPinIntent::unlockTimeout);
+    screen.show();
+    test::drainEvents();
+    EXPECT_EQ(screen.pinLength(), 4);
+    for (const char* pin : {"1111", "2222"}) {
+        QTest::keyClicks(screen.pinField(), QString::fromLatin1(pin));
+        test::drainEvents();
+    }
+    EXPECT_EQ(screen.errorLine(), QStringLiteral("Incorrect PIN, attempt 2 of 3"));
+    shot(screen, QStringLiteral("lock_pin_error"));
+    QTest::keyClicks(screen.pinField(), QStringLiteral("3333"));
+    test::drainEvents();
+    EXPECT_TRUE(screen.isPinLoginLocked());
+    EXPECT_FALSE(screen.pinField()->isEnabled());
+    EXPECT_TRUE(screen.errorLine().startsWith(QStringLiteral("PIN entry locked")))
+        << screen.errorLine().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().pinLoginLockedUntil.has_value(); }));
+
+    LockPinCode restarted(holders(), LockPinIntent::unlockTimeout);
+    restarted.show();
+    test::drainEvents();
+    EXPECT_TRUE(restarted.isPinLoginLocked()) << "the kept lock-out holds after a restart";
+
+    local.add(PinLoginLockedEvent{std::nullopt, test::alice().id});
+    ASSERT_TRUE(test::waitUntil([&] { return !local.state().pinLoginLockedUntil.has_value(); }));
+    LockPinCode fresh(holders(), LockPinIntent::unlockTimeout);
+    fresh.show();
+    test::drainEvents();
+    QTest::keyClicks(fresh.pinField(), QStringLiteral("2468"));
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+}
+
+TEST_F(LockScreens, BiometricScreenClosesAtOnceWithoutBiometricKinds) {
+    BiometricsService::resetForTesting();
+    test::await(BiometricsService::refreshAvailableBiometrics());
+    bool closed = false;
+    LockBiometric screen(holders(), BiometricIntent::update, false);
+    screen.onClosed = [&] { closed = true; };
+    screen.show();
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    EXPECT_FALSE(screen.isBiometricAuthenticated());
+
+    LockBiometric firstRun(holders(), BiometricIntent::pinSet);
+    firstRun.show();
+    test::drainEvents();
+    shot(firstRun, QStringLiteral("lock_biometric"));
+    QTest::mouseClick(firstRun.submitButton(), Qt::LeftButton);
+    EXPECT_NE(lockBloc.state().status, lock::LockStatus::unlocked) << "submit before a check does nothing";
+    QTest::mouseClick(firstRun.skipButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+}
+
+} // namespace
+} // namespace orvo
