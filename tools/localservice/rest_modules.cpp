@@ -1,3 +1,4 @@
+#include "catch_up_module.h"
 #include "files_module.h"
 #include "local_service.h"
 
@@ -5,6 +6,7 @@ namespace orvo::localservice {
 
 void installModules(LocalService& service) {
     service.addModule(std::make_unique<FilesModule>());
+    service.addModule(std::make_unique<CatchUpModule>());
 }
 
 } // namespace orvo::localservice
