@@ -12,6 +12,7 @@
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
 #include "messaging/session/crypto_key_provider.h"
 #include "messaging/sip/sip_exceptions.h"
 #include "messaging/sip/sip_util.h"
@@ -90,6 +91,10 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
     , m_messageRetentionDays(settings.messageRetentionDays)
     , m_onMessageSendingFailed(std::move(settings.onMessageSendingFailed))
     , m_pellaryMessageArchiving(settings.pellaryMessageArchiving) {
+    if (!m_dependencies.catchUp) {
+        m_dependencies.catchUp = std::make_shared<OrvoSipCatchUpMixin>(
+            [] { return ChatManager::syncConversationStatuses(false); });
+    }
     m_sip = std::make_unique<OrvoSip>(settings.server, settings.profile, std::move(settings.onSipError),
                                       OrvoSipDependencies{m_sessionEngine, m_dependencies.contacts,
                                                           m_dependencies.keys, m_dependencies.catchUp,
@@ -101,11 +106,8 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
     m_sip->setOnMessage([this](SipJsonMessage message, bool isSilent, BaseOrvoContact recipient) {
         return handleMessage(std::move(message), isSilent, std::move(recipient));
     });
-    m_sip->setOnMessagesBatch([](std::vector<OrvoSipPacketProcessingSuccess> batch) -> QCoro::Task<> {
-        // Caught-up batches are the catch-up issue's; nothing arrives here before it.
-        AppLog::warn(QStringLiteral("Ignoring a catch-up batch of ") + QString::number(batch.size()) +
-                     QStringLiteral(" messages: batch processing is not available"));
-        co_return;
+    m_sip->setOnMessagesBatch([this](std::vector<OrvoSipPacketProcessingSuccess> batch) {
+        return handleMessagesBatch(std::move(batch));
     });
     m_sip->setOnMessageProcessingFailed(
         [this](SipJsonMessage message, OrvoSipPacketProcessingResultType type) {
@@ -113,11 +115,8 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
         });
     m_sip->setOnNotification(
         [this](SipNotification notification) { return handleNotification(std::move(notification), false); });
-    m_sip->setOnNotificationsBatch([](std::vector<SipNotification> batch) -> QCoro::Task<> {
-        AppLog::warn(QStringLiteral("Ignoring a catch-up batch of ") + QString::number(batch.size()) +
-                     QStringLiteral(" notifications: batch processing is not available"));
-        co_return;
-    });
+    m_sip->setOnNotificationsBatch(
+        [this](std::vector<SipNotification> batch) { return handleNotificationsBatch(std::move(batch)); });
     m_sip->setOnUnexpectedDisconnect([this] { markSendingAsFailed(); });
     subscribeToLifecycleEvents();
 }

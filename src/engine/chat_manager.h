@@ -155,6 +155,9 @@ public:
                                                   bool isCatchUpProcessing = false);
     QCoro::Task<OrvoMessageProcessingResponse>
     handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type);
+    // The catch-up's chunks, each under one hold of the receive permit; a failure is passed on.
+    QCoro::Task<> handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch);
+    QCoro::Task<> handleNotificationsBatch(std::vector<SipNotification> batch);
     // The rules of a notification for a stored message (not stored).
     ChatMessageEntity
     updateChatMessageOnNotification(const ChatMessageEntity& message, SipNotificationType type,

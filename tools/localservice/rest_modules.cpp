@@ -1,3 +1,4 @@
+#include "catch_up_module.h"
 #include "contacts_module.h"
 #include "files_module.h"
 #include "local_service.h"
@@ -7,6 +8,7 @@ namespace orvo::localservice {
 void installModules(LocalService& service) {
     service.addModule(std::make_unique<FilesModule>());
     service.addModule(std::make_unique<ContactsModule>());
+    service.addModule(std::make_unique<CatchUpModule>());
 }
 
 } // namespace orvo::localservice

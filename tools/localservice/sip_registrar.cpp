@@ -1,5 +1,7 @@
 #include "sip_registrar.h"
 
+#include "catch_up_module.h"
+
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QHostAddress>
@@ -182,9 +184,19 @@ void SipRegistrar::onClosed(int connectionId) {
         const qint64 to = toId(relay.request.userOf(QStringLiteral("To"))).value_or(0);
         Json stored = entry;
         stored["kind"] = "message";
-        m_stored[to].push_back(stored);
+        storeForCatchUp(to, stored);
         finishRelay(relayId, 200, QStringLiteral("OK"), false);
     }
+}
+
+void SipRegistrar::storeForCatchUp(qint64 userId, Json entry) {
+    // The REST catch-up serves what waits; the list here feeds the test views.
+    if (entry["kind"] == "status") {
+        catchUpStore().addSipStatus(userId, entry);
+    } else {
+        catchUpStore().addSipMessage(userId, entry);
+    }
+    m_stored[userId].push_back(std::move(entry));
 }
 
 void SipRegistrar::write(Connection& connection, const SipMessage& message) {
@@ -387,7 +399,7 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
         if (*to != *from) {
             Json stored = entry;
             stored["kind"] = "message";
-            m_stored[*to].push_back(stored);
+            storeForCatchUp(*to, stored);
         }
         m_log.push_back(entry);
         SipMessage answer = answerTo(request, 200, QStringLiteral("OK"));
@@ -543,7 +555,7 @@ void SipRegistrar::sendNotify(qint64 userId, const QString& callId, const QStrin
     m_notifies.push_back(Json{
         {"to", userId}, {"call_id", s(callId)}, {"x_event", s(xEvent)}, {"delivered", !targets.isEmpty()}});
     if (targets.isEmpty()) {
-        m_stored[userId].push_back(Json{{"kind", "status"}, {"call_id", s(callId)}, {"x_event", s(xEvent)}});
+        storeForCatchUp(userId, Json{{"kind", "status"}, {"call_id", s(callId)}, {"x_event", s(xEvent)}});
         return;
     }
     for (const int target : targets) {

@@ -149,6 +149,8 @@ private:
     bool m_silent = false;
     Json m_log = Json::array();      // every MESSAGE the server took, in arrival order
     Json m_notifies = Json::array(); // every NOTIFY the server wrote or kept
+    // Keeps what waits for a user (the message or status entry) and hands it to the REST catch-up.
+    void storeForCatchUp(qint64 userId, Json entry);
     std::map<qint64, Json> m_stored; // user id to what waits for that user's catch-up
 };
 

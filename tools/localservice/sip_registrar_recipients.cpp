@@ -106,7 +106,7 @@ bool SipRegistrar::relayToGroup(Connection& connection, const SipMessage& reques
             Json stored = entry;
             stored["kind"] = "message";
             stored["delivery"] = "stored";
-            m_stored[member].push_back(stored);
+            storeForCatchUp(member, stored);
             continue;
         }
         for (const int target : targets) {

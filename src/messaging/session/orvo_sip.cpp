@@ -121,10 +121,16 @@ OrvoSip::OrvoSip(SipServer server, SipProfile profile, SipClient::ErrorCallback 
     , m_keyProvider(m_profile.userId, m_dependencies.keys) {
     m_client->setOnRequest([this](SipPacket request) { return handleRequest(std::move(request)); });
     m_client->setOnUnexpectedDisconnect([this] { onClientUnexpectedDisconnect(); });
+    if (m_dependencies.catchUp) {
+        m_dependencies.catchUp->attach(this);
+    }
 }
 
 OrvoSip::~OrvoSip() {
     *m_alive = false;
+    if (m_dependencies.catchUp) {
+        m_dependencies.catchUp->attach(nullptr);
+    }
 }
 
 SipClientEnvironment OrvoSip::defaultEnvironment() {

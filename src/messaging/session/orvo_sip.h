@@ -110,6 +110,12 @@ public:
     const OrvoSipCatchUpParams& catchUpParams() const { return m_catchUpParams; }
     const SoundPreferencesEntity& soundPreferences() const { return m_soundPreferences; }
     CryptoKeyProvider& keyProvider() { return m_keyProvider; }
+    std::shared_ptr<OrvoSipContacts> contacts() const { return m_dependencies.contacts; }
+    // The credential the key cache asks for. A secret: never logged.
+    const QString& password() const { return m_profile.password; }
+    // The contact a received envelope is filed under (the counterpart of the
+    // user's own copies from another device); the recipient or sender otherwise.
+    QCoro::Task<std::optional<BaseOrvoContact>> fileUnder(const SipJsonMessage& message);
     bool isReconnectScheduled() const { return m_reconnectTimer.isActive(); }
     bool isWaitingForNetwork() const { return m_connectivitySubscription.isActive(); }
 
@@ -137,7 +143,6 @@ private:
                                                                 BaseOrvoContact recipient);
     QCoro::Task<PeerLookup> resolvePeer(QString id, OrvoContactType fallbackType,
                                         std::optional<QString> nameHint, bool encrypted);
-    QCoro::Task<std::optional<BaseOrvoContact>> fileUnder(const SipJsonMessage& message);
     QString ownId() const { return QString::number(m_profile.userId); }
     bool catchUpInProgress() const;
 

@@ -19,6 +19,8 @@
 
 namespace orvo {
 
+class OrvoSip;
+
 // The chat engine as the session sees it.
 class OrvoSipChatEngine {
 public:
@@ -71,6 +73,8 @@ public:
 class OrvoSipCatchUp {
 public:
     virtual ~OrvoSipCatchUp() = default;
+    // The session the catch-up works for; nothing when the session goes away.
+    virtual void attach(OrvoSip* session) { (void)session; }
     virtual QCoro::Task<> apiCatchUp(bool syncConversationStatuses) = 0;
     virtual QCoro::Task<> localCatchUp(bool syncConversationStatuses) = 0;
     virtual void interrupt() = 0;

@@ -1,0 +1,1021 @@
+#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+
+#include "api/apis/messages_api.h"
+#include "api/resolver/data_resolver.h"
+#include "database/database_exceptions.h"
+#include "database/repositories/catch_up_packets_repository.h"
+#include "database/service/database_service.h"
+#include "foundation/async/detached.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
+#include "messaging/session/orvo_sip.h"
+
+#include <QCoro/QCoroTimer>
+#include <QElapsedTimer>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <algorithm>
+
+namespace orvo {
+namespace {
+
+QString boolText(bool value) {
+    return value ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+template <typename E> bool holds(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const E&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// A peer-supplied contact id: decimal digits only.
+std::optional<qint64> idOf(const QString& text) {
+    static const QRegularExpression digits(QStringLiteral("\\A\\d{1,18}\\z"));
+    if (!digits.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    return text.toLongLong();
+}
+
+QString pad3(qsizetype value) {
+    return QStringLiteral("%1").arg(value, 3, 10, QLatin1Char('0'));
+}
+
+// The failed-result envelope the chat engine stores as an unprocessed message.
+OrvoSipPacketProcessingResult failedResult(const OrvoSipCatchUpProcessorItem& item,
+                                           OrvoSipPacketProcessingResultType type,
+                                           std::optional<BaseOrvoContact> recipient = std::nullopt,
+                                           std::optional<BaseOrvoContact> sender = std::nullopt) {
+    SipJsonMessage message;
+    message.callId = item.packet.callId;
+    message.receivedAt = item.receivedAt;
+    message.sender = sender ? sender : item.sender;
+    message.recipient =
+        recipient ? *recipient
+                  : item.recipient.value_or(BaseOrvoContact{item.packet.toOrvoId, OrvoContactType::unknown});
+    message.type = message.command = message.subject = QStringLiteral("Unknown");
+    message.payload = item.packet.toJson().toStdString();
+    message.headers = item.packet.headers.value_or(SipHeaders());
+    return OrvoSipPacketProcessingResult{type, std::move(message)};
+}
+
+} // namespace
+
+OrvoSipCatchUpMixin::OrvoSipCatchUpMixin(SyncConversationStatuses syncConversationStatuses)
+    : m_syncConversationStatuses(std::move(syncConversationStatuses)) {}
+
+OrvoSipCatchUpMixin::~OrvoSipCatchUpMixin() {
+    *m_alive = false;
+    m_abort = true;
+    m_cancelToken.cancel(CatchUpAbortedException().toString());
+}
+
+void OrvoSipCatchUpMixin::attach(OrvoSip* session) {
+    m_session = session;
+    if (!session) {
+        interrupt();
+    }
+}
+
+OrvoSip& OrvoSipCatchUpMixin::session() const {
+    if (!m_session) {
+        throw StateError(QStringLiteral("The catch-up has no messaging session"));
+    }
+    return *m_session;
+}
+
+OrvoSipCatchUpMixin::Delays OrvoSipCatchUpMixin::delaysFor(int processors) {
+    double normal = 1.0;
+    double eager = 0.8;
+    if (processors >= 9) {
+        normal = 0.25;
+        eager = 0.04;
+    } else if (processors >= 5) {
+        normal = 0.5;
+        eager = 0.25;
+    } else if (processors >= 3) {
+        normal = 0.75;
+        eager = 0.7;
+    }
+    return {static_cast<int>(50 * normal), static_cast<int>(50 * eager)};
+}
+
+qint64 OrvoSipCatchUpMixin::batchLimit(int iteration) {
+    return std::clamp<qint64>(static_cast<qint64>(iteration) * 10, 30, 100);
+}
+
+OrvoContactType OrvoSipCatchUpMixin::resolveContactTypeFromHeaders(const SipHeaders& headers) {
+    const std::optional<QString> group = headers.value(QStringLiteral("X-groupmessage"));
+    if (group == QStringLiteral("yes")) {
+        return OrvoContactType::organizationGroup;
+    }
+    if (group == QStringLiteral("no") && headers.contains(QStringLiteral("X-multiparty"))) {
+        return OrvoContactType::messagingGroup;
+    }
+    return OrvoContactType::unknown;
+}
+
+SipPacket OrvoSipCatchUpMixin::toSipPacket(const CatchUpSipMessage& message) {
+    SipPacket packet;
+    packet.type = SipPacketType::request;
+    packet.method = SipMethod::message;
+    packet.methodString = QStringLiteral("MESSAGE");
+    packet.cseq = message.cseq;
+    packet.callId = message.callId;
+    packet.contentType = message.contentType;
+    packet.contentLength = message.contentLength;
+    SipHeaders headers;
+    for (const auto& [name, value] : message.headers) {
+        headers.set(name, value);
+    }
+    packet.headers = std::move(headers);
+    packet.body = message.body;
+    packet.fromOrvoId = message.fromOrvoId;
+    packet.toOrvoId = message.toOrvoId;
+    return packet;
+}
+
+// ---- state ----
+
+void OrvoSipCatchUpMixin::setProgress(OrvoSipCatchUpProgress progress) {
+    if (progress == m_progress) {
+        return;
+    }
+    m_progress = progress;
+    m_progressChanges.add(progress);
+}
+
+void OrvoSipCatchUpMixin::setInProgress(bool value) {
+    if (m_inProgress.value() != value) {
+        m_inProgress.add(value);
+    }
+}
+
+void OrvoSipCatchUpMixin::checkAbort() const {
+    if (m_abort) {
+        throw CatchUpAbortedException();
+    }
+}
+
+bool OrvoSipCatchUpMixin::isFetchOver() const {
+    return !m_fetchFinished || m_fetchFinished->isCompleted();
+}
+
+void OrvoSipCatchUpMixin::clearRunCaches() {
+    m_failedContactIds.clear();
+    m_contacts.clear();
+    m_keyPairs.clear();
+}
+
+bool OrvoSipCatchUpMixin::isEagerProcessingEnforced() const {
+    return std::any_of(m_eager.begin(), m_eager.end(), [](const auto& entry) { return entry.second; });
+}
+
+void OrvoSipCatchUpMixin::setEagerProcessing(CatchUpEagerProcessingRequestPurpose purpose, bool on) {
+    const auto it = m_eager.find(purpose);
+    if (it != m_eager.end() && it->second == on) {
+        return;
+    }
+    m_eager[purpose] = on;
+    AppLog::info(QStringLiteral("Changed eager processing option for purpose ") +
+                 (purpose == CatchUpEagerProcessingRequestPurpose::chatsScroll ? QStringLiteral("chatsScroll")
+                                                                               : QStringLiteral("search")) +
+                 QStringLiteral(" to ") + boolText(on) + QStringLiteral(". Eager processing enforced? ") +
+                 boolText(isEagerProcessingEnforced()));
+}
+
+QCoro::Task<qint64> OrvoSipCatchUpMixin::bufferedCount(bool messages) {
+    auto query = messages ? CatchUpPacketsRepository::streamMessagePacketsCount()
+                          : CatchUpPacketsRepository::streamNotifyPacketsCount();
+    Completion<qint64> first;
+    Subscription subscription = query.listen(
+        [first](const std::optional<std::int64_t>& count) mutable { first.complete(count.value_or(0)); },
+        [first]() mutable { first.complete(0); });
+    const qint64 count = co_await first;
+    subscription.cancel();
+    co_return count;
+}
+
+// ---- runs ----
+
+QCoro::Task<> OrvoSipCatchUpMixin::startWorker() {
+    if (m_worker) {
+        co_await stopWorker();
+    }
+    const std::shared_ptr<CryptoUtil> crypto = CryptoUtil::instance(); // StateError without a key pair
+    auto worker = std::make_unique<OrvoSipCatchUpProcessor>();
+    co_await worker->start(crypto->privateKeyPem(), crypto->publicKeyPem());
+    m_worker = std::move(worker);
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::stopWorker() {
+    auto alive = m_alive;
+    if (m_batch && !m_batch->isCompleted()) {
+        try {
+            Completion<> batch = *m_batch;
+            co_await batch;
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Processing completer failed. Finishing catch up processor"),
+                         std::current_exception());
+        }
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (m_worker) {
+        m_worker->stop();
+        m_worker.reset();
+    }
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::apiCatchUp(bool syncConversationStatuses) {
+    if (isInProgress()) {
+        AppLog::warn(QStringLiteral("Catch-up is in progress, skipping API catch-up..."));
+        co_return;
+    }
+    auto alive = m_alive;
+    m_delays = delaysFor(QThread::idealThreadCount());
+    m_stat = OrvoSipCatchUpStat::start();
+    setProgress(OrvoSipCatchUpProgress{});
+    AppLog::info(QStringLiteral("Starting API catch-up, sync conv statuses?: ") +
+                 boolText(syncConversationStatuses));
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    setInProgress(true);
+    m_cancelToken = CancelToken();
+    m_abort = false;
+    ++m_runSerial;
+    m_runFinished = Completion<>();
+    m_fetchFinished = Completion<>();
+    Completion<> runFinished = *m_runFinished;
+    Completion<> fetchFinished = *m_fetchFinished;
+
+    bool started = false;
+    try {
+        co_await startWorker();
+        started = true;
+    } catch (...) {
+        AppLog::error(QStringLiteral("An error happened during catch up"), std::current_exception());
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (started) {
+        runDetached(fetchPages(m_cancelToken, alive), QStringLiteral("Error while fetching catch-up data!"));
+        try {
+            co_await runFinished;
+            if (syncConversationStatuses) {
+                co_await fetchFinished;
+                if (!*alive) {
+                    co_return;
+                }
+                AppLog::info(QStringLiteral("Getting conversations statuses after sync..."));
+                if (m_syncConversationStatuses) {
+                    co_await m_syncConversationStatuses();
+                }
+            }
+            if (!*alive) {
+                co_return;
+            }
+            AppLog::info(QStringLiteral("Message catchup finished"));
+            if (m_session) {
+                co_await m_session->onCatchUpCompleted(true);
+            }
+        } catch (...) {
+            AppLog::error(QStringLiteral("An error happened during catch up"), std::current_exception());
+        }
+    }
+    if (!*alive) {
+        co_return;
+    }
+    co_await stopWorker();
+    if (!*alive) {
+        co_return;
+    }
+    // The page stream of this run must not hand rows to a later run's worker: it
+    // stops at its next page; whatever it stored stays buffered for the next run.
+    m_abort = true;
+    m_cancelToken.cancel(CatchUpAbortedException().toString());
+    AppLog::info(QStringLiteral("API catch-up finished in ") + QString::number(stopwatch.elapsed()) +
+                 QStringLiteral(" ms"));
+    m_stat.finish();
+    AppLog::info(m_stat.toPrintString());
+    AppLog::info(m_progress.toPrintString());
+    clearRunCaches();
+    setInProgress(false);
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::localCatchUp(bool syncConversationStatuses) {
+    if (isInProgress()) {
+        AppLog::warn(QStringLiteral("Catch-up is in progress, skipping LOCAL catch-up..."));
+        co_return;
+    }
+    auto alive = m_alive;
+    m_stat = OrvoSipCatchUpStat::start();
+    OrvoSipCatchUpProgress initial;
+    initial.messagesFetchFinished = initial.statusesFetchFinished = true;
+    setProgress(initial);
+    AppLog::info(QStringLiteral("Starting LOCAL catch-up..."));
+    QElapsedTimer stopwatch;
+    stopwatch.start();
+    setInProgress(true);
+    m_abort = false;
+    try {
+        co_await startWorker();
+        if (!*alive) {
+            co_return;
+        }
+        m_runFinished = Completion<>();
+        Completion<> runFinished = *m_runFinished;
+        if (m_progress.totalMessages == 0) {
+            const qint64 count = co_await bufferedCount(true);
+            OrvoSipCatchUpProgress next = m_progress;
+            next.totalMessages = next.downloadedMessages = count;
+            setProgress(next);
+        }
+        if (m_progress.totalStatuses == 0) {
+            const qint64 count = co_await bufferedCount(false);
+            OrvoSipCatchUpProgress next = m_progress;
+            next.totalStatuses = next.downloadedStatuses = count;
+            setProgress(next);
+        }
+        if (!*alive) {
+            co_return;
+        }
+        triggerBatch();
+        co_await runFinished;
+        if (!*alive) {
+            co_return;
+        }
+        if (syncConversationStatuses) {
+            AppLog::info(QStringLiteral("Getting conversations statuses after sync..."));
+            if (m_syncConversationStatuses) {
+                co_await m_syncConversationStatuses();
+            }
+        }
+        AppLog::info(QStringLiteral("LOCAL catch-up finished in ") + QString::number(stopwatch.elapsed()) +
+                     QStringLiteral(" ms"));
+        if (m_session && *alive) {
+            co_await m_session->onCatchUpCompleted(true);
+        }
+    } catch (...) {
+        // The run ends; its failure was logged where it happened.
+    }
+    if (!*alive) {
+        co_return;
+    }
+    co_await stopWorker();
+    if (!*alive) {
+        co_return;
+    }
+    clearRunCaches();
+    setInProgress(false);
+    m_stat.finish();
+    AppLog::info(m_stat.toPrintString());
+    AppLog::info(m_progress.toPrintString());
+}
+
+void OrvoSipCatchUpMixin::interrupt() {
+    AppLog::info(QStringLiteral("Interrupt catch-up requested."));
+    m_abort = true;
+    m_cancelToken.cancel(CatchUpAbortedException().toString());
+    m_cancelToken = CancelToken();
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::waitUntilCatchupFinish() {
+    if (!isInProgress()) {
+        co_return;
+    }
+    Completion<> done;
+    CancelToken token = m_cancelToken;
+    Subscription subscription = m_inProgress.listen([done](const bool& running) mutable {
+        if (!running) {
+            done.complete();
+        }
+    });
+    const quint64 listener = token.addListener([done](const QString&) mutable {
+        done.completeError(std::make_exception_ptr(CatchUpAbortedException()));
+    });
+    std::exception_ptr failure;
+    try {
+        co_await done;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    subscription.cancel();
+    token.removeListener(listener);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+// ---- paging ----
+
+QCoro::Task<> OrvoSipCatchUpMixin::fetchPages(CancelToken token, std::shared_ptr<bool> alive) {
+    std::optional<Completion<>> fetchFinished = m_fetchFinished;
+    const quint64 serial = m_runSerial;
+    try {
+        for (const Kind kind : {Kind::messages, Kind::statuses}) {
+            qint64 marker = 0;
+            while (true) {
+                const bool hadRows = co_await fetchPage(kind, token, marker);
+                if (!*alive) {
+                    co_return;
+                }
+                if (!hadRows) {
+                    break;
+                }
+            }
+        }
+        if (fetchFinished) {
+            fetchFinished->complete();
+        }
+        triggerBatch();
+    } catch (...) {
+        if (!*alive) {
+            co_return;
+        }
+        const std::exception_ptr error = std::current_exception();
+        AppLog::error(QStringLiteral("Error while fetching catch-up data!"), error);
+        if (fetchFinished && !fetchFinished->isCompleted()) {
+            fetchFinished->completeError(error);
+        }
+        if (serial == m_runSerial) {
+            OrvoSipCatchUpProgress next = m_progress;
+            next.messagesFetchFinished = next.statusesFetchFinished = true;
+            setProgress(next);
+            triggerBatch();
+        }
+    }
+}
+
+QCoro::Task<bool> OrvoSipCatchUpMixin::fetchPage(Kind kind, CancelToken token, qint64& marker) {
+    auto alive = m_alive;
+    const bool messages = kind == Kind::messages;
+    const qint64 requested = marker;
+    QElapsedTimer timer;
+    timer.start();
+    auto refuseAborted = [this, alive, token](const std::exception_ptr& error) {
+        // An interruption cancels the request: never retried, however it arrives.
+        return !holds<CatchUpAbortedException>(error) && !token.isCancelled() && *alive && !m_abort;
+    };
+    QList<Json> packets;
+    qint64 total = 0;
+    qint64 lastMarker = 0;
+    if (messages) {
+        const GetSecureMessagesResponse page =
+            co_await DataResolver::fetchWithAttempts<GetSecureMessagesResponse>(
+                [token, requested] { return MessagesAPI::getSecureMessages(token, requested); }, 3,
+                refuseAborted);
+        packets = page.secureMessages;
+        total = page.total;
+        lastMarker = page.lastCatchupMsgMarker;
+    } else {
+        const GetSecureMessageStatusesResponse page =
+            co_await DataResolver::fetchWithAttempts<GetSecureMessageStatusesResponse>(
+                [token, requested] { return MessagesAPI::getSecureMessageStatuses(token, requested); }, 3,
+                refuseAborted);
+        packets = page.msgStatuses;
+        total = page.total;
+        lastMarker = page.lastCatchupStatusMarker;
+    }
+    if (!*alive) {
+        co_return false;
+    }
+    checkAbort();
+    const QDateTime receivedAt = Clock::now();
+    QList<CatchUpPacketEntity> rows;
+    rows.reserve(packets.size());
+    for (const Json& packet : packets) {
+        try {
+            rows.append(messages ? CatchUpPacketEntity::fromMessagePacket(packet, receivedAt)
+                                 : CatchUpPacketEntity::fromNotifyPacket(packet, receivedAt));
+        } catch (const Exception& error) {
+            // One unreadable packet must not hold back the page: it cannot be stored anyway.
+            AppLog::warn(QStringLiteral("Skipping an unreadable catch-up packet: ") + error.toString());
+        }
+    }
+    m_stat.addStat(messages ? OrvoSipCatchUpStatKey::messagesApiFetching
+                            : OrvoSipCatchUpStatKey::statusesApiFetching,
+                   timer.elapsed());
+    m_stat.addStat(messages ? OrvoSipCatchUpStatKey::messagesApiCount
+                            : OrvoSipCatchUpStatKey::statusesApiCount,
+                   rows.size());
+    if ((messages ? m_progress.totalMessages : m_progress.totalStatuses) == 0) {
+        const qint64 left = co_await bufferedCount(messages);
+        if (!*alive) {
+            co_return false;
+        }
+        OrvoSipCatchUpProgress next = m_progress;
+        (messages ? next.totalMessages : next.totalStatuses) = total + left;
+        (messages ? next.downloadedMessages : next.downloadedStatuses) = left;
+        setProgress(next);
+    }
+    marker = lastMarker;
+    const bool empty = packets.isEmpty();
+    if (!rows.isEmpty()) {
+        timer.restart();
+        co_await CatchUpPacketsRepository::insertList(rows);
+        if (!*alive) {
+            co_return false;
+        }
+        m_stat.addStat(messages ? OrvoSipCatchUpStatKey::messagesApiDbInsert
+                                : OrvoSipCatchUpStatKey::statusesApiDbInsert,
+                       timer.elapsed());
+    }
+    OrvoSipCatchUpProgress next = m_progress;
+    if (messages) {
+        next.downloadedMessages += rows.size();
+        next.messagesFetchFinished = empty;
+    } else {
+        next.downloadedStatuses += rows.size();
+        next.statusesFetchFinished = empty;
+    }
+    setProgress(next);
+    checkAbort();
+    triggerBatch();
+    co_return !empty;
+}
+
+// ---- batches ----
+
+void OrvoSipCatchUpMixin::triggerBatch(int iteration) {
+    if (m_batch && !m_batch->isCompleted()) {
+        return; // the running chain reads the new rows anyway
+    }
+    if (!m_worker || !isInProgress()) {
+        return; // rows stay buffered for the next run
+    }
+    runDetached(batchStep(iteration), QStringLiteral("Unhandled error while processing catch-up packets!"));
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::batchStep(int iteration) {
+    if (m_batch && !m_batch->isCompleted()) {
+        co_return;
+    }
+    auto alive = m_alive;
+    AppLog::info(QStringLiteral("Check catch-up packets triggered."));
+    m_batch = Completion<>();
+    Completion<> batch = *m_batch;
+    std::exception_ptr failure;
+    bool next = false;
+    try {
+        checkAbort();
+        QElapsedTimer timer;
+        timer.start();
+        const QList<CatchUpPacketEntity> rows =
+            co_await CatchUpPacketsRepository::getOrderedPacketsList(batchLimit(iteration));
+        if (!*alive) {
+            co_return;
+        }
+        if (rows.isEmpty()) {
+            m_batch.reset();
+            batch.complete();
+            if (isFetchOver()) {
+                OrvoSipCatchUpProgress done = m_progress;
+                done.messagesProcessingFinished = done.statusesProcessingFinished = true;
+                setProgress(done);
+                if (m_runFinished) {
+                    Completion<> run = *m_runFinished;
+                    run.complete();
+                }
+            }
+            co_return;
+        }
+        QList<CatchUpPacketEntity> messageRows;
+        QList<CatchUpPacketEntity> statusRows;
+        for (const CatchUpPacketEntity& row : rows) {
+            (row.method == SipMethod::message ? messageRows : statusRows).append(row);
+        }
+        OrvoSipCatchUpProgress flags = m_progress;
+        flags.messagesProcessingFinished = messageRows.isEmpty() && isFetchOver();
+        flags.statusesProcessingFinished = statusRows.isEmpty() && isFetchOver();
+        setProgress(flags);
+        AppLog::info(QStringLiteral("Processing batch of packets...\nTotal packets: ") +
+                     QString::number(rows.size()) + QStringLiteral(" where messages: ") +
+                     pad3(messageRows.size()) + QStringLiteral(" statuses: ") + pad3(statusRows.size()));
+        if (!messageRows.isEmpty()) {
+            co_await processMessageRows(messageRows);
+            if (!*alive) {
+                co_return;
+            }
+        }
+        if (!statusRows.isEmpty()) {
+            co_await processStatusRows(statusRows);
+            if (!*alive) {
+                co_return;
+            }
+        }
+        AppLog::info(QStringLiteral("Chunk of ") + QString::number(rows.size()) +
+                     QStringLiteral(" packets processed in ") + QString::number(timer.elapsed()) +
+                     QStringLiteral(" ms"));
+        // Only now, with the chunk stored, may its rows leave the buffer.
+        co_await CatchUpPacketsRepository::deleteList(rows);
+        next = true;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (failure) {
+        AppLog::error(QStringLiteral("Unhandled error while processing catch-up packets!"), failure);
+        OrvoSipCatchUpProgress done = m_progress;
+        done.messagesProcessingFinished = done.statusesProcessingFinished = true;
+        setProgress(done);
+        if (m_runFinished) {
+            Completion<> run = *m_runFinished;
+            m_runFinished.reset();
+            run.completeError(failure);
+        }
+    }
+    m_batch.reset();
+    batch.complete();
+    if (next) {
+        triggerBatch(iteration + 1);
+    }
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity> rows) {
+    auto alive = m_alive;
+    std::vector<OrvoSipCatchUpProcessorItem> items;
+    std::vector<OrvoSipPacketProcessingResult> failed;
+    items.reserve(rows.size());
+    for (const CatchUpPacketEntity& row : rows) {
+        OrvoSipCatchUpProcessorItem item;
+        try {
+            item.packet = toSipPacket(row.toSipMessagePacket());
+        } catch (const Exception& error) {
+            // A row that can never be rebuilt would otherwise fail every batch it heads;
+            // it leaves the buffer with its batch.
+            AppLog::error(QStringLiteral("Dropping unreadable catch-up packet ") + row.uniqueId +
+                          QStringLiteral(": ") + error.toString());
+            continue;
+        }
+        item.receivedAt = row.receivedAt;
+        items.push_back(std::move(item));
+    }
+
+    // Collection pass.
+    std::vector<OrvoSipCatchUpProcessorItem> kept;
+    kept.reserve(items.size());
+    for (OrvoSipCatchUpProcessorItem& item : items) {
+        checkAbort();
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            co_await collectContacts(item);
+        } catch (const OrvoSipCatchUpContactException& error) {
+            AppLog::warn(QStringLiteral("Error while collecting contacts for message"),
+                         std::current_exception());
+            failed.push_back(failedResult(item, OrvoSipPacketProcessingResultType::failedContact,
+                                          error.recipient, error.sender));
+            continue;
+        }
+        if (!*alive) {
+            co_return;
+        }
+        m_stat.addStat(OrvoSipCatchUpStatKey::contactFetching, timer.elapsed());
+        checkAbort();
+        if (item.packet.isEncrypted()) {
+            timer.restart();
+            const SipHeaders headers = item.packet.headers.value_or(SipHeaders());
+            try {
+                ContactKeyPairEntity pair = co_await getCachedKeyPair(
+                    item.packet.toOrvoId, item.recipient ? item.recipient->type : OrvoContactType::unknown,
+                    headers.value(QStringLiteral("X-hash")));
+                item.keyPair = std::move(pair);
+            } catch (...) {
+                AppLog::warn(QStringLiteral("Error while caching key pairs for message"),
+                             std::make_exception_ptr(OrvoSipCatchUpKeyPairException(
+                                 QStringLiteral("Cannot get key pair ") + item.packet.toOrvoId +
+                                 QStringLiteral(" for packet: ") + item.packet.callId)));
+                failed.push_back(failedResult(item, OrvoSipPacketProcessingResultType::failedKeyPair));
+                continue;
+            }
+            if (!*alive) {
+                co_return;
+            }
+            m_stat.addStat(OrvoSipCatchUpStatKey::keyPairFetching, timer.elapsed());
+        }
+        kept.push_back(std::move(item));
+    }
+
+    // Decryption pass.
+    std::vector<OrvoSipPacketProcessingSuccess> successes;
+    const QString own = m_session ? QString::number(m_session->keyProvider().userId()) : QString();
+    for (OrvoSipCatchUpProcessorItem& item : kept) {
+        const bool eager =
+            isEagerProcessingEnforced() || m_progress.processedMessagesCount < 1000 || m_delays.normalMs == 0;
+        const int delay = eager ? m_delays.eagerMs : m_delays.normalMs;
+        if (delay > 0) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
+            if (!*alive) {
+                co_return;
+            }
+        }
+        checkAbort();
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<SipJsonMessage> message;
+        try {
+            const QString parties = item.packet.callId + QStringLiteral(" from ") +
+                                    (item.sender ? item.sender->id : item.packet.fromOrvoId) +
+                                    QStringLiteral(" to ") +
+                                    (item.recipient ? item.recipient->id : item.packet.toOrvoId);
+            if (item.packet.contentLength == 0) {
+                throw OrvoSipCatchUpDecryptionException(QStringLiteral("Content length is 0 for message ") +
+                                                        parties);
+            }
+            if (!item.packet.contentType) {
+                throw OrvoSipCatchUpDecryptionException(QStringLiteral("No Content-Type for message ") +
+                                                        parties);
+            }
+            if (!item.packet.isEncrypted() && item.packet.fromOrvoId != QStringLiteral("notifier")) {
+                // Only the server sends plain bodies, as on the live path.
+                throw OrvoSipCatchUpDecryptionException(QStringLiteral("Plain message ") + parties +
+                                                        QStringLiteral(" is not from the server"));
+            }
+            if (!m_worker) {
+                throw CatchUpAbortedException();
+            }
+            message = co_await m_worker->scheduleProcessMessage(item);
+        } catch (const CatchUpAbortedException&) {
+            throw;
+        } catch (...) {
+            if (!*alive) {
+                co_return;
+            }
+            AppLog::warn(QStringLiteral("Error while decrypting message ") + item.packet.callId,
+                         std::current_exception());
+            failed.push_back(failedResult(item, OrvoSipPacketProcessingResultType::failedDecryption));
+            continue;
+        }
+        if (!*alive) {
+            co_return;
+        }
+        m_stat.addStat(OrvoSipCatchUpStatKey::messageDecryption, timer.elapsed());
+        timer.restart();
+        std::optional<BaseOrvoContact> counterpart;
+        try {
+            if (message->recipient.id == own) {
+                counterpart = co_await session().fileUnder(*message);
+                if (!counterpart) {
+                    throw ContactException(QStringLiteral("No sender"));
+                }
+            } else {
+                counterpart = message->recipient;
+            }
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Error while getting recipient contact for message ") +
+                             item.packet.callId,
+                         std::current_exception());
+            failed.push_back(failedResult(item, OrvoSipPacketProcessingResultType::failedContact));
+            continue;
+        }
+        if (!*alive) {
+            co_return;
+        }
+        m_stat.addStat(OrvoSipCatchUpStatKey::contactFetching, timer.elapsed());
+        OrvoSipPacketProcessingSuccess success;
+        success.type = OrvoSipPacketProcessingResultType::success;
+        success.message = std::move(*message);
+        success.recipientContact = *counterpart;
+        successes.push_back(std::move(success));
+    }
+
+    checkAbort();
+    QElapsedTimer post;
+    post.start();
+    const qint64 successCount = static_cast<qint64>(successes.size());
+    // A failure here is passed on: the chunk's rows stay for the next run.
+    co_await session().handleMessagesBatch(std::move(successes));
+    if (!*alive) {
+        co_return;
+    }
+    setProgress(m_progress.addProcessedMessages(successCount));
+    m_stat.addStat(OrvoSipCatchUpStatKey::messageBatchPostProcessing, post.elapsed());
+    for (OrvoSipPacketProcessingResult& result : failed) {
+        co_await session().handleFailedToProcessMessage(std::move(result));
+        if (!*alive) {
+            co_return;
+        }
+    }
+    setProgress(m_progress.addFailureMessages(static_cast<qint64>(failed.size())));
+    m_stat.addStat(OrvoSipCatchUpStatKey::messageBatchPostProcessing, post.elapsed());
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::collectContacts(OrvoSipCatchUpProcessorItem& item) {
+    auto alive = m_alive;
+    const SipHeaders headers = item.packet.headers.value_or(SipHeaders());
+    const OrvoContactType kind = resolveContactTypeFromHeaders(headers);
+    const std::optional<QString> xSender = headers.value(QStringLiteral("X-sender"));
+    const QString senderId = headers.contains(QStringLiteral("X-redirect")) && xSender && !xSender->isEmpty()
+                                 ? *xSender
+                                 : item.packet.fromOrvoId;
+    const bool allowDeletedAndFailed = !item.packet.isEncrypted();
+    BaseOrvoContact sender;
+    try {
+        sender = co_await getCachedContact(senderId, allowDeletedAndFailed, OrvoContactType::user,
+                                           headers.value(QStringLiteral("X-sendername")), true);
+    } catch (...) {
+        throw OrvoSipCatchUpContactException(
+            QStringLiteral("Contact error while getting \"sender\" contact ") + senderId +
+                QStringLiteral(" for packet: ") + item.packet.callId,
+            BaseOrvoContact{item.packet.toOrvoId, kind}, BaseOrvoContact{senderId, OrvoContactType::unknown});
+    }
+    if (!*alive) {
+        co_return;
+    }
+    BaseOrvoContact recipient;
+    try {
+        recipient =
+            co_await getCachedContact(item.packet.toOrvoId, allowDeletedAndFailed, kind, std::nullopt, false);
+    } catch (...) {
+        throw OrvoSipCatchUpContactException(
+            QStringLiteral("Contact error while getting \"recipient\" contact ") + item.packet.toOrvoId +
+                QStringLiteral(" for packet: ") + item.packet.callId,
+            BaseOrvoContact{item.packet.toOrvoId, kind}, sender);
+    }
+    item.sender = sender;
+    item.recipient = recipient;
+}
+
+QCoro::Task<BaseOrvoContact> OrvoSipCatchUpMixin::getCachedContact(QString id, bool allowDeletedAndFailed,
+                                                                   OrvoContactType type,
+                                                                   std::optional<QString> fallbackName,
+                                                                   bool isSender) {
+    // Keyed with the allow flag: a contact accepted for a plain packet is not
+    // thereby accepted for an encrypted one.
+    const QString key = id + (allowDeletedAndFailed ? QStringLiteral("|any") : QStringLiteral("|active"));
+    if (const auto it = m_contacts.constFind(key); it != m_contacts.constEnd()) {
+        co_return *it;
+    }
+    auto alive = m_alive;
+    if (isSender && id == QStringLiteral("notifier")) {
+        BaseOrvoContact notifier{id, OrvoContactType::user};
+        m_contacts.insert(key, notifier);
+        co_return notifier;
+    }
+    const QString own = m_session ? QString::number(m_session->keyProvider().userId()) : QString();
+    if (id == own) {
+        BaseOrvoContact self{id, type == OrvoContactType::unknown ? OrvoContactType::user : type};
+        m_contacts.insert(key, self);
+        co_return self;
+    }
+    std::optional<BaseOrvoContact> contact;
+    std::exception_ptr failure;
+    try {
+        const std::optional<qint64> number = idOf(id);
+        if (!number) {
+            throw ContactException(QStringLiteral("The contact id is not a number"));
+        }
+        const std::shared_ptr<OrvoSipContacts> contacts = session().contacts();
+        if (!contacts) {
+            throw StateError(QStringLiteral("No contact resolution is set"));
+        }
+        contact = co_await contacts->getBaseContact(*number, type, fallbackName,
+                                                    !m_failedContactIds.contains(*number),
+                                                    allowDeletedAndFailed, allowDeletedAndFailed);
+        if (!contact) {
+            throw ContactException(QStringLiteral("No contact for the id"));
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        throw CatchUpAbortedException();
+    }
+    if (failure) {
+        AppLog::error(QStringLiteral("Error while getting contact ") + id, failure);
+        if (const std::optional<qint64> number = idOf(id)) {
+            m_failedContactIds.insert(*number);
+        }
+        std::rethrow_exception(failure);
+    }
+    m_contacts.insert(key, *contact);
+    co_return *contact;
+}
+
+QCoro::Task<ContactKeyPairEntity> OrvoSipCatchUpMixin::getCachedKeyPair(QString recipientId,
+                                                                        OrvoContactType type,
+                                                                        std::optional<QString> expectedHash) {
+    const QString key = recipientId + QLatin1Char('|') + expectedHash.value_or(QString());
+    if (const auto it = m_keyPairs.constFind(key); it != m_keyPairs.constEnd()) {
+        co_return *it;
+    }
+    auto alive = m_alive;
+    std::exception_ptr failure;
+    std::optional<ContactKeyPairEntity> result;
+    try {
+        const std::optional<qint64> number = idOf(recipientId);
+        if (!number) {
+            throw ArgumentError(QStringLiteral("Recipient id is not a number"));
+        }
+        OrvoSip& sip = session();
+        ContactKeyPairEntity pair = co_await sip.keyProvider().keyPair(*number, type, sip.password());
+        if (expectedHash && *expectedHash != pair.xHash.value_or(QString())) {
+            std::optional<ContactKeyPairEntity> earlier;
+            if (*number == sip.keyProvider().userId()) {
+                earlier = co_await sip.keyProvider().sessionUserKeyPair(*expectedHash);
+            }
+            if (earlier && earlier->xHash == expectedHash) {
+                pair = *earlier;
+            } else if (earlier) {
+                throw OrvoSipCatchUpKeyPairException(
+                    QStringLiteral("Cannot decrypt message to ") + recipientId +
+                    QStringLiteral(" with old key because local public key ") +
+                    earlier->xHash.value_or(QString()) + QStringLiteral(" doesn't match the used one \"") +
+                    *expectedHash + QLatin1Char('"'));
+            } else {
+                throw OrvoSipCatchUpKeyPairException(
+                    QStringLiteral("Cannot decrypt message to ") + recipientId +
+                    QStringLiteral(" with current key because local public key ") +
+                    pair.xHash.value_or(QString()) + QStringLiteral(" doesn't match the used one \"") +
+                    *expectedHash + QLatin1Char('"'));
+            }
+        }
+        result = std::move(pair);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!*alive) {
+        throw CatchUpAbortedException();
+    }
+    if (failure) {
+        AppLog::error(QStringLiteral("Error while getting key pair ") + recipientId, failure);
+        std::rethrow_exception(failure);
+    }
+    m_keyPairs.insert(key, *result);
+    co_return *result;
+}
+
+QCoro::Task<> OrvoSipCatchUpMixin::processStatusRows(QList<CatchUpPacketEntity> rows) {
+    auto alive = m_alive;
+    checkAbort();
+    std::vector<SipNotification> notifications;
+    qint64 failures = 0;
+    const QString own = QString::number(session().keyProvider().userId());
+    for (const CatchUpPacketEntity& row : rows) {
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            (void)DatabaseService::userDatabase(); // UserDatabaseClosedException when signed out meanwhile
+            const Json& data = row.packetData;
+            const QString status = data.contains("status") && data["status"].is_string()
+                                       ? QString::fromStdString(data["status"].get<std::string>())
+                                       : QString();
+            const qsizetype colon = status.indexOf(QLatin1Char(':'));
+            if (colon < 0) {
+                throw OrvoSipCatchUpException(QStringLiteral("The status line has no header"));
+            }
+            SipPacket notify;
+            notify.type = SipPacketType::request;
+            notify.method = SipMethod::notify;
+            notify.methodString = QStringLiteral("NOTIFY");
+            notify.callId = data.contains("callid") && data["callid"].is_string()
+                                ? QString::fromStdString(data["callid"].get<std::string>())
+                                : QString();
+            notify.headers = SipHeaders{{status.left(colon).trimmed(), status.mid(colon + 1).trimmed()}};
+            notify.fromOrvoId =
+                data.contains("from")
+                    ? (data["from"].is_string() ? QString::fromStdString(data["from"].get<std::string>())
+                                                : QString::fromStdString(data["from"].dump()))
+                    : QString();
+            notify.toOrvoId = own;
+            if (std::optional<SipNotification> notification = session().resolveSipNotification(notify)) {
+                notification->receivedAt = row.receivedAt;
+                notifications.push_back(std::move(*notification));
+            }
+        } catch (const UserDatabaseClosedException&) {
+            interrupt();
+            throw;
+        } catch (...) {
+            // The packet can carry message ids but no secrets; its call id names it.
+            AppLog::warn(
+                QStringLiteral("Error while preparing status notification during catch-up.\nPacket data: ") +
+                    QString::fromStdString(row.packetData.dump()),
+                std::current_exception());
+            ++failures;
+        }
+        m_stat.addStat(OrvoSipCatchUpStatKey::statusProcessing, timer.elapsed());
+    }
+    QElapsedTimer post;
+    post.start();
+    const qint64 count = static_cast<qint64>(notifications.size());
+    co_await session().handleNotificationsBatch(std::move(notifications));
+    if (!*alive) {
+        co_return;
+    }
+    m_stat.addStat(OrvoSipCatchUpStatKey::statusBatchPostProcessing, post.elapsed());
+    setProgress(m_progress.addProcessedStatuses(count).addFailureStatuses(failures));
+}
+
+} // namespace orvo

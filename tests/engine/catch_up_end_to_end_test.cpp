@@ -1,0 +1,268 @@
+// The catch-up after registration end to end: packets waiting at the stand-in are
+// paged into the buffer of the real user database, decrypted in the worker and
+// stored by the chat engine; an interruption keeps what was not stored yet.
+#include "database/repositories/catch_up_packets_repository.h"
+#include "database/repositories/chat_repository.h"
+#include "database/store/user_store_manager.h"
+#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+#include "messaging/log/sip_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+
+#include <QProcess>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+
+class CatchUpEndToEndTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserStoreManager::setSignedInUserId(1001);
+        SipLog::resetForTesting();
+        SipLog::initialize();
+        await(ConnectivityService::initialize(
+            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+        service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
+        original = QSslConfiguration::defaultConfiguration();
+        test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+        aliceHash = await(test::signInAccount(service->baseUrl(), test::alice()));
+    }
+
+    void TearDown() override {
+        await(ChatManager::destroy());
+        test::drainEvents();
+        CryptoUtil::reset();
+        Networking::destroy();
+        Networking::forgetAcceptedCertificatesForTesting();
+        QSslConfiguration::setDefaultConfiguration(original);
+        ConnectivityService::resetForTesting();
+        service.reset();
+        SipLog::resetForTesting();
+    }
+
+    void startEngine() {
+        ChatManagerSettings settings = test::engineSettings(test::alice(), aliceHash, service->sipsPort());
+        ChatEngineDependencies dependencies;
+        dependencies.contacts = contacts;
+        dependencies.keys = keys;
+        dependencies.catchUp = catchUp;
+        dependencies.environment = test::engineEnvironment();
+        await(ChatManager::initialize(settings, dependencies));
+        ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15)));
+    }
+
+    // A chat MESSAGE from Bob as the server keeps it, encrypted for Alice.
+    Json messagePacket(const QString& uuid, qint64 inctimeMs,
+                       const QString& conversation = QStringLiteral("c-bob"),
+                       std::optional<QString> publicKey = std::nullopt) const {
+        const Json envelope{
+            {"Message",
+             {{"Type", "u2u"},
+              {"Command", "extended-im"},
+              {"Subject", "text"},
+              {"Data",
+               {{"conversationUuid", conversation.toStdString()},
+                {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+                {"text", "caught up " + uuid.toStdString()},
+                {"requiresAcknowledgement", false},
+                {"conversationSubject", "Ward 4"}}}}}};
+        const QString plain = QString::fromStdString(envelope.dump());
+        const QString body = publicKey ? CryptoUtil::instance()->encryptToBase64WithKey(plain, *publicKey)
+                                       : CryptoUtil::instance()->encryptToBase64(plain);
+        return Json{{"Call-ID", uuid.toStdString()},
+                    {"callid", uuid.toStdString()},
+                    {"X-inctime", std::to_string(inctimeMs)},
+                    {"cseq", 1},
+                    {"Content-Type", "application/octet-stream"},
+                    {"X-hash", aliceHash.toStdString()},
+                    {"X-sendername", "Bob"},
+                    {"body", body.toStdString()},
+                    {"from", "1002"},
+                    {"to", "1001"}};
+    }
+
+    void queue(const Json& messages, const Json& statuses = Json::array()) {
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/queue"),
+                         Json{{"user_id", 1001}, {"messages", messages}, {"statuses", statuses}});
+    }
+
+    // A sleep: the session stops and the running catch-up ends.
+    void pause(ChatManager& engine) {
+        await(engine.pauseSip());
+        ASSERT_TRUE(test::waitUntil([&] { return !catchUp->isInProgress(); }, std::chrono::seconds(20)));
+    }
+
+    bool waitForRunEnd(std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        return test::waitUntil([&] { return !catchUp->isInProgress() && catchUp->progress().isFinished(); },
+                               timeout);
+    }
+
+    qint64 storedCount(const QStringList& uuids) {
+        return static_cast<qint64>(await(ChatRepository::getAllMessagesByUuids(uuids)).size());
+    }
+
+    test::ScratchDatabases databases{1001};
+    std::unique_ptr<test::LocalService> service;
+    QSslConfiguration original;
+    QString aliceHash;
+    std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
+    std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
+    std::shared_ptr<OrvoSipCatchUpMixin> catchUp = std::make_shared<OrvoSipCatchUpMixin>();
+};
+
+TEST_F(CatchUpEndToEndTest, MessagesThenStatusesArriveEachOnceAndEndFinishedWithTheirCounts) {
+    // Alice's own 300 messages wait for their delivered statuses.
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    ConversationEntity out = ConversationEntity::initial();
+    out.uuid = QStringLiteral("c-out");
+    out.subject = QStringLiteral("Out");
+    out.contactOrvoId = 1002;
+    out = await(ChatRepository::insertConversation(out));
+    QStringList sent;
+    for (int i = 0; i < 300; ++i) {
+        sent.append(await(engine.createMessage(out, QStringLiteral("mine %1").arg(i),
+                                               ContactsNameOrder::firstNameLastName))
+                        .uuid);
+    }
+    pause(engine);
+
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < 450; ++i) {
+        uuids.append(QStringLiteral("cu-%1").arg(i, 4, 10, QLatin1Char('0')));
+        messages.push_back(messagePacket(uuids.back(), base + i));
+    }
+    messages.push_back(messages[10]); // the same Call-ID twice
+    Json statuses = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        statuses.push_back(Json{{"meta", "id: " + std::to_string(5000 + i) + ", kind: delivered"},
+                                {"status", QStringLiteral("X-Event: 200; id=m-status; dcount=1; rcount=1; "
+                                                          "delivered-at=%1; delivered-to=1002;")
+                                               .arg(QDateTime::currentSecsSinceEpoch())
+                                               .toStdString()},
+                                {"callid", sent[i].toStdString()},
+                                {"from", "1002"}});
+    }
+    queue(messages, statuses);
+    service->resetRequests();
+    std::vector<OrvoSipCatchUpProgress> seen;
+    Subscription watching = catchUp->progressChanges().listen(
+        [&](const OrvoSipCatchUpProgress& progress) { seen.push_back(progress); });
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+
+    const Json pages = service->requestsTo(QStringLiteral("/reverse_secure_messages"));
+    ASSERT_GE(pages.size(), 4u);
+    EXPECT_EQ(pages[0]["body"], (Json{{"per_page", 200}})) << "no marker on the first request";
+    EXPECT_TRUE(pages[1]["body"].contains("catchup_msg_marker"));
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/reverse_secure_message_statuses"))[0]["body"],
+              (Json{{"per_page", 200}}));
+
+    const OrvoSipCatchUpProgress& end = catchUp->progress();
+    EXPECT_TRUE(end.isFinished());
+    EXPECT_EQ(end.processedMessagesCount, 450);
+    EXPECT_EQ(end.failureMessagesCount, 0);
+    EXPECT_EQ(end.processedStatusesCount, 300);
+    EXPECT_EQ(end.totalMessages, 451);
+    EXPECT_EQ(storedCount(uuids), 450);
+    // Messages before statuses: no status was counted while messages were still processed.
+    for (const OrvoSipCatchUpProgress& progress : seen) {
+        if (progress.processedStatusesCount > 0) {
+            EXPECT_EQ(progress.processedMessagesCount, 450);
+        }
+    }
+    for (const ChatMessageEntity& message : await(ChatRepository::getAllMessagesByUuids(sent))) {
+        EXPECT_EQ(message.status, ChatMessageStatus::delivered) << message.uuid.toStdString();
+    }
+    EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+TEST_F(CatchUpEndToEndTest, AnInterruptionWhilePagingKeepsTheBufferAndTheNextRunDrainsIt) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < 450; ++i) {
+        uuids.append(QStringLiteral("iu-%1").arg(i));
+        messages.push_back(messagePacket(uuids.back(), base + i));
+    }
+    queue(messages);
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"page_delay_ms", 1500}});
+    service->resetRequests();
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->progress().downloadedMessages >= 200; },
+                                std::chrono::seconds(20)));
+    // The second page is in flight now: the sleep cancels it without a retry.
+    test::drainEvents();
+    const std::size_t before = service->requestsTo(QStringLiteral("/reverse_secure_messages")).size();
+    pause(engine);
+    QThread::msleep(2000); // longer than a retry pause
+    test::drainEvents();
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/reverse_secure_messages")).size(), before);
+    EXPECT_TRUE(catchUp->progress().isFinished());
+    const qint64 storedFirst = storedCount(uuids);
+    EXPECT_LT(storedFirst, 450);
+    const auto left = await(CatchUpPacketsRepository::getOrderedPacketsList(1000));
+    EXPECT_EQ(storedFirst + static_cast<qint64>(left.size()),
+              std::min<qint64>(450, catchUp->progress().downloadedMessages))
+        << "each downloaded packet is stored or still buffered";
+
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"page_delay_ms", 0}});
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(storedCount(uuids), 450);
+    EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersArrive) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 60000;
+    // Encrypted for another key under Alice's hash: the worker cannot read it.
+    QProcess generate;
+    generate.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
+                                              "2>/dev/null | openssl pkey -pubout")});
+    ASSERT_TRUE(generate.waitForFinished(60000));
+    const QString otherPublic = QString::fromLatin1(generate.readAllStandardOutput());
+    ASSERT_TRUE(otherPublic.startsWith(QStringLiteral("-----BEGIN PUBLIC KEY-----")));
+    Json messages = Json::array();
+    messages.push_back(messagePacket(QStringLiteral("ok-1"), base + 1));
+    messages.push_back(
+        messagePacket(QStringLiteral("bad-1"), base + 2, QStringLiteral("c-bob"), otherPublic));
+    messages.push_back(messagePacket(QStringLiteral("ok-2"), base + 3));
+    Json empty = messagePacket(QStringLiteral("empty-1"), base + 4);
+    empty["body"] = "";
+    messages.push_back(empty);
+    queue(messages);
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+    EXPECT_EQ(catchUp->progress().processedMessagesCount, 2);
+    EXPECT_EQ(catchUp->progress().failureMessagesCount, 2);
+    EXPECT_EQ(storedCount({QStringLiteral("ok-1"), QStringLiteral("ok-2")}), 2);
+    // The failed packets leave the buffer too: they went to the engine's failure handler.
+    EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+} // namespace
+} // namespace orvo

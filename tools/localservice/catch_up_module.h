@@ -1,0 +1,66 @@
+#pragma once
+
+#include "rest_module.h"
+
+#include <deque>
+#include <map>
+
+namespace orvo::localservice {
+
+// What waits for a user's catch-up: the MESSAGE and status packets the SIP side
+// could not deliver (and those test controls queue), served page by page through
+// POST /reverse_secure_messages and /reverse_secure_message_statuses. A marker is
+// the number of the last packet served; packets stay, so a client that starts
+// again from marker 0 gets every packet once more.
+class CatchUpStore {
+public:
+    static constexpr std::size_t kMaxPerPage = 200;
+    static constexpr std::size_t kMaxQueued = 200000; // per user and kind
+
+    // One entry as the SIP side keeps it ({"call_id","from","to","headers","body","inctime"}).
+    void addSipMessage(qint64 userId, const Json& entry);
+    // {"call_id","x_event"} of an undelivered NOTIFY.
+    void addSipStatus(qint64 userId, const Json& entry);
+    // Packet objects exactly as served; false when the limit is reached.
+    bool addMessagePacket(qint64 userId, Json packet);
+    bool addStatusPacket(qint64 userId, Json packet);
+
+    // {"<marker key>", "per_page", "total", "<list key>"}.
+    Json messagesPage(qint64 userId, qint64 marker, std::size_t perPage) const;
+    Json statusesPage(qint64 userId, qint64 marker, std::size_t perPage) const;
+    Json counts(qint64 userId) const;
+    void clear();
+
+private:
+    struct Entry {
+        qint64 number = 0;
+        Json packet;
+    };
+    using Queue = std::deque<Entry>;
+    Json page(const std::map<qint64, Queue>& queues, qint64 userId, qint64 marker, std::size_t perPage,
+              const char* markerKey, const char* listKey) const;
+
+    std::map<qint64, Queue> m_messages;
+    std::map<qint64, Queue> m_statuses;
+    qint64 m_nextNumber = 1;
+    qint64 m_nextStatusId = 1;
+};
+
+// The process-wide store the REST module and the SIP side share.
+CatchUpStore& catchUpStore();
+
+// The catch-up endpoints, and the controls under /__test/catchup/: "queue" (POST
+// {"user_id", "messages": [packet objects], "statuses": [packet objects]}),
+// "pending" (GET ?user_id=), "configure" (POST {"page_delay_ms"}: each page
+// answers that much later, so a test can interrupt one in flight) and "reset".
+class CatchUpModule : public RestModule {
+public:
+    std::optional<RestReply> handle(const RestCall& call) override;
+    std::optional<RestReply> control(const QString& method, const QString& path,
+                                     const QByteArray& body) override;
+
+private:
+    int m_pageDelayMs = 0;
+};
+
+} // namespace orvo::localservice
