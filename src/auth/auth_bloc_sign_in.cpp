@@ -11,8 +11,10 @@
 #include "database/repositories/app_repository.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
+#include "database/repositories/security_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
+#include "domain/settings/security_settings_bean.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -217,16 +219,12 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
         }
         AppLog::info(QStringLiteral("Initialize chat manager. isFirstRun: %1, wasPreviouslyDeleted: %2")
                          .arg(isFirstRun ? "true" : "false", wasPreviouslyDeleted ? "true" : "false"));
-        if (m_options.startChatEngine) {
+        {
             // Off the sign-in's critical path: the authorized state does not wait for it.
-            [](std::function<QCoro::Task<>(AppUserEntity, bool)> start, AppUserEntity u,
-               bool firstRun) -> QCoro::Task<> {
-                try {
-                    co_await start(std::move(u), firstRun);
-                } catch (...) {
-                    AppLog::warn(QStringLiteral("Chat engine start failed"), std::current_exception());
-                }
-            }(m_options.startChatEngine, user, isFirstRun && !wasPreviouslyDeleted);
+            std::optional<SecuritySettingsBean> policy = co_await SecurityRepository::getSecuritySettings(id);
+            const int retention = policy ? policy->messageRetention : SecuritySettingsBean{}.messageRetention;
+            (void)initializeChatManager(user, retention, SipCatchUpType::viaSip,
+                                        isFirstRun && !wasPreviouslyDeleted);
         }
         AppLog::info(QStringLiteral("Authorized user: ") + event.user.email);
 
