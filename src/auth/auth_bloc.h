@@ -110,6 +110,11 @@ public:
 
     // Message shown for a wrong offline password.
     static inline const QString kIncorrectCredentials = QStringLiteral("Incorrect user credentials");
+    // Message of an offline sign-in refused while the user is locked out after too
+    // many wrong offline passwords; the answer's error also holds "locked_until"
+    // (milliseconds since the epoch).
+    static inline const QString kOfflineLoginLocked =
+        QStringLiteral("Too many failed sign-in attempts. Try again later");
 
 private:
     QCoro::Task<> onAppStarted();

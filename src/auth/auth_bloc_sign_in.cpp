@@ -2,6 +2,7 @@
 // AuthEventAuthorize.
 
 #include "auth/auth_bloc.h"
+#include "auth/offline_login_attempts.h"
 
 #include "api/apis/auth_api.h"
 #include "api/http/http_error.h"
@@ -35,15 +36,25 @@ bool samePassword(const QString& given, const QString& kept) {
     return CRYPTO_memcmp(a.constData(), b.constData(), std::size_t(a.size())) == 0;
 }
 
-HttpError incorrectCredentials() {
+// A refusal of the local check, shaped as the server's refusals are, so the
+// screens show its message as they show any server error message.
+HttpError localRefusal(const QString& message, Json error = Json::object()) {
     RequestOptions options;
     options.method = QStringLiteral("POST");
     options.path = QStringLiteral("/local_auth/authorize");
     HttpResponse response;
     response.requestOptions = options;
-    response.data = Json{{"error", {{"message", AuthBloc::kIncorrectCredentials.toStdString()}}}};
-    return HttpError(options, HttpErrorKind::other, AuthBloc::kIncorrectCredentials,
-                     AuthBloc::kIncorrectCredentials, response);
+    error["message"] = message.toStdString();
+    response.data = Json{{"error", error}};
+    return HttpError(options, HttpErrorKind::other, message, message, response);
+}
+
+HttpError incorrectCredentials() {
+    return localRefusal(AuthBloc::kIncorrectCredentials);
+}
+
+HttpError offlineLocked(qint64 lockedUntilMs) {
+    return localRefusal(AuthBloc::kOfflineLoginLocked, Json{{"locked_until", lockedUntilMs}});
 }
 
 } // namespace
@@ -97,6 +108,7 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
     bool offline = false;
     try {
         const SignInResponse response = co_await authorize(identifier, password, orvoId, appHost);
+        co_await OfflineLoginAttempts::reset(orvoId);
         add(AuthEventAuthorize{response.accessToken, response.refreshToken, response.user, password, false,
                                response.appUpgradePolicy, isRemoteAuthentication});
         co_return;
@@ -120,9 +132,27 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
     if (!kept) {
         throw StateError(QStringLiteral("This account has not signed in on this device yet"));
     }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (const std::optional<qint64> locked = co_await OfflineLoginAttempts::lockedUntil(orvoId, now)) {
+        // No comparison while locked: a locked guess tells nothing.
+        throw offlineLocked(*locked);
+    }
     if (!samePassword(password, kept->password)) {
+        const std::optional<SecuritySettingsBean> keptPolicy =
+            co_await SecurityRepository::getSecuritySettings(orvoId);
+        const SecuritySettingsBean policy = keptPolicy ? *keptPolicy : SecuritySettingsBean{};
+        const std::optional<qint64> locked = co_await OfflineLoginAttempts::recordFailure(
+            orvoId, policy.desktopMaxLoginFailures, policy.desktopLockOutTime,
+            policy.desktopLockOutIndefinite, now);
+        if (locked) {
+            AppLog::warn(QStringLiteral("Offline sign-in locked for user %1 after %2 failed attempts")
+                             .arg(orvoId)
+                             .arg(policy.desktopMaxLoginFailures));
+            throw offlineLocked(*locked);
+        }
         throw incorrectCredentials();
     }
+    co_await OfflineLoginAttempts::reset(orvoId);
     const std::optional<AppSessionEntity> session =
         co_await AppSessionsRepository::findLastSessionByOrvoId(orvoId);
     if (!session) {
