@@ -34,6 +34,9 @@ struct AuthBlocOptions {
     std::function<void(const QString& title, const QString& body, const QString& payload)> showNotification;
     // The cloud-storage archiving switch of the user's app configuration.
     std::function<bool()> pellaryMessageArchiving;
+    // Shows the update dialog of an optional upgrade; the sign-in goes on when it
+    // completes. Absent: the sign-in goes on at once.
+    std::function<QCoro::Task<>(AppUpgradePolicy policy)> showAppUpgradePolicyDialog;
     // Waiting time before a failed chat-engine start is tried again.
     std::chrono::milliseconds chatManagerRetryInterval{5000};
 };
@@ -145,6 +148,14 @@ private:
     // The online sign-in request: stores a session row and makes the client process-wide.
     QCoro::Task<SignInResponse> authorize(QString identifier, QString password, qint64 orvoId,
                                           std::optional<QString> appHost);
+    // Whether the device may be used: its lock state at the server (the kept one
+    // when the server cannot say) and the version policy. Answering no, it has
+    // torn down what the sign-in installed and added the sign-out.
+    QCoro::Task<bool> checkIfLoginPossible(AppUpgradePolicy policy, qint64 id);
+    // Throws AppUnsupportedException when the server refuses this build.
+    QCoro::Task<bool> isDeviceUnlocked(qint64 id);
+    // Offline only: an upgrade demanded earlier still holds for this build.
+    QCoro::Task<bool> ensureAppNeedsUpdate();
     QCoro::Task<AppUserEntity> prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
                                                        bool isRemoteAuthentication, QString password,
                                                        OrvoUser user);

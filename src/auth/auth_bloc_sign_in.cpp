@@ -153,6 +153,13 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
         throw incorrectCredentials();
     }
     co_await OfflineLoginAttempts::reset(orvoId);
+    const bool needsUpdate = co_await ensureAppNeedsUpdate();
+    if (needsUpdate) {
+        AppUpgradePolicy unsupported;
+        unsupported.status = AppSupportStatus::unsupported;
+        add(AuthEventSignOut{LogoutReason::appNeedsUpdate, std::nullopt, unsupported});
+        co_return;
+    }
     const std::optional<AppSessionEntity> session =
         co_await AppSessionsRepository::findLastSessionByOrvoId(orvoId);
     if (!session) {
@@ -201,6 +208,11 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
     const qint64 id = event.user.orvoId;
     emit(state().copyWith(std::nullopt, std::nullopt, std::optional<LogoutReason>(), true));
     AppLog::info(QStringLiteral("Authorize user %1").arg(id));
+    const bool possible = co_await checkIfLoginPossible(event.appUpgradePolicy, id);
+    if (!possible) {
+        AppLog::fatal(QStringLiteral("Login is not possible for user %1, aborting authorization...").arg(id));
+        co_return;
+    }
     bool failed = false;
     try {
         AppLog::info(QStringLiteral("Get/adding app user %1 to the database").arg(id));

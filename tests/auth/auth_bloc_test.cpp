@@ -258,6 +258,50 @@ TEST_F(AuthBlocTest, WrongOfflinePasswordsLockOutForThePolicysMinutesAlsoAfterAR
         << "the lock ends at its time";
 }
 
+TEST_F(AuthBlocTest, DeviceLockStateDecidesAtSignIn) {
+    start();
+    const QString device = DeviceInfoService::deviceInfo().deviceId;
+    int locks = 0;
+    Subscription watch = m_bloc->stream().listen([&](const AuthState& s) {
+        if (s.status == AuthStateStatus::unauthorized && s.logoutReason == LogoutReason::deviceLock) {
+            ++locks;
+        }
+    });
+    const auto signInEndsWith = [&](std::optional<LogoutReason> reason) {
+        const int locksBefore = locks;
+        test::await(
+            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+        return test::waitUntil(
+            [&] {
+                return reason ? locks > locksBefore : m_bloc->state().status == AuthStateStatus::authorized;
+            },
+            std::chrono::seconds(20));
+    };
+
+    // unlocking: the server is told unlocked and the sign-in goes on.
+    m_service->configure(
+        Json{{"device", {{"device_uuid", device.toStdString()}, {"lock_state", "unlocking"}}}});
+    ASSERT_TRUE(signInEndsWith(std::nullopt));
+    ASSERT_EQ(m_service->requestsTo(QStringLiteral("/devices/set_status")).size(), 1U);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/devices/set_status"))[0]["body"]["lock_state"],
+              "unlocked");
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+
+    // locking: the server is told locked, the sign-in ends with the lock and leaves nothing behind.
+    m_service->configure(
+        Json{{"device", {{"device_uuid", device.toStdString()}, {"lock_state", "locking"}}}});
+    ASSERT_TRUE(signInEndsWith(LogoutReason::deviceLock));
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/devices/set_status")).back()["body"]["lock_state"],
+              "locked");
+    EXPECT_TRUE(sessionGone());
+
+    // The server unreachable: the kept state decides, and locked stays locked.
+    m_service.reset();
+    ASSERT_TRUE(signInEndsWith(LogoutReason::deviceLock));
+    EXPECT_TRUE(sessionGone());
+}
+
 TEST_F(AuthBlocTest, LateSignInFailureLeavesNoSessionBehind) {
     start();
     // An unreadable user database fails the sign-in after the key pair and the
