@@ -106,10 +106,30 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
         emit(state().copyWith(std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                               LogoutProcessState::initial));
     }));
+    on<AuthEventRestartChatManager>(std::function<QCoro::Task<>(const AuthEventRestartChatManager&)>(
+        [this](const auto&) { return onRestartChatManager(); }));
+
+    const std::weak_ptr<bool> alive = m_alive;
+    Networking::onAccessTokenInvalid = [this, alive]() -> QCoro::Task<std::optional<bool>> {
+        if (alive.expired()) {
+            co_return std::nullopt;
+        }
+        co_return co_await handleAccessTokenInvalid();
+    };
+    Networking::onAccessTokenRefresh = [this, alive](const AuthToken& token) -> QCoro::Task<> {
+        if (!alive.expired()) {
+            co_await handleAccessTokenRefresh(token);
+        }
+    };
+    subscribeToLifecycleEvents();
 }
 
 AuthBloc::~AuthBloc() {
     *m_alive = false;
+    m_alive.reset();
+    cancelLifecycleEventsSubscription();
+    Networking::onAccessTokenInvalid = nullptr;
+    Networking::onAccessTokenRefresh = nullptr;
 }
 
 std::optional<qint64> AuthBloc::sessionUserOrvoId() const {
@@ -210,6 +230,7 @@ QCoro::Task<> AuthBloc::stopSessionStores() {
 
 QCoro::Task<> AuthBloc::dispose() {
     AppLog::info(QStringLiteral("Cleanup auth session instances"));
+    forgetChatManagerRetry();
     co_await stopSessionStores();
     CryptoUtil::reset();
     Networking::destroy();

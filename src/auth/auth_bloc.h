@@ -3,11 +3,17 @@
 #include "api/networking/networking.h"
 #include "api/responses/sign_in_response.h"
 #include "auth/auth_state.h"
+#include "domain/device/auth_token.h"
 #include "domain/device/device_info.h"
+#include "engine/chat_engine_dependencies.h"
+#include "engine/chat_manager.h"
+#include "foundation/lifecycle/app_lifecycle_mixin.h"
 #include "foundation/state/bloc.h"
 
 #include <QCoro/QCoroTask>
+#include <QTimer>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -21,16 +27,39 @@ struct AuthBlocOptions {
     // The app host ("host[:port]") used when the user's kept configuration names
     // none; absent: the server chosen by the identifier's domain.
     std::optional<QString> defaultAppHost;
-    // Starts the chat engine of the signed-in user in the background (not
-    // awaited by the sign-in); absent: no engine is started.
-    std::function<QCoro::Task<>(AppUserEntity user, bool isFirstRun)> startChatEngine;
+    // What the signed-in user's chat engine is built with (contacts, keys, media,
+    // SIP environment); asked at every start. Absent: no engine is started.
+    std::function<ChatEngineDependencies(const AppUserEntity& user)> engineDependencies;
+    // Shows a desktop notification (the send failure of a message); absent: logged only.
+    std::function<void(const QString& title, const QString& body, const QString& payload)> showNotification;
+    // The cloud-storage archiving switch of the user's app configuration.
+    std::function<bool()> pellaryMessageArchiving;
+    // Shows the update dialog of an optional upgrade; the sign-in goes on when it
+    // completes. Absent: the sign-in goes on at once.
+    std::function<QCoro::Task<>(AppUpgradePolicy policy)> showAppUpgradePolicyDialog;
+    // Waiting time before a failed chat-engine start is tried again.
+    std::chrono::milliseconds chatManagerRetryInterval{5000};
 };
+
+// The desktop notification for a message that could not be sent.
+struct SendFailureNotification {
+    QString title;
+    QString body;
+    // {"call_id": uuid, "xheaders": {"X-conversation-uuid": conversation}}
+    QString payload;
+    bool operator==(const SendFailureNotification&) const = default;
+};
+
+// Builds the notification for `message` refused with SIP status `code`;
+// `attachmentName` is the prepared media file's name when the message has one.
+SendFailureNotification buildSendFailureNotification(const ChatMessageEntity& message, int code,
+                                                     const std::optional<QString>& attachmentName);
 
 // The one authentication state holder: signs users in (online, or offline against
 // the credentials kept from the last online sign-in) and out, tears the session
 // down, wipes and removes accounts, and announces sign-in and sign-out on the
 // authorization bus. Interface thread only.
-class AuthBloc : public Bloc<AuthEvent, AuthState> {
+class AuthBloc : public Bloc<AuthEvent, AuthState>, public AppLifecycleMixin {
 public:
     explicit AuthBloc(AuthBlocOptions options = {});
     ~AuthBloc() override;
@@ -58,11 +87,37 @@ public:
     QCoro::Task<> setPresenceStatus(PresenceStatus status, std::optional<QString> message = std::nullopt,
                                     std::optional<qint64> forwardingOrvoId = std::nullopt);
 
+    // (Re)starts the chat engine of `user`: destroys a present engine, fetches the
+    // SIP address into the last session, starts ChatManager. A failure other than
+    // a concurrent start is retried after `chatManagerRetryInterval`. Never throws;
+    // `onFinished` runs exactly once when this call ends.
+    QCoro::Task<> initializeChatManager(AppUserEntity user, int retentionDays,
+                                        SipCatchUpType catchUpType = SipCatchUpType::viaSip,
+                                        bool isFirstRun = false, std::function<void()> onFinished = {});
+    // A failed start is waiting to be tried again.
+    bool isChatManagerStartPending() const { return m_chatManagerInitPending; }
+    bool isChatManagerRetryScheduled() const {
+        return m_chatManagerInitTimer && m_chatManagerInitTimer->isActive();
+    }
+    // The policy's message retention of the session user (60 without a kept policy).
+    QCoro::Task<int> sessionRetentionDays() const;
+
+    // The HTTP client's hooks (installed by the constructor).
+    QCoro::Task<std::optional<bool>> handleAccessTokenInvalid();
+    QCoro::Task<> handleAccessTokenRefresh(AuthToken token);
+    // The change notification that asks for a full reload of the conversations.
+    QCoro::Task<> onSyncConversations();
+
     // Tears the session down, then closes the holder.
     QCoro::Task<> close() override;
 
     // Message shown for a wrong offline password.
     static inline const QString kIncorrectCredentials = QStringLiteral("Incorrect user credentials");
+    // Message of an offline sign-in refused while the user is locked out after too
+    // many wrong offline passwords; the answer's error also holds "locked_until"
+    // (milliseconds since the epoch).
+    static inline const QString kOfflineLoginLocked =
+        QStringLiteral("Too many failed sign-in attempts. Try again later");
 
 private:
     QCoro::Task<> onAppStarted();
@@ -74,10 +129,33 @@ private:
     QCoro::Task<> onResetUserPassword(AuthEventResetUserPassword event);
     QCoro::Task<> onChangePresence(AuthEventChangePresence event);
     void onRestartApp();
+    QCoro::Task<> onRestartChatManager();
+
+    // Chat engine callbacks and lifecycle hooks.
+    void handleSipError(const SipError& error);
+    QCoro::Task<> messageSendingFailedHandler(ChatMessageEntity message, int code);
+    void onResumed() override;
+    void onDesktopWokeUp() override;
+    void onPaused() override;
+    void onDesktopSleep() override;
+    void restartChatManagerInitOnAppResumed();
+    void cancelTimersOnAppPause();
+    void scheduleChatManagerRetry(AppUserEntity user, int retentionDays, SipCatchUpType catchUpType,
+                                  bool isFirstRun);
+    void forgetChatManagerRetry();
+    bool pendingFreshLoad() const;
 
     // The online sign-in request: stores a session row and makes the client process-wide.
     QCoro::Task<SignInResponse> authorize(QString identifier, QString password, qint64 orvoId,
                                           std::optional<QString> appHost);
+    // Whether the device may be used: its lock state at the server (the kept one
+    // when the server cannot say) and the version policy. Answering no, it has
+    // torn down what the sign-in installed and added the sign-out.
+    QCoro::Task<bool> checkIfLoginPossible(AppUpgradePolicy policy, qint64 id);
+    // Throws AppUnsupportedException when the server refuses this build.
+    QCoro::Task<bool> isDeviceUnlocked(qint64 id);
+    // Offline only: an upgrade demanded earlier still holds for this build.
+    QCoro::Task<bool> ensureAppNeedsUpdate();
     QCoro::Task<AppUserEntity> prepareAndUpdateAppUser(std::optional<AppUserEntity> kept,
                                                        bool isRemoteAuthentication, QString password,
                                                        OrvoUser user);
@@ -89,6 +167,9 @@ private:
     std::optional<QString> appHostFor(const std::optional<QString>& configured) const;
 
     AuthBlocOptions m_options;
+    // Set from a failed engine start until a start succeeds or the teardown.
+    std::unique_ptr<QTimer> m_chatManagerInitTimer;
+    bool m_chatManagerInitPending = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -2,6 +2,7 @@
 // AuthEventAuthorize.
 
 #include "auth/auth_bloc.h"
+#include "auth/offline_login_attempts.h"
 
 #include "api/apis/auth_api.h"
 #include "api/http/http_error.h"
@@ -11,8 +12,10 @@
 #include "database/repositories/app_repository.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
+#include "database/repositories/security_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
+#include "domain/settings/security_settings_bean.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -33,15 +36,25 @@ bool samePassword(const QString& given, const QString& kept) {
     return CRYPTO_memcmp(a.constData(), b.constData(), std::size_t(a.size())) == 0;
 }
 
-HttpError incorrectCredentials() {
+// A refusal of the local check, shaped as the server's refusals are, so the
+// screens show its message as they show any server error message.
+HttpError localRefusal(const QString& message, Json error = Json::object()) {
     RequestOptions options;
     options.method = QStringLiteral("POST");
     options.path = QStringLiteral("/local_auth/authorize");
     HttpResponse response;
     response.requestOptions = options;
-    response.data = Json{{"error", {{"message", AuthBloc::kIncorrectCredentials.toStdString()}}}};
-    return HttpError(options, HttpErrorKind::other, AuthBloc::kIncorrectCredentials,
-                     AuthBloc::kIncorrectCredentials, response);
+    error["message"] = message.toStdString();
+    response.data = Json{{"error", error}};
+    return HttpError(options, HttpErrorKind::other, message, message, response);
+}
+
+HttpError incorrectCredentials() {
+    return localRefusal(AuthBloc::kIncorrectCredentials);
+}
+
+HttpError offlineLocked(qint64 lockedUntilMs) {
+    return localRefusal(AuthBloc::kOfflineLoginLocked, Json{{"locked_until", lockedUntilMs}});
 }
 
 } // namespace
@@ -95,6 +108,7 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
     bool offline = false;
     try {
         const SignInResponse response = co_await authorize(identifier, password, orvoId, appHost);
+        co_await OfflineLoginAttempts::reset(orvoId);
         add(AuthEventAuthorize{response.accessToken, response.refreshToken, response.user, password, false,
                                response.appUpgradePolicy, isRemoteAuthentication});
         co_return;
@@ -118,8 +132,33 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
     if (!kept) {
         throw StateError(QStringLiteral("This account has not signed in on this device yet"));
     }
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (const std::optional<qint64> locked = co_await OfflineLoginAttempts::lockedUntil(orvoId, now)) {
+        // No comparison while locked: a locked guess tells nothing.
+        throw offlineLocked(*locked);
+    }
     if (!samePassword(password, kept->password)) {
+        const std::optional<SecuritySettingsBean> keptPolicy =
+            co_await SecurityRepository::getSecuritySettings(orvoId);
+        const SecuritySettingsBean policy = keptPolicy ? *keptPolicy : SecuritySettingsBean{};
+        const std::optional<qint64> locked = co_await OfflineLoginAttempts::recordFailure(
+            orvoId, policy.desktopMaxLoginFailures, policy.desktopLockOutTime,
+            policy.desktopLockOutIndefinite, now);
+        if (locked) {
+            AppLog::warn(QStringLiteral("Offline sign-in locked for user %1 after %2 failed attempts")
+                             .arg(orvoId)
+                             .arg(policy.desktopMaxLoginFailures));
+            throw offlineLocked(*locked);
+        }
         throw incorrectCredentials();
+    }
+    co_await OfflineLoginAttempts::reset(orvoId);
+    const bool needsUpdate = co_await ensureAppNeedsUpdate();
+    if (needsUpdate) {
+        AppUpgradePolicy unsupported;
+        unsupported.status = AppSupportStatus::unsupported;
+        add(AuthEventSignOut{LogoutReason::appNeedsUpdate, std::nullopt, unsupported});
+        co_return;
     }
     const std::optional<AppSessionEntity> session =
         co_await AppSessionsRepository::findLastSessionByOrvoId(orvoId);
@@ -169,6 +208,11 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
     const qint64 id = event.user.orvoId;
     emit(state().copyWith(std::nullopt, std::nullopt, std::optional<LogoutReason>(), true));
     AppLog::info(QStringLiteral("Authorize user %1").arg(id));
+    const bool possible = co_await checkIfLoginPossible(event.appUpgradePolicy, id);
+    if (!possible) {
+        AppLog::fatal(QStringLiteral("Login is not possible for user %1, aborting authorization...").arg(id));
+        co_return;
+    }
     bool failed = false;
     try {
         AppLog::info(QStringLiteral("Get/adding app user %1 to the database").arg(id));
@@ -217,16 +261,12 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
         }
         AppLog::info(QStringLiteral("Initialize chat manager. isFirstRun: %1, wasPreviouslyDeleted: %2")
                          .arg(isFirstRun ? "true" : "false", wasPreviouslyDeleted ? "true" : "false"));
-        if (m_options.startChatEngine) {
+        {
             // Off the sign-in's critical path: the authorized state does not wait for it.
-            [](std::function<QCoro::Task<>(AppUserEntity, bool)> start, AppUserEntity u,
-               bool firstRun) -> QCoro::Task<> {
-                try {
-                    co_await start(std::move(u), firstRun);
-                } catch (...) {
-                    AppLog::warn(QStringLiteral("Chat engine start failed"), std::current_exception());
-                }
-            }(m_options.startChatEngine, user, isFirstRun && !wasPreviouslyDeleted);
+            std::optional<SecuritySettingsBean> policy = co_await SecurityRepository::getSecuritySettings(id);
+            const int retention = policy ? policy->messageRetention : SecuritySettingsBean{}.messageRetention;
+            (void)initializeChatManager(user, retention, SipCatchUpType::viaSip,
+                                        isFirstRun && !wasPreviouslyDeleted);
         }
         AppLog::info(QStringLiteral("Authorized user: ") + event.user.email);
 

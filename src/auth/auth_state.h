@@ -171,9 +171,16 @@ struct AuthEventClearLogoutError {
     bool operator==(const AuthEventClearLogoutError&) const = default;
 };
 
-using AuthEvent = std::variant<AuthEventAppStarted, AuthEventAuthorize, AuthEventSignOut,
-                               AuthEventUpdateProfile, AuthEventAppUserUpdated, AuthEventChangePresence,
-                               AuthEventRemoveSignedUser, AuthEventUnauthorizedUser, AuthEventWipedMobileData,
-                               AuthEventResetUserPassword, AuthEventRestartApp, AuthEventClearLogoutError>;
+// Starts the chat engine again (the support screen's connect action); the flag is unused.
+struct AuthEventRestartChatManager {
+    bool forceRestart = false;
+    bool operator==(const AuthEventRestartChatManager&) const = default;
+};
+
+using AuthEvent =
+    std::variant<AuthEventAppStarted, AuthEventAuthorize, AuthEventSignOut, AuthEventUpdateProfile,
+                 AuthEventAppUserUpdated, AuthEventChangePresence, AuthEventRemoveSignedUser,
+                 AuthEventUnauthorizedUser, AuthEventWipedMobileData, AuthEventResetUserPassword,
+                 AuthEventRestartApp, AuthEventClearLogoutError, AuthEventRestartChatManager>;
 
 } // namespace orvo

@@ -1,12 +1,15 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "auth/auth_bloc.h"
+#include "auth/offline_login_attempts.h"
 #include "database/app/user_media_directory.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
+#include "database/repositories/security_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "domain/settings/security_settings_bean.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "support/database_test_support.h"
@@ -70,7 +73,7 @@ protected:
         AuthBlocOptions options;
         options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
         options.device.deviceOs = QStringLiteral("linux");
-        options.defaultAppHost = m_service->host();
+        options.defaultAppHost = m_appHost;
         return std::make_unique<AuthBloc>(options);
     }
 
@@ -97,6 +100,8 @@ protected:
 
     test::ScratchDatabases m_databases;
     std::unique_ptr<test::LocalService> m_service = std::make_unique<test::LocalService>();
+    // Kept when the stand-in is stopped: a restarted bloc still names it.
+    QString m_appHost = m_service->host();
     std::unique_ptr<AuthBloc> m_bloc;
 };
 
@@ -208,6 +213,93 @@ TEST_F(AuthBlocTest, OfflineSignInChecksTheKeptPassword) {
     EXPECT_TRUE(CryptoUtil::isInitialized()) << "the kept key pair";
     EXPECT_EQ(Networking::instance()->baseUrl().contains(QStringLiteral("127.0.0.1")), true);
     (void)lastToken;
+}
+
+TEST_F(AuthBlocTest, WrongOfflinePasswordsLockOutForThePolicysMinutesAlsoAfterARestart) {
+    start();
+    signIn(test::alice());
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    SecuritySettingsBean policy;
+    policy.desktopMaxLoginFailures = 3;
+    policy.desktopLockOutTime = 15;
+    test::await(SecurityRepository::upsertSecuritySettings(policy, test::alice().id));
+    m_service.reset(); // offline
+
+    const auto attempt = [&](const QString& password) -> std::optional<Json> {
+        try {
+            test::await(m_bloc->authorizeUser(test::alice().identifier, false, password, test::alice().id));
+        } catch (const HttpError& error) {
+            return (*error.response()->json())["error"];
+        }
+        return std::nullopt;
+    };
+    EXPECT_EQ(attempt(QStringLiteral("wrong-1"))->at("message"), "Incorrect user credentials");
+    EXPECT_EQ(attempt(QStringLiteral("wrong-2"))->at("message"), "Incorrect user credentials");
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const std::optional<Json> third = attempt(QStringLiteral("wrong-3"));
+    ASSERT_TRUE(third);
+    EXPECT_EQ(third->at("message"), AuthBloc::kOfflineLoginLocked.toStdString());
+    const qint64 until = third->at("locked_until").get<qint64>();
+    EXPECT_GE(until, before + 15 * 60000);
+    EXPECT_LE(until, QDateTime::currentMSecsSinceEpoch() + 15 * 60000);
+
+    // The right password is refused too while locked, and a restart keeps the lock.
+    test::await(m_bloc->close());
+    m_bloc = makeBloc();
+    start();
+    const std::optional<Json> right = attempt(test::alice().password);
+    ASSERT_TRUE(right) << "locked: not even the right password signs in";
+    EXPECT_EQ(right->at("message"), AuthBloc::kOfflineLoginLocked.toStdString());
+    EXPECT_EQ(right->at("locked_until").get<qint64>(), until);
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until - 1)), until);
+    EXPECT_FALSE(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)))
+        << "the lock ends at its time";
+}
+
+TEST_F(AuthBlocTest, DeviceLockStateDecidesAtSignIn) {
+    start();
+    const QString device = DeviceInfoService::deviceInfo().deviceId;
+    int locks = 0;
+    Subscription watch = m_bloc->stream().listen([&](const AuthState& s) {
+        if (s.status == AuthStateStatus::unauthorized && s.logoutReason == LogoutReason::deviceLock) {
+            ++locks;
+        }
+    });
+    const auto signInEndsWith = [&](std::optional<LogoutReason> reason) {
+        const int locksBefore = locks;
+        test::await(
+            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+        return test::waitUntil(
+            [&] {
+                return reason ? locks > locksBefore : m_bloc->state().status == AuthStateStatus::authorized;
+            },
+            std::chrono::seconds(20));
+    };
+
+    // unlocking: the server is told unlocked and the sign-in goes on.
+    m_service->configure(
+        Json{{"device", {{"device_uuid", device.toStdString()}, {"lock_state", "unlocking"}}}});
+    ASSERT_TRUE(signInEndsWith(std::nullopt));
+    ASSERT_EQ(m_service->requestsTo(QStringLiteral("/devices/set_status")).size(), 1U);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/devices/set_status"))[0]["body"]["lock_state"],
+              "unlocked");
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+
+    // locking: the server is told locked, the sign-in ends with the lock and leaves nothing behind.
+    m_service->configure(
+        Json{{"device", {{"device_uuid", device.toStdString()}, {"lock_state", "locking"}}}});
+    ASSERT_TRUE(signInEndsWith(LogoutReason::deviceLock));
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/devices/set_status")).back()["body"]["lock_state"],
+              "locked");
+    EXPECT_TRUE(sessionGone());
+
+    // The server unreachable: the kept state decides, and locked stays locked.
+    m_service.reset();
+    ASSERT_TRUE(signInEndsWith(LogoutReason::deviceLock));
+    EXPECT_TRUE(sessionGone());
 }
 
 TEST_F(AuthBlocTest, LateSignInFailureLeavesNoSessionBehind) {

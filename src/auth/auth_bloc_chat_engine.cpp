@@ -1,0 +1,382 @@
+// The chat engine's start and restarts, its callbacks, the token hooks of the
+// HTTP client and the lifecycle hooks that pause and revive a pending start.
+
+#include "auth/auth_bloc.h"
+
+#include "api/apis/auth_api.h"
+#include "api/apis/messages_api.h"
+#include "database/repositories/app_configs_repository.h"
+#include "database/repositories/app_sessions_repository.h"
+#include "database/repositories/media_files_repository.h"
+#include "database/repositories/security_repository.h"
+#include "domain/exceptions/typed_exceptions.h"
+#include "domain/settings/security_settings_bean.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "messaging/session/no_sip_info_exception.h"
+
+namespace orvo {
+
+namespace {
+
+SipTransport transportOf(const QString& text) {
+    return text.compare(QLatin1String("tls"), Qt::CaseInsensitive) == 0 ? SipTransport::tls
+                                                                        : SipTransport::tcp;
+}
+
+QString translate(const QString& key, const QMap<QString, QString>& params = {}) {
+    const std::shared_ptr<const Translations> translations =
+        Translations::hasInstance() ? Translations::instance()
+                                    : std::make_shared<const Translations>(Translations::bundled());
+    return params.isEmpty() ? translations->tr(key) : translations->tr(key, params);
+}
+
+// Runs `fn` once when the scope ends, whatever way it ends.
+struct Finally {
+    std::function<void()> fn;
+    ~Finally() {
+        if (fn) {
+            fn();
+        }
+    }
+};
+
+} // namespace
+
+SendFailureNotification buildSendFailureNotification(const ChatMessageEntity& message, int code,
+                                                     const std::optional<QString>& attachmentName) {
+    const bool hasMedia = message.mediaFileId.has_value();
+    const QString text = message.type == ChatMessageType::event
+                             ? translate(QStringLiteral("message.event_message.title"))
+                             : message.text;
+    QString bodyKey;
+    if (code == 502) {
+        bodyKey = QStringLiteral("message.issue.socket_exception");
+    } else if (code == 413) {
+        bodyKey = QStringLiteral("message.conversation.send_message_failed.message_limit");
+    } else if (hasMedia) {
+        bodyKey = QStringLiteral("message.conversation.send_message_failed.message_attachment");
+    } else {
+        bodyKey = QStringLiteral("message.conversation.send_message_failed.message");
+    }
+    QMap<QString, QString> params{{QStringLiteral("value"), text},
+                                  {QStringLiteral("code"), QString::number(code)}};
+    if (attachmentName) {
+        params.insert(QStringLiteral("attachment_name"), *attachmentName);
+    }
+    const Json payload{{"call_id", message.uuid.toStdString()},
+                       {"xheaders", {{"X-conversation-uuid", message.conversationUuid.toStdString()}}}};
+    return SendFailureNotification{
+        translate(QStringLiteral("message.conversation.send_message_failed.title")),
+        translate(bodyKey, params), QString::fromStdString(payload.dump())};
+}
+
+QCoro::Task<int> AuthBloc::sessionRetentionDays() const {
+    // The kept policy of the session user; the built-in policy without one.
+    SecuritySettingsBean policy;
+    if (state().sessionUser) {
+        std::optional<SecuritySettingsBean> kept;
+        try {
+            kept = co_await SecurityRepository::getSecuritySettings(state().sessionUser->orvoId);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Unable to read the kept security policy"), std::current_exception());
+        }
+        if (kept) {
+            policy = *kept;
+        }
+    }
+    co_return policy.messageRetention;
+}
+
+bool AuthBloc::pendingFreshLoad() const {
+    return ChatManager::hasCurrent() && ChatManager::instance().isPendingFreshLoad();
+}
+
+QCoro::Task<> AuthBloc::initializeChatManager(AppUserEntity user, int retentionDays,
+                                              SipCatchUpType catchUpType, bool isFirstRun,
+                                              std::function<void()> onFinished) {
+    Finally finished{std::move(onFinished)};
+    if (!m_options.engineDependencies) {
+        co_return;
+    }
+    const std::weak_ptr<bool> alive = m_alive;
+    std::exception_ptr failure;
+    try {
+        if (ChatManager::hasCurrent()) {
+            AppLog::info(QStringLiteral("Destroy current instance of ChatManager"));
+            co_await ChatManager::destroy();
+        }
+        std::optional<AppSessionEntity> session = co_await AppSessionsRepository::getLastAppSession();
+        if (!session) {
+            throw NoLastSessionFoundException();
+        }
+        AppLog::info(QStringLiteral("Trying to get sip info from API"));
+        try {
+            const GetSipInfoResponse info = co_await MessagesAPI::getSipInfo();
+            session->sipInfo = SipInfo{info.port, info.transport, info.url};
+            co_await AppSessionsRepository::updateAppSession(*session);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Error while getting sip info from API"), std::current_exception());
+        }
+        if (alive.expired()) {
+            co_return;
+        }
+        if (!session->sipInfo) {
+            throw NoSipInfoException();
+        }
+        const SipInfo& sip = *session->sipInfo;
+        AppLog::info(QStringLiteral("SIP settings: port %1, transport %2, url %3")
+                         .arg(sip.port)
+                         .arg(sip.transport, sip.url));
+        if (!user.xHash || user.xHash->isEmpty()) {
+            throw StateError(QStringLiteral("The user's key hash is missing"));
+        }
+        ChatManagerSettings settings;
+        settings.user = user;
+        settings.server = SipServer{sip.url, int(sip.port), transportOf(sip.transport)};
+        settings.profile =
+            SipProfile{user.orvoId, user.password, *user.xHash, m_options.device.deviceId, QString()};
+        settings.catchUpType = catchUpType;
+        settings.isFirstRun = isFirstRun;
+        settings.messageRetentionDays = retentionDays;
+        settings.onMessageSendingFailed = [this, alive](ChatMessageEntity message,
+                                                        int code) -> QCoro::Task<> {
+            if (!alive.expired()) {
+                co_await messageSendingFailedHandler(std::move(message), code);
+            }
+        };
+        settings.onSipError = [this, alive](const SipError& error) {
+            if (!alive.expired()) {
+                handleSipError(error);
+            }
+        };
+        settings.pellaryMessageArchiving =
+            m_options.pellaryMessageArchiving && m_options.pellaryMessageArchiving();
+        std::optional<SecuritySettingsBean> policy;
+        try {
+            policy = co_await SecurityRepository::getSecuritySettings(user.orvoId);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Unable to read the kept security policy"), std::current_exception());
+        }
+        if (alive.expired()) {
+            co_return;
+        }
+        settings.nameOrder = policy && policy->uploadSenderNameOrderLastFirst
+                                 ? ContactsNameOrder::lastNameFirstName
+                                 : ContactsNameOrder::firstNameLastName;
+        co_await ChatManager::initialize(std::move(settings), m_options.engineDependencies(user));
+        AppLog::info(QStringLiteral("ChatManager initialized."));
+        if (alive.expired() || !state().sessionUser || state().sessionUser->orvoId != user.orvoId) {
+            // The session ended while the engine started: no engine outlives it.
+            co_await ChatManager::destroy();
+            co_return;
+        }
+        forgetChatManagerRetry();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || alive.expired()) {
+        co_return;
+    }
+    AppLog::error(QStringLiteral("Error while ChatManager initialization"), failure);
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ChatManagerAlreadyInitializedException&) {
+        co_return;
+    } catch (...) {
+    }
+    if (!state().sessionUser || state().sessionUser->orvoId != user.orvoId) {
+        // The session ended (or changed) while this start ran: nothing to retry for.
+        co_return;
+    }
+    AppLog::info(QStringLiteral("Setting a timer to retry ChatManager initialization"));
+    scheduleChatManagerRetry(std::move(user), retentionDays, catchUpType, isFirstRun);
+}
+
+void AuthBloc::scheduleChatManagerRetry(AppUserEntity user, int retentionDays, SipCatchUpType catchUpType,
+                                        bool isFirstRun) {
+    m_chatManagerInitTimer = std::make_unique<QTimer>();
+    m_chatManagerInitTimer->setSingleShot(true);
+    m_chatManagerInitTimer->setInterval(m_options.chatManagerRetryInterval);
+    m_chatManagerInitPending = true;
+    QObject::connect(m_chatManagerInitTimer.get(), &QTimer::timeout,
+                     [this, user = std::move(user), retentionDays, catchUpType, isFirstRun]() {
+                         AppLog::info(QStringLiteral("Retrying ChatManager initialization"));
+                         (void)initializeChatManager(user, retentionDays, catchUpType, isFirstRun);
+                     });
+    m_chatManagerInitTimer->start();
+}
+
+void AuthBloc::forgetChatManagerRetry() {
+    if (m_chatManagerInitTimer) {
+        m_chatManagerInitTimer->stop();
+        // Deleted later: this may run inside the timer's own timeout.
+        m_chatManagerInitTimer.release()->deleteLater();
+    }
+    m_chatManagerInitPending = false;
+}
+
+void AuthBloc::onResumed() {
+    restartChatManagerInitOnAppResumed();
+}
+
+void AuthBloc::onDesktopWokeUp() {
+    restartChatManagerInitOnAppResumed();
+}
+
+void AuthBloc::onPaused() {
+    cancelTimersOnAppPause();
+}
+
+void AuthBloc::onDesktopSleep() {
+    cancelTimersOnAppPause();
+}
+
+void AuthBloc::cancelTimersOnAppPause() {
+    if (m_chatManagerInitTimer) {
+        m_chatManagerInitTimer->stop();
+    }
+}
+
+void AuthBloc::restartChatManagerInitOnAppResumed() {
+    if (!m_chatManagerInitPending || !state().sessionUser || ChatManager::hasCurrent()) {
+        return;
+    }
+    AppLog::info(QStringLiteral("Restarting ChatManager initialization..."));
+    if (m_chatManagerInitTimer) {
+        m_chatManagerInitTimer->stop();
+    }
+    [](AuthBloc* bloc, std::weak_ptr<bool> alive, AppUserEntity user) -> QCoro::Task<> {
+        const int retention = co_await bloc->sessionRetentionDays();
+        if (!alive.expired()) {
+            co_await bloc->initializeChatManager(std::move(user), retention);
+        }
+    }(this, m_alive, *state().sessionUser);
+}
+
+void AuthBloc::handleSipError(const SipError& error) {
+    AppLog::error(QStringLiteral("ChatManager SIP Client error ") + error.toString(), error.cause);
+    if (error.type == SipErrorType::auth) {
+        add(AuthEventSignOut{LogoutReason::credentialsChange, std::nullopt, std::nullopt});
+    }
+}
+
+QCoro::Task<> AuthBloc::messageSendingFailedHandler(ChatMessageEntity message, int code) {
+    AppLog::error(QStringLiteral("Sending chat message ") + message.uuid +
+                  QStringLiteral(" failed with SIP status code %1").arg(code));
+    std::optional<QString> attachmentName;
+    if (message.mediaFileId) {
+        try {
+            const std::optional<MediaFileEntity> file =
+                co_await MediaFilesRepository::findById(*message.mediaFileId);
+            if (file) {
+                attachmentName = file->fileName;
+            }
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Unable to read the failed message's media file"),
+                         std::current_exception());
+        }
+    }
+    const SendFailureNotification notification = buildSendFailureNotification(message, code, attachmentName);
+    if (m_options.showNotification) {
+        m_options.showNotification(notification.title, notification.body, notification.payload);
+    }
+}
+
+QCoro::Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
+    if (!state().sessionUser) {
+        AppLog::warn(QStringLiteral("Access token invalid, no session user found or no password"));
+        add(AuthEventUnauthorizedUser{});
+        co_return false;
+    }
+    if (state().logoutProcessState != LogoutProcessState::initial) {
+        AppLog::warn(QStringLiteral("Skip token invalid handling since logout process in progress"));
+        co_return false;
+    }
+    AppLog::warn(QStringLiteral("Access token invalid, trying to authorize the user"));
+    const AppUserEntity user = *state().sessionUser;
+    const std::weak_ptr<bool> alive = m_alive;
+    bool ok = false;
+    try {
+        const std::optional<AppConfigEntity> config =
+            co_await AppConfigsRepository::getAppConfig(user.orvoId);
+        if (alive.expired()) {
+            co_return false;
+        }
+        (void)co_await authorize(user.email, user.password, user.orvoId,
+                                 appHostFor(config ? config->appHost : std::nullopt));
+        ok = true;
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error while authorizing user"), std::current_exception());
+    }
+    if (!ok || alive.expired()) {
+        co_return false;
+    }
+    const bool freshLoad = pendingFreshLoad();
+    [](AuthBloc* bloc, std::weak_ptr<bool> alive, AppUserEntity user, bool freshLoad) -> QCoro::Task<> {
+        const int retention = co_await bloc->sessionRetentionDays();
+        if (!alive.expired()) {
+            co_await bloc->initializeChatManager(std::move(user), retention, SipCatchUpType::viaSip,
+                                                 freshLoad);
+        }
+    }(this, alive, user, freshLoad);
+    co_return true;
+}
+
+QCoro::Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
+    AppLog::info(QStringLiteral("Access token refreshed"));
+    if (!state().sessionUser) {
+        co_return;
+    }
+    const AppUserEntity user = *state().sessionUser;
+    const std::weak_ptr<bool> alive = m_alive;
+    AppLog::info(QStringLiteral("Saving new access and refresh tokens to db."));
+    AppSessionEntity session;
+    session.deviceId = m_options.device.deviceId;
+    session.deviceOs = m_options.device.deviceOs;
+    session.deviceOsVersion = m_options.device.deviceOsVersion;
+    session.deviceAppVersion = m_options.device.deviceAppVersion;
+    session.bundleId = m_options.device.bundleId;
+    session.accessToken = token.accessToken;
+    session.refreshToken = token.refreshToken;
+    session.userOrvoId = user.orvoId;
+    session.loggedOut = false;
+    (void)co_await AppSessionsRepository::upsertAppSession(session);
+    if (alive.expired()) {
+        co_return;
+    }
+    AppLog::info(QStringLiteral("Re-connect SIP"));
+    const int retention = co_await sessionRetentionDays();
+    if (alive.expired()) {
+        co_return;
+    }
+    co_await initializeChatManager(user, retention, SipCatchUpType::viaSip, pendingFreshLoad());
+}
+
+QCoro::Task<> AuthBloc::onRestartChatManager() {
+    if (!state().sessionUser) {
+        throw StateError(QStringLiteral("No session user"));
+    }
+    const int retention = co_await sessionRetentionDays();
+    co_await initializeChatManager(*state().sessionUser, retention, SipCatchUpType::viaSip,
+                                   pendingFreshLoad());
+}
+
+QCoro::Task<> AuthBloc::onSyncConversations() {
+    if (!state().sessionUser) {
+        AppLog::error(QStringLiteral("Session user is null during CN SyncConversations"));
+        co_return;
+    }
+    AppLog::info(QStringLiteral("Re-initialize ChatManager on sync conversions"));
+    const int retention = co_await sessionRetentionDays();
+    // initializeChatManager handles its own failures; a start that cannot even
+    // be attempted is still logged with this sentence.
+    try {
+        co_await initializeChatManager(*state().sessionUser, retention, SipCatchUpType::viaWebLoadAllData);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error while initialize ChatManager during CN SyncConversations"),
+                      std::current_exception());
+    }
+}
+
+} // namespace orvo

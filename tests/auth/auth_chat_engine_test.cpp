@@ -1,0 +1,239 @@
+#include "api/apis/auth_api.h"
+#include "api/apis/messages_api.h"
+#include "api/networking/networking.h"
+#include "auth/auth_bloc.h"
+#include "database/repositories/app_sessions_repository.h"
+#include "domain/device/device_info_service.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/connectivity/connectivity_service.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
+#include "messaging/log/sip_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The signed-in user's engine, started by the auth bloc, against the stand-in's
+// REST side and its SIP registrar over TLS.
+class AuthChatEngineTest : public ::testing::Test {
+protected:
+    AuthChatEngineTest() {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        if (!DeviceInfoService::isInitialised()) {
+            test::await(DeviceInfoService::initialize());
+        }
+        SipLog::resetForTesting();
+        SipLog::initialize();
+        test::await(ConnectivityService::initialize(
+            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+        m_original = QSslConfiguration::defaultConfiguration();
+        test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
+    }
+    ~AuthChatEngineTest() override {
+        if (m_bloc) {
+            test::await(m_bloc->close());
+        }
+        m_bloc.reset();
+        test::await(ChatManager::destroy());
+        test::drainEvents();
+        Networking::destroy();
+        CryptoUtil::reset();
+        Networking::forgetAcceptedCertificatesForTesting();
+        QSslConfiguration::setDefaultConfiguration(m_original);
+        ConnectivityService::resetForTesting();
+        SipLog::resetForTesting();
+    }
+
+    void makeBloc(std::chrono::milliseconds retry = 5000ms) {
+        AuthBlocOptions options;
+        options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
+        options.device.deviceOs = QStringLiteral("linux");
+        options.defaultAppHost = m_service->host();
+        options.chatManagerRetryInterval = retry;
+        options.engineDependencies = [this](const AppUserEntity&) {
+            ChatEngineDependencies dependencies;
+            dependencies.contacts = m_contacts;
+            dependencies.keys = m_keys;
+            dependencies.environment = test::engineEnvironment();
+            return dependencies;
+        };
+        m_bloc = std::make_unique<AuthBloc>(options);
+        m_bloc->add(AuthEventAppStarted{});
+        ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }));
+    }
+
+    void signIn() {
+        test::await(
+            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    }
+
+    static bool registered() { return ChatManager::hasCurrent() && ChatManager::isConnected(); }
+
+    std::unique_ptr<test::LocalService> m_service =
+        std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
+    test::ScratchDatabases m_databases;
+    QSslConfiguration m_original;
+    std::shared_ptr<test::EngineKeys> m_keys = std::make_shared<test::EngineKeys>();
+    std::shared_ptr<test::EngineContacts> m_contacts = std::make_shared<test::EngineContacts>();
+    std::unique_ptr<AuthBloc> m_bloc;
+};
+
+TEST_F(AuthChatEngineTest, SignInStartsTheEngineThatRegistersAndSignOutEndsIt) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s)) << "the engine registers over SIP in the background";
+    const auto session = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(session && session->sipInfo);
+    EXPECT_EQ(session->sipInfo->port, m_service->sipsPort());
+    EXPECT_EQ(session->sipInfo->transport, QStringLiteral("tls"));
+    EXPECT_EQ(ChatManager::instance().user().orvoId, test::alice().id);
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    EXPECT_FALSE(ChatManager::hasCurrent());
+}
+
+TEST_F(AuthChatEngineTest, StoredAddressIsUsedWhenTheApiFails) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    const auto fetches = m_service->requestsTo(QStringLiteral("/sip_credentials")).size();
+    m_service->configure(Json{{"fail_status", {{"/sip_credentials", 500}}}});
+    m_bloc->add(AuthEventRestartChatManager{});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_service->requestsTo(QStringLiteral("/sip_credentials")).size() > fetches; }, 10s));
+    ASSERT_TRUE(test::waitUntil(registered, 20s)) << "the address kept in the session";
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+}
+
+TEST_F(AuthChatEngineTest, FailedStartRetriesPausesOnSleepAndRevivesOnWake) {
+    makeBloc(300ms);
+    // A fresh device with the address API down: no address is kept anywhere.
+    m_service->configure(Json{{"fail_status", {{"/sip_credentials", 500}}}});
+    signIn();
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->isChatManagerStartPending(); }, 10s));
+    const auto requestsSoFar = [&] {
+        return m_service->requestsTo(QStringLiteral("/sip_credentials")).size();
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return requestsSoFar() >= 3; }, 10s)) << "retried on the timer";
+    EXPECT_FALSE(ChatManager::hasCurrent());
+
+    AppLifecycleEvents::desktopEventsStream().add(DesktopEvent::sleep);
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->isChatManagerRetryScheduled(); }, 5s));
+    test::drainEvents();
+    const auto whileAsleep = requestsSoFar();
+    test::waitUntil([] { return false; }, 1500ms);
+    EXPECT_EQ(requestsSoFar(), whileAsleep) << "no retry while the desktop sleeps";
+    EXPECT_TRUE(m_bloc->isChatManagerStartPending());
+
+    m_service->configure(Json{{"fail_status", Json::object()}});
+    AppLifecycleEvents::desktopEventsStream().add(DesktopEvent::wokeUp);
+    ASSERT_TRUE(test::waitUntil(registered, 20s)) << "waking starts at once";
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+}
+
+TEST_F(AuthChatEngineTest, RefusedSipCredentialsSignOutWithCredentialsChange) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    // The account password changes elsewhere: the kept one no longer opens the registrar.
+    const QString token = Networking::instance()->authToken()->accessToken;
+    test::await(AuthAPI::setPassword(QStringLiteral("another-Password-9"), token, Networking::instance()));
+    m_bloc->add(AuthEventRestartChatManager{});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_bloc->state().logoutReason == LogoutReason::credentialsChange; }, 30s));
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+    EXPECT_FALSE(ChatManager::hasCurrent());
+    EXPECT_FALSE(CryptoUtil::isInitialized());
+}
+
+TEST_F(AuthChatEngineTest, TokenRefreshStoresANewSessionRowAndReRegisters) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    const auto before = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    const auto fetchesBefore = m_service->requestsTo(QStringLiteral("/sip_credentials")).size();
+
+    m_service->configure(Json{{"expire_tokens", true}});
+    (void)test::await(MessagesAPI::getSipInfo()); // renewed on its 401, then repeated
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+            return last && last->id != before->id && last->sipInfo.has_value();
+        },
+        20s));
+    const auto after = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    EXPECT_NE(after->accessToken, before->accessToken);
+    EXPECT_FALSE(after->loggedOut);
+    EXPECT_GT(m_service->requestsTo(QStringLiteral("/sip_credentials")).size(), fetchesBefore + 1)
+        << "the restart fetched the address again";
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+}
+
+TEST_F(AuthChatEngineTest, InvalidTokenWithoutSessionUserResetsWithoutServerCall) {
+    makeBloc();
+    const auto signInsBefore = m_service->requestsTo(QStringLiteral("/sign_in")).size();
+    EXPECT_EQ(test::await(m_bloc->handleAccessTokenInvalid()), std::optional<bool>(false));
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), signInsBefore);
+}
+
+struct FailureCase {
+    int code;
+    bool withMedia;
+    ChatMessageType type;
+    const char* expectedInBody;
+};
+
+TEST(SendFailureNotification, BodyFollowsTheResultCode) {
+    const Translations en = Translations::bundled();
+    const std::vector<FailureCase> cases = {
+        {413, false, ChatMessageType::regular, "message.conversation.send_message_failed.message_limit"},
+        {502, true, ChatMessageType::regular, "message.issue.socket_exception"},
+        {408, true, ChatMessageType::regular, "message.conversation.send_message_failed.message_attachment"},
+        {408, false, ChatMessageType::regular, "message.conversation.send_message_failed.message"},
+        {408, false, ChatMessageType::event, "message.conversation.send_message_failed.message"},
+    };
+    for (const FailureCase& c : cases) {
+        ChatMessageEntity message;
+        message.uuid = QStringLiteral("m-1");
+        message.conversationUuid = QStringLiteral("c-1");
+        message.text = QStringLiteral("hello ward");
+        message.type = c.type;
+        if (c.withMedia) {
+            message.mediaFileId = 7;
+        }
+        const std::optional<QString> name =
+            c.withMedia ? std::optional(QStringLiteral("scan.pdf")) : std::nullopt;
+        const SendFailureNotification n = buildSendFailureNotification(message, c.code, name);
+        const QString text = c.type == ChatMessageType::event
+                                 ? en.tr(QStringLiteral("message.event_message.title"))
+                                 : message.text;
+        QMap<QString, QString> params{{QStringLiteral("value"), text},
+                                      {QStringLiteral("code"), QString::number(c.code)}};
+        if (name) {
+            params.insert(QStringLiteral("attachment_name"), *name);
+        }
+        SCOPED_TRACE(c.expectedInBody);
+        EXPECT_EQ(n.body, en.tr(QString::fromLatin1(c.expectedInBody), params));
+        EXPECT_EQ(n.title, en.tr(QStringLiteral("message.conversation.send_message_failed.title")));
+        EXPECT_EQ(Json::parse(n.payload.toStdString()),
+                  (Json{{"call_id", "m-1"}, {"xheaders", {{"X-conversation-uuid", "c-1"}}}}));
+    }
+}
+
+} // namespace
+} // namespace orvo
