@@ -60,6 +60,7 @@ AppScope::Holders AppScope::defaultHolders() {
 
 AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     Holders holders;
+    holders.appHost = authOptions.defaultAppHost;
     holders.auth = std::make_unique<AuthBlocStateSource>(std::make_unique<AuthBloc>(std::move(authOptions)));
     holders.lock = std::make_unique<UnlockedLockSource>();
     holders.windowState = std::make_unique<SecureWindowStateStore>();
@@ -108,7 +109,8 @@ Home* AppScope::home() const {
 
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
     QWidget* widget = buildTopLevelScreen(
-        screen, state, TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc()});
+        screen, state,
+        TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc(), m_holders.appHost});
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
     }

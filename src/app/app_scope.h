@@ -62,6 +62,8 @@ public:
         std::unique_ptr<AuthStateSource> auth;
         std::unique_ptr<LockStateSource> lock;
         std::unique_ptr<WindowStateStore> windowState;
+        // The app host the AuthBloc was given, for the sign-in screens' own clients.
+        std::optional<QString> appHost;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
     // client), the lock stand-in above and the secure window store.

@@ -1,6 +1,8 @@
 #include "app/top_level_screens.h"
 
 #include "auth/auth_bloc.h"
+#include "features/security/identifier_screen.h"
+#include "features/security/wiped_screen.h"
 #include "features/shell/home.h"
 #include "foundation/async/detached.h"
 #include "ui/navigation/navigator.h"
@@ -59,7 +61,16 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
         widget = homeScreen(context);
         break;
     case TopLevelScreen::signInUsername:
+        if (context.authBloc != nullptr) {
+            widget = new SignInUsernameScreen(SignInContext{context.authBloc, context.appHost, {}},
+                                              /*hideBack=*/true, /*wasWiped=*/false);
+        }
+        break;
     case TopLevelScreen::signInWiped:
+        if (context.authBloc != nullptr) {
+            widget = new SignInWiped(SignInContext{context.authBloc, context.appHost, {}});
+        }
+        break;
     case TopLevelScreen::lockPassword:
     case TopLevelScreen::lockPinCode:
         widget = placeholderScreen(screen);

@@ -2,6 +2,10 @@
 
 #include "features/shell/screen_selection.h"
 
+#include <QString>
+
+#include <optional>
+
 class QWidget;
 
 namespace orvo {
@@ -16,6 +20,8 @@ struct TopLevelScreenContext {
     WindowStateStore& windowState;
     // The real state machine; absent when the shell runs over a stand-in source.
     AuthBloc* authBloc = nullptr;
+    // The app host the sign-in screens' clients use; absent: the identifier's domain decides.
+    std::optional<QString> appHost;
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one
