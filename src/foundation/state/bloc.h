@@ -9,7 +9,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <stdexcept>
 #include <variant>
 
 namespace orvo {
@@ -45,25 +44,12 @@ public:
         }
     }
 
-    // Drops queued events, waits for the handler in progress, then runs the close
-    // chain. Events added once closing has begun are dropped and logged. Destroy a
-    // bloc only after its close has finished.
-    //
-    // Called by a handler of this bloc while it runs, the close completes after that
-    // handler returns (the drain runs the chain), never before; the task returned to
-    // the handler fails at once with std::logic_error instead of waiting on the handler
-    // that awaits it. A handler is seen as the caller while its code runs before its
-    // first suspension; a handler that closes after awaiting something must not await
-    // the close (it would wait on itself).
+    // Drops queued events, waits for the handler in progress, then runs the
+    // close chain. Events added once closing has begun are dropped and logged. Destroy a bloc only after its
+    // close has finished.
     QCoro::Task<> close() override {
         m_closing = true;
         m_queue.clear();
-        if (m_handlerOnStack) {
-            m_closeAfterHandler = true;
-            throw std::logic_error(
-                this->typeName().toStdString() +
-                ".close() called from its own handler: it completes after the handler returns");
-        }
         if (m_running) {
             Completion<> idle = m_idle;
             co_await idle;
@@ -112,20 +98,12 @@ private:
                 continue;
             }
             try {
-                m_handlerOnStack = true;
-                QCoro::Task<> running = handler->second(event);
-                m_handlerOnStack = false;
-                co_await running;
+                co_await handler->second(event);
             } catch (...) {
-                m_handlerOnStack = false;
                 if (*alive) {
                     this->addError(std::current_exception());
                 }
             }
-        }
-        if (*alive && m_closeAfterHandler) {
-            m_closeAfterHandler = false;
-            co_await Cubit<State>::close();
         }
         if (*alive) {
             m_running = false;
@@ -137,8 +115,6 @@ private:
     std::deque<Event> m_queue;
     bool m_running = false;
     bool m_closing = false;
-    bool m_handlerOnStack = false;
-    bool m_closeAfterHandler = false;
     Completion<> m_idle;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
