@@ -229,6 +229,8 @@ int main(int argc, char** argv) {
         },
         [] {
             serviceInstance().reset();
+            // Closing waits for the databases' worker threads, before the process exits.
             QCoro::waitFor(DatabaseService::closeUserDatabase());
+            QCoro::waitFor(DatabaseService::closeAppDatabase());
         });
 }
