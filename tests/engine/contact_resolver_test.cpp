@@ -83,8 +83,21 @@ TEST_F(ContactResolverTest, AnUnknownContactIsFetchedOnceThenCached) {
     EXPECT_TRUE(test::await(resolver.getIndividual(id)).has_value());
 }
 
-TEST_F(ContactResolverTest, AContactTheServerCannotDeliverIsAnError) {
-    EXPECT_THROW(test::await(resolver.getContact(777777, OrvoContactType::user, false)), ContactException);
+TEST_F(ContactResolverTest, AnIndividualTheServerCannotDeliverIsStoredAsAFailedPlaceholder) {
+    EXPECT_THROW(test::await(resolver.getBaseContact(777777, OrvoContactType::unknown,
+                                                     QStringLiteral("Rita R"), false, true, false)),
+                 ContactException);
+    const std::optional<IndividualEntity> row = test::await(ContactsRepository::getIndividual(777777));
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->activityStatus, ContactActivityStatus::failed);
+    EXPECT_EQ(row->firstName, QStringLiteral("Rita R")) << "named after the sender name given";
+    const auto base = test::await(
+        resolver.getBaseContact(777777, OrvoContactType::unknown, std::nullopt, false, true, true));
+    ASSERT_TRUE(base.has_value());
+    EXPECT_EQ(base->id, QStringLiteral("777777"));
+    // A group kind that cannot be delivered and is not stored stays an error.
+    EXPECT_THROW(test::await(resolver.getContact(888888, OrvoContactType::messagingGroup, false)),
+                 ContactException);
 }
 
 TEST_F(ContactResolverTest, KeysOfAPeerComeFromTheKeyRepository) {

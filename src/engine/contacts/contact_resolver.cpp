@@ -111,8 +111,10 @@ QCoro::Task<std::optional<ChatEngineContact>> fetchAndStore(qint64 orvoId, OrvoC
 
 } // namespace
 
-QCoro::Task<std::optional<ChatEngineContact>>
-ContactResolver::resolve(qint64 orvoId, OrvoContactType type, bool forceLoad, bool loadIfDeletedOrFailed) {
+QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::resolve(qint64 orvoId, OrvoContactType type,
+                                                                       bool forceLoad,
+                                                                       bool loadIfDeletedOrFailed,
+                                                                       std::optional<QString> nameHint) {
     std::optional<ChatEngineContact> stored = co_await cached(orvoId, type);
     const bool reload = stored && loadIfDeletedOrFailed && isDeletedOrFailed(stored->activityStatus);
     if (stored && !forceLoad && !reload) {
@@ -131,15 +133,26 @@ ContactResolver::resolve(qint64 orvoId, OrvoContactType type, bool forceLoad, bo
     if (stored) {
         co_return stored;
     }
+    if (type == OrvoContactType::unknown || type == OrvoContactType::user) {
+        // Kept as a failed row so that a message from it is still stored and shown.
+        IndividualEntity placeholder;
+        placeholder.orvoId = orvoId;
+        placeholder.contactType = type;
+        placeholder.activityStatus = ContactActivityStatus::failed;
+        placeholder.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        placeholder.firstName = nameHint && !nameHint->isEmpty() ? *nameHint : QString::number(orvoId);
+        placeholder.displayName = placeholder.firstName;
+        co_return fromIndividual(co_await ContactsRepository::upsertIndividual(std::move(placeholder)));
+    }
     throw ContactException(QStringLiteral("Contact ") + QString::number(orvoId) +
                            QStringLiteral(" cannot be resolved"));
 }
 
 QCoro::Task<std::optional<BaseOrvoContact>>
-ContactResolver::getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std::optional<QString>,
+ContactResolver::getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std::optional<QString> nameHint,
                                 bool loadIfDeletedOrFailed, bool enableDeleted, bool enableFailed) {
     const std::optional<ChatEngineContact> contact =
-        co_await resolve(orvoId, fallbackType, false, loadIfDeletedOrFailed);
+        co_await resolve(orvoId, fallbackType, false, loadIfDeletedOrFailed, std::move(nameHint));
     if (!contact) {
         co_return std::nullopt;
     }
@@ -154,7 +167,7 @@ ContactResolver::getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std
 
 QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getContact(qint64 orvoId, OrvoContactType type,
                                                                           bool forceLoad) {
-    co_return co_await resolve(orvoId, type, forceLoad, false);
+    co_return co_await resolve(orvoId, type, forceLoad, false, std::nullopt);
 }
 
 QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getIndividual(qint64 orvoId) {
@@ -166,7 +179,7 @@ QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getIndividual(qin
 
 QCoro::Task<BaseOrvoContact> ContactResolver::getBaseContactEnsuringKey(qint64 orvoId) {
     const std::optional<ChatEngineContact> contact =
-        co_await resolve(orvoId, OrvoContactType::user, false, false);
+        co_await resolve(orvoId, OrvoContactType::user, false, false, std::nullopt);
     if (!contact) {
         throw ContactException(QStringLiteral("Contact ") + QString::number(orvoId) +
                                QStringLiteral(" cannot be resolved"));

@@ -21,7 +21,8 @@ public:
 
 private:
     QCoro::Task<std::optional<ChatEngineContact>> resolve(qint64 orvoId, OrvoContactType type, bool forceLoad,
-                                                          bool loadIfDeletedOrFailed);
+                                                          bool loadIfDeletedOrFailed,
+                                                          std::optional<QString> nameHint);
 };
 
 // Key pairs from the user database's key table, fetched from the keys API when missing.
