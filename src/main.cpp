@@ -1,3 +1,4 @@
+#include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "foundation/async/detached.h"
@@ -57,8 +58,22 @@ int main(int argc, char** argv) {
     window.setUpTray();
 
     // Sleep and wake from logind, the end of the session and SIGTERM.
-    orvo::DesktopEventRelay relay(orvo::DesktopEventRelay::Hooks{
-        .pauseLockout = {}, .resumeLockout = {}, .storeNativeLogs = [] { orvo::AppLog::flushLogsFile(); }});
+    // The inactivity lock belongs to the composition root, which exists once the start-up
+    // steps have succeeded; before that there is nothing to pause.
+    orvo::DesktopEventRelay relay(
+        orvo::DesktopEventRelay::Hooks{.pauseLockout =
+                                           [&window] {
+                                               if (orvo::AppScope* scope = window.scope()) {
+                                                   scope->pauseLockout();
+                                               }
+                                           },
+                                       .resumeLockout =
+                                           [&window] {
+                                               if (orvo::AppScope* scope = window.scope()) {
+                                                   scope->resumeLockout();
+                                               }
+                                           },
+                                       .storeNativeLogs = [] { orvo::AppLog::flushLogsFile(); }});
     orvo::LogindPowerEventSource power;
     orvo::TerminationEventSource termination;
     relay.listenTo(power);

@@ -1,6 +1,7 @@
 #include "app/app_scope.h"
 
 #include "app/auth_state_adapter.h"
+#include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "domain/device/device_info_service.h"
@@ -52,6 +53,28 @@ QCoro::Task<WindowStateStore::Saved> SecureWindowStateStore::load() {
     co_return saved;
 }
 
+SecurityHolders::SecurityHolders(AuthBloc& auth)
+    : lock(localSecurity, securitySettings, LockAuthView::of(auth))
+    , inAppLockout(securitySettings) {
+    m_authorization = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
+        if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+            runDetached(loadForSignIn(signIn->orvoId), QStringLiteral("Loading the security state failed"));
+        }
+    });
+}
+
+// The sign-in sequence's part that the lock decision waits for: the user's local
+// record (lock times cleared, the remember-password choice kept) and the policy to
+// apply, the built-in one when none can be had.
+QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
+    const std::shared_ptr<bool> alive = m_alive;
+    localSecurity.add(LoadLocalSecurity{orvoId, true, localSecurity.state().rememberPassword});
+    const SecuritySettingsBean policy = co_await securitySettings.getSecuritySettings(orvoId);
+    if (*alive) {
+        securitySettings.updateSettingsState(policy);
+    }
+}
+
 AppScope::Holders AppScope::defaultHolders() {
     AuthBlocOptions options;
     options.device = DeviceInfoService::deviceInfo();
@@ -61,8 +84,10 @@ AppScope::Holders AppScope::defaultHolders() {
 AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     Holders holders;
     holders.appHost = authOptions.defaultAppHost;
-    holders.auth = std::make_unique<AuthBlocStateSource>(std::make_unique<AuthBloc>(std::move(authOptions)));
-    holders.lock = std::make_unique<UnlockedLockSource>();
+    auto auth = std::make_unique<AuthBlocStateSource>(std::make_unique<AuthBloc>(std::move(authOptions)));
+    holders.security = std::make_unique<SecurityHolders>(auth->bloc());
+    holders.auth = std::move(auth);
+    holders.lock = std::make_unique<LockStateAdapter>(lockViewOf(holders.security->lock));
     holders.windowState = std::make_unique<SecureWindowStateStore>();
     return holders;
 }
@@ -108,9 +133,10 @@ Home* AppScope::home() const {
 }
 
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
-    QWidget* widget = buildTopLevelScreen(
-        screen, state,
-        TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc(), m_holders.appHost});
+    QWidget* widget =
+        buildTopLevelScreen(screen, state,
+                            TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc(),
+                                                  m_holders.appHost, m_holders.security.get()});
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
     }
@@ -124,6 +150,18 @@ AuthBlocStateSource* AppScope::authAdapter() const {
 AuthBloc* AppScope::authBloc() const {
     AuthBlocStateSource* adapter = authAdapter();
     return adapter != nullptr ? &adapter->bloc() : nullptr;
+}
+
+void AppScope::pauseLockout() {
+    if (m_holders.security) {
+        m_holders.security->inAppLockout.pause();
+    }
+}
+
+void AppScope::resumeLockout() {
+    if (m_holders.security) {
+        m_holders.security->inAppLockout.resume();
+    }
 }
 
 void AppScope::setUnreadCount(int count) {

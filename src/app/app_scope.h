@@ -1,6 +1,10 @@
 #pragma once
 
 #include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/local_security_bloc.h"
+#include "auth/lock_bloc.h"
+#include "auth/security_settings_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "foundation/async/broadcast.h"
@@ -54,19 +58,44 @@ public:
     QCoro::Task<Saved> load() override;
 };
 
+// The policy, the local security record, the lock decision and the inactivity lock
+// of the signed-in user, built over the real AuthBloc. A sign-in loads the record and
+// the policy here, so the lock decision finds both instead of timing out.
+class SecurityHolders {
+public:
+    explicit SecurityHolders(AuthBloc& auth);
+    ~SecurityHolders() { *m_alive = false; }
+    SecurityHolders(const SecurityHolders&) = delete;
+    SecurityHolders& operator=(const SecurityHolders&) = delete;
+
+    SecuritySettingsCubit securitySettings;
+    LocalSecurityBloc localSecurity;
+    LockBloc lock;
+    InAppLockoutCubit inAppLockout;
+
+private:
+    QCoro::Task<> loadForSignIn(qint64 orvoId);
+    Subscription m_authorization;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
 // The composition root of a successful start-up: owns the long-lived holders and the
 // root view (AppHome) for the life of the window.
 class AppScope {
 public:
     struct Holders {
         std::unique_ptr<AuthStateSource> auth;
+        // Present over the real AuthBloc; declared after `auth` and before `lock`
+        // (the lock source reads it), so it is destroyed in between.
+        std::unique_ptr<SecurityHolders> security;
         std::unique_ptr<LockStateSource> lock;
         std::unique_ptr<WindowStateStore> windowState;
         // The app host the AuthBloc was given, for the sign-in screens' own clients.
         std::optional<QString> appHost;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
-    // client), the lock stand-in above and the secure window store.
+    // client), its security holders with the lock decision as the lock source and the
+    // secure window store.
     static Holders defaultHolders();
     // The same with the AuthBloc's options given (tests name the stand-in's host).
     static Holders realHolders(AuthBlocOptions authOptions);
@@ -82,6 +111,11 @@ public:
     Home* home() const;
     // The real state machine when the auth holder is its adapter, else null.
     AuthBloc* authBloc() const;
+    // The security holders when the real AuthBloc runs, else null.
+    SecurityHolders* security() const { return m_holders.security.get(); }
+    // The inactivity lock's pause and resume (sleep and wake); nothing without it.
+    void pauseLockout();
+    void resumeLockout();
 
     // The unread total, shown on the rail's chat badge (also of a later Home).
     void setUnreadCount(int count);

@@ -1,7 +1,10 @@
 #include "app/top_level_screens.h"
 
+#include "app/app_scope.h"
 #include "auth/auth_bloc.h"
 #include "features/security/identifier_screen.h"
+#include "features/security/lock_password_screen.h"
+#include "features/security/pin_lock_screen.h"
 #include "features/security/wiped_screen.h"
 #include "features/shell/home.h"
 #include "foundation/async/detached.h"
@@ -48,6 +51,14 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     return home;
 }
 
+std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& context) {
+    if (context.authBloc == nullptr || context.security == nullptr) {
+        return std::nullopt;
+    }
+    SecurityHolders& s = *context.security;
+    return LockScreenHolders{*context.authBloc, s.securitySettings, s.localSecurity, s.lock, s.inAppLockout};
+}
+
 } // namespace
 
 QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
@@ -72,8 +83,14 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
         }
         break;
     case TopLevelScreen::lockPassword:
+        if (auto holders = lockHolders(context)) {
+            widget = new LockPassword(*holders, LockPasswordIntent::unlockApp);
+        }
+        break;
     case TopLevelScreen::lockPinCode:
-        widget = placeholderScreen(screen);
+        if (auto holders = lockHolders(context)) {
+            widget = new LockPinCode(*holders, LockPinIntent::unlockApp);
+        }
         break;
     }
     if (widget == nullptr) {

@@ -12,6 +12,7 @@ namespace orvo {
 
 class AuthBloc;
 class Navigator;
+class SecurityHolders;
 class WindowStateStore;
 
 // What the top-level screens are built from.
@@ -22,6 +23,8 @@ struct TopLevelScreenContext {
     AuthBloc* authBloc = nullptr;
     // The app host the sign-in screens' clients use; absent: the identifier's domain decides.
     std::optional<QString> appHost;
+    // The lock screens' holders; absent over a stand-in source.
+    SecurityHolders* security = nullptr;
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

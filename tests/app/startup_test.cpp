@@ -268,5 +268,50 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     UserStoreManager::setSignedInUserId(std::nullopt);
 }
 
+// The lock decision over the real holders: a sign-in loads the local record and the
+// policy, so the decision lands on first run (a new user on this device) at once
+// instead of failing after its wait, and the sleep and wake hooks reach the
+// inactivity lock.
+TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailure) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, [&service] {
+        AuthBlocOptions options;
+        options.device = DeviceInfoService::deviceInfo();
+        options.defaultAppHost = service.host();
+        return AppScope::realHolders(std::move(options));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    SecurityHolders* security = window.scope()->security();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_NE(security, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    EXPECT_EQ(security->lock.state().status, lock::LockStatus::initial);
+
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    // Well inside the decision's 10 s wait: a failure could only come after it.
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(8)));
+    EXPECT_EQ(security->lock.state().status, lock::LockStatus::firstRun);
+    EXPECT_EQ(security->localSecurity.state().status, StateStatus::success);
+    EXPECT_TRUE(security->localSecurity.state().isFirstRun);
+    EXPECT_EQ(security->securitySettings.state().status, StateStatus::success);
+    EXPECT_FALSE(logged(QStringLiteral("Adding failure lock event")));
+
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return security->inAppLockout.state().status == InAppLockoutStatus::running; }));
+    window.scope()->pauseLockout();
+    EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::stopped);
+    EXPECT_TRUE(security->inAppLockout.state().pausedSinceTime);
+    window.scope()->resumeLockout();
+    EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
+
+    test::await(window.scope()->close());
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
 } // namespace
 } // namespace orvo

@@ -19,8 +19,9 @@ struct RawReply {
 };
 
 // One request over its own TLS connection, written as raw bytes; `body` is sent in
-// pieces of up to 1 MiB and stops early once the service has answered.
-RawReply sendRaw(int port, const QByteArray& head, qint64 bodySize = 0, char fill = '{') {
+// pieces of up to 1 MiB (each one chunk when `chunked`) and stops early once the service
+// has answered.
+RawReply sendRaw(int port, const QByteArray& head, qint64 bodySize = 0, bool chunked = false) {
     QSslSocket socket;
     socket.setPeerVerifyMode(QSslSocket::VerifyNone);
     socket.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(port));
@@ -29,10 +30,14 @@ RawReply sendRaw(int port, const QByteArray& head, qint64 bodySize = 0, char fil
     }
     socket.write(head);
     QByteArray received;
-    const QByteArray piece(1024 * 1024, fill);
+    const QByteArray piece(1024 * 1024, '{');
     for (qint64 sent = 0; sent < bodySize && socket.state() == QAbstractSocket::ConnectedState;) {
         const QByteArray part = piece.left(qsizetype(qMin<qint64>(piece.size(), bodySize - sent)));
-        socket.write(part);
+        if (chunked) {
+            socket.write(QByteArray::number(part.size(), 16) + "\r\n" + part + "\r\n");
+        } else {
+            socket.write(part);
+        }
         sent += part.size();
         while (socket.bytesToWrite() > 0 && socket.waitForBytesWritten(10000)) {
         }
@@ -86,6 +91,7 @@ TEST_F(StandInBadRequests, OversizedBodiesAreRefusedUnreadAndTheServiceStaysSmal
         QByteArray head;
         qint64 size;
         int status;
+        bool chunked = false;
     };
     const Case cases[] = {
         {"300 MB JSON sign-in", postHead("/api/apps/v2/sign_in", "application/json", 300 * mib), 300 * mib,
@@ -97,7 +103,12 @@ TEST_F(StandInBadRequests, OversizedBodiesAreRefusedUnreadAndTheServiceStaysSmal
         {"chunked past 16 MiB",
          "POST /api/apps/v2/sign_in HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
          "Transfer-Encoding: chunked\r\n\r\n",
-         20 * mib, 413},
+         20 * mib, 413, true},
+        // Framing the HTTP server could not parse would make it stop reading the socket.
+        {"chunked without chunk sizes",
+         "POST /api/apps/v2/sign_in HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+         "Transfer-Encoding: chunked\r\n\r\n",
+         20 * mib, 400},
         {"a file over 64 MiB",
          postHead("/api/apps/v2/report_error", "multipart/form-data; boundary=b", 65 * mib), 65 * mib, 413},
         // Under the file limit the upload reaches the service, which asks for a session.
@@ -108,7 +119,7 @@ TEST_F(StandInBadRequests, OversizedBodiesAreRefusedUnreadAndTheServiceStaysSmal
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(sendRaw(service.port(), c.head, c.size).status, c.status);
+        EXPECT_EQ(sendRaw(service.port(), c.head, c.size, c.chunked).status, c.status);
     }
     // Still serving, and the refused bodies were never held.
     EXPECT_TRUE(service.requests().is_array());

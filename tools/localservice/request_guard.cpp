@@ -33,24 +33,38 @@ RequestGuard::RequestGuard(QSslSocket* socket)
     : QObject(socket)
     , m_socket(socket) {
     connect(socket, &QSslSocket::readyRead, this, &RequestGuard::onReadyRead);
+    // The server's own encrypted handler, connected before this one, hands the socket to
+    // the HTTP server, which connects its reader then; a reader connected after that one
+    // sees what the HTTP server left in the buffer after each readyRead.
+    connect(socket, &QSslSocket::encrypted, this,
+            [this] { connect(m_socket, &QSslSocket::readyRead, this, &RequestGuard::afterReadyRead); });
+}
+
+void RequestGuard::afterReadyRead() {
+    m_seen = qMin(m_seen, m_socket->bytesAvailable());
 }
 
 void RequestGuard::onReadyRead() {
+    const qint64 available = m_socket->bytesAvailable();
+    // The HTTP server reads only while readyRead is emitted, so what is left of the bytes
+    // seen at the last emission is still at the front of the buffer.
+    const qsizetype seen = qsizetype(qMin(m_seen, available));
     if (m_state == State::refused) {
-        const QByteArray dropped = m_socket->read(m_socket->bytesAvailable());
-        take(dropped, 0);
+        const QByteArray dropped = m_socket->read(available);
+        m_seen = 0;
+        take(dropped, seen);
         return;
     }
-    // The HTTP server reads everything that is available right after this, so a peek
-    // sees each byte exactly once.
-    const QByteArray data = m_socket->peek(m_socket->bytesAvailable());
-    qsizetype at = 0;
+    const QByteArray data = m_socket->peek(available);
+    qsizetype at = seen;
     while (at < data.size() && m_state != State::refused) {
         at += take(data, at);
     }
+    m_seen = data.size();
     if (m_state == State::refused) {
         // Nothing of the refused request reaches the server.
         const QByteArray dropped = m_socket->read(m_socket->bytesAvailable());
+        m_seen = 0;
         if (at < dropped.size()) {
             take(dropped, at);
         }
@@ -84,17 +98,54 @@ qsizetype RequestGuard::take(const QByteArray& data, qsizetype at) {
         return used;
     }
     case State::chunked: {
-        m_chunkedSize += available;
-        m_tail = (m_tail + data.mid(at)).right(kChunkedEnd.size());
-        if (m_chunkedSize > m_limit) {
-            refuse(413, "Payload Too Large", "Request body too large", true);
-        } else if (m_tail == kChunkedEnd) {
-            // A body and the next request in one read are not split here; clients
-            // send a chunked body last.
-            m_state = State::head;
-            m_tail.clear();
+        // The framing is followed here too: the HTTP server stops reading a socket whose
+        // framing it cannot parse, and with it every reader, this one included.
+        qsizetype used = 0;
+        while (used < available && m_state == State::chunked) {
+            if (m_chunkLeft > 0) {
+                const qsizetype n = qsizetype(qMin<qint64>(available - used, m_chunkLeft));
+                m_chunkLeft -= n;
+                used += n;
+                continue;
+            }
+            const char c = data[at + used++];
+            if (c != '\n') {
+                m_line += c;
+                if (m_line.size() > kChunkLineLimit) {
+                    refuse(400, "Bad Request", "Malformed chunked body", false);
+                }
+                continue;
+            }
+            const QByteArray line = m_line.trimmed();
+            m_line.clear();
+            if (m_lastChunk) {
+                if (line.isEmpty()) { // trailer lines end with an empty one
+                    m_state = State::head;
+                }
+                continue;
+            }
+            if (m_afterData) {
+                m_afterData = false;
+                if (!line.isEmpty()) {
+                    refuse(400, "Bad Request", "Malformed chunked body", false);
+                }
+                continue;
+            }
+            bool ok = false;
+            const qsizetype extension = line.indexOf(';');
+            const qint64 size = (extension < 0 ? line : line.left(extension)).trimmed().toLongLong(&ok, 16);
+            if (!ok || size < 0) {
+                refuse(400, "Bad Request", "Malformed chunked body", false);
+            } else if ((m_chunkedSize += size) > m_limit) {
+                refuse(413, "Payload Too Large", "Request body too large", true);
+            } else if (size == 0) {
+                m_lastChunk = true;
+            } else {
+                m_chunkLeft = size;
+                m_afterData = true;
+            }
         }
-        return available;
+        return used;
     }
     case State::refused: {
         if (m_drainUntilEnd) {
@@ -120,6 +171,10 @@ void RequestGuard::startBody(const QByteArray& head) {
     if (headerValue(head, "transfer-encoding").toLower().contains("chunked")) {
         m_state = State::chunked;
         m_chunkedSize = 0;
+        m_chunkLeft = 0;
+        m_line.clear();
+        m_afterData = false;
+        m_lastChunk = false;
         m_tail.clear();
         return;
     }
