@@ -195,6 +195,12 @@ LocalSecurityBean LocalSecurityBloc::recordFromState(bool isSecured) const {
     return r;
 }
 
+void LocalSecurityBloc::emitStatus(StateStatus status) {
+    LocalSecurityState s = state();
+    s.status = status;
+    emit(s);
+}
+
 QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
     emit([&] {
         LocalSecurityState s = state();
@@ -254,9 +260,7 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
         }
     } catch (const std::exception& e) {
         AppLog::error(QStringLiteral("LoadLocalSecurity error."), e);
-        LocalSecurityState s = state();
-        s.status = StateStatus::failure;
-        emit(s);
+        emitStatus(StateStatus::failure);
     }
 }
 
@@ -265,9 +269,7 @@ QCoro::Task<> LocalSecurityBloc::change(const QString& failureText, bool request
                                         std::function<void(LocalSecurityBean&)> edit,
                                         std::function<void(LocalSecurityState&)> publish) {
     if (requestFirst) {
-        LocalSecurityState s = state();
-        s.status = StateStatus::request;
-        emit(s);
+        emitStatus(StateStatus::request);
     }
     try {
         const bool isSecured = co_await getIsDeviceSecuredState();
@@ -284,16 +286,12 @@ QCoro::Task<> LocalSecurityBloc::change(const QString& failureText, bool request
         emit(s);
     } catch (const std::exception& e) {
         AppLog::error(failureText, e);
-        LocalSecurityState s = state();
-        s.status = StateStatus::failure;
-        emit(s);
+        emitStatus(StateStatus::failure);
     }
 }
 
 QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
-    LocalSecurityState s = state();
-    s.status = StateStatus::request;
-    emit(s);
+    emitStatus(StateStatus::request);
     try {
         const bool isSecured = co_await getIsDeviceSecuredState();
         if (!state().pinSettings) {
@@ -326,17 +324,13 @@ QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
         emit(published);
     } catch (const std::exception& e) {
         AppLog::error(QStringLiteral("SetPin error."), e);
-        LocalSecurityState failed = state();
-        failed.status = StateStatus::failure;
-        emit(failed);
+        emitStatus(StateStatus::failure);
     }
 }
 
 QCoro::Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
     (void)event;
-    LocalSecurityState s = state();
-    s.status = StateStatus::request;
-    emit(s);
+    emitStatus(StateStatus::request);
     try {
         const bool isSecured = co_await getIsDeviceSecuredState();
         if (!state().pinSettings) {
@@ -361,9 +355,7 @@ QCoro::Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
         emit(published);
     } catch (const std::exception& e) {
         AppLog::error(QStringLiteral("DeletePin error."), e);
-        LocalSecurityState failed = state();
-        failed.status = StateStatus::failure;
-        emit(failed);
+        emitStatus(StateStatus::failure);
     }
 }
 

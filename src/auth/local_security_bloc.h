@@ -127,6 +127,8 @@ protected:
     void onSignOut() override { resetState(); }
 
 private:
+    // The current state with only its status changed.
+    void emitStatus(StateStatus status);
     template <typename E, typename F> void handle(F handler) {
         if constexpr (std::is_void_v<std::invoke_result_t<F, const E&>>) {
             on<E>(std::function<void(const E&)>(std::move(handler)));
