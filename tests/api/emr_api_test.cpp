@@ -12,24 +12,7 @@
 namespace orvo {
 namespace {
 
-class EmrSearchTest : public test::NetworkingTest {
-protected:
-    void SetUp() override {
-        NetworkingTest::SetUp();
-        logs.emplace();
-        AppLog::initialize();
-    }
-    void TearDown() override {
-        AppLog::resetForTesting();
-        logs.reset();
-        NetworkingTest::TearDown();
-    }
-    QString logText() {
-        AppLog::flushLogsFile();
-        return test::readText(AppLog::logsDir() + QStringLiteral("/app_log_00.txt"));
-    }
-    std::optional<test::ScratchSupportDir> logs;
-};
+class EmrSearchTest : public test::LoggedNetworkingTest {};
 
 TEST_F(EmrSearchTest, PasswordReachesTheServerButNoLogOrErrorText) {
     // Base64 text holds "+", "/" and "=", which are written differently once encoded.

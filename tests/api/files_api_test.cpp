@@ -59,12 +59,10 @@ QByteArray openssl(const QStringList& arguments, const QByteArray& input = {}) {
     return process.readAllStandardOutput();
 }
 
-class FilesApiTest : public test::NetworkingTest {
+class FilesApiTest : public test::LoggedNetworkingTest {
 protected:
     void SetUp() override {
-        NetworkingTest::SetUp();
-        logs.emplace();
-        AppLog::initialize();
+        LoggedNetworkingTest::SetUp();
         networking = networkingFor(*service, test::signInTokens(*service));
         Networking::setInstance(networking);
         ASSERT_TRUE(scratch.isValid());
@@ -73,13 +71,7 @@ protected:
     }
     void TearDown() override {
         CryptoUtil::reset();
-        AppLog::resetForTesting();
-        logs.reset();
-        NetworkingTest::TearDown();
-    }
-    QString logText() {
-        AppLog::flushLogsFile();
-        return test::readText(AppLog::logsDir() + QStringLiteral("/app_log_00.txt"));
+        LoggedNetworkingTest::TearDown();
     }
     void putFile(const QString& name, const QByteArray& bytes) {
         service->controlRaw(QStringLiteral("PUT"), QStringLiteral("/__test/files/") + name, bytes);
@@ -92,7 +84,6 @@ protected:
                               {"body", body}});
     }
 
-    std::optional<test::ScratchSupportDir> logs;
     std::shared_ptr<Networking> networking;
     QTemporaryDir scratch;
     QString media;

@@ -14,24 +14,7 @@
 namespace orvo {
 namespace {
 
-class RequestLogSessionTest : public test::NetworkingTest {
-protected:
-    void SetUp() override {
-        NetworkingTest::SetUp();
-        logs.emplace();
-        AppLog::initialize();
-    }
-    void TearDown() override {
-        AppLog::resetForTesting();
-        logs.reset();
-        NetworkingTest::TearDown();
-    }
-    QString logText() {
-        AppLog::flushLogsFile();
-        return test::readText(AppLog::logsDir() + QStringLiteral("/app_log_00.txt"));
-    }
-    std::optional<test::ScratchSupportDir> logs;
-};
+class RequestLogSessionTest : public test::LoggedNetworkingTest {};
 
 TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
     QStringList secrets{test::kAlicePassword, test::kBobPassword};

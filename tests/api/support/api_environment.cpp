@@ -2,6 +2,7 @@
 
 #include "domain/device/device_info_service.h"
 #include "foundation/env/app_env.h"
+#include "foundation/log/app_log.h"
 #include "support/test_support.h"
 
 #include <QTemporaryDir>
@@ -73,6 +74,23 @@ std::shared_ptr<Networking> NetworkingTest::networkingFor(const LocalService& ta
     }
     return Networking::fromBaseUrl(target.baseUrl(), std::nullopt, std::nullopt, std::nullopt,
                                    setErrorsResolver);
+}
+
+void LoggedNetworkingTest::SetUp() {
+    NetworkingTest::SetUp();
+    logs.emplace();
+    AppLog::initialize();
+}
+
+void LoggedNetworkingTest::TearDown() {
+    AppLog::resetForTesting();
+    logs.reset();
+    NetworkingTest::TearDown();
+}
+
+QString LoggedNetworkingTest::logText() {
+    AppLog::flushLogsFile();
+    return readText(AppLog::logsDir() + QStringLiteral("/app_log_00.txt"));
 }
 
 } // namespace orvo::test

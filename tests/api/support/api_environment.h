@@ -2,6 +2,7 @@
 
 #include "api/networking/networking.h"
 #include "support/local_service.h"
+#include "support/test_support.h"
 
 #include <gtest/gtest.h>
 
@@ -34,6 +35,19 @@ protected:
                                               bool setErrorsResolver = true);
 
     std::unique_ptr<LocalService> service;
+};
+
+// NetworkingTest with the app log written into a scratch support folder, for
+// tests that read what was logged.
+class LoggedNetworkingTest : public NetworkingTest {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Everything logged so far.
+    QString logText();
+
+    std::optional<ScratchSupportDir> logs;
 };
 
 } // namespace orvo::test
