@@ -1,6 +1,7 @@
 #include "database/repositories/contacts_repository.h"
 
 #include "database/repositories/chat_repository.h"
+#include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/log/app_log.h"
@@ -18,22 +19,37 @@ std::shared_ptr<UserDatabase> db() {
 const QStringList kContactTables{QStringLiteral("individuals"), QStringLiteral("messaging_groups"),
                                  QStringLiteral("organization_groups"), QStringLiteral("oncall_groups")};
 
-QString contactsViewSql(std::size_t kindCount) {
-    return QStringLiteral(
-               "SELECT contacts_view.*, (CASE WHEN ?7 THEN TRIM(last_name || ' ' || first_name) ELSE "
-               "TRIM(first_name || ' ' || last_name) END) AS searchOrder FROM contacts_view\n"
-               "WHERE orvo_id != ?1\n"
-               "AND contact_activity_status NOT IN (?8,?9)\n"
-               "AND contact_type IN (") +
-           listPlaceholders(9, static_cast<int>(kindCount)) +
-           QStringLiteral(")\n"
-                          "AND (first_name || ' ' || last_name LIKE '%' || ?2 || '%' ESCAPE '\\'\n"
-                          "  OR last_name || ' ' || first_name LIKE '%' || ?2 || '%' ESCAPE '\\')\n"
-                          "AND (is_starred = 1 OR is_starred = ?4)\n"
-                          "AND NOT (?6 AND origin IS NULL)\n"
-                          "AND (origin IS NULL OR (CASE WHEN ?5 THEN origin != 'direct' ELSE true END))\n"
-                          "ORDER BY searchOrder COLLATE NOCASE\n"
-                          "LIMIT ?3");
+// The contacts list: the view's rows with the list's filters, sorted by the name key
+// (ignoring ASCII case) and cut at the limit. Each of the view's five parts is filtered,
+// sorted and limited on its own and the parts are then united and cut again, which
+// gives the same rows as filtering the whole view: a row among the first ?3 of the
+// union is among the first ?3 of its own part. The individuals' part then reads the
+// key's index in order and stops at the limit instead of sorting every row. The key is
+// chosen here rather than by ?7 (left unused), since only a fixed expression can match
+// an index.
+QString contactsViewSql(std::size_t kindCount, bool lastNameFirst) {
+    const QString key = lastNameFirst ? QStringLiteral("TRIM(last_name || ' ' || first_name)")
+                                      : QStringLiteral("TRIM(first_name || ' ' || last_name)");
+    const QString filters =
+        QStringLiteral("WHERE orvo_id != ?1\n"
+                       "AND contact_activity_status NOT IN (?8,?9)\n"
+                       "AND contact_type IN (") +
+        listPlaceholders(9, static_cast<int>(kindCount)) +
+        QStringLiteral(")\n"
+                       "AND (first_name || ' ' || last_name LIKE '%' || ?2 || '%' ESCAPE '\\'\n"
+                       "  OR last_name || ' ' || first_name LIKE '%' || ?2 || '%' ESCAPE '\\')\n"
+                       "AND (is_starred = 1 OR is_starred = ?4)\n"
+                       "AND NOT (?6 AND origin IS NULL)\n"
+                       "AND (origin IS NULL OR (CASE WHEN ?5 THEN origin != 'direct' ELSE true END))\n"
+                       "ORDER BY searchOrder COLLATE NOCASE\n"
+                       "LIMIT ?3");
+    QStringList parts;
+    for (const QString& select : UserDatabaseSchema::contactsViewSelects()) {
+        parts << QStringLiteral("SELECT * FROM (SELECT *, %1 AS searchOrder FROM (%2)\n%3)")
+                     .arg(key, select, filters);
+    }
+    return parts.join(QStringLiteral("\nUNION\n")) +
+           QStringLiteral("\nORDER BY searchOrder COLLATE NOCASE\nLIMIT ?3");
 }
 
 // A live single-record query over one table, mapped into a contact of any kind.
@@ -420,7 +436,8 @@ LiveQuery<std::vector<ContactView>> ContactsRepository::streamContactsViews(cons
         args.emplace_back(static_cast<long long>(kind));
     }
     return adapter->queryViewListStream<ContactView>(
-        contactsViewSql(query.contactTypes.size()), &ContactView::fromDbMap, kContactTables, std::move(args));
+        contactsViewSql(query.contactTypes.size(), query.nameOrder == ContactsNameOrder::lastNameFirstName),
+        &ContactView::fromDbMap, kContactTables, std::move(args));
 }
 
 QCoro::Task<std::vector<ContactView>> ContactsRepository::findContactsByOrvoId(std::int64_t orvoId) {
