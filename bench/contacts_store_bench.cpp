@@ -122,7 +122,8 @@ void BM_ContactsViewNameSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactsViewNameSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Mark, ten pages of 2,000, mark again, with a watching first page; the counter
+// The store calls of a full sync as ContactsManager makes them: mark, ten pages of
+// 2,000, mark again, with a watching first page; the counter
 // "maxBlockMs" is the longest gap between 1 ms ticks of the interface thread.
 void BM_FullIndividualsSyncStoreSide(benchmark::State& state) {
     ensureDatabase();
@@ -145,15 +146,11 @@ void BM_FullIndividualsSyncStoreSide(benchmark::State& state) {
         ticker.start();
         sinceTick.restart();
         QCoro::waitFor([&]() -> QCoro::Task<> {
-            const std::vector<IndividualEntity> toSync =
-                co_await ContactsRepository::findAllIndividualsExceptOrvoId(kMe);
-            std::vector<std::int64_t> ids;
-            for (const IndividualEntity& person : toSync) {
-                ids.push_back(person.orvoId);
-            }
-            co_await ContactsRepository::markContactsWithStatus(ids);
+            std::vector<std::int64_t> ids =
+                co_await ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(kMe);
+            co_await ContactsRepository::markContactsWithStatus(std::move(ids));
             for (int start = 0; start < kIndividuals; start += kPage) {
-                co_await DatabaseService::userDatabase()->individualsDao().upsertAll(
+                co_await ContactsRepository::upsertIndividuals(
                     std::vector<IndividualEntity>(all.begin() + start, all.begin() + start + kPage));
             }
             co_await ContactsRepository::markSyncingContactsAsDeleted();

@@ -107,7 +107,26 @@ QCoro::Task<> ContactsRepository::upsertOrganizationGroupList(std::vector<Organi
 }
 
 QCoro::Task<> ContactsRepository::upsertIndividuals(std::vector<IndividualEntity> individuals) {
-    co_await db()->individualsDao().upsertAll(std::move(individuals));
+    // A page of a sync holds thousands of rows: their statements are built a chunk at a
+    // time, so the interface thread gets a turn between chunks; the one transaction
+    // keeps the page whole and announces it once.
+    constexpr std::size_t kChunk = 200;
+    std::shared_ptr<UserDatabase> database = db();
+    if (individuals.size() <= kChunk) {
+        co_await database->individualsDao().upsertAll(std::move(individuals));
+        co_return;
+    }
+    auto rows = std::make_shared<std::vector<IndividualEntity>>(std::move(individuals));
+    std::shared_ptr<ChangeListener> changes = database->changeListener();
+    co_await database->database()->transaction([rows, changes](DatabaseExecutor& txn) -> QCoro::Task<> {
+        const IndividualsDao individuals(txn.shared_from_this(), changes);
+        for (std::size_t start = 0; start < rows->size(); start += kChunk) {
+            const auto from = rows->begin() + static_cast<std::ptrdiff_t>(start);
+            const auto to =
+                rows->begin() + static_cast<std::ptrdiff_t>(std::min(start + kChunk, rows->size()));
+            co_await individuals.upsertAll(std::vector<IndividualEntity>(from, to));
+        }
+    });
 }
 
 QCoro::Task<> ContactsRepository::upsertContactsRoles(std::vector<OrganizationGroupEntity> roles) {
@@ -173,6 +192,12 @@ ContactsRepository::findAllIndividualsWithOrvoId(std::vector<std::int64_t> ids) 
 QCoro::Task<std::vector<IndividualEntity>>
 ContactsRepository::findAllIndividualsExceptOrvoId(std::int64_t orvoId) {
     co_return co_await db()->individualsDao().findAllButOrvoId(orvoId, {ContactActivityStatus::active});
+}
+
+QCoro::Task<std::vector<std::int64_t>>
+ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(std::int64_t orvoId) {
+    co_return co_await db()->individualsDao().findIdsWithOriginButOrvoId(orvoId,
+                                                                         {ContactActivityStatus::active});
 }
 
 QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getAllOrgGroups() {

@@ -5,6 +5,7 @@
 #include "api/resolver/data_resolver.h"
 #include "database/repositories/contacts_repository.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/run_on_worker.h"
 
 #include <exception>
 
@@ -187,13 +188,10 @@ QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool for
                                                ProgressSink onProgress) {
     AppLog::info(QStringLiteral("Syncing Individual Contacts (forceFetch: ") + flag(forceFetch) +
                  QStringLiteral(")..."));
-    std::vector<std::int64_t> toSync;
-    for (const IndividualEntity& individual :
-         co_await ContactsRepository::findAllIndividualsExceptOrvoId(userOrvoId)) {
-        if (individual.origin) {
-            toSync.push_back(individual.orvoId);
-        }
-    }
+    // The stored individuals with an origin, by id only: reading 20,000 whole rows to
+    // keep their ids would hold the interface thread up.
+    std::vector<std::int64_t> toSync =
+        co_await ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(userOrvoId);
     if (forceFetch || toSync.empty()) {
         co_await ContactsRepository::markContactsWithStatus(std::move(toSync));
         int totalPages = 1;
@@ -214,7 +212,8 @@ QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool for
                               std::current_exception());
                 throw;
             }
-            std::vector<IndividualEntity> fetched = parseAll<IndividualEntity>(response->individuals);
+            std::vector<IndividualEntity> fetched = co_await detail::runOnWorker(
+                [maps = std::move(response->individuals)]() { return parseAll<IndividualEntity>(maps); });
             std::vector<IndividualEntity> merged =
                 co_await ContactsRepository::combineWithLocalContactData<IndividualEntity>(
                     std::move(fetched), [](const IndividualEntity& stored, const IndividualEntity& incoming) {
