@@ -27,6 +27,8 @@
 
 #include <memory>
 
+#include <time.h>
+
 namespace {
 
 using namespace orvo;
@@ -122,69 +124,86 @@ void BM_ContactsViewNameSearch(benchmark::State& state) {
 }
 BENCHMARK(BM_ContactsViewNameSearch)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Mark, ten pages of 2,000, mark again, with a watching first page; the counter
-// "maxBlockMs" is the longest gap between 1 ms ticks of the interface thread.
-void BM_FullIndividualsSyncStoreSide(benchmark::State& state) {
-    ensureDatabase();
-    const std::vector<IndividualEntity> all = individuals();
-    double maxBlockMs = 0;
-    for (auto _ : state) {
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        double worst = 0;
-        QTimer ticker;
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            worst = std::max(worst, static_cast<double>(sinceTick.nsecsElapsed()) / 1e6);
-            sinceTick.restart();
-        });
-        int emissions = 0;
-        LiveQuery<std::vector<ContactView>> live =
-            ContactsRepository::streamContactsViews(viewQuery(QString()));
-        Subscription subscription = live.listen([&](const std::vector<ContactView>&) { ++emissions; });
-        ticker.start();
-        sinceTick.restart();
-        QCoro::waitFor([&]() -> QCoro::Task<> {
-            const std::vector<IndividualEntity> toSync =
-                co_await ContactsRepository::findAllIndividualsExceptOrvoId(kMe);
-            std::vector<std::int64_t> ids;
-            for (const IndividualEntity& person : toSync) {
-                ids.push_back(person.orvoId);
-            }
-            co_await ContactsRepository::markContactsWithStatus(ids);
-            for (int start = 0; start < kIndividuals; start += kPage) {
-                co_await DatabaseService::userDatabase()->individualsDao().upsertAll(
-                    std::vector<IndividualEntity>(all.begin() + start, all.begin() + start + kPage));
-            }
-            co_await ContactsRepository::markSyncingContactsAsDeleted();
-        }());
-        ticker.stop();
-        maxBlockMs = std::max(maxBlockMs, worst);
-        benchmark::DoNotOptimize(emissions);
-    }
-    state.counters["maxBlockMs"] = maxBlockMs;
-}
-BENCHMARK(BM_FullIndividualsSyncStoreSide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
-
-// The longest gap between 1 ms ticks of the interface thread while `work` runs.
+// The longest gap between 1 ms ticks of the interface thread, in wall time and in the
+// thread's own CPU time: on a loaded machine a wall gap can be a wait for a core, and
+// the CPU figure shows how much of the longest one the thread spent working.
 class BlockProbe {
 public:
     BlockProbe() {
         m_ticker.setInterval(1);
         QObject::connect(&m_ticker, &QTimer::timeout, [this] {
-            m_worst = std::max(m_worst, static_cast<double>(m_sinceTick.nsecsElapsed()) / 1e6);
+            const double wall = static_cast<double>(m_sinceTick.nsecsElapsed()) / 1e6;
+            const double cpu = threadCpuMs();
+            if (wall > m_worst) {
+                m_worst = wall;
+                m_worstCpu = cpu - m_cpuAtTick;
+            }
+            m_mostCpu = std::max(m_mostCpu, cpu - m_cpuAtTick);
             m_sinceTick.restart();
+            m_cpuAtTick = cpu;
         });
         m_ticker.start();
         m_sinceTick.start();
+        m_cpuAtTick = threadCpuMs();
     }
     double worstMs() const { return m_worst; }
+    double worstCpuMs() const { return m_worstCpu; }
+    // The most CPU time the thread spent between two ticks, in whichever gap.
+    double mostCpuMs() const { return m_mostCpu; }
 
 private:
+    static double threadCpuMs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+    }
+
     QTimer m_ticker;
     QElapsedTimer m_sinceTick;
     double m_worst = 0;
+    double m_worstCpu = 0;
+    double m_mostCpu = 0;
+    double m_cpuAtTick = 0;
 };
+
+// The store calls of a full sync as ContactsManager makes them: mark, ten pages of
+// 2,000, mark again, with a watching first page. Counters: "maxBlockMs", the longest
+// gap between 1 ms ticks of the interface thread, "maxBlockCpuMs", the thread's own
+// CPU time in that gap, and "maxCpuGapMs", the most CPU time it spent in any gap.
+void BM_FullIndividualsSyncStoreSide(benchmark::State& state) {
+    ensureDatabase();
+    const std::vector<IndividualEntity> all = individuals();
+    double maxBlockMs = 0;
+    double maxBlockCpuMs = 0;
+    double maxCpuGapMs = 0;
+    for (auto _ : state) {
+        int emissions = 0;
+        LiveQuery<std::vector<ContactView>> live =
+            ContactsRepository::streamContactsViews(viewQuery(QString()));
+        Subscription subscription = live.listen([&](const std::vector<ContactView>&) { ++emissions; });
+        BlockProbe probe;
+        QCoro::waitFor([&]() -> QCoro::Task<> {
+            std::vector<std::int64_t> ids =
+                co_await ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(kMe);
+            co_await ContactsRepository::markContactsWithStatus(std::move(ids));
+            for (int start = 0; start < kIndividuals; start += kPage) {
+                co_await ContactsRepository::upsertIndividuals(
+                    std::vector<IndividualEntity>(all.begin() + start, all.begin() + start + kPage));
+            }
+            co_await ContactsRepository::markSyncingContactsAsDeleted();
+        }());
+        if (probe.worstMs() > maxBlockMs) {
+            maxBlockMs = probe.worstMs();
+            maxBlockCpuMs = probe.worstCpuMs();
+        }
+        maxCpuGapMs = std::max(maxCpuGapMs, probe.mostCpuMs());
+        benchmark::DoNotOptimize(emissions);
+    }
+    state.counters["maxBlockMs"] = maxBlockMs;
+    state.counters["maxBlockCpuMs"] = maxBlockCpuMs;
+    state.counters["maxCpuGapMs"] = maxCpuGapMs;
+}
+BENCHMARK(BM_FullIndividualsSyncStoreSide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
 // The forced full sync of the stand-in's 20,000 individuals (ten pages) and a few
 // groups, through ContactsManager, with a watching first page of the contacts view.
@@ -210,6 +229,8 @@ void BM_FullSyncFromStandIn(benchmark::State& state) {
         signedIn = true;
     }
     double maxBlockMs = 0;
+    double maxBlockCpuMs = 0;
+    double maxCpuGapMs = 0;
     for (auto _ : state) {
         int emissions = 0;
         LiveQuery<std::vector<ContactView>> live =
@@ -217,10 +238,16 @@ void BM_FullSyncFromStandIn(benchmark::State& state) {
         Subscription subscription = live.listen([&](const std::vector<ContactView>&) { ++emissions; });
         BlockProbe probe;
         QCoro::waitFor(ContactsManager::syncAllContacts(1001, true, {}));
-        maxBlockMs = std::max(maxBlockMs, probe.worstMs());
+        if (probe.worstMs() > maxBlockMs) {
+            maxBlockMs = probe.worstMs();
+            maxBlockCpuMs = probe.worstCpuMs();
+        }
+        maxCpuGapMs = std::max(maxCpuGapMs, probe.mostCpuMs());
         benchmark::DoNotOptimize(emissions);
     }
     state.counters["maxBlockMs"] = maxBlockMs;
+    state.counters["maxBlockCpuMs"] = maxBlockCpuMs;
+    state.counters["maxCpuGapMs"] = maxCpuGapMs;
 }
 BENCHMARK(BM_FullSyncFromStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -1,6 +1,7 @@
 #include "api/apis/contacts_api.h"
 #include "api/apis/invitations_api.h"
 #include "api/apis/oncall_api.h"
+#include "api/http/http_error.h"
 #include "api/support/api_environment.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/errors/argument_error.h"
@@ -152,6 +153,35 @@ TEST_F(ContactsApiTest, PagesAskWithTheUsersIdAndTheLatestTotal) {
     EXPECT_EQ(requests[0]["query"], (Json{{"orvo_id", "1001"}, {"page", "1"}, {"per_page", "2000"}}));
     EXPECT_EQ(requests[1]["query"],
               (Json{{"orvo_id", "1001"}, {"page", "3"}, {"per_page", "2000"}, {"total_pages", "3"}}));
+}
+
+// A page is read on a worker; what it gives back is still what the caller expects of a
+// reply: a typed read error, an error reply with its JSON body, a refused non-object.
+TEST_F(ContactsApiTest, APageReadOnAWorkerFailsAsAnyReplyDoes) {
+    const Json good = Json{{"type", "contact"}, {"attributes", {{"orvo_id", 5}, {"service", false}}}};
+    canned("GET", "/profile/paginated_contacts",
+           Json{{"total_pages", 1}, {"page", 1}, {"data", Json::array({good, 7})}});
+    EXPECT_THROW(test::await(ContactsAPI::fetchContacts(1, 1001)), JsonReadError);
+
+    canned("GET", "/profile/paginated_contacts", Json{{"message", "Try later"}}, 503);
+    try {
+        test::await(ContactsAPI::fetchContacts(1, 1001));
+        ADD_FAILURE() << "an error reply must fail";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpErrorKind::badResponse);
+        ASSERT_TRUE(error.response() && error.response()->json());
+        EXPECT_EQ(*error.response()->json(), (Json{{"message", "Try later"}}));
+        EXPECT_EQ(error.statusCode(), 503);
+    }
+
+    canned("GET", "/profile/paginated_contacts", Json::array({1, 2}));
+    try {
+        test::await(ContactsAPI::fetchContacts(1, 1001));
+        ADD_FAILURE() << "a reply that is not an object must fail";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.kind(), HttpErrorKind::other);
+        EXPECT_EQ(error.message(), QStringLiteral("The reply is not a JSON object"));
+    }
 }
 
 TEST_F(ContactsApiTest, EntityInfoSendsOnlyTheGivenParameters) {

@@ -144,6 +144,105 @@ TEST_F(ContactsViewTest, PagingRaisesTheLimitAndRowsStayWhileSyncing) {
     EXPECT_LE(sizes.size(), 5u); // at most one run per write, plus the first
 }
 
+// The list runs each part of the view ordered and limited on its own; it must give the
+// rows of the plain statement over the whole view, for every kind, flag and limit.
+TEST_F(ContactsViewTest, GivesTheRowsOfTheWholeViewStatement) {
+    std::vector<IndividualEntity> people;
+    for (int i = 0; i < 40; ++i) {
+        const QString first = QStringLiteral("%1n%2").arg(QChar(static_cast<char16_t>(u'a' + i % 26))).arg(i);
+        people.push_back(person(100 + i, i % 2 ? first : first.toUpper(), QStringLiteral("L%1").arg(39 - i),
+                                i % 5 == 0 ? "" : (i % 7 == 0 ? "direct" : "org"),
+                                i % 9 == 0 ? ContactActivityStatus::deleted : ContactActivityStatus::active,
+                                i % 3 == 0));
+    }
+    people[4].service = true;
+    test::await(DatabaseService::userDatabase()->individualsDao().upsertAll(people));
+    std::vector<OrganizationGroupEntity> groups;
+    for (int i = 0; i < 8; ++i) {
+        OrganizationGroupEntity group;
+        group.orvoId = 200 + i;
+        group.name = QStringLiteral("%1 group %2").arg(QChar(static_cast<char16_t>(u'b' + i * 3))).arg(i);
+        group.roleType = i % 2 == 0;
+        group.contactType = group.roleType ? OrvoContactType::roleGroup : OrvoContactType::organizationGroup;
+        group.isStarred = i % 3 == 0;
+        group.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(5, Qt::UTC);
+        groups.push_back(group);
+    }
+    test::await(ContactsRepository::upsertOrganizationGroupList(groups));
+    for (int i = 0; i < 4; ++i) {
+        OnCallGroupEntity onCall;
+        onCall.orvoId = 300 + i;
+        onCall.name = QStringLiteral("%1 on call").arg(QChar(static_cast<char16_t>(u'c' + i * 5)));
+        onCall.contactType = OrvoContactType::onCallGroup;
+        onCall.activityStatus = i == 3 ? ContactActivityStatus::failed : ContactActivityStatus::active;
+        onCall.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(7, Qt::UTC);
+        test::await(ContactsRepository::upsertOnCallGroup(onCall));
+    }
+
+    const QString whole = QStringLiteral(
+        "SELECT contacts_view.*, (CASE WHEN ?7 THEN TRIM(last_name || ' ' || first_name) ELSE "
+        "TRIM(first_name || ' ' || last_name) END) AS searchOrder FROM contacts_view "
+        "WHERE orvo_id != ?1 AND contact_activity_status NOT IN (?8,?9) AND contact_type IN (%1) "
+        "AND (first_name || ' ' || last_name LIKE '%' || ?2 || '%' ESCAPE '\\' "
+        "OR last_name || ' ' || first_name LIKE '%' || ?2 || '%' ESCAPE '\\') "
+        "AND (is_starred = 1 OR is_starred = ?4) AND NOT (?6 AND origin IS NULL) "
+        "AND (origin IS NULL OR (CASE WHEN ?5 THEN origin != 'direct' ELSE true END)) "
+        "ORDER BY searchOrder COLLATE NOCASE LIMIT ?3");
+    const auto expected = [&](const ContactsRepository::ContactsViewQuery& query) {
+        SqlArgs args{static_cast<long long>(kMe),
+                     ContactsRepository::contactsSearchPattern(query.search),
+                     query.limit,
+                     query.starredOnly ? 1 : 0,
+                     query.hideNonOrvoContacts ? 1 : 0,
+                     query.hideMessagingContacts ? 1 : 0,
+                     query.nameOrder == ContactsNameOrder::lastNameFirstName ? 1 : 0,
+                     static_cast<long long>(ContactActivityStatus::deleted),
+                     static_cast<long long>(ContactActivityStatus::failed)};
+        QStringList kinds;
+        for (OrvoContactType kind : query.contactTypes) {
+            args.emplace_back(static_cast<long long>(kind));
+            kinds << QStringLiteral("?%1").arg(args.size());
+        }
+        std::vector<std::int64_t> ids;
+        for (const ContactView& row : test::await(DatabaseService::userQueryAdapter()->queryList<ContactView>(
+                 whole.arg(kinds.join(QLatin1Char(','))), &ContactView::fromDbMap, std::move(args)))) {
+            ids.push_back(row.orvoId);
+        }
+        return ids;
+    };
+
+    int compared = 0;
+    for (ContactsNameOrder order :
+         {ContactsNameOrder::firstNameLastName, ContactsNameOrder::lastNameFirstName}) {
+        for (int limit : {1, 3, 12, 30, 1000}) {
+            for (int flags = 0; flags < 8; ++flags) {
+                for (const char* search : {"", "n1", "group", "b"}) {
+                    for (const std::vector<OrvoContactType>& kinds :
+                         {kAllKinds, std::vector<OrvoContactType>{OrvoContactType::user},
+                          std::vector<OrvoContactType>{OrvoContactType::roleGroup,
+                                                       OrvoContactType::onCallGroup}}) {
+                        const ContactsRepository::ContactsViewQuery query{
+                            .userOrvoId = kMe,
+                            .contactTypes = kinds,
+                            .hideMessagingContacts = (flags & 1) != 0,
+                            .hideNonOrvoContacts = (flags & 2) != 0,
+                            .limit = limit,
+                            .starredOnly = (flags & 4) != 0,
+                            .search = QString::fromLatin1(search),
+                            .nameOrder = order};
+                        const std::vector<std::int64_t> want = expected(query);
+                        compared += want.empty() ? 0 : 1;
+                        ASSERT_EQ(list(query), want)
+                            << "order " << static_cast<int>(order) << ", limit " << limit << ", flags "
+                            << flags << ", search '" << search << "', kinds " << kinds.size();
+                    }
+                }
+            }
+        }
+    }
+    EXPECT_GT(compared, 400); // most combinations list something
+}
+
 TEST_F(ContactsViewTest, FindAndDeleteByViewRowAndStreamOneContact) {
     IndividualEntity twin = person(30, "Twin", "Person");
     test::await(ContactsRepository::upsertIndividual(twin));

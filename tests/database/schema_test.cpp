@@ -193,7 +193,10 @@ TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVers
         copy, {QStringLiteral("PRAGMA user_version"), QStringLiteral("SELECT count(*) FROM sqlite_master "
                                                                      "WHERE name NOT LIKE 'sqlite_%'")});
     EXPECT_EQ(exported.exitCode, 0) << exported.err.toStdString();
-    EXPECT_EQ(exported.out, QStringLiteral("36\n56\n"));
+    // Every stored table, index and view, and the query indices made at open.
+    const auto objects =
+        UserDatabaseSchema::createStatements().size() + UserDatabaseSchema::queryIndexStatements().size();
+    EXPECT_EQ(exported.out, QStringLiteral("36\n%1\n").arg(objects));
 }
 
 TEST_F(UserSchemaTest, AnExportIntoATargetThatCannotBeAttachedFailsAndLeavesNothingAttached) {

@@ -1,12 +1,18 @@
 #include "api/apis/auth_api.h"
 #include "api/networking/networking.h"
 #include "api/resolver/data_resolver.h"
+#include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "database/repositories/keys_repository.h"
+#include "database/service/database_service.h"
+#include "database/user/user_database.h"
 #include "domain/device/device_info.h"
 #include "engine/contacts/contacts_manager.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +34,16 @@ IndividualEntity storedPerson(std::int64_t id, bool starred, ContactActivityStat
     individual.activityStatus = status;
     individual.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(1000, Qt::UTC);
     return individual;
+}
+
+QByteArray openssl(const QStringList& arguments, const QByteArray& input = {}) {
+    QProcess process;
+    process.start(QStringLiteral("openssl"), arguments);
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(60000);
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    return process.readAllStandardOutput();
 }
 
 // The sync over a real encrypted user database, fed by the stand-in's directory.
@@ -70,9 +86,107 @@ protected:
         return individual.value_or(IndividualEntity{});
     }
 
+    void canned(const char* method, const char* path, Json body, int status = 200) {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/canned"),
+                        Json{{"method", method}, {"path", path}, {"status", status}, {"body", body}});
+    }
+    void sql(const char* statement, SqlArgs args = {}) {
+        test::await(DatabaseService::userDatabase()->database()->execute(QString::fromUtf8(statement),
+                                                                         std::move(args)));
+    }
+
     test::ScratchDatabases databases{kAlice};
     test::LocalService service;
 };
+
+// The first seeded organisation group's id was stored as an individual, with a
+// conversation of that kind: the sync deletes the individual row and the
+// conversation takes the group's kind.
+TEST_F(ContactsSyncTest, AGroupStoredAsAnIndividualLosesThatRowAndItsConversationChangesKind) {
+    constexpr std::int64_t kGroup = 900000;
+    test::await(
+        ContactsRepository::upsertIndividual(storedPerson(kGroup, false, ContactActivityStatus::active)));
+    sql("INSERT INTO conversations (uuid, subject, contact_orvo_id, contact_type, status, type, "
+        "last_updated_at, last_message_to_display_id, is_muted, is_starred, is_hidden_by_retention) "
+        "VALUES ('c-group', '', ?1, 1, 0, 0, 1000, 1, 0, 0, 0)",
+        {static_cast<long long>(kGroup)});
+    sql("INSERT INTO chat_messages (id, uuid, conversation_uuid, created_at, device_received_at, "
+        "sender_orvo_id, text, is_ack_required, priority, is_starred, status) "
+        "VALUES (1, 'm-1', 'c-group', 0, 0, 1001, 'hello', 0, 1, 0, 3)");
+    test::LogCapture log;
+    sync(true);
+
+    EXPECT_FALSE(test::await(ContactsRepository::getIndividual(kGroup)).has_value());
+    EXPECT_TRUE(test::await(ContactsRepository::findOrgGroup(kGroup)).has_value());
+    const std::vector<ConversationView> conversations =
+        test::await(ChatRepository::getConversationsByOrvoId(kGroup));
+    ASSERT_EQ(conversations.size(), 1u);
+    EXPECT_EQ(conversations[0].contactType, OrvoContactType::organizationGroup);
+    EXPECT_TRUE(log.contains(QStringLiteral("Conversation c-group has wrong contactType")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Deleting contact 900000")));
+}
+
+// A created group is stored with its members and its key pair, the private key opened
+// with the group's id; one the pass phrase cannot open is logged and left out; a
+// refused request stores nothing.
+TEST_F(ContactsSyncTest, ACreatedMessagingGroupIsStoredWithItsKeyPair) {
+    const QByteArray plain = openssl({"genpkey", "-algorithm", "RSA", "-pkeyopt", "rsa_keygen_bits:2048"});
+    const QString publicPem = QString::fromLatin1(openssl({"pkey", "-pubout"}, plain));
+    const auto created = [&](std::int64_t id, const QString& passPhrase) {
+        const QString privkey =
+            QString::fromLatin1(openssl({"pkey", "-aes256", "-passout", "pass:" + passPhrase}, plain));
+        return Json{{"data",
+                     {{"type", "multiparty"},
+                      {"attributes",
+                       {{"name", "Night team"},
+                        {"orvo_id", id},
+                        {"xhash", "abc123"},
+                        {"pubkey", publicPem.toStdString()},
+                        {"privkey", privkey.toStdString()}}}}}};
+    };
+
+    canned("POST", "/contacts/create_multiparty", created(7001, QStringLiteral("7001")));
+    const MessagingGroupEntity group = test::await(ContactsManager::createMessagingGroup(
+        QStringLiteral("Night team"), {1001, 1002, 1003}, QStringLiteral("alice-Password-1")));
+    const std::optional<MessagingGroupEntity> stored =
+        test::await(ContactsRepository::findMessagingGroup(7001));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_EQ(*stored, group);
+    EXPECT_EQ(stored->members, (std::vector<std::int64_t>{1001, 1002, 1003}));
+    EXPECT_EQ(stored->membersCount, 3);
+    EXPECT_TRUE(stored->isMember);
+    EXPECT_FALSE(stored->isNameGenerated);
+    EXPECT_EQ(stored->activityStatus, ContactActivityStatus::active);
+    const Json request = service.requestsTo(QStringLiteral("/contacts/create_multiparty"))[0]["body"];
+    EXPECT_EQ(request["participants"],
+              (Json::array({{{"orvo_id", 1001}}, {{"orvo_id", 1002}}, {{"orvo_id", 1003}}})));
+    const std::optional<ContactKeyPairEntity> pair = test::await(KeysRepository::findContactKeyPair(7001));
+    ASSERT_TRUE(pair && pair->privateKey);
+    EXPECT_EQ(openssl({"pkey"}, pair->privateKey->toLatin1()), openssl({"pkey"}, plain));
+    EXPECT_EQ(pair->publicKey, publicPem);
+    EXPECT_EQ(pair->xHash, QStringLiteral("abc123"));
+
+    canned("POST", "/contacts/create_multiparty", created(7002, QStringLiteral("another")));
+    test::LogCapture log;
+    test::await(
+        ContactsManager::createMessagingGroup(std::nullopt, {1001}, QStringLiteral("alice-Password-1")));
+    EXPECT_TRUE(test::await(ContactsRepository::findMessagingGroup(7002)).has_value());
+    const std::optional<ContactKeyPairEntity> unopened =
+        test::await(KeysRepository::findContactKeyPair(7002));
+    ASSERT_TRUE(unopened.has_value());
+    EXPECT_FALSE(unopened->privateKey.has_value());
+    EXPECT_EQ(log.count(QStringLiteral("Could not decrypt private key for created multiparty 7002"),
+                        AppLogLevel::fatal),
+              1);
+    for (const QString& record : log.records()) {
+        EXPECT_FALSE(record.contains(QStringLiteral("alice-Password-1"))) << record.toStdString();
+    }
+
+    canned("POST", "/contacts/create_multiparty", Json{{"message", "no"}}, 500);
+    EXPECT_ANY_THROW(
+        test::await(ContactsManager::createMessagingGroup(std::nullopt, {1001}, QStringLiteral("pw"))));
+    EXPECT_FALSE(test::await(ContactsRepository::findMessagingGroup(7003)).has_value());
+}
 
 TEST_F(ContactsSyncTest, AFirstSyncPagesThroughTheDirectoryAndMarksWhatIsGoneDeleted) {
     // A is returned and was starred; B is no longer returned and was starred; C was

@@ -3,6 +3,7 @@
 #include "api/networking/networking.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/run_on_worker.h"
 
 #include <algorithm>
 
@@ -23,6 +24,22 @@ Json plainIdList(const std::vector<qint64>& ids) {
         list.push_back(id);
     }
     return list;
+}
+
+// As the HTTP client decides it for a JSON reply: a non-empty body of a JSON media type.
+bool hasJsonBody(const HttpResponse& response, const QByteArray& body) {
+    const QString mediaType = response.headers.value(QStringLiteral("Content-Type"))
+                                  .value_or(QString())
+                                  .section(QLatin1Char(';'), 0, 0)
+                                  .trimmed()
+                                  .toLower();
+    return !body.isEmpty() &&
+           (mediaType == QLatin1String("application/json") || mediaType == QLatin1String("text/json") ||
+            mediaType.endsWith(QLatin1String("+json")));
+}
+
+std::string_view asView(const QByteArray& bytes) {
+    return std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size()));
 }
 
 std::string groupName(const Json& group) {
@@ -136,9 +153,60 @@ QString ContactsAPI::contactsPagePath(int page, qint64 orvoId, std::optional<int
 
 QCoro::Task<ContactsPaginationResponse> ContactsAPI::fetchContacts(int page, qint64 orvoId,
                                                                    std::optional<int> totalPages) {
+    // A page of 2,000 individuals is about a megabyte of JSON: it arrives as bytes and is
+    // parsed and read on a worker, so the interface thread never holds it up.
     const auto networking = Networking::requireInstance();
-    co_return co_await networking->get<ContactsPaginationResponse>(contactsPagePath(page, orvoId, totalPages),
-                                                                   &ContactsPaginationResponse::fromMap);
+    RequestOptions request =
+        networking->client().compose(QStringLiteral("GET"), contactsPagePath(page, orvoId, totalPages));
+    request.responseType = ResponseType::bytes;
+    HttpResponse response;
+    try {
+        response = co_await networking->client().fetch(request);
+    } catch (const HttpError& error) {
+        // An error reply carries its body as JSON or text, as every other call's does.
+        if (error.kind() != HttpErrorKind::badResponse || !error.response() ||
+            !std::holds_alternative<QByteArray>(error.response()->data)) {
+            throw;
+        }
+        HttpResponse readable = *error.response();
+        const QByteArray bytes = std::get<QByteArray>(readable.data);
+        readable.data = QString::fromUtf8(bytes);
+        if (hasJsonBody(readable, bytes)) {
+            if (Json body = json::parseOrDiscarded(asView(bytes)); !body.is_discarded()) {
+                readable.data = std::move(body);
+            }
+        }
+        throw HttpError::badResponse(std::move(readable));
+    }
+    const QByteArray body = std::holds_alternative<QByteArray>(response.data)
+                                ? std::get<QByteArray>(response.data)
+                                : QByteArray();
+    struct Parsed {
+        std::optional<ContactsPaginationResponse> page;
+        bool validJson = true;
+    };
+    const bool json = hasJsonBody(response, body);
+    Parsed parsed = co_await detail::runOnWorker([body, json]() {
+        Parsed result;
+        if (!json) {
+            return result;
+        }
+        const Json reply = json::parseOrDiscarded(asView(body));
+        result.validJson = !reply.is_discarded();
+        if (reply.is_object()) {
+            result.page = ContactsPaginationResponse::fromMap(reply);
+        }
+        return result;
+    });
+    if (!parsed.validJson) {
+        const QString message = QStringLiteral("The reply body is not valid JSON");
+        throw HttpError(request, HttpErrorKind::other, message, message);
+    }
+    if (!parsed.page) {
+        const QString message = QStringLiteral("The reply is not a JSON object");
+        throw HttpError(request, HttpErrorKind::other, message, message, std::move(response));
+    }
+    co_return std::move(*parsed.page);
 }
 
 QCoro::Task<GetEntityInfoResponse> ContactsAPI::getEntityInfo(qint64 orvoId,

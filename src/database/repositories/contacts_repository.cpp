@@ -1,6 +1,7 @@
 #include "database/repositories/contacts_repository.h"
 
 #include "database/repositories/chat_repository.h"
+#include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/log/app_log.h"
@@ -18,22 +19,37 @@ std::shared_ptr<UserDatabase> db() {
 const QStringList kContactTables{QStringLiteral("individuals"), QStringLiteral("messaging_groups"),
                                  QStringLiteral("organization_groups"), QStringLiteral("oncall_groups")};
 
-QString contactsViewSql(std::size_t kindCount) {
-    return QStringLiteral(
-               "SELECT contacts_view.*, (CASE WHEN ?7 THEN TRIM(last_name || ' ' || first_name) ELSE "
-               "TRIM(first_name || ' ' || last_name) END) AS searchOrder FROM contacts_view\n"
-               "WHERE orvo_id != ?1\n"
-               "AND contact_activity_status NOT IN (?8,?9)\n"
-               "AND contact_type IN (") +
-           listPlaceholders(9, static_cast<int>(kindCount)) +
-           QStringLiteral(")\n"
-                          "AND (first_name || ' ' || last_name LIKE '%' || ?2 || '%' ESCAPE '\\'\n"
-                          "  OR last_name || ' ' || first_name LIKE '%' || ?2 || '%' ESCAPE '\\')\n"
-                          "AND (is_starred = 1 OR is_starred = ?4)\n"
-                          "AND NOT (?6 AND origin IS NULL)\n"
-                          "AND (origin IS NULL OR (CASE WHEN ?5 THEN origin != 'direct' ELSE true END))\n"
-                          "ORDER BY searchOrder COLLATE NOCASE\n"
-                          "LIMIT ?3");
+// The contacts list: the view's rows with the list's filters, sorted by the name key
+// (ignoring ASCII case) and cut at the limit. Each of the view's five parts is filtered,
+// sorted and limited on its own and the parts are then united and cut again, which
+// gives the same rows as filtering the whole view: a row among the first ?3 of the
+// union is among the first ?3 of its own part. The individuals' part then reads the
+// key's index in order and stops at the limit instead of sorting every row. The key is
+// chosen here rather than by ?7 (left unused), since only a fixed expression can match
+// an index.
+QString contactsViewSql(std::size_t kindCount, bool lastNameFirst) {
+    const QString key = lastNameFirst ? QStringLiteral("TRIM(last_name || ' ' || first_name)")
+                                      : QStringLiteral("TRIM(first_name || ' ' || last_name)");
+    const QString filters =
+        QStringLiteral("WHERE orvo_id != ?1\n"
+                       "AND contact_activity_status NOT IN (?8,?9)\n"
+                       "AND contact_type IN (") +
+        listPlaceholders(9, static_cast<int>(kindCount)) +
+        QStringLiteral(")\n"
+                       "AND (first_name || ' ' || last_name LIKE '%' || ?2 || '%' ESCAPE '\\'\n"
+                       "  OR last_name || ' ' || first_name LIKE '%' || ?2 || '%' ESCAPE '\\')\n"
+                       "AND (is_starred = 1 OR is_starred = ?4)\n"
+                       "AND NOT (?6 AND origin IS NULL)\n"
+                       "AND (origin IS NULL OR (CASE WHEN ?5 THEN origin != 'direct' ELSE true END))\n"
+                       "ORDER BY searchOrder COLLATE NOCASE\n"
+                       "LIMIT ?3");
+    QStringList parts;
+    for (const QString& select : UserDatabaseSchema::contactsViewSelects()) {
+        parts << QStringLiteral("SELECT * FROM (SELECT *, %1 AS searchOrder FROM (%2)\n%3)")
+                     .arg(key, select, filters);
+    }
+    return parts.join(QStringLiteral("\nUNION\n")) +
+           QStringLiteral("\nORDER BY searchOrder COLLATE NOCASE\nLIMIT ?3");
 }
 
 // A live single-record query over one table, mapped into a contact of any kind.
@@ -91,7 +107,26 @@ QCoro::Task<> ContactsRepository::upsertOrganizationGroupList(std::vector<Organi
 }
 
 QCoro::Task<> ContactsRepository::upsertIndividuals(std::vector<IndividualEntity> individuals) {
-    co_await db()->individualsDao().upsertAll(std::move(individuals));
+    // A page of a sync holds thousands of rows: their statements are built a chunk at a
+    // time, so the interface thread gets a turn between chunks; the one transaction
+    // keeps the page whole and announces it once.
+    constexpr std::size_t kChunk = 200;
+    std::shared_ptr<UserDatabase> database = db();
+    if (individuals.size() <= kChunk) {
+        co_await database->individualsDao().upsertAll(std::move(individuals));
+        co_return;
+    }
+    auto rows = std::make_shared<std::vector<IndividualEntity>>(std::move(individuals));
+    std::shared_ptr<ChangeListener> changes = database->changeListener();
+    co_await database->database()->transaction([rows, changes](DatabaseExecutor& txn) -> QCoro::Task<> {
+        const IndividualsDao individuals(txn.shared_from_this(), changes);
+        for (std::size_t start = 0; start < rows->size(); start += kChunk) {
+            const auto from = rows->begin() + static_cast<std::ptrdiff_t>(start);
+            const auto to =
+                rows->begin() + static_cast<std::ptrdiff_t>(std::min(start + kChunk, rows->size()));
+            co_await individuals.upsertAll(std::vector<IndividualEntity>(from, to));
+        }
+    });
 }
 
 QCoro::Task<> ContactsRepository::upsertContactsRoles(std::vector<OrganizationGroupEntity> roles) {
@@ -157,6 +192,12 @@ ContactsRepository::findAllIndividualsWithOrvoId(std::vector<std::int64_t> ids) 
 QCoro::Task<std::vector<IndividualEntity>>
 ContactsRepository::findAllIndividualsExceptOrvoId(std::int64_t orvoId) {
     co_return co_await db()->individualsDao().findAllButOrvoId(orvoId, {ContactActivityStatus::active});
+}
+
+QCoro::Task<std::vector<std::int64_t>>
+ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(std::int64_t orvoId) {
+    co_return co_await db()->individualsDao().findIdsWithOriginButOrvoId(orvoId,
+                                                                         {ContactActivityStatus::active});
 }
 
 QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsRepository::getAllOrgGroups() {
@@ -420,7 +461,8 @@ LiveQuery<std::vector<ContactView>> ContactsRepository::streamContactsViews(cons
         args.emplace_back(static_cast<long long>(kind));
     }
     return adapter->queryViewListStream<ContactView>(
-        contactsViewSql(query.contactTypes.size()), &ContactView::fromDbMap, kContactTables, std::move(args));
+        contactsViewSql(query.contactTypes.size(), query.nameOrder == ContactsNameOrder::lastNameFirstName),
+        &ContactView::fromDbMap, kContactTables, std::move(args));
 }
 
 QCoro::Task<std::vector<ContactView>> ContactsRepository::findContactsByOrvoId(std::int64_t orvoId) {

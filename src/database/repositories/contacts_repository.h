@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 namespace orvo {
@@ -57,6 +58,9 @@ public:
     static QCoro::Task<std::vector<IndividualEntity>>
     findAllIndividualsWithOrvoId(std::vector<std::int64_t> ids);
     static QCoro::Task<std::vector<IndividualEntity>> findAllIndividualsExceptOrvoId(std::int64_t orvoId);
+    // The ids of those individuals that have an origin (the ones a contacts sync marks).
+    static QCoro::Task<std::vector<std::int64_t>>
+    findIdsOfIndividualsWithOriginExceptOrvoId(std::int64_t orvoId);
     static QCoro::Task<std::vector<OrganizationGroupEntity>> getAllOrgGroups();
     static QCoro::Task<std::vector<OrganizationGroupEntity>> getContactsRoles(bool includeDeleted = false);
     static QCoro::Task<std::vector<OnCallGroupEntity>> getAllActiveOnCallGroups();
@@ -96,12 +100,17 @@ public:
             ids.push_back(record.orvoId);
         }
         const std::vector<T> stored = co_await findContactsWithOrvoId<T>(std::move(ids));
+        // A sync page has thousands of records: find each stored one by id, not by a scan.
+        std::unordered_map<std::int64_t, const T*> byId;
+        byId.reserve(stored.size());
+        for (const T& row : stored) {
+            byId.emplace(row.orvoId, &row);
+        }
         std::vector<T> result;
         result.reserve(incoming.size());
         for (const T& record : incoming) {
-            const auto local = std::find_if(stored.begin(), stored.end(),
-                                            [&record](const T& row) { return row.orvoId == record.orvoId; });
-            result.push_back(local == stored.end() ? record : merge(*local, record));
+            const auto local = byId.find(record.orvoId);
+            result.push_back(local == byId.end() ? record : merge(*local->second, record));
         }
         co_return result;
     }

@@ -150,29 +150,29 @@ const Index kIndices[] = {
 };
 
 // The union of the four contact tables; every selection yields the same 16 columns.
-const char* const kContactsView =
-    "CREATE VIEW IF NOT EXISTS `contacts_view` AS "
+const char* const kContactsViewSelects[] = {
     "SELECT orvo_id, first_name, last_name, email, last_updated_at, contact_activity_status, is_starred, "
     "contact_type, 0 AS role_type, avatar, presence_status, presence_message, 0 AS members_count, 0 AS is_member, "
-    "0 AS open_membership, origin FROM individuals WHERE service IS NOT 1 "
-    "UNION "
+    "0 AS open_membership, origin FROM individuals WHERE service IS NOT 1",
+
     "SELECT orvo_id, name AS first_name, '' AS last_name, '' AS email, last_updated_at, contact_activity_status, "
     "is_starred, contact_type, 0 AS role_type, NULL AS avatar, NULL AS presence_status, NULL AS presence_message, "
-    "members_count, is_member, 0 AS open_membership, NULL AS origin FROM messaging_groups "
-    "UNION "
+    "members_count, is_member, 0 AS open_membership, NULL AS origin FROM messaging_groups",
+
     "SELECT orvo_id, name AS first_name, '' AS last_name, '' AS email, last_updated_at, contact_activity_status, "
     "is_starred, contact_type, 0 AS role_type, NULL AS avatar, NULL AS presence_status, NULL AS presence_message, "
-    "members_count, 0 AS is_member, 0 AS open_membership, NULL AS origin FROM oncall_groups "
-    "UNION "
+    "members_count, 0 AS is_member, 0 AS open_membership, NULL AS origin FROM oncall_groups",
+
     "SELECT orvo_id, name AS first_name, '' AS last_name, '' AS email, last_updated_at, contact_activity_status, "
     "is_starred, contact_type, role_type, NULL AS avatar, NULL AS presence_status, NULL AS presence_message, "
     "members_count + non_members_count AS members_count, is_member, open_membership, NULL AS origin "
-    "FROM organization_groups WHERE role_type = 0 "
-    "UNION "
+    "FROM organization_groups WHERE role_type = 0",
+
     "SELECT orvo_id, name AS first_name, '' AS last_name, '' AS email, last_updated_at, contact_activity_status, "
     "is_starred, contact_type, role_type, NULL AS avatar, NULL AS presence_status, NULL AS presence_message, "
     "members_count + non_members_count AS members_count, is_member, open_membership, NULL AS origin "
-    "FROM organization_groups WHERE role_type = 1";
+    "FROM organization_groups WHERE role_type = 1",
+};
 
 // Conversations with a displayed last message, not hidden by retention, whose
 // counterpart is stored in one of the four contact tables; newest first. Statuses
@@ -231,7 +231,9 @@ const QStringList& UserDatabaseSchema::createStatements() {
         for (const Index& index : kIndices) {
             list << indexStatement(index);
         }
-        list << QString::fromLatin1(kContactsView) << QString::fromLatin1(kConversationView);
+        list << QStringLiteral("CREATE VIEW IF NOT EXISTS `contacts_view` AS ") +
+                    contactsViewSelects().join(QStringLiteral(" UNION "))
+             << QString::fromLatin1(kConversationView);
         return list;
     }();
     return statements;
@@ -250,9 +252,28 @@ const QStringList& UserDatabaseSchema::queryIndexStatements() {
         QStringLiteral("CREATE INDEX IF NOT EXISTS "
                        "`query_index_chat_messages_conversation_uuid_server_received_at_id` "
                        "ON `chat_messages` (`conversation_uuid`, `server_received_at`, `id`)"),
+        // The contacts list in either name order: read in the order of its sort key, so a
+        // page stops at its limit; the filter columns let rows be rejected in the index.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_individuals_first_last_name` ON `individuals` "
+                       "(TRIM(first_name || ' ' || last_name) COLLATE NOCASE, `first_name`, `last_name`, "
+                       "`service`, `contact_activity_status`, `contact_type`, `is_starred`, `origin`)"),
+        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_individuals_last_first_name` ON `individuals` "
+                       "(TRIM(last_name || ' ' || first_name) COLLATE NOCASE, `first_name`, `last_name`, "
+                       "`service`, `contact_activity_status`, `contact_type`, `is_starred`, `origin`)"),
     };
     // clang-format on
     return statements;
+}
+
+const QStringList& UserDatabaseSchema::contactsViewSelects() {
+    static const QStringList selects = [] {
+        QStringList list;
+        for (const char* select : kContactsViewSelects) {
+            list << QString::fromLatin1(select);
+        }
+        return list;
+    }();
+    return selects;
 }
 
 const QStringList& UserDatabaseSchema::conversationViewTables() {

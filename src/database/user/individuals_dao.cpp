@@ -179,6 +179,18 @@ IndividualsDao::findAllButOrvoId(std::int64_t orvoId, std::vector<ContactActivit
                              indexArgs(statuses, {static_cast<long long>(orvoId)}));
 }
 
+QCoro::Task<std::vector<std::int64_t>>
+IndividualsDao::findIdsWithOriginButOrvoId(std::int64_t orvoId,
+                                           std::vector<ContactActivityStatus> statuses) const {
+    co_return co_await m_queryAdapter.queryList<std::int64_t>(
+        QStringLiteral(
+            "SELECT orvo_id FROM individuals   WHERE orvo_id != ?1   AND contact_activity_status IN (") +
+            listPlaceholders(1, static_cast<int>(statuses.size())) +
+            QStringLiteral(")   AND service = 0   AND origin IS NOT NULL"),
+        [](const SqlRow& row) { return row.integer(QStringLiteral("orvo_id")); },
+        indexArgs(statuses, {static_cast<long long>(orvoId)}));
+}
+
 QCoro::Task<std::vector<IndividualEntity>>
 IndividualsDao::findAllByGroupOrvoId(std::int64_t groupOrvoId,
                                      std::vector<ContactActivityStatus> statuses) const {

@@ -56,6 +56,9 @@ public:
                                      std::vector<ConversationStatus> statuses) const;
     QCoro::Task<std::vector<IndividualEntity>>
     findAllButOrvoId(std::int64_t orvoId, std::vector<ContactActivityStatus> statuses) const;
+    // The ids of findAllButOrvoId's rows that have an origin, read without the rows.
+    QCoro::Task<std::vector<std::int64_t>>
+    findIdsWithOriginButOrvoId(std::int64_t orvoId, std::vector<ContactActivityStatus> statuses) const;
     QCoro::Task<std::vector<IndividualEntity>>
     findAllByGroupOrvoId(std::int64_t groupOrvoId, std::vector<ContactActivityStatus> statuses) const;
     QCoro::Task<std::vector<IndividualEntity>>

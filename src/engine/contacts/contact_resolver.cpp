@@ -3,6 +3,7 @@
 #include "api/apis/contacts_api.h"
 #include "database/entities/group_entities.h"
 #include "database/entities/individual_entity.h"
+#include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/keys_repository.h"
 #include "foundation/log/app_log.h"
@@ -186,6 +187,43 @@ QCoro::Task<BaseOrvoContact> ContactResolver::getBaseContactEnsuringKey(qint64 o
     }
     (void)co_await KeysRepository::getContactKeyPair(orvoId, contact->base.type, false);
     co_return contact->base;
+}
+
+QCoro::Task<> ContactResolver::validateContactRelations(qint64 orvoId, OrvoContactType correctType) {
+    co_await updateContactTypeForConversations(orvoId, correctType);
+    co_await deleteContactsWithOrvoIdAndWrongType(orvoId, correctType);
+}
+
+QCoro::Task<> ContactResolver::updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType) {
+    for (const ConversationView& conversation : co_await ChatRepository::getConversationsByOrvoId(orvoId)) {
+        if (conversation.contactType == correctType) {
+            continue;
+        }
+        AppLog::info(QStringLiteral("Conversation ") + conversation.uuid +
+                     QStringLiteral(" has wrong contactType (") + toString(conversation.contactType) +
+                     QStringLiteral(") for ") + QString::number(orvoId) +
+                     QStringLiteral(" contact. Changing to ") + toString(correctType));
+        // Read and written in one transaction, so a change made meanwhile is kept.
+        co_await ChatRepository::updateConversation(conversation.uuid,
+                                                    [correctType](const ConversationEntity& stored) {
+                                                        ConversationEntity::Changes changes;
+                                                        changes.contactType = correctType;
+                                                        return stored.copyWith(changes);
+                                                    });
+    }
+}
+
+QCoro::Task<> ContactResolver::deleteContactsWithOrvoIdAndWrongType(qint64 orvoId,
+                                                                    OrvoContactType correctType) {
+    for (const ContactView& row : co_await ContactsRepository::findContactsByOrvoId(orvoId)) {
+        if (row.contactType == correctType) {
+            continue;
+        }
+        AppLog::info(QStringLiteral("Deleting contact ") + QString::number(orvoId) + QStringLiteral(" (") +
+                     toString(row.contactType) + QStringLiteral(") because correct type is ") +
+                     toString(correctType));
+        co_await ContactsRepository::deleteContact(row);
+    }
 }
 
 QCoro::Task<ContactKeyPairEntity> KeyPairStore::getContactKeyPair(qint64 orvoId, OrvoContactType type,

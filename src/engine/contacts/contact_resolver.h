@@ -19,6 +19,13 @@ public:
     QCoro::Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) override;
     QCoro::Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) override;
 
+    // Puts right what an id stored under a wrong kind left behind: its conversations
+    // take the correct kind, and its stored rows of any other kind are deleted.
+    static QCoro::Task<> validateContactRelations(qint64 orvoId, OrvoContactType correctType);
+    // The two halves of validateContactRelations.
+    static QCoro::Task<> updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType);
+    static QCoro::Task<> deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, OrvoContactType correctType);
+
 private:
     QCoro::Task<std::optional<ChatEngineContact>> resolve(qint64 orvoId, OrvoContactType type, bool forceLoad,
                                                           bool loadIfDeletedOrFailed,

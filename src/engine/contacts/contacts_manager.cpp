@@ -4,9 +4,13 @@
 #include "api/apis/oncall_api.h"
 #include "api/resolver/data_resolver.h"
 #include "database/repositories/contacts_repository.h"
+#include "database/repositories/keys_repository.h"
+#include "engine/contacts/contact_resolver.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/run_on_worker.h"
 
 #include <exception>
+#include <type_traits>
 
 namespace orvo {
 namespace {
@@ -36,6 +40,15 @@ template <typename T> T keepGroupLocalData(const T& stored, const T& fetched) {
     return merged;
 }
 
+// The kind a fetched group row stands for: an organisation group flagged as a role is one.
+template <typename T> OrvoContactType fetchedKind(const T& record) {
+    if constexpr (std::is_same_v<T, OrganizationGroupEntity>) {
+        return record.roleType ? OrvoContactType::roleGroup : OrvoContactType::organizationGroup;
+    } else {
+        return record.contactType;
+    }
+}
+
 // One group stage: the stored rows or the fetched ones, two-phase marked.
 template <typename T>
 QCoro::Task<std::vector<T>>
@@ -52,6 +65,10 @@ runGroupStage(std::function<QCoro::Task<QList<Json>>()> endpoint, bool forceFetc
     };
     const auto save = [markSyncing, store, markDeleted,
                        answer](const List& fetched) -> QCoro::Task<std::optional<List>> {
+        // An id stored under another kind loses that row and its conversations change kind.
+        for (const T& record : fetched) {
+            co_await ContactResolver::validateContactRelations(record.orvoId, fetchedKind(record));
+        }
         co_await markSyncing();
         List merged =
             co_await ContactsRepository::combineWithLocalContactData<T>(fetched, &keepGroupLocalData<T>);
@@ -187,15 +204,14 @@ QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool for
                                                ProgressSink onProgress) {
     AppLog::info(QStringLiteral("Syncing Individual Contacts (forceFetch: ") + flag(forceFetch) +
                  QStringLiteral(")..."));
-    std::vector<std::int64_t> toSync;
-    for (const IndividualEntity& individual :
-         co_await ContactsRepository::findAllIndividualsExceptOrvoId(userOrvoId)) {
-        if (individual.origin) {
-            toSync.push_back(individual.orvoId);
-        }
-    }
+    // The stored individuals with an origin, by id only: reading 20,000 whole rows to
+    // keep their ids would hold the interface thread up.
+    std::vector<std::int64_t> toSync =
+        co_await ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(userOrvoId);
     if (forceFetch || toSync.empty()) {
         co_await ContactsRepository::markContactsWithStatus(std::move(toSync));
+        // The user's own row is read again whatever is stored.
+        co_await ContactResolver().getContact(userOrvoId, OrvoContactType::user, true);
         int totalPages = 1;
         for (int page = 1; page <= totalPages; ++page) {
             AppLog::info(QStringLiteral("Load contacts page #%1").arg(page));
@@ -214,7 +230,8 @@ QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool for
                               std::current_exception());
                 throw;
             }
-            std::vector<IndividualEntity> fetched = parseAll<IndividualEntity>(response->individuals);
+            std::vector<IndividualEntity> fetched = co_await detail::runOnWorker(
+                [maps = std::move(response->individuals)]() { return parseAll<IndividualEntity>(maps); });
             std::vector<IndividualEntity> merged =
                 co_await ContactsRepository::combineWithLocalContactData<IndividualEntity>(
                     std::move(fetched), [](const IndividualEntity& stored, const IndividualEntity& incoming) {
@@ -241,6 +258,44 @@ QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool for
     if (onProgress) {
         onProgress(ContactsSyncProgress{100, true, ContactsSyncProgressContactsType::individuals});
     }
+}
+
+QCoro::Task<MessagingGroupEntity>
+ContactsManager::createMessagingGroup(std::optional<QString> name, std::vector<std::int64_t> participants,
+                                      QString password) {
+    CreateMultipartyRequest request;
+    request.name = std::move(name);
+    request.password = std::move(password);
+    request.participants.assign(participants.begin(), participants.end());
+    const CreateMultipartyResponse created = co_await ContactsAPI::createMultiparty(std::move(request));
+
+    MessagingGroupEntity group;
+    group.orvoId = created.orvoId;
+    group.name = created.name;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.members = std::move(participants);
+    group.membersCount = static_cast<std::int64_t>(group.members.size());
+    group.isMember = true;
+    group.isNameGenerated = false;
+    group.isStarred = false;
+    group.activityStatus = ContactActivityStatus::active;
+    group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+    group = co_await ContactsRepository::upsertMessagingGroup(std::move(group));
+
+    // The server protects a group's private key with the group's id.
+    std::optional<QString> privateKey =
+        co_await KeysRepository::decodePrivateKey(created.privkey, QString::number(created.orvoId));
+    if (!privateKey) {
+        AppLog::fatal(QStringLiteral("Could not decrypt private key for created multiparty ") +
+                      QString::number(created.orvoId));
+    }
+    ContactKeyPairEntity pair;
+    pair.orvoId = created.orvoId;
+    pair.privateKey = std::move(privateKey);
+    pair.publicKey = created.pubkey;
+    pair.xHash = created.xhash;
+    co_await KeysRepository::insertContactKeyPair(std::move(pair));
+    co_return group;
 }
 
 QCoro::Task<> ContactsManager::syncAllContacts(std::int64_t userOrvoId, bool forceSync,
