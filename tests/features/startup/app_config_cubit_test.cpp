@@ -1,10 +1,12 @@
 #include "features/startup/app_config_cubit.h"
+#include "features/startup/app_config_cubit_mixin.h"
 #include "features/startup/feature_visibility.h"
 
 #include "database/repositories/app_configs_repository.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/connectivity/connectivity_service.h"
-#include "domain/device/device_info_service.h"
 
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -245,6 +247,51 @@ TEST_F(AppConfigCubitTest, AFeatureVisibilityRebuildsOnlyForItsOwnFlag) {
     AuthorizationEventsBlocMixin::emitSignOut();
     ASSERT_TRUE(test::waitUntil([&] { return !barcodeChild->isVisible(); }));
     EXPECT_TRUE(replacement->isVisible());
+}
+
+// A holder that records what the configuration mixin hands it.
+class ConfigWatcher : public Cubit<int>, public AppConfigCubitMixin {
+public:
+    ConfigWatcher()
+        : Cubit<int>(0)
+        , AppConfigCubitMixin(static_cast<StateHolderBase&>(*this)) {}
+    std::vector<QString> roles;
+
+protected:
+    void onAppConfigChanged(const AppConfigEntity& config) override { roles.push_back(config.appRole); }
+};
+
+TEST_F(AppConfigCubitTest, TheMixinPassesNewConfigurationsWhileTheUserDatabaseIsOpenUntilItsHostCloses) {
+    answer(kAlice, Json{{"app_role", "first"}});
+    test::await(m_cubit.load(kAlice, m_client));
+    test::drainEvents();
+    ConfigWatcher watcher;
+    watcher.subscribeAppConfig(m_cubit);
+    test::drainEvents();
+    EXPECT_TRUE(watcher.roles.empty()) << "the current state was replayed";
+
+    // The user database is closed: nothing is passed on.
+    answer(kAlice, Json{{"app_role", "second"}});
+    test::await(m_cubit.fetchConfigurationUpdate(kAlice));
+    test::drainEvents();
+    EXPECT_TRUE(watcher.roles.empty());
+
+    test::await(DatabaseService::startOpeningUserDatabase(
+        kAlice, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
+    answer(kAlice, Json{{"app_role", "third"}});
+    test::await(m_cubit.fetchConfigurationUpdate(kAlice));
+    test::drainEvents();
+    EXPECT_EQ(watcher.roles, std::vector<QString>{QStringLiteral("third")});
+
+    test::LogCapture logs;
+    test::await(watcher.close());
+    EXPECT_TRUE(logs.contains(QStringLiteral("Cancel app config subscription")));
+    EXPECT_FALSE(watcher.isSubscribedToAppConfig());
+    answer(kAlice, Json{{"app_role", "fourth"}});
+    test::await(m_cubit.fetchConfigurationUpdate(kAlice));
+    test::drainEvents();
+    EXPECT_EQ(watcher.roles.size(), 1u);
+    test::await(DatabaseService::closeUserDatabase());
 }
 
 } // namespace
