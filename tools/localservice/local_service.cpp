@@ -460,6 +460,11 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
     }
 
     // Open endpoints: no session needed.
+    for (const auto& module : m_modules) {
+        if (auto reply = module->handleOpen(call)) {
+            return *reply;
+        }
+    }
     if (is("POST", "/sign_in")) {
         return signIn(call);
     }

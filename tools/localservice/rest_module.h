@@ -43,6 +43,11 @@ public:
     virtual ~RestModule() = default;
     // The answer of an authenticated API call, or nothing when the path is not this module's.
     virtual std::optional<RestReply> handle(const RestCall& call) = 0;
+    // The answer of an open endpoint (no session needed), asked before the service's own.
+    virtual std::optional<RestReply> handleOpen(const RestCall& call) {
+        (void)call;
+        return std::nullopt;
+    }
     // The answer of a /__test/... control, or nothing when the path is not this module's.
     virtual std::optional<RestReply> control(const QString& method, const QString& path,
                                              const QByteArray& body) {

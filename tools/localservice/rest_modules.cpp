@@ -1,3 +1,4 @@
+#include "app_config_module.h"
 #include "catch_up_module.h"
 #include "contacts_module.h"
 #include "files_module.h"
@@ -9,6 +10,7 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<FilesModule>());
     service.addModule(std::make_unique<ContactsModule>());
     service.addModule(std::make_unique<CatchUpModule>());
+    service.addModule(std::make_unique<AppConfigModule>());
 }
 
 } // namespace orvo::localservice

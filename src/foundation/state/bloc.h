@@ -20,39 +20,58 @@ template <typename Event, typename State> class Bloc : public Cubit<State> {
 public:
     explicit Bloc(State initial)
         : Cubit<State>(std::move(initial)) {}
-    ~Bloc() override { *m_alive = false; }
+    // A drain or a close still suspended keeps the shared chain state and finds the
+    // bloc gone: it returns without touching it. A close still waiting resumes.
+    ~Bloc() override {
+        m_chain->alive = false;
+        std::exchange(m_chain->idle, Completion<>()).complete();
+    }
 
     // Queues the event; handling starts in a later turn of the event loop.
     void add(Event event) {
         if (this->isClosed()) {
             return;
         }
-        if (m_closing) {
+        if (m_chain->closing) {
             // Closing has begun: handling it would change a state being torn down.
             AppLog::warn(QStringLiteral("Event #") + QString::number(event.index()) +
                          QStringLiteral(" dropped: ") + this->typeName() + QStringLiteral(" is closing"));
             return;
         }
         m_queue.push_back(std::move(event));
-        if (!m_running) {
-            m_running = true;
-            postToMainLoop([this, alive = m_alive] {
-                if (*alive) {
-                    drain(alive);
+        if (!m_chain->running) {
+            m_chain->running = true;
+            postToMainLoop([this, chain = m_chain] {
+                if (chain->alive) {
+                    drain(chain);
                 }
             });
         }
     }
 
-    // Drops queued events, waits for the handler in progress, then runs the
-    // close chain. Events added once closing has begun are dropped and logged. Destroy a bloc only after its
-    // close has finished.
+    // Drops queued events, waits for the handler in progress, then runs the close
+    // chain. Events added once closing has begun are dropped and logged.
+    //
+    // Called by one of this bloc's handlers, the close runs once that handler has
+    // returned, never under it; the task the handler gets completes at once, so a
+    // handler that awaits it goes on to its end (the bloc is still open there) instead
+    // of waiting on itself. The handler counts as the caller while its own code runs
+    // before its first suspension; a handler that closes after awaiting something
+    // must not await the close (it waits for that handler).
     QCoro::Task<> close() override {
-        m_closing = true;
+        const std::shared_ptr<Chain> chain = m_chain;
+        chain->closing = true;
         m_queue.clear();
-        if (m_running) {
-            Completion<> idle = m_idle;
+        if (chain->handlerOnStack) {
+            chain->closeWhenIdle = true;
+            co_return;
+        }
+        if (chain->running) {
+            Completion<> idle = chain->idle;
             co_await idle;
+            if (!chain->alive) {
+                co_return;
+            }
         }
         co_await Cubit<State>::close();
     }
@@ -73,6 +92,19 @@ protected:
     }
 
 private:
+    // What a running drain and a waiting close share with the bloc; it outlives the
+    // bloc while either is suspended.
+    struct Chain {
+        bool alive = true;
+        bool running = false;
+        bool closing = false;
+        // A handler's own code is on the stack (from its call to its first suspension).
+        bool handlerOnStack = false;
+        // A handler closed the bloc: the drain runs the close chain once it returns.
+        bool closeWhenIdle = false;
+        Completion<> idle;
+    };
+
     template <typename E, typename V> struct IndexIn;
     template <typename E, typename... Ts> struct IndexIn<E, std::variant<Ts...>> {
         static constexpr std::size_t value = [] {
@@ -87,8 +119,8 @@ private:
         return IndexIn<E, Event>::value;
     }
 
-    QCoro::Task<> drain(std::shared_ptr<bool> alive) {
-        while (*alive && !m_queue.empty()) {
+    QCoro::Task<> drain(std::shared_ptr<Chain> chain) {
+        while (chain->alive && !m_queue.empty()) {
             Event event = std::move(m_queue.front());
             m_queue.pop_front();
             const auto handler = m_handlers.find(event.index());
@@ -98,25 +130,33 @@ private:
                 continue;
             }
             try {
-                co_await handler->second(event);
+                chain->handlerOnStack = true;
+                QCoro::Task<> running = handler->second(event);
+                chain->handlerOnStack = false;
+                co_await running;
             } catch (...) {
-                if (*alive) {
+                chain->handlerOnStack = false;
+                if (chain->alive) {
                     this->addError(std::current_exception());
                 }
             }
         }
-        if (*alive) {
-            m_running = false;
-            std::exchange(m_idle, Completion<>()).complete();
+        if (!chain->alive) {
+            co_return;
         }
+        if (std::exchange(chain->closeWhenIdle, false)) {
+            co_await Cubit<State>::close();
+            if (!chain->alive) {
+                co_return;
+            }
+        }
+        chain->running = false;
+        std::exchange(chain->idle, Completion<>()).complete();
     }
 
     std::map<std::size_t, std::function<QCoro::Task<>(const Event&)>> m_handlers;
     std::deque<Event> m_queue;
-    bool m_running = false;
-    bool m_closing = false;
-    Completion<> m_idle;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    std::shared_ptr<Chain> m_chain = std::make_shared<Chain>();
 };
 
 } // namespace orvo

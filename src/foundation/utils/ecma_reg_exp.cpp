@@ -2,11 +2,43 @@
 
 #include "foundation/errors/argument_error.h"
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
 bool isSurrogate(char16_t unit) {
     return unit >= 0xD800 && unit <= 0xDFFF;
+}
+
+bool changedInView(char16_t unit) {
+    return isSurrogate(unit) ||
+           (unit >= EcmaRegExp::kFirstNamedSurrogate && unit <= EcmaRegExp::kNoncharacter);
+}
+
+// Whether the view differs from the text. Every unit it changes is at or above
+// U+D800, so blocks are first tested by their largest unit (a loop the compiler
+// vectorizes) and only a block that reaches that high is looked at unit by unit.
+bool needsView(const QString& text) {
+    constexpr qsizetype kBlock = 64;
+    const char16_t* units = reinterpret_cast<const char16_t*>(text.constData());
+    const qsizetype size = text.size();
+    for (qsizetype at = 0; at < size; at += kBlock) {
+        const qsizetype end = std::min(size, at + kBlock);
+        char16_t highest = 0;
+        for (qsizetype i = at; i < end; ++i) {
+            highest = std::max(highest, units[i]);
+        }
+        if (highest < 0xD800) {
+            continue;
+        }
+        for (qsizetype i = at; i < end; ++i) {
+            if (changedInView(units[i])) {
+                return true;
+            }
+        }
+    }
+    return false;
 }
 
 bool isPairAt(const QString& text, qsizetype position) {
@@ -21,15 +53,15 @@ std::optional<QString> EcmaRegExpMatch::group(int index) const {
     if (from < 0) {
         return std::nullopt;
     }
-    return m_subject.mid(from, groupEnd(index) - from);
+    return m_scan->subject.mid(from, groupEnd(index) - from);
 }
 
 qsizetype EcmaRegExpMatch::groupStart(int index) const {
-    return index >= 0 && index < m_spans.size() ? m_spans[index].first : -1;
+    return index >= 0 && index < m_count ? m_scan->spans[m_first + index].first : -1;
 }
 
 qsizetype EcmaRegExpMatch::groupEnd(int index) const {
-    return index >= 0 && index < m_spans.size() ? m_spans[index].second : -1;
+    return index >= 0 && index < m_count ? m_scan->spans[m_first + index].second : -1;
 }
 
 EcmaRegExp::EcmaRegExp(QString source, QString flags, const QString& translation,
@@ -59,15 +91,7 @@ QString EcmaRegExp::anyButLineTerminator() {
 }
 
 QString EcmaRegExp::codeUnitView(const QString& text) const {
-    bool plain = true;
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (isSurrogate(unit) || (unit >= kFirstNamedSurrogate && unit <= kNoncharacter)) {
-            plain = false;
-            break;
-        }
-    }
-    if (plain) {
+    if (!needsView(text)) {
         return text;
     }
     QString view(text.size(), Qt::Uninitialized);
@@ -96,16 +120,16 @@ qsizetype EcmaRegExp::advance(const QString& text, qsizetype position) const {
     return m_unicode && isPairAt(text, position) ? position + 2 : position + 1;
 }
 
-std::optional<EcmaRegExpMatch> EcmaRegExp::matchIn(const QString& text, const QString& view, qsizetype from,
-                                                   bool anchored) const {
+bool EcmaRegExp::matchAt(const QString& text, const QString& view, qsizetype from, bool anchored,
+                         QRegularExpressionMatch& match) const {
     if (from < 0 || from > text.size()) {
-        return std::nullopt;
+        return false;
     }
     // PCRE2 cannot start inside a pair; in Unicode mode the pair is one code point.
     if (m_unicode && from > 0 && from < text.size() && text.at(from).isLowSurrogate() &&
         text.at(from - 1).isHighSurrogate()) {
         if (anchored) {
-            return std::nullopt;
+            return false;
         }
         ++from;
     }
@@ -115,25 +139,76 @@ std::optional<EcmaRegExpMatch> EcmaRegExp::matchIn(const QString& text, const QS
     if (anchored) {
         options |= QRegularExpression::AnchorAtOffsetMatchOption;
     }
-    const QRegularExpressionMatch match =
-        m_compiled.match(view, from, QRegularExpression::NormalMatch, options);
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    return fromMatch(text, match);
+    match = m_compiled.match(view, from, QRegularExpression::NormalMatch, options);
+    return match.hasMatch();
 }
 
-EcmaRegExpMatch EcmaRegExp::fromMatch(const QString& text, const QRegularExpressionMatch& match) const {
+std::optional<EcmaRegExpMatch> EcmaRegExp::matchIn(const QString& text, const QString& view, qsizetype from,
+                                                   bool anchored) const {
+    QRegularExpressionMatch match;
+    if (!matchAt(text, view, from, anchored, match)) {
+        return std::nullopt;
+    }
+    auto scan = new EcmaRegExpMatch::Scan;
+    scan->subject = text;
+    appendSpans(scan->spans, match);
     EcmaRegExpMatch result;
-    result.m_subject = text;
+    result.m_count = static_cast<int>(scan->spans.size());
+    result.m_scan.reset(scan);
+    return result;
+}
+
+void EcmaRegExp::appendSpans(QList<std::pair<qsizetype, qsizetype>>& spans,
+                             const QRegularExpressionMatch& match) const {
     const int groups = m_compiled.captureCount();
-    result.m_spans.reserve(groups + 1);
     for (int i = 0; i <= groups; ++i) {
         const qsizetype start = match.capturedStart(i);
-        result.m_spans.append(start < 0 ? std::pair<qsizetype, qsizetype>{-1, -1}
-                                        : std::pair<qsizetype, qsizetype>{start, match.capturedEnd(i)});
+        spans.append(start < 0 ? std::pair<qsizetype, qsizetype>{-1, -1}
+                               : std::pair<qsizetype, qsizetype>{start, match.capturedEnd(i)});
     }
-    return result;
+}
+
+template <typename Found>
+void EcmaRegExp::scan(const QString& text, QList<std::pair<qsizetype, qsizetype>>* spans,
+                      Found&& found) const {
+    const QString view = codeUnitView(text);
+    // One pass of PCRE2's own iterator while the matches are not empty: up to the
+    // first empty match it finds what ECMAScript's lastIndex loop finds (each search
+    // starts where the last match ended). After an empty match the two differ (PCRE2
+    // first retries a non-empty match at the same place, ECMAScript moves on one), so
+    // the scan goes on with the stepwise loop from there.
+    QRegularExpressionMatchIterator iterator = m_compiled.globalMatch(
+        view, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
+    qsizetype position = -1;
+    while (iterator.hasNext()) {
+        const QRegularExpressionMatch match = iterator.next();
+        const qsizetype start = match.capturedStart(0);
+        const qsizetype end = match.capturedEnd(0);
+        if (spans) {
+            appendSpans(*spans, match);
+        }
+        found(start, end);
+        if (start == end) {
+            position = advance(text, end);
+            break;
+        }
+    }
+    if (position < 0) {
+        return;
+    }
+    while (position <= text.size()) {
+        QRegularExpressionMatch match;
+        if (!matchAt(text, view, position, false, match)) {
+            break;
+        }
+        const qsizetype start = match.capturedStart(0);
+        const qsizetype end = match.capturedEnd(0);
+        if (spans) {
+            appendSpans(*spans, match);
+        }
+        found(start, end);
+        position = start == end ? advance(text, end) : end;
+    }
 }
 
 bool EcmaRegExp::hasMatch(const QString& text) const {
@@ -149,34 +224,18 @@ std::optional<EcmaRegExpMatch> EcmaRegExp::matchAsPrefix(const QString& text, qs
 }
 
 QList<EcmaRegExpMatch> EcmaRegExp::allMatches(const QString& text) const {
-    const QString view = codeUnitView(text);
-    QList<EcmaRegExpMatch> matches;
-    // One pass of PCRE2's own iterator while the matches are not empty: up to the
-    // first empty match it finds what ECMAScript's lastIndex loop finds (each search
-    // starts where the last match ended). After an empty match the two differ (PCRE2
-    // first retries a non-empty match at the same place, ECMAScript moves on one), so
-    // the scan goes on with the stepwise loop from there.
-    QRegularExpressionMatchIterator iterator = m_compiled.globalMatch(
-        view, 0, QRegularExpression::NormalMatch, QRegularExpression::DontCheckSubjectStringMatchOption);
-    qsizetype position = -1;
-    while (iterator.hasNext()) {
-        const QRegularExpressionMatch match = iterator.next();
-        matches.append(fromMatch(text, match));
-        if (match.capturedLength(0) == 0) {
-            position = advance(text, match.capturedEnd(0));
-            break;
-        }
-    }
-    if (position < 0) {
-        return matches;
-    }
-    while (position <= text.size()) {
-        std::optional<EcmaRegExpMatch> match = matchIn(text, view, position, false);
-        if (!match) {
-            break;
-        }
-        position = match->length() == 0 ? advance(text, match->end()) : match->end();
-        matches.append(std::move(*match));
+    auto found = new EcmaRegExpMatch::Scan;
+    const QExplicitlySharedDataPointer<const EcmaRegExpMatch::Scan> shared(found);
+    found->subject = text;
+    qsizetype count = 0;
+    scan(text, &found->spans, [&count](qsizetype, qsizetype) { ++count; });
+    QList<EcmaRegExpMatch> matches(count);
+    const int perMatch = m_compiled.captureCount() + 1;
+    for (qsizetype i = 0; i < count; ++i) {
+        EcmaRegExpMatch& match = matches[i];
+        match.m_scan = shared;
+        match.m_first = i * perMatch;
+        match.m_count = perMatch;
     }
     return matches;
 }
@@ -184,10 +243,18 @@ QList<EcmaRegExpMatch> EcmaRegExp::allMatches(const QString& text) const {
 QString EcmaRegExp::replaceAll(const QString& text, const QString& replacement) const {
     QString result;
     qsizetype copied = 0;
-    for (const EcmaRegExpMatch& match : allMatches(text)) {
-        result += QStringView(text).mid(copied, match.start() - copied);
+    bool any = false;
+    scan(text, nullptr, [&](qsizetype start, qsizetype end) {
+        if (!any) {
+            any = true;
+            result.reserve(text.size());
+        }
+        result += QStringView(text).mid(copied, start - copied);
         result += replacement;
-        copied = match.end();
+        copied = end;
+    });
+    if (!any) {
+        return text;
     }
     result += QStringView(text).mid(copied);
     return result;
@@ -196,14 +263,13 @@ QString EcmaRegExp::replaceAll(const QString& text, const QString& replacement) 
 QStringList EcmaRegExp::split(const QString& text) const {
     QStringList pieces;
     qsizetype pieceStart = 0;
-    for (const EcmaRegExpMatch& match : allMatches(text)) {
-        if (match.length() == 0 &&
-            (match.start() == 0 || match.start() == text.size() || match.start() == pieceStart)) {
-            continue;
+    scan(text, nullptr, [&](qsizetype start, qsizetype end) {
+        if (start == end && (start == 0 || start == text.size() || start == pieceStart)) {
+            return;
         }
-        pieces.append(text.mid(pieceStart, match.start() - pieceStart));
-        pieceStart = match.end();
-    }
+        pieces.append(text.mid(pieceStart, start - pieceStart));
+        pieceStart = end;
+    });
     pieces.append(text.mid(pieceStart));
     return pieces;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QExplicitlySharedDataPointer>
 #include <QList>
 #include <QRegularExpression>
 #include <QString>
@@ -13,13 +14,13 @@ namespace orvo {
 // One match of an EcmaRegExp. Offsets are UTF-16 positions in the searched text.
 class EcmaRegExpMatch {
 public:
-    qsizetype start() const { return m_spans[0].first; }
-    qsizetype end() const { return m_spans[0].second; }
+    qsizetype start() const { return m_scan->spans[m_first].first; }
+    qsizetype end() const { return m_scan->spans[m_first].second; }
     qsizetype length() const { return end() - start(); }
-    QString text() const { return m_subject.mid(start(), length()); }
+    QString text() const { return m_scan->subject.mid(start(), length()); }
 
     // Capture groups are numbered from 1; group 0 is the whole match.
-    int groupCount() const { return static_cast<int>(m_spans.size()) - 1; }
+    int groupCount() const { return m_count - 1; }
     // Absent when the group took no part in the match.
     std::optional<QString> group(int index) const;
     // -1 when the group took no part in the match.
@@ -28,8 +29,15 @@ public:
 
 private:
     friend class EcmaRegExp;
-    QString m_subject;
-    QList<std::pair<qsizetype, qsizetype>> m_spans;
+    // The text and the spans of every match of one scan, shared by its matches: a
+    // match is m_count spans from m_first, so a scan allocates once, not per match.
+    struct Scan : QSharedData {
+        QString subject;
+        QList<std::pair<qsizetype, qsizetype>> spans;
+    };
+    QExplicitlySharedDataPointer<const Scan> m_scan;
+    qsizetype m_first = 0;
+    int m_count = 0;
 };
 
 // A regular expression with ECMAScript semantics, run by PCRE2 through a
@@ -93,8 +101,15 @@ private:
     QString codeUnitView(const QString& text) const;
     std::optional<EcmaRegExpMatch> matchIn(const QString& text, const QString& view, qsizetype from,
                                            bool anchored) const;
+    bool matchAt(const QString& text, const QString& view, qsizetype from, bool anchored,
+                 QRegularExpressionMatch& match) const;
     qsizetype advance(const QString& text, qsizetype position) const;
-    EcmaRegExpMatch fromMatch(const QString& text, const QRegularExpressionMatch& match) const;
+    void appendSpans(QList<std::pair<qsizetype, qsizetype>>& spans,
+                     const QRegularExpressionMatch& match) const;
+    // Calls `found(start, end)` for every match of a global search, in order, and
+    // appends each match's spans to `spans` when given.
+    template <typename Found>
+    void scan(const QString& text, QList<std::pair<qsizetype, qsizetype>>* spans, Found&& found) const;
 
     QString m_source;
     QString m_flags;

@@ -7,6 +7,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -179,6 +181,156 @@ TEST(Bloc, EventsAddedWhileCloseWaitsAreDroppedAndLogged) {
     EXPECT_EQ(trace, (std::vector<std::string>{"double-start", "double-end"}));
     EXPECT_EQ(bloc.state(), 0);
     EXPECT_TRUE(logs.contains(QStringLiteral("dropped: CounterBloc is closing")));
+}
+
+// A bloc that ends itself from its own handlers: one awaits the close, one only starts
+// it; a slow handler whose coroutine touches nothing of the bloc once it resumes.
+struct AwaitOwnClose {};
+struct StartOwnClose {};
+struct Sleep {
+    std::shared_ptr<std::vector<std::string>> trace;
+};
+using SelfClosingEvent = std::variant<AwaitOwnClose, StartOwnClose, Increment, Sleep>;
+
+QCoro::Task<> sleepAndRecord(std::shared_ptr<std::vector<std::string>> trace) {
+    trace->push_back("sleep-start");
+    QTimer timer;
+    timer.start(20);
+    co_await timer;
+    trace->push_back("sleep-end");
+}
+
+class SelfClosingBloc : public Bloc<SelfClosingEvent, int> {
+public:
+    explicit SelfClosingBloc(std::vector<std::string>& trace)
+        : Bloc(0)
+        , m_trace(trace) {
+        on<AwaitOwnClose>(std::function<QCoro::Task<>(const AwaitOwnClose&)>(
+            [this](const AwaitOwnClose&) { return awaitOwnClose(); }));
+        on<StartOwnClose>(std::function<void(const StartOwnClose&)>([this](const StartOwnClose&) {
+            [[maybe_unused]] QCoro::Task<> closing = close();
+            emit(state() + 10);
+            m_trace.push_back(isClosed() ? "closed inside" : "open inside");
+        }));
+        on<Increment>(
+            std::function<void(const Increment&)>([this](const Increment& e) { emit(state() + e.by); }));
+        on<Sleep>(std::function<QCoro::Task<>(const Sleep&)>(
+            [](const Sleep& e) { return sleepAndRecord(e.trace); }));
+    }
+
+protected:
+    void closeHolder() override {
+        m_trace.push_back("close chain");
+        Bloc::closeHolder();
+    }
+
+private:
+    QCoro::Task<> awaitOwnClose() {
+        co_await close();
+        m_trace.push_back(isClosed() ? "closed inside" : "open inside");
+        QTimer timer;
+        timer.start(10);
+        co_await timer;
+        emit(state() + 1); // the handler still finishes its work
+        m_trace.push_back("handler end");
+    }
+
+    std::vector<std::string>& m_trace;
+};
+
+TEST(Bloc, ACloseFromItsOwnHandlerRunsAfterThatHandlerReturnsAndNeverWaitsOnIt) {
+    for (const bool awaited : {true, false}) {
+        SCOPED_TRACE(awaited ? "awaited" : "started");
+        std::vector<std::string> trace;
+        SelfClosingBloc bloc(trace);
+        test::LogCapture logs;
+        if (awaited) {
+            bloc.add(AwaitOwnClose{});
+        } else {
+            bloc.add(StartOwnClose{});
+        }
+        bloc.add(Increment{100}); // queued behind the closing handler: dropped
+        ASSERT_TRUE(test::waitUntil([&] { return bloc.isClosed(); }));
+        test::drainEvents();
+        if (awaited) {
+            EXPECT_EQ(trace, (std::vector<std::string>{"open inside", "handler end", "close chain"}));
+            EXPECT_EQ(bloc.state(), 1);
+        } else {
+            EXPECT_EQ(trace, (std::vector<std::string>{"open inside", "close chain"}));
+            EXPECT_EQ(bloc.state(), 10);
+        }
+        bloc.add(Increment{1000}); // closed: ignored
+        // A close from outside afterwards completes at once and runs nothing twice.
+        QCoro::waitFor(bloc.close());
+        EXPECT_EQ(std::count(trace.begin(), trace.end(), "close chain"), 1);
+        EXPECT_EQ(bloc.state(), awaited ? 1 : 10);
+    }
+}
+
+TEST(Bloc, AnOutsideCloseWhileAHandlerClosesTheBlocWaitsForThatHandlerAndTheChain) {
+    std::vector<std::string> trace;
+    SelfClosingBloc bloc(trace);
+    bloc.add(AwaitOwnClose{});
+    bool closed = false;
+    const auto closeAndMark = [&]() -> QCoro::Task<> {
+        co_await bloc.close();
+        trace.push_back("outside close done");
+        closed = true;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return !trace.empty(); })); // the handler is on its timer
+    auto closing = closeAndMark();
+    ASSERT_TRUE(test::waitUntil([&] { return closed; }));
+    EXPECT_EQ(trace,
+              (std::vector<std::string>{"open inside", "handler end", "close chain", "outside close done"}));
+}
+
+TEST(Bloc, DestroyedWhileAHandlerIsSuspendedOrACloseWaitsNothingTouchesTheBloc) {
+    // Destroyed right after a close that waited on a suspended handler.
+    {
+        auto trace = std::make_shared<std::vector<std::string>>();
+        std::vector<std::string> own;
+        auto bloc = std::make_unique<SelfClosingBloc>(own);
+        bloc->add(Sleep{trace});
+        ASSERT_TRUE(test::waitUntil([&] { return !trace->empty(); }));
+        QCoro::waitFor(bloc->close());
+        EXPECT_EQ(*trace, (std::vector<std::string>{"sleep-start", "sleep-end"}));
+        bloc.reset();
+        test::drainEvents();
+    }
+    // Destroyed while the handler sleeps, with a close waiting on it and an event queued:
+    // the waiting close resumes and the drain ends without using the freed bloc.
+    {
+        auto trace = std::make_shared<std::vector<std::string>>();
+        std::vector<std::string> own;
+        auto bloc = std::make_unique<SelfClosingBloc>(own);
+        bloc->add(Sleep{trace});
+        bloc->add(Sleep{trace});
+        ASSERT_TRUE(test::waitUntil([&] { return !trace->empty(); }));
+        bool resumed = false;
+        const auto closeAndMark = [&](SelfClosingBloc& b) -> QCoro::Task<> {
+            co_await b.close();
+            resumed = true;
+        };
+        auto closing = closeAndMark(*bloc);
+        bloc.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return resumed; }));
+        ASSERT_TRUE(test::waitUntil([&] { return trace->size() == 2; }));
+        test::drainEvents();
+        EXPECT_EQ(*trace, (std::vector<std::string>{"sleep-start", "sleep-end"})) << "the dropped event ran";
+        EXPECT_TRUE(own.empty()) << "the close chain ran on a destroyed bloc";
+    }
+    // Destroyed while the handler sleeps, no close at all.
+    {
+        auto trace = std::make_shared<std::vector<std::string>>();
+        std::vector<std::string> own;
+        auto bloc = std::make_unique<SelfClosingBloc>(own);
+        bloc->add(Sleep{trace});
+        bloc->add(Increment{1});
+        ASSERT_TRUE(test::waitUntil([&] { return !trace->empty(); }));
+        bloc.reset();
+        ASSERT_TRUE(test::waitUntil([&] { return trace->size() == 2; }));
+        test::drainEvents();
+    }
 }
 
 } // namespace

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "foundation/async/subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+enum class LocationPermission { denied, deniedForever, whileInUse, always, unableToDetermine };
+
+// One position fix of the platform's location service.
+struct GeoPosition {
+    double latitude = 0;
+    double longitude = 0;
+    double accuracy = 0; // metres; 0 when unknown
+    double altitude = 0;
+    QDateTime timestamp;
+
+    bool operator==(const GeoPosition&) const = default;
+};
+
+// The platform's location service. Position calls throw when the service fails.
+class GeoLocationPlatform {
+public:
+    virtual ~GeoLocationPlatform() = default;
+
+    virtual QCoro::Task<LocationPermission> checkPermission() = 0;
+    virtual QCoro::Task<LocationPermission> requestPermission() = 0;
+    virtual QCoro::Task<std::optional<GeoPosition>>
+    currentPosition(std::optional<std::chrono::milliseconds> timeLimit) = 0;
+    virtual QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() = 0;
+    // New fixes with high accuracy, each at least `distanceFilterMeters` from the last.
+    virtual Subscription listenPositions(std::function<void(const GeoPosition&)> onPosition,
+                                         double distanceFilterMeters) = 0;
+
+    // Qt Positioning's default source. The desktop asks no permission: with a
+    // source the answer is whileInUse; a machine without a location service
+    // answers unableToDetermine and every position call fails.
+    static std::shared_ptr<GeoLocationPlatform> createDefault();
+};
+
+} // namespace orvo
