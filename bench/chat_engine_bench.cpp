@@ -261,6 +261,19 @@ void BM_ReceiveDecryptAndStore(benchmark::State& state) {
 }
 BENCHMARK(BM_ReceiveDecryptAndStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
+// The decryption and decoding of the receive path without the engine, to split its cost.
+void BM_ReceiveDecryptOnly(benchmark::State& state) {
+    world();
+    const QString body = encryptedBody(QUuid::createUuid().toString(QUuid::Id128));
+    for (auto _ : state) {
+        const QString plain =
+            CryptoUtil::instance()->decryptFromBase64WithKey(body, CryptoUtil::instance()->privateKeyPem());
+        benchmark::DoNotOptimize(json::parseOrDiscarded(plain));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveDecryptOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
 void BM_RawRsaDecryptOfTheSameBody(benchmark::State& state) {
     world();
     const QByteArray cipher = Base64Lines::decode(encryptedBody(QUuid::createUuid().toString(QUuid::Id128)));
