@@ -1,15 +1,23 @@
 // The chat engine of user 1001 in this process, the engines of 1002 and 1003 in
 // peer processes, all through the local stand-in over TLS, each with its own
 // encrypted databases: messages and statuses both ways, a messaging group, the
-// send queue's result codes, and received messages handled by the real stores.
+// send queue's result codes, received messages handled by the real stores, and
+// attachments encrypted on disk, uploaded, downloaded and decrypted by the peer.
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "database/store/user_store_manager.h"
+#include "foundation/env/app_env.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -90,14 +98,19 @@ public:
                      [&](const Json& line) { return line["event"] == event; });
         return found;
     }
-    Json dump() {
-        const int before = count("dump");
-        m_process.write("dump\n");
-        EXPECT_TRUE(test::waitUntil([&] { return count("dump") > before; }, std::chrono::seconds(10)));
-        return events("dump").back();
-    }
+    Json dump() { return ask("dump", std::chrono::seconds(10)); }
+    // Every received attachment prepared for use (downloaded and decrypted).
+    Json media() { return ask("media", std::chrono::seconds(120)); }
 
 private:
+    Json ask(const char* command, std::chrono::milliseconds timeout) {
+        const int before = count(command);
+        m_process.write(QByteArray(command) + '\n');
+        EXPECT_TRUE(test::waitUntil([&] { return count(command) > before; }, timeout)) << command;
+        const std::vector<Json> answers = events(command);
+        return answers.empty() ? Json() : answers.back();
+    }
+
     QProcess m_process;
     std::vector<Json> m_lines;
     bool m_ready = false;
@@ -275,6 +288,138 @@ TEST_F(ChatManagerEndToEndTest, MessagesArriveInOrderAndComeBackDeliveredAndRead
         EXPECT_FALSE(all.contains(text)) << text.toStdString();
     }
     EXPECT_FALSE(all.contains(test::alice().password));
+}
+
+QByteArray readFile(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QString md5Of(const QByteArray& bytes) {
+    return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Md5).toHex());
+}
+
+// Decrypts with `openssl enc -d -aes-256-cbc`, given our key string (key LF | IV LF, base64).
+QByteArray opensslDecrypt(const QString& encryptedPath, const QString& keyString) {
+    const QStringList parts = keyString.split(QLatin1Char('|'));
+    if (parts.size() != 2) {
+        return {};
+    }
+    QProcess openssl;
+    openssl.start(QStringLiteral("openssl"),
+                  {QStringLiteral("enc"), QStringLiteral("-d"), QStringLiteral("-aes-256-cbc"),
+                   QStringLiteral("-K"),
+                   QString::fromLatin1(QByteArray::fromBase64(parts[0].trimmed().toLatin1()).toHex()),
+                   QStringLiteral("-iv"),
+                   QString::fromLatin1(QByteArray::fromBase64(parts[1].trimmed().toLatin1()).toHex()),
+                   QStringLiteral("-in"), encryptedPath});
+    openssl.waitForFinished(120000);
+    return openssl.exitCode() == 0 ? openssl.readAllStandardOutput() : QByteArray();
+}
+
+// About 20 MB of video: a noisy test pattern at a high bit rate.
+QString makeLargeVideo(const QString& path) {
+    QProcess ffmpeg;
+    ffmpeg.start(QStringLiteral("ffmpeg"), {QStringLiteral("-v"),
+                                            QStringLiteral("error"),
+                                            QStringLiteral("-y"),
+                                            QStringLiteral("-f"),
+                                            QStringLiteral("lavfi"),
+                                            QStringLiteral("-i"),
+                                            QStringLiteral("testsrc2=size=1280x720:rate=25:duration=6"),
+                                            QStringLiteral("-vf"),
+                                            QStringLiteral("noise=alls=60:allf=t"),
+                                            QStringLiteral("-c:v"),
+                                            QStringLiteral("mpeg4"),
+                                            QStringLiteral("-b:v"),
+                                            QStringLiteral("28M"),
+                                            QStringLiteral("-maxrate"),
+                                            QStringLiteral("28M"),
+                                            QStringLiteral("-bufsize"),
+                                            QStringLiteral("8M"),
+                                            QStringLiteral("-pix_fmt"),
+                                            QStringLiteral("yuv420p"),
+                                            path});
+    ffmpeg.waitForFinished(180000);
+    return ffmpeg.exitCode() == 0 ? path : QString();
+}
+
+TEST_F(ChatManagerEndToEndTest, APictureAndALargeVideoAreEncryptedOnDiskAndDecryptedByTheReceiver) {
+    if (QStandardPaths::findExecutable(QStringLiteral("ffmpeg")).isEmpty()) {
+        GTEST_SKIP() << "ffmpeg is not installed (scripts/packages.txt lists it)";
+    }
+    QTemporaryDir sources;
+    QImage picture(1600, 900, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(
+                x, y, qRgb(x % 256, y % 256, static_cast<int>(QRandomGenerator::global()->bounded(256))));
+        }
+    }
+    const QString picturePath = sources.filePath(QStringLiteral("ward.jpg"));
+    ASSERT_TRUE(picture.save(picturePath, "JPEG", 90));
+    const QString videoPath = makeLargeVideo(sources.filePath(QStringLiteral("round.mp4")));
+    ASSERT_FALSE(videoPath.isEmpty());
+    ASSERT_GE(QFileInfo(videoPath).size(), 20'000'000);
+
+    test::LogCapture log;
+    startEngine();
+    Peer bob(*service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
+    ChatManager& engine = ChatManager::instance();
+    const ConversationEntity chat = conversation(QStringLiteral("c-media"), 1002);
+    std::map<std::string, QString> sourceMd5; // by message uuid
+    std::vector<QString> keys;
+    for (const QString& path : {picturePath, videoPath}) {
+        const ChatMessageEntity created = await(engine.createMessage(
+            chat, QString(), ContactsNameOrder::firstNameLastName, std::nullopt, std::nullopt,
+            ChatMessagePayloadType::none, std::nullopt,
+            ChatMessageAttachmentParams{path, QFileInfo(path).fileName(), std::nullopt}));
+        ASSERT_TRUE(created.mediaFileId.has_value());
+        sourceMd5[created.uuid.toStdString()] = md5Of(readFile(path));
+
+        // A's copy is encrypted in A's media folder; openssl opens it, the stored
+        // checksum is the encrypted file's, and a thumbnail was made.
+        const MediaFileEntity row = *await(MediaFilesRepository::findById(*created.mediaFileId));
+        ASSERT_TRUE(row.encryptedFilePath && row.key);
+        keys.push_back(*row.key);
+        EXPECT_TRUE(
+            QFileInfo(*row.encryptedFilePath)
+                .canonicalFilePath()
+                .startsWith(QFileInfo(AppEnv::supportDir() + QStringLiteral("/1001")).canonicalFilePath()));
+        const QByteArray encrypted = readFile(*row.encryptedFilePath);
+        EXPECT_NE(md5Of(encrypted), sourceMd5[created.uuid.toStdString()]);
+        EXPECT_EQ(row.checksum, md5Of(encrypted));
+        EXPECT_EQ(md5Of(opensslDecrypt(*row.encryptedFilePath, *row.key)),
+                  sourceMd5[created.uuid.toStdString()]);
+        EXPECT_TRUE(row.thumbnail.has_value() && !row.thumbnail->isEmpty()) << path.toStdString();
+
+        await(engine.sendMessage(chat, created));
+        ASSERT_TRUE(waitForStatus(created.uuid, ChatMessageStatus::delivered, std::chrono::seconds(90)))
+            << path.toStdString();
+        EXPECT_TRUE(await(MediaFilesRepository::findById(*created.mediaFileId))->url.has_value());
+    }
+
+    // B stored both, downloads and decrypts them into its own folder, with thumbnails.
+    ASSERT_TRUE(test::waitUntil([&] { return bob.count("message") == 2; }, std::chrono::seconds(30)));
+    const Json media = bob.media();
+    ASSERT_EQ(media["files"].size(), 2u) << media.dump();
+    for (const Json& file : media["files"]) {
+        ASSERT_FALSE(file.contains("error")) << file.dump();
+        EXPECT_EQ(QString::fromStdString(file["plain_md5"]), sourceMd5[file["message"]]) << file.dump();
+        const QString folder = QFileInfo(QString::fromStdString(file["folder"])).canonicalFilePath();
+        EXPECT_TRUE(
+            QFileInfo(QString::fromStdString(file["decrypted"])).canonicalFilePath().startsWith(folder));
+        EXPECT_TRUE(
+            QFileInfo(QString::fromStdString(file["encrypted"])).canonicalFilePath().startsWith(folder));
+        EXPECT_GT(file["thumbnail"].get<int>(), 0);
+        EXPECT_GT(file["thumbnail_high"].get<int>(), 0);
+    }
+    EXPECT_TRUE(failures.empty());
+    const QString all = log.records().join(QLatin1Char('\n'));
+    for (const QString& key : keys) {
+        EXPECT_FALSE(all.contains(key.split(QLatin1Char('|')).first().trimmed())) << "no file key in the log";
+    }
 }
 
 TEST_F(ChatManagerEndToEndTest, AGroupOfThreeReceivesOneMessageEachAndTheSenderSeesEachRecipient) {

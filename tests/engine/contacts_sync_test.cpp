@@ -7,6 +7,7 @@
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
 #include "domain/device/device_info.h"
+#include "engine/contacts/contact_resolver.h"
 #include "engine/contacts/contacts_manager.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
@@ -146,7 +147,7 @@ TEST_F(ContactsSyncTest, ACreatedMessagingGroupIsStoredWithItsKeyPair) {
     };
 
     canned("POST", "/contacts/create_multiparty", created(7001, QStringLiteral("7001")));
-    const MessagingGroupEntity group = test::await(ContactsManager::createMessagingGroup(
+    const MessagingGroupEntity group = test::await(ContactResolver::createMessagingGroup(
         QStringLiteral("Night team"), {1001, 1002, 1003}, QStringLiteral("alice-Password-1")));
     const std::optional<MessagingGroupEntity> stored =
         test::await(ContactsRepository::findMessagingGroup(7001));
@@ -169,7 +170,7 @@ TEST_F(ContactsSyncTest, ACreatedMessagingGroupIsStoredWithItsKeyPair) {
     canned("POST", "/contacts/create_multiparty", created(7002, QStringLiteral("another")));
     test::LogCapture log;
     test::await(
-        ContactsManager::createMessagingGroup(std::nullopt, {1001}, QStringLiteral("alice-Password-1")));
+        ContactResolver::createMessagingGroup(std::nullopt, {1001}, QStringLiteral("alice-Password-1")));
     EXPECT_TRUE(test::await(ContactsRepository::findMessagingGroup(7002)).has_value());
     const std::optional<ContactKeyPairEntity> unopened =
         test::await(KeysRepository::findContactKeyPair(7002));
@@ -184,7 +185,7 @@ TEST_F(ContactsSyncTest, ACreatedMessagingGroupIsStoredWithItsKeyPair) {
 
     canned("POST", "/contacts/create_multiparty", Json{{"message", "no"}}, 500);
     EXPECT_ANY_THROW(
-        test::await(ContactsManager::createMessagingGroup(std::nullopt, {1001}, QStringLiteral("pw"))));
+        test::await(ContactResolver::createMessagingGroup(std::nullopt, {1001}, QStringLiteral("pw"))));
     EXPECT_FALSE(test::await(ContactsRepository::findMessagingGroup(7003)).has_value());
 }
 

@@ -1,16 +1,21 @@
 // A second (or third) signed-in chat engine for the end-to-end tests, in its own
 // process so that it has its own user database, key pair and REST client. It
-// prints one JSON line per event on stdout ("ready", "message", "dump") and reads
-// commands from stdin: "dump" (every stored message), "quit".
+// prints one JSON line per event on stdout ("ready", "message", "dump", "media")
+// and reads commands from stdin: "dump" (every stored message), "media" (the
+// attachment of every stored message prepared for use: downloaded and decrypted
+// when needed), "quit".
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "engine/media/media_file_manager.h"
 #include "foundation/async/detached.h"
+#include "foundation/env/app_env.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -32,7 +37,8 @@ Json messageJson(const ChatMessageEntity& m) {
                 {"sender", m.senderOrvoId},
                 {"status", toName(m.status).toStdString()},
                 {"created_ms", m.createdAt.toMSecsSinceEpoch()},
-                {"id", m.id.value_or(0)}};
+                {"id", m.id.value_or(0)},
+                {"media", m.mediaFileId.value_or(0)}};
 }
 
 QCoro::Task<> dump() {
@@ -54,6 +60,49 @@ QCoro::Task<> dump() {
         }
     }
     emitLine(Json{{"event", "dump"}, {"messages", list}, {"conversations", conversations}});
+}
+
+QCoro::Task<> media(qint64 userId) {
+    QList<ChatMessageStatus> all;
+    for (int i = 0; i <= static_cast<int>(ChatMessageStatus::notAContact); ++i) {
+        all.append(static_cast<ChatMessageStatus>(i));
+    }
+    MediaFileManager store(AppEnv::supportDir() + QLatin1Char('/') + QString::number(userId));
+    Json files = Json::array();
+    for (const ChatMessageEntity& m : co_await ChatRepository::getAllMessagesByStatuses(all)) {
+        if (!m.mediaFileId) {
+            continue;
+        }
+        Json entry{{"message", m.uuid.toStdString()}, {"id", *m.mediaFileId}};
+        try {
+            const std::optional<MediaFileEntity> file =
+                co_await store.getPreparedMediaFileById(*m.mediaFileId);
+            if (file) {
+                QFile plain(file->decryptedFilePath.value_or(QString()));
+                QCryptographicHash md5(QCryptographicHash::Md5);
+                if (plain.open(QIODevice::ReadOnly)) {
+                    md5.addData(&plain);
+                }
+                entry["name"] = file->fileName.toStdString();
+                entry["mime"] = file->mime.toStdString();
+                entry["decrypted"] = file->decryptedFilePath.value_or(QString()).toStdString();
+                entry["encrypted"] = file->encryptedFilePath.value_or(QString()).toStdString();
+                entry["plain_md5"] = QString::fromLatin1(md5.result().toHex()).toStdString();
+                entry["plain_size"] = plain.size();
+                entry["thumbnail"] = file->thumbnail.value_or(QString()).size();
+                entry["thumbnail_high"] = file->thumbnailHigh.value_or(QString()).size();
+                entry["folder"] = store.userDirectoryPath().toStdString();
+            }
+        } catch (const Exception& failure) {
+            entry["error"] = failure.toString().toStdString();
+        } catch (const std::exception& failure) {
+            entry["error"] = failure.what();
+        } catch (...) {
+            entry["error"] = "preparing failed";
+        }
+        files.push_back(entry);
+    }
+    emitLine(Json{{"event", "media"}, {"files", files}});
 }
 
 QString readAll(const QString& path) {
@@ -135,6 +184,9 @@ int main(int argc, char** argv) {
         }
         if (command == "dump") {
             runDetached(dump(), QStringLiteral("Dump failed"));
+        }
+        if (command == "media") {
+            runDetached(media(account.id), QStringLiteral("Media failed"));
         }
     });
     const int code = app.exec();

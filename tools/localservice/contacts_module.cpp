@@ -115,20 +115,135 @@ RestReply ContactsModule::page(const RestCall& call) const {
     return RestReply{200, Json{{"total_pages", total}, {"page", *pageNumber}, {"data", data}}};
 }
 
-RestReply ContactsModule::entityInfo(qint64 orvoId) const {
+ContactsModule::Group* ContactsModule::groupById(qint64 orvoId) {
+    for (Group& group : m_groups) {
+        if (group.orvoId == orvoId) {
+            return &group;
+        }
+    }
+    return nullptr;
+}
+
+Json ContactsModule::keyAttributes(Group& group) {
+    ensureKeyPair(group.privateKey, group.publicKey);
+    return Json{{"orvo_id", group.orvoId},
+                {"xhash", toStd(keyHash(group.publicKey))},
+                {"pubkey", toStd(group.publicKey)},
+                {"privkey", toStd(protectedPrivateKey(group.privateKey, QString::number(group.orvoId)))}};
+}
+
+Json ContactsModule::multipartyResource(const Group& group, std::optional<qint64> asker) const {
+    Json participants = Json::array();
+    for (const qint64 member : group.members) {
+        participants.push_back(Json{{"orvo_id", member}});
+    }
+    return Json{{"type", "multiparty"},
+                {"attributes",
+                 {{"orvo_id", group.orvoId},
+                  {"name", group.name.isEmpty() ? Json(nullptr) : Json(toStd(group.name))},
+                  {"participants", participants},
+                  {"nolonger_a_participant", asker && !group.members.contains(*asker)},
+                  {"last_updated_epoch_msec", group.updatedMs}}}};
+}
+
+RestReply ContactsModule::entityInfo(const RestCall& call, qint64 orvoId) {
+    if (!m_entityFailures.isEmpty()) {
+        return errorReply(m_entityFailures.takeFirst(), QStringLiteral("Entity info failed"));
+    }
+    bool stampGiven = false;
+    const qint64 stamp = call.query("last_updated_epoch_msec").toLongLong(&stampGiven);
+    const auto unchanged = [&](qint64 updatedMs) { return stampGiven && stamp == updatedMs; };
     for (const Individual& individual : m_individuals) {
         if (individual.orvoId == orvoId) {
+            if (unchanged(1700000000000)) {
+                return RestReply{304, std::nullopt};
+            }
             return RestReply{
                 200, Json{{"data", {{"type", "contact"}, {"attributes", individualMap(individual)}}}}};
         }
     }
-    for (const Group& group : m_groups) {
-        if (group.orvoId == orvoId) {
-            return RestReply{200,
-                             Json{{"data", group.onCall ? onCallResource(group) : groupResource(group)}}};
+    Group* group = groupById(orvoId);
+    if (!group) {
+        return errorReply(422, QStringLiteral("Unknown contact"));
+    }
+    if (unchanged(group->updatedMs)) {
+        return RestReply{304, std::nullopt};
+    }
+    Json resource = group->multiparty ? multipartyResource(*group, call.orvoId)
+                    : group->onCall   ? onCallResource(*group)
+                                      : groupResource(*group);
+    try {
+        resource["attributes"].update(keyAttributes(*group));
+    } catch (const std::exception& failure) {
+        return errorReply(500, QString::fromStdString(failure.what()));
+    }
+    return RestReply{200, Json{{"data", resource}}};
+}
+
+RestReply ContactsModule::createMultiparty(const RestCall& call) {
+    if (!isStringField(call.body, "password") || !call.body.contains("participants") ||
+        !call.body["participants"].is_array()) {
+        return errorReply(422, QStringLiteral("password and participants are required"));
+    }
+    Group group;
+    group.orvoId = m_nextMultipartyId++;
+    group.multiparty = true;
+    group.name = textField(call.body, "name");
+    for (const Json& participant : call.body["participants"]) {
+        if (!participant.is_object() || !participant.contains("orvo_id") ||
+            !participant["orvo_id"].is_number_integer()) {
+            return errorReply(422, QStringLiteral("A participant needs an integer orvo_id"));
+        }
+        if (!group.members.contains(participant["orvo_id"].get<qint64>())) {
+            group.members.append(participant["orvo_id"].get<qint64>());
         }
     }
-    return errorReply(404, QStringLiteral("No such contact"));
+    if (call.orvoId && !group.members.contains(*call.orvoId)) {
+        group.members.append(*call.orvoId);
+    }
+    Json attributes;
+    try {
+        attributes = keyAttributes(group);
+    } catch (const std::exception& failure) {
+        return errorReply(500, QString::fromStdString(failure.what()));
+    }
+    attributes["name"] = toStd(group.name);
+    m_groups.append(group);
+    return RestReply{200, Json{{"data", {{"type", "multiparty"}, {"attributes", attributes}}}}};
+}
+
+RestReply ContactsModule::modifyMultiparty(const RestCall& call) {
+    const Json* data = call.body.is_object() && call.body.contains("data") ? &call.body["data"] : nullptr;
+    if (!data || !data->is_object() || !call.body.contains("multiparty_orvo_id") ||
+        !call.body["multiparty_orvo_id"].is_number_integer()) {
+        return errorReply(422, QStringLiteral("multiparty_orvo_id and data are required"));
+    }
+    Group* group = groupById(call.body["multiparty_orvo_id"].get<qint64>());
+    if (!group || !group->multiparty) {
+        // A group made elsewhere: accepted, nothing to keep.
+        return RestReply{200, Json{{"message", "Updated"}}};
+    }
+    const auto ids = [data](const char* key) {
+        QList<qint64> list;
+        if (data->contains(key) && (*data)[key].is_array()) {
+            for (const Json& item : (*data)[key]) {
+                if (item.is_object() && item.contains("orvo_id") && item["orvo_id"].is_number_integer()) {
+                    list.append(item["orvo_id"].get<qint64>());
+                }
+            }
+        }
+        return list;
+    };
+    for (const qint64 id : ids("participants_to_add")) {
+        if (!group->members.contains(id)) {
+            group->members.append(id);
+        }
+    }
+    for (const qint64 id : ids("participants_to_remove")) {
+        group->members.removeAll(id);
+    }
+    ++group->updatedMs;
+    return RestReply{200, Json{{"message", "Updated"}}};
 }
 
 std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
@@ -147,7 +262,7 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
         const bool onCall = call.path.startsWith(QLatin1String("/oncall"));
         Json items = Json::array();
         for (const Group& group : m_groups) {
-            if (group.onCall == onCall && (onCall || group.role == roles)) {
+            if (!group.multiparty && group.onCall == onCall && (onCall || group.role == roles)) {
                 items.push_back(onCall ? onCallResource(group) : groupResource(group));
             }
         }
@@ -156,7 +271,7 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
     if (call.method == QLatin1String("GET")) {
         if (const auto id = idAfter("/oncall/group/")) {
             for (const Group& group : m_groups) {
-                if (group.orvoId == *id && group.onCall) {
+                if (group.orvoId == *id && group.onCall && !group.multiparty) {
                     return RestReply{200, Json{{"data", onCallResource(group)}}};
                 }
             }
@@ -172,7 +287,7 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
             return RestReply{200, dataList(items)};
         }
         if (const auto id = idAfter("/contacts/get_entity_info/")) {
-            return entityInfo(*id);
+            return entityInfo(call, *id);
         }
     }
     if (is("POST", "/oncall/updates")) {
@@ -199,12 +314,11 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
         }
         return RestReply{200, std::nullopt};
     }
+    if (is("POST", "/contacts/create_multiparty")) {
+        return createMultiparty(call);
+    }
     if (is("PUT", "/multiparties")) {
-        if (!call.body.is_object() || !call.body.contains("multiparty_orvo_id") ||
-            !call.body.contains("data")) {
-            return errorReply(422, QStringLiteral("multiparty_orvo_id and data are required"));
-        }
-        return RestReply{200, Json{{"message", "Updated"}}};
+        return modifyMultiparty(call);
     }
     if (call.method == QLatin1String("DELETE") && idAfter("/multiparties/")) {
         return RestReply{204, std::nullopt};
@@ -250,6 +364,15 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
     if (path == QLatin1String("/__test/contacts/seed")) {
         m_individuals.clear();
         m_groups.clear();
+        m_entityFailures.clear();
+        const auto seeded = [](qint64 orvoId, QString name, bool role, bool onCall) {
+            Group group;
+            group.orvoId = orvoId;
+            group.name = std::move(name);
+            group.role = role;
+            group.onCall = onCall;
+            return group;
+        };
         const qint64 firstId = request.contains("first_id") && request["first_id"].is_number_integer()
                                    ? request["first_id"].get<qint64>()
                                    : 10000;
@@ -257,13 +380,13 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
         const qint64 roles = countField(request, "roles");
         const qint64 onCall = countField(request, "oncall");
         for (qint64 i = 0; i < groups; ++i) {
-            m_groups.append(Group{kGroupIds + i, QStringLiteral("Group %1").arg(i), false, false});
+            m_groups.append(seeded(kGroupIds + i, QStringLiteral("Group %1").arg(i), false, false));
         }
         for (qint64 i = 0; i < roles; ++i) {
-            m_groups.append(Group{kRoleIds + i, QStringLiteral("Role %1").arg(i), true, false});
+            m_groups.append(seeded(kRoleIds + i, QStringLiteral("Role %1").arg(i), true, false));
         }
         for (qint64 i = 0; i < onCall; ++i) {
-            m_groups.append(Group{kOnCallIds + i, QStringLiteral("On call %1").arg(i), false, true});
+            m_groups.append(seeded(kOnCallIds + i, QStringLiteral("On call %1").arg(i), false, true));
         }
         const qint64 individuals = countField(request, "individuals");
         for (qint64 i = 0; i < individuals; ++i) {
@@ -300,6 +423,53 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
             return errorReply(400, QStringLiteral("data is required"));
         }
         m_invitations = request["data"];
+        return RestReply{200, Json::object()};
+    }
+    if (path == QLatin1String("/__test/contacts/group")) {
+        static const QStringList kinds = {"group", "role", "oncall", "multiparty"};
+        const QString kind = textField(request, "kind");
+        if (!request.contains("orvo_id") || !request["orvo_id"].is_number_integer() ||
+            !kinds.contains(kind)) {
+            return errorReply(400, QStringLiteral("orvo_id and kind are required"));
+        }
+        Group group;
+        group.orvoId = request["orvo_id"].get<qint64>();
+        group.name = textField(request, "name");
+        group.role = kind == QLatin1String("role");
+        group.onCall = kind == QLatin1String("oncall");
+        group.multiparty = kind == QLatin1String("multiparty");
+        if (request.contains("updated_ms") && request["updated_ms"].is_number_integer()) {
+            group.updatedMs = request["updated_ms"].get<qint64>();
+        }
+        if (request.contains("members") && request["members"].is_array()) {
+            for (const Json& member : request["members"]) {
+                if (member.is_number_integer()) {
+                    group.members.append(member.get<qint64>());
+                }
+            }
+        }
+        if (Group* stored = groupById(group.orvoId)) {
+            // The key pair stays with the id.
+            group.privateKey = stored->privateKey;
+            group.publicKey = stored->publicKey;
+            *stored = group;
+        } else {
+            m_groups.append(group);
+        }
+        m_individuals.removeIf(
+            [&group](const Individual& individual) { return individual.orvoId == group.orvoId; });
+        return RestReply{200, Json::object()};
+    }
+    if (path == QLatin1String("/__test/contacts/entity_failures")) {
+        if (!request.contains("statuses") || !request["statuses"].is_array()) {
+            return errorReply(400, QStringLiteral("statuses is required"));
+        }
+        m_entityFailures.clear();
+        for (const Json& status : request["statuses"]) {
+            if (status.is_number_integer() && status.get<int>() >= 400 && status.get<int>() < 600) {
+                m_entityFailures.append(status.get<int>());
+            }
+        }
         return RestReply{200, Json::object()};
     }
     return errorReply(404, QStringLiteral("No such control"));

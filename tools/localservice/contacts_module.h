@@ -16,7 +16,11 @@ namespace orvo::localservice {
 // ({"total_pages", "page", "data"}, the asking user left out), GET /profile/groups,
 // GET /profile/roles, GET /oncall/groups, GET /oncall/group/<id>, POST
 // /oncall/updates (empty: nothing changed), GET /contacts/group_members/<id>, GET
-// /contacts/get_entity_info/<id> (individuals and groups), DELETE /contacts
+// /contacts/get_entity_info/<id> (individuals, groups and messaging groups, each
+// group with its key pair, the private key protected by the group's id as pass
+// phrase; 304 with no body when "last_updated_epoch_msec" equals the entity's last
+// update; 422 for an id the directory does not hold), POST
+// /contacts/create_multiparty {"password", "participants", "name"?}, DELETE /contacts
 // {"contact_orvo_id": text}, PUT /group_memberships (empty reply), PUT
 // /multiparties, DELETE /multiparties/<id>, GET and POST /invitations, POST
 // /invitations/actions {"orvo_id", "confirmation_token", "status"}.
@@ -25,7 +29,12 @@ namespace orvo::localservice {
 // the id first_id + i, first name "First<i>", last name "Last<i>"; groups, roles and
 // on-call groups take ids from 900000, 910000 and 920000); POST
 // /__test/contacts/remove {"orvo_ids": [...]} drops rows of any kind; POST
-// /__test/contacts/invitations {"data": [attributes...]} sets the invitation list.
+// /__test/contacts/invitations {"data": [attributes...]} sets the invitation list;
+// POST /__test/contacts/group {"orvo_id", "kind": "group"|"role"|"oncall"|
+// "multiparty", "name", "members": [ids], "updated_ms"?} adds or replaces a group
+// (an individual of that id is dropped, so a kind can change); POST
+// /__test/contacts/entity_failures {"statuses": [500, ...]} makes the next entity-info
+// requests fail with those statuses, one each.
 class ContactsModule : public RestModule {
 public:
     std::optional<RestReply> handle(const RestCall& call) override;
@@ -44,17 +53,30 @@ private:
         QString name;
         bool role = false;
         bool onCall = false;
+        bool multiparty = false;
+        QList<qint64> members; // messaging groups only; the others list their members in the individuals
+        qint64 updatedMs = 1700000000000;
+        QString privateKey; // made on the first request that hands the key out
+        QString publicKey;
     };
 
     Json individualMap(const Individual& individual) const;
     Json groupResource(const Group& group) const;
     Json onCallResource(const Group& group) const;
     RestReply page(const RestCall& call) const;
-    RestReply entityInfo(qint64 orvoId) const;
+    RestReply entityInfo(const RestCall& call, qint64 orvoId);
+    RestReply createMultiparty(const RestCall& call);
+    RestReply modifyMultiparty(const RestCall& call);
+    Json multipartyResource(const Group& group, std::optional<qint64> asker) const;
+    // The group's key pair in the entity-info form ("orvo_id", "xhash", "pubkey", "privkey").
+    Json keyAttributes(Group& group);
+    Group* groupById(qint64 orvoId);
 
     QList<Individual> m_individuals; // by id
     QList<Group> m_groups;
     Json m_invitations = Json::array();
+    QList<int> m_entityFailures; // statuses of the next entity-info answers
+    qint64 m_nextMultipartyId = 950000;
 };
 
 } // namespace orvo::localservice

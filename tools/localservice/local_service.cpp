@@ -163,6 +163,8 @@ QString opensslOutput(const QStringList& arguments, const QString& input,
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+} // namespace
+
 // The seeded key texts are placeholders: a user's first key request makes a real
 // RSA pair (plain PKCS#8 private key, X.509 public key).
 void ensureKeyPair(QString& privateKey, QString& publicKey) {
@@ -187,8 +189,6 @@ QString protectedPrivateKey(const QString& privateKey, const QString& passPhrase
 QString keyHash(const QString& publicKey) {
     return QString::fromLatin1(QCryptographicHash::hash(publicKey.toUtf8(), QCryptographicHash::Md5).toHex());
 }
-
-} // namespace
 
 QString RestCall::header(const char* name) const {
     return QString::fromUtf8(headerOf(request, name));

@@ -64,4 +64,11 @@ RestReply errorReply(int status, const QString& message);
 bool isStringField(const Json& body, const char* key);
 QString textField(const Json& body, const char* key);
 
+// RSA key pairs made by the openssl tool. A pair whose private text is not a plain
+// PKCS#8 key yet gets a fresh 2048-bit pair; the protected form is PKCS#8 under
+// AES-256-CBC with the pass phrase; the hash is the MD5 (hex) of the public PEM text.
+void ensureKeyPair(QString& privateKey, QString& publicKey);
+QString protectedPrivateKey(const QString& privateKey, const QString& passPhrase);
+QString keyHash(const QString& publicKey);
+
 } // namespace orvo::localservice

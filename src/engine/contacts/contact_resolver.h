@@ -1,15 +1,96 @@
 #pragma once
 
 // The chat engine's contact resolution and key cache over the user database: the
-// contact tables answer first and act as the cache; an id not stored yet is asked
-// of the contacts API once and stored, so later lookups need no request.
+// contact tables answer first and act as the cache; what is missing, outdated or
+// asked for is fetched from the contacts API and stored. A contact the server
+// cannot deliver is stored as a failed placeholder (or marked deleted when the
+// server says it is gone), so a message from it is still kept.
 
+#include "api/apis/contacts_api.h"
+#include "database/entities/group_entities.h"
+#include "database/entities/individual_entity.h"
 #include "engine/chat_engine_dependencies.h"
+
+#include <variant>
+#include <vector>
 
 namespace orvo {
 
+// A stored contact row of any kind.
+using ContactRow =
+    std::variant<IndividualEntity, OrganizationGroupEntity, MessagingGroupEntity, OnCallGroupEntity>;
+
+const ContactEntityBase& contactBase(const ContactRow& row);
+// The row's kind; an organisation group with its role flag is a roleGroup.
+OrvoContactType contactKind(const ContactRow& row);
+
+struct ContactLoadOptions {
+    bool forceLoad = false;
+    // For a group kind: fetch when no key pair of the id is stored.
+    bool ensureKeyExists = false;
+    bool loadIfDeletedOrFailed = false;
+    std::optional<ContactLoadReason> loadReason;
+    // First and display name of a failed individual placeholder.
+    std::optional<QString> name;
+    // Rethrow the server's error after the failed outcome is stored.
+    bool throwErrorAfterStoringFailedContact = false;
+    // Send the stored row's last update so that the server may answer 304.
+    bool useLastUpdatedAt = true;
+};
+
 class ContactResolver : public ChatEngineContacts {
 public:
+    static constexpr int kFetchAttempts = 3;
+    static constexpr int kMaxGeneratedNameMembers = 10;
+
+    // ---- resolution and caching
+    // The stored row, fetched when missing, outdated (by the options) or forced.
+    // Fails with the server's error only with throwErrorAfterStoringFailedContact;
+    // other failures (a closed database, an unreadable answer) reach the caller.
+    static QCoro::Task<ContactRow> loadContact(qint64 orvoId, OrvoContactType type,
+                                               ContactLoadOptions options = {});
+    // loadContact of the expected row type; ContactException when the row is of another kind.
+    template <typename Row>
+    static QCoro::Task<Row> getContact(qint64 orvoId, OrvoContactType type, ContactLoadOptions options = {}) {
+        ContactRow row = co_await loadContact(orvoId, type, std::move(options));
+        if (Row* typed = std::get_if<Row>(&row)) {
+            co_return std::move(*typed);
+        }
+        throw ContactException(QStringLiteral("Contact ") + QString::number(orvoId) +
+                               QStringLiteral(" is of kind ") + toName(contactKind(row)));
+    }
+    // The stored row, never fetched: first where the kind is kept, then in every table.
+    static QCoro::Task<std::optional<ContactRow>>
+    getCachedContact(qint64 orvoId, OrvoContactType type = OrvoContactType::unknown);
+    // The individuals of the ids, resolved at once; fails when any of them fails.
+    static QCoro::Task<std::vector<IndividualEntity>> getIndividualsByOrvoId(std::vector<std::int64_t> ids);
+    // The server reported `correctType` for the id: conversations and stored rows follow it.
+    static QCoro::Task<> validateContactRelations(qint64 orvoId, OrvoContactType correctType);
+    static QCoro::Task<> updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType);
+    static QCoro::Task<> deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, OrvoContactType correctType);
+
+    // ---- messaging groups and group key pairs
+    // Creates the group on the server and stores it with its key pair; a failed
+    // request stores nothing.
+    static QCoro::Task<MessagingGroupEntity>
+    createMessagingGroup(std::optional<QString> name, std::vector<qint64> participants, QString password);
+    // Changes the members on the server, then the stored member list.
+    static QCoro::Task<MessagingGroupEntity>
+    modifyMessagingGroup(MessagingGroupEntity group, std::optional<std::vector<qint64>> toAdd,
+                         std::optional<std::vector<qint64>> toRemove);
+    // Stores the group key pair of an entity-info answer, its private key opened
+    // with the group's pass phrase; never fails.
+    static QCoro::Task<> prepareGroupKeyPair(const GetEntityInfoResponse& answer);
+    // The first names (else formatted names) of the first ten members, or nothing; never fails.
+    static QCoro::Task<std::optional<QString>> generateNameForMsgGroupFromMemberIds(std::vector<std::int64_t> ids);
+    // Names every stored messaging group without a name; never fails.
+    static QCoro::Task<> updateMsgGroupsWithEmptyName();
+    // Renames the groups with a generated name of which the user is a member; never fails.
+    static QCoro::Task<> updateUserMsgGroupName(qint64 userOrvoId);
+    // The pass phrase of a group's private key, derived from its identity.
+    static QString groupPassPhrase(qint64 groupOrvoId);
+
+    // ---- ChatEngineContacts
     QCoro::Task<std::optional<BaseOrvoContact>> getBaseContact(qint64 orvoId, OrvoContactType fallbackType,
                                                                std::optional<QString> nameHint,
                                                                bool loadIfDeletedOrFailed, bool enableDeleted,
@@ -19,17 +100,13 @@ public:
     QCoro::Task<std::optional<ChatEngineContact>> getIndividual(qint64 orvoId) override;
     QCoro::Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) override;
 
-    // Puts right what an id stored under a wrong kind left behind: its conversations
-    // take the correct kind, and its stored rows of any other kind are deleted.
-    static QCoro::Task<> validateContactRelations(qint64 orvoId, OrvoContactType correctType);
-    // The two halves of validateContactRelations.
-    static QCoro::Task<> updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType);
-    static QCoro::Task<> deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, OrvoContactType correctType);
-
 private:
-    QCoro::Task<std::optional<ChatEngineContact>> resolve(qint64 orvoId, OrvoContactType type, bool forceLoad,
-                                                          bool loadIfDeletedOrFailed,
-                                                          std::optional<QString> nameHint);
+    static QCoro::Task<ContactRow> fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
+                                         const ContactLoadOptions& options);
+    static QCoro::Task<ContactRow> storeFailedOutcome(qint64 orvoId, OrvoContactType type,
+                                                      std::optional<QString> name, bool deleted,
+                                                      std::optional<ContactRow> stored);
+    static QCoro::Task<> renameGroups(std::vector<MessagingGroupEntity> groups);
 };
 
 // Key pairs from the user database's key table, fetched from the keys API when missing.

@@ -260,44 +260,6 @@ QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool for
     }
 }
 
-QCoro::Task<MessagingGroupEntity>
-ContactsManager::createMessagingGroup(std::optional<QString> name, std::vector<std::int64_t> participants,
-                                      QString password) {
-    CreateMultipartyRequest request;
-    request.name = std::move(name);
-    request.password = std::move(password);
-    request.participants.assign(participants.begin(), participants.end());
-    const CreateMultipartyResponse created = co_await ContactsAPI::createMultiparty(std::move(request));
-
-    MessagingGroupEntity group;
-    group.orvoId = created.orvoId;
-    group.name = created.name;
-    group.contactType = OrvoContactType::messagingGroup;
-    group.members = std::move(participants);
-    group.membersCount = static_cast<std::int64_t>(group.members.size());
-    group.isMember = true;
-    group.isNameGenerated = false;
-    group.isStarred = false;
-    group.activityStatus = ContactActivityStatus::active;
-    group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
-    group = co_await ContactsRepository::upsertMessagingGroup(std::move(group));
-
-    // The server protects a group's private key with the group's id.
-    std::optional<QString> privateKey =
-        co_await KeysRepository::decodePrivateKey(created.privkey, QString::number(created.orvoId));
-    if (!privateKey) {
-        AppLog::fatal(QStringLiteral("Could not decrypt private key for created multiparty ") +
-                      QString::number(created.orvoId));
-    }
-    ContactKeyPairEntity pair;
-    pair.orvoId = created.orvoId;
-    pair.privateKey = std::move(privateKey);
-    pair.publicKey = created.pubkey;
-    pair.xHash = created.xhash;
-    co_await KeysRepository::insertContactKeyPair(std::move(pair));
-    co_return group;
-}
-
 QCoro::Task<> ContactsManager::syncAllContacts(std::int64_t userOrvoId, bool forceSync,
                                                ProgressSink onProgress) {
     AppLog::info(QStringLiteral("Syncing All Contacts (forceSync: ") + flag(forceSync) +

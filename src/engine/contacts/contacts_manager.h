@@ -59,12 +59,6 @@ public:
                                                                         bool throwable = false);
     // The three group stages at once; fails when the organisation groups or roles stage failed.
     static QCoro::Task<> syncUserGroups();
-    // Creates the messaging group on the server and stores it (active, the user a member,
-    // the participants as given) with its key pair; a failed request stores nothing. A
-    // private key the group's pass phrase cannot open is logged and left out of the pair.
-    static QCoro::Task<MessagingGroupEntity> createMessagingGroup(std::optional<QString> name,
-                                                                  std::vector<std::int64_t> participants,
-                                                                  QString password);
     static QCoro::Task<> syncIndividuals(std::int64_t userOrvoId, bool forceFetch, ProgressSink onProgress);
 
     // Reads the stored state (or the initial one), applies `change` and stores the result.

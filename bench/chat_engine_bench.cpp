@@ -1,0 +1,307 @@
+// The chat engine end to end and its receive path alone.
+// (1) Messages from engine A (user 1001, in this process) to engine B (user 1002, an
+//     orvo_engine_peer process) through the local stand-in over TLS on loopback: each
+//     created and queued by A, received, decrypted and stored by B, and counted when
+//     A's row reads delivered (B's answer came back). One at a time, and 20 in flight
+//     (one message in each of 20 conversations, so the queue's conversation loops run
+//     side by side).
+// (2) The receive path alone: one encrypted MESSAGE body decrypted as the session does
+//     it and handed to ChatManager::handleMessage, which stores it; beside it, raw
+//     libcrypto RSA private decryption of the same body's blocks.
+#include "database/repositories/chat_repository.h"
+#include "database/store/user_store_manager.h"
+#include "foundation/crypto/base64_lines.h"
+#include "foundation/log/app_log.h"
+#include "messaging/log/sip_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/qt_bench_main.h"
+
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QProcess>
+#include <QSslConfiguration>
+#include <QUuid>
+
+#include <openssl/evp.h>
+#include <openssl/rsa.h>
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+using namespace orvo;
+using namespace std::chrono_literals;
+
+constexpr int kConversations = 20;
+
+QString conversationUuid(int i) {
+    return QStringLiteral("bench-c%1").arg(i);
+}
+
+// B's engine in its own process; its stdout is drained so that it never blocks.
+class PeerProcess {
+public:
+    PeerProcess(const test::LocalService& service) {
+        process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QObject::connect(&process, &QProcess::readyReadStandardOutput, [this] {
+            while (process.canReadLine()) {
+                if (process.readLine().contains("\"event\":\"ready\"")) {
+                    ready = true;
+                }
+            }
+        });
+        process.start(QStringLiteral(ORVO_ENGINE_PEER),
+                      {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
+                       QString::number(service.port()), QStringLiteral("--sips-port"),
+                       QString::number(service.sipsPort()), QStringLiteral("--ca"),
+                       service.caCertificatePath(), QStringLiteral("--fingerprint"), service.fingerprint(),
+                       QStringLiteral("--account"), QStringLiteral("bob")});
+        if (!test::waitUntil([this] { return ready; }, 60s)) {
+            throw std::runtime_error("the peer engine did not start");
+        }
+    }
+    ~PeerProcess() {
+        process.write("quit\n");
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished(2000);
+        }
+    }
+    QProcess process;
+    bool ready = false;
+};
+
+struct World {
+    test::ScratchDatabases databases{1001};
+    std::unique_ptr<test::LocalService> service;
+    std::unique_ptr<PeerProcess> peer;
+
+    World() {
+        UserStoreManager::setSignedInUserId(1001);
+        AppLog::initialize();
+        SipLog::initialize();
+        QCoro::waitFor(ConnectivityService::initialize(
+            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+        service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
+        test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+        const QString hash = QCoro::waitFor(test::signInAccount(service->baseUrl(), test::alice()));
+        ChatEngineDependencies dependencies;
+        dependencies.contacts = std::make_shared<test::EngineContacts>();
+        dependencies.keys = std::make_shared<test::EngineKeys>();
+        dependencies.environment = test::engineEnvironment();
+        QCoro::waitFor(ChatManager::initialize(test::engineSettings(test::alice(), hash, service->sipsPort()),
+                                               dependencies));
+        if (!test::waitUntil([] { return ChatManager::isConnected(); }, 30s)) {
+            throw std::runtime_error("engine A did not connect");
+        }
+        for (int i = 0; i < kConversations; ++i) {
+            ConversationEntity conversation = ConversationEntity::initial();
+            conversation.uuid = conversationUuid(i);
+            conversation.subject = QStringLiteral("Bench %1").arg(i);
+            conversation.contactOrvoId = 1002;
+            conversation.contactType = OrvoContactType::user;
+            QCoro::waitFor(ChatRepository::insertConversation(conversation));
+        }
+        // The "from bob" conversation of the receive-path bench.
+        ConversationEntity incoming = ConversationEntity::initial();
+        incoming.uuid = QStringLiteral("bench-rx");
+        incoming.contactOrvoId = 1002;
+        incoming.contactType = OrvoContactType::user;
+        QCoro::waitFor(ChatRepository::insertConversation(incoming));
+    }
+
+    ~World() {
+        peer.reset();
+        QCoro::waitFor(ChatManager::destroy());
+        test::drainEvents();
+        CryptoUtil::reset();
+        Networking::destroy();
+        service.reset();
+    }
+
+    void ensurePeer() {
+        if (!peer) {
+            peer = std::make_unique<PeerProcess>(*service);
+        }
+    }
+};
+
+std::unique_ptr<World>& worldInstance() {
+    static std::unique_ptr<World> instance;
+    return instance;
+}
+
+World& world() {
+    if (!worldInstance()) {
+        worldInstance() = std::make_unique<World>();
+    }
+    return *worldInstance();
+}
+
+QCoro::Task<QString> createAndSend(QString conversation, QString text) {
+    ChatManager& engine = ChatManager::instance();
+    const std::optional<ConversationEntity> stored =
+        co_await ChatRepository::getConversationByUuid(conversation);
+    const ChatMessageEntity message =
+        co_await engine.createMessage(*stored, std::move(text), ContactsNameOrder::firstNameLastName);
+    co_await engine.sendMessage(*stored, message);
+    co_return message.uuid;
+}
+
+// Waits until every message reads delivered (or read); false after the timeout.
+bool waitDelivered(QStringList uuids, std::chrono::seconds timeout = 60s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!uuids.isEmpty()) {
+        for (qsizetype i = uuids.size() - 1; i >= 0; --i) {
+            const std::optional<ChatMessageEntity> row =
+                QCoro::waitFor(ChatRepository::getMessageByUuid(uuids[i]));
+            if (row &&
+                (row->status == ChatMessageStatus::delivered || row->status == ChatMessageStatus::read)) {
+                uuids.removeAt(i);
+            }
+        }
+        if (uuids.isEmpty()) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+    }
+    return true;
+}
+
+void runEngineToEngine(benchmark::State& state, int inFlight) {
+    World& w = world();
+    w.ensurePeer();
+    int round = 0;
+    for (auto _ : state) {
+        QStringList uuids;
+        for (int i = 0; i < inFlight; ++i) {
+            uuids.append(
+                QCoro::waitFor(createAndSend(conversationUuid(i % kConversations),
+                                             QStringLiteral("Bed %1 needs a review before the evening "
+                                                            "round, please (%2).")
+                                                 .arg(i)
+                                                 .arg(round))));
+        }
+        if (!waitDelivered(uuids)) {
+            state.SkipWithError("a message did not come back delivered");
+            break;
+        }
+        ++round;
+    }
+    state.SetItemsProcessed(state.iterations() * inFlight);
+}
+
+void BM_EngineToEngineOneAtATime(benchmark::State& state) {
+    runEngineToEngine(state, 1);
+}
+BENCHMARK(BM_EngineToEngineOneAtATime)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineToEngineInFlight(benchmark::State& state) {
+    runEngineToEngine(state, int(state.range(0)));
+}
+BENCHMARK(BM_EngineToEngineInFlight)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One received MESSAGE body as bob's session would encrypt it for alice.
+QString encryptedBody(const QString& uuid) {
+    Json data{{"conversationUuid", "bench-rx"},
+              {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+              {"text", "Patient in bed 12 needs a review before the evening round; labs are back and the "
+                       "potassium is low, please check the drip rate and call the family after 6."},
+              {"priority", "normal"},
+              {"requiresAcknowledgement", false},
+              {"uuid", uuid.toStdString()}};
+    const Json envelope{
+        {"Message", {{"Type", "u2u"}, {"Command", "extended-im"}, {"Subject", "text"}, {"Data", data}}}};
+    return CryptoUtil::instance()->encryptToBase64(QString::fromStdString(envelope.dump()));
+}
+
+// What the session does with an encrypted body before the engine gets it, then the engine.
+QCoro::Task<> receiveOne(QString callId, QString body) {
+    const QString plain =
+        CryptoUtil::instance()->decryptFromBase64WithKey(body, CryptoUtil::instance()->privateKeyPem());
+    const Json decoded = json::parseOrDiscarded(plain);
+    const Json& inner = decoded["Message"];
+    SipJsonMessage message;
+    message.receivedAt = QDateTime::currentDateTime();
+    message.callId = callId;
+    message.sender = BaseOrvoContact{QStringLiteral("1002"), OrvoContactType::user};
+    message.recipient = BaseOrvoContact{QStringLiteral("1001"), OrvoContactType::user};
+    message.type = QString::fromStdString(inner["Type"].get<std::string>());
+    message.command = QString::fromStdString(inner["Command"].get<std::string>());
+    message.subject = QString::fromStdString(inner["Subject"].get<std::string>());
+    message.data = inner["Data"];
+    message.payload = decoded;
+    message.headers = SipHeaders{{QStringLiteral("X-sendername"), QStringLiteral("Bob")}};
+    const BaseOrvoContact sender = *message.sender;
+    co_await ChatManager::instance().handleMessage(std::move(message), false, sender);
+}
+
+void BM_ReceiveDecryptAndStore(benchmark::State& state) {
+    world();
+    QString last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        last = QUuid::createUuid().toString(QUuid::Id128);
+        const QString body = encryptedBody(last);
+        state.ResumeTiming();
+        QCoro::waitFor(receiveOne(last, body));
+    }
+    if (!QCoro::waitFor(ChatRepository::getMessageByUuid(last))) {
+        state.SkipWithError("the received message was not stored");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveDecryptAndStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The decryption and decoding of the receive path without the engine, to split its cost.
+void BM_ReceiveDecryptOnly(benchmark::State& state) {
+    world();
+    const QString body = encryptedBody(QUuid::createUuid().toString(QUuid::Id128));
+    for (auto _ : state) {
+        const QString plain =
+            CryptoUtil::instance()->decryptFromBase64WithKey(body, CryptoUtil::instance()->privateKeyPem());
+        benchmark::DoNotOptimize(json::parseOrDiscarded(plain));
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveDecryptOnly)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_RawRsaDecryptOfTheSameBody(benchmark::State& state) {
+    world();
+    const QByteArray cipher = Base64Lines::decode(encryptedBody(QUuid::createUuid().toString(QUuid::Id128)));
+    EVP_PKEY_CTX* ctx =
+        EVP_PKEY_CTX_new_from_pkey(nullptr, CryptoUtil::instance()->privateKey().pkey(), nullptr);
+    EVP_PKEY_decrypt_init(ctx);
+    EVP_PKEY_CTX_set_rsa_padding(ctx, RSA_PKCS1_PADDING);
+    unsigned char out[512];
+    for (auto _ : state) {
+        for (qsizetype at = 0; at + 256 <= cipher.size(); at += 256) {
+            size_t length = sizeof out;
+            if (EVP_PKEY_decrypt(ctx, out, &length,
+                                 reinterpret_cast<const unsigned char*>(cipher.constData() + at), 256) != 1) {
+                state.SkipWithError("libcrypto refused a block");
+                break;
+            }
+            benchmark::DoNotOptimize(out);
+        }
+    }
+    EVP_PKEY_CTX_free(ctx);
+    state.counters["blocks"] = double(cipher.size() / 256);
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_RawRsaDecryptOfTheSameBody)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // The engines and the databases go while the application (and its TLS backend) still exists.
+    return orvo::bench::runQtBenchmarks(argc, argv, {}, [] { worldInstance().reset(); });
+}
