@@ -105,17 +105,22 @@ TEST_F(NetworkingHostileTest, ATokenThatIsNotHeaderSafeOrWasJustRefusedIsNeither
     }
 }
 
-// A plain HTTP server that answers every request with `answer` and closes.
+const QByteArray kHalfAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial";
+
+// A plain HTTP server that answers every request with `answer` and closes, or
+// with `closes` false, then keeps the connection open and silent.
 class CannedServer {
 public:
-    explicit CannedServer(QByteArray answer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial") {
+    explicit CannedServer(QByteArray answer = kHalfAnswer, bool closes = true) {
         server.listen(QHostAddress::LocalHost, 0);
-        QObject::connect(&server, &QTcpServer::newConnection, [this, answer] {
+        QObject::connect(&server, &QTcpServer::newConnection, [this, answer, closes] {
             QTcpSocket* socket = server.nextPendingConnection();
-            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer] {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [socket, answer, closes] {
                 if (socket->readAll().contains("\r\n\r\n")) {
                     socket->write(answer);
-                    socket->disconnectFromHost();
+                    if (closes) {
+                        socket->disconnectFromHost();
+                    }
                 }
             });
         });
@@ -140,6 +145,38 @@ TEST_F(NetworkingHostileTest, AFailedDownloadLeavesTheExistingFileAndNoTemporary
         existing.write("previous bytes");
         existing.close();
         EXPECT_ANY_THROW(test::await(Networking::download(url, path)));
+        ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
+        EXPECT_EQ(existing.readAll(), QByteArray("previous bytes"));
+        EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),
+                  QStringList{QStringLiteral("report.pdf")});
+    }
+}
+
+TEST_F(NetworkingHostileTest, AStalledDownloadTimesOutAndLeavesTheExistingFile) {
+    struct Case {
+        const char* name;
+        QByteArray answer;
+    };
+    const Case cases[] = {
+        {"accepts and sends nothing", QByteArray()},
+        {"stops in the middle of the body", kHalfAnswer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CannedServer stalled(c.answer, false);
+        QTemporaryDir folder;
+        const QString path = folder.filePath(QStringLiteral("report.pdf"));
+        QFile existing(path);
+        ASSERT_TRUE(existing.open(QIODevice::WriteOnly));
+        existing.write("previous bytes");
+        existing.close();
+        try {
+            test::await(
+                Networking::download(stalled.url(), path, std::nullopt, {}, std::chrono::milliseconds(300)));
+            ADD_FAILURE() << "the stalled download succeeded";
+        } catch (const HttpError& error) {
+            EXPECT_EQ(error.kind(), HttpErrorKind::receiveTimeout) << error.message().toStdString();
+        }
         ASSERT_TRUE(existing.open(QIODevice::ReadOnly));
         EXPECT_EQ(existing.readAll(), QByteArray("previous bytes"));
         EXPECT_EQ(QDir(folder.path()).entryList(QDir::Files | QDir::Hidden),

@@ -6,53 +6,56 @@ namespace orvo {
 namespace {
 
 TEST(NetworkingLogTest, SecretKeysAreRecognisedInAnySpelling) {
-    for (const char* key : {"secret",
-                            "password",
-                            "access_token",
-                            "refresh_token",
-                            "privkey",
-                            "pn_token",
-                            "voip_pn_token",
-                            "new_password",
-                            "newPassword",
-                            "accessToken",
-                            "Authorization",
-                            "verification_key",
-                            "verification_code",
-                            "confirmation_token",
-                            "pin",
-                            "pin_code",
-                            "pastPins",
-                            "private_key",
-                            "privateKey",
-                            "encryption_key",
-                            "key",
-                            "passphrase",
-                            "X-Access-Token",
-                            "api_key",
-                            "apiKey",
-                            "session_id",
-                            "sessionKey",
-                            "cookie",
-                            "credentials",
-                            "auth",
-                            "code",
-                            "mfa_code",
-                            "file_key",
-                            "encrypted_key",
-                            "symmetricKey",
-                            "jwt",
-                            "bearer",
-                            "X-Session-Token",
-                            "pubkey",
-                            "pinned"}) {
-        EXPECT_TRUE(NetworkingLog::isSecretKey(QString::fromUtf8(key))) << key;
-    }
-    // Anything containing a secret-like part is hidden (public keys too: failing closed
-    // costs a log detail, failing open a secret).
-    for (const char* key : {"identifier", "orvo_id", "xhash", "pk_hash", "subject", "message", "device_uuid",
-                            "email", "display_name", "status"}) {
-        EXPECT_FALSE(NetworkingLog::isSecretKey(QString::fromUtf8(key))) << key;
+    // The second round is answered from what the first one found.
+    for (int round = 0; round < 2; ++round) {
+        for (const char* key : {"secret",
+                                "password",
+                                "access_token",
+                                "refresh_token",
+                                "privkey",
+                                "pn_token",
+                                "voip_pn_token",
+                                "new_password",
+                                "newPassword",
+                                "accessToken",
+                                "Authorization",
+                                "verification_key",
+                                "verification_code",
+                                "confirmation_token",
+                                "pin",
+                                "pin_code",
+                                "pastPins",
+                                "private_key",
+                                "privateKey",
+                                "encryption_key",
+                                "key",
+                                "passphrase",
+                                "X-Access-Token",
+                                "api_key",
+                                "apiKey",
+                                "session_id",
+                                "sessionKey",
+                                "cookie",
+                                "credentials",
+                                "auth",
+                                "code",
+                                "mfa_code",
+                                "file_key",
+                                "encrypted_key",
+                                "symmetricKey",
+                                "jwt",
+                                "bearer",
+                                "X-Session-Token",
+                                "pubkey",
+                                "pinned"}) {
+            EXPECT_TRUE(NetworkingLog::isSecretKey(QString::fromUtf8(key))) << key;
+        }
+        // Anything containing a secret-like part is hidden (public keys too: failing closed
+        // costs a log detail, failing open a secret).
+        for (const char* key : {"identifier", "orvo_id", "xhash", "pk_hash", "subject", "message",
+                                "device_uuid", "email", "display_name", "status"}) {
+            EXPECT_FALSE(NetworkingLog::isSecretKey(QString::fromUtf8(key))) << key;
+        }
     }
 }
 
@@ -62,10 +65,20 @@ TEST(NetworkingLogTest, MasksAtAnyDepthAndLeavesTheOriginal) {
                     {"data", {{{"privkey", {{"nested", "x"}}}, {"pubkey", "P"}}, {{"password", nullptr}}}},
                     {"user", {{"access_token", 42}}}};
     const Json masked = NetworkingLog::hideDataSecrets(body);
-    EXPECT_EQ(NetworkingLog::textForm(masked),
-              QStringLiteral("{identifier: a@b.c, secret: <SECRET>, data: [{privkey: <SECRET>, pubkey: <SECRET>}, "
-                             "{password: <SECRET>}], user: {access_token: <SECRET>}}"));
+    const QString expected =
+        QStringLiteral("{identifier: a@b.c, secret: <SECRET>, data: [{privkey: <SECRET>, pubkey: <SECRET>}, "
+                       "{password: <SECRET>}], user: {access_token: <SECRET>}}");
+    EXPECT_EQ(NetworkingLog::textForm(masked), expected);
+    EXPECT_EQ(NetworkingLog::maskedText(body), expected);
     EXPECT_EQ(body["secret"], "pw");
+    // The one-pass form gives what the masked copy gives, JSON inside texts included.
+    for (const Json& value : {Json(nullptr), Json(3.5), Json("plain"), Json::array(), Json::object(),
+                              Json{{"note", R"( {"token":"t","list":[{"pin":1}]})"}, {"n", {1, "[2]", "[x"}}},
+                              Json{{"data", {{"attributes", {{"min_password_characters", 10}}}}}}}) {
+        EXPECT_EQ(NetworkingLog::maskedText(value),
+                  NetworkingLog::textForm(NetworkingLog::hideDataSecrets(value)))
+            << value.dump();
+    }
     EXPECT_EQ(NetworkingLog::hideTextSecrets(QStringLiteral(R"({"refresh_token":"r"})")),
               QStringLiteral("{refresh_token: <SECRET>}"));
     EXPECT_EQ(NetworkingLog::hideTextSecrets(QStringLiteral("<html>secret</html>")),

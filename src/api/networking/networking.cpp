@@ -213,7 +213,8 @@ void Networking::destroy() {
 
 QCoro::Task<HttpResponse> Networking::download(const QString& url, const QString& filePath,
                                                std::optional<CancelToken> cancelToken,
-                                               ProgressCallback onReceiveProgress) {
+                                               ProgressCallback onReceiveProgress,
+                                               std::optional<std::chrono::milliseconds> receiveTimeout) {
     // The default time-outs stay: a stalled transfer fails instead of hanging (the
     // receive time-out restarts whenever data moves).
     auto base = std::make_shared<BaseOptions>();
@@ -225,6 +226,9 @@ QCoro::Task<HttpResponse> Networking::download(const QString& url, const QString
     options.responseType = ResponseType::bytes;
     options.cancelToken = std::move(cancelToken);
     options.onReceiveProgress = std::move(onReceiveProgress);
+    if (receiveTimeout) {
+        options.receiveTimeout = *receiveTimeout;
+    }
     std::exception_ptr failure;
     HttpResponse response;
     try {

@@ -75,10 +75,12 @@ public:
     static void destroy();
 
     // A plain GET of an absolute URL into a file: no base URL, device headers,
-    // token, hooks or certificate exceptions.
-    static QCoro::Task<HttpResponse> download(const QString& url, const QString& filePath,
-                                              std::optional<CancelToken> cancelToken = std::nullopt,
-                                              ProgressCallback onReceiveProgress = {});
+    // token, hooks or certificate exceptions. `receiveTimeout` replaces the
+    // default time-out for a transfer that stops moving.
+    static QCoro::Task<HttpResponse>
+    download(const QString& url, const QString& filePath,
+             std::optional<CancelToken> cancelToken = std::nullopt, ProgressCallback onReceiveProgress = {},
+             std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt);
 
     // ---- Bearer token and renewal ----
     const std::optional<AuthToken>& authToken() const { return m_authToken; }

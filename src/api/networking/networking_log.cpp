@@ -2,6 +2,7 @@
 
 #include "foundation/time/clock.h"
 
+#include <QHash>
 #include <QUrl>
 
 namespace orvo {
@@ -42,7 +43,7 @@ QString scalarText(const Json& value) {
 
 QString bodyText(const RequestBody& data, const QString& contentType) {
     if (const auto* json = std::get_if<Json>(&data)) {
-        return NetworkingLog::textForm(NetworkingLog::hideDataSecrets(*json));
+        return NetworkingLog::maskedText(*json);
     }
     if (const auto* text = std::get_if<QString>(&data)) {
         return NetworkingLog::hideTextSecrets(*text, contentType);
@@ -55,7 +56,7 @@ QString bodyText(const RequestBody& data, const QString& contentType) {
     for (const auto& [name, value] : form.fields()) {
         fields[name.toStdString()] = value.toStdString();
     }
-    QString text = NetworkingLog::textForm(NetworkingLog::hideDataSecrets(fields));
+    QString text = NetworkingLog::maskedText(fields);
     if (!form.files().isEmpty()) {
         QStringList files;
         for (const auto& file : form.files()) {
@@ -71,7 +72,7 @@ QString bodyText(const RequestBody& data, const QString& contentType) {
 
 QString responseText(const ResponseData& data, const QString& contentType) {
     if (const auto* json = std::get_if<Json>(&data)) {
-        return NetworkingLog::textForm(NetworkingLog::hideDataSecrets(*json));
+        return NetworkingLog::maskedText(*json);
     }
     if (const auto* bytes = std::get_if<QByteArray>(&data)) {
         return QStringLiteral("DATA LENGTH: ") + QString::number(bytes->size());
@@ -92,7 +93,9 @@ QString urlWithoutQuery(const RequestOptions& options) {
 
 } // namespace
 
-bool NetworkingLog::isSecretKey(const QString& key) {
+namespace {
+
+bool namesSecret(const QString& key) {
     static const QStringList secretWords = {
         QStringLiteral("password"), QStringLiteral("passwd"),       QStringLiteral("pwd"),
         QStringLiteral("passcode"), QStringLiteral("secret"),       QStringLiteral("secrets"),
@@ -143,6 +146,24 @@ bool NetworkingLog::isSecretKey(const QString& key) {
     return false;
 }
 
+} // namespace
+
+bool NetworkingLog::isSecretKey(const QString& key) {
+    // Every line asks about the same few keys again; the answer depends on the
+    // key alone. Bounded, since keys may come from the server.
+    static constexpr qsizetype kRemembered = 4096;
+    thread_local QHash<QString, bool> answers;
+    if (const auto found = answers.constFind(key); found != answers.constEnd()) {
+        return *found;
+    }
+    if (answers.size() >= kRemembered) {
+        answers.clear();
+    }
+    const bool secret = namesSecret(key);
+    answers.insert(key, secret);
+    return secret;
+}
+
 Json NetworkingLog::hideDataSecrets(const Json& value) {
     if (value.is_object()) {
         Json copy = Json::object();
@@ -179,7 +200,7 @@ QString NetworkingLog::hideTextSecrets(const QString& text, const QString& conte
         const std::string utf8 = trimmed.toStdString();
         const Json parsed = json::parseOrDiscarded(std::string_view(utf8));
         if (!parsed.is_discarded()) {
-            return textForm(hideDataSecrets(parsed));
+            return maskedText(parsed);
         }
     }
     // Text that is not JSON may hold anything (a form, a truncated JSON reply, a page):
@@ -204,6 +225,62 @@ QString NetworkingLog::textForm(const Json& value) {
         return QLatin1Char('[') + elements.join(QStringLiteral(", ")) + QLatin1Char(']');
     }
     return scalarText(value);
+}
+
+namespace {
+
+void appendMaskedText(QString& out, const Json& value) {
+    if (value.is_object()) {
+        out += QLatin1Char('{');
+        bool first = true;
+        for (const auto& [key, member] : value.items()) {
+            if (!first) {
+                out += QStringLiteral(", ");
+            }
+            first = false;
+            const QString name = QString::fromStdString(key);
+            out += name;
+            out += QStringLiteral(": ");
+            if (NetworkingLog::isSecretKey(name)) {
+                out += NetworkingLog::kSecret;
+            } else {
+                appendMaskedText(out, member);
+            }
+        }
+        out += QLatin1Char('}');
+        return;
+    }
+    if (value.is_array()) {
+        out += QLatin1Char('[');
+        bool first = true;
+        for (const auto& element : value) {
+            if (!first) {
+                out += QStringLiteral(", ");
+            }
+            first = false;
+            appendMaskedText(out, element);
+        }
+        out += QLatin1Char(']');
+        return;
+    }
+    if (value.is_string()) {
+        // A text may carry JSON, which hideDataSecrets masks.
+        const std::string& text = value.get_ref<const std::string&>();
+        const auto first = text.find_first_not_of(" \t\r\n");
+        if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) {
+            out += scalarText(NetworkingLog::hideDataSecrets(value));
+            return;
+        }
+    }
+    out += scalarText(value);
+}
+
+} // namespace
+
+QString NetworkingLog::maskedText(const Json& value) {
+    QString out;
+    appendMaskedText(out, value);
+    return out;
 }
 
 QString NetworkingLog::formatDuration(qint64 milliseconds) {

@@ -33,6 +33,8 @@ public:
 
     // Maps as {key: value, ...}, lists as [a, b], texts unquoted.
     static QString textForm(const Json& value);
+    // textForm(hideDataSecrets(value)) in one pass, without the masked copy.
+    static QString maskedText(const Json& value);
     // "0:00:01.250000" for 1250 ms.
     static QString formatDuration(qint64 milliseconds);
     // The first 1024 characters of a body part, then "...(N more)".

@@ -5,16 +5,45 @@
 namespace orvo {
 namespace {
 
-bool isUserChar(QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || QStringView(u"-_.!~*'()&=+$%").contains(c);
+bool isAlphaNumeric(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
 }
 
-bool isHostChar(QChar c) {
-    return (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-           (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) ||
-           (c >= QLatin1Char('0') && c <= QLatin1Char('9')) || QStringView(u".-:[]").contains(c);
+bool isUserChar(QChar qc) {
+    const char16_t c = qc.unicode();
+    if (isAlphaNumeric(c)) {
+        return true;
+    }
+    switch (c) {
+    case u'-':
+    case u'_':
+    case u'.':
+    case u'!':
+    case u'~':
+    case u'*':
+    case u'\'':
+    case u'(':
+    case u')':
+    case u'&':
+    case u'=':
+    case u'+':
+    case u'$':
+    case u'%':
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isHostChar(QChar qc) {
+    const char16_t c = qc.unicode();
+    return isAlphaNumeric(c) || c == u'.' || c == u'-' || c == u':' || c == u'[' || c == u']';
+}
+
+// A character that cannot stand in the parameters after the address.
+bool endsParameters(QChar qc) {
+    const char16_t c = qc.unicode();
+    return c == u'<' || c == u'>' || c == u'"' || c == u'@' || c == u',';
 }
 
 // The form every packet of the service has, "<sip:user@host>" with optional
@@ -44,7 +73,7 @@ std::optional<QString> commonForm(const QString& value) {
             return std::nullopt;
         }
         for (; i < value.size(); ++i) {
-            if (QStringView(u"<>\"@,").contains(value[i])) {
+            if (endsParameters(value[i])) {
                 return std::nullopt;
             }
         }

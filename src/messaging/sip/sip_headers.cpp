@@ -21,12 +21,20 @@ qsizetype SipHeaders::indexOf(const QString& name) const {
 }
 
 void SipHeaders::set(const QString& name, const QString& value) {
+    set(name, QString(value));
+}
+
+void SipHeaders::set(const QString& name, QString&& value) {
     const qsizetype at = indexOf(name);
     if (at >= 0) {
-        m_entries[static_cast<std::size_t>(at)].second = value;
+        m_entries[static_cast<std::size_t>(at)].second = std::move(value);
         return;
     }
-    m_entries.emplace_back(name, value);
+    append(name, std::move(value));
+}
+
+void SipHeaders::append(const QString& name, QString&& value) {
+    m_entries.emplace_back(name, std::move(value));
     if (!m_index.isEmpty()) {
         m_index.insert(name, size() - 1);
     } else if (m_entries.size() >= kIndexFrom) {

@@ -22,6 +22,9 @@ public:
     SipHeaders(std::initializer_list<Entry> entries);
 
     void set(const QString& name, const QString& value);
+    void set(const QString& name, QString&& value);
+    // Room for `count` lines without reallocating.
+    void reserve(qsizetype count) { m_entries.reserve(static_cast<std::size_t>(count)); }
     // The value under `name`, or nullptr.
     const QString* find(const QString& name) const;
     std::optional<QString> value(const QString& name) const;
@@ -43,6 +46,8 @@ private:
     static constexpr std::size_t kIndexFrom = 16;
 
     qsizetype indexOf(const QString& name) const;
+    // Places a name that is not held yet.
+    void append(const QString& name, QString&& value);
 
     std::vector<Entry> m_entries;
     QHash<QString, qsizetype> m_index; // name to position, once kIndexFrom lines are held

@@ -4,8 +4,9 @@
 #include "foundation/log/app_log.h"
 #include "messaging/sip/sip_address.h"
 
+#include <algorithm>
 #include <array>
-
+#include <cstring>
 #include <string_view>
 
 namespace orvo {
@@ -19,9 +20,88 @@ const std::array<QLatin1String, 5> kSingleHeaders{QLatin1String("From"), QLatin1
                                                   QLatin1String("Call-ID"), QLatin1String("CSeq"),
                                                   QLatin1String("Content-Length")};
 
+// Names every packet of the service carries, as shared constants: a line
+// under one of them costs no allocation for its name.
+const std::array<QString, 9> kCommonNames{QStringLiteral("From"),
+                                          QStringLiteral("To"),
+                                          QStringLiteral("Call-ID"),
+                                          QStringLiteral("CSeq"),
+                                          QStringLiteral("Content-Length"),
+                                          QStringLiteral("Via"),
+                                          QStringLiteral("Content-Type"),
+                                          QStringLiteral("User-Agent"),
+                                          QStringLiteral("WWW-Authenticate")};
+const QString& kFrom = kCommonNames[0];
+const QString& kTo = kCommonNames[1];
+const QString& kCallId = kCommonNames[2];
+
+bool isAsciiSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+// `bytes` without the ASCII white space at both ends.
+QByteArrayView trimmedAscii(QByteArrayView bytes) {
+    qsizetype from = 0;
+    qsizetype to = bytes.size();
+    while (from < to && isAsciiSpace(bytes[from])) {
+        ++from;
+    }
+    while (to > from && isAsciiSpace(bytes[to - 1])) {
+        --to;
+    }
+    return bytes.sliced(from, to - from);
+}
+
+bool isAscii(char c) {
+    return static_cast<unsigned char>(c) < 0x80;
+}
+
+// The text of `bytes` as QString::trimmed gives it. With ASCII at both ends
+// once ASCII white space is cut, no other white space can be left there.
+QString trimmedText(QByteArrayView bytes) {
+    const QByteArrayView cut = trimmedAscii(bytes);
+    if (cut.isEmpty() || (isAscii(cut.front()) && isAscii(cut.back()))) {
+        return QString::fromUtf8(cut);
+    }
+    return QString::fromUtf8(cut).trimmed();
+}
+
+QString nameText(QByteArrayView bytes) {
+    for (const QString& common : kCommonNames) {
+        if (bytes.size() == common.size() && QLatin1String(bytes.data(), bytes.size()) == common) {
+            return common;
+        }
+    }
+    return QString::fromUtf8(bytes);
+}
+
+// Which of kSingleHeaders `name` is once trimmed, compared case-insensitively;
+// -1 for none.
+int singleHeaderOf(QByteArrayView name) {
+    const QByteArrayView cut = trimmedAscii(name);
+    if (!cut.isEmpty() && (!isAscii(cut.front()) || !isAscii(cut.back()))) {
+        // White space beyond ASCII may stand around the name.
+        const QString text = QString::fromUtf8(name);
+        const QStringView trimmed = QStringView(text).trimmed();
+        for (std::size_t i = 0; i < kSingleHeaders.size(); ++i) {
+            if (trimmed.compare(kSingleHeaders[i], Qt::CaseInsensitive) == 0) {
+                return static_cast<int>(i);
+            }
+        }
+        return -1;
+    }
+    for (std::size_t i = 0; i < kSingleHeaders.size(); ++i) {
+        if (cut.size() == kSingleHeaders[i].size() &&
+            QLatin1String(cut.data(), cut.size()).compare(kSingleHeaders[i], Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
 // A Content-Length value: decimal digits only. Beyond nine digits the value
 // is over any limit, so it is not computed (no overflow).
-std::optional<qint64> lengthOf(const QString& value) {
+std::optional<qint64> lengthOf(QStringView value) {
     if (value.isEmpty()) {
         return std::nullopt;
     }
@@ -61,6 +141,7 @@ void SipPartialPacket::processFragment(const QByteArray& bytes) {
 }
 
 void SipPartialPacket::advance() {
+    qsizetype packetStart = -1; // where this packet starts in m_buffer, when found in this call
     if (m_state == ReceivingState::headers) {
         // Keep-alive answers (CR LF) may stand before a packet; no packet starts
         // with one, so every leading pair is dropped.
@@ -84,22 +165,33 @@ void SipPartialPacket::advance() {
             fail(QStringLiteral("A header block of %1 bytes").arg(end), true);
             return;
         }
-        m_raw = m_buffer.mid(m_pos, end + 4);
-        parseHeaderBlock(m_buffer.mid(m_pos, end));
+        parseHeaderBlock(QByteArrayView(m_buffer.constData() + m_pos, end));
         if (m_state == ReceivingState::error) {
+            if (!m_oversized) {
+                m_raw = m_buffer.mid(m_pos, end + 4);
+            }
             return;
         }
+        packetStart = m_pos;
         m_pos += end + 4;
         m_scan = 0;
         m_state = ReceivingState::body;
     }
-    if (m_state == ReceivingState::body && m_buffer.size() - m_pos >= m_contentLength) {
-        const QByteArray bodyBytes = m_buffer.mid(m_pos, m_contentLength);
+    const bool bodyPresent = m_buffer.size() - m_pos >= m_contentLength;
+    if (packetStart >= 0) {
+        // The raw bytes are copied once: the whole packet when its body is
+        // already here, else the header block now and the body when it comes.
+        m_raw = m_buffer.mid(packetStart, m_pos - packetStart + (bodyPresent ? m_contentLength : 0));
+    }
+    if (m_state == ReceivingState::body && bodyPresent) {
+        const QByteArrayView bodyBytes(m_buffer.constData() + m_pos, m_contentLength);
         if (!bodyBytes.isValidUtf8()) {
             m_unusable = QStringLiteral("The body is not valid UTF-8");
         }
         m_body = QString::fromUtf8(bodyBytes);
-        m_raw += bodyBytes;
+        if (packetStart < 0) {
+            m_raw += bodyBytes;
+        }
         m_pos += m_contentLength;
         m_state = ReceivingState::complete;
     }
@@ -116,26 +208,41 @@ void SipPartialPacket::fail(QString reason, bool oversized) {
     }
 }
 
-void SipPartialPacket::parseHeaderBlock(const QByteArray& block) {
+void SipPartialPacket::parseHeaderBlock(QByteArrayView block) {
     if (!block.isValidUtf8()) {
         m_unusable = QStringLiteral("The header block is not valid UTF-8");
     }
-    QString text = QString::fromUtf8(block);
-    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    const QStringList lines = text.split(QLatin1Char('\n'));
-    if (lines.size() - 1 > kMaxHeaderLines) {
+    // Lines end at LF; a CR right before it belongs to the line end.
+    const qsizetype lineCount = std::count(block.begin(), block.end(), '\n') + 1;
+    if (lineCount - 1 > kMaxHeaderLines) {
         fail(QStringLiteral("%1 header lines in a header block of %2 bytes")
-                 .arg(lines.size() - 1)
+                 .arg(lineCount - 1)
                  .arg(block.size()),
              true);
         return;
     }
-    parseStartLine(lines.front());
+    m_headers.reserve(lineCount - 1);
     qsizetype badLines = 0;
-    for (qsizetype i = 1; i < lines.size() && m_state != ReceivingState::error; ++i) {
-        if (!parseHeaderLine(lines[i])) {
+    qsizetype lineStart = 0;
+    for (qsizetype index = 0; index < lineCount && m_state != ReceivingState::error; ++index) {
+        qsizetype lineEnd = block.size();
+        qsizetype next = block.size();
+        if (index + 1 < lineCount) {
+            const auto* newline = static_cast<const char*>(std::memchr(
+                block.data() + lineStart, '\n', static_cast<std::size_t>(block.size() - lineStart)));
+            lineEnd = newline - block.data();
+            next = lineEnd + 1;
+            if (lineEnd > lineStart && block[lineEnd - 1] == '\r') {
+                --lineEnd;
+            }
+        }
+        const QByteArrayView line = block.sliced(lineStart, lineEnd - lineStart);
+        if (index == 0) {
+            parseStartLine(QString::fromUtf8(line));
+        } else if (!parseHeaderLine(line)) {
             ++badLines;
         }
+        lineStart = next;
     }
     if (badLines > 0) {
         // One line per packet, by sizes: the lines themselves may be many, and
@@ -152,7 +259,7 @@ void SipPartialPacket::parseHeaderBlock(const QByteArray& block) {
             m_refused << kSingleHeaders[i];
         }
     }
-    const auto readUser = [this](QLatin1String name, std::optional<QString>& user) {
+    const auto readUser = [this](const QString& name, std::optional<QString>& user) {
         const QString* value = m_headers.find(name);
         if (!value) {
             return;
@@ -162,8 +269,8 @@ void SipPartialPacket::parseHeaderBlock(const QByteArray& block) {
             m_refused << name;
         }
     };
-    readUser(QLatin1String("From"), m_fromUser);
-    readUser(QLatin1String("To"), m_toUser);
+    readUser(kFrom, m_fromUser);
+    readUser(kTo, m_toUser);
 }
 
 void SipPartialPacket::parseStartLine(QStringView line) {
@@ -191,31 +298,32 @@ void SipPartialPacket::parseStartLine(QStringView line) {
     }
 }
 
-bool SipPartialPacket::parseHeaderLine(const QString& line) {
-    const qsizetype colon = line.indexOf(QLatin1Char(':'));
-    if (colon < 0) {
+bool SipPartialPacket::parseHeaderLine(QByteArrayView line) {
+    const auto* colonAt =
+        static_cast<const char*>(std::memchr(line.data(), ':', static_cast<std::size_t>(line.size())));
+    if (!colonAt) {
         return false;
     }
-    const QString name = line.left(colon);
-    const QString value = line.mid(colon + 1).trimmed();
-    m_headers.set(name, value);
-    const QStringView trimmedName = QStringView(name).trimmed();
-    for (std::size_t i = 0; i < kSingleHeaders.size(); ++i) {
-        if (trimmedName.compare(kSingleHeaders[i], Qt::CaseInsensitive) == 0) {
-            ++m_singleCounts[i];
-        }
+    const QByteArrayView nameBytes = line.first(colonAt - line.data());
+    const QString name = nameText(nameBytes);
+    QString value = trimmedText(line.sliced(nameBytes.size() + 1));
+    const int single = singleHeaderOf(nameBytes);
+    if (single >= 0) {
+        ++m_singleCounts[static_cast<std::size_t>(single)];
     }
 
     if (name == QLatin1String("Content-Length")) {
         const std::optional<qint64> length = lengthOf(value);
+        const qsizetype characters = value.size();
+        m_headers.set(name, std::move(value));
         if (!length) {
             // Without a length the packet's end, and so the stream, is lost.
-            fail(QStringLiteral("Unreadable Content-Length of %1 characters").arg(value.size()), false);
+            fail(QStringLiteral("Unreadable Content-Length of %1 characters").arg(characters), false);
             return false;
         }
         if (*length > kMaxBody) {
             fail(QStringLiteral("Content-Length of %1 digits over the limit of %2 bytes")
-                     .arg(value.size())
+                     .arg(characters)
                      .arg(kMaxBody),
                  true);
             return true;
@@ -228,7 +336,9 @@ bool SipPartialPacket::parseHeaderLine(const QString& line) {
         m_contentLength = *length;
     } else if (name == QLatin1String("Content-Type")) {
         m_contentType = value;
+        m_headers.set(name, std::move(value));
     } else if (name == QLatin1String("CSeq")) {
+        m_headers.set(name, value);
         const qsizetype blank = value.indexOf(QLatin1Char(' '));
         if (blank < 0) {
             return false;
@@ -242,6 +352,9 @@ bool SipPartialPacket::parseHeaderLine(const QString& line) {
         m_method = value.mid(blank + 1);
     } else if (name == QLatin1String("Via")) {
         m_vias << value;
+        m_headers.set(name, std::move(value));
+    } else {
+        m_headers.set(name, std::move(value));
     }
     return true;
 }
@@ -262,7 +375,7 @@ SipPacket SipPartialPacket::toPacket(qint64 sequenceNumber) const {
     packet.method = sipMethodFromWire(m_method);
     packet.methodString = m_method;
     packet.cseq = m_cseq;
-    const QString* callId = m_headers.find(QStringLiteral("Call-ID"));
+    const QString* callId = m_headers.find(kCallId);
     if (!callId) {
         throw ArgumentError(QStringLiteral("The packet has no Call-ID"));
     }

@@ -4,6 +4,7 @@
 #include "messaging/sip/sip_packet.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -82,10 +83,10 @@ public:
 
 private:
     void advance();
-    void parseHeaderBlock(const QByteArray& block);
+    void parseHeaderBlock(QByteArrayView block);
     void parseStartLine(QStringView line);
     // False when the line cannot be read.
-    bool parseHeaderLine(const QString& line);
+    bool parseHeaderLine(QByteArrayView line);
     void fail(QString reason, bool oversized);
 
     ReceivingState m_state = ReceivingState::headers;
