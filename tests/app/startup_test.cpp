@@ -2,6 +2,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -91,6 +92,47 @@ protected:
         test::drainEvents();
         ASSERT_TRUE(m_window->grab().toImage().save(
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(file))));
+    }
+
+    // `unread` messages from `peer` and `read` ones in one conversation, shown in the
+    // conversation list (the unread total counts only listed conversations).
+    static void storeMessagesFrom(qint64 peer, qint64 me, int unread, int read) {
+        ConversationEntity conversation = ConversationEntity::initial();
+        conversation.uuid = QStringLiteral("5b0e1f3a-6c2d-4e8f-9a7b-000000000001");
+        conversation.subject = QStringLiteral("Ward round");
+        conversation.contactOrvoId = peer;
+        conversation.contactType = OrvoContactType::user;
+        // Listed conversations have a known contact.
+        test::await(DatabaseService::userDatabase()->database()->execute(
+            QStringLiteral(
+                "INSERT INTO individuals (type, first_name, shared_group_orvo_ids, shared_role_orvo_ids, "
+                "orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) VALUES "
+                "('user', 'Bob', '[]', '[]', ?1, 1, 0, 0, 0)"),
+            {static_cast<long long>(peer)}));
+        conversation = test::await(ChatRepository::insertConversation(conversation));
+        std::vector<ChatMessageEntity> messages;
+        for (int i = 0; i < unread + read + 1; ++i) {
+            ChatMessageEntity m;
+            m.uuid = QStringLiteral("5b0e1f3a-6c2d-4e8f-9a7b-1000000000%1").arg(i, 2, 10, QLatin1Char('0'));
+            m.conversationUuid = conversation.uuid;
+            m.createdAt = QDateTime::fromMSecsSinceEpoch(1750000000000 + i, Qt::UTC);
+            m.deviceReceivedAt = m.createdAt;
+            m.serverReceivedAt = m.createdAt;
+            // The last one is the user's own: never unread.
+            m.senderOrvoId = i == unread + read ? me : peer;
+            m.text = QStringLiteral("message %1").arg(i);
+            m.type = ChatMessageType::regular;
+            m.status = i == unread + read ? ChatMessageStatus::sent : ChatMessageStatus::received;
+            m.priority = ChatMessagePriority::normal;
+            if (i >= unread) {
+                m.readAt = m.createdAt;
+            }
+            messages.push_back(m);
+        }
+        test::await(ChatRepository::upsertChatMessagesList(messages));
+        const auto last = test::await(ChatRepository::getMessageByUuid(messages.back().uuid));
+        conversation.lastMessageToDisplayId = last->id;
+        test::await(ChatRepository::upsertConversation(conversation));
     }
 
     test::ScratchSupportDir m_support;
@@ -247,7 +289,14 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     const test::EngineAccount alice = test::alice();
     test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
-    EXPECT_EQ(window.scope()->home()->rail()->chatBadge(), QStringLiteral("7"));
+    // The badge shows the user database's unread total, not a number set before.
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home()->rail()->chatBadge().isEmpty(); }))
+        << window.scope()->home()->rail()->chatBadge().toStdString();
+    storeMessagesFrom(test::bob().id, alice.id, 3, 2);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return window.scope()->home()->rail()->chatBadge() == QStringLiteral("3");
+    })) << window.scope()->home()->rail()->chatBadge().toStdString();
+    EXPECT_EQ(window.scope()->unreadCount(), 3);
     EXPECT_EQ(UserStoreManager::signedInUserId(), std::optional<qint64>(alice.id));
     EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), std::optional<std::int64_t>(alice.id));
     for (const QString& record : m_log) {
@@ -295,7 +344,10 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     // Well inside the decision's 10 s wait: a failure could only come after it.
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(8)));
     EXPECT_EQ(security->lock.state().status, lock::LockStatus::firstRun);
-    EXPECT_EQ(security->localSecurity.state().status, StateStatus::success);
+    // The record may still be read a second time (the lock decision reloads one that
+    // failed); it ends loaded.
+    EXPECT_TRUE(
+        test::waitUntil([&] { return security->localSecurity.state().status == StateStatus::success; }));
     EXPECT_TRUE(security->localSecurity.state().isFirstRun);
     EXPECT_EQ(security->securitySettings.state().status, StateStatus::success);
     EXPECT_FALSE(logged(QStringLiteral("Adding failure lock event")));
