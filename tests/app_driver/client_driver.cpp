@@ -227,12 +227,24 @@ qint64 statusKb(const QByteArray& status, const char* key) {
     return -1;
 }
 
+// The stored message count, so a figure names the database it was taken over.
+std::int64_t storedMessages() {
+    std::optional<std::int64_t> count;
+    Subscription subscription =
+        ChatRepository::streamAllMessagesCount().listen([&](const std::int64_t& value) { count = value; });
+    waitUntil([&] { return count.has_value(); }, std::chrono::seconds(30));
+    return count.value_or(-1);
+}
+
 void memory() {
+    const std::int64_t messages = storedMessages();
     QFile file(QStringLiteral("/proc/self/status"));
     file.open(QIODevice::ReadOnly);
     const QByteArray status = file.readAll();
-    emitLine(Json{
-        {"event", "memory"}, {"rss_kb", statusKb(status, "VmRSS:")}, {"hwm_kb", statusKb(status, "VmHWM:")}});
+    emitLine(Json{{"event", "memory"},
+                  {"rss_kb", statusKb(status, "VmRSS:")},
+                  {"hwm_kb", statusKb(status, "VmHWM:")},
+                  {"messages", messages}});
 }
 
 } // namespace
