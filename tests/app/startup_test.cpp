@@ -6,16 +6,22 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/security/identifier_screen.h"
+#include "features/security/lockout_state.h"
+#include "features/security/password_sign_in_screen.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/shell_widgets.h"
+#include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
 
 #include <QDir>
 #include <QLabel>
@@ -44,6 +50,9 @@ QPushButton* dialogButton(AlertDialog* dialog, const QString& label) {
 class StartupTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The authorization bus replays its last event: a sign-in of an earlier test
+        // would reach this test's holders.
+        AuthorizationEventsBlocMixin::resetBusForTesting();
         m_secrets = test::useInMemorySecrets();
         AppLog::resetForTesting();
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
@@ -315,6 +324,79 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/logout")).empty()) << "quitting is no sign-out";
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+// A lockout the server states is kept in the app database: after the client quits and
+// starts again, the password screen of the same user counts down the rest at once and
+// asks the server nothing.
+TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(
+        Json{{"fail_status", {{"/sign_in", 422}}},
+             {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
+    const auto holders = [&service] {
+        AuthBlocOptions options;
+        options.device = DeviceInfoService::deviceInfo();
+        options.defaultAppHost = service.host();
+        return AppScope::realHolders(std::move(options));
+    };
+    const auto typeInto = [](QWidget* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClicks(field, text);
+        test::drainEvents();
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    // Starts the client and goes through the identifier screen to Alice's password screen.
+    const auto passwordScreen = [&]() -> SignInPasswordScreen* {
+        auto& window = start(&defaultStartupSteps, holders);
+        SignInUsernameScreen* identifier = nullptr;
+        if (!test::waitUntil(
+                [&] { return (identifier = window.findChild<SignInUsernameScreen*>()) != nullptr; },
+                std::chrono::seconds(20))) {
+            return nullptr;
+        }
+        typeInto(identifier->identifierInput()->field(), test::alice().identifier);
+        SignInPasswordScreen* password = nullptr;
+        test::waitUntil(
+            [&] {
+                password = window.findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady();
+            },
+            std::chrono::seconds(20));
+        return password;
+    };
+    const auto quit = [&] {
+        m_exitCode.reset();
+        m_window->close(); // before the main window: no question
+        EXPECT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
+        m_window.reset();
+    };
+
+    SignInPasswordScreen* first = passwordScreen();
+    ASSERT_NE(first, nullptr);
+    typeInto(first->passwordInput()->field(), QStringLiteral("wrong-password"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return first->lockoutState()->isLockedOut(); }, std::chrono::seconds(20)));
+    EXPECT_GE(first->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60 + 55));
+    // The screen writes the time in the background; the client quits once it is kept.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(AuthLockoutState::restore(test::alice().id)).has_value(); }));
+    quit();
+
+    service.resetRequests();
+    SignInPasswordScreen* again = passwordScreen();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return again->lockoutState()->isLockedOut(); }));
+    EXPECT_GT(again->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60));
+    EXPECT_LE(again->lockoutState()->timeLeft(), std::chrono::seconds(15 * 60));
+    const QString text = again->errorText().value_or(QString());
+    EXPECT_TRUE(text.contains(QStringLiteral("14:"))) << text.toStdString();
+    EXPECT_FALSE(again->nextButton()->isEnabled());
+    EXPECT_FALSE(again->passwordInput()->field()->isEnabled());
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/sign_in")).empty())
+        << "the restarted client asked nothing";
+    quit();
 }
 
 // The lock decision over the real holders: a sign-in loads the local record and the
