@@ -1,6 +1,7 @@
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/startup_probe.h"
 #include "foundation/async/detached.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/log/app_log.h"
@@ -39,6 +40,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    orvo::installStartupProbe();
     orvo::AppTheme::loadFonts();
     // Development runs trust the stand-in's test CA through this file; it adds to the
     // system's authorities and never turns checking off.

@@ -3,6 +3,7 @@
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/errors/error_text.h"
 #include "foundation/log/app_log.h"
+#include "messaging/log/sip_log.h"
 
 #include <QElapsedTimer>
 
@@ -59,6 +60,9 @@ QCoro::Task<> AppInitializationCubit::init(AsyncAction actionBeforeInit, I18nDel
                                      true,
                                      [&]() -> QCoro::Task<> {
                                          AppLog::initialize();
+                                         // The chat engine's raw SIP log; a signed-in
+                                         // user's engine cannot start without it.
+                                         SipLog::initialize();
                                          AppLog::info(QStringLiteral("Application initialization..."));
                                          if (!delegate) {
                                              delegate = std::make_shared<const Translations>(

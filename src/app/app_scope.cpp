@@ -5,7 +5,9 @@
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "domain/device/device_info_service.h"
+#include "engine/contacts/contact_resolver.h"
 
+#include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/async/detached.h"
@@ -13,6 +15,7 @@
 #include "ui/navigation/navigator.h"
 
 #include <algorithm>
+#include <climits>
 
 namespace orvo {
 
@@ -76,8 +79,16 @@ QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
 }
 
 AppScope::Holders AppScope::defaultHolders() {
+    return clientHolders(std::nullopt);
+}
+
+AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
     AuthBlocOptions options;
+    options.defaultAppHost = std::move(appHost);
     options.device = DeviceInfoService::deviceInfo();
+    // The signed-in user's chat engine registers over SIP with the contacts and keys
+    // of the user database.
+    options.engineDependencies = &defaultEngineDependencies;
     return realHolders(std::move(options));
 }
 
@@ -140,7 +151,42 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
     }
+    followUnread(state, screen);
     return widget;
+}
+
+// The count follows the session user while one is signed in (also behind a lock
+// screen); the user database is open once the main window is reached.
+void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) {
+    if (!state.sessionUserId || state.status != AuthStateStatus::authorized) {
+        if (m_unreadUser) {
+            m_unreadCounter.cancel();
+            m_unreadUser.reset();
+            reportUnread(0);
+        }
+        return;
+    }
+    if (screen != TopLevelScreen::home || m_unreadUser == state.sessionUserId || !m_unreadSink) {
+        return;
+    }
+    m_unreadCounter.cancel();
+    try {
+        m_unreadCounter = ChatRepository::streamAllUnreadMessagesCount(*state.sessionUserId)
+                              .listen([this](const std::int64_t& count) {
+                                  reportUnread(static_cast<int>(std::min<std::int64_t>(count, INT_MAX)));
+                              });
+        m_unreadUser = state.sessionUserId;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("The unread count cannot be followed"), std::current_exception());
+    }
+}
+
+void AppScope::reportUnread(int count) {
+    if (m_unreadSink) {
+        m_unreadSink(count);
+    } else {
+        setUnreadCount(count);
+    }
 }
 
 AuthBlocStateSource* AppScope::authAdapter() const {
@@ -172,6 +218,8 @@ void AppScope::setUnreadCount(int count) {
 }
 
 QCoro::Task<> AppScope::close() {
+    m_unreadCounter.cancel();
+    m_unreadUser.reset();
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
     }

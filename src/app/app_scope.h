@@ -11,6 +11,10 @@
 
 #include <QPointer>
 
+#include <cstdint>
+#include <functional>
+#include <optional>
+
 #include <memory>
 
 namespace orvo {
@@ -94,9 +98,11 @@ public:
         std::optional<QString> appHost;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
-    // client), its security holders with the lock decision as the lock source and the
-    // secure window store.
+    // client, starting the user's chat engine after a sign-in), its security holders
+    // with the lock decision as the lock source and the secure window store.
     static Holders defaultHolders();
+    // The same against the given app host (a stand-in on another port).
+    static Holders clientHolders(std::optional<QString> appHost);
     // The same with the AuthBloc's options given (tests name the stand-in's host).
     static Holders realHolders(AuthBlocOptions authOptions);
 
@@ -120,6 +126,9 @@ public:
     // The unread total, shown on the rail's chat badge (also of a later Home).
     void setUnreadCount(int count);
     int unreadCount() const { return m_unread; }
+    // Receives the signed-in user's unread total from the user database whenever it
+    // changes (0 once signed out); the window passes it on to the rail, tray and dock.
+    void setUnreadSink(std::function<void(int)> sink) { m_unreadSink = std::move(sink); }
 
     // Tears the session down and closes the long-lived holders; awaited before the
     // process ends.
@@ -128,12 +137,17 @@ public:
 private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     AuthBlocStateSource* authAdapter() const;
+    void followUnread(const ShellAuthState& state, TopLevelScreen screen);
+    void reportUnread(int count);
 
     Holders m_holders;
     Navigator& m_navigator;
     QPointer<AppHome> m_appHome;
     QWidget* m_root = nullptr;
     int m_unread = 0;
+    std::function<void(int)> m_unreadSink;
+    Subscription m_unreadCounter;
+    std::optional<std::int64_t> m_unreadUser;
 };
 
 } // namespace orvo

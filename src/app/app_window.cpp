@@ -1,6 +1,7 @@
 #include "app/app_window.h"
 
 #include "app/app_init_error_placeholder.h"
+#include "database/service/database_service.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_utils.h"
@@ -35,6 +36,7 @@ AppWindow::AppWindow(Options options)
         auto scope = std::make_unique<AppScope>(m_options.holders(), *m_navigator);
         m_scope = std::move(scope);
         m_scope->setUnreadCount(m_unread);
+        m_scope->setUnreadSink([this](int count) { setUnreadCount(count); });
     };
     m_cubit = std::make_unique<AppInitializationCubit>(std::move(cubitOptions));
     m_subscription = m_cubit->listen([this](const AppInitializationState& state) { render(state); });
@@ -181,6 +183,9 @@ QCoro::Task<> AppWindow::quitApplication() {
         if (guard && m_scope) {
             co_await m_scope->close();
         }
+        // The app database is closed on its worker before the process's own teardown
+        // starts: closing it from there would run after the crypto library is gone.
+        co_await DatabaseService::closeAppDatabase();
     } catch (...) {
         AppLog::error(QStringLiteral("Putting the session away before quitting failed"),
                       LogError(std::current_exception()));

@@ -3,6 +3,7 @@
 #include "app/app_scope.h"
 #include "auth/auth_bloc.h"
 #include "features/security/identifier_screen.h"
+#include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/pin_lock_screen.h"
 #include "features/security/wiped_screen.h"
@@ -42,21 +43,25 @@ QString sessionUserName(const TopLevelScreenContext& context) {
     return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
 }
 
-QWidget* homeScreen(const TopLevelScreenContext& context) {
-    Home::Options options;
-    options.userName = sessionUserName(context);
-    auto* home = new Home(options);
-    runDetached(restoreWindowPosition(context.navigator.window(), context.windowState),
-                QStringLiteral("Restoring the window rect failed"));
-    return home;
-}
-
 std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& context) {
     if (context.authBloc == nullptr || context.security == nullptr) {
         return std::nullopt;
     }
     SecurityHolders& s = *context.security;
     return LockScreenHolders{*context.authBloc, s.securitySettings, s.localSecurity, s.lock, s.inAppLockout};
+}
+
+QWidget* homeScreen(const TopLevelScreenContext& context) {
+    Home::Options options;
+    options.userName = sessionUserName(context);
+    auto* home = new Home(options);
+    if (auto holders = lockHolders(context)) {
+        // The inactivity lock covers the home window while the user is away.
+        new InAppHomeLockoutHandler(home, context.navigator, *holders);
+    }
+    runDetached(restoreWindowPosition(context.navigator.window(), context.windowState),
+                QStringLiteral("Restoring the window rect failed"));
+    return home;
 }
 
 } // namespace

@@ -2,19 +2,26 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/security/identifier_screen.h"
+#include "features/security/lockout_state.h"
+#include "features/security/password_sign_in_screen.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/shell_widgets.h"
+#include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
 
 #include <QDir>
 #include <QLabel>
@@ -43,6 +50,9 @@ QPushButton* dialogButton(AlertDialog* dialog, const QString& label) {
 class StartupTest : public testing::Test {
 protected:
     void SetUp() override {
+        // The authorization bus replays its last event: a sign-in of an earlier test
+        // would reach this test's holders.
+        AuthorizationEventsBlocMixin::resetBusForTesting();
         m_secrets = test::useInMemorySecrets();
         AppLog::resetForTesting();
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
@@ -91,6 +101,47 @@ protected:
         test::drainEvents();
         ASSERT_TRUE(m_window->grab().toImage().save(
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(file))));
+    }
+
+    // `unread` messages from `peer` and `read` ones in one conversation, shown in the
+    // conversation list (the unread total counts only listed conversations).
+    static void storeMessagesFrom(qint64 peer, qint64 me, int unread, int read) {
+        ConversationEntity conversation = ConversationEntity::initial();
+        conversation.uuid = QStringLiteral("5b0e1f3a-6c2d-4e8f-9a7b-000000000001");
+        conversation.subject = QStringLiteral("Ward round");
+        conversation.contactOrvoId = peer;
+        conversation.contactType = OrvoContactType::user;
+        // Listed conversations have a known contact.
+        test::await(DatabaseService::userDatabase()->database()->execute(
+            QStringLiteral(
+                "INSERT INTO individuals (type, first_name, shared_group_orvo_ids, shared_role_orvo_ids, "
+                "orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) VALUES "
+                "('user', 'Bob', '[]', '[]', ?1, 1, 0, 0, 0)"),
+            {static_cast<long long>(peer)}));
+        conversation = test::await(ChatRepository::insertConversation(conversation));
+        std::vector<ChatMessageEntity> messages;
+        for (int i = 0; i < unread + read + 1; ++i) {
+            ChatMessageEntity m;
+            m.uuid = QStringLiteral("5b0e1f3a-6c2d-4e8f-9a7b-1000000000%1").arg(i, 2, 10, QLatin1Char('0'));
+            m.conversationUuid = conversation.uuid;
+            m.createdAt = QDateTime::fromMSecsSinceEpoch(1750000000000 + i, Qt::UTC);
+            m.deviceReceivedAt = m.createdAt;
+            m.serverReceivedAt = m.createdAt;
+            // The last one is the user's own: never unread.
+            m.senderOrvoId = i == unread + read ? me : peer;
+            m.text = QStringLiteral("message %1").arg(i);
+            m.type = ChatMessageType::regular;
+            m.status = i == unread + read ? ChatMessageStatus::sent : ChatMessageStatus::received;
+            m.priority = ChatMessagePriority::normal;
+            if (i >= unread) {
+                m.readAt = m.createdAt;
+            }
+            messages.push_back(m);
+        }
+        test::await(ChatRepository::upsertChatMessagesList(messages));
+        const auto last = test::await(ChatRepository::getMessageByUuid(messages.back().uuid));
+        conversation.lastMessageToDisplayId = last->id;
+        test::await(ChatRepository::upsertConversation(conversation));
     }
 
     test::ScratchSupportDir m_support;
@@ -247,7 +298,14 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     const test::EngineAccount alice = test::alice();
     test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
-    EXPECT_EQ(window.scope()->home()->rail()->chatBadge(), QStringLiteral("7"));
+    // The badge shows the user database's unread total, not a number set before.
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home()->rail()->chatBadge().isEmpty(); }))
+        << window.scope()->home()->rail()->chatBadge().toStdString();
+    storeMessagesFrom(test::bob().id, alice.id, 3, 2);
+    EXPECT_TRUE(test::waitUntil([&] {
+        return window.scope()->home()->rail()->chatBadge() == QStringLiteral("3");
+    })) << window.scope()->home()->rail()->chatBadge().toStdString();
+    EXPECT_EQ(window.scope()->unreadCount(), 3);
     EXPECT_EQ(UserStoreManager::signedInUserId(), std::optional<qint64>(alice.id));
     EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), std::optional<std::int64_t>(alice.id));
     for (const QString& record : m_log) {
@@ -266,6 +324,79 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/logout")).empty()) << "quitting is no sign-out";
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+// A lockout the server states is kept in the app database: after the client quits and
+// starts again, the password screen of the same user counts down the rest at once and
+// asks the server nothing.
+TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(
+        Json{{"fail_status", {{"/sign_in", 422}}},
+             {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
+    const auto holders = [&service] {
+        AuthBlocOptions options;
+        options.device = DeviceInfoService::deviceInfo();
+        options.defaultAppHost = service.host();
+        return AppScope::realHolders(std::move(options));
+    };
+    const auto typeInto = [](QWidget* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClicks(field, text);
+        test::drainEvents();
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    // Starts the client and goes through the identifier screen to Alice's password screen.
+    const auto passwordScreen = [&]() -> SignInPasswordScreen* {
+        auto& window = start(&defaultStartupSteps, holders);
+        SignInUsernameScreen* identifier = nullptr;
+        if (!test::waitUntil(
+                [&] { return (identifier = window.findChild<SignInUsernameScreen*>()) != nullptr; },
+                std::chrono::seconds(20))) {
+            return nullptr;
+        }
+        typeInto(identifier->identifierInput()->field(), test::alice().identifier);
+        SignInPasswordScreen* password = nullptr;
+        test::waitUntil(
+            [&] {
+                password = window.findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady();
+            },
+            std::chrono::seconds(20));
+        return password;
+    };
+    const auto quit = [&] {
+        m_exitCode.reset();
+        m_window->close(); // before the main window: no question
+        EXPECT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
+        m_window.reset();
+    };
+
+    SignInPasswordScreen* first = passwordScreen();
+    ASSERT_NE(first, nullptr);
+    typeInto(first->passwordInput()->field(), QStringLiteral("wrong-password"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return first->lockoutState()->isLockedOut(); }, std::chrono::seconds(20)));
+    EXPECT_GE(first->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60 + 55));
+    // The screen writes the time in the background; the client quits once it is kept.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(AuthLockoutState::restore(test::alice().id)).has_value(); }));
+    quit();
+
+    service.resetRequests();
+    SignInPasswordScreen* again = passwordScreen();
+    ASSERT_NE(again, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return again->lockoutState()->isLockedOut(); }));
+    EXPECT_GT(again->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60));
+    EXPECT_LE(again->lockoutState()->timeLeft(), std::chrono::seconds(15 * 60));
+    const QString text = again->errorText().value_or(QString());
+    EXPECT_TRUE(text.contains(QStringLiteral("14:"))) << text.toStdString();
+    EXPECT_FALSE(again->nextButton()->isEnabled());
+    EXPECT_FALSE(again->passwordInput()->field()->isEnabled());
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/sign_in")).empty())
+        << "the restarted client asked nothing";
+    quit();
 }
 
 // The lock decision over the real holders: a sign-in loads the local record and the
@@ -295,7 +426,10 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     // Well inside the decision's 10 s wait: a failure could only come after it.
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(8)));
     EXPECT_EQ(security->lock.state().status, lock::LockStatus::firstRun);
-    EXPECT_EQ(security->localSecurity.state().status, StateStatus::success);
+    // The record may still be read a second time (the lock decision reloads one that
+    // failed); it ends loaded.
+    EXPECT_TRUE(
+        test::waitUntil([&] { return security->localSecurity.state().status == StateStatus::success; }));
     EXPECT_TRUE(security->localSecurity.state().isFirstRun);
     EXPECT_EQ(security->securitySettings.state().status, StateStatus::success);
     EXPECT_FALSE(logged(QStringLiteral("Adding failure lock event")));

@@ -4,17 +4,22 @@
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/security/biometric_screen.h"
+#include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/pin_lock_screen.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QDir>
@@ -157,6 +162,66 @@ TEST_F(LockScreens, RightPasswordUnlocksAndRestartsTheInactivityLock) {
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
     EXPECT_EQ(inAppLockout.state().status, InAppLockoutStatus::running);
     EXPECT_TRUE(screen.passwordInput()->text().isEmpty());
+}
+
+// The countdown on the injected clock runs out over the home window: the opaque lock
+// dialog covers it and takes no pop; Unlock leads to the password screen, whose right
+// password brings the home window and its title back with the countdown running.
+TEST_F(LockScreens, TheInactivityLockCoversTheHomeWindowUntilThePasswordIsGiven) {
+    FakeClock clock;
+    // A countdown made on the injected clock, over a policy of 5 minutes (313 s).
+    SecuritySettingsCubit policyHolder;
+    InAppLockoutCubit countdown(policyHolder);
+    SecuritySettingsBean fiveMinutes = settings.state().securitySettings;
+    fiveMinutes.desktopMaxInactivityTime = 5;
+    fiveMinutes.desktopRememberPassword = false;
+    policyHolder.updateSettingsState(fiveMinutes);
+    FakeClock::flush();
+    const LockScreenHolders lockHolders{*auth, settings, local, lockBloc, countdown};
+    test::NavigatorWindow home;
+    home.window.setWindowTitle(QStringLiteral("VivaDODU"));
+    QWidget* first = home.navigator->top()->content();
+    new InAppHomeLockoutHandler(first, *home.navigator, lockHolders);
+    countdown.activate(true);
+    ASSERT_EQ(countdown.state().status, InAppLockoutStatus::running);
+    clock.advance(std::chrono::seconds(312));
+    test::drainEvents();
+    EXPECT_EQ(home.navigator->depth(), 1) << "not yet";
+    clock.advance(std::chrono::seconds(1));
+    ASSERT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 2; }));
+
+    const Route* lockRoute = home.navigator->top();
+    EXPECT_EQ(lockRoute->nameOrEmpty(), QStringLiteral("InAppLockout"));
+    EXPECT_EQ(lockRoute->barrierColor, QColor::fromRgba(0xFF003553));
+    EXPECT_EQ(lockRoute->barrierColor.alpha(), 255) << "nothing of the window shows through";
+    EXPECT_EQ(home.window.windowTitle(), QStringLiteral("Locked"));
+    auto* dialog = qobject_cast<InAppLockoutDialog*>(lockRoute->content());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->title(), QStringLiteral("Locked for inactivity"));
+    EXPECT_EQ(dialog->message(),
+              QStringLiteral("The application locked itself after 5 minutes without activity."));
+    EXPECT_EQ(dialog->width(), InAppLockoutDialog::kWidth);
+    EXPECT_FALSE(home.navigator->maybePop()) << "the lock cannot be dismissed";
+    QTest::keyClick(dialog, Qt::Key_Escape);
+    test::drainEvents();
+    EXPECT_EQ(home.navigator->top()->nameOrEmpty(), QStringLiteral("InAppLockout"));
+    countdown.forceLock(); // a second lock shows no second dialog
+    test::drainEvents();
+    EXPECT_EQ(home.navigator->depth(), 2);
+    shot(home.window, QStringLiteral("inactivity_lock"));
+
+    QTest::mouseClick(dialog->unlockButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("LockPassword"); }));
+    EXPECT_EQ(home.navigator->depth(), 2) << "back to the first route, then the password screen";
+    auto* password = qobject_cast<LockPassword*>(home.navigator->top()->content());
+    ASSERT_NE(password, nullptr);
+    submit(*password, test::alice().password);
+    ASSERT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 1; }));
+    EXPECT_EQ(countdown.state().status, InAppLockoutStatus::running);
+    EXPECT_EQ(home.window.windowTitle(), QStringLiteral("VivaDODU"));
+    test::await(countdown.close());
+    test::await(policyHolder.close());
 }
 
 TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {

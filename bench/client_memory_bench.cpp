@@ -1,0 +1,100 @@
+// Resident memory of a signed-in client (the whole composition root, the user's chat
+// engine registered with the stand-in) over a user database of 100,000 messages. One
+// client process signs in and writes the history; a second start signs in again
+// through the screens over that database and reports its resident size (VmRSS) and
+// peak (VmHWM) from /proc.
+#include "domain/json/json.h"
+#include "support/client_process.h"
+#include "support/local_service.h"
+#include "support/qt_bench_main.h"
+
+#include <QProcessEnvironment>
+#include <QThread>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace orvo;
+
+constexpr int kMessages = 100000;
+
+class Driver {
+public:
+    explicit Driver(const test::LocalService& service) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.setStandardErrorFile(QProcess::nullDevice());
+        m_process.start(
+            QStringLiteral(ORVO_CLIENT_DRIVER),
+            {QStringLiteral("--host"), service.host(), QStringLiteral("--ca"), service.caCertificatePath()});
+    }
+    ~Driver() {
+        m_process.closeWriteChannel();
+        if (!m_process.waitForFinished(30000)) {
+            bench::endProcess(m_process);
+        }
+    }
+    // Sends a command and waits for the event it answers with; null on a failure.
+    Json ask(const QByteArray& command, const QByteArray& event, std::chrono::seconds timeout) {
+        if (!command.isEmpty()) {
+            m_process.write(command + '\n');
+            m_process.waitForBytesWritten(1000);
+        }
+        QByteArray line;
+        if (!bench::waitForLine(m_process, "\"event\"", timeout, &line)) {
+            return nullptr;
+        }
+        const Json parsed = Json::parse(line.toStdString(), nullptr, false);
+        return parsed.is_object() && parsed.value("event", "") == event.toStdString() ? parsed : Json();
+    }
+
+private:
+    QProcess m_process;
+};
+
+void BM_SignedInClientWith100kMessages(benchmark::State& state) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    const QByteArray signIn = "sign-in alice@orvo.test alice-Password-1";
+    for (auto _ : state) {
+        {
+            Driver writer(service);
+            if (writer.ask({}, "ready", std::chrono::seconds(60)).is_null() ||
+                writer.ask(signIn, "signed-in", std::chrono::seconds(90)).is_null() ||
+                writer.ask("seed " + QByteArray::number(kMessages), "seeded", std::chrono::seconds(600))
+                    .is_null()) {
+                state.SkipWithError("the first client could not write the history");
+                return;
+            }
+        }
+        Driver client(service);
+        if (client.ask({}, "ready", std::chrono::seconds(60)).is_null() ||
+            client.ask(signIn, "signed-in", std::chrono::seconds(90)).is_null()) {
+            state.SkipWithError("the second client did not sign in");
+            return;
+        }
+        // The main window's counters and the engine's catch-up settle first.
+        QThread::sleep(3);
+        const Json memory = client.ask("memory", "memory", std::chrono::seconds(30));
+        if (memory.is_null()) {
+            state.SkipWithError("no memory figure");
+            return;
+        }
+        if (memory.value("messages", qint64{0}) < kMessages) {
+            state.SkipWithError("the second client did not open the written history");
+            return;
+        }
+        state.counters["rss_mb"] = static_cast<double>(memory.value("rss_kb", qint64{0})) / 1024.0;
+        state.counters["messages"] = static_cast<double>(memory.value("messages", qint64{0}));
+        state.counters["peak_mb"] = static_cast<double>(memory.value("hwm_kb", qint64{0})) / 1024.0;
+    }
+}
+BENCHMARK(BM_SignedInClientWith100kMessages)->Iterations(1)->Unit(benchmark::kSecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::reexecInsideKeyringSession(argc, argv, ORVO_WITH_SECRET_SERVICE);
+    return bench::runQtBenchmarks(argc, argv);
+}

@@ -1,0 +1,66 @@
+// Process start to the first painted sign-in screen of the real client binary, beside
+// a bare Qt Widgets window with one label, both on the offscreen platform in one run.
+// The client's first start in the scratch profile (the first launch, which creates the
+// app database) runs once before the measured ones.
+#include "support/client_process.h"
+#include "support/qt_bench_main.h"
+
+#include <QProcessEnvironment>
+
+#include <benchmark/benchmark.h>
+
+namespace {
+
+using namespace orvo;
+
+// Starts `program`, waits for its first paint and ends it; the time to the paint in
+// seconds, or nothing when it never painted.
+std::optional<double> timeToFirstPaint(const QString& program) {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    env.insert(QStringLiteral("ORVO_STARTUP_PROBE"), QStringLiteral("1"));
+    process.setProcessEnvironment(env);
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, {});
+    const bool painted = bench::waitForLine(process, "first-paint", std::chrono::seconds(30));
+    const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    bench::endProcess(process);
+    return painted ? std::optional(seconds) : std::nullopt;
+}
+
+void measure(benchmark::State& state, const QString& program) {
+    for (auto _ : state) {
+        const std::optional<double> seconds = timeToFirstPaint(program);
+        if (!seconds) {
+            state.SkipWithError("no first paint");
+            return;
+        }
+        state.SetIterationTime(*seconds);
+    }
+}
+
+void BM_ClientToSignInScreen(benchmark::State& state) {
+    static const bool warm = timeToFirstPaint(QStringLiteral(ORVO_CLIENT_BINARY)).has_value();
+    if (!warm) {
+        state.SkipWithError("the client did not start");
+        return;
+    }
+    measure(state, QStringLiteral(ORVO_CLIENT_BINARY));
+}
+BENCHMARK(BM_ClientToSignInScreen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+void BM_BareLabelWindow(benchmark::State& state) {
+    measure(state, QStringLiteral(ORVO_BARE_WINDOW_BINARY));
+}
+BENCHMARK(BM_BareLabelWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv) {
+    bench::reexecInsideKeyringSession(argc, argv, ORVO_WITH_SECRET_SERVICE);
+    return bench::runQtBenchmarks(argc, argv);
+}

@@ -1,0 +1,155 @@
+#include "features/security/in_app_lockout_dialog.h"
+
+#include "features/security/lock_password_screen.h"
+#include "foundation/log/app_log.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <chrono>
+
+namespace orvo {
+
+InAppLockoutDialog::InAppLockoutDialog(LockScreenHolders holders, std::function<void()> onUnlock,
+                                       QWidget* parent)
+    : QWidget(parent)
+    , m_holders(holders) {
+    setObjectName(QStringLiteral("InAppLockoutDialog"));
+    setFixedWidth(kWidth);
+    const AppThemeData& theme = AppTheme::instance().current();
+    setAutoFillBackground(true);
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, theme.scaffoldBackground);
+    palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
+    setPalette(palette);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(40, 32, 40, 32);
+    column->setSpacing(16);
+    // Symbol, chevron, symbol: the application's lock artwork.
+    auto* symbols = new QHBoxLayout();
+    symbols->addStretch();
+    for (const QString& glyph :
+         {QStringLiteral("\u25A3"), QStringLiteral("\u203A"), QStringLiteral("\u25C9")}) {
+        auto* label = new QLabel(glyph, this);
+        label->setObjectName(QStringLiteral("symbol"));
+        symbols->addWidget(label);
+    }
+    symbols->addStretch();
+    column->addLayout(symbols);
+    m_title = new QLabel(this);
+    m_title->setObjectName(QStringLiteral("title"));
+    m_title->setAlignment(Qt::AlignHCenter);
+    m_title->setTextFormat(Qt::PlainText);
+    QFont titleFont = m_title->font();
+    titleFont.setPointSizeF(titleFont.pointSizeF() * 1.4);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    column->addWidget(m_title);
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("message"));
+    m_message->setAlignment(Qt::AlignHCenter);
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setWordWrap(true);
+    column->addWidget(m_message);
+    m_unlock = new PrimaryButton(lockText(QStringLiteral("cta.unlock")), PrimaryButton::Style::filled, this);
+    m_unlock->setOnPressed(std::move(onUnlock));
+    column->addWidget(m_unlock, 0, Qt::AlignHCenter);
+
+    refreshTexts();
+    m_lockout = m_holders.inAppLockout.listen([this](const InAppLockoutState&) { refreshTexts(); });
+    m_lock = m_holders.lock.listen([this](const lock::LockState&) { refreshTexts(); });
+}
+
+QString InAppLockoutDialog::title() const {
+    return m_title->text();
+}
+
+QString InAppLockoutDialog::message() const {
+    return m_message->text();
+}
+
+void InAppLockoutDialog::refreshTexts() {
+    const bool createPin = m_holders.lock.state().status == lock::LockStatus::createPin;
+    const QString prefix = createPin ? QStringLiteral("message.lockout.enforced_pin.")
+                                     : QStringLiteral("message.lockout.idle_lock.");
+    const auto minutes =
+        std::chrono::duration_cast<std::chrono::minutes>(m_holders.inAppLockout.state().maxInactivityTime);
+    m_title->setText(lockText(prefix + QStringLiteral("title")));
+    m_message->setText(lockText(prefix + QStringLiteral("message"),
+                                {{QStringLiteral("time"), QString::number(minutes.count())}}));
+}
+
+InAppHomeLockoutHandler::InAppHomeLockoutHandler(QWidget* home, Navigator& navigator,
+                                                 LockScreenHolders holders)
+    : QObject(home)
+    , m_home(home)
+    , m_navigator(navigator)
+    , m_holders(holders) {
+    m_subscription =
+        m_holders.inAppLockout.listen([this](const InAppLockoutState& state) { onLockout(state.status); });
+}
+
+InAppHomeLockoutHandler::~InAppHomeLockoutHandler() {
+    *m_alive = false;
+}
+
+void InAppHomeLockoutHandler::onLockout(InAppLockoutStatus status) {
+    QWidget* window = m_navigator.window();
+    if (status == InAppLockoutStatus::locked) {
+        // A moment later, so a lock during a route change finds the settled stack.
+        const std::shared_ptr<bool> alive = m_alive;
+        QTimer::singleShot(0, this, [this, alive] {
+            if (*alive) {
+                showLock();
+            }
+        });
+    } else if (status == InAppLockoutStatus::running && m_savedTitle && window != nullptr) {
+        window->setWindowTitle(*m_savedTitle);
+        m_savedTitle.reset();
+    }
+}
+
+void InAppHomeLockoutHandler::showLock() {
+    QWidget* window = m_navigator.window();
+    if (!m_home || window == nullptr || !window->isVisible()) {
+        return;
+    }
+    for (const RoutePtr& route : m_navigator.routes()) {
+        if (route->nameOrEmpty() == routeName()) {
+            return;
+        }
+    }
+    if (!m_savedTitle) {
+        m_savedTitle = window->windowTitle();
+    }
+    window->setWindowTitle(lockText(QStringLiteral("label.title.window.idle_lock")));
+    AppLog::info(QStringLiteral("Showing the inactivity lock"));
+    auto* dialog = new InAppLockoutDialog(m_holders, [this] { unlock(); });
+    m_navigator.push(
+        RouteSettings{routeName(), std::nullopt}, dialog, RouteKind::dialog, [dialog](Route& route) {
+            route.barrierColor = QColor::fromRgba(kBarrierRgba);
+            route.barrierDismissible = false;
+            // Neither the back action nor Escape takes the lock away.
+            route.onPopAttempt = [] {};
+            route.contentGeometry = [dialog](QSize window) {
+                const QSize size(InAppLockoutDialog::kWidth, dialog->sizeHint().height());
+                return QRect(
+                    QPoint((window.width() - size.width()) / 2, (window.height() - size.height()) / 2), size);
+            };
+        });
+}
+
+void InAppHomeLockoutHandler::unlock() {
+    m_navigator.popUntilIsFirst();
+    auto* screen = new LockPassword(m_holders, LockPasswordIntent::unlockTimeout);
+    m_navigator.push(RouteSettings{QStringLiteral("LockPassword"), Json{{"intent", "unlockTimeout"}}}, screen,
+                     RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
+}
+
+} // namespace orvo

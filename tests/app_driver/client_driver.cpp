@@ -1,0 +1,319 @@
+// A whole client (start-up steps, composition root, main window, the user's chat
+// engine) in its own process, driven by the end-to-end tests and benchmarks through
+// its screens. It talks JSON lines on stdout ("ready", "signed-in", "sent", "dump",
+// "seeded", "memory", "failed") and reads commands on stdin:
+//   sign-in <identifier> <password>   types both into the sign-in screens
+//   send <orvo id> <text>             sends a message to that user through the engine
+//   dump                              every stored message of the user database
+//   seed <count>                      writes that many messages into the user database
+//   memory                            the process's resident size
+//   quit                              quits as the window's Quit does (exit code 0)
+// Secrets live in the desktop's secret service of the process's session bus.
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "database/repositories/chat_repository.h"
+#include "database/service/database_service.h"
+#include "database/sqlite/database_executor.h"
+#include "domain/device/device_info_service.h"
+#include "domain/json/json.h"
+#include "engine/chat_manager.h"
+#include "engine/contacts/contact_resolver.h"
+#include "features/security/identifier_screen.h"
+#include "features/security/password_sign_in_screen.h"
+#include "features/shell/home.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "support/test_support.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QFile>
+#include <QSocketNotifier>
+#include <QSslConfiguration>
+#include <QTest>
+#include <QUuid>
+
+#include <chrono>
+#include <exception>
+#include <iostream>
+#include <string>
+
+using namespace orvo;
+
+namespace {
+
+void emitLine(const Json& line) {
+    std::cout << line.dump() << std::endl;
+}
+
+void fail(const std::string& reason) {
+    emitLine(Json{{"event", "failed"}, {"reason", reason}});
+}
+
+using test::await;
+using test::waitUntil;
+
+template <typename T> T* topScreen(AppWindow& window) {
+    const Route* top = window.navigator().top();
+    if (top != nullptr) {
+        if (auto* screen = qobject_cast<T*>(top->content())) {
+            return screen;
+        }
+    }
+    return window.findChild<T*>();
+}
+
+void typeInto(QWidget* field, const QString& text) {
+    field->setFocus();
+    QTest::keyClicks(field, text);
+    QCoreApplication::processEvents();
+    QTest::keyClick(field, Qt::Key_Return);
+}
+
+void signIn(AppWindow& window, const QString& identifier, const QString& password) {
+    SignInUsernameScreen* first = nullptr;
+    if (!waitUntil([&] { return (first = topScreen<SignInUsernameScreen>(window)) != nullptr; },
+                   std::chrono::seconds(20))) {
+        fail("no sign-in screen");
+        return;
+    }
+    typeInto(first->identifierInput()->field(), identifier);
+    SignInPasswordScreen* second = nullptr;
+    if (!waitUntil(
+            [&] {
+                second = topScreen<SignInPasswordScreen>(window);
+                return second != nullptr && second->isReady();
+            },
+            std::chrono::seconds(20))) {
+        fail("no password screen");
+        return;
+    }
+    typeInto(second->passwordInput()->field(), password);
+    if (!waitUntil([&] { return window.scope() != nullptr && window.scope()->home() != nullptr; },
+                   std::chrono::seconds(30))) {
+        fail("no main window");
+        return;
+    }
+    if (!waitUntil([] { return ChatManager::hasCurrent() && ChatManager::isConnected(); },
+                   std::chrono::seconds(30))) {
+        fail("the chat engine did not register");
+        return;
+    }
+    emitLine(Json{{"event", "signed-in"}, {"user", DatabaseService::userDatabaseOrvoId().value_or(0)}});
+}
+
+void send(qint64 to, const QString& text) {
+    // As choosing the person in the contacts would: the individual is stored first.
+    ContactResolver contacts;
+    if (!await(contacts.getContact(to, OrvoContactType::user, true))) {
+        fail("unknown contact");
+        return;
+    }
+    ConversationEntity conversation = ConversationEntity::initial();
+    conversation.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conversation.subject = QStringLiteral("Driver conversation");
+    conversation.contactOrvoId = to;
+    conversation.contactType = OrvoContactType::user;
+    conversation = await(ChatRepository::insertConversation(conversation));
+    ChatManager& engine = ChatManager::instance();
+    const ChatMessageEntity created =
+        await(engine.createMessage(conversation, text, ContactsNameOrder::firstNameLastName));
+    await(engine.sendMessage(conversation, created));
+    const bool sent = waitUntil(
+        [&] {
+            const auto stored = await(ChatRepository::getMessageByUuid(created.uuid));
+            // Sent, or already delivered or read by the time it is looked at.
+            return stored && (stored->status == ChatMessageStatus::sent ||
+                              stored->status == ChatMessageStatus::delivered ||
+                              stored->status == ChatMessageStatus::read);
+        },
+        std::chrono::seconds(30));
+    if (!sent) {
+        fail("the message was not sent");
+        return;
+    }
+    const auto stored = await(ChatRepository::getMessageByUuid(created.uuid));
+    emitLine(Json{{"event", "sent"},
+                  {"uuid", created.uuid.toStdString()},
+                  {"status", toName(stored->status).toStdString()}});
+}
+
+void dump() {
+    QList<ChatMessageStatus> all;
+    for (int i = 0; i <= static_cast<int>(ChatMessageStatus::notAContact); ++i) {
+        all.append(static_cast<ChatMessageStatus>(i));
+    }
+    const std::vector<ChatMessageEntity> messages = await(ChatRepository::getAllMessagesByStatuses(all));
+    Json list = Json::array();
+    for (const ChatMessageEntity& m : messages) {
+        list.push_back(Json{{"uuid", m.uuid.toStdString()},
+                            {"text", m.text.toStdString()},
+                            {"sender", m.senderOrvoId},
+                            {"status", toName(m.status).toStdString()}});
+    }
+    emitLine(Json{{"event", "dump"}, {"messages", list}});
+}
+
+// A production-sized history: 500 conversations with other users, every fifth
+// message unread, written in slices so the statements are never all held at once.
+void seed(int count, qint64 me) {
+    constexpr int kConversations = 500;
+    constexpr std::size_t kSlice = 10000;
+    constexpr qint64 kBaseMs = 1750000000000;
+    auto db = DatabaseService::userDatabase()->database();
+    std::vector<Statement> pending;
+    const auto flush = [&] { (void)await(db->batch(std::exchange(pending, {}))); };
+    const auto conversationUuid = [](int i) {
+        return QStringLiteral("d0a8f1e2-0000-4000-8000-%1").arg(i, 12, 10, QLatin1Char('0'));
+    };
+    const QString individual = QStringLiteral(
+        "INSERT INTO individuals (type, first_name, last_name, email, presence_status, "
+        "shared_group_orvo_ids, "
+        "shared_role_orvo_ids, orvo_id, contact_type, contact_activity_status, is_starred, last_updated_at) "
+        "VALUES ('individual', ?1, ?2, ?3, 1, '[]', '[]', ?4, 0, 0, 0, ?5)");
+    for (int i = 0; i < kConversations; ++i) {
+        pending.push_back(
+            {individual,
+             {QStringLiteral("First%1").arg(i), QStringLiteral("Last%1").arg(i),
+              QStringLiteral("user%1@example.org").arg(i), static_cast<long long>(5000 + i), kBaseMs}});
+    }
+    const QString conversation = QStringLiteral(
+        "INSERT INTO conversations (uuid, subject, contact_orvo_id, contact_type, status, type, "
+        "last_updated_at, is_muted, is_starred, is_hidden_by_retention) VALUES (?1, ?2, ?3, 0, 0, 0, ?4, 0, "
+        "0, 0)");
+    for (int i = 0; i < kConversations; ++i) {
+        pending.push_back({conversation,
+                           {conversationUuid(i), QStringLiteral("Subject %1").arg(i),
+                            static_cast<long long>(5000 + i), static_cast<long long>(kBaseMs + i * 1000)}});
+    }
+    const QString message =
+        QStringLiteral("INSERT INTO chat_messages (uuid, conversation_uuid, created_at, server_received_at, "
+                       "device_received_at, read_at, sender_orvo_id, text, is_ack_required, priority, type, "
+                       "is_starred, status) "
+                       "VALUES (?1, ?2, ?3, ?3, ?3, ?4, ?5, ?6, 0, 1, 1, 0, ?7)");
+    for (int i = 0; i < count; ++i) {
+        const int conv = i % kConversations;
+        const bool unread = i % 5 == 0;
+        const bool mine = !unread && i % 3 == 0;
+        const qint64 at = kBaseMs + i;
+        pending.push_back(
+            {message,
+             {QStringLiteral("6e1d0c9b-8a7f-4e6d-9c5b-%1").arg(i, 12, 10, QLatin1Char('0')),
+              conversationUuid(conv), static_cast<long long>(at),
+              unread ? SqlValue() : SqlValue(static_cast<long long>(at + 5)),
+              static_cast<long long>(mine ? me : 5000 + conv),
+              QStringLiteral("message %1 about the ward round and the patient in bed %2").arg(i).arg(i % 97),
+              static_cast<int>(mine ? ChatMessageStatus::read : ChatMessageStatus::received)}});
+        if (pending.size() >= kSlice) {
+            flush();
+        }
+    }
+    pending.push_back({QStringLiteral("UPDATE conversations SET last_message_to_display_id = (SELECT MAX(id) "
+                                      "FROM chat_messages m WHERE m.conversation_uuid = conversations.uuid)"),
+                       {}});
+    flush();
+    emitLine(Json{{"event", "seeded"}, {"count", count}});
+}
+
+qint64 statusKb(const QByteArray& status, const char* key) {
+    for (const QByteArray& line : status.split('\n')) {
+        if (line.startsWith(key)) {
+            return line.mid(static_cast<int>(qstrlen(key))).trimmed().split(' ').value(0).toLongLong();
+        }
+    }
+    return -1;
+}
+
+// The stored message count, so a figure names the database it was taken over.
+std::int64_t storedMessages() {
+    std::optional<std::int64_t> count;
+    Subscription subscription =
+        ChatRepository::streamAllMessagesCount().listen([&](const std::int64_t& value) { count = value; });
+    waitUntil([&] { return count.has_value(); }, std::chrono::seconds(30));
+    return count.value_or(-1);
+}
+
+void memory() {
+    const std::int64_t messages = storedMessages();
+    QFile file(QStringLiteral("/proc/self/status"));
+    file.open(QIODevice::ReadOnly);
+    const QByteArray status = file.readAll();
+    emitLine(Json{{"event", "memory"},
+                  {"rss_kb", statusKb(status, "VmRSS:")},
+                  {"hwm_kb", statusKb(status, "VmHWM:")},
+                  {"messages", messages}});
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("orvo"));
+    QApplication::setOrganizationName(QStringLiteral("orvo"));
+    // The client's log records also on stderr, for a test that wants to see why.
+    if (qEnvironmentVariableIsSet("ORVO_DRIVER_LOG")) {
+        AppLog::setRecordSinkForTesting(
+            [](AppLogLevel, const QString& record) { std::cerr << record.toStdString() << std::endl; });
+    }
+    QCommandLineParser parser;
+    parser.addOption(QCommandLineOption(QStringLiteral("host"), QString(), QStringLiteral("host:port")));
+    parser.addOption(QCommandLineOption(QStringLiteral("ca"), QString(), QStringLiteral("file")));
+    parser.process(app);
+
+    // As the client's ORVO_EXTRA_CA_FILE: adds the stand-in's CA, checking stays on.
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    tls.addCaCertificates(parser.value(QStringLiteral("ca")));
+    QSslConfiguration::setDefaultConfiguration(tls);
+
+    const QString host = parser.value(QStringLiteral("host"));
+    AppWindow::Options options;
+    options.steps = &defaultStartupSteps;
+    options.holders = [host] { return AppScope::clientHolders(host); };
+    options.exit = [](int code) { QCoreApplication::exit(code); };
+    AppWindow window(std::move(options));
+    window.resize(1200, 800);
+    window.show();
+    window.start();
+    if (!waitUntil([&] { return topScreen<SignInUsernameScreen>(window) != nullptr; },
+                   std::chrono::seconds(30))) {
+        fail("the start-up did not reach the sign-in screen");
+        return 1;
+    }
+    emitLine(Json{{"event", "ready"}});
+
+    QSocketNotifier input(0, QSocketNotifier::Read);
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        std::string line;
+        input.setEnabled(false);
+        if (!std::getline(std::cin, line) || line == "quit") {
+            runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
+            return;
+        }
+        const QStringList words = QString::fromStdString(line).split(QLatin1Char(' '));
+        const QString command = words.value(0);
+        try {
+            if (command == QLatin1String("sign-in") && words.size() == 3) {
+                signIn(window, words[1], words[2]);
+            } else if (command == QLatin1String("send") && words.size() >= 3) {
+                send(words[1].toLongLong(), words.mid(2).join(QLatin1Char(' ')));
+            } else if (command == QLatin1String("dump")) {
+                dump();
+            } else if (command == QLatin1String("seed") && words.size() == 2) {
+                seed(words[1].toInt(), DatabaseService::userDatabaseOrvoId().value_or(0));
+            } else if (command == QLatin1String("memory")) {
+                memory();
+            } else {
+                fail("unknown command");
+            }
+        } catch (const std::exception& e) {
+            fail(e.what());
+        } catch (...) {
+            fail("the command failed");
+        }
+        input.setEnabled(true);
+    });
+    return QApplication::exec();
+}

@@ -1,0 +1,161 @@
+// The main window on a virtual display with a window manager (see
+// with_window_manager.sh): minimising, the window rectangle across runs and the
+// two-pane limits need real window geometry.
+#include "app/app_window.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "features/shell/adaptive_layout.h"
+#include "features/shell/home.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/navigation/navigator.h"
+
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class WindowTest : public testing::Test {
+protected:
+    void SetUp() override {
+        const QByteArray skip = qgetenv("ORVO_WINDOW_TESTS_SKIP");
+        if (!skip.isEmpty()) {
+            GTEST_SKIP() << "Window tests need a display and a window manager: " << skip.toStdString();
+        }
+        ASSERT_EQ(QGuiApplication::platformName(), QStringLiteral("xcb"));
+        m_secrets = test::useInMemorySecrets();
+    }
+    void TearDown() override {
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+
+    static AppScope::Holders standInHolders() {
+        AppScope::Holders holders;
+        holders.auth = std::make_unique<SignedOutAuthSource>();
+        holders.lock = std::make_unique<UnlockedLockSource>();
+        holders.windowState = std::make_unique<SecureWindowStateStore>();
+        return holders;
+    }
+    // One run of the client: its window shown by the window manager, then signed in.
+    AppWindow& startSignedIn() {
+        m_exitCode.reset();
+        AppWindow::Options options;
+        options.steps = [](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; };
+        options.holders = &WindowTest::standInHolders;
+        options.exit = [this](int code) { m_exitCode = code; };
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->setGeometry(40, 60, 900, 640);
+        m_window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 10000));
+        m_window->start();
+        EXPECT_TRUE(test::waitUntil(
+            [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; }));
+        ShellAuthState signedIn;
+        signedIn.status = AuthStateStatus::authorized;
+        signedIn.signedInUserCount = 1;
+        signedIn.sessionUserId = 1001;
+        static_cast<SignedOutAuthSource&>(m_window->scope()->auth()).set(signedIn);
+        EXPECT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }));
+        test::drainEvents();
+        return *m_window;
+    }
+    AlertDialog* askToClose() {
+        m_window->close();
+        AlertDialog* dialog = nullptr;
+        test::waitUntil([&] {
+            const Route* top = m_window->navigator().top();
+            dialog = top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+            return dialog != nullptr;
+        });
+        return dialog;
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+    std::optional<int> m_exitCode;
+};
+
+// Closing asks; keep minimises and the client lives on; quit exits 0 after saving the
+// rectangle, and the next run's sign-in puts the window back there.
+TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt) {
+    AppWindow& window = startSignedIn();
+    const QRect placed(220, 180, 1000, 700);
+    window.setGeometry(placed);
+    ASSERT_TRUE(test::waitUntil([&] { return window.geometry() == placed; }, 5s))
+        << "the window manager placed it at " << window.geometry().x() << "," << window.geometry().y();
+
+    AlertDialog* question = askToClose();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("QuitAppDialog"));
+    question->buttons().at(0)->click(); // keep
+    ASSERT_TRUE(test::waitUntil([&] { return window.isMinimized(); }, 10s));
+    EXPECT_FALSE(m_exitCode) << "keep leaves the client running";
+    EXPECT_NE(window.windowHandle(), nullptr);
+
+    window.showNormal();
+    ASSERT_TRUE(test::waitUntil([&] { return !window.isMinimized() && window.isVisible(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return window.geometry() == placed; }, 5s));
+    question = askToClose();
+    ASSERT_NE(question, nullptr);
+    question->buttons().at(1)->click(); // quit
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, 20s));
+    EXPECT_EQ(*m_exitCode, 0);
+    SecureWindowStateStore store;
+    const auto saved = test::await(store.load());
+    ASSERT_TRUE(saved.rectJson);
+    EXPECT_EQ(RectExtension::fromJson(*saved.rectJson), std::optional<QRectF>(QRectF(placed)));
+
+    // The next run starts elsewhere; reaching the main window moves it back.
+    m_window.reset();
+    AppWindow& next = startSignedIn();
+    EXPECT_TRUE(test::waitUntil([&] { return next.geometry() == placed; }, 10s))
+        << next.geometry().x() << "," << next.geometry().y() << " " << next.geometry().width() << "x"
+        << next.geometry().height();
+}
+
+// The list pane's limits follow the window's real width: a 1000-px window allows 568
+// (1000 less the detail pane's 360 and the rail's 72), a 700-px one stays at 300.
+TEST_F(WindowTest, TheTwoPaneMaximumFollowsTheWindowWidth) {
+    const struct {
+        int windowWidth;
+        double maximum;
+    } cases[] = {{1000, 568}, {700, 300}};
+    for (const auto& c : cases) {
+        QWidget top;
+        auto* layout = new AdaptiveLayout(new QLabel(QStringLiteral("list")),
+                                          new QLabel(QStringLiteral("detail")), std::nullopt, {}, &top);
+        top.setGeometry(100, 100, c.windowWidth, 600);
+        top.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&top, 10000));
+        layout->setGeometry(0, 0, top.width(), top.height());
+        test::drainEvents();
+        ASSERT_EQ(top.width(), c.windowWidth) << "the window manager changed the width";
+        // Below the minimum the minimum is the most the pane gets.
+        const AdaptiveDimensions& limits = layout->dimensions();
+        EXPECT_EQ(std::max(limits.maxWidth, limits.minWidth), c.maximum) << c.windowWidth;
+        layout->dragStart(layout->leadingWidth());
+        layout->dragUpdate(layout->leadingWidth() + 2000);
+        layout->dragEnd();
+        EXPECT_EQ(layout->leadingWidth(), c.maximum) << "a drag stops at the maximum";
+    }
+}
+
+} // namespace
+} // namespace orvo

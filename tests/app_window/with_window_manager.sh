@@ -1,0 +1,37 @@
+#!/bin/sh
+# Runs a command on a private virtual display with openbox managing its windows, so
+# minimising, maximising and focus behave as on a desktop. Without Xvfb or openbox the
+# command still runs, offscreen, told why (its tests skip).
+if ! command -v Xvfb >/dev/null 2>&1 || ! command -v openbox >/dev/null 2>&1; then
+    ORVO_WINDOW_TESTS_SKIP="no Xvfb or openbox here (apt-get install xvfb openbox)" \
+        QT_QPA_PLATFORM=offscreen exec "$@"
+fi
+scratch=$(mktemp -d) || exit 1
+Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+xvfb=$!
+for _ in $(seq 100); do
+    [ -s "$scratch/display" ] && break
+    sleep 0.1
+done
+if [ ! -s "$scratch/display" ]; then
+    kill "$xvfb" 2>/dev/null
+    ORVO_WINDOW_TESTS_SKIP="the virtual display did not start: $(cat "$scratch/xvfb.log")" \
+        QT_QPA_PLATFORM=offscreen "$@"
+    status=$?
+    rm -rf "$scratch"
+    exit $status
+fi
+export DISPLAY=":$(cat "$scratch/display")"
+HOME="$scratch" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
+wm=$!
+# The window manager is ready once it has claimed the root window.
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+    sleep 0.1
+done
+QT_QPA_PLATFORM=xcb "$@"
+status=$?
+kill "$wm" "$xvfb" 2>/dev/null
+wait "$wm" "$xvfb" 2>/dev/null
+rm -rf "$scratch"
+exit $status
