@@ -1,7 +1,12 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/local_security_bloc.h"
+#include "auth/logout_view.h"
 #include "auth/offline_login_attempts.h"
+#include "auth/security_settings_cubit.h"
+#include "auth/signed_in_accounts_cubit.h"
 #include "database/app/user_media_directory.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
@@ -23,6 +28,8 @@
 
 namespace orvo {
 namespace {
+
+using namespace std::chrono_literals;
 
 AppUserEntity keptUser(qint64 id, qint64 lastLogin) {
     AppUserEntity user;
@@ -342,6 +349,156 @@ TEST_F(AuthBlocTest, RemoteWipeDeletesTheDataAfterClosingTheDatabase) {
     EXPECT_TRUE(sessionGone());
     EXPECT_FALSE(QFile::exists(databaseFile));
     EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
+}
+
+// The identifier screen's account list over the real state holders and the stand-in.
+class SignedInAccountsTest : public AuthBlocTest {
+protected:
+    ~SignedInAccountsTest() override {
+        m_accounts.reset();
+        test::await(m_localSecurity.close());
+        test::await(m_settings.close());
+    }
+
+    // Alice kept on the device from an earlier sign-in, signed out again.
+    AppUserEntity keptAlice() {
+        start();
+        signIn(test::alice());
+        addAndWait(AuthEventSignOut{},
+                   [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+        return *test::await(AppUsersRepository::getAppUser(test::alice().id));
+    }
+
+    SignedInAccountsCubit& accounts() {
+        if (!m_accounts) {
+            m_accounts = std::make_unique<SignedInAccountsCubit>(
+                m_localSecurity, m_settings,
+                [this](qint64 id, std::shared_ptr<Networking> client) -> QCoro::Task<> {
+                    m_configLoads.push_back(
+                        {id, client->authToken() ? client->authToken()->accessToken : QString()});
+                    co_return;
+                },
+                m_appHost);
+        }
+        return *m_accounts;
+    }
+
+    SecuritySettingsCubit m_settings;
+    LocalSecurityBloc m_localSecurity;
+    std::unique_ptr<SignedInAccountsCubit> m_accounts;
+    // (user id, access token of the client the configuration was loaded with)
+    std::vector<std::pair<qint64, QString>> m_configLoads;
+};
+
+TEST_F(SignedInAccountsTest, SelectionAndEditModeChangeApart) {
+    AppUserEntity account = keptUser(21, 1);
+    accounts().setEditMode(true);
+    accounts().selectUser(account);
+    EXPECT_EQ(accounts().state().selectedAccount, std::optional(account));
+    accounts().selectUser(std::nullopt);
+    EXPECT_FALSE(accounts().state().selectedAccount);
+    EXPECT_TRUE(accounts().state().isEditMode) << "clearing the selection keeps the edit mode";
+    EXPECT_EQ(accounts().state().status, StateStatus::initial);
+
+    test::await(accounts().loadUserInfo()); // nobody selected: only logged
+    EXPECT_EQ(accounts().state().status, StateStatus::initial);
+    EXPECT_TRUE(m_configLoads.empty());
+}
+
+TEST_F(SignedInAccountsTest, LoadsFromTheServerAndFromTheKeptRecordWithoutConnection) {
+    AppUserEntity alice = keptAlice();
+    alice.isRemoteAuthentication = true;
+    (void)test::await(AppUsersRepository::upsertAppUser(alice));
+    accounts().selectUser(alice);
+
+    test::await(accounts().loadUserInfo());
+    ASSERT_EQ(accounts().state().status, StateStatus::success);
+    ASSERT_TRUE(accounts().state().identifierInfo);
+    EXPECT_EQ(accounts().state().identifierInfo->orvoId, test::alice().id);
+    EXPECT_EQ(accounts().state().identifierInfo->email, alice.email);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/identifier_info")).size(), 1U);
+    EXPECT_EQ(m_localSecurity.state().status, StateStatus::success);
+    ASSERT_EQ(m_configLoads.size(), 1U);
+    EXPECT_EQ(m_configLoads[0].first, test::alice().id);
+
+    const QString keptToken =
+        test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id))->accessToken;
+    m_service.reset(); // connections are refused from now on
+    test::await(accounts().loadUserInfo());
+    ASSERT_EQ(accounts().state().status, StateStatus::success);
+    const IdentifierInfoResponse& info = *accounts().state().identifierInfo;
+    EXPECT_EQ(info.orvoId, test::alice().id);
+    EXPECT_EQ(info.email, alice.email);
+    EXPECT_EQ(info.firstName, alice.firstName);
+    EXPECT_FALSE(info.isRemoteAuthentication) << "an offline sign-in always checks the kept password";
+    ASSERT_EQ(m_configLoads.size(), 2U);
+    EXPECT_EQ(m_configLoads[1].second, keptToken) << "the configuration is loaded with the kept tokens";
+}
+
+TEST_F(SignedInAccountsTest, ServerRefusalEndsInFailure) {
+    const AppUserEntity alice = keptAlice();
+    accounts().selectUser(alice);
+    m_service->configure(Json{{"fail_status", {{"/identifier_info", 500}}}});
+    test::await(accounts().loadUserInfo());
+    EXPECT_EQ(accounts().state().status, StateStatus::failure);
+    EXPECT_FALSE(accounts().state().identifierInfo);
+    EXPECT_TRUE(m_configLoads.empty());
+}
+
+TEST(LogoutCard, ContentFollowsTheLogoutProcessState) {
+    struct Case {
+        LogoutProcessState state;
+        std::optional<LogoutCard> card;
+    };
+    const auto error = [](const char* message) {
+        return LogoutCard{true, QString::fromLatin1(message), QStringLiteral("message.logout_error.title"),
+                          QStringLiteral("cta.ok")};
+    };
+    const std::vector<Case> cases = {
+        {LogoutProcessState::initial, std::nullopt},
+        {LogoutProcessState::success, std::nullopt},
+        {LogoutProcessState::inProgress, LogoutCard{false, QStringLiteral("message.logging_out"), {}, {}}},
+        {LogoutProcessState::serverError, error("message.logout_error.message_server")},
+        {LogoutProcessState::networkError, error("message.logout_error.message_network")},
+        {LogoutProcessState::unknownError, error("message.logout_error.message_unknown")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(logoutCardFor(c.state), c.card) << static_cast<int>(c.state);
+    }
+}
+
+TEST_F(AuthBlocTest, InactivityLockIsSuspendedOnlyWhileTheSignOutIsInProgress) {
+    start();
+    signIn(test::alice());
+    SecuritySettingsCubit settings;
+    InAppLockoutCubit lockout(settings);
+    {
+        LogoutLockoutSuspension suspension(*m_bloc, lockout);
+        lockout.activate(true);
+        ASSERT_EQ(lockout.state().status, InAppLockoutStatus::running);
+
+        m_service->configure(Json{{"fail_status", {{"/logout", 500}}}, {"delay_ms", {{"/logout", 1500}}}});
+        m_bloc->add(AuthEventSignOut{});
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return m_bloc->state().logoutProcessState == LogoutProcessState::inProgress; }));
+        ASSERT_TRUE(test::waitUntil([&] { return suspension.isSuspending(); }));
+        EXPECT_EQ(lockout.state().status, InAppLockoutStatus::unlockedStopped)
+            << "no lock during the sign-out";
+
+        ASSERT_TRUE(test::waitUntil([&] { return isError(m_bloc->state().logoutProcessState); }, 10s));
+        ASSERT_TRUE(test::waitUntil([&] { return !suspension.isSuspending(); }));
+        EXPECT_EQ(lockout.state().status, InAppLockoutStatus::running)
+            << "the error card does not hold the lock off";
+
+        m_service->configure(Json{{"fail_status", Json::object()}, {"delay_ms", Json::object()}});
+        addAndWait(AuthEventSignOut{},
+                   [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+        test::drainEvents();
+        EXPECT_FALSE(suspension.isSuspending());
+        EXPECT_NE(lockout.state().status, InAppLockoutStatus::running) << "not restarted once signed out";
+    }
+    test::await(lockout.close());
+    test::await(settings.close());
 }
 
 } // namespace
