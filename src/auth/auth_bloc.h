@@ -5,6 +5,7 @@
 #include "auth/auth_state.h"
 #include "domain/device/auth_token.h"
 #include "domain/device/device_info.h"
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "engine/chat_engine_dependencies.h"
 #include "engine/chat_manager.h"
 #include "foundation/lifecycle/app_lifecycle_mixin.h"
@@ -59,7 +60,9 @@ SendFailureNotification buildSendFailureNotification(const ChatMessageEntity& me
 // the credentials kept from the last online sign-in) and out, tears the session
 // down, wipes and removes accounts, and announces sign-in and sign-out on the
 // authorization bus. Interface thread only.
-class AuthBloc : public Bloc<AuthEvent, AuthState>, public AppLifecycleMixin {
+class AuthBloc : public Bloc<AuthEvent, AuthState>,
+                 public AppLifecycleMixin,
+                 public ChangeNotificationBlocMixin {
 public:
     explicit AuthBloc(AuthBlocOptions options = {});
     ~AuthBloc() override;
@@ -105,8 +108,8 @@ public:
     // The HTTP client's hooks (installed by the constructor).
     QCoro::Task<std::optional<bool>> handleAccessTokenInvalid();
     QCoro::Task<> handleAccessTokenRefresh(AuthToken token);
-    // The change notification that asks for a full reload of the conversations.
-    QCoro::Task<> onSyncConversations();
+    // Restarts the chat engine with a full load of the conversations.
+    QCoro::Task<> syncConversations();
 
     // Tears the session down, then closes the holder.
     QCoro::Task<> close() override;
@@ -119,8 +122,22 @@ public:
     static inline const QString kOfflineLoginLocked =
         QStringLiteral("Too many failed sign-in attempts. Try again later");
 
+protected:
+    // Change notifications about the user and this device.
+    void onLoginCredentials(const CNEventLoginCredentials& event) override;
+    void onSyncConversations() override;
+    void onLogout() override;
+    void onDeviceUnsupported(const CNEventDeviceUnsupported& event) override;
+    void onDeviceWipe() override;
+    void onDeviceLock() override;
+    void onAppUserPresenceUpdated(const CNEventAppUserPresenceUpdated& event) override;
+    void onAppUserChanged(const CNEventAppUserChanged& event) override;
+    void onAppUserUpdated(const CNEventAppUserUpdated& event) override;
+
 private:
     QCoro::Task<> onAppStarted();
+    QCoro::Task<> handleCredentialsChange(qint64 changedUserId, CredentialsChangeReason reason);
+    QCoro::Task<> storeDeviceLockedAndSignOut(qint64 orvoId);
     QCoro::Task<> onAuthorize(AuthEventAuthorize event);
     QCoro::Task<> onSignOut(AuthEventSignOut event);
     QCoro::Task<> onWipedMobileData(AuthEventWipedMobileData event);

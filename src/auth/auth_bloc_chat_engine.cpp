@@ -362,7 +362,7 @@ QCoro::Task<> AuthBloc::onRestartChatManager() {
                                    pendingFreshLoad());
 }
 
-QCoro::Task<> AuthBloc::onSyncConversations() {
+QCoro::Task<> AuthBloc::syncConversations() {
     if (!state().sessionUser) {
         AppLog::error(QStringLiteral("Session user is null during CN SyncConversations"));
         co_return;

@@ -8,6 +8,7 @@
 #include "auth/security_settings_cubit.h"
 #include "auth/signed_in_accounts_cubit.h"
 #include "database/app/user_media_directory.h"
+#include "database/repositories/app_repository.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/security_repository.h"
@@ -15,6 +16,7 @@
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "domain/settings/security_settings_bean.h"
+#include "engine/chat_manager.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "support/database_test_support.h"
@@ -499,6 +501,111 @@ TEST_F(AuthBlocTest, InactivityLockIsSuspendedOnlyWhileTheSignOutIsInProgress) {
     }
     test::await(lockout.close());
     test::await(settings.close());
+}
+
+// The engine's change-notification stream, as the notification handlers fill it.
+void notify(CNEventPtr event) {
+    ChatManager::changeNotificationsStream().add(std::move(event));
+}
+
+TEST_F(AuthBlocTest, ChangeNotificationsEndTheSessionWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::function<CNEventPtr()> event;
+        LogoutReason reason;
+    };
+    const std::vector<Case> cases = {
+        {"logout", [] { return std::make_shared<CNEventLogout>(); }, LogoutReason::remoteLogOut},
+        {"unsupported",
+         [] { return std::make_shared<CNEventDeviceUnsupported>(QStringLiteral("Update now")); },
+         LogoutReason::appNeedsUpdate},
+        {"password",
+         [] {
+             return std::make_shared<CNEventLoginCredentials>(test::alice().id,
+                                                              CredentialsChangeReason::passwordChanged);
+         },
+         LogoutReason::passwordChange},
+        {"locked", [] { return std::make_shared<CNEventDeviceLocked>(); }, LogoutReason::deviceLock},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(test::alice());
+        notify(c.event());
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        EXPECT_EQ(m_bloc->state().logoutReason, c.reason);
+        EXPECT_TRUE(sessionGone());
+    }
+    EXPECT_EQ(test::await(AppRepository::getDeviceLockState(test::alice().id)), DeviceLockState::locked)
+        << "kept for the next sign-in";
+}
+
+TEST_F(AuthBlocTest, CredentialChangesOfOthersOrOfTheEmailKeepTheSession) {
+    start();
+    test::await(AppUsersRepository::upsertAppUser(keptUser(31, 1)));
+    signIn(test::alice());
+    const auto sessionBefore = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    const auto signInsBefore = m_service->requestsTo(QStringLiteral("/sign_in")).size();
+
+    notify(std::make_shared<CNEventLoginCredentials>(31, CredentialsChangeReason::passwordChanged));
+    notify(
+        std::make_shared<CNEventLoginCredentials>(test::alice().id, CredentialsChangeReason::changedEmail));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_service->requestsTo(QStringLiteral("/sign_in")).size() > signInsBefore; }, 20s))
+        << "the e-mail change signs in again with the kept credentials";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+            return last && last->id != sessionBefore->id;
+        },
+        20s));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+            return Networking::instance() &&
+                   Networking::instance()->authToken()->accessToken == last->accessToken;
+        },
+        10s))
+        << "the new session's client is the process-wide one";
+    test::drainEvents();
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
+    EXPECT_EQ(m_bloc->state().sessionUser->orvoId, test::alice().id);
+    EXPECT_TRUE(CryptoUtil::isInitialized());
+}
+
+TEST_F(AuthBlocTest, RemoteWipeNotificationDeletesTheUserWithTheServerGone) {
+    start();
+    signIn(test::alice());
+    const QString databaseFile = DatabaseService::getUserDatabasePath(test::alice().id);
+    ASSERT_TRUE(QFile::exists(databaseFile));
+    m_service.reset(); // the wipe must not depend on any answer
+
+    notify(std::make_shared<CNEventDeviceWipe>());
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::wipedData; }, 20s));
+    EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::remoteWipeData);
+    EXPECT_EQ(m_bloc->state().signedOutUser->orvoId, test::alice().id);
+    EXPECT_TRUE(sessionGone());
+    EXPECT_FALSE(QFile::exists(databaseFile));
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
+}
+
+TEST_F(AuthBlocTest, ProfileNotificationsReplaceTheSessionUser) {
+    start();
+    signIn(test::alice());
+    AppUserEntity changed = *m_bloc->state().sessionUser;
+    changed.firstName = QStringLiteral("Alicia");
+    notify(std::make_shared<CNEventAppUserUpdated>(changed));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().sessionUser->firstName == QStringLiteral("Alicia"); }));
+
+    // A presence notification with the current status changes nothing.
+    AppUserEntity samePresence = *m_bloc->state().sessionUser;
+    samePresence.firstName = QStringLiteral("Ignored");
+    notify(std::make_shared<CNEventAppUserPresenceUpdated>(samePresence));
+    test::drainEvents();
+    EXPECT_EQ(m_bloc->state().sessionUser->firstName, QStringLiteral("Alicia"));
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
 }
 
 } // namespace
