@@ -235,6 +235,7 @@ QCoro::Task<> AuthBloc::stopSessionStores() {
 QCoro::Task<> AuthBloc::dispose() {
     AppLog::info(QStringLiteral("Cleanup auth session instances"));
     forgetChatManagerRetry();
+    cancelReauthorize();
     co_await stopSessionStores();
     CryptoUtil::reset();
     Networking::destroy();

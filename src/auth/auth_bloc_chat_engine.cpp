@@ -236,6 +236,9 @@ void AuthBloc::cancelTimersOnAppPause() {
     if (m_chatManagerInitTimer) {
         m_chatManagerInitTimer->stop();
     }
+    if (m_authorizeTimer) {
+        m_authorizeTimer->stop();
+    }
 }
 
 void AuthBloc::restartChatManagerInitOnAppResumed() {

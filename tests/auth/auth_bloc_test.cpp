@@ -11,6 +11,7 @@
 #include "database/repositories/app_repository.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
+#include "database/repositories/keys_repository.h"
 #include "database/repositories/security_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
@@ -18,6 +19,7 @@
 #include "domain/settings/security_settings_bean.h"
 #include "engine/chat_manager.h"
 #include "foundation/auth/authorization_events.h"
+#include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -78,8 +80,10 @@ protected:
         UserStoreManager::setSignedInUserId(std::nullopt);
     }
 
-    std::unique_ptr<AuthBloc> makeBloc() {
+    std::unique_ptr<AuthBloc>
+    makeBloc(std::chrono::milliseconds reauthorizeInterval = std::chrono::seconds(10)) {
         AuthBlocOptions options;
+        options.reauthorizeInterval = reauthorizeInterval;
         options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
         options.device.deviceOs = QStringLiteral("linux");
         options.defaultAppHost = m_appHost;
@@ -606,6 +610,72 @@ TEST_F(AuthBlocTest, ProfileNotificationsReplaceTheSessionUser) {
     test::drainEvents();
     EXPECT_EQ(m_bloc->state().sessionUser->firstName, QStringLiteral("Alicia"));
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
+}
+
+TEST_F(AuthBlocTest, SignInKeepsTheAuthorizationRecordAndTheKeyPairInTheUserDatabase) {
+    start();
+    signIn(test::alice());
+    const auto session = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    const auto stored = test::await(UserStoreManager::getValue(UserStoreManagerKey::authorizationInfo,
+                                                               UserStoreEntry{false, {}, test::alice().id}));
+    ASSERT_TRUE(stored);
+    const Json info = Json::parse(stored->toStdString());
+    EXPECT_EQ(info["userOrvoId"], "1001");
+    EXPECT_EQ(info["accessToken"], session->accessToken.toStdString());
+    EXPECT_EQ(info["deviceId"], "3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
+    EXPECT_EQ(info["apiHost"], Networking::instance()->baseUrl().toStdString());
+    EXPECT_EQ(info["isPhysicalDevice"], "true");
+    EXPECT_FALSE(stored->contains(test::alice().password));
+
+    const auto pair = test::await(KeysRepository::findContactKeyPair(test::alice().id));
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->publicKey, m_bloc->state().sessionUser->publicKey);
+    EXPECT_EQ(pair->xHash, m_bloc->state().sessionUser->xHash);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/old_keys")).size(), 1U)
+        << "first sign-in on this device";
+}
+
+TEST_F(AuthBlocTest, OfflineSignInSignsInOnlineOnceTheServerIsBack) {
+    test::await(ConnectivityService::initialize(
+        std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+    ConnectivityService::setServerProbe(&AuthBloc::probeServer);
+    test::await(m_bloc->close());
+    m_bloc = makeBloc(std::chrono::milliseconds(300));
+    start();
+    signIn(test::alice());
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    const int port = m_service->port();
+    const QString stateDir = m_service->stateDir();
+    m_service.reset();
+
+    test::await(
+        m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    const auto offlineSession = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->isReauthorizeScheduled(); }));
+    test::waitUntil([] { return false; }, 1200ms); // a few probes find nobody
+    EXPECT_TRUE(m_bloc->isReauthorizeScheduled());
+    EXPECT_EQ(test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id))->id,
+              offlineSession->id);
+
+    m_service = std::make_unique<test::LocalService>(
+        test::LocalService::Settings{.stateDir = stateDir, .port = port});
+    test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+            return last && last->id != offlineSession->id;
+        },
+        20s))
+        << "a probe found the server and the sign-in ran online";
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), 1U);
+    EXPECT_FALSE(m_bloc->isReauthorizeScheduled());
+
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    ConnectivityService::resetForTesting();
 }
 
 } // namespace
