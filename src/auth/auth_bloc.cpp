@@ -11,6 +11,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "engine/chat_manager.h"
+#include "foundation/async/detached.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -122,12 +123,14 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
         }
     };
     subscribeToLifecycleEvents();
+    runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
 }
 
 AuthBloc::~AuthBloc() {
     *m_alive = false;
     m_alive.reset();
     cancelLifecycleEventsSubscription();
+    (void)unsubscribeChangeNotifications();
     Networking::onAccessTokenInvalid = nullptr;
     Networking::onAccessTokenRefresh = nullptr;
 }
@@ -148,6 +151,7 @@ std::optional<QString> AuthBloc::appHostFor(const std::optional<QString>& config
 
 QCoro::Task<> AuthBloc::close() {
     AppLog::info(QStringLiteral("Closing auth bloc"));
+    co_await unsubscribeChangeNotifications();
     co_await dispose();
     co_await Bloc::close();
 }
@@ -231,6 +235,7 @@ QCoro::Task<> AuthBloc::stopSessionStores() {
 QCoro::Task<> AuthBloc::dispose() {
     AppLog::info(QStringLiteral("Cleanup auth session instances"));
     forgetChatManagerRetry();
+    cancelReauthorize();
     co_await stopSessionStores();
     CryptoUtil::reset();
     Networking::destroy();

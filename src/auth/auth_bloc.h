@@ -5,6 +5,7 @@
 #include "auth/auth_state.h"
 #include "domain/device/auth_token.h"
 #include "domain/device/device_info.h"
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "engine/chat_engine_dependencies.h"
 #include "engine/chat_manager.h"
 #include "foundation/lifecycle/app_lifecycle_mixin.h"
@@ -39,6 +40,8 @@ struct AuthBlocOptions {
     std::function<QCoro::Task<>(AppUpgradePolicy policy)> showAppUpgradePolicyDialog;
     // Waiting time before a failed chat-engine start is tried again.
     std::chrono::milliseconds chatManagerRetryInterval{5000};
+    // After an offline sign-in: how often the server is probed to sign in online again.
+    std::chrono::milliseconds reauthorizeInterval{10000};
 };
 
 // The desktop notification for a message that could not be sent.
@@ -59,7 +62,9 @@ SendFailureNotification buildSendFailureNotification(const ChatMessageEntity& me
 // the credentials kept from the last online sign-in) and out, tears the session
 // down, wipes and removes accounts, and announces sign-in and sign-out on the
 // authorization bus. Interface thread only.
-class AuthBloc : public Bloc<AuthEvent, AuthState>, public AppLifecycleMixin {
+class AuthBloc : public Bloc<AuthEvent, AuthState>,
+                 public AppLifecycleMixin,
+                 public ChangeNotificationBlocMixin {
 public:
     explicit AuthBloc(AuthBlocOptions options = {});
     ~AuthBloc() override;
@@ -99,14 +104,22 @@ public:
     bool isChatManagerRetryScheduled() const {
         return m_chatManagerInitTimer && m_chatManagerInitTimer->isActive();
     }
+    // After an offline sign-in: the probe timer runs, or a connectivity change is awaited.
+    bool isReauthorizeScheduled() const {
+        return (m_authorizeTimer && m_authorizeTimer->isActive()) || m_connectionSubscription.isActive();
+    }
     // The policy's message retention of the session user (60 without a kept policy).
     QCoro::Task<int> sessionRetentionDays() const;
 
     // The HTTP client's hooks (installed by the constructor).
     QCoro::Task<std::optional<bool>> handleAccessTokenInvalid();
     QCoro::Task<> handleAccessTokenRefresh(AuthToken token);
-    // The change notification that asks for a full reload of the conversations.
-    QCoro::Task<> onSyncConversations();
+    // Restarts the chat engine with a full load of the conversations.
+    QCoro::Task<> syncConversations();
+
+    // Whether the server at `baseUrl` answers at all (a refusal counts); the probe the
+    // composition root installs with ConnectivityService::setServerProbe.
+    static QCoro::Task<bool> probeServer(QString baseUrl);
 
     // Tears the session down, then closes the holder.
     QCoro::Task<> close() override;
@@ -119,8 +132,22 @@ public:
     static inline const QString kOfflineLoginLocked =
         QStringLiteral("Too many failed sign-in attempts. Try again later");
 
+protected:
+    // Change notifications about the user and this device.
+    void onLoginCredentials(const CNEventLoginCredentials& event) override;
+    void onSyncConversations() override;
+    void onLogout() override;
+    void onDeviceUnsupported(const CNEventDeviceUnsupported& event) override;
+    void onDeviceWipe() override;
+    void onDeviceLock() override;
+    void onAppUserPresenceUpdated(const CNEventAppUserPresenceUpdated& event) override;
+    void onAppUserChanged(const CNEventAppUserChanged& event) override;
+    void onAppUserUpdated(const CNEventAppUserUpdated& event) override;
+
 private:
     QCoro::Task<> onAppStarted();
+    QCoro::Task<> handleCredentialsChange(qint64 changedUserId, CredentialsChangeReason reason);
+    QCoro::Task<> storeDeviceLockedAndSignOut(qint64 orvoId);
     QCoro::Task<> onAuthorize(AuthEventAuthorize event);
     QCoro::Task<> onSignOut(AuthEventSignOut event);
     QCoro::Task<> onWipedMobileData(AuthEventWipedMobileData event);
@@ -165,11 +192,23 @@ private:
     // The whole teardown; safe to run twice.
     QCoro::Task<> dispose();
     std::optional<QString> appHostFor(const std::optional<QString>& configured) const;
+    // Puts the user's key pair into the user database and moves earlier pairs
+    // between the server and the device when the password or the key changed.
+    QCoro::Task<> userKeyPairSync(AppUserEntity user, std::optional<AppUserEntity> kept);
+    // The per-user "authorizationInfo" record of the sign-in.
+    QCoro::Task<> setAuthorizationInfo(const AuthEventAuthorize& event);
+    // After an offline sign-in: signs in online again once the server answers.
+    QCoro::Task<> authorizeOnConnectionRestored(AuthEventAuthorize event);
+    void cancelReauthorize();
 
     AuthBlocOptions m_options;
     // Set from a failed engine start until a start succeeds or the teardown.
     std::unique_ptr<QTimer> m_chatManagerInitTimer;
     bool m_chatManagerInitPending = false;
+    // The offline re-authorisation: its probe timer or its connectivity subscription.
+    std::unique_ptr<QTimer> m_authorizeTimer;
+    Subscription m_connectionSubscription;
+    bool m_reauthorizeProbing = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

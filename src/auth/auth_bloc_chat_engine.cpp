@@ -236,6 +236,9 @@ void AuthBloc::cancelTimersOnAppPause() {
     if (m_chatManagerInitTimer) {
         m_chatManagerInitTimer->stop();
     }
+    if (m_authorizeTimer) {
+        m_authorizeTimer->stop();
+    }
 }
 
 void AuthBloc::restartChatManagerInitOnAppResumed() {
@@ -362,7 +365,7 @@ QCoro::Task<> AuthBloc::onRestartChatManager() {
                                    pendingFreshLoad());
 }
 
-QCoro::Task<> AuthBloc::onSyncConversations() {
+QCoro::Task<> AuthBloc::syncConversations() {
     if (!state().sessionUser) {
         AppLog::error(QStringLiteral("Session user is null during CN SyncConversations"));
         co_return;

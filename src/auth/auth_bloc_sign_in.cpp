@@ -251,6 +251,7 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
             // and its file stays as it is.
             co_return false;
         });
+        co_await userKeyPairSync(user, kept);
 
         AppLog::info(QStringLiteral("Initialize blocs"));
         std::optional<QString> deleted = co_await UserStoreManager::getValue(
@@ -268,6 +269,7 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
             (void)initializeChatManager(user, retention, SipCatchUpType::viaSip,
                                         isFirstRun && !wasPreviouslyDeleted);
         }
+        co_await setAuthorizationInfo(event);
         AppLog::info(QStringLiteral("Authorized user: ") + event.user.email);
 
         std::vector<AppUserEntity> users = state().signedInUsers;
@@ -281,6 +283,9 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
         authorized.sessionUser = user;
         emit(authorized);
         AuthorizationEventsBlocMixin::emitSignIn(id, isFirstRun);
+        if (event.isOffline) {
+            co_await authorizeOnConnectionRestored(event);
+        }
     } catch (...) {
         AppLog::error(QStringLiteral("Error while authorizing user %1. Sending sign out event").arg(id),
                       std::current_exception());

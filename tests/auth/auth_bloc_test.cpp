@@ -1,16 +1,25 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "auth/auth_bloc.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/local_security_bloc.h"
+#include "auth/logout_view.h"
 #include "auth/offline_login_attempts.h"
+#include "auth/security_settings_cubit.h"
+#include "auth/signed_in_accounts_cubit.h"
 #include "database/app/user_media_directory.h"
+#include "database/repositories/app_repository.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
+#include "database/repositories/keys_repository.h"
 #include "database/repositories/security_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "domain/settings/security_settings_bean.h"
+#include "engine/chat_manager.h"
 #include "foundation/auth/authorization_events.h"
+#include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -23,6 +32,8 @@
 
 namespace orvo {
 namespace {
+
+using namespace std::chrono_literals;
 
 AppUserEntity keptUser(qint64 id, qint64 lastLogin) {
     AppUserEntity user;
@@ -69,8 +80,10 @@ protected:
         UserStoreManager::setSignedInUserId(std::nullopt);
     }
 
-    std::unique_ptr<AuthBloc> makeBloc() {
+    std::unique_ptr<AuthBloc>
+    makeBloc(std::chrono::milliseconds reauthorizeInterval = std::chrono::seconds(10)) {
         AuthBlocOptions options;
+        options.reauthorizeInterval = reauthorizeInterval;
         options.device.deviceId = QStringLiteral("3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
         options.device.deviceOs = QStringLiteral("linux");
         options.defaultAppHost = m_appHost;
@@ -342,6 +355,327 @@ TEST_F(AuthBlocTest, RemoteWipeDeletesTheDataAfterClosingTheDatabase) {
     EXPECT_TRUE(sessionGone());
     EXPECT_FALSE(QFile::exists(databaseFile));
     EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
+}
+
+// The identifier screen's account list over the real state holders and the stand-in.
+class SignedInAccountsTest : public AuthBlocTest {
+protected:
+    ~SignedInAccountsTest() override {
+        m_accounts.reset();
+        test::await(m_localSecurity.close());
+        test::await(m_settings.close());
+    }
+
+    // Alice kept on the device from an earlier sign-in, signed out again.
+    AppUserEntity keptAlice() {
+        start();
+        signIn(test::alice());
+        addAndWait(AuthEventSignOut{},
+                   [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+        return *test::await(AppUsersRepository::getAppUser(test::alice().id));
+    }
+
+    SignedInAccountsCubit& accounts() {
+        if (!m_accounts) {
+            m_accounts = std::make_unique<SignedInAccountsCubit>(
+                m_localSecurity, m_settings,
+                [this](qint64 id, std::shared_ptr<Networking> client) -> QCoro::Task<> {
+                    m_configLoads.push_back(
+                        {id, client->authToken() ? client->authToken()->accessToken : QString()});
+                    co_return;
+                },
+                m_appHost);
+        }
+        return *m_accounts;
+    }
+
+    SecuritySettingsCubit m_settings;
+    LocalSecurityBloc m_localSecurity;
+    std::unique_ptr<SignedInAccountsCubit> m_accounts;
+    // (user id, access token of the client the configuration was loaded with)
+    std::vector<std::pair<qint64, QString>> m_configLoads;
+};
+
+TEST_F(SignedInAccountsTest, SelectionAndEditModeChangeApart) {
+    AppUserEntity account = keptUser(21, 1);
+    accounts().setEditMode(true);
+    accounts().selectUser(account);
+    EXPECT_EQ(accounts().state().selectedAccount, std::optional(account));
+    accounts().selectUser(std::nullopt);
+    EXPECT_FALSE(accounts().state().selectedAccount);
+    EXPECT_TRUE(accounts().state().isEditMode) << "clearing the selection keeps the edit mode";
+    EXPECT_EQ(accounts().state().status, StateStatus::initial);
+
+    test::await(accounts().loadUserInfo()); // nobody selected: only logged
+    EXPECT_EQ(accounts().state().status, StateStatus::initial);
+    EXPECT_TRUE(m_configLoads.empty());
+}
+
+TEST_F(SignedInAccountsTest, LoadsFromTheServerAndFromTheKeptRecordWithoutConnection) {
+    AppUserEntity alice = keptAlice();
+    alice.isRemoteAuthentication = true;
+    (void)test::await(AppUsersRepository::upsertAppUser(alice));
+    accounts().selectUser(alice);
+
+    test::await(accounts().loadUserInfo());
+    ASSERT_EQ(accounts().state().status, StateStatus::success);
+    ASSERT_TRUE(accounts().state().identifierInfo);
+    EXPECT_EQ(accounts().state().identifierInfo->orvoId, test::alice().id);
+    EXPECT_EQ(accounts().state().identifierInfo->email, alice.email);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/identifier_info")).size(), 1U);
+    EXPECT_EQ(m_localSecurity.state().status, StateStatus::success);
+    ASSERT_EQ(m_configLoads.size(), 1U);
+    EXPECT_EQ(m_configLoads[0].first, test::alice().id);
+
+    const QString keptToken =
+        test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id))->accessToken;
+    m_service.reset(); // connections are refused from now on
+    test::await(accounts().loadUserInfo());
+    ASSERT_EQ(accounts().state().status, StateStatus::success);
+    const IdentifierInfoResponse& info = *accounts().state().identifierInfo;
+    EXPECT_EQ(info.orvoId, test::alice().id);
+    EXPECT_EQ(info.email, alice.email);
+    EXPECT_EQ(info.firstName, alice.firstName);
+    EXPECT_FALSE(info.isRemoteAuthentication) << "an offline sign-in always checks the kept password";
+    ASSERT_EQ(m_configLoads.size(), 2U);
+    EXPECT_EQ(m_configLoads[1].second, keptToken) << "the configuration is loaded with the kept tokens";
+}
+
+TEST_F(SignedInAccountsTest, ServerRefusalEndsInFailure) {
+    const AppUserEntity alice = keptAlice();
+    accounts().selectUser(alice);
+    m_service->configure(Json{{"fail_status", {{"/identifier_info", 500}}}});
+    test::await(accounts().loadUserInfo());
+    EXPECT_EQ(accounts().state().status, StateStatus::failure);
+    EXPECT_FALSE(accounts().state().identifierInfo);
+    EXPECT_TRUE(m_configLoads.empty());
+}
+
+TEST(LogoutCard, ContentFollowsTheLogoutProcessState) {
+    struct Case {
+        LogoutProcessState state;
+        std::optional<LogoutCard> card;
+    };
+    const auto error = [](const char* message) {
+        return LogoutCard{true, QString::fromLatin1(message), QStringLiteral("message.logout_error.title"),
+                          QStringLiteral("cta.ok")};
+    };
+    const std::vector<Case> cases = {
+        {LogoutProcessState::initial, std::nullopt},
+        {LogoutProcessState::success, std::nullopt},
+        {LogoutProcessState::inProgress, LogoutCard{false, QStringLiteral("message.logging_out"), {}, {}}},
+        {LogoutProcessState::serverError, error("message.logout_error.message_server")},
+        {LogoutProcessState::networkError, error("message.logout_error.message_network")},
+        {LogoutProcessState::unknownError, error("message.logout_error.message_unknown")},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(logoutCardFor(c.state), c.card) << static_cast<int>(c.state);
+    }
+}
+
+TEST_F(AuthBlocTest, InactivityLockIsSuspendedOnlyWhileTheSignOutIsInProgress) {
+    start();
+    signIn(test::alice());
+    SecuritySettingsCubit settings;
+    InAppLockoutCubit lockout(settings);
+    {
+        LogoutLockoutSuspension suspension(*m_bloc, lockout);
+        lockout.activate(true);
+        ASSERT_EQ(lockout.state().status, InAppLockoutStatus::running);
+
+        m_service->configure(Json{{"fail_status", {{"/logout", 500}}}, {"delay_ms", {{"/logout", 1500}}}});
+        m_bloc->add(AuthEventSignOut{});
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return m_bloc->state().logoutProcessState == LogoutProcessState::inProgress; }));
+        ASSERT_TRUE(test::waitUntil([&] { return suspension.isSuspending(); }));
+        EXPECT_EQ(lockout.state().status, InAppLockoutStatus::unlockedStopped)
+            << "no lock during the sign-out";
+
+        ASSERT_TRUE(test::waitUntil([&] { return isError(m_bloc->state().logoutProcessState); }, 10s));
+        ASSERT_TRUE(test::waitUntil([&] { return !suspension.isSuspending(); }));
+        EXPECT_EQ(lockout.state().status, InAppLockoutStatus::running)
+            << "the error card does not hold the lock off";
+
+        m_service->configure(Json{{"fail_status", Json::object()}, {"delay_ms", Json::object()}});
+        addAndWait(AuthEventSignOut{},
+                   [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+        test::drainEvents();
+        EXPECT_FALSE(suspension.isSuspending());
+        EXPECT_NE(lockout.state().status, InAppLockoutStatus::running) << "not restarted once signed out";
+    }
+    test::await(lockout.close());
+    test::await(settings.close());
+}
+
+// The engine's change-notification stream, as the notification handlers fill it.
+void notify(CNEventPtr event) {
+    ChatManager::changeNotificationsStream().add(std::move(event));
+}
+
+TEST_F(AuthBlocTest, ChangeNotificationsEndTheSessionWithTheirReason) {
+    struct Case {
+        const char* name;
+        std::function<CNEventPtr()> event;
+        LogoutReason reason;
+    };
+    const std::vector<Case> cases = {
+        {"logout", [] { return std::make_shared<CNEventLogout>(); }, LogoutReason::remoteLogOut},
+        {"unsupported",
+         [] { return std::make_shared<CNEventDeviceUnsupported>(QStringLiteral("Update now")); },
+         LogoutReason::appNeedsUpdate},
+        {"password",
+         [] {
+             return std::make_shared<CNEventLoginCredentials>(test::alice().id,
+                                                              CredentialsChangeReason::passwordChanged);
+         },
+         LogoutReason::passwordChange},
+        {"locked", [] { return std::make_shared<CNEventDeviceLocked>(); }, LogoutReason::deviceLock},
+    };
+    start();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        signIn(test::alice());
+        notify(c.event());
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        EXPECT_EQ(m_bloc->state().logoutReason, c.reason);
+        EXPECT_TRUE(sessionGone());
+    }
+    EXPECT_EQ(test::await(AppRepository::getDeviceLockState(test::alice().id)), DeviceLockState::locked)
+        << "kept for the next sign-in";
+}
+
+TEST_F(AuthBlocTest, CredentialChangesOfOthersOrOfTheEmailKeepTheSession) {
+    start();
+    test::await(AppUsersRepository::upsertAppUser(keptUser(31, 1)));
+    signIn(test::alice());
+    const auto sessionBefore = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    const auto signInsBefore = m_service->requestsTo(QStringLiteral("/sign_in")).size();
+
+    notify(std::make_shared<CNEventLoginCredentials>(31, CredentialsChangeReason::passwordChanged));
+    notify(
+        std::make_shared<CNEventLoginCredentials>(test::alice().id, CredentialsChangeReason::changedEmail));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_service->requestsTo(QStringLiteral("/sign_in")).size() > signInsBefore; }, 20s))
+        << "the e-mail change signs in again with the kept credentials";
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+            return last && last->id != sessionBefore->id;
+        },
+        20s));
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+            return Networking::instance() &&
+                   Networking::instance()->authToken()->accessToken == last->accessToken;
+        },
+        10s))
+        << "the new session's client is the process-wide one";
+    test::drainEvents();
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
+    EXPECT_EQ(m_bloc->state().sessionUser->orvoId, test::alice().id);
+    EXPECT_TRUE(CryptoUtil::isInitialized());
+}
+
+TEST_F(AuthBlocTest, RemoteWipeNotificationDeletesTheUserWithTheServerGone) {
+    start();
+    signIn(test::alice());
+    const QString databaseFile = DatabaseService::getUserDatabasePath(test::alice().id);
+    ASSERT_TRUE(QFile::exists(databaseFile));
+    m_service.reset(); // the wipe must not depend on any answer
+
+    notify(std::make_shared<CNEventDeviceWipe>());
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::wipedData; }, 20s));
+    EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::remoteWipeData);
+    EXPECT_EQ(m_bloc->state().signedOutUser->orvoId, test::alice().id);
+    EXPECT_TRUE(sessionGone());
+    EXPECT_FALSE(QFile::exists(databaseFile));
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
+}
+
+TEST_F(AuthBlocTest, ProfileNotificationsReplaceTheSessionUser) {
+    start();
+    signIn(test::alice());
+    AppUserEntity changed = *m_bloc->state().sessionUser;
+    changed.firstName = QStringLiteral("Alicia");
+    notify(std::make_shared<CNEventAppUserUpdated>(changed));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().sessionUser->firstName == QStringLiteral("Alicia"); }));
+
+    // A presence notification with the current status changes nothing.
+    AppUserEntity samePresence = *m_bloc->state().sessionUser;
+    samePresence.firstName = QStringLiteral("Ignored");
+    notify(std::make_shared<CNEventAppUserPresenceUpdated>(samePresence));
+    test::drainEvents();
+    EXPECT_EQ(m_bloc->state().sessionUser->firstName, QStringLiteral("Alicia"));
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
+}
+
+TEST_F(AuthBlocTest, SignInKeepsTheAuthorizationRecordAndTheKeyPairInTheUserDatabase) {
+    start();
+    signIn(test::alice());
+    const auto session = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    const auto stored = test::await(UserStoreManager::getValue(UserStoreManagerKey::authorizationInfo,
+                                                               UserStoreEntry{false, {}, test::alice().id}));
+    ASSERT_TRUE(stored);
+    const Json info = Json::parse(stored->toStdString());
+    EXPECT_EQ(info["userOrvoId"], "1001");
+    EXPECT_EQ(info["accessToken"], session->accessToken.toStdString());
+    EXPECT_EQ(info["deviceId"], "3f2b8c1e-2f4d-4f8e-9a1b-0c2d3e4f5a6b");
+    EXPECT_EQ(info["apiHost"], Networking::instance()->baseUrl().toStdString());
+    EXPECT_EQ(info["isPhysicalDevice"], "true");
+    EXPECT_FALSE(stored->contains(test::alice().password));
+
+    const auto pair = test::await(KeysRepository::findContactKeyPair(test::alice().id));
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->publicKey, m_bloc->state().sessionUser->publicKey);
+    EXPECT_EQ(pair->xHash, m_bloc->state().sessionUser->xHash);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/old_keys")).size(), 1U)
+        << "first sign-in on this device";
+}
+
+TEST_F(AuthBlocTest, OfflineSignInSignsInOnlineOnceTheServerIsBack) {
+    test::await(ConnectivityService::initialize(
+        std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+    ConnectivityService::setServerProbe(&AuthBloc::probeServer);
+    test::await(m_bloc->close());
+    m_bloc = makeBloc(std::chrono::milliseconds(300));
+    start();
+    signIn(test::alice());
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    const int port = m_service->port();
+    const QString stateDir = m_service->stateDir();
+    m_service.reset();
+
+    test::await(
+        m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    const auto offlineSession = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->isReauthorizeScheduled(); }));
+    test::waitUntil([] { return false; }, 1200ms); // a few probes find nobody
+    EXPECT_TRUE(m_bloc->isReauthorizeScheduled());
+    EXPECT_EQ(test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id))->id,
+              offlineSession->id);
+
+    m_service = std::make_unique<test::LocalService>(
+        test::LocalService::Settings{.stateDir = stateDir, .port = port});
+    test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto last = test::await(AppSessionsRepository::findLastSessionByOrvoId(test::alice().id));
+            return last && last->id != offlineSession->id;
+        },
+        20s))
+        << "a probe found the server and the sign-in ran online";
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), 1U);
+    EXPECT_FALSE(m_bloc->isReauthorizeScheduled());
+
+    addAndWait(AuthEventSignOut{},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    ConnectivityService::resetForTesting();
 }
 
 } // namespace

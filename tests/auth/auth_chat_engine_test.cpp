@@ -2,7 +2,12 @@
 #include "api/apis/messages_api.h"
 #include "api/networking/networking.h"
 #include "auth/auth_bloc.h"
+#include "auth/retention_manager.h"
 #include "database/repositories/app_sessions_repository.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/media_files_repository.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/connectivity/connectivity_service.h"
@@ -189,6 +194,151 @@ TEST_F(AuthChatEngineTest, InvalidTokenWithoutSessionUserResetsWithoutServerCall
     const auto signInsBefore = m_service->requestsTo(QStringLiteral("/sign_in")).size();
     EXPECT_EQ(test::await(m_bloc->handleAccessTokenInvalid()), std::optional<bool>(false));
     EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), signInsBefore);
+}
+
+// A message received `daysAgo` days ago in `conversation`.
+ChatMessageEntity receivedMessage(const QString& uuid, const QString& conversation, double daysAgo,
+                                  ChatMessageStatus status) {
+    ChatMessageEntity m;
+    m.uuid = uuid;
+    m.conversationUuid = conversation;
+    const QDateTime at = QDateTime::currentDateTime().addMSecs(-static_cast<qint64>(daysAgo * 86'400'000));
+    m.createdAt = at;
+    m.deviceReceivedAt = at;
+    m.serverReceivedAt = at;
+    m.senderOrvoId = test::bob().id;
+    m.text = QStringLiteral("text of ") + uuid;
+    m.type = ChatMessageType::regular;
+    m.status = status;
+    return m;
+}
+
+MediaFileEntity mediaFile(const QString& name, double daysAgo) {
+    MediaFileEntity f;
+    f.mime = QStringLiteral("image/png");
+    f.fileName = name;
+    f.fileExt = QStringLiteral("png");
+    f.size = 10;
+    f.url = QStringLiteral("/files/") + name;
+    f.timestamp = QDateTime::currentDateTime().addMSecs(-static_cast<qint64>(daysAgo * 86'400'000));
+    f.mediaType = MediaFileType::image;
+    return f;
+}
+
+// The latest registration of `userId` at the stand-in's registrar.
+std::optional<Json> latestRegistration(test::LocalService& service, qint64 userId) {
+    std::optional<Json> latest;
+    for (const Json& r : service.sipRegistrations()) {
+        if (r["user_id"] == userId && (!latest || r["registered_at_ms"] > (*latest)["registered_at_ms"])) {
+            latest = r;
+        }
+    }
+    return latest;
+}
+
+TEST_F(AuthChatEngineTest, RetentionShorterPeriodDeletesAndHidesLongerPeriodRestoresAndReloads) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    const auto sql = [](const QString& statement) {
+        test::await(DatabaseService::userDatabase()->database()->execute(statement, {}));
+    };
+    for (const char* uuid : {"c-gone", "c-old", "c-mixed"}) {
+        ConversationEntity c = ConversationEntity::initial();
+        c.uuid = QString::fromLatin1(uuid);
+        c.contactOrvoId = test::bob().id;
+        c.contactType = OrvoContactType::user;
+        (void)test::await(ChatRepository::insertConversation(c));
+    }
+    const auto gone = test::await(ChatRepository::insertChatMessage(
+        receivedMessage(QStringLiteral("m-gone"), QStringLiteral("c-gone"), 9, ChatMessageStatus::received)));
+    const auto old = test::await(ChatRepository::insertChatMessage(
+        receivedMessage(QStringLiteral("m-old"), QStringLiteral("c-old"), 8, ChatMessageStatus::read)));
+    const auto oldMixed = test::await(ChatRepository::insertChatMessage(receivedMessage(
+        QStringLiteral("m-old-mixed"), QStringLiteral("c-mixed"), 8, ChatMessageStatus::received)));
+    const auto fresh = test::await(ChatRepository::insertChatMessage(
+        receivedMessage(QStringLiteral("m-fresh"), QStringLiteral("c-mixed"), 1, ChatMessageStatus::read)));
+    const auto oldFile = test::await(MediaFilesRepository::insertMediaFile(mediaFile("old.png", 8)));
+    const auto freshFile = test::await(MediaFilesRepository::insertMediaFile(mediaFile("fresh.png", 1)));
+    const auto statusOf = [](const ChatMessageEntity& m) {
+        return test::await(ChatRepository::getMessage(*m.id))->status;
+    };
+    const auto hidden = [](const MediaFileEntity& f) {
+        return test::await(MediaFilesRepository::findById(*f.id))->isHiddenByRetention;
+    };
+
+    // The first pass of the user: nothing is 30 days old.
+    test::await(RetentionManager::runRetentionPass(true, 30));
+    EXPECT_EQ(statusOf(old), ChatMessageStatus::read);
+    EXPECT_FALSE(hidden(oldFile));
+    ASSERT_TRUE(test::await(UserStoreManager::getValue(UserStoreManagerKey::lastRetentionDate)));
+
+    // 30 -> 7 with the media switch off: messages go, files stay visible. One
+    // conversation row is lost while its messages stay (a file written without its
+    // foreign keys): the walk goes on past it.
+    {
+        sql(QStringLiteral("PRAGMA foreign_keys = OFF"));
+        sql(QStringLiteral("DELETE FROM conversations WHERE uuid = 'c-gone'"));
+        test::LogCapture log;
+        test::await(RetentionManager::runRetentionPass(false, 7));
+        sql(QStringLiteral("PRAGMA foreign_keys = ON"));
+        EXPECT_EQ(log.count(QStringLiteral("CUUID: c-gone was not found to update the last message id"),
+                            AppLogLevel::warn),
+                  1);
+        EXPECT_TRUE(log.contains(QStringLiteral("Processing CUUID: c-mixed")))
+            << "the walk goes on past the missing conversation";
+        EXPECT_FALSE(log.contains(QStringLiteral("text of "))) << "message texts never reach the log";
+    }
+    for (const auto& m : {gone, old, oldMixed}) {
+        EXPECT_EQ(statusOf(m), ChatMessageStatus::deleted) << m.uuid.toStdString();
+    }
+    EXPECT_EQ(statusOf(fresh), ChatMessageStatus::read);
+    const auto logs = test::await(ChatRepository::getAllStatusesForMessagesList(
+        {*gone.id, *old.id, *oldMixed.id, *fresh.id},
+        QList<MessageStatus>{MessageStatus::deletedByRetention}));
+    ASSERT_EQ(logs.size(), 3u);
+    for (const auto& log : logs) {
+        EXPECT_EQ(log.text, log.messageId == *old.id ? QStringLiteral("read") : QStringLiteral("received"));
+        EXPECT_FALSE(log.orvoId);
+        EXPECT_FALSE(log.isSending);
+    }
+    EXPECT_EQ(
+        test::await(ChatRepository::getConversationByUuid(QStringLiteral("c-mixed")))->lastMessageToDisplayId,
+        fresh.id);
+    EXPECT_TRUE(
+        test::await(ChatRepository::getConversationByUuid(QStringLiteral("c-old")))->isHiddenByRetention);
+    EXPECT_FALSE(hidden(oldFile));
+
+    // The same period with the switch on: only the old file is hidden, no second log row.
+    test::await(RetentionManager::runRetentionPass(true, 7));
+    EXPECT_TRUE(hidden(oldFile));
+    EXPECT_FALSE(hidden(freshFile));
+    EXPECT_EQ(test::await(ChatRepository::getAllStatusesForMessagesList(
+                              {*old.id}, QList<MessageStatus>{MessageStatus::deletedByRetention}))
+                  .size(),
+              1u);
+
+    // 7 -> 30: nothing more is deleted, the file comes back and the session reloads.
+    const Json before = latestRegistration(*m_service, test::alice().id).value();
+    test::await(RetentionManager::runRetentionPass(true, 30));
+    EXPECT_FALSE(hidden(oldFile));
+    EXPECT_EQ(statusOf(fresh), ChatMessageStatus::read);
+    EXPECT_EQ(ChatManager::instance().messageRetentionDays(), 30);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto now = latestRegistration(*m_service, test::alice().id);
+            return now && (*now)["registered_at_ms"] > before["registered_at_ms"] &&
+                   (*now)["empty_db"] == true;
+        },
+        20s))
+        << "registered again asking for a fresh load";
+}
+
+TEST_F(AuthChatEngineTest, RetentionPassIsSkippedWithoutAnOpenDatabase) {
+    test::LogCapture log;
+    test::await(RetentionManager::runRetentionPass(true, 7));
+    EXPECT_TRUE(log.contains(QStringLiteral("Skip running operation.")));
+    EXPECT_FALSE(log.contains(QStringLiteral("Check old messages for retention")));
 }
 
 struct FailureCase {

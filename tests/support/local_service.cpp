@@ -11,6 +11,9 @@ LocalService::LocalService(Settings settings) {
     m_stateDir = settings.stateDir.isEmpty() ? m_scratch.path() : settings.stateDir;
     QStringList arguments{QStringLiteral("--state-dir"), m_stateDir, QStringLiteral("--token-lifetime-ms"),
                           QString::number(settings.tokenLifetimeMs)};
+    if (settings.port != 0) {
+        arguments << QStringLiteral("--port") << QString::number(settings.port);
+    }
     if (settings.caSigned) {
         arguments << QStringLiteral("--tls") << QStringLiteral("ca");
     }

@@ -18,6 +18,7 @@ public:
         bool caSigned = false;
         QString stateDir; // reuse a certificate: the state folder of another instance
         qint64 tokenLifetimeMs = 3600000;
+        int port = 0; // 0: a free port (a restarted service can take its predecessor's)
     };
 
     LocalService()

@@ -320,6 +320,7 @@ void SipRegistrar::handleRegister(Connection& connection, const SipMessage& requ
     connection.xHash = request.header(QStringLiteral("X-hash")).value_or(QString());
     connection.contact = request.header(QStringLiteral("Contact")).value_or(QString());
     connection.registeredAtMs = nowMs();
+    connection.emptyDb = request.header(QStringLiteral("X-empty-db")) == QStringLiteral("yes");
     if (!connection.contact.isEmpty()) {
         answer.appendHeader(QStringLiteral("Contact"),
                             connection.contact + QStringLiteral(";expires=%1").arg(expires));
@@ -586,7 +587,8 @@ SipRegistrar::Json SipRegistrar::registrationsJson() const {
                             {"transport", s(connection.transport)},
                             {"x_hash", s(connection.xHash)},
                             {"contact", s(connection.contact)},
-                            {"registered_at_ms", connection.registeredAtMs}});
+                            {"registered_at_ms", connection.registeredAtMs},
+                            {"empty_db", connection.emptyDb}});
     }
     return list;
 }

@@ -74,6 +74,7 @@ private:
         QString xHash;
         QString contact;
         qint64 registeredAtMs = 0;
+        bool emptyDb = false; // the last REGISTER asked for a fresh load ("X-empty-db: yes")
     };
     struct Relay {
         int senderConnection = 0;

@@ -44,6 +44,16 @@ QCoro::Task<> MediaFilesRepository::updateMediaFilesList(QList<MediaFileEntity> 
     co_await database->mediaFileDao().updateList(std::vector<MediaFileEntity>(files.begin(), files.end()));
 }
 
+QCoro::Task<> MediaFilesRepository::runInTransaction(std::function<QCoro::Task<>(const MediaFileDao&)> body) {
+    const auto database = db();
+    std::shared_ptr<ChangeListener> changes = database->changeListener();
+    co_await database->database()->transaction(
+        [body = std::move(body), changes](DatabaseExecutor& txn) -> QCoro::Task<> {
+            const MediaFileDao files(txn.shared_from_this(), changes);
+            co_await body(files);
+        });
+}
+
 QCoro::Task<std::optional<MediaFileEntity>> MediaFilesRepository::findById(std::int64_t id) {
     const auto database = db();
     co_return co_await database->mediaFileDao().findById(id);

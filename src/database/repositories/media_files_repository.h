@@ -3,6 +3,7 @@
 #include "database/changes/live_query.h"
 #include "database/entities/media_file_entity.h"
 #include "database/entities/media_file_upload_entity.h"
+#include "database/user/media_file_dao.h"
 #include "domain/media/media_file_order.h"
 
 #include <QCoro/QCoroTask>
@@ -10,6 +11,7 @@
 #include <QList>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -59,6 +61,9 @@ public:
     // archived, not hidden.
     static QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesOlderThan(std::int64_t days);
     static QCoro::Task<std::vector<MediaFileEntity>> findHiddenMediaFilesNewerThan(QDateTime time);
+    // Runs `body` in one transaction of the user database with the media-file store
+    // over it, so a read and the write that depends on it see one state.
+    static QCoro::Task<> runInTransaction(std::function<QCoro::Task<>(const MediaFileDao&)> body);
 
     // ---- Uploads and status logs ----
     static QCoro::Task<MediaFileUploadEntity> upsertMediaFileUpload(MediaFileUploadEntity upload);
