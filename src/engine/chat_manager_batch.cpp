@@ -49,11 +49,8 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
         AppLog::info(QStringLiteral("Saved handled messages chunk data in ") +
                      QString::number(timer.elapsed()) + QStringLiteral(" ms"));
         timer.restart();
-        for (const SipJsonMessage& message : changeNotifications) {
-            co_await m_dependencies.changeNotifications->onMessage(message);
-            if (!*alive) {
-                co_return;
-            }
+        if (!changeNotifications.empty()) {
+            co_await m_dependencies.changeNotifications->onMessagesList(std::move(changeNotifications));
         }
         AppLog::info(QStringLiteral("Handled all CNs in chunk in ") + QString::number(timer.elapsed()) +
                      QStringLiteral(" ms"));

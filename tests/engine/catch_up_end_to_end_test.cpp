@@ -3,6 +3,7 @@
 // stored by the chat engine; an interruption keeps what was not stored yet.
 #include "database/repositories/catch_up_packets_repository.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/sip_repository.h"
 #include "database/store/user_store_manager.h"
 #include "messaging/catchup/orvo_sip_catch_up_mixin.h"
 #include "messaging/log/sip_log.h"
@@ -262,6 +263,61 @@ TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersAr
     EXPECT_EQ(storedCount({QStringLiteral("ok-1"), QStringLiteral("ok-2")}), 2);
     // The failed packets leave the buffer too: they went to the engine's failure handler.
     EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+// Change notifications from the server: live over SIP, and kept for an offline
+// user and delivered through the catch-up, both through the stored queue.
+TEST_F(CatchUpEndToEndTest, ADeviceNotificationWithWipeFromTheServerEndsInDeviceWipe) {
+    startEngine();
+    std::vector<CNEventPtr> events;
+    Subscription subscription = ChatManager::changeNotificationsStream().listen(
+        [&](const CNEventPtr& event) { events.push_back(event); });
+    service->configure(Json{{"device", {{"device_uuid", ""}, {"wipe_state", "wiping"}}}});
+    service->control(
+        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+        Json{{"user_id", 1001},
+             {"notifications", Json::array({Json{{"subject", "device"}, {"data", {{"device_uuid", ""}}}}})}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::any_of(events.begin(), events.end(), [](const CNEventPtr& event) {
+                return dynamic_cast<const CNEventDeviceWipe*>(event.get()) != nullptr;
+            });
+        },
+        std::chrono::seconds(20)));
+    // The client told the server it is wiping.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return service->requestsTo(QStringLiteral("/devices/set_status")).size() == 1; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/devices/set_status"))[0]["body"],
+              (Json{{"lock_state", "unlocked"}, {"wipe_state", "wiping"}}));
+    EXPECT_TRUE(await(SipRepository::getChangeNotifications()).isEmpty());
+    subscription.cancel();
+}
+
+TEST_F(CatchUpEndToEndTest, HundredsOfNotificationsKeptForAnOfflineUserArriveThroughTheCatchUpQueue) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return service->sipRegistrations().empty(); }, std::chrono::seconds(10)));
+    std::vector<CNEventPtr> events;
+    Subscription subscription = ChatManager::changeNotificationsStream().listen(
+        [&](const CNEventPtr& event) { events.push_back(event); });
+    Json list = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        list.push_back(Json{{"subject", "sync_contacts"}, {"data", {{"orvo_id", 5000 + i}}}});
+    }
+    const Json sent = service->control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                                       Json{{"user_id", 1001}, {"notifications", list}});
+    ASSERT_EQ(sent["stored"], 300);
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(waitForRunEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return events.size() >= 300; }, std::chrono::seconds(60)));
+    test::drainEvents();
+    EXPECT_EQ(events.size(), 300u);
+    EXPECT_TRUE(await(SipRepository::getChangeNotifications()).isEmpty());
+    subscription.cancel();
 }
 
 } // namespace
