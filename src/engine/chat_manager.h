@@ -222,6 +222,12 @@ private:
     QCoro::Task<> deleteAttachmentOf(const ChatMessageEntity& message);
 
     // receiving
+    // Data "createdAt", else the "X-created" header; throws ArgumentError without either.
+    QDateTime receivedCreatedAt(const SipJsonMessage& message) const;
+    // The status a message deleted by the retention clean-up gets back, or nothing
+    // when its log holds a deletion by the user.
+    static std::optional<ChatMessageStatus>
+    restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity>& logs, bool isFromSelf);
     QCoro::Task<> handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
                                     bool isSilent, const BaseOrvoContact& recipientContact);
     QCoro::Task<> handleDuplicateSenderSyncMessage(const SipJsonMessage& message,

@@ -128,19 +128,7 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
     const QString conversationUuid = requiredText(message.data, "conversationUuid");
     const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
 
-    QDateTime createdAt;
-    if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
-        createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
-        if (createdAt.isValid()) {
-            createdAt = createdAt.toLocalTime();
-        }
-    }
-    if (!createdAt.isValid()) {
-        createdAt = headerTime(message.headers, QStringLiteral("X-created")).value_or(QDateTime());
-    }
-    if (!createdAt.isValid()) {
-        throw ArgumentError(QStringLiteral("The message has no creation time"));
-    }
+    const QDateTime createdAt = receivedCreatedAt(message);
     const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
     if (createdAt < oldest) {
         AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +

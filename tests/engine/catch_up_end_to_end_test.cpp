@@ -128,10 +128,20 @@ TEST_F(CatchUpEndToEndTest, MessagesThenStatusesArriveEachOnceAndEndFinishedWith
     out = await(ChatRepository::insertConversation(out));
     QStringList sent;
     for (int i = 0; i < 300; ++i) {
-        sent.append(await(engine.createMessage(out, QStringLiteral("mine %1").arg(i),
-                                               ContactsNameOrder::firstNameLastName))
-                        .uuid);
+        const ChatMessageEntity message = await(engine.createMessage(out, QStringLiteral("mine %1").arg(i),
+                                                                     ContactsNameOrder::firstNameLastName));
+        await(engine.sendMessage(out, message));
+        sent.append(message.uuid);
     }
+    // Every one is at the server before the session stops: the statuses below are for sent messages.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto stored = await(ChatRepository::getAllMessagesByUuids(sent));
+            return std::all_of(stored.begin(), stored.end(), [](const ChatMessageEntity& m) {
+                return m.status == ChatMessageStatus::sent;
+            });
+        },
+        std::chrono::seconds(60)));
     pause(engine);
 
     const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
@@ -263,6 +273,39 @@ TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersAr
     EXPECT_EQ(storedCount({QStringLiteral("ok-1"), QStringLiteral("ok-2")}), 2);
     // The failed packets leave the buffer too: they went to the engine's failure handler.
     EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+// Each chunk is written in one transaction: a watching count re-runs once per
+// chunk, not once per message.
+TEST_F(CatchUpEndToEndTest, EachChunkIsWrittenAtOnceSoAWatchingQueryRerunsOncePerChunk) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < 90; ++i) {
+        uuids.append(QStringLiteral("chunk-%1").arg(i, 3, 10, QLatin1Char('0')));
+        messages.push_back(messagePacket(uuids.back(), base + i, QStringLiteral("c-bob-%1").arg(i % 3)));
+    }
+    queue(messages);
+    std::vector<std::int64_t> counts;
+    LiveQuery<std::int64_t> received = ChatRepository::streamAllReceivedMessagesCount(1001);
+    Subscription watching = received.listen([&](const std::int64_t& count) { counts.push_back(count); });
+    ASSERT_TRUE(test::waitUntil([&] { return !counts.empty(); }, std::chrono::seconds(10)));
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return counts.back() == 90; }, std::chrono::seconds(10)));
+    test::drainEvents();
+    EXPECT_EQ(storedCount(uuids), 90);
+    // The first value, then one per chunk (chunks of 30 and more).
+    EXPECT_LE(counts.size(), 4u);
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+        EXPECT_GE(counts[i] - counts[i - 1], 30) << "a chunk announced in parts";
+    }
+    watching.cancel();
 }
 
 // Change notifications from the server: live over SIP, and kept for an offline
