@@ -406,24 +406,6 @@ QCoro::Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntit
 
 // ---- messages the session could not process ----
 
-QCoro::Task<OrvoMessageProcessingResponse>
-ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type) {
-    // Storing unprocessed messages for a later retry belongs to the catch-up work;
-    // here the answer alone decides: a one-to-one message that could not be
-    // decrypted is answered 493 so that its sender retries with fresh keys.
-    AppLog::warn(QStringLiteral("Message ") + message.callId + QStringLiteral(" could not be processed: ") +
-                 toName(type));
-    OrvoMessageProcessingResponse response;
-    response.failureType = type;
-    const bool oneToOne = message.recipient.id == QString::number(m_user.orvoId) &&
-                          !message.headers.contains(QStringLiteral("X-multiparty"));
-    if (oneToOne && (type == OrvoSipPacketProcessingResultType::failedDecryption ||
-                     type == OrvoSipPacketProcessingResultType::failedKeyPair)) {
-        response.statusCode = SipStatusCode::undecipherable;
-    }
-    co_return response;
-}
-
 // ---- conversations ----
 
 ConversationEntity ChatManager::conversationResolver(const QString& uuid, const QDateTime& createdAt,

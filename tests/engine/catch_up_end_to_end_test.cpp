@@ -275,6 +275,83 @@ TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersAr
     EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
 }
 
+// Alice's earlier key pairs, known only once "repaired".
+class RepairableKeys : public test::EngineKeys {
+public:
+    std::map<QString, ContactKeyPairEntity> earlier;
+    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString xHash) override {
+        const auto it = earlier.find(xHash);
+        co_return it == earlier.end() ? std::nullopt : std::optional(it->second);
+    }
+};
+
+TEST_F(CatchUpEndToEndTest,
+       UndecipherablePacketsBecomeUnprocessedRowsAndAReloadReplacesThemOnceKeysAreRepaired) {
+    auto repairable = std::make_shared<RepairableKeys>();
+    keys = repairable;
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    // Encrypted for an earlier key pair of Alice that this device does not hold yet.
+    QProcess generate;
+    generate.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
+                                              "2>/dev/null")});
+    ASSERT_TRUE(generate.waitForFinished(60000));
+    const QString oldPrivate = QString::fromLatin1(generate.readAllStandardOutput());
+    QProcess derive;
+    derive.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubout")});
+    derive.write(oldPrivate.toLatin1());
+    derive.closeWriteChannel();
+    ASSERT_TRUE(derive.waitForFinished(60000));
+    const QString oldPublic = QString::fromLatin1(derive.readAllStandardOutput());
+    ASSERT_TRUE(oldPublic.startsWith(QStringLiteral("-----BEGIN PUBLIC KEY-----")));
+    const QString oldHash = CryptoUtil::generateMd5(oldPublic);
+
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 60000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < 3; ++i) {
+        uuids.append(QStringLiteral("old-key-%1").arg(i));
+        Json packet = messagePacket(uuids.back(), base + i, QStringLiteral("c-bob"), oldPublic);
+        packet["X-hash"] = oldHash.toStdString();
+        packet["X-conversation-uuid"] = "c-bob";
+        packet["X-created"] = std::to_string((base + i) / 1000);
+        messages.push_back(packet);
+    }
+    queue(messages);
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+
+    std::map<QString, qint64> rowIds;
+    for (const ChatMessageEntity& row : await(ChatRepository::getAllMessagesByUuids(uuids))) {
+        EXPECT_EQ(row.status, ChatMessageStatus::failedToDecrypt);
+        EXPECT_TRUE(row.isUndecipherable());
+        EXPECT_EQ(row.text, row.uuid);
+        rowIds[row.uuid] = row.id.value_or(0);
+    }
+    ASSERT_EQ(rowIds.size(), 3u);
+
+    // Not repaired yet: nothing counts as reloaded.
+    ReloadMessagesResult before =
+        await(engine.reloadUnprocessedMessages(QStringLiteral("c-bob"), 1002, OrvoContactType::user));
+    EXPECT_EQ(before.failedMessages, uuids);
+    EXPECT_TRUE(before.reloadFailed());
+
+    repairable->earlier[oldHash] = ContactKeyPairEntity{std::nullopt, 1001, oldPrivate, oldPublic, oldHash};
+    ReloadMessagesResult after =
+        await(engine.reloadUnprocessedMessages(QStringLiteral("c-bob"), 1002, OrvoContactType::user));
+    EXPECT_EQ(after.failedMessages, uuids);
+    EXPECT_TRUE(after.reloadedAllMessages());
+    for (const ChatMessageEntity& row : await(ChatRepository::getAllMessagesByUuids(uuids))) {
+        EXPECT_FALSE(row.isUndecipherable()) << row.uuid.toStdString();
+        EXPECT_EQ(row.text, QStringLiteral("caught up ") + row.uuid);
+        EXPECT_EQ(row.id.value_or(-1), rowIds[row.uuid]) << "replaced in place, same UUID";
+    }
+}
+
 // Each chunk is written in one transaction: a watching count re-runs once per
 // chunk, not once per message.
 TEST_F(CatchUpEndToEndTest, EachChunkIsWrittenAtOnceSoAWatchingQueryRerunsOncePerChunk) {
