@@ -12,7 +12,10 @@
 #include "support/local_service.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
+
 #include <QThread>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -273,6 +276,120 @@ TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersAr
     EXPECT_EQ(storedCount({QStringLiteral("ok-1"), QStringLiteral("ok-2")}), 2);
     // The failed packets leave the buffer too: they went to the engine's failure handler.
     EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+// Bob's engine in a process of its own, on databases kept in `folder`.
+class KeptPeer {
+public:
+    KeptPeer(const test::LocalService& service, const QString& folder) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const Json parsed = Json::parse(m_process.readLine().trimmed().toStdString(), nullptr, false);
+                if (!parsed.is_discarded()) {
+                    m_lines.push_back(parsed);
+                }
+            }
+        });
+        m_process.start(QStringLiteral(ORVO_ENGINE_PEER),
+                        {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
+                         QString::number(service.port()), QStringLiteral("--sips-port"),
+                         QString::number(service.sipsPort()), QStringLiteral("--ca"),
+                         service.caCertificatePath(), QStringLiteral("--fingerprint"), service.fingerprint(),
+                         QStringLiteral("--account"), QStringLiteral("bob"), QStringLiteral("--support-dir"),
+                         folder});
+    }
+    ~KeptPeer() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
+        }
+    }
+    bool waitReady() {
+        return test::waitUntil([this] { return count("ready") == 1; }, std::chrono::seconds(60));
+    }
+    void killHard() {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(10000);
+    }
+    // The stored messages among `uuids`.
+    qint64 stored(const QStringList& uuids) {
+        const int before = count("dump");
+        m_process.write("dump\n");
+        if (!test::waitUntil([&] { return count("dump") > before; }, std::chrono::seconds(20))) {
+            return -1;
+        }
+        const QSet<QString> wanted(uuids.begin(), uuids.end());
+        qint64 found = 0;
+        for (const Json& line : m_lines) {
+            if (line["event"] == "dump") {
+                found = 0;
+                for (const Json& message : line["messages"]) {
+                    found +=
+                        wanted.contains(QString::fromStdString(message["uuid"].get<std::string>())) ? 1 : 0;
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    int count(const char* event) const {
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
+                                              [&](const Json& line) { return line["event"] == event; }));
+    }
+    QProcess m_process;
+    std::vector<Json> m_lines;
+};
+
+TEST_F(CatchUpEndToEndTest, AClientKilledInTheMiddleOfACatchUpLosesNoMessageWhenStartedAgain) {
+    const GetKeyPairResponse bobKey =
+        await(KeysAPI::getContactKeyPair(GetContactKeyPairRequest{1002, OrvoContactType::user, {}}));
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
+    constexpr int kCount = 1000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < kCount; ++i) {
+        uuids.append(QStringLiteral("kill-%1").arg(i, 4, 10, QLatin1Char('0')));
+        Json packet = messagePacket(uuids.back(), base + i, QStringLiteral("c-alice"), bobKey.pubkey);
+        packet["X-hash"] = bobKey.xhash.toStdString();
+        packet["X-sendername"] = "Alice";
+        packet["from"] = "1001";
+        packet["to"] = "1002";
+        messages.push_back(packet);
+    }
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/queue"),
+                     Json{{"user_id", 1002}, {"messages", messages}, {"statuses", Json::array()}});
+    // Slow pages, so the kill lands while the catch-up pages and stores.
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"page_delay_ms", 400}});
+    const QTemporaryDir folder;
+    {
+        KeptPeer first(*service, folder.path());
+        ASSERT_TRUE(first.waitReady());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= 3; },
+            std::chrono::seconds(60)));
+        first.killHard();
+    }
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"page_delay_ms", 0}});
+    KeptPeer second(*service, folder.path());
+    ASSERT_TRUE(second.waitReady());
+    qint64 stored = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            stored = second.stored(uuids);
+            return stored == kCount;
+        },
+        std::chrono::seconds(120)))
+        << "stored " << stored << " of " << kCount;
 }
 
 // Alice's earlier key pairs, known only once "repaired".
