@@ -21,6 +21,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -127,6 +128,12 @@ class ChatEngineChangeNotifications {
 public:
     virtual ~ChatEngineChangeNotifications() = default;
     virtual QCoro::Task<> onMessage(SipJsonMessage message) = 0;
+    // The change notifications of one catch-up chunk, in arrival order.
+    virtual QCoro::Task<> onMessagesList(std::vector<SipJsonMessage> messages) {
+        for (SipJsonMessage& message : messages) {
+            co_await onMessage(std::move(message));
+        }
+    }
     virtual void processCNQueue() = 0;
     virtual void stopProcessingCNQueue() = 0;
 };

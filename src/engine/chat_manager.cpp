@@ -6,6 +6,7 @@
 #include "database/repositories/app_sound_preferences_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "engine/change_notifications/change_notification_processor.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
 #include "foundation/async/detached.h"
@@ -154,6 +155,12 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
             // The signed-in user's encrypted media store, <support folder>/<user id>.
             filled.media = std::make_shared<MediaFileManager>(AppEnv::supportDir() + QLatin1Char('/') +
                                                               QString::number(settings.user.orvoId));
+        }
+        if (!filled.changeNotifications) {
+            // The session's queue; its events go out on the process-wide stream.
+            filled.changeNotifications = std::make_shared<ChangeNotificationProcessor>(
+                settings.user, [](CNEventPtr event) { changeNotificationsStream().add(std::move(event)); },
+                filled.contacts);
         }
         const bool ownPellary = !filled.pellary;
         const ContactsNameOrder nameOrder = settings.nameOrder;

@@ -46,6 +46,16 @@ private:
 
 enum class SipCatchUpType { viaSip, viaWebLoadAllData };
 
+// What a reload of a conversation's unprocessed messages found and re-processed.
+struct ReloadMessagesResult {
+    QStringList failedMessages;   // every unprocessed message found, oldest first
+    QStringList reloadedMessages; // those that became normal messages
+    bool reloadFailed() const { return !failedMessages.isEmpty() && reloadedMessages.isEmpty(); }
+    bool reloadedSomeMessages() const { return !reloadedMessages.isEmpty(); }
+    bool reloadedAllMessages() const { return failedMessages.size() == reloadedMessages.size(); }
+    qsizetype leftUnprocessed() const { return failedMessages.size() - reloadedMessages.size(); }
+};
+
 struct ChatManagerSettings {
     AppUserEntity user;
     SipServer server;
@@ -153,8 +163,15 @@ public:
                                                              BaseOrvoContact recipientContact);
     QCoro::Task<SipStatusCode> handleNotification(SipNotification notification,
                                                   bool isCatchUpProcessing = false);
+    // Stores the message as an unprocessed row (its packet kept) and answers 493 for
+    // an undecipherable one-to-one message, 200 otherwise; never throws.
     QCoro::Task<OrvoMessageProcessingResponse>
     handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type);
+    // Processes the conversation's unprocessed messages again, oldest first; a message
+    // that succeeds replaces its row under the same UUID. Throws ContactException
+    // when the conversation's contact is deleted or failed.
+    QCoro::Task<ReloadMessagesResult>
+    reloadUnprocessedMessages(QString conversationUuid, qint64 contactOrvoId, OrvoContactType contactType);
     // The catch-up's chunks, each under one hold of the receive permit; a failure is passed on.
     QCoro::Task<> handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch);
     QCoro::Task<> handleNotificationsBatch(std::vector<SipNotification> batch);
@@ -222,6 +239,13 @@ private:
     QCoro::Task<> deleteAttachmentOf(const ChatMessageEntity& message);
 
     // receiving
+    QCoro::Task<BaseOrvoContact> resolveMessageRecipientContact(const SipJsonMessage& message);
+    // Data "createdAt", else the "X-created" header; throws ArgumentError without either.
+    QDateTime receivedCreatedAt(const SipJsonMessage& message) const;
+    // The status a message deleted by the retention clean-up gets back, or nothing
+    // when its log holds a deletion by the user.
+    static std::optional<ChatMessageStatus>
+    restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity>& logs, bool isFromSelf);
     QCoro::Task<> handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
                                     bool isSilent, const BaseOrvoContact& recipientContact);
     QCoro::Task<> handleDuplicateSenderSyncMessage(const SipJsonMessage& message,

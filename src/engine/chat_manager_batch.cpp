@@ -1,12 +1,22 @@
 // The catch-up's chunks: decrypted messages and status notifications handed
 // over in batches of 30 to 100, each chunk under one hold of the receive permit.
+// A message chunk reads what it needs in two queries, decides every message in
+// memory with the rules of single handling, and writes conversations, messages,
+// status logs and last messages in one transaction, so every watching list
+// re-runs once per chunk.
 
 #include "engine/chat_manager.h"
 
+#include "database/database_exceptions.h"
 #include "database/repositories/chat_repository.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "messaging/sip/sip_util.h"
 
 #include <QElapsedTimer>
+
+#include <map>
+#include <set>
 
 namespace orvo {
 namespace {
@@ -16,7 +26,78 @@ bool isCatchUpChangeNotification(const SipJsonMessage& message) {
            message.command == QStringLiteral("bulk-cn") || message.command == QStringLiteral("event");
 }
 
+std::optional<QString> textOf(const Json& data, const char* key) {
+    if (!data.is_object() || !data.contains(key) || !data[key].is_string()) {
+        return std::nullopt;
+    }
+    return QString::fromStdString(data[key].get<std::string>());
+}
+
+std::optional<QDateTime> headerTime(const SipHeaders& headers, const QString& name, bool seconds = true) {
+    try {
+        return SipUtil::parseTimestampHeader(headers, name, seconds);
+    } catch (const ArgumentError&) {
+        return std::nullopt;
+    }
+}
+
+QString ms(const QElapsedTimer& timer) {
+    return QString::number(timer.elapsed());
+}
+
+// A conversation in the insertion order of the chunk.
+struct ChunkConversations {
+    std::vector<QString> order;
+    std::map<QString, ConversationEntity> byUuid;
+    void put(const ConversationEntity& conversation) {
+        if (byUuid.emplace(conversation.uuid, conversation).second) {
+            order.push_back(conversation.uuid);
+        } else {
+            byUuid[conversation.uuid] = conversation;
+        }
+    }
+};
+
 } // namespace
+
+QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) const {
+    QDateTime createdAt;
+    if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
+        createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
+        if (createdAt.isValid()) {
+            createdAt = createdAt.toLocalTime();
+        }
+    }
+    if (!createdAt.isValid()) {
+        createdAt = headerTime(message.headers, QStringLiteral("X-created")).value_or(QDateTime());
+    }
+    if (!createdAt.isValid()) {
+        throw ArgumentError(QStringLiteral("The message has no creation time"));
+    }
+    return createdAt;
+}
+
+std::optional<ChatMessageStatus>
+ChatManager::restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity>& logs, bool isFromSelf) {
+    const bool deletedByUser =
+        std::any_of(logs.begin(), logs.end(), [](const ChatMessageStatusLogEntity& row) {
+            return row.messageStatus == MessageStatus::deleted;
+        });
+    if (deletedByUser) {
+        return std::nullopt;
+    }
+    for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+        if (it->messageStatus == MessageStatus::deletedByRetention) {
+            if (it->text) {
+                if (const std::optional<ChatMessageStatus> status = chatMessageStatusFromName(*it->text)) {
+                    return status;
+                }
+            }
+            break;
+        }
+    }
+    return isFromSelf ? ChatMessageStatus::sent : ChatMessageStatus::received;
+}
 
 QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch) {
     auto alive = m_alive;
@@ -27,36 +108,232 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
     PermitHold hold(&m_receivePermit);
     QElapsedTimer timer;
     timer.start();
-    std::vector<SipJsonMessage> changeNotifications;
-    // A failure is passed on, so the catch-up keeps the chunk's rows for its next run;
-    // what was stored before stays and is recognised as a duplicate then.
+    // A failure to store is passed on, so the catch-up keeps the chunk's rows for its
+    // next run; the transaction leaves nothing of the chunk behind then.
     try {
-        for (const OrvoSipPacketProcessingSuccess& item : batch) {
-            const std::optional<ChatMessageEntity> stored =
-                co_await ChatRepository::getMessageByUuid(item.message.callId);
-            if (!*alive) {
-                co_return;
-            }
-            if (item.message.isChatMessage()) {
-                co_await handleChatMessage(item.message, stored, true, item.recipientContact);
-            } else if (isCatchUpChangeNotification(item.message)) {
-                changeNotifications.push_back(item.message);
-            }
-            if (!*alive) {
-                co_return;
-            }
-        }
-        AppLog::info(QStringLiteral("Saved handled messages chunk data in ") +
-                     QString::number(timer.elapsed()) + QStringLiteral(" ms"));
-        timer.restart();
-        for (const SipJsonMessage& message : changeNotifications) {
-            co_await m_dependencies.changeNotifications->onMessage(message);
-            if (!*alive) {
-                co_return;
+        QStringList conversationUuids;
+        QStringList messageUuids;
+        {
+            std::set<QString> seenConversations;
+            std::set<QString> seenMessages;
+            for (const OrvoSipPacketProcessingSuccess& item : batch) {
+                if (const std::optional<QString> uuid = textOf(item.message.data, "conversationUuid");
+                    uuid && seenConversations.insert(*uuid).second) {
+                    conversationUuids.append(*uuid);
+                }
+                if (seenMessages.insert(item.message.callId).second) {
+                    messageUuids.append(item.message.callId);
+                }
             }
         }
-        AppLog::info(QStringLiteral("Handled all CNs in chunk in ") + QString::number(timer.elapsed()) +
+        std::map<QString, ConversationEntity> storedConversations;
+        for (ConversationEntity& conversation :
+             co_await ChatRepository::getConversationsByUuids(conversationUuids)) {
+            storedConversations.emplace(conversation.uuid, std::move(conversation));
+        }
+        std::map<QString, ChatMessageEntity> storedMessages;
+        for (ChatMessageEntity& message : co_await ChatRepository::getAllMessagesByUuids(messageUuids)) {
+            storedMessages.emplace(message.uuid, std::move(message));
+        }
+        if (!*alive) {
+            co_return;
+        }
+        AppLog::info(QStringLiteral("Prepared data for messages chunk in ") + ms(timer) +
                      QStringLiteral(" ms"));
+
+        std::vector<SipJsonMessage> changeNotifications;
+        ChunkConversations conversations;
+        std::vector<QString> messageOrder;
+        std::map<QString, ChatMessageEntity> messages;
+        std::map<QString, std::pair<SipJsonMessage, bool>> newlyReceived; // envelope, from self
+        std::vector<std::pair<ChatMessageEntity, bool>> restoreCandidates;
+        const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
+        auto putMessage = [&](const ChatMessageEntity& message) {
+            if (messages.count(message.uuid) == 0) {
+                messageOrder.push_back(message.uuid);
+            }
+            messages[message.uuid] = message;
+        };
+
+        for (const OrvoSipPacketProcessingSuccess& item : batch) {
+            const SipJsonMessage& message = item.message;
+            if (!message.isChatMessage()) {
+                if (isCatchUpChangeNotification(message)) {
+                    changeNotifications.push_back(message);
+                }
+                continue;
+            }
+            // A message that cannot be read is dropped alone, as a single one would be:
+            // kept in the chunk it would fail every later run again.
+            try {
+                const auto storedIt = storedMessages.find(message.callId);
+                const std::optional<ChatMessageEntity> stored =
+                    storedIt == storedMessages.end() ? std::nullopt : std::optional(storedIt->second);
+                const bool previouslyUnprocessed = stored && stored->isUndecipherable();
+                const std::optional<QString> conversationUuid = textOf(message.data, "conversationUuid");
+                if (!conversationUuid) {
+                    throw JsonReadError(QStringLiteral("conversationUuid"),
+                                        QStringLiteral("a text is required"));
+                }
+                const bool isFromSelf =
+                    message.sender && message.sender->id == QString::number(m_user.orvoId);
+                const QDateTime createdAt = receivedCreatedAt(message);
+                if (createdAt < oldest) {
+                    continue;
+                }
+                if (stored && stored->senderOrvoId == m_user.orvoId && !previouslyUnprocessed &&
+                    stored->status != ChatMessageStatus::deleted) {
+                    // The own copy seen again: only the server's receive time is taken.
+                    if (const std::optional<QDateTime> time =
+                            headerTime(message.headers, QStringLiteral("X-inctime"), false)) {
+                        ChatMessageEntity copy =
+                            messages.count(stored->uuid) ? messages[stored->uuid] : *stored;
+                        copy.serverReceivedAt = *time;
+                        putMessage(copy);
+                    }
+                    continue;
+                }
+                std::optional<ConversationEntity> known;
+                if (const auto it = conversations.byUuid.find(*conversationUuid);
+                    it != conversations.byUuid.end()) {
+                    known = it->second;
+                } else if (const auto stored = storedConversations.find(*conversationUuid);
+                           stored != storedConversations.end()) {
+                    known = stored->second;
+                }
+                const ConversationEntity conversation = conversationResolver(
+                    *conversationUuid, createdAt, known, isFromSelf, message, item.recipientContact, false);
+                conversations.put(conversation);
+                std::optional<qint64> responseToOrvoId;
+                if (conversation.type == ConversationType::sentBroadcast && isFromSelf &&
+                    item.recipientContact.type == OrvoContactType::user &&
+                    item.recipientContact.id != QString::number(m_user.orvoId)) {
+                    bool ok = false;
+                    const qint64 id = item.recipientContact.id.toLongLong(&ok);
+                    if (ok) {
+                        responseToOrvoId = id;
+                    }
+                }
+                if (!stored || previouslyUnprocessed) {
+                    ChatMessageEntity prepared = co_await prepareMessage(message, conversation, createdAt,
+                                                                         isFromSelf, responseToOrvoId);
+                    if (!*alive) {
+                        co_return;
+                    }
+                    if (stored) {
+                        prepared.id = stored->id; // replaces the unprocessed row in place
+                    }
+                    putMessage(prepared);
+                    newlyReceived[prepared.uuid] = {message, isFromSelf};
+                } else if (stored->status == ChatMessageStatus::deleted) {
+                    restoreCandidates.emplace_back(*stored, isFromSelf);
+                }
+                // Any other stored status: a duplicate, ignored.
+            } catch (const UserDatabaseClosedException&) {
+                throw;
+            } catch (...) {
+                AppLog::error(QStringLiteral("Unexpected error during message handling - ") + message.callId,
+                              std::current_exception());
+            }
+        }
+        AppLog::info(QStringLiteral("Handled messages chunk before saving in ") + ms(timer) +
+                     QStringLiteral(" ms"));
+        timer.restart();
+
+        // Deleted messages seen again: restored when the retention clean-up deleted them.
+        std::vector<ChatMessageEntity> restored;
+        if (!restoreCandidates.empty()) {
+            std::vector<std::int64_t> ids;
+            for (const auto& [candidate, fromSelf] : restoreCandidates) {
+                ids.push_back(candidate.id.value_or(0));
+            }
+            try {
+                std::map<std::int64_t, std::vector<ChatMessageStatusLogEntity>> logsById;
+                for (ChatMessageStatusLogEntity& row :
+                     co_await ChatRepository::getAllStatusesForMessagesList(ids)) {
+                    logsById[row.messageId].push_back(std::move(row));
+                }
+                for (const auto& [candidate, fromSelf] : restoreCandidates) {
+                    const auto logs = logsById.find(candidate.id.value_or(0));
+                    if (logs == logsById.end()) {
+                        continue;
+                    }
+                    if (const std::optional<ChatMessageStatus> status =
+                            restoredStatusFromLogs(logs->second, fromSelf)) {
+                        ChatMessageEntity copy = candidate;
+                        copy.status = *status;
+                        restored.push_back(copy);
+                    }
+                }
+            } catch (...) {
+                QStringList uuids;
+                for (const auto& [candidate, fromSelf] : restoreCandidates) {
+                    uuids.append(candidate.uuid);
+                }
+                AppLog::warn(QStringLiteral("Error during restoring deleted messages list: ") +
+                                 uuids.join(QStringLiteral(", ")),
+                             std::current_exception());
+            }
+        }
+
+        std::vector<ConversationEntity> conversationList;
+        for (const QString& uuid : conversations.order) {
+            conversationList.push_back(conversations.byUuid.at(uuid));
+        }
+        std::vector<ChatMessageEntity> messageList;
+        for (const QString& uuid : messageOrder) {
+            messageList.push_back(messages.at(uuid));
+        }
+        messageList.insert(messageList.end(), restored.begin(), restored.end());
+        QStringList receivedUuids;
+        for (const auto& [uuid, envelope] : newlyReceived) {
+            receivedUuids.append(uuid);
+        }
+        if (!conversationList.empty() || !messageList.empty()) {
+            co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+                co_await stores.conversations().upsertList(conversationList);
+                co_await stores.messages().upsertList(messageList);
+                std::vector<ChatMessageStatusLogEntity> logs;
+                for (const ChatMessageEntity& written :
+                     co_await stores.messages().findAllByUuids(receivedUuids)) {
+                    const auto& [envelope, fromSelf] = newlyReceived.at(written.uuid);
+                    for (ChatMessageStatusLogEntity& row : prepareLogsForReceivedMessage(
+                             envelope, written, fromSelf || written.senderOrvoId == m_user.orvoId)) {
+                        logs.push_back(std::move(row));
+                    }
+                }
+                co_await stores.statusLog().upsertAll(std::move(logs));
+                // The local part of the last-message update joins the transaction; an
+                // archived conversation is unarchived at the server after the commit.
+                for (const ConversationEntity& conversation : conversationList) {
+                    co_await updateLastConversationMessage(conversation, false);
+                }
+            });
+        }
+        if (!*alive) {
+            co_return;
+        }
+        for (const ConversationEntity& conversation : conversationList) {
+            if (!newlyReceived.empty() && conversation.status == ConversationStatus::archived) {
+                try {
+                    co_await updateLastConversationMessage(conversation, true);
+                } catch (...) {
+                    AppLog::warn(QStringLiteral("Unarchiving conversation ") + conversation.uuid +
+                                     QStringLiteral(" failed"),
+                                 std::current_exception());
+                }
+                if (!*alive) {
+                    co_return;
+                }
+            }
+        }
+        AppLog::info(QStringLiteral("Saved handled messages chunk data in ") + ms(timer) +
+                     QStringLiteral(" ms"));
+        timer.restart();
+        if (!changeNotifications.empty()) {
+            co_await m_dependencies.changeNotifications->onMessagesList(std::move(changeNotifications));
+        }
+        AppLog::info(QStringLiteral("Handled all CNs in chunk in ") + ms(timer) + QStringLiteral(" ms"));
     } catch (...) {
         AppLog::error(QStringLiteral("Error while handling message bunch request"), std::current_exception());
         throw;

@@ -128,19 +128,7 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
     const QString conversationUuid = requiredText(message.data, "conversationUuid");
     const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
 
-    QDateTime createdAt;
-    if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
-        createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
-        if (createdAt.isValid()) {
-            createdAt = createdAt.toLocalTime();
-        }
-    }
-    if (!createdAt.isValid()) {
-        createdAt = headerTime(message.headers, QStringLiteral("X-created")).value_or(QDateTime());
-    }
-    if (!createdAt.isValid()) {
-        throw ArgumentError(QStringLiteral("The message has no creation time"));
-    }
+    const QDateTime createdAt = receivedCreatedAt(message);
     const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
     if (createdAt < oldest) {
         AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
@@ -417,24 +405,6 @@ QCoro::Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntit
 }
 
 // ---- messages the session could not process ----
-
-QCoro::Task<OrvoMessageProcessingResponse>
-ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type) {
-    // Storing unprocessed messages for a later retry belongs to the catch-up work;
-    // here the answer alone decides: a one-to-one message that could not be
-    // decrypted is answered 493 so that its sender retries with fresh keys.
-    AppLog::warn(QStringLiteral("Message ") + message.callId + QStringLiteral(" could not be processed: ") +
-                 toName(type));
-    OrvoMessageProcessingResponse response;
-    response.failureType = type;
-    const bool oneToOne = message.recipient.id == QString::number(m_user.orvoId) &&
-                          !message.headers.contains(QStringLiteral("X-multiparty"));
-    if (oneToOne && (type == OrvoSipPacketProcessingResultType::failedDecryption ||
-                     type == OrvoSipPacketProcessingResultType::failedKeyPair)) {
-        response.statusCode = SipStatusCode::undecipherable;
-    }
-    co_return response;
-}
 
 // ---- conversations ----
 

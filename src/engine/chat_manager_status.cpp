@@ -408,24 +408,7 @@ QCoro::Task<> ChatManager::restoreMessageIfDeletedByRetention(ConversationEntity
     try {
         const std::vector<ChatMessageStatusLogEntity> logs =
             co_await ChatRepository::getStatusLogForMessage(*message.id, {});
-        std::optional<ChatMessageStatus> restored;
-        const bool deletedByUser =
-            std::any_of(logs.begin(), logs.end(), [](const ChatMessageStatusLogEntity& row) {
-                return row.messageStatus == MessageStatus::deleted;
-            });
-        if (!deletedByUser) {
-            for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
-                if (it->messageStatus == MessageStatus::deletedByRetention) {
-                    if (it->text) {
-                        restored = chatMessageStatusFromName(*it->text);
-                    }
-                    break;
-                }
-            }
-            if (!restored) {
-                restored = isFromSelf ? ChatMessageStatus::sent : ChatMessageStatus::received;
-            }
-        }
+        const std::optional<ChatMessageStatus> restored = restoredStatusFromLogs(logs, isFromSelf);
         if (restored) {
             AppLog::info(QStringLiteral("Restoring deleted by retention message ") + message.uuid +
                          QStringLiteral(" with status ") + toName(*restored));

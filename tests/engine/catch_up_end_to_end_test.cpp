@@ -3,6 +3,7 @@
 // stored by the chat engine; an interruption keeps what was not stored yet.
 #include "database/repositories/catch_up_packets_repository.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/sip_repository.h"
 #include "database/store/user_store_manager.h"
 #include "messaging/catchup/orvo_sip_catch_up_mixin.h"
 #include "messaging/log/sip_log.h"
@@ -11,7 +12,10 @@
 #include "support/local_service.h"
 
 #include <QProcess>
+#include <QTemporaryDir>
+
 #include <QThread>
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -127,10 +131,20 @@ TEST_F(CatchUpEndToEndTest, MessagesThenStatusesArriveEachOnceAndEndFinishedWith
     out = await(ChatRepository::insertConversation(out));
     QStringList sent;
     for (int i = 0; i < 300; ++i) {
-        sent.append(await(engine.createMessage(out, QStringLiteral("mine %1").arg(i),
-                                               ContactsNameOrder::firstNameLastName))
-                        .uuid);
+        const ChatMessageEntity message = await(engine.createMessage(out, QStringLiteral("mine %1").arg(i),
+                                                                     ContactsNameOrder::firstNameLastName));
+        await(engine.sendMessage(out, message));
+        sent.append(message.uuid);
     }
+    // Every one is at the server before the session stops: the statuses below are for sent messages.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto stored = await(ChatRepository::getAllMessagesByUuids(sent));
+            return std::all_of(stored.begin(), stored.end(), [](const ChatMessageEntity& m) {
+                return m.status == ChatMessageStatus::sent;
+            });
+        },
+        std::chrono::seconds(60)));
     pause(engine);
 
     const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
@@ -262,6 +276,285 @@ TEST_F(CatchUpEndToEndTest, UndecipherableAndEmptyPacketsFailAloneAndTheOthersAr
     EXPECT_EQ(storedCount({QStringLiteral("ok-1"), QStringLiteral("ok-2")}), 2);
     // The failed packets leave the buffer too: they went to the engine's failure handler.
     EXPECT_EQ(await(CatchUpPacketsRepository::getOrderedPacketsList(10)).size(), 0);
+}
+
+// Bob's engine in a process of its own, on databases kept in `folder`.
+class KeptPeer {
+public:
+    KeptPeer(const test::LocalService& service, const QString& folder) {
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(environment);
+        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
+            while (m_process.canReadLine()) {
+                const Json parsed = Json::parse(m_process.readLine().trimmed().toStdString(), nullptr, false);
+                if (!parsed.is_discarded()) {
+                    m_lines.push_back(parsed);
+                }
+            }
+        });
+        m_process.start(QStringLiteral(ORVO_ENGINE_PEER),
+                        {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
+                         QString::number(service.port()), QStringLiteral("--sips-port"),
+                         QString::number(service.sipsPort()), QStringLiteral("--ca"),
+                         service.caCertificatePath(), QStringLiteral("--fingerprint"), service.fingerprint(),
+                         QStringLiteral("--account"), QStringLiteral("bob"), QStringLiteral("--support-dir"),
+                         folder});
+    }
+    ~KeptPeer() {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.write("quit\n");
+            if (!m_process.waitForFinished(10000)) {
+                m_process.kill();
+                m_process.waitForFinished(2000);
+            }
+        }
+    }
+    bool waitReady() {
+        return test::waitUntil([this] { return count("ready") == 1; }, std::chrono::seconds(60));
+    }
+    void killHard() {
+        ::kill(static_cast<pid_t>(m_process.processId()), SIGKILL);
+        m_process.waitForFinished(10000);
+    }
+    // The stored messages among `uuids`.
+    qint64 stored(const QStringList& uuids) {
+        const int before = count("dump");
+        m_process.write("dump\n");
+        if (!test::waitUntil([&] { return count("dump") > before; }, std::chrono::seconds(20))) {
+            return -1;
+        }
+        const QSet<QString> wanted(uuids.begin(), uuids.end());
+        qint64 found = 0;
+        for (const Json& line : m_lines) {
+            if (line["event"] == "dump") {
+                found = 0;
+                for (const Json& message : line["messages"]) {
+                    found +=
+                        wanted.contains(QString::fromStdString(message["uuid"].get<std::string>())) ? 1 : 0;
+                }
+            }
+        }
+        return found;
+    }
+
+private:
+    int count(const char* event) const {
+        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
+                                              [&](const Json& line) { return line["event"] == event; }));
+    }
+    QProcess m_process;
+    std::vector<Json> m_lines;
+};
+
+TEST_F(CatchUpEndToEndTest, AClientKilledInTheMiddleOfACatchUpLosesNoMessageWhenStartedAgain) {
+    const GetKeyPairResponse bobKey =
+        await(KeysAPI::getContactKeyPair(GetContactKeyPairRequest{1002, OrvoContactType::user, {}}));
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
+    constexpr int kCount = 1000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < kCount; ++i) {
+        uuids.append(QStringLiteral("kill-%1").arg(i, 4, 10, QLatin1Char('0')));
+        Json packet = messagePacket(uuids.back(), base + i, QStringLiteral("c-alice"), bobKey.pubkey);
+        packet["X-hash"] = bobKey.xhash.toStdString();
+        packet["X-sendername"] = "Alice";
+        packet["from"] = "1001";
+        packet["to"] = "1002";
+        messages.push_back(packet);
+    }
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/queue"),
+                     Json{{"user_id", 1002}, {"messages", messages}, {"statuses", Json::array()}});
+    // Slow pages, so the kill lands while the catch-up pages and stores.
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"page_delay_ms", 400}});
+    const QTemporaryDir folder;
+    {
+        KeptPeer first(*service, folder.path());
+        ASSERT_TRUE(first.waitReady());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return service->requestsTo(QStringLiteral("/reverse_secure_messages")).size() >= 3; },
+            std::chrono::seconds(60)));
+        first.killHard();
+    }
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/configure"),
+                     Json{{"page_delay_ms", 0}});
+    KeptPeer second(*service, folder.path());
+    ASSERT_TRUE(second.waitReady());
+    qint64 stored = 0;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            stored = second.stored(uuids);
+            return stored == kCount;
+        },
+        std::chrono::seconds(120)))
+        << "stored " << stored << " of " << kCount;
+}
+
+// Alice's earlier key pairs, known only once "repaired".
+class RepairableKeys : public test::EngineKeys {
+public:
+    std::map<QString, ContactKeyPairEntity> earlier;
+    QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64, QString xHash) override {
+        const auto it = earlier.find(xHash);
+        co_return it == earlier.end() ? std::nullopt : std::optional(it->second);
+    }
+};
+
+TEST_F(CatchUpEndToEndTest,
+       UndecipherablePacketsBecomeUnprocessedRowsAndAReloadReplacesThemOnceKeysAreRepaired) {
+    auto repairable = std::make_shared<RepairableKeys>();
+    keys = repairable;
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    // Encrypted for an earlier key pair of Alice that this device does not hold yet.
+    QProcess generate;
+    generate.start(
+        QStringLiteral("sh"),
+        {QStringLiteral("-c"), QStringLiteral("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 "
+                                              "2>/dev/null")});
+    ASSERT_TRUE(generate.waitForFinished(60000));
+    const QString oldPrivate = QString::fromLatin1(generate.readAllStandardOutput());
+    QProcess derive;
+    derive.start(QStringLiteral("openssl"), {QStringLiteral("pkey"), QStringLiteral("-pubout")});
+    derive.write(oldPrivate.toLatin1());
+    derive.closeWriteChannel();
+    ASSERT_TRUE(derive.waitForFinished(60000));
+    const QString oldPublic = QString::fromLatin1(derive.readAllStandardOutput());
+    ASSERT_TRUE(oldPublic.startsWith(QStringLiteral("-----BEGIN PUBLIC KEY-----")));
+    const QString oldHash = CryptoUtil::generateMd5(oldPublic);
+
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 60000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < 3; ++i) {
+        uuids.append(QStringLiteral("old-key-%1").arg(i));
+        Json packet = messagePacket(uuids.back(), base + i, QStringLiteral("c-bob"), oldPublic);
+        packet["X-hash"] = oldHash.toStdString();
+        packet["X-conversation-uuid"] = "c-bob";
+        packet["X-created"] = std::to_string((base + i) / 1000);
+        messages.push_back(packet);
+    }
+    queue(messages);
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+
+    std::map<QString, qint64> rowIds;
+    for (const ChatMessageEntity& row : await(ChatRepository::getAllMessagesByUuids(uuids))) {
+        EXPECT_EQ(row.status, ChatMessageStatus::failedToDecrypt);
+        EXPECT_TRUE(row.isUndecipherable());
+        EXPECT_EQ(row.text, row.uuid);
+        rowIds[row.uuid] = row.id.value_or(0);
+    }
+    ASSERT_EQ(rowIds.size(), 3u);
+
+    // Not repaired yet: nothing counts as reloaded.
+    ReloadMessagesResult before =
+        await(engine.reloadUnprocessedMessages(QStringLiteral("c-bob"), 1002, OrvoContactType::user));
+    EXPECT_EQ(before.failedMessages, uuids);
+    EXPECT_TRUE(before.reloadFailed());
+
+    repairable->earlier[oldHash] = ContactKeyPairEntity{std::nullopt, 1001, oldPrivate, oldPublic, oldHash};
+    ReloadMessagesResult after =
+        await(engine.reloadUnprocessedMessages(QStringLiteral("c-bob"), 1002, OrvoContactType::user));
+    EXPECT_EQ(after.failedMessages, uuids);
+    EXPECT_TRUE(after.reloadedAllMessages());
+    for (const ChatMessageEntity& row : await(ChatRepository::getAllMessagesByUuids(uuids))) {
+        EXPECT_FALSE(row.isUndecipherable()) << row.uuid.toStdString();
+        EXPECT_EQ(row.text, QStringLiteral("caught up ") + row.uuid);
+        EXPECT_EQ(row.id.value_or(-1), rowIds[row.uuid]) << "replaced in place, same UUID";
+    }
+}
+
+// Each chunk is written in one transaction: a watching count re-runs once per
+// chunk, not once per message.
+TEST_F(CatchUpEndToEndTest, EachChunkIsWrittenAtOnceSoAWatchingQueryRerunsOncePerChunk) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    const qint64 base = QDateTime::currentMSecsSinceEpoch() - 600000;
+    Json messages = Json::array();
+    QStringList uuids;
+    for (int i = 0; i < 90; ++i) {
+        uuids.append(QStringLiteral("chunk-%1").arg(i, 3, 10, QLatin1Char('0')));
+        messages.push_back(messagePacket(uuids.back(), base + i, QStringLiteral("c-bob-%1").arg(i % 3)));
+    }
+    queue(messages);
+    std::vector<std::int64_t> counts;
+    LiveQuery<std::int64_t> received = ChatRepository::streamAllReceivedMessagesCount(1001);
+    Subscription watching = received.listen([&](const std::int64_t& count) { counts.push_back(count); });
+    ASSERT_TRUE(test::waitUntil([&] { return !counts.empty(); }, std::chrono::seconds(10)));
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, std::chrono::seconds(15)));
+    ASSERT_TRUE(waitForRunEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return counts.back() == 90; }, std::chrono::seconds(10)));
+    test::drainEvents();
+    EXPECT_EQ(storedCount(uuids), 90);
+    // The first value, then one per chunk (chunks of 30 and more).
+    EXPECT_LE(counts.size(), 4u);
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+        EXPECT_GE(counts[i] - counts[i - 1], 30) << "a chunk announced in parts";
+    }
+    watching.cancel();
+}
+
+// Change notifications from the server: live over SIP, and kept for an offline
+// user and delivered through the catch-up, both through the stored queue.
+TEST_F(CatchUpEndToEndTest, ADeviceNotificationWithWipeFromTheServerEndsInDeviceWipe) {
+    startEngine();
+    std::vector<CNEventPtr> events;
+    Subscription subscription = ChatManager::changeNotificationsStream().listen(
+        [&](const CNEventPtr& event) { events.push_back(event); });
+    service->configure(Json{{"device", {{"device_uuid", ""}, {"wipe_state", "wiping"}}}});
+    service->control(
+        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+        Json{{"user_id", 1001},
+             {"notifications", Json::array({Json{{"subject", "device"}, {"data", {{"device_uuid", ""}}}}})}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return std::any_of(events.begin(), events.end(), [](const CNEventPtr& event) {
+                return dynamic_cast<const CNEventDeviceWipe*>(event.get()) != nullptr;
+            });
+        },
+        std::chrono::seconds(20)));
+    // The client told the server it is wiping.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return service->requestsTo(QStringLiteral("/devices/set_status")).size() == 1; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/devices/set_status"))[0]["body"],
+              (Json{{"lock_state", "unlocked"}, {"wipe_state", "wiping"}}));
+    EXPECT_TRUE(await(SipRepository::getChangeNotifications()).isEmpty());
+    subscription.cancel();
+}
+
+TEST_F(CatchUpEndToEndTest, HundredsOfNotificationsKeptForAnOfflineUserArriveThroughTheCatchUpQueue) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return service->sipRegistrations().empty(); }, std::chrono::seconds(10)));
+    std::vector<CNEventPtr> events;
+    Subscription subscription = ChatManager::changeNotificationsStream().listen(
+        [&](const CNEventPtr& event) { events.push_back(event); });
+    Json list = Json::array();
+    for (int i = 0; i < 300; ++i) {
+        list.push_back(Json{{"subject", "sync_contacts"}, {"data", {{"orvo_id", 5000 + i}}}});
+    }
+    const Json sent = service->control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                                       Json{{"user_id", 1001}, {"notifications", list}});
+    ASSERT_EQ(sent["stored"], 300);
+
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(waitForRunEnd());
+    ASSERT_TRUE(test::waitUntil([&] { return events.size() >= 300; }, std::chrono::seconds(60)));
+    test::drainEvents();
+    EXPECT_EQ(events.size(), 300u);
+    EXPECT_TRUE(await(SipRepository::getChangeNotifications()).isEmpty());
+    subscription.cancel();
 }
 
 } // namespace

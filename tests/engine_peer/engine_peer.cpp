@@ -3,12 +3,15 @@
 // prints one JSON line per event on stdout ("ready", "message", "dump", "media")
 // and reads commands from stdin: "dump" (every stored message), "media" (the
 // attachment of every stored message prepared for use: downloaded and decrypted
-// when needed), "quit".
+// when needed), "quit". With --support-dir its databases and secrets stay in that
+// folder, so a process killed there can be started again on the same data.
 #include "database/repositories/chat_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/env/app_env.h"
+#include "foundation/platform/secure_storage.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -16,7 +19,9 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -111,13 +116,63 @@ QString readAll(const QString& path) {
     return QString::fromLatin1(file.readAll());
 }
 
+// The secure store of a kept folder: one JSON file, written whole (and synced) on
+// every change, so what a killed process stored is there for the next one.
+class FileSecureStorage : public SecureStorage {
+public:
+    explicit FileSecureStorage(QString path)
+        : m_path(std::move(path)) {
+        QFile file(m_path);
+        if (file.open(QIODevice::ReadOnly)) {
+            const Json stored = Json::parse(file.readAll().toStdString(), nullptr, false);
+            if (stored.is_object()) {
+                for (const auto& [key, value] : stored.items()) {
+                    m_entries[QString::fromStdString(key)] = QString::fromStdString(value.get<std::string>());
+                }
+            }
+        }
+    }
+    QCoro::Task<bool> containsKey(QString key) override { co_return m_entries.count(key) > 0; }
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        const auto it = m_entries.find(key);
+        co_return it == m_entries.end() ? std::nullopt : std::optional(it->second);
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        m_entries[key] = value;
+        save();
+        co_return;
+    }
+    QCoro::Task<> remove(QString key) override {
+        m_entries.erase(key);
+        save();
+        co_return;
+    }
+    QCoro::Task<std::map<QString, QString>> readAll() override { co_return m_entries; }
+
+private:
+    void save() const {
+        Json all = Json::object();
+        for (const auto& [key, value] : m_entries) {
+            all[key.toStdString()] = value.toStdString();
+        }
+        QSaveFile file(m_path);
+        if (file.open(QIODevice::WriteOnly)) {
+            file.write(QByteArray::fromStdString(all.dump()));
+            file.commit();
+        }
+    }
+
+    QString m_path;
+    std::map<QString, QString> m_entries;
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     for (const char* name : {"base-url", "port", "sips-port", "ca", "fingerprint", "account", "group",
-                             "group-public", "group-private"}) {
+                             "group-public", "group-private", "support-dir"}) {
         parser.addOption(QCommandLineOption(QString::fromLatin1(name), QString(), QStringLiteral("value")));
     }
     parser.addOption(QCommandLineOption(QStringLiteral("auto-read")));
@@ -128,7 +183,21 @@ int main(int argc, char** argv) {
                                         : which == QLatin1String("rita") ? test::rita()
                                                                          : test::alice();
     const bool autoRead = parser.isSet(QStringLiteral("auto-read"));
-    test::ScratchDatabases databases(account.id);
+    std::optional<test::ScratchDatabases> scratch;
+    const QString supportDir = parser.value(QStringLiteral("support-dir"));
+    if (supportDir.isEmpty()) {
+        scratch.emplace(account.id);
+    } else {
+        QDir().mkpath(supportDir);
+        AppEnv::setSupportDirForTesting(supportDir);
+        const QString secrets = supportDir + QStringLiteral("/secrets.json");
+        const bool firstRun = !QFile::exists(secrets);
+        UserStoreManager::resetForTesting();
+        UserStoreManager::setStorage(std::make_shared<FileSecureStorage>(secrets));
+        test::await(DatabaseService::ensureInitialized(firstRun));
+        test::await(DatabaseService::startOpeningUserDatabase(
+            account.id, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
+    }
     UserStoreManager::setSignedInUserId(account.id);
     SipLog::initialize();
     test::await(ConnectivityService::initialize(

@@ -41,6 +41,8 @@ using Json = nlohmann::ordered_json;
 //   GET  /__test/sip/messages        {"messages", "notifies", "stored"}: every MESSAGE
 //                                    taken, every NOTIFY, what waits per user
 //   POST /__test/sip/configure       {"silent": bool, "drop_connections": true}
+//   POST /__test/sip/cn              change notifications from "notifier" to a user
+//                                    (sip_registrar_notifications.cpp)
 class LocalService : public QAbstractHttpServer {
 public:
     // Extra /__test controls: a status and JSON body, or nothing for paths it does not know.

@@ -605,6 +605,9 @@ SipRegistrar::control(const QString& method, const QString& path, const QByteArr
         }
         return std::pair{200, Json{{"messages", m_log}, {"notifies", m_notifies}, {"stored", stored}}};
     }
+    if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/cn")) {
+        return sendChangeNotifications(Json::parse(body.constBegin(), body.constEnd(), nullptr, false));
+    }
     if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/configure")) {
         const Json settings = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
         if (!settings.is_object()) {

@@ -107,6 +107,8 @@ private:
     void sendNotify(qint64 userId, const QString& callId, const QString& xEvent, int exceptConnection = 0,
                     int onlyConnection = 0);
     QList<int> registeredConnections(qint64 userId, int exceptConnection) const;
+    // sip_registrar_notifications.cpp: change notifications from "notifier".
+    std::pair<int, Json> sendChangeNotifications(const Json& request);
     QString serverVia(const Connection& connection, const QString& branch) const;
     Json registrationsJson() const;
 
