@@ -4,6 +4,7 @@
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
+#include "auth/retention_manager.h"
 #include "domain/device/device_info_service.h"
 #include "engine/contacts/contact_resolver.h"
 
@@ -57,7 +58,8 @@ QCoro::Task<WindowStateStore::Saved> SecureWindowStateStore::load() {
 }
 
 SecurityHolders::SecurityHolders(AuthBloc& auth)
-    : lock(localSecurity, securitySettings, LockAuthView::of(auth))
+    : securitySettings(RetentionManager::starterFor(localSecurity))
+    , lock(localSecurity, securitySettings, LockAuthView::of(auth))
     , inAppLockout(securitySettings) {
     m_authorization = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {

@@ -72,8 +72,10 @@ public:
     SecurityHolders(const SecurityHolders&) = delete;
     SecurityHolders& operator=(const SecurityHolders&) = delete;
 
-    SecuritySettingsCubit securitySettings;
+    // The record before the policy: the policy's retention starter reads the record's
+    // media switch.
     LocalSecurityBloc localSecurity;
+    SecuritySettingsCubit securitySettings;
     LockBloc lock;
     InAppLockoutCubit inAppLockout;
 

@@ -1,6 +1,7 @@
 #include "app/app_steps.h"
 
 #include "app/app_window.h"
+#include "auth/auth_bloc.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -87,6 +88,8 @@ std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow&
         }));
     steps.push_back(makeStep(QStringLiteral("connectivity"), false, []() -> QCoro::Task<> {
         co_await ConnectivityService::initialize(std::make_shared<NetworkInformationReader>());
+        // After an offline sign-in the auth layer asks this probe when the server is back.
+        ConnectivityService::setServerProbe(&AuthBloc::probeServer);
     }));
     return steps;
 }
