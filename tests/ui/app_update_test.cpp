@@ -172,6 +172,8 @@ TEST_F(UpdateFixture, HostileAndPlainLinks) {
             << path.toStdString();
         EXPECT_TRUE(QFileInfo(path).fileName().startsWith(QStringLiteral("package")));
     }
+    ASSERT_EQ(recordedArguments().size(), 2) << "the signed package still installs, from inside the folder";
+    QFile::remove(record);
     EXPECT_EQ(updatePackageFileName(QUrl(QStringLiteral("https://h/%2E%2E%2F%2E%2E%2Fx"))),
               QStringLiteral("package"));
     EXPECT_EQ(updatePackageFileName(QUrl(QStringLiteral("https://h/setup.EXE"))),
