@@ -129,6 +129,7 @@ QPushButton* ActionSheet::addRow(const ActionSheetRow& row) {
 void ActionSheet::clearRows() {
     for (QPushButton* row : std::as_const(m_rows)) {
         m_column->removeWidget(row);
+        row->hide();
         row->deleteLater();
     }
     m_rows.clear();
