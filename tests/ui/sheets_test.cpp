@@ -244,6 +244,20 @@ TEST(PellaryListSheet, OneTargetEmptyListAndADamagedDefault) {
     EXPECT_FALSE(none->value->has_value());
 }
 
+TEST(PellaryActionSheetItem, AVeryLongNameStaysOnOneLineEndingWithAnEllipsis) {
+    SheetTranslations translations;
+    PellaryActionSheetItem item(
+        pellaryOptionLabel({QString(QStringLiteral("Storage group ")).repeated(20), 7}), false, {});
+    item.resize(360, 48);
+    item.show();
+    test::drainEvents();
+    const QString shown = item.label()->text();
+    EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)) || shown.endsWith(QStringLiteral("...")))
+        << shown.toStdString();
+    EXPECT_LT(item.label()->fontMetrics().horizontalAdvance(shown), 360);
+}
+
 TEST(BottomSheet, ColoursFormsAndCancelWithoutAValue) {
     test::NavigatorWindow w(QSize(1000, 800));
     auto* body = new QWidget();

@@ -8,6 +8,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -17,6 +18,7 @@ namespace orvo {
 PellaryActionSheetItem::PellaryActionSheetItem(const QString& label, bool isDefault,
                                                std::function<void()> onDefault, QWidget* parent)
     : QWidget(parent)
+    , m_fullLabel(label)
     , m_label(new QLabel(label, this))
     , m_default(new QPushButton(uiText(QStringLiteral("cta.default")), this))
     , m_isDefault(isDefault) {
@@ -47,6 +49,14 @@ PellaryActionSheetItem::PellaryActionSheetItem(const QString& label, bool isDefa
         }
     });
     row->addWidget(m_default, 0);
+}
+
+void PellaryActionSheetItem::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // One line, cut with an ellipsis; the zero-width spaces let it fall inside a word.
+    const int width = m_label->width();
+    m_label->setText(width > 0 ? QFontMetrics(m_label->font()).elidedText(m_fullLabel, Qt::ElideRight, width)
+                               : m_fullLabel);
 }
 
 QString pellaryOptionLabel(const PellaryTarget& target) {

@@ -46,7 +46,11 @@ public:
     QLabel* label() const { return m_label; }
     bool isDefault() const { return m_isDefault; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    QString m_fullLabel;
     QLabel* m_label;
     QPushButton* m_default;
     bool m_isDefault;
