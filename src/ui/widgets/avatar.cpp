@@ -3,6 +3,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
@@ -158,6 +159,30 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         painter.setPen(Qt::white);
         painter.drawText(rect, Qt::AlignCenter, text);
     }
+}
+
+AppUserAvatar::AppUserAvatar(const std::optional<QString>& name, const std::optional<Avatar>& avatar,
+                             std::optional<PresenceStatus> presence, int size, bool showPresence,
+                             std::function<void()> onTap, QWidget* parent)
+    : AppLabeledAvatar(size, parent)
+    , m_onTap(std::move(onTap)) {
+    setName(name && !name->isEmpty() ? *name : QStringLiteral("UN"));
+    if (avatar) {
+        m_address =
+            avatar->thumbnailUrl && !avatar->thumbnailUrl->isEmpty() ? *avatar->thumbnailUrl : avatar->url;
+    }
+    setPresence(presence, showPresence);
+    setLabel(std::nullopt, QColor::fromRgba(0xFF0069A6), AppLabeledAvatarLabelPosition::over);
+    if (m_onTap) {
+        setCursor(Qt::PointingHandCursor);
+    }
+}
+
+void AppUserAvatar::mouseReleaseEvent(QMouseEvent* event) {
+    if (m_onTap && rect().contains(event->position().toPoint())) {
+        m_onTap();
+    }
+    AppLabeledAvatar::mouseReleaseEvent(event);
 }
 
 } // namespace orvo

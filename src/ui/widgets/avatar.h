@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/contacts/avatar.h"
 #include "domain/contacts/orvo_contact_type.h"
 #include "domain/contacts/presence_status.h"
 
@@ -7,6 +8,7 @@
 #include <QImage>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 namespace orvo {
@@ -57,6 +59,25 @@ private:
     std::optional<QString> m_label;
     QColor m_labelColor;
     AppLabeledAvatarLabelPosition m_labelPosition = AppLabeledAvatarLabelPosition::over;
+};
+
+// A user's avatar from a name and a picture reference: "UN" without a name,
+// the label box in #0069A6 without text, a tap runs the handler.
+class AppUserAvatar : public AppLabeledAvatar {
+    Q_OBJECT
+public:
+    AppUserAvatar(const std::optional<QString>& name, const std::optional<Avatar>& avatar,
+                  std::optional<PresenceStatus> presence, int size, bool showPresence,
+                  std::function<void()> onTap = {}, QWidget* parent = nullptr);
+    // The address the picture is loaded from: the thumbnail, else the picture.
+    const std::optional<QString>& imageAddress() const { return m_address; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::optional<QString> m_address;
+    std::function<void()> m_onTap;
 };
 
 } // namespace orvo

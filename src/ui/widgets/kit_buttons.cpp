@@ -384,4 +384,40 @@ void FilterTag::paintEvent(QPaintEvent*) {
     painter.drawLine(mark.topRight(), mark.bottomLeft());
 }
 
+PrimaryColoredButton::PrimaryColoredButton(const QString& label, std::optional<QSize> fixedSize,
+                                           QWidget* parent)
+    : KitButton(parent)
+    , m_fixedSize(fixedSize) {
+    setText(label);
+    if (fixedSize) {
+        setFixedSize(*fixedSize);
+    }
+}
+
+QColor PrimaryColoredButton::backgroundColor() const {
+    const AppThemeData& theme = currentTheme();
+    return isEnabled() ? theme.filledButtonBackground : theme.filledButtonDisabledBackground;
+}
+
+QSize PrimaryColoredButton::sizeHint() const {
+    if (m_fixedSize) {
+        return *m_fixedSize;
+    }
+    QFont font = metropolis(18, 700);
+    const QFontMetrics metrics(font);
+    return QSize(metrics.horizontalAdvance(text()) + 32, qRound(18 * 1.2) + 24);
+}
+
+void PrimaryColoredButton::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(backgroundColor());
+    const double radius = std::min(24.0, height() / 2.0);
+    painter.drawRoundedRect(QRectF(rect()), radius, radius);
+    painter.setPen(Qt::white);
+    painter.setFont(metropolis(18, 700));
+    painter.drawText(rect().adjusted(16, 12, -16, -12), Qt::AlignCenter, text());
+}
+
 } // namespace orvo

@@ -194,4 +194,21 @@ private:
     QString m_text;
 };
 
+// A raised pill (radius 24, padding 16 x 12) on the theme's raised-button
+// colours with a white bold 18 pt label; an optional fixed size.
+class PrimaryColoredButton : public KitButton {
+    Q_OBJECT
+public:
+    explicit PrimaryColoredButton(const QString& label, std::optional<QSize> fixedSize = std::nullopt,
+                                  QWidget* parent = nullptr);
+    QColor backgroundColor() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<QSize> m_fixedSize;
+};
+
 } // namespace orvo

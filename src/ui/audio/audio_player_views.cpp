@@ -1,0 +1,217 @@
+#include "ui/audio/audio_player_views.h"
+
+#include "ui/theme/app_theme.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPropertyAnimation>
+
+#include <cmath>
+
+namespace orvo {
+
+AudioStateIcon audioStateIcon(PlaybackControlsState state) {
+    switch (state) {
+    case PlaybackControlsState::playing:
+        return AudioStateIcon::playCircle;
+    case PlaybackControlsState::playingPaused:
+        return AudioStateIcon::pauseCircle;
+    case PlaybackControlsState::playingStopped:
+        return AudioStateIcon::stopCircle;
+    case PlaybackControlsState::recording:
+        return AudioStateIcon::recordDot;
+    case PlaybackControlsState::recordingPaused:
+        return AudioStateIcon::recordingPause;
+    case PlaybackControlsState::initial:
+    case PlaybackControlsState::recordingStopped:
+        break;
+    }
+    return AudioStateIcon::spinner;
+}
+
+AudioPlayerStateSwitcher::AudioPlayerStateSwitcher(QVariantAnimation* pulse, PlaybackControlsState state,
+                                                   int size, QWidget* parent)
+    : QWidget(parent)
+    , m_pulse(pulse)
+    , m_state(state)
+    , m_size(size) {
+    setFixedSize(size, size);
+    m_change.setDuration(100);
+    m_change.setStartValue(0.0);
+    m_change.setEndValue(1.0);
+    connect(&m_change, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    if (pulse) {
+        connect(pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+}
+
+void AudioPlayerStateSwitcher::setState(PlaybackControlsState state) {
+    if (state == m_state) {
+        return;
+    }
+    m_state = state;
+    m_change.stop();
+    m_change.start();
+    update();
+}
+
+double AudioPlayerStateSwitcher::pulseValue() const {
+    if (!m_pulse || m_pulse->state() == QAbstractAnimation::Stopped) {
+        return 0.0; // a screen that does not pulse shows everything still
+    }
+    return m_pulse->currentValue().toDouble();
+}
+
+double AudioPlayerStateSwitcher::transitionScale() const {
+    if (!isChanging()) {
+        return 1.0;
+    }
+    const double t = m_change.currentValue().toDouble();
+    return isRecordingState(m_state) ? AudioPulseRanges::recordingScale(t)
+                                     : AudioPulseRanges::playingScale(t);
+}
+
+double AudioPlayerStateSwitcher::iconOpacity() const {
+    return icon() == AudioStateIcon::playCircle ? AudioPulseRanges::recordingFade(pulseValue()) : 1.0;
+}
+
+double AudioPlayerStateSwitcher::iconScale() const {
+    const double pulse =
+        icon() == AudioStateIcon::recordDot && m_pulse && m_pulse->state() != QAbstractAnimation::Stopped
+            ? AudioPulseRanges::recordingScale(pulseValue())
+            : 1.0;
+    return pulse * transitionScale();
+}
+
+QColor AudioPlayerStateSwitcher::accentColor() const {
+    const AppThemeData& theme = currentTheme();
+    return theme.isDark() ? QColor(Qt::white) : theme.primaryColor;
+}
+
+void AudioPlayerStateSwitcher::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QPointF centre(width() / 2.0, height() / 2.0);
+    painter.translate(centre);
+    painter.scale(iconScale(), iconScale());
+    painter.setOpacity(iconOpacity());
+    const double r = m_size / 2.0 - 1.5;
+    const QColor accent = accentColor();
+    QPen outline(accent, std::max(1.5, m_size / 16.0));
+    switch (icon()) {
+    case AudioStateIcon::playCircle: {
+        painter.setPen(outline);
+        painter.drawEllipse(QPointF(), r, r);
+        QPainterPath triangle;
+        triangle.moveTo(-r * 0.3, -r * 0.4);
+        triangle.lineTo(r * 0.45, 0);
+        triangle.lineTo(-r * 0.3, r * 0.4);
+        triangle.closeSubpath();
+        painter.drawPath(triangle);
+        break;
+    }
+    case AudioStateIcon::pauseCircle:
+        painter.setPen(outline);
+        painter.drawEllipse(QPointF(), r, r);
+        painter.drawLine(QPointF(-r * 0.2, -r * 0.4), QPointF(-r * 0.2, r * 0.4));
+        painter.drawLine(QPointF(r * 0.2, -r * 0.4), QPointF(r * 0.2, r * 0.4));
+        break;
+    case AudioStateIcon::stopCircle:
+        painter.setPen(outline);
+        painter.drawEllipse(QPointF(), r, r);
+        painter.drawRect(QRectF(-r * 0.35, -r * 0.35, r * 0.7, r * 0.7));
+        break;
+    case AudioStateIcon::recordDot:
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(QPointF(), r * 0.5, r * 0.5);
+        break;
+    case AudioStateIcon::recordingPause: {
+        const QColor red = QColor::fromRgba(0xFFED4B44);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(red);
+        painter.drawEllipse(QPointF(), r, r);
+        painter.setBrush(Qt::white);
+        painter.drawRect(QRectF(-r * 0.3, -r * 0.4, r * 0.2, r * 0.8));
+        painter.drawRect(QRectF(r * 0.1, -r * 0.4, r * 0.2, r * 0.8));
+        break;
+    }
+    case AudioStateIcon::spinner: {
+        const double s = m_size * 2.0 / 3.0;
+        painter.setPen(QPen(accent, 2, Qt::SolidLine, Qt::RoundCap));
+        painter.drawArc(QRectF(-s / 2, -s / 2, s, s), 90 * 16, -270 * 16);
+        break;
+    }
+    }
+}
+
+AudioPlayerStatusBar::AudioPlayerStatusBar(QVariantAnimation* pulse, std::optional<QColor> background,
+                                           QWidget* content, QWidget* switcher, QWidget* parent)
+    : QWidget(parent)
+    , m_pulse(pulse)
+    , m_background(background) {
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(8, 2, 8, 2);
+    m_row->setSpacing(0);
+    if (switcher) {
+        m_row->addWidget(switcher, 0);
+    }
+    m_row->addSpacing(4);
+    m_content = content;
+    if (content) {
+        m_row->addWidget(content, 1);
+    }
+    m_row->addSpacing(4);
+    if (pulse) {
+        connect(pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+    }
+}
+
+void AudioPlayerStatusBar::setContent(QWidget* content) {
+    if (content == m_content) {
+        return;
+    }
+    QWidget* old = m_content;
+    m_content = content;
+    if (content) {
+        const int at = old ? m_row->indexOf(old) : m_row->count() - 1;
+        m_row->insertWidget(at, content, 1);
+        auto* effect = new QGraphicsOpacityEffect(content);
+        effect->setOpacity(0.0);
+        content->setGraphicsEffect(effect);
+        auto* fade = new QPropertyAnimation(effect, "opacity", content);
+        fade->setDuration(300);
+        fade->setStartValue(0.0);
+        fade->setEndValue(1.0);
+        fade->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    if (old) {
+        m_row->removeWidget(old);
+        old->deleteLater();
+    }
+}
+
+QColor AudioPlayerStatusBar::backgroundColor() const {
+    if (!m_background) {
+        return currentTheme().card;
+    }
+    const double t =
+        m_pulse && m_pulse->state() != QAbstractAnimation::Stopped ? m_pulse->currentValue().toDouble() : 0.0;
+    QColor color = *m_background;
+    color.setAlphaF(float(m_background->alphaF() * (1.0 - 0.25 * t)));
+    return color;
+}
+
+void AudioPlayerStatusBar::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 30, 30);
+    painter.fillPath(path, backgroundColor());
+    painter.setPen(QPen(currentTheme().divider, currentTheme().dividerThickness));
+    painter.drawPath(path);
+}
+
+} // namespace orvo

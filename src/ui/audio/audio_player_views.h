@@ -1,0 +1,91 @@
+#pragma once
+
+#include "domain/ui/interface_enums.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+#include <optional>
+
+class QHBoxLayout;
+
+namespace orvo {
+
+// The shared value ranges that follow a screen's pulse (0 → 1 → 0, 1 s each way).
+struct AudioPulseRanges {
+    static constexpr double kRecordingScaleFrom = 1.5, kRecordingScaleTo = 1.0;
+    static constexpr double kPlayingScaleFrom = 0.0, kPlayingScaleTo = 1.0;
+    static constexpr double kRecordingFadeFrom = 1.0, kRecordingFadeTo = 0.75;
+    static double recordingScale(double t) {
+        return kRecordingScaleFrom + (kRecordingScaleTo - kRecordingScaleFrom) * t;
+    }
+    static double playingScale(double t) {
+        return kPlayingScaleFrom + (kPlayingScaleTo - kPlayingScaleFrom) * t;
+    }
+    static double recordingFade(double t) {
+        return kRecordingFadeFrom + (kRecordingFadeTo - kRecordingFadeFrom) * t;
+    }
+};
+
+// What the switcher draws for a state.
+enum class AudioStateIcon { playCircle, pauseCircle, stopCircle, recordDot, recordingPause, spinner };
+AudioStateIcon audioStateIcon(PlaybackControlsState state);
+
+// One icon for the current playback state; a change of state swaps the icon over
+// 100 ms, scaling it in along the recording scale (recording states) or the
+// playing scale (others). The pulse (owned by the screen, may be absent) drives
+// the playing icon's opacity and the recording dot's size.
+class AudioPlayerStateSwitcher : public QWidget {
+    Q_OBJECT
+public:
+    AudioPlayerStateSwitcher(QVariantAnimation* pulse, PlaybackControlsState state, int size,
+                             QWidget* parent = nullptr);
+    void setState(PlaybackControlsState state);
+    PlaybackControlsState state() const { return m_state; }
+    AudioStateIcon icon() const { return audioStateIcon(m_state); }
+    // The incoming icon's scale while a change runs (1 once it is done).
+    double transitionScale() const;
+    bool isChanging() const { return m_change.state() == QAbstractAnimation::Running; }
+    // The opacity and the scale the current icon is drawn with.
+    double iconOpacity() const;
+    double iconScale() const;
+    QColor accentColor() const;
+    QSize sizeHint() const override { return {m_size, m_size}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    double pulseValue() const;
+
+    QPointer<QVariantAnimation> m_pulse;
+    PlaybackControlsState m_state;
+    int m_size;
+    QVariantAnimation m_change;
+};
+
+// The rounded bar holding the switcher and a content view; its background
+// breathes between the given colour and that colour at 75 % with the pulse.
+class AudioPlayerStatusBar : public QWidget {
+    Q_OBJECT
+public:
+    AudioPlayerStatusBar(QVariantAnimation* pulse, std::optional<QColor> background, QWidget* content,
+                         QWidget* switcher, QWidget* parent = nullptr);
+    // Replaces the content view with a 300 ms cross-fade.
+    void setContent(QWidget* content);
+    QWidget* content() const { return m_content; }
+    QColor backgroundColor() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<QVariantAnimation> m_pulse;
+    std::optional<QColor> m_background;
+    QWidget* m_content = nullptr;
+    QHBoxLayout* m_row = nullptr;
+};
+
+} // namespace orvo

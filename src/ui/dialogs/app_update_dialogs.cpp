@@ -1,0 +1,305 @@
+#include "ui/dialogs/app_update_dialogs.h"
+
+#include "foundation/log/app_log.h"
+#include "foundation/platform/update_installer.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/update_key.h"
+#include "ui/widgets/interaction.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPainter>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSaveFile>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace orvo {
+namespace {
+
+struct UpdateFailure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+QUrl signatureUrl(const QUrl& link) {
+    QUrl url = link;
+    url.setPath(link.path() + QStringLiteral(".sig"));
+    return url;
+}
+
+} // namespace
+
+QCoro::Task<> HttpsUpdateDownloader::download(QUrl url, QString path) {
+    if (url.scheme() != QLatin1String("https")) {
+        throw UpdateFailure("only https addresses are downloaded");
+    }
+    QNetworkAccessManager manager;
+    manager.setRedirectPolicy(QNetworkRequest::NoLessSafeRedirectPolicy);
+    QNetworkRequest request(url);
+    std::unique_ptr<QNetworkReply> reply(manager.get(request));
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        throw UpdateFailure("cannot write the download");
+    }
+    qint64 written = 0;
+    bool tooLarge = false;
+    QObject::connect(reply.get(), &QIODevice::readyRead, reply.get(), [&] {
+        const QByteArray chunk = reply->readAll();
+        written += chunk.size();
+        if (written > kMaxBytes) {
+            tooLarge = true;
+            reply->abort();
+            return;
+        }
+        file.write(chunk);
+    });
+    if (!reply->isFinished()) {
+        co_await qCoro(reply.get(), &QNetworkReply::finished);
+    }
+    if (tooLarge) {
+        throw UpdateFailure("the download is too large");
+    }
+    if (reply->error() != QNetworkReply::NoError) {
+        throw UpdateFailure(reply->errorString().toStdString());
+    }
+    file.write(reply->readAll());
+    if (!file.commit()) {
+        throw UpdateFailure("cannot save the download");
+    }
+}
+
+bool verifyDetachedSignature(const QString& filePath, const QByteArray& signature,
+                             const QByteArray& publicKeyPem) {
+    if (publicKeyPem.trimmed().isEmpty() || signature.isEmpty()) {
+        return false;
+    }
+    std::unique_ptr<BIO, decltype(&BIO_free)> bio(
+        BIO_new_mem_buf(publicKeyPem.constData(), int(publicKeyPem.size())), &BIO_free);
+    if (!bio) {
+        return false;
+    }
+    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(
+        PEM_read_bio_PUBKEY(bio.get(), nullptr, nullptr, nullptr), &EVP_PKEY_free);
+    if (!key) {
+        return false;
+    }
+    QFile file(filePath);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return false;
+    }
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, EVP_sha256(), nullptr, key.get()) != 1) {
+        return false;
+    }
+    while (!file.atEnd()) {
+        const QByteArray chunk = file.read(1 << 20);
+        if (chunk.isEmpty() && file.error() != QFileDevice::NoError) {
+            return false;
+        }
+        if (EVP_DigestVerifyUpdate(context.get(), chunk.constData(), size_t(chunk.size())) != 1) {
+            return false;
+        }
+    }
+    return EVP_DigestVerifyFinal(context.get(), reinterpret_cast<const unsigned char*>(signature.constData()),
+                                 size_t(signature.size())) == 1;
+}
+
+QString updatePackageFileName(const QUrl& link) {
+    static const QRegularExpression extension(QStringLiteral("^[a-z0-9]{1,10}$"));
+    const QString segment = link.fileName();
+    const qsizetype dot = segment.lastIndexOf(QLatin1Char('.'));
+    const QString suffix = dot < 0 ? QString() : segment.mid(dot + 1).toLower();
+    return extension.match(suffix).hasMatch() ? QStringLiteral("package.") + suffix
+                                              : QStringLiteral("package");
+}
+
+AppUpdateDependencies AppUpdateDependencies::fromBuild(std::function<void()> closeMainWindow) {
+    AppUpdateDependencies dependencies;
+    dependencies.downloader = std::make_shared<HttpsUpdateDownloader>();
+    QStringList command = ProcessUpdateInstaller::buildCommand();
+    const QString program = command.isEmpty() ? QString() : command.takeFirst();
+    dependencies.installer = std::make_shared<ProcessUpdateInstaller>(program, command);
+    dependencies.publisherKeyPem = QByteArray(kUpdatePublisherKeyPem);
+    dependencies.closeMainWindow = std::move(closeMainWindow);
+    return dependencies;
+}
+
+std::optional<QString> AppUpdateAvailableDialog::titleKey(AppSupportStatus status) {
+    switch (status) {
+    case AppSupportStatus::ok:
+        return std::nullopt;
+    case AppSupportStatus::upgrade:
+        return QStringLiteral("label.app_update.title.update");
+    case AppSupportStatus::reinstall:
+        return QStringLiteral("label.app_update.title.reinstall");
+    case AppSupportStatus::forceUpgrade:
+    case AppSupportStatus::unsupported:
+        break;
+    }
+    return QStringLiteral("label.app_update.title.force_update");
+}
+
+bool AppUpdateAvailableDialog::canLater(AppSupportStatus status) {
+    return status == AppSupportStatus::ok || status == AppSupportStatus::upgrade;
+}
+
+QCoro::Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> downloadLink,
+                                                      AppUpdateDependencies dependencies) {
+    const QString link = downloadLink.value_or(QString());
+    QString packagePath;
+    bool verified = false;
+    try {
+        if (link.isEmpty()) {
+            throw UpdateFailure("no download link");
+        }
+        const QUrl url(link, QUrl::StrictMode);
+        if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()) {
+            throw UpdateFailure("only https download links are accepted");
+        }
+        if (!dependencies.downloader) {
+            throw UpdateFailure("no downloader");
+        }
+        const QString name = updatePackageFileName(url);
+        AppLog::info(QStringLiteral("Downloading upgrade file: ") + link + QStringLiteral(" as ") + name);
+        // A fresh private folder for every update: never shared, never a name from the link.
+        const QString root =
+            dependencies.temporaryRoot.isEmpty() ? QDir::tempPath() : dependencies.temporaryRoot;
+        QTemporaryDir folder(QDir(root).filePath(QStringLiteral("update-XXXXXX")));
+        if (!folder.isValid()) {
+            throw UpdateFailure("cannot create the update folder");
+        }
+        folder.setAutoRemove(false);
+        packagePath = folder.filePath(name);
+        const QString signaturePath = folder.filePath(name + QStringLiteral(".sig"));
+        co_await dependencies.downloader->download(url, packagePath);
+        co_await dependencies.downloader->download(signatureUrl(url), signaturePath);
+        AppLog::info(QStringLiteral("File saved as ") + packagePath);
+        QFile signatureFile(signaturePath);
+        QByteArray signature;
+        if (signatureFile.open(QIODevice::ReadOnly)) {
+            signature = signatureFile.read(64 * 1024);
+        }
+        signatureFile.close();
+        QFile::remove(signaturePath);
+        if (dependencies.publisherKeyPem.trimmed().isEmpty()) {
+            throw UpdateFailure("no publisher key is configured; nothing is run");
+        }
+        if (!verifyDetachedSignature(packagePath, signature, dependencies.publisherKeyPem)) {
+            throw UpdateFailure("the package's signature is not valid");
+        }
+        verified = true;
+        if (!dependencies.installer || !dependencies.installer->start(packagePath)) {
+            throw UpdateFailure("the installer could not be started");
+        }
+        if (dependencies.closeMainWindow) {
+            dependencies.closeMainWindow();
+        }
+        co_return true;
+    } catch (const std::exception& error) {
+        if (!packagePath.isEmpty() && !verified) {
+            QFile::remove(packagePath);
+        }
+        AppLog::warn(QStringLiteral("Could not launch ") + link, LogError(error));
+    }
+    co_return false;
+}
+
+QCoro::Task<> AppUpdateAvailableDialog::show(Navigator& navigator, AppUpgradePolicy policy,
+                                             AppUpdateDependencies dependencies) {
+    const std::optional<QString> key = titleKey(policy.status);
+    const QString message = policy.notice && !policy.notice->isEmpty()
+                                ? *policy.notice
+                                : uiText(QStringLiteral("label.app_update.message.unsupported-windows"));
+    QList<DialogAction> actions{DialogAction{uiText(QStringLiteral("cta.update_now")), true, true, false}};
+    if (canLater(policy.status)) {
+        actions << DialogAction{uiText(QStringLiteral("cta.later")), false, false, false};
+    }
+    auto* dialog = new AlertDialog(key ? uiText(*key) : QString(), message, actions);
+    QPushButton* update = dialog->buttons().first();
+    // The update button runs the steps and then closes the dialog; the dialog
+    // itself answers only "later".
+    update->disconnect(dialog);
+    QPointer<AlertDialog> guard(dialog);
+    auto running = std::make_shared<bool>(false);
+    QObject::connect(update, &QPushButton::clicked, dialog, [guard, policy, dependencies, running] {
+        if (*running) {
+            return;
+        }
+        *running = true;
+        [](QPointer<AlertDialog> guard, std::optional<QString> link,
+           AppUpdateDependencies deps) -> QCoro::Task<> {
+            co_await runUpdate(std::move(link), std::move(deps));
+            if (guard) {
+                guard->answer(true);
+            }
+        }(guard, policy.downloadLink, dependencies);
+    });
+    RoutePtr route = navigator.push(RouteSettings{}, dialog, RouteKind::dialog, [dialog](Route& r) {
+        r.barrierDismissible = false;
+        r.barrierColor = QColor(0, 0, 0, 51);
+        r.contentGeometry = centredBox(dialog, 400);
+        r.onPopAttempt = [] {}; // closed only by its buttons
+    });
+    dialog->bindRoute(route);
+    co_await route->result;
+}
+
+QCoro::Task<AppVersionDialogResult>
+AppVersionDialog::show(Navigator& navigator, QString appVersion, QString buildNumber,
+                       std::function<void(Navigator&, AppVersionDialogResult)> onResult) {
+    auto* dialog =
+        new AlertDialog(uiText(QStringLiteral("label.appName")), std::nullopt,
+                        {DialogAction{uiText(QStringLiteral("cta.dismiss")),
+                                      static_cast<int>(AppVersionDialogResult::dismiss), true, false},
+                         DialogAction{uiText(QStringLiteral("cta.support_settings_report_error")),
+                                      static_cast<int>(AppVersionDialogResult::sendReport), false, true}});
+    auto* icon = new QLabel(dialog);
+    QPixmap picture(QStringLiteral(":/assets/images/app_icon.png"));
+    if (picture.isNull()) {
+        picture = QPixmap(100, 100);
+        picture.fill(Qt::transparent);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setBrush(QColor::fromRgba(0xFF0069A6));
+        painter.setPen(Qt::NoPen);
+        painter.drawRoundedRect(QRectF(0, 0, 100, 100), 10, 10);
+    }
+    icon->setPixmap(picture.scaled(100, 100, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    icon->setFixedSize(100, 100);
+    auto plain = [dialog](const QString& text) {
+        auto* label = new QLabel(text, dialog);
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        return label;
+    };
+    QVBoxLayout* content = dialog->contentLayout();
+    content->addSpacing(10);
+    content->addWidget(icon, 0, Qt::AlignHCenter);
+    content->addSpacing(10);
+    content->addWidget(
+        plain(uiText(QStringLiteral("label.app_version"), {{QStringLiteral("value"), appVersion}})));
+    content->addWidget(
+        plain(uiText(QStringLiteral("label.app_build"), {{QStringLiteral("value"), buildNumber}})));
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    if (!value.isValid()) {
+        co_return AppVersionDialogResult::dismiss;
+    }
+    const auto result = static_cast<AppVersionDialogResult>(value.toInt());
+    if (onResult) {
+        onResult(navigator, result);
+    }
+    co_return result;
+}
+
+} // namespace orvo

@@ -1,0 +1,342 @@
+#include "ui/dialogs/conversation_dialogs.h"
+
+#include "foundation/log/app_log.h"
+#include "foundation/utils/date_time_util.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/layout/adaptive_box.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/form_controls.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+QLabel* plainLabel(const QString& text, int pixelSize, int weight, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    return label;
+}
+
+// The green check mark in its 50-wide circle.
+class SuccessMark : public QWidget {
+public:
+    explicit SuccessMark(QWidget* parent)
+        : QWidget(parent) {
+        setFixedSize(50, 50);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor green = QColor::fromRgba(0xFF29B100);
+        painter.setPen(QPen(green, 1));
+        painter.drawEllipse(QRectF(0.5, 0.5, 49, 49));
+        painter.setPen(QPen(green, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        const QPointF c(25, 25);
+        painter.drawPolyline(QList<QPointF>{c + QPointF(-7, 0), c + QPointF(-2, 5), c + QPointF(7, -5)});
+    }
+};
+
+// Takes everything by value: the dialog may close while the type question is open.
+QCoro::Task<> submitSubject(std::weak_ptr<Route> weak, QPointer<Navigator> nav, QPointer<OrvoTextField> field,
+                            bool isBroadcast, bool checkType, std::function<void(const SubjectModel&)> finish,
+                            std::shared_ptr<std::optional<SubjectModel>> holder) {
+    if (!field || !nav) {
+        co_return;
+    }
+    SubjectModel model{field->toPlainText(), std::nullopt};
+    if (isBroadcast) {
+        model.type = ConversationType::sentBroadcast;
+    } else if (checkType) {
+        const std::optional<ConversationType> type = co_await showChatTypeDialog(*nav);
+        RoutePtr r = weak.lock();
+        if (!type || !r || !r->isActive() || !field) {
+            co_return; // the subject dialog stays open with its text
+        }
+        model = SubjectModel{field->toPlainText(), type};
+    }
+    *holder = model;
+    finish(model);
+}
+
+} // namespace
+
+const QRegularExpression& saveFileNamePattern() {
+    static const QRegularExpression pattern(QStringLiteral("^[^\\\\/:*?'\"\u2018\u2019\u201C\u201D<>|]+\\z"));
+    return pattern;
+}
+
+QString lastExtension(const QString& fileName) {
+    const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
+    return dot < 0 ? QString() : fileName.mid(dot);
+}
+
+QString proposedFileName(const QString& currentName, bool isRename,
+                         const std::optional<QString>& customFileType, std::optional<MediaFileType> fileType,
+                         const QDateTime& now) {
+    if (isRename) {
+        return currentName.left(currentName.size() - lastExtension(currentName).size());
+    }
+    const QString kind = customFileType ? *customFileType : (fileType ? toName(*fileType) : QString());
+    return kind + QLatin1Char('-') + DateTimeUtil::formatTextTimeStamp(now);
+}
+
+QCoro::Task<SaveFileResult> showSaveFileDialog(Navigator& navigator, QString currentName, QString title,
+                                               SaveFileDialogOptions options) {
+    const QString extension = lastExtension(currentName);
+    QString text = proposedFileName(currentName, options.isRename, options.customFileType, options.fileType,
+                                    QDateTime::currentDateTime());
+    auto* upload =
+        new LabeledSwitcher(options.autoUploadToPellary, uiText(QStringLiteral("cta.upload_to_pellary")));
+    QPointer<LabeledSwitcher> uploadGuard(upload);
+    bool uploadValue = options.autoUploadToPellary;
+    upload->setOnChanged([&uploadValue](bool value) { uploadValue = value; });
+    const bool saved =
+        co_await ConfirmationInputDialog::show(navigator, upload, &text, title, saveFileNamePattern());
+    SaveFileResult result;
+    result.action = saved ? SaveFileAction::save : SaveFileAction::cancel;
+    result.fileName = text.trimmed() + extension;
+    result.uploadToPellary = uploadValue;
+    co_return result;
+}
+
+QCoro::Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QString title,
+                                     SuccessAlertOptions options) {
+    auto* dialog = new AlertDialog(
+        std::nullopt, std::nullopt,
+        {DialogAction{options.actionText.value_or(uiText(QStringLiteral("cta.ok"))), true, true, false}});
+    auto* mark = new SuccessMark(dialog);
+    auto* titleLabel = plainLabel(title, 17, 600, dialog);
+    QPalette palette = titleLabel->palette();
+    palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
+    titleLabel->setPalette(palette);
+    auto* messageLabel = plainLabel(message, 14, 400, dialog);
+    QVBoxLayout* content = dialog->contentLayout();
+    content->addWidget(mark, 0, Qt::AlignHCenter);
+    content->addSpacing(5);
+    content->addWidget(titleLabel);
+    content->addSpacing(5);
+    content->addWidget(messageLabel);
+    RouteSettings settings{QStringLiteral("SuccessAlertDialog"),
+                           Json{{"title", title.toStdString()}, {"message", message.toStdString()}}};
+    RoutePtr route = navigator.push(settings, dialog, RouteKind::dialog, [dialog](Route& r) {
+        r.barrierDismissible = false;
+        r.barrierColor = QColor(0x32, 0x32, 0x32, 204);
+        r.contentGeometry = centredBox(dialog, 400);
+    });
+    dialog->bindRoute(route);
+    co_await route->result;
+}
+
+QCoro::Task<bool> showSendLargeGroupWarningDialog(Navigator& navigator, int members) {
+    auto* dialog = new AlertDialog(uiText(QStringLiteral("message.conversation.large_group_warning.title")),
+                                   uiText(QStringLiteral("message.conversation.large_group_warning.message"),
+                                          {{QStringLiteral("value"), QString::number(members)}}),
+                                   {DialogAction{uiText(QStringLiteral("cta.no")), false, true, false},
+                                    DialogAction{uiText(QStringLiteral("cta.yes")), true, false, false}});
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    co_return value.isValid() && value.toBool();
+}
+
+QCoro::Task<std::optional<bool>> showMpcEditOptionsDialog(Navigator& navigator, bool createFromSpc) {
+    auto* dialog =
+        new AlertDialog(uiText(createFromSpc ? QStringLiteral("message.mpc_from_spc_options_alert")
+                                             : QStringLiteral("message.editing_mpc_options_alert")),
+                        std::nullopt,
+                        {DialogAction{uiText(QStringLiteral("cta.modify_existing")), true, false, false},
+                         DialogAction{uiText(QStringLiteral("cta.create_new")), false, false, false},
+                         DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), false, true}});
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    co_return value.isValid() ? std::optional<bool>(value.toBool()) : std::nullopt;
+}
+
+QCoro::Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navigator) {
+    auto* dialog =
+        new AlertDialog(uiText(QStringLiteral("message.conversation.choose_conversation_type.title")),
+                        uiText(QStringLiteral("message.conversation.choose_conversation_type.message")),
+                        {DialogAction{uiText(QStringLiteral("cta.broadcast")),
+                                      static_cast<int>(ConversationType::sentBroadcast), false, false},
+                         DialogAction{uiText(QStringLiteral("cta.group_chat")),
+                                      static_cast<int>(ConversationType::chat), true, false},
+                         DialogAction{uiText(QStringLiteral("cta.cancel")), QVariant(), true, false}});
+    const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
+    co_return value.isValid() ? std::optional<ConversationType>(static_cast<ConversationType>(value.toInt()))
+                              : std::nullopt;
+}
+
+QCoro::Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, AssistedCallHooks hooks) {
+    auto* dialog = new AlertDialog(
+        uiText(QStringLiteral("cta.call_to"), {{QStringLiteral("number"), phoneNumber}}), std::nullopt, {});
+    auto* body = plainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, dialog);
+    QPalette palette = body->palette();
+    palette.setColor(QPalette::WindowText, currentTheme().scheme.tertiary.isValid()
+                                               ? currentTheme().scheme.tertiary
+                                               : currentTheme().scheme.secondary);
+    body->setPalette(palette);
+    dialog->contentLayout()->addSpacing(5);
+    dialog->contentLayout()->addWidget(body);
+    auto* assisted = new QPushButton(uiText(QStringLiteral("cta.orvo_assisted_call")), dialog);
+    auto* direct = new QPushButton(uiText(QStringLiteral("cta.direct_call")), dialog);
+    dialog->contentLayout()->addWidget(assisted);
+    dialog->contentLayout()->addWidget(direct);
+    QPointer<Navigator> nav(&navigator);
+    QPointer<AlertDialog> guard(dialog);
+    QObject::connect(assisted, &QPushButton::clicked, dialog, [guard, nav, hooks, phoneNumber] {
+        if (!hooks.blockCallerId || !hooks.blockCallerId()) {
+            if (nav) {
+                AlertModal::Options options;
+                options.message = QStringLiteral("message.block_call.message");
+                options.actionText = QStringLiteral("cta.ok");
+                options.useTranslate = true;
+                AlertModal::show(*nav, QStringLiteral("message.block_call.title"), options);
+            }
+            return; // the dialog stays
+        }
+        if (guard) {
+            guard->answer(true);
+        }
+        if (hooks.startAssistedCall) {
+            hooks.startAssistedCall(phoneNumber);
+        }
+    });
+    QObject::connect(direct, &QPushButton::clicked, dialog, [guard, hooks, phoneNumber] {
+        QUrl url;
+        url.setScheme(QStringLiteral("tel"));
+        url.setPath(phoneNumber);
+        if (!hooks.canOpen || !hooks.canOpen(url)) {
+            AppLog::info(QStringLiteral("Could not launch tel:") + phoneNumber);
+            return;
+        }
+        if (QWidget* focused = QApplication::focusWidget()) {
+            focused->clearFocus();
+        }
+        if (hooks.open) {
+            hooks.open(url);
+        }
+        if (guard) {
+            guard->answer(true);
+        }
+    });
+    co_await showAlertDialog(navigator, RouteSettings{}, dialog, true);
+}
+
+QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(Navigator& navigator,
+                                                                               SubjectDialogContact contact,
+                                                                               bool isBroadcast,
+                                                                               Options options) {
+    const QColor navy = QColor::fromRgba(0xFF143D67);
+    auto* page = new QWidget();
+    page->setAutoFillBackground(true);
+    QPalette pagePalette = page->palette();
+    pagePalette.setColor(QPalette::Window, navy);
+    page->setPalette(pagePalette);
+    auto* outer = new QVBoxLayout(page);
+    outer->addStretch(1);
+    auto* column = new QWidget(page);
+    column->setMaximumWidth(AdaptiveBox::kLarge);
+    auto* columnLayout = new QVBoxLayout(column);
+    columnLayout->setContentsMargins(34, 0, 34, 0);
+    auto* card = new QFrame(column);
+    card->setObjectName(QStringLiteral("subjectCard"));
+    card->setStyleSheet(QStringLiteral("#subjectCard { background: %1; border-radius: 20px; }")
+                            .arg(currentTheme().card.name(QColor::HexArgb)));
+    auto* cardLayout = new QVBoxLayout(card);
+    cardLayout->setContentsMargins(24, 24, 24, 24);
+    auto* avatar = new AppLabeledAvatar(40, card);
+    const ContactAvatarContent content = contactAvatarContent(contact.type);
+    avatar->setName(contact.name);
+    avatar->setGlyph(content.glyph);
+    avatar->setPresence(contact.presence, content.presence);
+    if (content.labelKey) {
+        avatar->setLabel(uiText(*content.labelKey), content.labelColor);
+    }
+    cardLayout->addWidget(avatar, 0, Qt::AlignHCenter);
+    cardLayout->addSpacing(8);
+    cardLayout->addWidget(plainLabel(contact.name, 16, 600, card));
+    auto* field = new OrvoTextField(card);
+    field->setSingleLine(true);
+    field->setPlaceholderText(uiText(QStringLiteral("cta.add_subject")));
+    field->setObjectName(QStringLiteral("subjectField"));
+    cardLayout->addWidget(field);
+    cardLayout->addSpacing(60);
+    auto* start = new PrimaryColoredButton(
+        uiText(isBroadcast ? QStringLiteral("cta.start_broadcast") : QStringLiteral("cta.start_chat")),
+        std::nullopt, card);
+    cardLayout->addWidget(start);
+    columnLayout->addWidget(card);
+    auto* cancel = new QPushButton(uiText(QStringLiteral("cta.cancel")), column);
+    cancel->setFlat(true);
+    cancel->setObjectName(QStringLiteral("subjectCancel"));
+    columnLayout->addWidget(cancel, 0, Qt::AlignHCenter);
+    outer->addWidget(column, 0, Qt::AlignHCenter);
+    outer->addStretch(1);
+
+    Json arguments{{"contact", contact.id.toStdString()},
+                   {"continueCreationFlow", options.continueCreationFlow},
+                   {"checkType", options.checkType},
+                   {"isBroadcast", isBroadcast},
+                   {"mediaFileToSend",
+                    options.mediaFileToSendId ? Json(options.mediaFileToSendId->toStdString()) : Json()},
+                   {"popPreviousRoutes", true}};
+    RoutePtr route = navigator.push(RouteSettings{QStringLiteral("ConversationSubjectDialog"), arguments},
+                                    page, RouteKind::dialog, [navy](Route& r) {
+                                        r.barrierDismissible = true;
+                                        r.barrierColor = navy;
+                                    });
+    std::weak_ptr<Route> weak = route;
+    QPointer<Navigator> nav(&navigator);
+    std::function<void(const SubjectModel&)> finish = [weak, nav, options](const SubjectModel& model) {
+        RoutePtr r = weak.lock();
+        if (!r || !r->isActive() || !nav) {
+            return;
+        }
+        if (options.continueCreationFlow && options.continueWith) {
+            options.continueWith(*nav, model);
+            if (r->isActive()) {
+                nav->removeRoute(r, QVariant::fromValue(model.subject));
+            }
+        } else {
+            nav->removeRoute(r, QVariant::fromValue(model.subject));
+        }
+        if (options.onResult) {
+            options.onResult(*nav, model);
+        }
+    };
+    auto holder = std::make_shared<std::optional<SubjectModel>>();
+    QPointer<OrvoTextField> fieldGuard(field);
+    auto submit = [weak, nav, fieldGuard, isBroadcast, checkType = options.checkType, finish, holder] {
+        submitSubject(weak, nav, fieldGuard, isBroadcast, checkType, finish, holder);
+    };
+    start->setOnPressed(submit);
+    field->onSubmitted = submit;
+    QObject::connect(cancel, &QPushButton::clicked, page, [weak, nav] {
+        if (RoutePtr r = weak.lock(); r && r->isActive() && nav) {
+            nav->removeRoute(r);
+        }
+    });
+    const QVariant closed = co_await route->result;
+    if (!closed.isValid() || !holder->has_value()) {
+        co_return std::nullopt;
+    }
+    co_return **holder;
+}
+
+} // namespace orvo

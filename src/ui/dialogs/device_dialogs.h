@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ui/navigation/navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QSslCertificate>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace orvo {
+
+// The details the certificate question shows.
+struct CertificateDetails {
+    QString host, subject, issuer, startValidity, endValidity, fingerprint;
+    static CertificateDetails of(const QSslCertificate& certificate, const QString& host);
+};
+// SHA-1 as lower-case byte pairs joined by ":" ("0a", never "a").
+QString certificateFingerprint(const QSslCertificate& certificate);
+// "yyyy-MM-dd HH:mm:ss.zzzZ" in UTC.
+QString certificateTime(const QDateTime& time);
+
+struct BadCertificateDialog {
+    // Records that the user trusts this certificate for this host and port for
+    // the rest of the run (the application wires it to the REST client's list).
+    using Accept = std::function<void(const QSslCertificate&, const QString& host, int port)>;
+    // Reject changes nothing (the question comes again next time); accept calls
+    // `accept` and logs a warning. A tap outside does not close it.
+    static QCoro::Task<bool> show(Navigator& navigator, QSslCertificate certificate, QString host, int port,
+                                  Accept accept);
+};
+
+QCoro::Task<> showRequiredLocationPermissionsDialog(Navigator& navigator);
+QCoro::Task<bool> showRequestLocationPermissionDialog(Navigator& navigator);
+QCoro::Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog = true);
+QCoro::Task<> showCameraPermissionDialog(Navigator& navigator);
+// True for "cta.open_settings"; false for cancel or a close without an answer.
+QCoro::Task<bool> showDeviceSettingsDialog(Navigator& navigator, QString message, QString title);
+
+struct PrivacyPolicyModal {
+    static QUrl address();
+    // Opens the page with the system's browser when it can; nothing otherwise.
+    static QCoro::Task<> show();
+};
+
+} // namespace orvo

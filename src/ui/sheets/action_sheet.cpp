@@ -1,0 +1,174 @@
+#include "ui/sheets/action_sheet.h"
+
+#include "ui/layout/adaptive_box.h"
+#include "ui/theme/app_theme.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace orvo {
+namespace {
+
+constexpr int kToolkitMaxWidth = 600;
+
+QLabel* plainLabel(const QString& text, int pixelSize, int weight, const QColor& color, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, color);
+    label->setPalette(palette);
+    return label;
+}
+
+QString colourName(const QColor& color) {
+    return color.name(QColor::HexArgb);
+}
+
+QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
+    const QColor color =
+        row.color.value_or(QColor::fromRgba(row.isDestructive ? kActionSheetRed : kActionSheetBlue));
+    auto* button = new QPushButton(parent);
+    button->setCursor(Qt::PointingHandCursor);
+    button->setMinimumHeight(row.subtitle ? 64 : 56);
+    const int weight = row.isDefault ? 700 : row.weight;
+    button->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; border-top: 1px solid rgba(60,60,67,0.29);"
+                       " background: transparent; color: %1; padding: 8px 12px; }"
+                       " QPushButton:pressed { background: rgba(0,0,0,0.08); }")
+            .arg(colourName(color)));
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(row.pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    button->setFont(font);
+    if (row.subtitle) {
+        // Title over subtitle, both as plain text.
+        auto* layout = new QVBoxLayout(button);
+        layout->setContentsMargins(12, 8, 12, 8);
+        layout->setSpacing(2);
+        auto* title = plainLabel(row.label, 17, 600, color, button);
+        auto* subtitle = plainLabel(*row.subtitle, 13, 400, QColor::fromRgba(0xFF8F8F8F), button);
+        title->setAttribute(Qt::WA_TransparentForMouseEvents);
+        subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+        layout->addWidget(title);
+        layout->addWidget(subtitle);
+        button->setAccessibleName(row.label);
+    } else {
+        button->setText(row.label);
+    }
+    button->setProperty("sheetValue", row.value);
+    button->setProperty("sheetDefault", row.isDefault);
+    button->setProperty("sheetDestructive", row.isDestructive);
+    button->setProperty("sheetColor", color);
+    return button;
+}
+
+} // namespace
+
+ActionSheet::ActionSheet(const ActionSheetSpec& spec, QWidget* parent)
+    : QFrame(parent) {
+    const bool dark = currentTheme().isDark();
+    const QString groupColour = dark ? QStringLiteral("#EB1C1C1E") : QStringLiteral("#F2F9F9F9");
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(8);
+    auto* group = new QFrame(this);
+    group->setObjectName(QStringLiteral("sheetGroup"));
+    group->setStyleSheet(
+        QStringLiteral("#sheetGroup { background: %1; border-radius: 14px; }").arg(groupColour));
+    m_column = new QVBoxLayout(group);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    m_column->setSpacing(0);
+    if (spec.title || spec.message) {
+        auto* header = new QVBoxLayout();
+        header->setContentsMargins(16, 12, 16, 12);
+        header->setSpacing(4);
+        if (spec.title) {
+            m_title = plainLabel(*spec.title, spec.titlePixelSize, spec.titleWeight, spec.titleColor, group);
+            header->addWidget(m_title);
+        }
+        if (spec.message) {
+            m_message = plainLabel(*spec.message, 13, 400, QColor::fromRgba(0xFF8F8F8F), group);
+            header->addWidget(m_message);
+        }
+        m_column->addLayout(header);
+    }
+    for (const ActionSheetRow& row : spec.rows) {
+        addRow(row);
+    }
+    outer->addWidget(group);
+    if (spec.cancel) {
+        m_cancel = makeRow(*spec.cancel, this);
+        m_cancel->setStyleSheet(m_cancel->styleSheet().replace(
+            QStringLiteral("border-top: 1px solid rgba(60,60,67,0.29); background: transparent;"),
+            QStringLiteral("background: %1; border-radius: 14px;")
+                .arg(dark ? QStringLiteral("#FF2C2C2E") : QStringLiteral("#FFFFFFFF"))));
+        const QVariant value = spec.cancel->value;
+        connect(m_cancel, &QPushButton::clicked, this, [this, value] { answer(value); });
+        outer->addWidget(m_cancel);
+    }
+}
+
+QPushButton* ActionSheet::addRow(const ActionSheetRow& row) {
+    QPushButton* button = makeRow(row, this);
+    const QVariant value = row.value;
+    connect(button, &QPushButton::clicked, this, [this, value] { answer(value); });
+    m_column->addWidget(button);
+    m_rows << button;
+    return button;
+}
+
+void ActionSheet::clearRows() {
+    for (QPushButton* row : std::as_const(m_rows)) {
+        m_column->removeWidget(row);
+        row->hide();
+        row->deleteLater();
+    }
+    m_rows.clear();
+}
+
+void ActionSheet::answer(const QVariant& value) {
+    if (RoutePtr route = m_route.lock(); route && route->isActive()) {
+        if (Navigator* navigator = Navigator::of(this)) {
+            navigator->removeRoute(route, value);
+        }
+    }
+}
+
+QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet) {
+    const QSize available(window.width() - 16, window.height() - 16);
+    const int w = width > 0 ? width : std::min(kToolkitMaxWidth, available.width());
+    QRect box = AdaptiveBox{w, Qt::AlignBottom | Qt::AlignHCenter}.place(available, sheet);
+    return box.translated(8, 8);
+}
+
+QCoro::Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width,
+                                      RouteSettings settings) {
+    QPointer<ActionSheet> guard(sheet);
+    RoutePtr route = navigator.push(std::move(settings), sheet, RouteKind::popup, [guard, width](Route& r) {
+        r.barrierDismissible = true;
+        r.barrierColor = QColor(0, 0, 0, 102);
+        r.contentGeometry = [guard, width](QSize window) {
+            return actionSheetGeometry(window, width, guard);
+        };
+    });
+    sheet->bindRoute(route);
+    QVariant value = co_await route->result;
+    co_return value;
+}
+
+QCoro::Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec) {
+    auto* sheet = new ActionSheet(spec);
+    QVariant value = co_await showActionSheet(navigator, sheet, spec.width, spec.settings);
+    co_return value;
+}
+
+} // namespace orvo

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "ui/navigation/navigator.h"
+
+#include <QColor>
+#include <QCoro/QCoroTask>
+#include <QFrame>
+#include <QVariant>
+
+#include <optional>
+
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace orvo {
+
+// One row of an action sheet and the value it closes the sheet with.
+struct ActionSheetRow {
+    ActionSheetRow(QString label_ = {}, QVariant value_ = {}, bool isDefault_ = false,
+                   bool isDestructive_ = false)
+        : label(std::move(label_))
+        , value(std::move(value_))
+        , isDefault(isDefault_)
+        , isDestructive(isDestructive_) {}
+
+    QString label;
+    QVariant value;
+    bool isDefault = false;     // bold
+    bool isDestructive = false; // red
+    std::optional<QColor> color;
+    std::optional<QString> subtitle;
+    int pixelSize = 20;
+    int weight = 400;
+};
+
+struct ActionSheetSpec {
+    std::optional<QString> title;
+    std::optional<QString> message;
+    QList<ActionSheetRow> rows;
+    // The separate row below the column; it closes without a value (unless it
+    // carries one). None: no cancel row.
+    std::optional<ActionSheetRow> cancel;
+    // 400: an adaptive box of that width at the bottom centre; 0: the toolkit's width.
+    int width = 0;
+    RouteSettings settings;
+    QColor titleColor = QColor::fromRgba(0xFF8F8F8F);
+    int titlePixelSize = 13;
+    int titleWeight = 600;
+};
+
+// The colours of the kit's action sheets.
+inline constexpr QRgb kActionSheetBlue = 0xFF007AFF;
+inline constexpr QRgb kActionSheetRed = 0xFFFF3B30;
+
+// The toolkit's action sheet: an optional title and message, a column of rows
+// and a separate cancel row; it rises from the bottom edge over a dimmed backdrop.
+class ActionSheet : public QFrame {
+    Q_OBJECT
+public:
+    explicit ActionSheet(const ActionSheetSpec& spec, QWidget* parent = nullptr);
+
+    void bindRoute(const RoutePtr& route) { m_route = route; }
+    // Closes the sheet with a value (no-op once closed).
+    void answer(const QVariant& value);
+    QList<QPushButton*> rows() const { return m_rows; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* messageLabel() const { return m_message; }
+    // The rows' column: sheets with rows of their own add them here.
+    QVBoxLayout* column() const { return m_column; }
+    QPushButton* addRow(const ActionSheetRow& row);
+    void clearRows();
+
+private:
+    std::weak_ptr<Route> m_route;
+    QLabel* m_title = nullptr;
+    QLabel* m_message = nullptr;
+    QVBoxLayout* m_column = nullptr;
+    QList<QPushButton*> m_rows;
+    QPushButton* m_cancel = nullptr;
+};
+
+// Where a sheet of `width` (0: the toolkit's width) sits in a window: bottom
+// centre, at its preferred height, 8 above the bottom edge.
+QRect actionSheetGeometry(QSize window, int width, const QWidget* sheet);
+
+// Pushes the sheet as a popup route (a backdrop tap closes it without a value)
+// and yields what it closed with (invalid without a value).
+QCoro::Task<QVariant> showActionSheet(Navigator& navigator, ActionSheet* sheet, int width,
+                                      RouteSettings settings = {});
+QCoro::Task<QVariant> showActionSheet(Navigator& navigator, const ActionSheetSpec& spec);
+
+} // namespace orvo

@@ -1,0 +1,394 @@
+#include "ui/sheets/choice_sheets.h"
+
+#include "foundation/i18n/translations.h"
+#include "ui/layout/adaptive_box.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+namespace orvo {
+namespace {
+
+constexpr int kSheetWidth = AdaptiveBox::kSheet;
+
+ActionSheetRow cancelRow(bool isDefault = false, int weight = 400) {
+    ActionSheetRow row{uiText(QStringLiteral("cta.cancel")), QVariant(), isDefault, false};
+    row.weight = weight;
+    return row;
+}
+
+template <typename E> std::optional<E> asEnum(const QVariant& value) {
+    if (!value.isValid()) {
+        return std::nullopt;
+    }
+    return static_cast<E>(value.toInt());
+}
+
+template <typename E> QVariant valueOf(E e) {
+    return QVariant(static_cast<int>(e));
+}
+
+QString plural(const QString& key, int count) {
+    if (!Translations::hasInstance()) {
+        return key;
+    }
+    return Translations::instance()->plural(key, count);
+}
+
+} // namespace
+
+QString toName(AddAttachmentSheetOption option) {
+    switch (option) {
+    case AddAttachmentSheetOption::quickForms:
+        return QStringLiteral("quickForms");
+    case AddAttachmentSheetOption::camera:
+        return QStringLiteral("camera");
+    case AddAttachmentSheetOption::orvoFiles:
+        return QStringLiteral("orvoFiles");
+    case AddAttachmentSheetOption::photos:
+        return QStringLiteral("photos");
+    case AddAttachmentSheetOption::files:
+        return QStringLiteral("files");
+    case AddAttachmentSheetOption::location:
+        break;
+    }
+    return QStringLiteral("location");
+}
+
+QString toName(AddFileSheetOption option) {
+    switch (option) {
+    case AddFileSheetOption::image:
+        return QStringLiteral("image");
+    case AddFileSheetOption::pdfDocument:
+        return QStringLiteral("pdfDocument");
+    case AddFileSheetOption::textDocument:
+        return QStringLiteral("textDocument");
+    case AddFileSheetOption::audio:
+        return QStringLiteral("audio");
+    case AddFileSheetOption::video:
+        return QStringLiteral("video");
+    case AddFileSheetOption::files:
+        break;
+    }
+    return QStringLiteral("files");
+}
+
+QString toName(FileQuickOptionsSheetOption option) {
+    switch (option) {
+    case FileQuickOptionsSheetOption::star:
+        return QStringLiteral("star");
+    case FileQuickOptionsSheetOption::unstar:
+        return QStringLiteral("unstar");
+    case FileQuickOptionsSheetOption::rename:
+        return QStringLiteral("rename");
+    case FileQuickOptionsSheetOption::info:
+        return QStringLiteral("info");
+    case FileQuickOptionsSheetOption::deleteFile:
+        break;
+    }
+    return QStringLiteral("delete");
+}
+
+QString toName(ArchivedConversationSheetOptions option) {
+    switch (option) {
+    case ArchivedConversationSheetOptions::unarchive:
+        return QStringLiteral("unarchive");
+    case ArchivedConversationSheetOptions::open:
+        return QStringLiteral("open");
+    case ArchivedConversationSheetOptions::deleteConversation:
+        break;
+    }
+    return QStringLiteral("delete");
+}
+
+QString toName(NewContactType type) {
+    return type == NewContactType::individual ? QStringLiteral("individual")
+                                              : QStringLiteral("messagingGroup");
+}
+
+QString toName(QuickMessageActions action) {
+    return action == QuickMessageActions::edit ? QStringLiteral("edit") : QStringLiteral("remove");
+}
+
+QString toName(ResendMessageModalResult result) {
+    switch (result) {
+    case ResendMessageModalResult::cancel:
+        return QStringLiteral("cancel");
+    case ResendMessageModalResult::deleteMessage:
+        return QStringLiteral("delete");
+    case ResendMessageModalResult::resend:
+        break;
+    }
+    return QStringLiteral("resend");
+}
+
+QString toName(AvatarSourceResult result) {
+    switch (result) {
+    case AvatarSourceResult::camera:
+        return QStringLiteral("camera");
+    case AvatarSourceResult::gallery:
+        return QStringLiteral("gallery");
+    case AvatarSourceResult::file:
+        return QStringLiteral("file");
+    case AvatarSourceResult::remove:
+        break;
+    }
+    return QStringLiteral("remove");
+}
+
+QString toString(AddAttachmentSheetOption option) {
+    return QStringLiteral("AddAttachmentSheetOption.") + toName(option);
+}
+
+QString toString(AddFileSheetOption option) {
+    return QStringLiteral("AddFileSheetOption.") + toName(option);
+}
+
+QString reminderLabel(int minutes) {
+    if (minutes == 0) {
+        return uiText(QStringLiteral("cta.do_not_remind"));
+    }
+    if (minutes >= 60) {
+        return plural(QStringLiteral("cta.x_hour.times"), minutes / 60);
+    }
+    return plural(QStringLiteral("cta.x_min.times"), minutes);
+}
+
+QCoro::Task<std::optional<AddAttachmentSheetOption>>
+AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> options) {
+    static const QMap<AddAttachmentSheetOption, std::pair<const char*, const char*>> keys{
+        {AddAttachmentSheetOption::quickForms, {"ombrix.quick_forms", "ombrix.opens_forms"}},
+        {AddAttachmentSheetOption::camera, {"cta.camera", "cta.opens_camera"}},
+        {AddAttachmentSheetOption::orvoFiles, {"cta.orvo_files", "cta.opens_pellary"}},
+        {AddAttachmentSheetOption::photos, {"cta.photos", "cta.opens_gallery"}},
+        {AddAttachmentSheetOption::files, {"cta.files", "cta.opens_file_browser"}},
+        {AddAttachmentSheetOption::location, {"cta.location", "cta.share_location"}},
+    };
+    ActionSheetSpec spec;
+    Json names = Json::array();
+    for (AddAttachmentSheetOption option : options) {
+        ActionSheetRow row{uiText(QString::fromLatin1(keys[option].first)), valueOf(option)};
+        row.subtitle = uiText(QString::fromLatin1(keys[option].second));
+        spec.rows << row;
+        names.push_back(toString(option).toStdString());
+    }
+    spec.cancel = cancelRow();
+    spec.width = kSheetWidth;
+    spec.settings = RouteSettings{QStringLiteral("AddAttachmentSheet"), Json{{"options", names}}};
+    co_return asEnum<AddAttachmentSheetOption>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& navigator,
+                                                                  QList<AddFileSheetOption> options) {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("label.files.new_file.title.add"));
+    Json names = Json::array();
+    for (AddFileSheetOption option : options) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("label.files.new_file.option.") + toName(option)),
+                                    valueOf(option)};
+        names.push_back(toString(option).toStdString());
+    }
+    spec.cancel = cancelRow(true);
+    spec.width = kSheetWidth;
+    spec.settings = RouteSettings{QStringLiteral("AddFileSheet"), Json{{"options", names}}};
+    co_return asEnum<AddFileSheetOption>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<FileQuickOptionsSheetOption>>
+FileQuickOptionsSheet::show(Navigator& navigator, QList<FileQuickOptionsSheetOption> options) {
+    ActionSheetSpec spec;
+    for (FileQuickOptionsSheetOption option : options) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.file.quick_options.") + toName(option)),
+                                    valueOf(option), false,
+                                    option == FileQuickOptionsSheetOption::deleteFile};
+    }
+    spec.cancel = cancelRow(true);
+    spec.width = kSheetWidth;
+    co_return asEnum<FileQuickOptionsSheetOption>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<ArchivedConversationSheetOptions>>
+ArchivedConversationSheet::show(Navigator& navigator, bool canOpen) {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("label.select_action"));
+    QList<ArchivedConversationSheetOptions> options{ArchivedConversationSheetOptions::unarchive};
+    if (canOpen) {
+        options << ArchivedConversationSheetOptions::open;
+    }
+    options << ArchivedConversationSheetOptions::deleteConversation;
+    for (ArchivedConversationSheetOptions option : options) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.conversation.") + toName(option)),
+                                    valueOf(option), false,
+                                    option == ArchivedConversationSheetOptions::deleteConversation};
+    }
+    spec.cancel = cancelRow(true);
+    spec.width = kSheetWidth;
+    co_return asEnum<ArchivedConversationSheetOptions>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<ContactsNameOrder>> ContactsNameOrderSheet::show(Navigator& navigator,
+                                                                           QString title) {
+    ActionSheetSpec spec;
+    spec.title = title;
+    for (ContactsNameOrder order :
+         {ContactsNameOrder::firstNameLastName, ContactsNameOrder::lastNameFirstName}) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("label.contacts.sort_order_") + toName(order)),
+                                    valueOf(order)};
+    }
+    spec.cancel = cancelRow();
+    spec.width = kSheetWidth;
+    co_return asEnum<ContactsNameOrder>(co_await showActionSheet(navigator, spec));
+}
+
+const QStringList& ContactsSearchFilterSheet::defaultFilters() {
+    static const QStringList filters{QStringLiteral("all_contacts"),
+                                     QStringLiteral("individuals"),
+                                     QStringLiteral("messaging_groups"),
+                                     QStringLiteral("organization_groups"),
+                                     QStringLiteral("roles"),
+                                     QStringLiteral("oncall_groups")};
+    return filters;
+}
+
+QCoro::Task<std::optional<QString>> ContactsSearchFilterSheet::show(Navigator& navigator,
+                                                                    QStringList filters) {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("label.title.filter_contacts"));
+    for (const QString& filter : filters) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.contacts_filter_") + filter), filter};
+    }
+    spec.cancel = cancelRow();
+    spec.width = kSheetWidth;
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+QCoro::Task<std::optional<ConversationSubmitAction>>
+ConversationSubmitActionSheet::show(Navigator& navigator) {
+    ActionSheetSpec spec;
+    for (ConversationSubmitAction action :
+         {ConversationSubmitAction::enter, ConversationSubmitAction::shiftEnter}) {
+        spec.rows << ActionSheetRow{
+            uiText(QStringLiteral("label.conversation.keyboard_submit.") + toName(action)), valueOf(action)};
+    }
+    spec.cancel = cancelRow(true);
+    spec.width = kSheetWidth;
+    co_return asEnum<ConversationSubmitAction>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::show(Navigator& navigator) {
+    ActionSheetSpec spec;
+    for (ConversationTextScale scale :
+         {ConversationTextScale::small, ConversationTextScale::regular, ConversationTextScale::large}) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("label.conversation.text_scale.") + toName(scale)),
+                                    valueOf(scale)};
+    }
+    spec.cancel = cancelRow(true);
+    spec.width = kSheetWidth;
+    co_return asEnum<ConversationTextScale>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<NewContactType>> NewContactTypeSheet::show(Navigator& navigator) {
+    ActionSheetSpec spec;
+    spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.individual")), valueOf(NewContactType::individual)}
+              << ActionSheetRow{uiText(QStringLiteral("cta.messaging_group")),
+                                valueOf(NewContactType::messagingGroup)}
+              << ActionSheetRow{uiText(QStringLiteral("cta.cancel")), QVariant(), false, true};
+    co_return asEnum<NewContactType>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<int>> ReminderSheet::show(Navigator& navigator, QString title, Options options) {
+    ActionSheetSpec spec;
+    spec.title = title;
+    const QColor blue = QColor::fromRgba(kActionSheetBlue);
+    for (int minutes : options.values) {
+        ActionSheetRow row{reminderLabel(minutes), minutes};
+        row.color = blue;
+        spec.rows << row;
+    }
+    if (options.removeVisible) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.remove_reminder")), 0, false, true};
+    }
+    ActionSheetRow cancel = cancelRow();
+    cancel.color = blue;
+    spec.cancel = cancel;
+    spec.width = kSheetWidth;
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return value.isValid() ? std::optional<int>(value.toInt()) : std::nullopt;
+}
+
+QCoro::Task<ResendMessageModalResult> showResendMessageSheet(Navigator& navigator, bool canResend) {
+    ActionSheetSpec spec;
+    if (canResend) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.resend")),
+                                    valueOf(ResendMessageModalResult::resend)};
+    }
+    spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.delete")),
+                                valueOf(ResendMessageModalResult::deleteMessage), false, true};
+    ActionSheetRow cancel = cancelRow(true);
+    cancel.value = valueOf(ResendMessageModalResult::cancel);
+    spec.cancel = cancel;
+    const auto value = asEnum<ResendMessageModalResult>(co_await showActionSheet(navigator, spec));
+    co_return value.value_or(ResendMessageModalResult::cancel);
+}
+
+QCoro::Task<std::optional<AvatarSourceResult>> showAvatarOptionsSheet(Navigator& navigator) {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("label.pick_source_avatar"));
+    ActionSheetRow remove{uiText(QStringLiteral("cta.remove_avatar")), valueOf(AvatarSourceResult::remove)};
+    remove.color = QColor::fromRgba(0xFFFB3142);
+    spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.camera")), valueOf(AvatarSourceResult::camera)}
+              << ActionSheetRow{uiText(QStringLiteral("cta.files")), valueOf(AvatarSourceResult::file)}
+              << remove;
+    spec.cancel = cancelRow();
+    co_return asEnum<AvatarSourceResult>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator& navigator, bool showEdit) {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("label.quick_message_option"));
+    spec.titleColor = currentTheme().scheme.surfaceVariant;
+    if (showEdit) {
+        spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.edit")), valueOf(QuickMessageActions::edit)};
+    }
+    spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.remove")), valueOf(QuickMessageActions::remove),
+                                false, true};
+    spec.cancel = cancelRow(false, 600);
+    co_return asEnum<QuickMessageActions>(co_await showActionSheet(navigator, spec));
+}
+
+QCoro::Task<std::optional<SheetUser>>
+UserSelectionSheet::show(Navigator& navigator, QList<SheetUser> users,
+                         std::function<void(Navigator&, const SheetUser&)> action) {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("cta.support_settings_report_error"));
+    spec.message = uiText(QStringLiteral("message.choose_report_user"));
+    for (int i = 0; i < users.size(); ++i) {
+        spec.rows << ActionSheetRow{users[i].displayName, i};
+    }
+    spec.cancel = cancelRow();
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    if (!value.isValid() || value.toInt() < 0 || value.toInt() >= users.size()) {
+        co_return std::nullopt;
+    }
+    const SheetUser chosen = users[value.toInt()];
+    if (action) {
+        action(navigator, chosen);
+    }
+    co_return chosen;
+}
+
+QCoro::Task<std::optional<QString>> VoiceCallNumbersSheet::show(Navigator& navigator, QStringList numbers) {
+    ActionSheetSpec spec;
+    Json list = Json::array();
+    for (const QString& number : numbers) {
+        spec.rows << ActionSheetRow{number, number};
+        list.push_back(number.toStdString());
+    }
+    spec.cancel = cancelRow();
+    spec.settings = RouteSettings{QStringLiteral("VoiceCallNumbersSheet"), Json{{"numbersList", list}}};
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+} // namespace orvo

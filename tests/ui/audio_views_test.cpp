@@ -1,0 +1,78 @@
+#include "support/test_support.h"
+#include "ui/audio/audio_player_views.h"
+
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+// A screen's pulse held at one point of its forward run.
+struct HeldPulse {
+    QVariantAnimation animation;
+    explicit HeldPulse(double at) {
+        animation.setStartValue(0.0);
+        animation.setEndValue(1.0);
+        animation.setDuration(1000);
+        animation.start();
+        animation.pause();
+        animation.setCurrentTime(int(at * 1000));
+    }
+};
+
+TEST(AudioPlayerStateSwitcher, IconsByState) {
+    const std::vector<std::pair<PlaybackControlsState, AudioStateIcon>> table{
+        {PlaybackControlsState::playing, AudioStateIcon::playCircle},
+        {PlaybackControlsState::playingPaused, AudioStateIcon::pauseCircle},
+        {PlaybackControlsState::playingStopped, AudioStateIcon::stopCircle},
+        {PlaybackControlsState::recording, AudioStateIcon::recordDot},
+        {PlaybackControlsState::recordingPaused, AudioStateIcon::recordingPause},
+        {PlaybackControlsState::initial, AudioStateIcon::spinner},
+        {PlaybackControlsState::recordingStopped, AudioStateIcon::spinner},
+    };
+    for (const auto& [state, icon] : table) {
+        EXPECT_EQ(audioStateIcon(state), icon) << int(state);
+    }
+}
+
+TEST(AudioPlayerStateSwitcher, PausingARecordingScalesThePauseIconDownFromOneAndAHalfWithinTheChange) {
+    HeldPulse pulse(0.5);
+    AudioPlayerStateSwitcher switcher(&pulse.animation, PlaybackControlsState::recording, 32);
+    switcher.show();
+    EXPECT_DOUBLE_EQ(switcher.iconScale(), 1.25) << "the dot follows the pulse along 1.5 → 1.0";
+    switcher.setState(PlaybackControlsState::recordingPaused);
+    EXPECT_EQ(switcher.icon(), AudioStateIcon::recordingPause);
+    EXPECT_TRUE(switcher.isChanging());
+    EXPECT_NEAR(switcher.transitionScale(), 1.5, 0.1);
+    ASSERT_TRUE(test::waitUntil([&] { return !switcher.isChanging(); }, std::chrono::milliseconds(1000)));
+    EXPECT_DOUBLE_EQ(switcher.iconScale(), 1.0);
+
+    // A playing state comes in along the playing scale, from 0.
+    switcher.setState(PlaybackControlsState::playing);
+    EXPECT_LT(switcher.transitionScale(), 0.2);
+    EXPECT_DOUBLE_EQ(switcher.iconOpacity(), 0.875) << "the playing icon fades along 1.0 → 0.75";
+}
+
+TEST(AudioPlayerStatusBar, AStillScreenShowsFullOpacityAndAStillBackground) {
+    QVariantAnimation idle; // never started
+    AudioPlayerStateSwitcher switcher(&idle, PlaybackControlsState::playing, 24);
+    EXPECT_DOUBLE_EQ(switcher.iconOpacity(), 1.0);
+    AudioPlayerStatusBar still(&idle, QColor(Qt::red), new QLabel(QStringLiteral("0:01")), nullptr);
+    EXPECT_EQ(still.backgroundColor(), QColor(Qt::red));
+
+    HeldPulse pulse(0.999); // the end of the forward run
+    AudioPlayerStatusBar breathing(&pulse.animation, QColor(Qt::red), new QLabel(QStringLiteral("0:02")),
+                                   nullptr);
+    EXPECT_NEAR(breathing.backgroundColor().alphaF(), 0.75, 0.01);
+    AudioPlayerStatusBar card(&pulse.animation, std::nullopt, new QLabel(), nullptr);
+    EXPECT_EQ(card.backgroundColor().alphaF(), 1.0) << "without a colour: the card colour, no pulse";
+
+    auto* next = new QLabel(QStringLiteral("wave"));
+    breathing.setContent(next);
+    EXPECT_EQ(breathing.content(), next);
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,215 @@
+#include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/conversation_dialogs.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/widgets/form_controls.h"
+#include "ui/widgets/kit_buttons.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+std::shared_ptr<test::Started<bool>> startVoid(QCoro::Task<> task) {
+    return test::start([](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+AlertDialog* topAlert(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+QPushButton* buttonNamed(QWidget* dialog, const QString& label) {
+    for (QPushButton* b : dialog->findChildren<QPushButton*>()) {
+        if (b->text() == label) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+struct SaveCase {
+    const char* current;
+    const char* typed; // null: keep the proposal
+    const char* proposed;
+    const char* result;
+    bool saveEnabled;
+};
+
+class SaveFileDialogTest : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveFileDialogTest, ProposesTheNameWithoutItsLastExtensionAndKeepsTheExtension) {
+    const SaveCase c = GetParam();
+    test::NavigatorWindow w;
+    SaveFileDialogOptions options;
+    options.isRename = true;
+    auto result = test::start(
+        showSaveFileDialog(*w.navigator, QString::fromUtf8(c.current), QStringLiteral("Rename"), options));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    auto* field = dialog->findChild<OrvoTextField*>();
+    ASSERT_TRUE(field);
+    EXPECT_EQ(field->toPlainText(), QString::fromUtf8(c.proposed));
+    if (c.typed) {
+        field->setPlainText(QString::fromUtf8(c.typed));
+    }
+    QPushButton* save = dialog->buttons().last();
+    EXPECT_EQ(save->isEnabled(), c.saveEnabled);
+    if (!c.saveEnabled) {
+        dialog->buttons().first()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+        EXPECT_TRUE(result->value->isCancel());
+        return;
+    }
+    save->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(result->value->isSave());
+    EXPECT_EQ(result->value->fileName, QString::fromUtf8(c.result));
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, SaveFileDialogTest,
+                         testing::Values(SaveCase{"report.pdf", nullptr, "report", "report.pdf", true},
+                                         SaveCase{"report.pdf", "summary ", "report", "summary.pdf", true},
+                                         SaveCase{"a.pdf.pdf", nullptr, "a.pdf", "a.pdf.pdf", true},
+                                         SaveCase{"notes", nullptr, "notes", "notes", true},
+                                         SaveCase{"report.pdf", "re:port", "report", "", false},
+                                         SaveCase{"report.pdf", "a/b", "report", "", false},
+                                         SaveCase{"report.pdf", "\u201Cquoted\u201D", "report", "", false},
+                                         SaveCase{"report.pdf", "   ", "report", "", false}));
+
+TEST(SaveFileDialog, NewFileProposesTheTypeAndTimeAndCancelStillCarriesNameAndFlag) {
+    EXPECT_EQ(proposedFileName(QStringLiteral("x.jpg"), false, std::nullopt, MediaFileType::image,
+                               QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9))),
+              QStringLiteral("image-03-07-24_140509"));
+    EXPECT_EQ(proposedFileName(QStringLiteral("x.jpg"), false, QStringLiteral("scan"), MediaFileType::image,
+                               QDateTime(QDate(2024, 3, 7), QTime(14, 5, 9))),
+              QStringLiteral("scan-03-07-24_140509"));
+
+    test::NavigatorWindow w;
+    SaveFileDialogOptions options;
+    options.fileType = MediaFileType::image;
+    options.autoUploadToPellary = true;
+    auto result = test::start(
+        showSaveFileDialog(*w.navigator, QStringLiteral("photo.jpg"), QStringLiteral("Save"), options));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    auto* upload = dialog->findChild<LabeledSwitcher*>();
+    ASSERT_TRUE(upload);
+    EXPECT_TRUE(upload->value()) << "starts from the automatic-upload setting";
+    upload->switchButton()->click();
+    dialog->buttons().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(result->value->isCancel());
+    EXPECT_TRUE(result->value->fileName.startsWith(QStringLiteral("image-")));
+    EXPECT_TRUE(result->value->fileName.endsWith(QStringLiteral(".jpg")));
+    EXPECT_FALSE(result->value->uploadToPellary);
+}
+
+TEST(ConversationDialogs, LargeGroupMpcAndSuccessAnswers) {
+    test::NavigatorWindow w;
+    auto large = test::start(showSendLargeGroupWarningDialog(*w.navigator, 120));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->buttons().first()->text(), QStringLiteral("cta.no"));
+    w.navigator->removeRoute(w.navigator->topRoute()); // closed without an answer
+    ASSERT_TRUE(test::waitUntil([&] { return large->done; }));
+    EXPECT_FALSE(*large->value);
+
+    auto mpc = test::start(showMpcEditOptionsDialog(*w.navigator, true));
+    dialog = topAlert(*w.navigator);
+    EXPECT_EQ(dialog->titleLabel()->text(), QStringLiteral("message.mpc_from_spc_options_alert"));
+    buttonNamed(dialog, QStringLiteral("cta.cancel"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return mpc->done; }));
+    EXPECT_FALSE(mpc->value->has_value()) << "cancel is not false";
+    auto mpc2 = test::start(showMpcEditOptionsDialog(*w.navigator));
+    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.create_new"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return mpc2->done; }));
+    EXPECT_EQ(*mpc2->value, std::optional<bool>(false));
+
+    auto success =
+        startVoid(showSuccessAlertDialog(*w.navigator, QStringLiteral("Saved"), QStringLiteral("Done")));
+    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("SuccessAlertDialog"));
+    EXPECT_EQ(*w.navigator->top()->settings.arguments, (Json{{"title", "Done"}, {"message", "Saved"}}));
+    QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, Qt::NoModifier,
+                      QPoint(5, 5));
+    test::drainEvents();
+    EXPECT_FALSE(success->done) << "a tap outside does not close it";
+    topAlert(*w.navigator)->buttons().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return success->done; }));
+}
+
+TEST(CreateConversationSubjectDialog, ACancelledTypeQuestionKeepsTheDialogAndABroadcastNeverAsks) {
+    test::NavigatorWindow w;
+    SubjectDialogContact contact{QStringLiteral("c-1"), QStringLiteral("<b>Ann</b> Lee"),
+                                 OrvoContactType::user, PresenceStatus::online};
+    CreateConversationSubjectDialog::Options options;
+    options.checkType = true;
+    int results = 0;
+    options.onResult = [&](Navigator&, const SubjectModel&) { ++results; };
+    auto result = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, false, options));
+    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("ConversationSubjectDialog"));
+    EXPECT_EQ(w.navigator->top()->settings.arguments->at("contact"), "c-1");
+    QWidget* page = w.navigator->top()->content();
+    auto* field = page->findChild<OrvoTextField*>();
+    field->setPlainText(QStringLiteral("Rounds"));
+    page->findChild<PrimaryColoredButton*>()->click();
+    AlertDialog* type = topAlert(*w.navigator);
+    ASSERT_TRUE(type);
+    buttonNamed(type, QStringLiteral("cta.cancel"))->click();
+    test::drainEvents();
+    EXPECT_EQ(w.navigator->top()->content(), page) << "the subject dialog stays";
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("Rounds"));
+    page->findChild<PrimaryColoredButton*>()->click();
+    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.group_chat"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_EQ(result->value->value(), (SubjectModel{QStringLiteral("Rounds"), ConversationType::chat}));
+    EXPECT_EQ(results, 1);
+
+    auto broadcast = test::start(CreateConversationSubjectDialog::show(*w.navigator, contact, true, options));
+    page = w.navigator->top()->content();
+    page->findChild<PrimaryColoredButton*>()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return broadcast->done; }));
+    EXPECT_EQ(broadcast->value->value(), (SubjectModel{QString(), ConversationType::sentBroadcast}))
+        << "an empty subject is valid and no type question was asked";
+}
+
+TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
+    test::NavigatorWindow w;
+    bool block = false;
+    QStringList started;
+    QList<QUrl> opened;
+    AssistedCallHooks hooks{[&] { return block; }, [&](const QString& n) { started << n; },
+                            [](const QUrl& url) { return url.path() != QLatin1String("000"); },
+                            [&](const QUrl& url) { opened << url; }};
+    auto first = startVoid(showOrvoAssistedCallDialog(*w.navigator, QStringLiteral("000"), hooks));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    buttonNamed(dialog, QStringLiteral("cta.direct_call"))->click();
+    EXPECT_EQ(topAlert(*w.navigator), dialog) << "cannot call: the dialog stays";
+    buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call"))->click();
+    AlertDialog* blocked = topAlert(*w.navigator);
+    ASSERT_NE(blocked, dialog);
+    EXPECT_EQ(blocked->titleLabel()->text(), QStringLiteral("message.block_call.title"));
+    blocked->buttons().first()->click();
+    test::drainEvents();
+    EXPECT_EQ(topAlert(*w.navigator), dialog);
+    block = true;
+    buttonNamed(dialog, QStringLiteral("cta.orvo_assisted_call"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
+    EXPECT_EQ(started, QStringList{QStringLiteral("000")});
+
+    auto second = startVoid(showOrvoAssistedCallDialog(*w.navigator, QStringLiteral("+15551234"), hooks));
+    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.direct_call"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
+    ASSERT_EQ(opened.size(), 1);
+    EXPECT_EQ(opened[0].toString(), QStringLiteral("tel:+15551234"));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,271 @@
+#include "api/http/http_client.h"
+#include "api/http/http_error.h"
+#include "api/networking/networking.h"
+#include "foundation/platform/platform_settings.h"
+#include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/device_dialogs.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QProcess>
+#include <QPushButton>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+AlertDialog* topAlert(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+QPushButton* buttonNamed(AlertDialog* dialog, const QString& label) {
+    for (QPushButton* b : dialog->buttons()) {
+        if (b->text() == label) {
+            return b;
+        }
+    }
+    return nullptr;
+}
+
+bool makeCertificate(const QString& key, const QString& cert) {
+    QProcess p;
+    p.start(QStringLiteral("openssl"), {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                        "/CN=127.0.0.1", "-days", "2", "-keyout", key, "-out", cert});
+    return p.waitForFinished(30000) && p.exitCode() == 0;
+}
+
+quint16 freePort() {
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    return server.serverPort();
+}
+
+// An HTTPS server on loopback with one certificate (made by the openssl tool).
+struct TlsServer {
+    QProcess process;
+    quint16 port = 0;
+    bool start(const QString& key, const QString& cert) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freePort();
+            // A threaded HTTPS server: s_server -www serves one connection at a time and
+            // the client's aborted handshakes held it up.
+            process.start(
+                QStringLiteral("python3"),
+                {"-c",
+                 "import http.server,ssl,sys\n"
+                 "class H(http.server.BaseHTTPRequestHandler):\n"
+                 "  def do_GET(self):\n"
+                 "    self.send_response(200);self.send_header('Content-Length','2');self.end_headers();"
+                 "self.wfile.write(b'ok')\n"
+                 "  def log_message(self,*a): pass\n"
+                 "s=http.server.ThreadingHTTPServer(('127.0.0.1',int(sys.argv[1])),H)\n"
+                 "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER);c.load_cert_chain(sys.argv[2],sys.argv[3])\n"
+                 "s.socket=c.wrap_socket(s.socket,server_side=True)\n"
+                 "s.serve_forever()\n",
+                 QString::number(port), cert, key});
+            if (!process.waitForStarted(5000)) {
+                return false;
+            }
+            const bool listening = test::waitUntil(
+                [&] {
+                    QTcpSocket probe;
+                    probe.connectToHost(QHostAddress::LocalHost, port);
+                    return probe.waitForConnected(200);
+                },
+                std::chrono::seconds(5));
+            if (listening) {
+                return true;
+            }
+            process.kill();
+            process.waitForFinished();
+        }
+        return false;
+    }
+    ~TlsServer() {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+};
+
+enum class Outcome { ok, failed };
+
+Outcome fetchOnce(quint16 port) {
+    HttpClient client;
+    client.baseOptions()->baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(port);
+    client.baseOptions()->contentType = QStringLiteral("text/plain");
+    client.setBadCertificateCallback(&Networking::handleBadCertificate);
+    try {
+        test::await(client.fetch(client.compose(QStringLiteral("GET"), QStringLiteral("/"))));
+        return Outcome::ok;
+    } catch (const HttpError&) {
+        return Outcome::failed;
+    }
+}
+
+Outcome fetchFrom(quint16 port) {
+    const Outcome outcome = fetchOnce(port);
+    // The client's sockets close before the next request.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    test::drainEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return outcome;
+}
+
+class BadCertificateFlow : public testing::Test {
+protected:
+    QTemporaryDir dir;
+    QString key1 = dir.filePath(QStringLiteral("k1.pem")), cert1 = dir.filePath(QStringLiteral("c1.pem"));
+    QString key2 = dir.filePath(QStringLiteral("k2.pem")), cert2 = dir.filePath(QStringLiteral("c2.pem"));
+    test::NavigatorWindow w;
+    int asked = 0;
+    bool acceptNext = false;
+
+    void SetUp() override {
+        ASSERT_TRUE(makeCertificate(key1, cert1));
+        ASSERT_TRUE(makeCertificate(key2, cert2));
+        Networking::forgetAcceptedCertificatesForTesting();
+        Networking::setPinnedFingerprintsForTesting(QStringList{});
+        // What the application wires: the hook opens the question, accept binds
+        // the certificate to that host and port for the run.
+        Networking::onBadCertificate = [this](const QSslCertificate& certificate, const QString& host,
+                                              int port) {
+            ++asked;
+            BadCertificateDialog::show(*w.navigator, certificate, host, port,
+                                       [](const QSslCertificate& c, const QString& h, int p) {
+                                           Networking::acceptCertificate(Networking::fingerprintOf(c), h, p);
+                                       });
+        };
+    }
+    void TearDown() override {
+        Networking::onBadCertificate = nullptr;
+        Networking::forgetAcceptedCertificatesForTesting();
+        Networking::setPinnedFingerprintsForTesting(std::nullopt);
+    }
+
+    // Answers the question that the failed request raised.
+    void answer(bool accept) {
+        ASSERT_TRUE(test::waitUntil([&] { return topAlert(*w.navigator) != nullptr; }));
+        AlertDialog* dialog = topAlert(*w.navigator);
+        buttonNamed(dialog, accept ? QStringLiteral("cta.accept_certificate")
+                                   : QStringLiteral("cta.reject_certificate"))
+            ->click();
+        ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 1; }));
+    }
+};
+
+TEST_F(BadCertificateFlow, RejectAsksAgainAcceptBindsToThatHostPortAndCertificate) {
+    TlsServer first, samePortOther, otherCertificate;
+    ASSERT_TRUE(first.start(key1, cert1));
+    ASSERT_TRUE(samePortOther.start(key1, cert1));
+    ASSERT_TRUE(otherCertificate.start(key2, cert2));
+
+    EXPECT_EQ(fetchFrom(first.port), Outcome::failed);
+    answer(false);
+    EXPECT_EQ(asked, 1);
+    EXPECT_EQ(fetchFrom(first.port), Outcome::failed) << "rejecting changes nothing";
+    answer(true);
+    EXPECT_EQ(asked, 2) << "asked again after a reject";
+
+    test::LogCapture log;
+    EXPECT_EQ(fetchFrom(first.port), Outcome::ok) << "later requests to that host and port succeed";
+    EXPECT_EQ(fetchFrom(first.port), Outcome::ok);
+    EXPECT_EQ(asked, 2);
+
+    EXPECT_EQ(fetchFrom(samePortOther.port), Outcome::failed) << "the same certificate on another port";
+    answer(false);
+    EXPECT_EQ(fetchFrom(otherCertificate.port), Outcome::failed) << "another certificate";
+    answer(false);
+    EXPECT_EQ(asked, 4);
+}
+
+TEST(BadCertificateDialog, ShowsLowerCaseFingerprintAndUtcTimesAndLogsAnAccept) {
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("k.pem")), cert = dir.filePath(QStringLiteral("c.pem"));
+    ASSERT_TRUE(makeCertificate(key, cert));
+    const QSslCertificate certificate = QSslCertificate::fromPath(cert).value(0);
+    ASSERT_FALSE(certificate.isNull());
+    const QString fingerprint = certificateFingerprint(certificate);
+    EXPECT_EQ(fingerprint.size(), 20 * 3 - 1);
+    EXPECT_EQ(fingerprint, fingerprint.toLower());
+    for (const QString& pair : fingerprint.split(QLatin1Char(':'))) {
+        EXPECT_EQ(pair.size(), 2) << "a byte below 16 keeps its leading zero";
+    }
+    EXPECT_EQ(certificateTime(QDateTime(QDate(2024, 1, 2), QTime(3, 4, 5, 6), Qt::UTC)),
+              QStringLiteral("2024-01-02 03:04:05.006Z"));
+
+    test::NavigatorWindow w;
+    test::LogCapture log;
+    int accepted = 0;
+    auto result = test::start(
+        BadCertificateDialog::show(*w.navigator, certificate, QStringLiteral("api.example"), 443,
+                                   [&](const QSslCertificate&, const QString&, int) { ++accepted; }));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    ASSERT_TRUE(dialog);
+    EXPECT_EQ(dialog->buttons().first()->text(), QStringLiteral("cta.reject_certificate"));
+    buttonNamed(dialog, QStringLiteral("cta.accept_certificate"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_TRUE(*result->value);
+    EXPECT_EQ(accepted, 1);
+    EXPECT_EQ(log.count(QStringLiteral("accepted an unverified certificate"), AppLogLevel::warn), 1);
+}
+
+class RecordingSettings : public PlatformSettings {
+public:
+    int location = 0, app = 0;
+    QList<QUrl> opened;
+    bool openLocationSettings() override { return ++location, true; }
+    bool openAppSettings() override { return ++app, true; }
+    bool canOpen(const QUrl&) override { return true; }
+    bool open(const QUrl& url) override { return opened << url, true; }
+};
+
+TEST(PermissionDialogs, AnswersAndTheMicrophoneDialogClosesTheCallerScreen) {
+    RecordingSettings settings;
+    PlatformSettings::setInstance(&settings);
+    test::NavigatorWindow w;
+    auto location = test::start(showRequestLocationPermissionDialog(*w.navigator));
+    AlertDialog* dialog = topAlert(*w.navigator);
+    EXPECT_EQ(dialog->buttons().first()->text(), QStringLiteral("cta.no_thanks"));
+    dialog->buttons().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return location->done; }));
+    EXPECT_FALSE(*location->value);
+
+    for (bool popAfter : {true, false}) {
+        w.navigator->push(RouteSettings{QStringLiteral("CameraScreen"), std::nullopt}, new QWidget());
+        auto mic = test::start([](Navigator& n, bool pop) -> QCoro::Task<bool> {
+            co_await showMicrophonePermissionDialog(n, pop);
+            co_return true;
+        }(*w.navigator, popAfter));
+        buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.cancel"))->click();
+        ASSERT_TRUE(test::waitUntil([&] { return mic->done; }));
+        EXPECT_EQ(w.navigator->routeNames().contains(QStringLiteral("CameraScreen")), !popAfter);
+    }
+    EXPECT_EQ(settings.app, 0);
+
+    auto camera = test::start([](Navigator& n) -> QCoro::Task<bool> {
+        co_await showCameraPermissionDialog(n);
+        co_return true;
+    }(*w.navigator));
+    buttonNamed(topAlert(*w.navigator), QStringLiteral("cta.open_settings"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return camera->done; }));
+    EXPECT_EQ(settings.app, 1);
+
+    auto device =
+        test::start(showDeviceSettingsDialog(*w.navigator, QStringLiteral("m"), QStringLiteral("t")));
+    w.navigator->removeRoute(w.navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return device->done; }));
+    EXPECT_FALSE(*device->value) << "closed without an answer";
+
+    test::await(PrivacyPolicyModal::show());
+    EXPECT_EQ(settings.opened, QList<QUrl>{PrivacyPolicyModal::address()});
+    PlatformSettings::setInstance(nullptr);
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,98 @@
+#include "support/test_support.h"
+#include "ui/layout/adaptive_box.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/slide_switcher.h"
+
+#include <QGraphicsOpacityEffect>
+#include <QLabel>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+TEST(SlideSwitcher, ANewChildSlidesUpAndFadesInTheSameChildDoesNotAnimate) {
+    SlideSwitcher slot;
+    slot.resize(300, 60);
+    slot.show();
+    auto* composer = new QLabel(QStringLiteral("composer"));
+    slot.setChild(composer, QStringLiteral("composer"));
+    ASSERT_TRUE(test::waitUntil([&] { return !slot.isAnimating(); }));
+    test::waitUntil([&] { return composer->graphicsEffect() == nullptr; }, std::chrono::milliseconds(500));
+
+    auto* again = new QLabel(QStringLiteral("composer again"));
+    QPointer<QLabel> againGuard(again);
+    slot.setChild(again, QStringLiteral("composer"));
+    EXPECT_FALSE(slot.isAnimating()) << "the same key changes nothing";
+    EXPECT_EQ(slot.child(), composer);
+    EXPECT_TRUE(againGuard.isNull());
+    slot.setChild(composer, QStringLiteral("composer"));
+    EXPECT_FALSE(slot.isAnimating());
+
+    QPointer<QLabel> old(composer);
+    auto* voice = new QLabel(QStringLiteral("voice"));
+    slot.setChild(voice, QStringLiteral("voice"));
+    EXPECT_TRUE(slot.isAnimating());
+    EXPECT_GT(voice->y(), 0) << "the new one starts below its place";
+    QTest::qWait(150);
+    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(voice->graphicsEffect());
+    ASSERT_TRUE(effect);
+    EXPECT_GT(effect->opacity(), 0.0);
+    EXPECT_LT(effect->opacity(), 1.0);
+    ASSERT_TRUE(old) << "both are drawn while the change runs";
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !slot.isAnimating() && old.isNull(); }, std::chrono::seconds(2)));
+    EXPECT_EQ(slot.child(), voice);
+    EXPECT_EQ(voice->geometry().center().y(), slot.rect().center().y());
+}
+
+TEST(PrimaryColoredButton, RaisedColoursFixedSizeAndPressHandler) {
+    PrimaryColoredButton button(QStringLiteral("Start chat"), QSize(200, 48));
+    EXPECT_FALSE(button.isEnabled()) << "no handler";
+    EXPECT_EQ(button.size(), QSize(200, 48));
+    EXPECT_EQ(button.backgroundColor(), currentTheme().filledButtonDisabledBackground);
+    int pressed = 0;
+    button.setOnPressed([&] { ++pressed; });
+    EXPECT_EQ(button.backgroundColor(), currentTheme().filledButtonBackground);
+    button.show();
+    QTest::mouseClick(&button, Qt::LeftButton);
+    EXPECT_EQ(pressed, 1);
+    const QImage image = button.grab().toImage();
+    EXPECT_EQ(image.pixel(100, 4), currentTheme().filledButtonBackground.rgba());
+
+    PrimaryColoredButton free(QStringLiteral("Go"));
+    EXPECT_EQ(free.sizeHint().height(), qRound(18 * 1.2) + 24) << "padding 12 above and below";
+}
+
+TEST(AppUserAvatar, NoNameShowsUnAndTheThumbnailIsPreferredAndATapRunsTheHandler) {
+    int taps = 0;
+    AppUserAvatar anonymous(std::nullopt,
+                            Avatar{QStringLiteral("https://x/a.png"), QStringLiteral("https://x/t.png")},
+                            PresenceStatus::away, 40, true, [&] { ++taps; });
+    EXPECT_EQ(anonymous.initials(), QStringLiteral("UN"));
+    EXPECT_EQ(anonymous.imageAddress(), QStringLiteral("https://x/t.png"));
+    anonymous.show();
+    QTest::mouseClick(&anonymous, Qt::LeftButton);
+    EXPECT_EQ(taps, 1);
+    AppUserAvatar named(QStringLiteral("Ann Lee"), Avatar{QStringLiteral("https://x/a.png"), QString()},
+                        std::nullopt, 40, false);
+    EXPECT_EQ(named.initials(), QStringLiteral("AL"));
+    EXPECT_EQ(named.imageAddress(), QStringLiteral("https://x/a.png")) << "an empty thumbnail falls back";
+}
+
+TEST(AdaptiveBox, FixedWidthsShrinkToTheSpaceAndAlign) {
+    QLabel child(QStringLiteral("x"));
+    child.setFixedHeight(30);
+    EXPECT_EQ(AdaptiveBox::large().place(QSize(500, 300), &child).width(), 500);
+    EXPECT_EQ(AdaptiveBox::large().place(QSize(1000, 300), &child), QRect(185, 135, 630, 30));
+    EXPECT_EQ(AdaptiveBox::extended().place(QSize(2000, 300), &child).width(), 960);
+    EXPECT_EQ(AdaptiveBox::infinite().place(QSize(700, 300), &child), QRect(0, 0, 700, 300));
+    EXPECT_EQ((AdaptiveBox{400, Qt::AlignBottom | Qt::AlignHCenter}.place(QSize(1000, 300), &child)),
+              QRect(300, 270, 400, 30));
+}
+
+} // namespace
+} // namespace orvo

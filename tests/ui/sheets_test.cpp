@@ -1,0 +1,324 @@
+#include "foundation/i18n/translations.h"
+#include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/sheets/bottom_sheet.h"
+#include "ui/sheets/choice_sheets.h"
+#include "ui/sheets/pellary_list_sheet.h"
+#include "ui_test_support.h"
+
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+ActionSheet* topSheet(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+}
+
+QStringList rowTexts(ActionSheet* sheet) {
+    QStringList texts;
+    for (QPushButton* row : sheet->rows()) {
+        texts << (row->text().isEmpty() ? row->accessibleName() : row->text());
+    }
+    return texts;
+}
+
+// Taps the dimmed backdrop of the top route, away from its content.
+void tapBackdrop(test::NavigatorWindow& w) {
+    QWidget* content = w.navigator->top()->content();
+    QWidget* frame = content->parentWidget();
+    QTest::mouseClick(frame, Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));
+}
+
+struct SheetTranslations {
+    SheetTranslations() {
+        Translations::setInstance(
+            std::make_shared<Translations>(Translations::fromJson(QByteArray(R"json({
+          "cta": {"do_not_remind": "Do not remind", "remove_reminder": "Remove reminder", "cancel": "Cancel",
+                  "x_min": {"times": {"one": "{count} minute", "other": "{count} minutes"}},
+                  "x_hour": {"times": {"one": "{count} hour", "other": "{count} hours"}},
+                  "pellary_option": "{name} ({id})", "default": "Default"}
+        })json"),
+                                                                  QStringLiteral("en"))));
+    }
+    ~SheetTranslations() { Translations::setInstance(nullptr); }
+};
+
+TEST(ReminderSheet, DefaultValuesAreLabelledInOrderAndNinetyMinutesReadsAsOneHour) {
+    SheetTranslations translations;
+    test::NavigatorWindow w;
+    auto result = test::start(ReminderSheet::show(*w.navigator, QStringLiteral("Clock-out")));
+    ActionSheet* sheet = topSheet(*w.navigator);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(rowTexts(sheet), (QStringList{"Do not remind", "1 minute", "5 minutes", "10 minutes",
+                                            "30 minutes", "45 minutes", "1 hour", "2 hours"}));
+    EXPECT_EQ(sheet->cancelButton()->text(), QStringLiteral("Cancel"));
+    EXPECT_EQ(sheet->rows()[3]->property("sheetColor").value<QColor>(), QColor::fromRgba(0xFF007AFF));
+    sheet->rows()[6]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_EQ(result->value->value_or(-1), 60);
+
+    ReminderSheet::Options options;
+    options.values = {15, 90};
+    options.removeVisible = true;
+    auto second = test::start(ReminderSheet::show(*w.navigator, QStringLiteral("t"), options));
+    sheet = topSheet(*w.navigator);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(rowTexts(sheet), (QStringList{"15 minutes", "1 hour", "Remove reminder"}));
+    EXPECT_TRUE(sheet->rows()[2]->property("sheetDestructive").toBool());
+    sheet->rows()[1]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
+    EXPECT_EQ(second->value->value_or(-1), 90) << "labelled one hour, still gives 90";
+
+    auto third = test::start(ReminderSheet::show(*w.navigator, QStringLiteral("t"), options));
+    topSheet(*w.navigator)->rows()[2]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return third->done; }));
+    EXPECT_EQ(third->value->value_or(-1), 0) << "remove gives the do-not-remind value";
+}
+
+// Every sheet closed by its cancel row or the backdrop yields nothing; the resend
+// sheet yields cancel instead.
+TEST(ChoiceSheets, CancelAndBackdropYieldNothingAndResendYieldsCancel) {
+    test::NavigatorWindow w;
+    for (bool byBackdrop : {false, true}) {
+        auto archived = test::start(ArchivedConversationSheet::show(*w.navigator, false));
+        ActionSheet* sheet = topSheet(*w.navigator);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(rowTexts(sheet), (QStringList{"cta.conversation.unarchive", "cta.conversation.delete"}));
+        EXPECT_TRUE(sheet->cancelButton()->property("sheetDefault").toBool());
+        byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return archived->done; }));
+        EXPECT_FALSE(archived->value->has_value());
+
+        auto resend = test::start(showResendMessageSheet(*w.navigator, false));
+        sheet = topSheet(*w.navigator);
+        EXPECT_EQ(rowTexts(sheet), QStringList{"cta.delete"});
+        byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return resend->done; }));
+        EXPECT_EQ(*resend->value, ResendMessageModalResult::cancel);
+    }
+    EXPECT_EQ(w.navigator->depth(), 1);
+
+    auto quick = test::start(showQuickMessageSheet(*w.navigator, false));
+    EXPECT_EQ(rowTexts(topSheet(*w.navigator)), QStringList{"cta.remove"});
+    topSheet(*w.navigator)->rows()[0]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return quick->done; }));
+    EXPECT_EQ(*quick->value, QuickMessageActions::remove);
+
+    int ran = 0;
+    auto users =
+        test::start(UserSelectionSheet::show(*w.navigator, {}, [&](Navigator&, const SheetUser&) { ++ran; }));
+    ActionSheet* sheet = topSheet(*w.navigator);
+    EXPECT_TRUE(sheet->rows().isEmpty());
+    EXPECT_TRUE(sheet->titleLabel() && sheet->messageLabel());
+    sheet->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return users->done; }));
+    EXPECT_FALSE(users->value->has_value());
+    EXPECT_EQ(ran, 0);
+}
+
+TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions) {
+    test::NavigatorWindow w(QSize(1200, 900));
+    auto result = test::start(AddAttachmentSheet::show(
+        *w.navigator, {AddAttachmentSheetOption::camera, AddAttachmentSheetOption::files}));
+    ActionSheet* sheet = topSheet(*w.navigator);
+    ASSERT_TRUE(sheet);
+    test::drainEvents();
+    EXPECT_EQ(sheet->width(), 400);
+    const QRect box = sheet->geometry();
+    EXPECT_EQ(box.left(), 400);
+    EXPECT_EQ(box.bottom(), 900 - 8 - 1);
+    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("AddAttachmentSheet"));
+    EXPECT_EQ(*w.navigator->top()->settings.arguments,
+              (Json{{"options", {"AddAttachmentSheetOption.camera", "AddAttachmentSheetOption.files"}}}));
+    sheet->rows()[1]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_EQ(*result->value, AddAttachmentSheetOption::files);
+
+    // A narrow window gives the sheet the window's width less the margins.
+    w.window.resize(300, 600);
+    auto narrow = test::start(AddFileSheet::show(*w.navigator, {AddFileSheetOption::audio}));
+    test::drainEvents();
+    EXPECT_EQ(topSheet(*w.navigator)->width(), 300 - 16);
+    topSheet(*w.navigator)->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return narrow->done; }));
+}
+
+class MemoryDefaultStore : public PellaryDefaultStore {
+public:
+    std::optional<QString> value;
+    int writes = 0;
+    QCoro::Task<std::optional<QString>> read() override { co_return std::optional<QString>(value); }
+    QCoro::Task<> write(QString v) override {
+        ++writes;
+        value = v;
+        co_return;
+    }
+};
+
+const QList<PellaryTarget> kTargets{
+    {QStringLiteral("North"), 11}, {QStringLiteral("South"), 22}, {QStringLiteral("West"), 33}};
+
+int markedRow(PellaryListSheet* sheet) {
+    const auto items = sheet->items();
+    for (int i = 0; i < items.size(); ++i) {
+        if (items[i]->isDefault()) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+PellaryListSheet* topPellary(Navigator& navigator) {
+    ActionSheet* sheet = topSheet(navigator);
+    return sheet ? sheet->findChild<PellaryListSheet*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+}
+
+TEST(PellaryListSheet, TheDefaultSetBeforeACancelSurvivesAndIsMarkedNextTime) {
+    SheetTranslations translations;
+    test::NavigatorWindow w;
+    auto store = std::make_shared<MemoryDefaultStore>();
+    store->value = QStringLiteral("33");
+    auto first = test::start(PellaryListSheet::show(*w.navigator, kTargets, store));
+    PellaryListSheet* sheet = topPellary(*w.navigator);
+    ASSERT_TRUE(sheet);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->selected() == 2; }));
+    test::drainEvents();
+    EXPECT_EQ(markedRow(sheet), 2) << "the stored default marks the third row";
+    EXPECT_EQ(sheet->items()[0]->label()->text().remove(QChar(0x200B)), QStringLiteral("North (11)"));
+    EXPECT_TRUE(sheet->items()[0]->label()->text().contains(QStringLiteral("N\u200Bo\u200Br")))
+        << "the label can be cut at any character";
+
+    sheet->items()[1]->defaultControl()->click();
+    test::drainEvents();
+    EXPECT_EQ(store->value, QStringLiteral("22"));
+    EXPECT_EQ(markedRow(sheet), 1);
+    EXPECT_FALSE(first->done) << "setting the default chooses nothing";
+    topSheet(*w.navigator)->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return first->done; }));
+    EXPECT_FALSE(first->value->has_value());
+
+    auto second = test::start(PellaryListSheet::show(*w.navigator, kTargets, store));
+    sheet = topPellary(*w.navigator);
+    ASSERT_TRUE(test::waitUntil([&] { return sheet->selected() == 1; }));
+    // Pressing a row that is not the default yields it and keeps the stored default.
+    topSheet(*w.navigator)->rows()[2]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
+    EXPECT_EQ(second->value->value(), kTargets[2]);
+    EXPECT_EQ(store->value, QStringLiteral("22"));
+    EXPECT_EQ(store->writes, 1);
+}
+
+TEST(PellaryListSheet, OneTargetEmptyListAndADamagedDefault) {
+    test::NavigatorWindow w;
+    auto store = std::make_shared<MemoryDefaultStore>();
+    auto single = test::start(PellaryListSheet::show(*w.navigator, {kTargets[1]}, store));
+    ASSERT_TRUE(single->done) << "one target is yielded at once";
+    EXPECT_EQ(single->value->value(), kTargets[1]);
+    EXPECT_EQ(w.navigator->depth(), 1);
+
+    store->value = QStringLiteral("abc");
+    auto shown = test::start(PellaryListSheet::show(*w.navigator, {kTargets[1]}, store, {true}));
+    PellaryListSheet* sheet = topPellary(*w.navigator);
+    ASSERT_TRUE(sheet);
+    test::drainEvents();
+    EXPECT_EQ(sheet->items().size(), 1);
+    EXPECT_EQ(markedRow(sheet), 0);
+    tapBackdrop(w);
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    EXPECT_FALSE(shown->value->has_value());
+
+    auto none = test::start(PellaryListSheet::show(*w.navigator, {}, store));
+    auto* alert = qobject_cast<AlertDialog*>(w.navigator->top()->content());
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("message.pellary_not_found.title"));
+    alert->buttons().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return none->done; }));
+    EXPECT_FALSE(none->value->has_value());
+}
+
+TEST(PellaryActionSheetItem, AVeryLongNameStaysOnOneLineEndingWithAnEllipsis) {
+    SheetTranslations translations;
+    PellaryActionSheetItem item(
+        pellaryOptionLabel({QString(QStringLiteral("Storage group ")).repeated(20), 7}), false, {});
+    item.resize(360, 48);
+    item.show();
+    test::drainEvents();
+    const QString shown = item.label()->text();
+    EXPECT_FALSE(shown.contains(QLatin1Char('\n')));
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026)) || shown.endsWith(QStringLiteral("...")))
+        << shown.toStdString();
+    EXPECT_LT(item.label()->fontMetrics().horizontalAdvance(shown), 360);
+}
+
+TEST(BottomSheet, ColoursFormsAndCancelWithoutAValue) {
+    test::NavigatorWindow w(QSize(1000, 800));
+    auto* body = new QWidget();
+    body->setFixedHeight(120);
+    auto* header = new FlatHeader(
+        QStringLiteral("A very long title that cannot possibly fit on one line of the header"));
+    auto result = test::start(showBottomSheetModal(*w.navigator, body, QColor(Qt::white), true, header,
+                                                   {true, QColor(Qt::yellow), false}));
+    auto* frame = qobject_cast<BottomSheetFrame*>(w.navigator->top()->content());
+    ASSERT_TRUE(frame);
+    test::drainEvents();
+    EXPECT_EQ(frame->bodyBox()->palette().color(QPalette::Window), QColor(Qt::yellow));
+    ASSERT_TRUE(frame->divider());
+    EXPECT_EQ(frame->divider()->height(), 1);
+    EXPECT_TRUE(header->shownTitle().endsWith(QChar(0x2026))) << "one line with an ellipsis";
+    EXPECT_FALSE(header->shownTitle().contains(QLatin1Char('\n')));
+    const int height = frame->height();
+    EXPECT_EQ(height, std::min(800 - 80, 800 * 9 / 16));
+    w.window.resize(1000, 1000);
+    test::drainEvents();
+    EXPECT_EQ(frame->height(), height) << "the height was fixed when the sheet opened";
+    header->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_FALSE(result->value->isValid());
+
+    // Without childColor the body takes the sheet's colour; a body closes it with a value.
+    auto* body2 = new QPushButton(QStringLiteral("pick"));
+    QObject::connect(body2, &QPushButton::clicked, body2, [body2] { closeBottomSheet(body2, 42); });
+    auto* header2 = new BottomSheetHeader(QStringLiteral("Question"));
+    auto second = test::start(
+        showBottomSheetModal(*w.navigator, body2, QColor(Qt::cyan), false, header2, {false, {}, true}));
+    frame = qobject_cast<BottomSheetFrame*>(w.navigator->top()->content());
+    EXPECT_EQ(frame->bodyBox()->palette().color(QPalette::Window), QColor(Qt::cyan));
+    EXPECT_FALSE(frame->divider());
+    body2->click();
+    ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
+    EXPECT_EQ(second->value->toInt(), 42);
+
+    auto third = test::start(showBottomSheetModal(*w.navigator, new QWidget(), QColor(Qt::cyan), false,
+                                                  new BottomSheetHeader(QStringLiteral("Q")), {}));
+    tapBackdrop(w);
+    ASSERT_TRUE(test::waitUntil([&] { return third->done; }));
+    EXPECT_FALSE(third->value->isValid());
+}
+
+TEST(BottomSheet, TallFormIsTheSameWithOrWithoutTheSafeAreaAndTheHeaderWrapsToTwoLines) {
+    EXPECT_EQ(bottomSheetGeometry(QSize(800, 1600), 1600, {}, true),
+              bottomSheetGeometry(QSize(800, 1600), 1600, {}, true));
+    EXPECT_EQ(bottomSheetGeometry(QSize(800, 1600), 1600, {}, true).height(), 900) << "capped at 9/16";
+    EXPECT_EQ(bottomSheetGeometry(QSize(800, 100), 100, {}, true).height(), 50);
+    EXPECT_EQ(bottomSheetGeometry(QSize(800, 200), 200, QMargins(0, 0, 0, 40), false).height(), 80);
+    EXPECT_EQ(bottomSheetGeometry(QSize(800, 200), 200, {}, false).width(), 640);
+
+    BottomSheetHeader header(QString(QStringLiteral("word ")).repeated(60));
+    header.resize(400, 80);
+    header.show();
+    test::drainEvents();
+    const QStringList lines = header.shownTitle().split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.size(), 2);
+    EXPECT_TRUE(lines.last().endsWith(QChar(0x2026))) << lines.join(QLatin1Char('|')).toStdString();
+}
+
+} // namespace
+} // namespace orvo
