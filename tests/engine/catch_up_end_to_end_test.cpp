@@ -14,7 +14,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include <QThread>
 #include <csignal>
 
 #include <gtest/gtest.h>
@@ -221,12 +220,16 @@ TEST_F(CatchUpEndToEndTest, AnInterruptionWhilePagingKeepsTheBufferAndTheNextRun
     ASSERT_TRUE(test::waitUntil([&] { return catchUp->progress().downloadedMessages >= 200; },
                                 std::chrono::seconds(20)));
     // The second page is in flight now: the sleep cancels it without a retry.
-    test::drainEvents();
-    const std::size_t before = service->requestsTo(QStringLiteral("/reverse_secure_messages")).size();
     pause(engine);
-    QThread::msleep(2000); // longer than a retry pause
-    test::drainEvents();
-    EXPECT_EQ(service->requestsTo(QStringLiteral("/reverse_secure_messages")).size(), before);
+    // Run the event loop past a retry pause and the stand-in's page delay, so a retry
+    // would have been sent and recorded by now.
+    (void)test::waitUntil([] { return false; }, std::chrono::milliseconds(3500));
+    const std::size_t pagesReceived =
+        static_cast<std::size_t>((catchUp->progress().downloadedMessages + 199) / 200);
+    const std::size_t requested = service->requestsTo(QStringLiteral("/reverse_secure_messages")).size();
+    EXPECT_GE(requested, pagesReceived);
+    // The cancelled page may or may not have reached the stand-in; nothing more did.
+    EXPECT_LE(requested, pagesReceived + 1) << "no retry after the cancel";
     EXPECT_TRUE(catchUp->progress().isFinished());
     const qint64 storedFirst = storedCount(uuids);
     EXPECT_LT(storedFirst, 450);
