@@ -9,6 +9,7 @@
 #include "ui/layout/adaptive_box.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/centred_label.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
@@ -21,18 +22,6 @@
 
 namespace orvo {
 namespace {
-
-QLabel* plainLabel(const QString& text, int pixelSize, int weight, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(pixelSize);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    label->setFont(font);
-    return label;
-}
 
 // The green check mark in its 50-wide circle.
 class SuccessMark : public QWidget {
@@ -124,11 +113,11 @@ QCoro::Task<> showSuccessAlertDialog(Navigator& navigator, QString message, QStr
         std::nullopt, std::nullopt,
         {DialogAction{options.actionText.value_or(uiText(QStringLiteral("cta.ok"))), true, true, false}});
     auto* mark = new SuccessMark(dialog);
-    auto* titleLabel = plainLabel(title, 17, 600, dialog);
+    auto* titleLabel = centredPlainLabel(title, 17, 600, std::nullopt, dialog);
     QPalette palette = titleLabel->palette();
     palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
     titleLabel->setPalette(palette);
-    auto* messageLabel = plainLabel(message, 14, 400, dialog);
+    auto* messageLabel = centredPlainLabel(message, 14, 400, std::nullopt, dialog);
     QVBoxLayout* content = dialog->contentLayout();
     content->addWidget(mark, 0, Qt::AlignHCenter);
     content->addSpacing(5);
@@ -185,7 +174,7 @@ QCoro::Task<std::optional<ConversationType>> showChatTypeDialog(Navigator& navig
 QCoro::Task<> showOrvoAssistedCallDialog(Navigator& navigator, QString phoneNumber, AssistedCallHooks hooks) {
     auto* dialog = new AlertDialog(
         uiText(QStringLiteral("cta.call_to"), {{QStringLiteral("number"), phoneNumber}}), std::nullopt, {});
-    auto* body = plainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, dialog);
+    auto* body = centredPlainLabel(uiText(QStringLiteral("cta.call_to_body")), 13, 400, std::nullopt, dialog);
     QPalette palette = body->palette();
     palette.setColor(QPalette::WindowText, currentTheme().scheme.tertiary.isValid()
                                                ? currentTheme().scheme.tertiary
@@ -270,7 +259,7 @@ QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(N
     }
     cardLayout->addWidget(avatar, 0, Qt::AlignHCenter);
     cardLayout->addSpacing(8);
-    cardLayout->addWidget(plainLabel(contact.name, 16, 600, card));
+    cardLayout->addWidget(centredPlainLabel(contact.name, 16, 600, std::nullopt, card));
     auto* field = new OrvoTextField(card);
     field->setSingleLine(true);
     field->setPlaceholderText(uiText(QStringLiteral("cta.add_subject")));

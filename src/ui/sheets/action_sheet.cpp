@@ -2,6 +2,7 @@
 
 #include "ui/layout/adaptive_box.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/centred_label.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -13,21 +14,6 @@ namespace orvo {
 namespace {
 
 constexpr int kToolkitMaxWidth = 600;
-
-QLabel* plainLabel(const QString& text, int pixelSize, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(pixelSize);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 QString colourName(const QColor& color) {
     return color.name(QColor::HexArgb);
@@ -54,8 +40,8 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
         auto* layout = new QVBoxLayout(button);
         layout->setContentsMargins(12, 8, 12, 8);
         layout->setSpacing(2);
-        auto* title = plainLabel(row.label, 17, 600, color, button);
-        auto* subtitle = plainLabel(*row.subtitle, 13, 400, QColor::fromRgba(0xFF8F8F8F), button);
+        auto* title = centredPlainLabel(row.label, 17, 600, color, button);
+        auto* subtitle = centredPlainLabel(*row.subtitle, 13, 400, QColor::fromRgba(0xFF8F8F8F), button);
         title->setAttribute(Qt::WA_TransparentForMouseEvents);
         subtitle->setAttribute(Qt::WA_TransparentForMouseEvents);
         layout->addWidget(title);
@@ -92,11 +78,12 @@ ActionSheet::ActionSheet(const ActionSheetSpec& spec, QWidget* parent)
         header->setContentsMargins(16, 12, 16, 12);
         header->setSpacing(4);
         if (spec.title) {
-            m_title = plainLabel(*spec.title, spec.titlePixelSize, spec.titleWeight, spec.titleColor, group);
+            m_title =
+                centredPlainLabel(*spec.title, spec.titlePixelSize, spec.titleWeight, spec.titleColor, group);
             header->addWidget(m_title);
         }
         if (spec.message) {
-            m_message = plainLabel(*spec.message, 13, 400, QColor::fromRgba(0xFF8F8F8F), group);
+            m_message = centredPlainLabel(*spec.message, 13, 400, QColor::fromRgba(0xFF8F8F8F), group);
             header->addWidget(m_message);
         }
         m_column->addLayout(header);

@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/centred_label.h"
 #include "ui/widgets/interaction.h"
 
 #include <QLabel>
@@ -10,21 +11,6 @@
 namespace orvo {
 
 namespace {
-
-QLabel* centredText(const QString& text, int pixelSize, int weight, const QColor& color, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    label->setTextFormat(Qt::PlainText);
-    label->setAlignment(Qt::AlignCenter);
-    label->setWordWrap(true);
-    QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(pixelSize);
-    font.setWeight(static_cast<QFont::Weight>(weight));
-    label->setFont(font);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, color);
-    label->setPalette(palette);
-    return label;
-}
 
 QLabel* iconLabel(const QString& glyph, int size, QWidget* parent) {
     auto* label = new QLabel(glyph, parent);
@@ -56,11 +42,11 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     text->setContentsMargins(options.textPadding);
     text->setSpacing(8);
     if (options.title) {
-        m_title = centredText(*options.title, 19, 700, textColor, this);
+        m_title = centredPlainLabel(*options.title, 19, 700, textColor, this);
         text->addWidget(m_title);
     }
     if (options.message) {
-        m_message = centredText(*options.message, 15, 300, textColor, this);
+        m_message = centredPlainLabel(*options.message, 15, 300, textColor, this);
         text->addWidget(m_message);
     }
     column->addLayout(text);
@@ -88,8 +74,8 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
     column->addWidget(iconLabel(QStringLiteral("\U0001F512"), 32, this), 0, Qt::AlignHCenter);
-    m_message = centredText(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))), 14,
-                            400, currentTheme().hintColor, this);
+    m_message = centredPlainLabel(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))),
+                                  14, 400, currentTheme().hintColor, this);
     column->addWidget(m_message);
     if (onAction) {
         m_button = new PrimaryButton(actionLabel.value_or(uiText(QStringLiteral("cta.try_again"))),

@@ -1,0 +1,26 @@
+#include "ui/widgets/centred_label.h"
+
+#include <QFont>
+#include <QPalette>
+
+namespace orvo {
+
+QLabel* centredPlainLabel(const QString& text, int pixelSize, int weight, std::optional<QColor> color,
+                          QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QFont font(QStringLiteral("Metropolis"));
+    font.setPixelSize(pixelSize);
+    font.setWeight(static_cast<QFont::Weight>(weight));
+    label->setFont(font);
+    if (color) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, *color);
+        label->setPalette(palette);
+    }
+    return label;
+}
+
+} // namespace orvo
