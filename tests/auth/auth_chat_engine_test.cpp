@@ -4,6 +4,7 @@
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
 #include "database/repositories/app_sessions_repository.h"
+#include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
@@ -19,6 +20,8 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+
+#include <QFile>
 
 #include <gtest/gtest.h>
 
@@ -109,6 +112,28 @@ TEST_F(AuthChatEngineTest, SignInStartsTheEngineThatRegistersAndSignOutEndsIt) {
     ASSERT_TRUE(
         test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
     EXPECT_FALSE(ChatManager::hasCurrent());
+}
+
+// The whole path of a remote wipe: the server's notification over SIP, the engine's
+// queue and handler, then the auth layer's teardown.
+TEST_F(AuthChatEngineTest, RemoteWipeNotificationFromTheServerWipesTheUser) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    const QString databaseFile = DatabaseService::getUserDatabasePath(test::alice().id);
+    ASSERT_TRUE(QFile::exists(databaseFile));
+    const std::string device = DeviceInfoService::deviceInfo().deviceId.toStdString();
+    m_service->configure(Json{{"device", {{"device_uuid", device}, {"wipe_state", "wiping"}}}});
+    m_service->control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                       Json{{"user_id", test::alice().id},
+                            {"notifications", Json::array({Json{{"subject", "device"},
+                                                                {"data", {{"device_uuid", device}}}}})}});
+
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::wipedData; }, 30s));
+    EXPECT_EQ(m_bloc->state().logoutReason, LogoutReason::remoteWipeData);
+    EXPECT_FALSE(ChatManager::hasCurrent());
+    EXPECT_FALSE(QFile::exists(databaseFile));
+    EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
 }
 
 TEST_F(AuthChatEngineTest, StoredAddressIsUsedWhenTheApiFails) {
