@@ -205,6 +205,9 @@ private:
     // Set from a failed engine start until a start succeeds or the teardown.
     std::unique_ptr<QTimer> m_chatManagerInitTimer;
     bool m_chatManagerInitPending = false;
+    // Between a sleep (or pause) and the next wake (or resume): a start that fails
+    // meanwhile keeps its retry for the wake instead of arming the timer.
+    bool m_retriesPaused = false;
     // The offline re-authorisation: its probe timer or its connectivity subscription.
     std::unique_ptr<QTimer> m_authorizeTimer;
     Subscription m_connectionSubscription;

@@ -204,7 +204,9 @@ void AuthBloc::scheduleChatManagerRetry(AppUserEntity user, int retentionDays, S
                          AppLog::info(QStringLiteral("Retrying ChatManager initialization"));
                          (void)initializeChatManager(user, retentionDays, catchUpType, isFirstRun);
                      });
-    m_chatManagerInitTimer->start();
+    if (!m_retriesPaused) {
+        m_chatManagerInitTimer->start();
+    }
 }
 
 void AuthBloc::forgetChatManagerRetry() {
@@ -233,6 +235,7 @@ void AuthBloc::onDesktopSleep() {
 }
 
 void AuthBloc::cancelTimersOnAppPause() {
+    m_retriesPaused = true;
     if (m_chatManagerInitTimer) {
         m_chatManagerInitTimer->stop();
     }
@@ -242,6 +245,7 @@ void AuthBloc::cancelTimersOnAppPause() {
 }
 
 void AuthBloc::restartChatManagerInitOnAppResumed() {
+    m_retriesPaused = false;
     if (!m_chatManagerInitPending || !state().sessionUser || ChatManager::hasCurrent()) {
         return;
     }
