@@ -43,6 +43,8 @@ QCoro::Task<QByteArray> ScreenshotStateMixin::takeScreenshot() {
     // The next frame comes in the next turn of the loop; the settle timer starts after it.
     m_timer = std::make_unique<QTimer>();
     m_timer->setSingleShot(true);
+    // A coarse timer may fire up to 5% early; the view needs its full second to settle.
+    m_timer->setTimerType(Qt::PreciseTimer);
     QObject::connect(m_timer.get(), &QTimer::timeout, [this] { screenshot(); });
     QTimer::singleShot(0, m_timer.get(), [timer = m_timer.get()] { timer->start(kSettleMs); });
     QByteArray png = co_await done;
