@@ -6,7 +6,9 @@
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
 
+#include <functional>
 #include <stdexcept>
+#include <string>
 
 namespace orvo {
 
@@ -40,7 +42,7 @@ namespace {
 
 // Waits for a state published after the call with status success, at most `limit`.
 template <typename Holder>
-QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, const char* timeoutText) {
+QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, std::string timeoutText) {
     Completion<> done;
     Subscription subscription = holder.listen([done](const auto& state) mutable {
         if (state.status == StateStatus::success) {
@@ -48,10 +50,32 @@ QCoro::Task<> waitForSuccess(Holder& holder, std::chrono::milliseconds limit, co
         }
     });
     Timer timer;
-    timer.startSingleShot(limit, [done, timeoutText]() mutable {
+    timer.startSingleShot(limit, [done, timeoutText = std::move(timeoutText)]() mutable {
         done.completeError(std::make_exception_ptr(std::runtime_error(timeoutText)));
     });
     co_await done;
+}
+
+// Waits for the holder to load, asking it once to reload when it stands failed;
+// false when it did not load within `limit`. `name` starts the log lines. Nothing is
+// logged once the bloc is gone (`alive`).
+template <typename Holder>
+QCoro::Task<bool> awaitLoaded(Holder& holder, std::chrono::milliseconds limit, QString name,
+                              std::function<void()> reload, std::shared_ptr<bool> alive) {
+    try {
+        auto wait = waitForSuccess(holder, limit, (name + QStringLiteral(" load timeout")).toStdString());
+        if (holder.state().status == StateStatus::failure && reload) {
+            AppLog::info(name + QStringLiteral(" state is failure. Trying to reload"));
+            reload();
+        }
+        co_await wait;
+        co_return true;
+    } catch (const std::exception& e) {
+        if (*alive) {
+            AppLog::warn(name + QStringLiteral(" load failure. Adding failure lock event"), e);
+        }
+    }
+    co_return false;
 }
 
 } // namespace
@@ -134,50 +158,34 @@ QCoro::Task<> LockBloc::decide() {
     const std::optional<qint64> orvoId = m_auth.sessionUserOrvoId();
 
     if (m_securitySettings.state().status != StateStatus::success) {
-        bool failed = false;
-        try {
-            auto wait = waitForSuccess(m_securitySettings, m_waitLimit, "Security settings load timeout");
-            if (m_securitySettings.state().status == StateStatus::failure && orvoId) {
-                AppLog::info(QStringLiteral("Security settings state is failure. Trying to reload"));
-                m_securitySettings.load(*orvoId);
-            }
-            co_await wait;
-        } catch (const std::exception& e) {
-            if (!*alive) {
-                co_return;
-            }
-            AppLog::warn(QStringLiteral("Security settings load failure. Adding failure lock event"), e);
-            failed = true;
+        std::function<void()> reload;
+        if (orvoId) {
+            reload = [this, id = *orvoId] { m_securitySettings.load(id); };
         }
+        const bool loaded = co_await awaitLoaded(
+            m_securitySettings, m_waitLimit, QStringLiteral("Security settings"), std::move(reload), alive);
         if (!*alive) {
             co_return;
         }
-        if (failed) {
+        if (!loaded) {
             add(FailureLockEvent{});
             co_return;
         }
     }
 
     if (m_localSecurity.state().status != StateStatus::success) {
-        bool failed = false;
-        try {
-            auto wait = waitForSuccess(m_localSecurity, m_waitLimit, "Local security load timeout");
-            if (m_localSecurity.state().status == StateStatus::failure && orvoId) {
-                AppLog::info(QStringLiteral("Local security state is failure. Trying to reload"));
-                m_localSecurity.add(LoadLocalSecurity{*orvoId, false, std::nullopt});
-            }
-            co_await wait;
-        } catch (const std::exception& e) {
-            if (!*alive) {
-                co_return;
-            }
-            AppLog::warn(QStringLiteral("Local security load failure. Adding failure lock event"), e);
-            failed = true;
+        std::function<void()> reload;
+        if (orvoId) {
+            reload = [this, id = *orvoId] {
+                m_localSecurity.add(LoadLocalSecurity{id, false, std::nullopt});
+            };
         }
+        const bool loaded = co_await awaitLoaded(m_localSecurity, m_waitLimit,
+                                                 QStringLiteral("Local security"), std::move(reload), alive);
         if (!*alive) {
             co_return;
         }
-        if (failed) {
+        if (!loaded) {
             add(FailureLockEvent{});
             co_return;
         }
