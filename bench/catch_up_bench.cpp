@@ -15,6 +15,7 @@
 #include <openssl/rsa.h>
 
 #include "support/qt_bench_main.h"
+#include "support/rsa_pem.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,20 +30,6 @@ struct Fixture {
     QString cipherText;
     QByteArray cipher;
 };
-
-QString pemOf(EVP_PKEY* key, bool isPrivate) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (isPrivate) {
-        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_bio_PUBKEY(bio, key);
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    QString pem = QString::fromLatin1(data, static_cast<qsizetype>(length));
-    BIO_free(bio);
-    return pem;
-}
 
 Fixture& fixture() {
     static Fixture f = [] {

@@ -12,6 +12,7 @@
 #include <openssl/rsa.h>
 
 #include "support/qt_bench_main.h"
+#include "support/rsa_pem.h"
 
 #include <benchmark/benchmark.h>
 
@@ -25,20 +26,6 @@ struct Fixture {
     QByteArray cipher;
     QString body;
 };
-
-QString pemOf(EVP_PKEY* key, bool isPrivate) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (isPrivate) {
-        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_bio_PUBKEY(bio, key);
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    QString pem = QString::fromLatin1(data, static_cast<qsizetype>(length));
-    BIO_free(bio);
-    return pem;
-}
 
 Fixture& fixture() {
     static Fixture f = [] {
