@@ -5,6 +5,7 @@
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/sheets/pellary_list_sheet.h"
+#include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
 #include <QLabel>
@@ -149,6 +150,141 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
     EXPECT_EQ(topSheet(*w.navigator)->width(), 300 - 16);
     topSheet(*w.navigator)->cancelButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return narrow->done; }));
+}
+
+std::shared_ptr<test::Started<bool>> startVoid(QCoro::Task<> task) {
+    return test::start([](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+AlertDialog* topAlert(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+// The call sheet's assisted-call row with the policy, the numbers and the
+// numbers-sheet answer of each case.
+struct VoiceCallCase {
+    const char* name;
+    const char* mobile;
+    const char* phone;
+    bool blockCallerId;
+    int numbersRow;      // the row pressed in the numbers sheet; -1: none shown; -2: cancelled
+    const char* called;  // null: no call
+    const char* warning; // null: none
+};
+
+class VoiceCallOptionsSheetTest : public testing::TestWithParam<VoiceCallCase> {};
+
+TEST_P(VoiceCallOptionsSheetTest, AssistedCallRowPicksTheNumberOrExplains) {
+    const VoiceCallCase c = GetParam();
+    test::NavigatorWindow w;
+    test::LogCapture logs;
+    const auto text = [](const char* value) {
+        return value ? std::optional<QString>(QString::fromUtf8(value)) : std::nullopt;
+    };
+    QStringList called;
+    VoiceCallOptionsHooks hooks{[&] { return c.blockCallerId; },
+                                [&](Navigator& n, const QString& number) {
+                                    EXPECT_EQ(n.depth(), 1) << "the sheets are gone before the call opens";
+                                    called << number;
+                                }};
+    auto shown =
+        startVoid(VoiceCallOptionsSheet::show(*w.navigator, {42, text(c.phone), text(c.mobile)}, hooks));
+    ActionSheet* sheet = topSheet(*w.navigator);
+    ASSERT_TRUE(sheet);
+    EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("PhoneCallOptionsSheet"));
+    EXPECT_EQ(*w.navigator->top()->settings.arguments,
+              (Json{{"orvoId", 42},
+                    {"phone", c.phone ? Json(c.phone) : Json()},
+                    {"mobileNumber", c.mobile ? Json(c.mobile) : Json()}}));
+    EXPECT_EQ(sheet->titleLabel()->text(), QStringLiteral("label.select_call_type"));
+    EXPECT_EQ(rowTexts(sheet), QStringList{"cta.orvo_assisted_call"});
+    EXPECT_EQ(sheet->rows()[0]->property("sheetColor").value<QColor>(), currentTheme().primaryColor);
+    sheet->rows()[0]->click();
+    test::drainEvents();
+
+    if (!c.blockCallerId) {
+        AlertDialog* alert = topAlert(*w.navigator);
+        ASSERT_TRUE(alert) << "the policy refusal explains";
+        EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("message.block_call.title"));
+        EXPECT_EQ(w.navigator->depth(), 2) << "the options sheet closed before the alert";
+        alert->buttons().first()->click();
+    } else if (c.numbersRow != -1) {
+        ActionSheet* numbers = topSheet(*w.navigator);
+        ASSERT_TRUE(numbers && numbers != sheet);
+        EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("VoiceCallNumbersSheet"));
+        EXPECT_EQ(rowTexts(numbers), (QStringList{QString::fromUtf8(c.mobile), QString::fromUtf8(c.phone)}))
+            << "the mobile number first";
+        c.numbersRow >= 0 ? numbers->rows()[c.numbersRow]->click() : numbers->cancelButton()->click();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    test::drainEvents();
+    EXPECT_EQ(w.navigator->depth(), 1);
+    EXPECT_EQ(called, c.called ? QStringList{QString::fromUtf8(c.called)} : QStringList{});
+    if (c.warning) {
+        EXPECT_EQ(logs.count(QString::fromUtf8(c.warning), AppLogLevel::warn), 1)
+            << logs.records().join('\n').toStdString();
+    } else {
+        EXPECT_FALSE(logs.contains(QStringLiteral("Direct dismissed")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, VoiceCallOptionsSheetTest,
+    testing::Values(
+        VoiceCallCase{"OnlyPhoneSkipsTheNumbersSheet", nullptr, "555-0100", true, -1, "555-0100", nullptr},
+        VoiceCallCase{"EmptyMobileCountsAsNone", "", "555-0100", true, -1, "555-0100", nullptr},
+        VoiceCallCase{"OnlyMobile", "555-0199", nullptr, true, -1, "555-0199", nullptr},
+        VoiceCallCase{"BothAskChosenPhone", "555-0199", "555-0100", true, 1, "555-0100", nullptr},
+        VoiceCallCase{"BothAskCancelledLogs", "555-0199", "555-0100", true, -2, nullptr,
+                      "Direct dismissed without selecting a number. Available numbers: [555-0199, 555-0100]"},
+        VoiceCallCase{"PolicyOffExplainsAndCallsNothing", "555-0199", "555-0100", false, -1, nullptr,
+                      nullptr}),
+    [](const testing::TestParamInfo<VoiceCallCase>& info) { return std::string(info.param.name); });
+
+TEST(VoiceCallOptionsSheet, AContactWithoutNumbersGetsTheAlertAndNoSheet) {
+    test::NavigatorWindow w;
+    int calls = 0;
+    VoiceCallOptionsHooks hooks{[] { return true; }, [&](Navigator&, const QString&) { ++calls; }};
+    auto shown = startVoid(VoiceCallOptionsSheet::show(*w.navigator, {7, QString(), std::nullopt}, hooks));
+    AlertDialog* alert = topAlert(*w.navigator);
+    ASSERT_TRUE(alert);
+    EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("message.orvo_call.phone_number_missing.title"));
+    EXPECT_FALSE(topSheet(*w.navigator));
+    alert->buttons().first()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    EXPECT_EQ(w.navigator->depth(), 1);
+
+    // The cancel row and the backdrop close the sheet and call nothing.
+    for (bool byBackdrop : {false, true}) {
+        auto again = startVoid(
+            VoiceCallOptionsSheet::show(*w.navigator, {7, QStringLiteral("555-0100"), std::nullopt}, hooks));
+        ActionSheet* sheet = topSheet(*w.navigator);
+        ASSERT_TRUE(sheet);
+        EXPECT_EQ(sheet->cancelButton()->font().weight(), QFont::DemiBold);
+        byBackdrop ? tapBackdrop(w) : sheet->cancelButton()->click();
+        ASSERT_TRUE(test::waitUntil([&] { return again->done; }));
+    }
+    EXPECT_EQ(calls, 0);
+
+    // The options sheet gone while the numbers are asked: nothing is called.
+    test::LogCapture logs;
+    auto gone = startVoid(VoiceCallOptionsSheet::show(
+        *w.navigator, {7, QStringLiteral("555-0100"), QStringLiteral("555-0199")}, hooks));
+    RoutePtr options = w.navigator->topRoute();
+    topSheet(*w.navigator)->rows()[0]->click();
+    test::drainEvents();
+    ASSERT_EQ(w.navigator->depth(), 3);
+    w.navigator->removeRoute(options);
+    topSheet(*w.navigator)->rows()[0]->click();
+    ASSERT_TRUE(test::waitUntil([&] { return gone->done; }));
+    test::drainEvents();
+    EXPECT_EQ(logs.count(QStringLiteral("Context is not mounted"), AppLogLevel::warn), 1);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(w.navigator->depth(), 1);
 }
 
 class MemoryDefaultStore : public PellaryDefaultStore {

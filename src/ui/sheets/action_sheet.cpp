@@ -106,8 +106,12 @@ ActionSheet::ActionSheet(const ActionSheetSpec& spec, QWidget* parent)
 
 QPushButton* ActionSheet::addRow(const ActionSheetRow& row) {
     QPushButton* button = makeRow(row, this);
-    const QVariant value = row.value;
-    connect(button, &QPushButton::clicked, this, [this, value] { answer(value); });
+    if (row.onPressed) {
+        connect(button, &QPushButton::clicked, this, row.onPressed);
+    } else {
+        const QVariant value = row.value;
+        connect(button, &QPushButton::clicked, this, [this, value] { answer(value); });
+    }
     m_column->addWidget(button);
     m_rows << button;
     return button;

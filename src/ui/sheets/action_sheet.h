@@ -7,6 +7,7 @@
 #include <QFrame>
 #include <QVariant>
 
+#include <functional>
 #include <optional>
 
 class QLabel;
@@ -32,6 +33,8 @@ struct ActionSheetRow {
     std::optional<QString> subtitle;
     int pixelSize = 20;
     int weight = 400;
+    // Runs instead of closing the sheet: the row decides when the sheet closes.
+    std::function<void()> onPressed;
 };
 
 struct ActionSheetSpec {
@@ -61,6 +64,8 @@ public:
     explicit ActionSheet(const ActionSheetSpec& spec, QWidget* parent = nullptr);
 
     void bindRoute(const RoutePtr& route) { m_route = route; }
+    // The route the sheet is shown in, while it is shown.
+    RoutePtr route() const { return m_route.lock(); }
     // Closes the sheet with a value (no-op once closed).
     void answer(const QVariant& value);
     QList<QPushButton*> rows() const { return m_rows; }

@@ -1,6 +1,8 @@
 #include "ui/sheets/choice_sheets.h"
 
 #include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/layout/adaptive_box.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_theme.h"
@@ -33,6 +35,62 @@ QString plural(const QString& key, int count) {
         return key;
     }
     return Translations::instance()->plural(key, count);
+}
+
+bool hasText(const std::optional<QString>& text) {
+    return text && !text->isEmpty();
+}
+
+// The assisted-call row's steps; the options sheet stays open until they decide.
+QCoro::Task<> runAssistedCall(QPointer<Navigator> nav, std::weak_ptr<Route> sheetRoute,
+                              QPointer<ActionSheet> sheet, VoiceCallContact contact,
+                              VoiceCallOptionsHooks hooks) {
+    const auto closeSheet = [&] {
+        if (RoutePtr route = sheetRoute.lock(); route && route->isActive() && nav) {
+            nav->removeRoute(route);
+        }
+    };
+    if (!nav) {
+        co_return;
+    }
+    if (!hooks.blockCallerId || !hooks.blockCallerId()) {
+        closeSheet();
+        AlertModal::Options options;
+        options.message = QStringLiteral("message.block_call.message");
+        options.actionText = QStringLiteral("cta.ok");
+        options.useTranslate = true;
+        co_await AlertModal::show(*nav, QStringLiteral("message.block_call.title"), options);
+        co_return;
+    }
+    QStringList numbers;
+    if (hasText(contact.mobileNumber)) {
+        numbers << *contact.mobileNumber;
+    }
+    if (hasText(contact.phone)) {
+        numbers << *contact.phone;
+    }
+    std::optional<QString> number;
+    if (numbers.size() == 2) {
+        number = co_await VoiceCallNumbersSheet::show(*nav, numbers);
+    } else if (numbers.size() == 1) {
+        number = numbers.front();
+    }
+    if (!number) {
+        closeSheet();
+        AppLog::warn(QStringLiteral("Direct dismissed without selecting a number. Available numbers: [") +
+                     numbers.join(QStringLiteral(", ")) + QLatin1Char(']'));
+        co_return;
+    }
+    RoutePtr route = sheetRoute.lock();
+    if (!nav || !sheet || !route || !route->isActive()) {
+        closeSheet();
+        AppLog::warn(QStringLiteral("Context is not mounted"));
+        co_return;
+    }
+    closeSheet();
+    if (hooks.startAssistedCall) {
+        hooks.startAssistedCall(*nav, *number);
+    }
 }
 
 } // namespace
@@ -389,6 +447,41 @@ QCoro::Task<std::optional<QString>> VoiceCallNumbersSheet::show(Navigator& navig
     spec.settings = RouteSettings{QStringLiteral("VoiceCallNumbersSheet"), Json{{"numbersList", list}}};
     const QVariant value = co_await showActionSheet(navigator, spec);
     co_return value.isValid() ? std::optional<QString>(value.toString()) : std::nullopt;
+}
+
+QCoro::Task<> VoiceCallOptionsSheet::show(Navigator& navigator, VoiceCallContact contact,
+                                          VoiceCallOptionsHooks hooks) {
+    if (!hasText(contact.mobileNumber) && !hasText(contact.phone)) {
+        AlertModal::Options options;
+        options.message = QStringLiteral("message.orvo_call.phone_number_missing.message");
+        options.useTranslate = true;
+        co_await AlertModal::show(navigator, QStringLiteral("message.orvo_call.phone_number_missing.title"),
+                                  options);
+        co_return;
+    }
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("label.select_call_type"));
+    spec.titleColor = currentTheme().scheme.surfaceVariant;
+    spec.cancel = cancelRow(false, 600);
+    const auto text = [](const std::optional<QString>& value) {
+        return value ? Json(value->toStdString()) : Json();
+    };
+    spec.settings = RouteSettings{QStringLiteral("PhoneCallOptionsSheet"),
+                                  Json{{"orvoId", contact.orvoId},
+                                       {"phone", text(contact.phone)},
+                                       {"mobileNumber", text(contact.mobileNumber)}}};
+    auto* sheet = new ActionSheet(spec);
+    QPointer<Navigator> nav(&navigator);
+    QPointer<ActionSheet> guard(sheet);
+    ActionSheetRow assisted{uiText(QStringLiteral("cta.orvo_assisted_call")), QVariant()};
+    assisted.color = currentTheme().primaryColor;
+    assisted.onPressed = [nav, guard, contact, hooks] {
+        if (guard) {
+            runAssistedCall(nav, guard->route(), guard, contact, hooks);
+        }
+    };
+    sheet->addRow(assisted);
+    co_await showActionSheet(navigator, sheet, 0, spec.settings);
 }
 
 } // namespace orvo

@@ -109,4 +109,25 @@ struct VoiceCallNumbersSheet {
     static QCoro::Task<std::optional<QString>> show(Navigator& navigator, QStringList numbers);
 };
 
+// The individual a call is offered for, as the call sheet needs it.
+struct VoiceCallContact {
+    qint64 orvoId = 0;
+    std::optional<QString> phone;
+    std::optional<QString> mobileNumber;
+};
+
+// What the call sheet needs from the layers above the kit.
+struct VoiceCallOptionsHooks {
+    // The organisation policy's blockCallerid setting (read when the row is pressed).
+    std::function<bool()> blockCallerId;
+    // Opens the assisted call for the number (the caller knows the contact).
+    std::function<void(Navigator&, const QString& number)> startAssistedCall;
+};
+
+struct VoiceCallOptionsSheet {
+    // A contact without any number gets an alert and no sheet. Completes when the
+    // sheet (or the alert) has closed; the assisted call opens after the sheet is gone.
+    static QCoro::Task<> show(Navigator& navigator, VoiceCallContact contact, VoiceCallOptionsHooks hooks);
+};
+
 } // namespace orvo
