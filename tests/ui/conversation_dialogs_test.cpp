@@ -1,11 +1,14 @@
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/conversation_dialogs.h"
+#include "ui/dialogs/send_media_file_conversation_dialog.h"
+#include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui_test_support.h"
 
+#include <QAbstractButton>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -209,6 +212,125 @@ TEST(AssistedCallDialog, PolicyOffKeepsTheDialogAndAnUncallableNumberOnlyLogs) {
     ASSERT_TRUE(test::waitUntil([&] { return second->done; }));
     ASSERT_EQ(opened.size(), 1);
     EXPECT_EQ(opened[0].toString(), QStringLiteral("tel:+15551234"));
+}
+
+// The chat list's part of the send-media dialog, recorded: each built section
+// has a conversation row and a new-conversation action.
+struct SendMediaFixture {
+    test::NavigatorWindow w;
+    int sectionsBuilt = 0;
+    QStringList sectionTitles;
+    QStringList opened;
+    QList<qint64> started;
+    QStringList routesAtAction;
+    std::optional<Completion<std::optional<qint64>>> contactAnswer;
+
+    SendMediaFixture() {
+        w.navigator->push(RouteSettings{QStringLiteral("FilesPage"), std::nullopt}, new QWidget());
+        w.navigator->push(RouteSettings{QStringLiteral("FileInfo"), std::nullopt}, new QWidget());
+    }
+    SendMediaFileConversationHooks hooks() {
+        SendMediaFileConversationHooks h;
+        h.buildSection = [this](const QString& title, std::function<void(const QString&)> onConversation,
+                                std::function<void()> onNew) {
+            ++sectionsBuilt;
+            sectionTitles << title;
+            auto* section = new QWidget();
+            auto* row = new QPushButton(QStringLiteral("c-1"), section);
+            row->setObjectName(QStringLiteral("row"));
+            QObject::connect(row, &QPushButton::clicked, section,
+                             [onConversation] { onConversation("c-1"); });
+            auto* create = new QPushButton(QStringLiteral("new"), section);
+            create->setObjectName(QStringLiteral("new"));
+            QObject::connect(create, &QPushButton::clicked, section, onNew);
+            return section;
+        };
+        h.pickContact = [this](Navigator&) -> QCoro::Task<std::optional<qint64>> {
+            contactAnswer.emplace();
+            Completion<std::optional<qint64>> answer = *contactAnswer;
+            const std::optional<qint64> contact = co_await answer;
+            co_return contact;
+        };
+        h.openConversation = [this](Navigator& n, const QString& uuid) {
+            routesAtAction = n.routeNames();
+            opened << uuid;
+        };
+        h.createChatWithContact = [this](Navigator& n, qint64 id) {
+            routesAtAction = n.routeNames();
+            started << id;
+        };
+        return h;
+    }
+    SendMediaFileConversationDialog* dialog() const {
+        const Route* top = w.navigator->top();
+        return top ? qobject_cast<SendMediaFileConversationDialog*>(top->content()) : nullptr;
+    }
+    void press(const char* name) { dialog()->section()->findChild<QPushButton*>(name)->click(); }
+};
+
+const QStringList kBackAtFiles{QStringLiteral("Home"), QStringLiteral("FilesPage")};
+
+TEST(SendMediaFileConversationDialog, APressedConversationOpensAfterPoppingBackToTheStartingPage) {
+    SendMediaFixture f;
+    const Json file{{"id", "m-7"}, {"name", "scan.pdf"}};
+    auto shown = startVoid(
+        SendMediaFileConversationDialog::show(*f.w.navigator, file, QStringLiteral("FilesPage"), f.hooks()));
+    ASSERT_TRUE(f.dialog());
+    EXPECT_EQ(f.w.navigator->top()->settings.name, QStringLiteral("CreateNewConversationModal"));
+    EXPECT_EQ(*f.w.navigator->top()->settings.arguments, (Json{{"mediaFile", file}}));
+    EXPECT_EQ(f.w.navigator->top()->kind, RouteKind::modalPage);
+    auto* scaffold = f.dialog()->findChild<ScreenScaffold*>();
+    ASSERT_TRUE(scaffold && scaffold->appBar());
+    EXPECT_EQ(scaffold->appBar()->titleLabel()->text(), QStringLiteral("cta.select_conversation"));
+    EXPECT_EQ(f.sectionTitles, QStringList{QStringLiteral("label.choose_conversation_send")});
+    f.press("row");
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    EXPECT_EQ(f.opened, QStringList{QStringLiteral("c-1")});
+    EXPECT_EQ(f.routesAtAction, kBackAtFiles) << "popped to the starting page before opening";
+
+    // A second showing builds a section of its own; its cancel closes it and nothing opens.
+    auto again = startVoid(
+        SendMediaFileConversationDialog::show(*f.w.navigator, file, QStringLiteral("FilesPage"), f.hooks()));
+    EXPECT_EQ(f.sectionsBuilt, 2);
+    ASSERT_TRUE(f.dialog()->cancelButton());
+    f.dialog()->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return again->done; }));
+    EXPECT_EQ(f.w.navigator->routeNames(), kBackAtFiles);
+    EXPECT_EQ(f.opened.size(), 1);
+}
+
+TEST(SendMediaFileConversationDialog, ANewConversationStartsOnlyWithAPickedContactWhileTheDialogIsShown) {
+    SendMediaFixture f;
+    const QStringList withDialog{QStringLiteral("Home"), QStringLiteral("FilesPage"),
+                                 QStringLiteral("FileInfo"), QStringLiteral("CreateNewConversationModal")};
+    auto shown = startVoid(SendMediaFileConversationDialog::show(*f.w.navigator, Json::object(),
+                                                                 QStringLiteral("FilesPage"), f.hooks()));
+    // Nothing picked: the dialog stays.
+    f.press("new");
+    ASSERT_TRUE(f.contactAnswer);
+    f.contactAnswer->complete(std::nullopt);
+    test::drainEvents();
+    EXPECT_EQ(f.w.navigator->routeNames(), withDialog);
+    EXPECT_TRUE(f.started.isEmpty());
+
+    f.press("new");
+    f.contactAnswer->complete(std::optional<qint64>(77));
+    ASSERT_TRUE(test::waitUntil([&] { return shown->done; }));
+    EXPECT_EQ(f.started, QList<qint64>{77});
+    EXPECT_EQ(f.routesAtAction, kBackAtFiles);
+
+    // The dialog closed while the contact was being picked: the pick is dropped.
+    f.w.navigator->push(RouteSettings{QStringLiteral("FileInfo"), std::nullopt}, new QWidget());
+    auto closed = startVoid(SendMediaFileConversationDialog::show(*f.w.navigator, Json::object(),
+                                                                  QStringLiteral("FilesPage"), f.hooks()));
+    f.press("new");
+    f.dialog()->cancelButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return closed->done; }));
+    f.contactAnswer->complete(std::optional<qint64>(78));
+    test::drainEvents();
+    EXPECT_EQ(f.started, QList<qint64>{77});
+    EXPECT_EQ(f.w.navigator->routeNames(),
+              (QStringList{QStringLiteral("Home"), QStringLiteral("FilesPage"), QStringLiteral("FileInfo")}));
 }
 
 } // namespace

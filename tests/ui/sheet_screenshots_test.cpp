@@ -4,15 +4,20 @@
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
+#include "ui/dialogs/send_media_file_conversation_dialog.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/bottom_sheet.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/sheets/pellary_list_sheet.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 #include "ui_test_support.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -119,6 +124,32 @@ TEST(SheetScreenshots, EachSheetKindAndDialogInLightAndDark) {
                                               QStringLiteral("Camera")));
          }},
         {QStringLiteral("dialog_chat_type"), [](Navigator& n) { discard(showChatTypeDialog(n)); }},
+        {QStringLiteral("sheet_voice_call"),
+         [](Navigator& n) {
+             discard(VoiceCallOptionsSheet::show(
+                 n, {5, QStringLiteral("555-0100"), QStringLiteral("555-0199")}, VoiceCallOptionsHooks{}));
+         }},
+        {QStringLiteral("dialog_send_media"),
+         [](Navigator& n) {
+             SendMediaFileConversationHooks hooks;
+             // A stand-in for the chat list's section: its title, its new action and a few rows.
+             hooks.buildSection = [](const QString& title, auto, auto) {
+                 auto* section = new QWidget();
+                 auto* column = new QVBoxLayout(section);
+                 auto* header = new QHBoxLayout();
+                 header->addWidget(new QLabel(title));
+                 header->addStretch(1);
+                 header->addWidget(new QPushButton(uiText(QStringLiteral("cta.new"))));
+                 column->addLayout(header);
+                 auto* list = new QListWidget();
+                 list->addItems({QStringLiteral("Ward round notes"), QStringLiteral("Discharge plan"),
+                                 QStringLiteral("Night shift handover")});
+                 column->addWidget(list);
+                 return section;
+             };
+             discard(SendMediaFileConversationDialog::show(n, Json{{"id", "m-1"}}, QStringLiteral("Home"),
+                                                           hooks));
+         }},
     };
     for (Brightness brightness : {Brightness::light, Brightness::dark}) {
         for (const auto& [name, open] : shots) {
