@@ -250,13 +250,8 @@ QCoro::Task<std::optional<SubjectModel>> CreateConversationSubjectDialog::show(N
     auto* cardLayout = new QVBoxLayout(card);
     cardLayout->setContentsMargins(24, 24, 24, 24);
     auto* avatar = new AppLabeledAvatar(40, card);
-    const ContactAvatarContent content = contactAvatarContent(contact.type);
     avatar->setName(contact.name);
-    avatar->setGlyph(content.glyph);
-    avatar->setPresence(contact.presence, content.presence);
-    if (content.labelKey) {
-        avatar->setLabel(uiText(*content.labelKey), content.labelColor);
-    }
+    avatar->setContactKind(contact.type, contact.presence, true);
     cardLayout->addWidget(avatar, 0, Qt::AlignHCenter);
     cardLayout->addSpacing(8);
     cardLayout->addWidget(centredPlainLabel(contact.name, 16, 600, std::nullopt, card));

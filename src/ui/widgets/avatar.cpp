@@ -1,5 +1,6 @@
 #include "ui/widgets/avatar.h"
 
+#include "foundation/utils/image_utils.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -62,6 +63,18 @@ ContactAvatarContent contactAvatarContent(OrvoContactType type) {
     return {std::nullopt, std::nullopt, grey, false};
 }
 
+std::optional<QString> avatarPictureAddress(const std::optional<Avatar>& avatar) {
+    if (!avatar) {
+        return std::nullopt;
+    }
+    const QString address =
+        avatar->thumbnailUrl && !avatar->thumbnailUrl->isEmpty() ? *avatar->thumbnailUrl : avatar->url;
+    if (ImageUtils::isNullOrDefault(address)) {
+        return std::nullopt;
+    }
+    return address;
+}
+
 AppLabeledAvatar::AppLabeledAvatar(int size, QWidget* parent)
     : QWidget(parent)
     , m_size(size) {
@@ -97,6 +110,14 @@ void AppLabeledAvatar::setLabel(const std::optional<QString>& text, QColor color
     setMinimumSize(sizeHint());
     updateGeometry();
     update();
+}
+
+void AppLabeledAvatar::setContactKind(OrvoContactType type, std::optional<PresenceStatus> presence,
+                                      bool showPresence) {
+    const ContactAvatarContent content = contactAvatarContent(type);
+    setGlyph(content.glyph);
+    setPresence(presence, showPresence && content.presence);
+    setLabel(content.labelKey, content.labelColor, AppLabeledAvatarLabelPosition::over);
 }
 
 QSize AppLabeledAvatar::sizeHint() const {
@@ -167,10 +188,7 @@ AppUserAvatar::AppUserAvatar(const std::optional<QString>& name, const std::opti
     : AppLabeledAvatar(size, parent)
     , m_onTap(std::move(onTap)) {
     setName(name && !name->isEmpty() ? *name : QStringLiteral("UN"));
-    if (avatar) {
-        m_address =
-            avatar->thumbnailUrl && !avatar->thumbnailUrl->isEmpty() ? *avatar->thumbnailUrl : avatar->url;
-    }
+    m_address = avatarPictureAddress(avatar);
     setPresence(presence, showPresence);
     setLabel(std::nullopt, QColor::fromRgba(0xFF0069A6), AppLabeledAvatarLabelPosition::over);
     if (m_onTap) {

@@ -29,6 +29,9 @@ struct ContactAvatarContent {
     bool presence = false;
 };
 ContactAvatarContent contactAvatarContent(OrvoContactType type);
+// The address a picture reference is loaded from: the thumbnail, else the
+// picture; none when missing, empty or one of the built-in default pictures.
+std::optional<QString> avatarPictureAddress(const std::optional<Avatar>& avatar);
 
 // The circular avatar: picture, glyph or initials, presence mark, optional label.
 class AppLabeledAvatar : public QWidget {
@@ -42,6 +45,14 @@ public:
     void setPresence(std::optional<PresenceStatus> status, bool show);
     void setLabel(const std::optional<QString>& text, QColor color,
                   AppLabeledAvatarLabelPosition position = AppLabeledAvatarLabelPosition::over);
+    // The glyph, label and presence mark a contact of `type` shows; only a user
+    // shows its presence (when `showPresence`).
+    void setContactKind(OrvoContactType type, std::optional<PresenceStatus> presence, bool showPresence);
+    std::optional<char16_t> glyph() const { return m_glyph; }
+    const std::optional<QString>& label() const { return m_label; }
+    QColor labelColor() const { return m_labelColor; }
+    bool showsPresence() const { return m_showPresence; }
+    std::optional<PresenceStatus> presence() const { return m_presence; }
     QString initials() const { return avatarInitials(m_name); }
     double initialsPointSize() const { return m_size * 15.0 / 40.0; }
     QSize sizeHint() const override;
