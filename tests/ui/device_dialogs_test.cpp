@@ -7,6 +7,9 @@
 #include "ui/dialogs/device_dialogs.h"
 #include "ui_test_support.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProcess>
 #include <QPushButton>
@@ -46,29 +49,25 @@ quint16 freePort() {
     return server.serverPort();
 }
 
-// An HTTPS server on loopback with one certificate (made by the openssl tool).
+// The openssl tool's TLS server on loopback with one certificate, answering
+// "/ok" from a response file. Its -www page carries no Content-Length, and the
+// client's reply to it never finished; -HTTP sends the file as the whole response.
 struct TlsServer {
     QProcess process;
     quint16 port = 0;
     bool start(const QString& key, const QString& cert) {
+        const QDir root = QFileInfo(cert).dir();
+        QFile ok(root.filePath(QStringLiteral("ok")));
+        if (!ok.open(QIODevice::WriteOnly) ||
+            ok.write("HTTP/1.0 200 ok\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n\r\nok") < 0) {
+            return false;
+        }
+        ok.close();
+        process.setWorkingDirectory(root.path());
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = freePort();
-            // A threaded HTTPS server: s_server -www serves one connection at a time and
-            // the client's aborted handshakes held it up.
-            process.start(
-                QStringLiteral("python3"),
-                {"-c",
-                 "import http.server,ssl,sys\n"
-                 "class H(http.server.BaseHTTPRequestHandler):\n"
-                 "  def do_GET(self):\n"
-                 "    self.send_response(200);self.send_header('Content-Length','2');self.end_headers();"
-                 "self.wfile.write(b'ok')\n"
-                 "  def log_message(self,*a): pass\n"
-                 "s=http.server.ThreadingHTTPServer(('127.0.0.1',int(sys.argv[1])),H)\n"
-                 "c=ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER);c.load_cert_chain(sys.argv[2],sys.argv[3])\n"
-                 "s.socket=c.wrap_socket(s.socket,server_side=True)\n"
-                 "s.serve_forever()\n",
-                 QString::number(port), cert, key});
+            process.start(QStringLiteral("openssl"), {"s_server", "-accept", QString::number(port), "-cert",
+                                                      cert, "-key", key, "-HTTP"});
             if (!process.waitForStarted(5000)) {
                 return false;
             }
@@ -99,9 +98,10 @@ Outcome fetchOnce(quint16 port) {
     HttpClient client;
     client.baseOptions()->baseUrl = QStringLiteral("https://127.0.0.1:%1").arg(port);
     client.baseOptions()->contentType = QStringLiteral("text/plain");
+    client.baseOptions()->receiveTimeout = std::chrono::milliseconds(15000);
     client.setBadCertificateCallback(&Networking::handleBadCertificate);
     try {
-        test::await(client.fetch(client.compose(QStringLiteral("GET"), QStringLiteral("/"))));
+        test::await(client.fetch(client.compose(QStringLiteral("GET"), QStringLiteral("/ok"))));
         return Outcome::ok;
     } catch (const HttpError&) {
         return Outcome::failed;
