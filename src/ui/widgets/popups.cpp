@@ -57,8 +57,13 @@ void CardPopup::place(bool animate) {
         m_popup->setGeometry(popup);
         return;
     }
-    for (auto [widget, target] : {std::pair{m_content, content}, std::pair{m_popup, popup}}) {
-        auto* animation = new QPropertyAnimation(widget, "geometry", this);
+    // Sizes follow the frame at once; only the positions slide, so a resize during
+    // the slide never leaves a stale width behind.
+    m_content->resize(content.size());
+    m_popup->resize(popup.size());
+    for (auto [widget, target] :
+         {std::pair{m_content, content.topLeft()}, std::pair{m_popup, popup.topLeft()}}) {
+        auto* animation = new QPropertyAnimation(widget, "pos", this);
         animation->setDuration(m_duration);
         animation->setEndValue(target);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
