@@ -3,6 +3,7 @@
 #include "ui/input/input_formatters.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_dropdown.h"
+#include "ui/layout/adaptive_builder.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/avatar_utils.h"
 #include "ui/theme/divider_decorations.h"
@@ -567,6 +568,49 @@ TEST(DividerDecorations, DrawTheSharedSideOnTheRightOrTopOnly) {
         EXPECT_EQ(qAlpha(top.pixel(10, 1)), 0);
         EXPECT_EQ(qAlpha(top.pixel(19, 10)), 0);
     }
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+class SampleAdaptiveView : public AdaptiveView {
+public:
+    SampleAdaptiveView() { buildAdaptive(); }
+    QWidget* buildWidescreen(const LayoutBreakpoints& metrics, Orientation orientation) override {
+        widescreen << std::pair{metrics.size.toSize(), orientation};
+        return new QLabel(metrics.isPhone() ? QStringLiteral("phone") : QStringLiteral("wide"));
+    }
+    QWidget* buildMobile(const LayoutBreakpoints&, Orientation) override {
+        ++mobile;
+        return new QLabel();
+    }
+    QList<std::pair<QSize, Orientation>> widescreen;
+    int mobile = 0;
+};
+
+TEST(AdaptiveBuilder, RebuildsWhenABreakpointAnswerOrTheOrientationChangesAndShowsOnlyTheWidescreenBuild) {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* view = new SampleAdaptiveView();
+    layout->addWidget(view);
+    window.resize(629, 1000);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_FALSE(view->widescreen.isEmpty());
+    EXPECT_EQ(view->widescreen.last(), (std::pair{QSize(629, 1000), Orientation::portrait}));
+    const qsizetype builds = view->widescreen.size();
+
+    window.resize(640, 1000);
+    EXPECT_EQ(view->widescreen.size(), builds + 1) << "no longer a phone";
+    window.resize(700, 1000);
+    EXPECT_EQ(view->widescreen.size(), builds + 1) << "the same answers: the layout follows alone";
+    window.resize(1000, 700);
+    EXPECT_EQ(view->widescreen.size(), builds + 2);
+    EXPECT_EQ(view->widescreen.last().second, Orientation::landscape);
+    EXPECT_EQ(view->mobile, 0) << "the desktop never shows the mobile build";
 }
 
 } // namespace
