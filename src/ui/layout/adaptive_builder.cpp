@@ -64,6 +64,8 @@ void AdaptiveBuilder::rebuildIfChanged(bool force) {
         return;
     }
     if (m_content) {
+        m_content->hide();
+        layout()->removeWidget(m_content);
         m_content->deleteLater();
     }
     m_content = next;

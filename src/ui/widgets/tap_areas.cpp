@@ -39,6 +39,9 @@ AdvancedInkWell::AdvancedInkWell(QWidget* child, QWidget* parent)
 
 void AdvancedInkWell::setChild(QWidget* child) {
     if (m_child) {
+        // Gone at once: the old content is never drawn beside the new one.
+        m_child->hide();
+        layout()->removeWidget(m_child);
         m_child->deleteLater();
     }
     m_child = child;

@@ -67,6 +67,7 @@ QImage greyscaleHalfOpacity(QImage image);
 // The disabled look: while disabled the child is drawn grey at half opacity, no
 // pointer input reaches it, and a tap on the area runs the handler when one is
 // given (to say why the control is unavailable). Enabled, the child is untouched.
+// The grey picture is taken when the area turns disabled and at every resize.
 class VisualDisabler : public QWidget {
     Q_OBJECT
 public:
