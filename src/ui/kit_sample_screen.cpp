@@ -4,10 +4,17 @@
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_dropdown.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/blur_box.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/count_popups.h"
 #include "ui/widgets/popups.h"
+#include "ui/widgets/scroll_to_top_button.h"
+#include "ui/widgets/sticky_header_collapsable.h"
+#include "ui/widgets/tap_areas.h"
+#include "ui/widgets/timeline.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -137,8 +144,66 @@ KitSampleWindow::KitSampleWindow(int listRows, QWidget* parent)
     card->setPopupVisible(true);
     card->setMinimumWidth(320);
     columns->addWidget(card, 1);
+    columns->addWidget(helpersColumn(page), 1);
 
     m_navigator->push(RouteSettings{QStringLiteral("KitSampleScreen"), std::nullopt}, page);
+}
+
+QWidget* KitSampleWindow::helpersColumn(QWidget* page) {
+    const AppThemeData& theme = currentTheme();
+    auto* column = new QWidget(page);
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addSpacing(100);
+
+    layout->addWidget(new RegularDropdown(
+        std::nullopt, QStringLiteral("Choose a channel"), [] {}, column));
+    layout->addWidget(new RegularDropdown(
+        QStringLiteral("E-mail"), QStringLiteral("Choose a channel"), [] {}, column));
+
+    auto* disabledButton = new PrimaryButton(QStringLiteral("Disabled look"), PrimaryButton::Style::primary);
+    disabledButton->setOnPressed([] {});
+    layout->addWidget(new VisualDisabler(disabledButton, true, column));
+
+    // A frosted strip over a coloured band: the blur shows what lies behind it.
+    auto* band = new QWidget(column);
+    band->setFixedHeight(56);
+    band->setAutoFillBackground(true);
+    QPalette bandPalette = band->palette();
+    bandPalette.setColor(QPalette::Window, theme.primaryColor);
+    band->setPalette(bandPalette);
+    auto* stripe = new QLabel(QStringLiteral("Behind the glass"), band);
+    stripe->setGeometry(12, 8, 200, 20);
+    auto* glass = new BlurBox(new QLabel(QStringLiteral("  Frosted panel")), 10, 6, std::nullopt, band);
+    glass->setGeometry(40, 14, 220, 36);
+    layout->addWidget(band);
+
+    auto* sectionList = new QListView(column);
+    sectionList->setModel(
+        new QStringListModel({QStringLiteral("Morning visit"), QStringLiteral("Ward round")}, sectionList));
+    sectionList->setFixedHeight(56);
+    layout->addWidget(
+        new StickyHeaderCollapsable(QStringLiteral("Today"), sectionList, std::nullopt, column));
+    auto* collapsed =
+        new StickyHeaderCollapsable(QStringLiteral("Tomorrow"), new QWidget(), std::nullopt, column);
+    collapsed->toggle();
+    layout->addWidget(collapsed);
+    layout->addWidget(new Timeline(QDateTime(QDate(2026, 3, 2), QTime(14, 5)), column));
+
+    auto* toTop = new ScrollToTopButton(column);
+    toTop->setVisibilityValue(1);
+    layout->addWidget(toTop, 0, Qt::AlignHCenter);
+
+    auto popupHost = [column](QWidget* popup) {
+        popup->setFixedHeight(64);
+        popup->setParent(column);
+        return popup;
+    };
+    layout->addWidget(popupHost(new InvitationsPopup(m_invitations, new QWidget())));
+    layout->addWidget(popupHost(new CloudFilesPopup(m_uploads, new QWidget())));
+    layout->addWidget(popupHost(new CloudFilesPopup(m_waiting, new QWidget())));
+    layout->addStretch();
+    return column;
 }
 
 void KitSampleWindow::showOverlays() {

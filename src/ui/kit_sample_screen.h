@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/count_sources.h"
 
 #include <QWidget>
 
@@ -26,6 +27,12 @@ public:
     void showOverlays();
 
 private:
+    QWidget* helpersColumn(QWidget* page);
+
+    // The count streams the sample's popups read (the application feeds real ones).
+    InvitationsCountSource m_invitations{InvitationCounts{1, 2}};
+    CloudUploadsSource m_uploads{CloudUploadCounts{2, 1}};
+    CloudUploadsSource m_waiting{CloudUploadCounts{0, 3}};
     QStackedWidget* m_pages;
     Navigator* m_navigator;
     QListView* m_list = nullptr;

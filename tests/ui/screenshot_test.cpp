@@ -1,11 +1,14 @@
+#include "foundation/i18n/translations.h"
 #include "support/test_support.h"
 #include "ui/kit_sample_screen.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/count_popups.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QListView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -24,14 +27,16 @@ TEST_P(KitScreenshot, RendersTheSampleScreenWithTheFixedColours) {
     AppTheme& theme = AppTheme::instance();
     theme.setPrimaryColorText(QStringLiteral("#00897B"));
     theme.setBrightness(GetParam().brightness);
+    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
 
     KitSampleWindow window(2000);
     auto tester = std::make_unique<QAbstractItemModelTester>(
         window.list()->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
-    window.resize(1100, 760);
+    window.resize(1500, 820);
     window.show();
     window.showOverlays();
     test::drainEvents();
+    QTest::qWait(400); // the popups slide in over 300 ms
     const QImage image = window.grab().toImage();
     QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
     ASSERT_TRUE(
@@ -53,8 +58,18 @@ TEST_P(KitScreenshot, RendersTheSampleScreenWithTheFixedColours) {
     }
     EXPECT_TRUE(colours.contains(0xFF00CA3Eu));
     EXPECT_TRUE(colours.contains(0xFFED4B44u));
+    // The cloud-upload pills keep their fixed green and orange in both themes.
+    QList<QRgb> pills;
+    for (CloudFilesPopup* popup : window.findChildren<CloudFilesPopup*>()) {
+        const QImage pill = popup->pill()->grab().toImage();
+        const QPointF centre = popup->pill()->pillRect().center();
+        EXPECT_GT(popup->pill()->pillRect().width(), 150) << "the pill is as wide as its texts";
+        pills << pill.pixel(qRound(popup->pill()->pillRect().left() + 6), qRound(centre.y()));
+    }
+    EXPECT_EQ(pills, (QList<QRgb>{CloudFilesPopup::kUploadingColor, CloudFilesPopup::kWaitingColor}));
     theme.setPrimaryColorText(std::nullopt);
     theme.setBrightness(Brightness::light);
+    Translations::setInstance(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(LightAndDark, KitScreenshot,

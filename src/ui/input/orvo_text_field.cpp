@@ -47,8 +47,25 @@ void OrvoTextField::setSpellCheck(OrvoSpellCheckService* service, QString langua
     m_languageTag = std::move(languageTag);
 }
 
+void OrvoTextField::setInputFormatter(std::function<QString(const QString&)> formatter) {
+    m_formatter = std::move(formatter);
+    handleTextChange();
+}
+
 void OrvoTextField::handleTextChange() {
     const QString text = toPlainText();
+    if (m_formatter) {
+        const QString formatted = m_formatter(text);
+        if (formatted != text) {
+            // One user edit replacing the whole text; the change it makes comes back here.
+            QTextCursor cursor(document());
+            cursor.select(QTextCursor::Document);
+            cursor.insertText(formatted);
+            cursor.movePosition(QTextCursor::End);
+            setTextCursor(cursor);
+            return;
+        }
+    }
     if (text == m_lastText) {
         return; // selection moves alone change nothing
     }

@@ -33,6 +33,9 @@ public:
     // Runs on each change of the text when set (the inactivity lock's refresh).
     std::function<void()> refreshLockout;
     std::function<void()> onSubmitted;
+    // Applied to every edit: replaces the whole text and puts the caret at its end.
+    // A formatter must give the same text for its own output.
+    void setInputFormatter(std::function<QString(const QString&)> formatter);
 
     void setSpellCheck(OrvoSpellCheckService* service, QString languageTag = QStringLiteral("en-US"));
     const QList<SuggestionSpan>& spellingSpans() const { return m_spans; }
@@ -58,6 +61,7 @@ private:
     void updateSpellingMarks();
 
     QString m_lastText;
+    std::function<QString(const QString&)> m_formatter;
     bool m_singleLine = false;
     bool m_obscured = false;
     OrvoSpellCheckService* m_spellCheck = nullptr;

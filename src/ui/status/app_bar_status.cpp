@@ -333,8 +333,7 @@ void AppBarAppStatus::setUrgentCount(int count) {
 void AppBarAppStatus::setInvitationsCount(int count) {
     if (m_invitations != nullptr) {
         m_invitations->setCount(count);
-        m_invitations->setToolTip(uiText(QStringLiteral("label.received_and_sent_invitations"),
-                                         {{QStringLiteral("count"), QString::number(count)}}));
+        m_invitations->setToolTip(uiPlural(QStringLiteral("label.received_and_sent_invitations"), count));
     }
 }
 

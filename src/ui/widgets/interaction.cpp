@@ -17,6 +17,13 @@ QString uiText(const QString& key, const QMap<QString, QString>& params) {
     return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
 }
 
+QString uiPlural(const QString& key, int count) {
+    if (!Translations::hasInstance()) {
+        return key;
+    }
+    return Translations::instance()->plural(key, count);
+}
+
 ActionKeyboardListener::ActionKeyboardListener(QWidget* dialog, std::function<void()> action)
     : QObject(dialog)
     , m_dialog(dialog)

@@ -10,6 +10,9 @@ namespace orvo {
 
 // The translated text of a key (the key itself when no translations are loaded).
 QString uiText(const QString& key, const QMap<QString, QString>& params = {});
+// The plural text of a key for a count ({count} filled in; the key itself when no
+// translations are loaded).
+QString uiPlural(const QString& key, int count);
 
 // Runs a dialog's action on Enter (Qt::Key_Return; the numeric pad's Enter does
 // nothing) wherever the focus is inside the dialog. It runs once, on the first

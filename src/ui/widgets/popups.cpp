@@ -48,7 +48,8 @@ void CardPopup::resizeEvent(QResizeEvent*) {
 
 void CardPopup::place(bool animate) {
     const CardPopupOffsets offsets = cardPopupOffsets(m_visible, m_height);
-    const int pillHeight = m_height.value_or(40);
+    // The pill keeps its own height when it needs more than the push-down.
+    const int pillHeight = std::max(m_height.value_or(40), m_popup->sizeHint().height());
     const QRect content(0, offsets.contentTop, width(), height() - offsets.contentTop);
     const QRect popup(0, offsets.popupTop, width(), pillHeight);
     if (!animate || m_duration <= 0) {
@@ -56,8 +57,13 @@ void CardPopup::place(bool animate) {
         m_popup->setGeometry(popup);
         return;
     }
-    for (auto [widget, target] : {std::pair{m_content, content}, std::pair{m_popup, popup}}) {
-        auto* animation = new QPropertyAnimation(widget, "geometry", this);
+    // Sizes follow the frame at once; only the positions slide, so a resize during
+    // the slide never leaves a stale width behind.
+    m_content->resize(content.size());
+    m_popup->resize(popup.size());
+    for (auto [widget, target] :
+         {std::pair{m_content, content.topLeft()}, std::pair{m_popup, popup.topLeft()}}) {
+        auto* animation = new QPropertyAnimation(widget, "pos", this);
         animation->setDuration(m_duration);
         animation->setEndValue(target);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
@@ -78,25 +84,104 @@ QColor PrimaryNotificationPopup::backgroundColor() const {
     return currentTheme().isDark() ? QColor(Qt::white) : currentTheme().primaryColor;
 }
 
+QSize PrimaryNotificationPopup::sizeHint() const {
+    return {qRound(pillRect().width()) + m_margins.left() + m_margins.right(),
+            32 + m_margins.top() + m_margins.bottom()};
+}
+
+QColor PrimaryNotificationPopup::textColor() const {
+    if (m_textColor) {
+        return *m_textColor;
+    }
+    return currentTheme().isDark() ? QColor::fromRgba(0xFF0069A6) : currentTheme().scheme.onSecondary;
+}
+
+void PrimaryNotificationPopup::setText(const QString& text) {
+    m_text = text;
+    update();
+}
+
+void PrimaryNotificationPopup::setTrailingText(const QString& text) {
+    m_trailing = text;
+    update();
+}
+
+void PrimaryNotificationPopup::setBackground(std::optional<QColor> background) {
+    m_background = background;
+    update();
+}
+
+void PrimaryNotificationPopup::setTextColor(std::optional<QColor> color) {
+    m_textColor = color;
+    update();
+}
+
+void PrimaryNotificationPopup::setShadow(bool shadow) {
+    m_shadow = shadow;
+    update();
+}
+
+void PrimaryNotificationPopup::setMargins(QMargins margins) {
+    m_margins = margins;
+    update();
+}
+
+void PrimaryNotificationPopup::setHorizontalPadding(int padding) {
+    m_padding = padding;
+    update();
+}
+
+namespace {
+
+QFont pillFont(int weight = 400) {
+    QFont f(QStringLiteral("Metropolis"));
+    f.setPixelSize(16);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+}
+
+} // namespace
+
+QRectF PrimaryNotificationPopup::pillRect() const {
+    int content = QFontMetrics(pillFont()).horizontalAdvance(m_text);
+    if (!m_trailing.isEmpty()) {
+        content += 8 + QFontMetrics(pillFont(600)).horizontalAdvance(m_trailing);
+    }
+    const QRect inside = rect().marginsRemoved(m_margins);
+    const double w = std::min<double>(content + 2 * m_padding, inside.width());
+    const double h = std::min(32, inside.height());
+    return {inside.left() + (inside.width() - w) / 2.0, static_cast<double>(inside.top()), w, h};
+}
+
 void PrimaryNotificationPopup::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    QFont f(QStringLiteral("Metropolis"));
-    f.setPixelSize(16);
-    const int textWidth = QFontMetrics(f).horizontalAdvance(m_text) + 32;
-    const QRectF pill((width() - textWidth) / 2.0, 4, textWidth, std::min(32, height() - 8));
+    const QRectF pill = pillRect();
     QPainterPath path;
     path.addRoundedRect(pill, m_radius, m_radius);
-    painter.fillPath(path.translated(0, 2), QColor(0, 0, 0, 66));
+    if (m_shadow) {
+        painter.fillPath(path.translated(0, 2), QColor(0, 0, 0, 66));
+    }
     painter.fillPath(path, backgroundColor());
-    painter.setFont(f);
-    painter.setPen(currentTheme().isDark() ? QColor::fromRgba(0xFF0069A6)
-                                           : currentTheme().scheme.onSecondary);
-    painter.drawText(pill, Qt::AlignCenter, m_text);
+    painter.setPen(textColor());
+    const QRectF content = pill.adjusted(m_padding, 0, -m_padding, 0);
+    if (m_trailing.isEmpty()) {
+        painter.setFont(pillFont());
+        painter.drawText(content, Qt::AlignCenter, m_text);
+        return;
+    }
+    const int textWidth = QFontMetrics(pillFont()).horizontalAdvance(m_text);
+    painter.setFont(pillFont());
+    painter.drawText(QRectF(content.left(), content.top(), textWidth, content.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, m_text);
+    painter.setFont(pillFont(600));
+    painter.drawText(QRectF(content.left() + textWidth + 8, content.top(), content.width() - textWidth - 8,
+                            content.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, m_trailing);
 }
 
 void PrimaryNotificationPopup::mouseReleaseEvent(QMouseEvent* event) {
-    if (onTap && rect().contains(event->position().toPoint())) {
+    if (event->button() == Qt::LeftButton && onTap && pillRect().contains(event->position())) {
         onTap();
     }
 }

@@ -44,7 +44,8 @@ private:
     bool m_visible = false;
 };
 
-// The pill: a text on the primary colour (white in the dark theme), rounded.
+// The pill: a text on the primary colour (white in the dark theme), rounded,
+// inside a margin; a tap on the pill runs the handler.
 class PrimaryNotificationPopup : public QWidget {
     Q_OBJECT
 public:
@@ -52,6 +53,22 @@ public:
                              std::optional<QColor> background = std::nullopt, QWidget* parent = nullptr);
     std::function<void()> onTap;
     QColor backgroundColor() const;
+    QColor textColor() const;
+
+    void setText(const QString& text);
+    QString text() const { return m_text; }
+    // A bold text 8 px after the main one ("Stop", "Retry").
+    void setTrailingText(const QString& text);
+    QString trailingText() const { return m_trailing; }
+    void setBackground(std::optional<QColor> background);
+    void setTextColor(std::optional<QColor> color);
+    void setShadow(bool shadow);
+    void setMargins(QMargins margins);
+    void setHorizontalPadding(int padding);
+    // Where the pill is drawn: its content's width plus the padding, 32 high,
+    // centred inside the margins.
+    QRectF pillRect() const;
+    QSize sizeHint() const override;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -59,8 +76,13 @@ protected:
 
 private:
     QString m_text;
+    QString m_trailing;
     int m_radius;
     std::optional<QColor> m_background;
+    std::optional<QColor> m_textColor;
+    bool m_shadow = true;
+    QMargins m_margins{0, 4, 0, 4};
+    int m_padding = 16;
 };
 
 } // namespace orvo
