@@ -101,11 +101,14 @@ QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
 
 QCoro::Task<> AuthLockoutState::store(qint64 orvoId, std::optional<QDateTime> until) {
     try {
-        auto record = co_await SecurityRepository::getLocalSecurity(orvoId);
-        LocalSecurityBean bean = record.value_or(LocalSecurityBean{});
+        // Read and write in one step: a write of another field of the record in
+        // between would otherwise be undone.
         const Optional<QDateTime> value(until ? std::optional<QDateTime>(until->toUTC()) : std::nullopt);
-        co_await SecurityRepository::upsertLocalSecurity(
-            bean.copyWith(std::nullopt, std::nullopt, std::nullopt, value), orvoId);
+        co_await SecurityRepository::updateLocalSecurity(
+            orvoId, [value](std::optional<LocalSecurityBean> record) {
+                return record.value_or(LocalSecurityBean{})
+                    .copyWith(std::nullopt, std::nullopt, std::nullopt, value);
+            });
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("Password lockout could not be stored."), error);
     }
