@@ -34,6 +34,21 @@ QString formatLockoutTime(std::chrono::seconds left) {
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(mmss) : mmss;
 }
 
+bool deviceStatusEndsLockout(std::optional<DeviceLockState> lockState) {
+    return lockState == DeviceLockState::unlocking;
+}
+
+QCoro::Task<GetDeviceStatusResponse> deviceStatusWithoutAuth(std::shared_ptr<Networking> client,
+                                                             QString identifier) {
+    co_return co_await client->get<GetDeviceStatusResponse>(
+        QStringLiteral("/device_status"),
+        [](const Json& reply) {
+            return GetDeviceStatusResponse::fromMap(
+                json::requireObject(json::requireObject(reply, "data"), "attributes"));
+        },
+        {{QStringLiteral("identifier"), identifier}});
+}
+
 AuthLockoutState::AuthLockoutState(QObject* parent)
     : QObject(parent)
     , m_timer(new QTimer(this)) {
@@ -122,14 +137,8 @@ QCoro::Task<> AuthLockoutState::refreshStatus(qint64 orvoId, QString identifier,
         onRefreshingChanged();
     }
     try {
-        const auto status = co_await client->get<GetDeviceStatusResponse>(
-            QStringLiteral("/device_status"),
-            [](const Json& reply) {
-                return GetDeviceStatusResponse::fromMap(
-                    json::requireObject(json::requireObject(reply, "data"), "attributes"));
-            },
-            {{QStringLiteral("identifier"), identifier}});
-        if (self && status.lockState == DeviceLockState::unlocking) {
+        const GetDeviceStatusResponse status = co_await deviceStatusWithoutAuth(client, identifier);
+        if (self && deviceStatusEndsLockout(status.lockState)) {
             co_await store(orvoId, std::nullopt);
             if (self) {
                 stop();

@@ -19,13 +19,16 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +154,117 @@ TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceSt
     again.show();
     test::drainEvents();
     EXPECT_TRUE(again.isLockedOut());
+}
+
+// The unlock screens name the signed-in user with the avatar; the PIN set-up and the
+// password confirmations before a PIN change do not.
+TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
+    ASSERT_TRUE(auth->state().sessionUser);
+    const QString name = lockUserName(*auth->state().sessionUser);
+    ASSERT_FALSE(name.isEmpty());
+    const struct {
+        std::function<QWidget*()> make;
+        std::function<LockUserHeadline*(QWidget*)> headline;
+        bool shown;
+        const char* what;
+    } cases[] = {
+        {[&] { return new LockPassword(holders(), LockPasswordIntent::unlockTimeout); },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, true,
+         "password unlockTimeout"},
+        {[&] { return new LockPassword(holders(), LockPasswordIntent::unlockApp); },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, true, "password unlockApp"},
+        {[&] { return new LockPassword(holders(), LockPasswordIntent::confirmPinReset); },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, false,
+         "password confirmPinReset"},
+        {[&] { return new LockPinCode(holders(), LockPinIntent::unlockTimeout); },
+         [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, true, "PIN unlockTimeout"},
+        {[&] { return new LockPinCode(holders(), LockPinIntent::firstRun); },
+         [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, true, "PIN firstRun"},
+        {[&] { return new LockPinCode(holders(), LockPinIntent::createPin); },
+         [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, false, "PIN createPin"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QWidget> screen(c.make());
+        LockUserHeadline* headline = c.headline(screen.get());
+        ASSERT_EQ(headline != nullptr, c.shown) << c.what;
+        if (headline) {
+            EXPECT_EQ(headline->name(), name) << c.what;
+            EXPECT_EQ(headline->avatar()->initials(), avatarInitials(name)) << c.what;
+        }
+    }
+}
+
+TEST(LockUserHeadlineTest, DrawsAPictureKeptOnThisMachineAndInitialsOtherwise) {
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("avatar.png"));
+    QImage red(48, 48, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    ASSERT_TRUE(red.save(file));
+    AppUserEntity user;
+    user.firstName = QStringLiteral("Ann");
+    user.lastName = QStringLiteral("Lee");
+    const struct {
+        QString url;
+        bool picture;
+    } cases[] = {
+        {QUrl::fromLocalFile(file).toString(), true},
+        {file, true},
+        {QStringLiteral("https://files.orvo.test/avatar.png"), false},
+        {folder.filePath(QStringLiteral("missing.png")), false},
+    };
+    for (const auto& c : cases) {
+        user.avatar = Avatar{c.url, std::nullopt};
+        LockUserHeadline headline(user);
+        EXPECT_EQ(headline.name(), QStringLiteral("Ann Lee"));
+        headline.avatar()->resize(headline.avatar()->sizeHint());
+        const QImage drawn = headline.avatar()->grab().toImage();
+        const QColor centre = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
+        EXPECT_EQ(centre == QColor(Qt::red), c.picture) << c.url.toStdString();
+    }
+}
+
+// A server lock-out of the start-up password screen makes the field read-only with a
+// Refresh; only the administrator's unlock ends it, locked and unlocked keep it.
+TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock) {
+    m_service->configure(
+        Json{{"fail_status", {{"/sign_in", 422}}},
+             {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
+    LockPassword screen(holders(), LockPasswordIntent::unlockApp);
+    screen.show();
+    test::drainEvents();
+    EXPECT_FALSE(screen.refreshButton()->isVisible()) << "no Refresh while the field can be used";
+    submit(screen, test::alice().password);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isLockedOut(); })) << screen.errorText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
+    EXPECT_GE(local.state().passwordLoginLockedUntil->toMSecsSinceEpoch(),
+              QDateTime::currentMSecsSinceEpoch() + 14 * 60'000)
+        << "the 15 minutes the server states";
+    EXPECT_TRUE(screen.passwordInput()->field()->isReadOnly());
+    EXPECT_TRUE(screen.refreshButton()->isVisible());
+    shot(screen, QStringLiteral("lock_password_refresh"));
+
+    const auto refreshWith = [&](const char* lockState) {
+        m_service->resetRequests();
+        m_service->configure(Json{{"device",
+                                   {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
+                                    {"lock_state", lockState}}}});
+        QTest::mouseClick(screen.refreshButton(), Qt::LeftButton);
+        EXPECT_TRUE(screen.isRefreshing());
+        EXPECT_FALSE(screen.refreshButton()->isEnabled()) << "one refresh at a time";
+        EXPECT_TRUE(test::waitUntil([&] { return !screen.isRefreshing(); }));
+        EXPECT_EQ(m_service->requestsTo(QStringLiteral("/device_status")).size(), 1U) << lockState;
+    };
+    for (const char* keeps : {"locked", "unlocked"}) {
+        refreshWith(keeps);
+        EXPECT_TRUE(screen.isLockedOut()) << keeps;
+        EXPECT_TRUE(local.state().passwordLoginLockedUntil.has_value()) << keeps;
+    }
+    refreshWith("unlocking");
+    EXPECT_FALSE(screen.isLockedOut());
+    EXPECT_TRUE(screen.errorText().isEmpty());
+    EXPECT_FALSE(screen.passwordInput()->field()->isReadOnly());
+    EXPECT_FALSE(screen.refreshButton()->isVisible());
+    ASSERT_TRUE(test::waitUntil([&] { return !local.state().passwordLoginLockedUntil.has_value(); }));
 }
 
 TEST_F(LockScreens, RightPasswordUnlocksAndRestartsTheInactivityLock) {
