@@ -5,11 +5,8 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 
-#include <QFileInfo>
 #include <QHBoxLayout>
-#include <QImage>
 #include <QLabel>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -54,17 +51,6 @@ LockUserHeadline::LockUserHeadline(const AppUserEntity& user, QWidget* parent)
     row->setContentsMargins(0, 0, 0, 16);
     row->setSpacing(12);
     m_avatar = new AppUserAvatar(name, user.avatar, std::nullopt, 48, false, {}, this);
-    if (const auto& address = m_avatar->imageAddress()) {
-        // Pictures are not fetched here: only one already kept on this machine is drawn.
-        const QUrl url(*address);
-        const QString path = url.isLocalFile() ? url.toLocalFile() : *address;
-        if (QFileInfo(path).isAbsolute() && QFileInfo::exists(path)) {
-            QImage image(path);
-            if (!image.isNull()) {
-                m_avatar->setImage(image);
-            }
-        }
-    }
     m_name = new QLabel(name, this);
     m_name->setObjectName(QStringLiteral("headline_name"));
     m_name->setTextFormat(Qt::PlainText);

@@ -40,8 +40,9 @@ QVBoxLayout* makeLockFrame(QWidget* screen);
 // The name shown for a user: the display name, else the first and last name.
 QString lockUserName(const AppUserEntity& user);
 
-// The name headline of the lock screens: the signed-in user's avatar (a picture kept
-// in a local file is drawn; the initials stand in otherwise) and name.
+// The name headline of the lock screens: the signed-in user's avatar (its address is
+// the thumbnail, else the picture; pictures are not fetched, the initials stand in)
+// and name.
 class LockUserHeadline : public QWidget {
     Q_OBJECT
 public:

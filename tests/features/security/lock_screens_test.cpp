@@ -26,7 +26,6 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
 
@@ -160,8 +159,14 @@ TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceSt
 // password confirmations before a PIN change do not.
 TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
     ASSERT_TRUE(auth->state().sessionUser);
-    const QString name = lockUserName(*auth->state().sessionUser);
+    const AppUserEntity& user = *auth->state().sessionUser;
+    const QString name = lockUserName(user);
     ASSERT_FALSE(name.isEmpty());
+    std::optional<QString> picture;
+    if (user.avatar) {
+        const auto& thumbnail = user.avatar->thumbnailUrl;
+        picture = thumbnail && !thumbnail->isEmpty() ? *thumbnail : user.avatar->url;
+    }
     const struct {
         std::function<QWidget*()> make;
         std::function<LockUserHeadline*(QWidget*)> headline;
@@ -190,36 +195,8 @@ TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
         if (headline) {
             EXPECT_EQ(headline->name(), name) << c.what;
             EXPECT_EQ(headline->avatar()->initials(), avatarInitials(name)) << c.what;
+            EXPECT_EQ(headline->avatar()->imageAddress(), picture) << c.what;
         }
-    }
-}
-
-TEST(LockUserHeadlineTest, DrawsAPictureKeptOnThisMachineAndInitialsOtherwise) {
-    QTemporaryDir folder;
-    const QString file = folder.filePath(QStringLiteral("avatar.png"));
-    QImage red(48, 48, QImage::Format_ARGB32);
-    red.fill(Qt::red);
-    ASSERT_TRUE(red.save(file));
-    AppUserEntity user;
-    user.firstName = QStringLiteral("Ann");
-    user.lastName = QStringLiteral("Lee");
-    const struct {
-        QString url;
-        bool picture;
-    } cases[] = {
-        {QUrl::fromLocalFile(file).toString(), true},
-        {file, true},
-        {QStringLiteral("https://files.orvo.test/avatar.png"), false},
-        {folder.filePath(QStringLiteral("missing.png")), false},
-    };
-    for (const auto& c : cases) {
-        user.avatar = Avatar{c.url, std::nullopt};
-        LockUserHeadline headline(user);
-        EXPECT_EQ(headline.name(), QStringLiteral("Ann Lee"));
-        headline.avatar()->resize(headline.avatar()->sizeHint());
-        const QImage drawn = headline.avatar()->grab().toImage();
-        const QColor centre = drawn.pixelColor(drawn.width() / 2, drawn.height() / 2);
-        EXPECT_EQ(centre == QColor(Qt::red), c.picture) << c.url.toStdString();
     }
 }
 
