@@ -51,6 +51,16 @@ std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& contex
     return LockScreenHolders{*context.authBloc, s.securitySettings, s.localSecurity, s.lock, s.inAppLockout};
 }
 
+// The sign-in screens follow the policy holder and the lock decision once signed in.
+SignInContext signInContext(const TopLevelScreenContext& context) {
+    SignInContext signIn{context.authBloc, context.appHost, {}};
+    if (context.security != nullptr) {
+        signIn.securitySettings = &context.security->securitySettings;
+        signIn.lock = &context.security->lock;
+    }
+    return signIn;
+}
+
 QWidget* homeScreen(const TopLevelScreenContext& context) {
     Home::Options options;
     options.userName = sessionUserName(context);
@@ -78,13 +88,13 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
         break;
     case TopLevelScreen::signInUsername:
         if (context.authBloc != nullptr) {
-            widget = new SignInUsernameScreen(SignInContext{context.authBloc, context.appHost, {}},
+            widget = new SignInUsernameScreen(signInContext(context),
                                               /*hideBack=*/true, /*wasWiped=*/false);
         }
         break;
     case TopLevelScreen::signInWiped:
         if (context.authBloc != nullptr) {
-            widget = new SignInWiped(SignInContext{context.authBloc, context.appHost, {}});
+            widget = new SignInWiped(signInContext(context));
         }
         break;
     case TopLevelScreen::lockPassword:

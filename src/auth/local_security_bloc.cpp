@@ -238,9 +238,15 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
         if (stored) {
             LocalSecurityBean record = *stored;
             if (event.isSignIn) {
-                record = record.copyWith(false, event.rememberPassword, Optional<QDateTime>(),
-                                         Optional<QDateTime>());
-                co_await SecurityRepository::upsertLocalSecurity(record, event.sessionUserOrvoId);
+                // Applied to the record as stored now, in one step with its write: the
+                // lines above awaited, and another writer may have changed it meanwhile.
+                const std::optional<bool> remember = event.rememberPassword;
+                record = co_await SecurityRepository::updateLocalSecurity(
+                    event.sessionUserOrvoId,
+                    [stored = *stored, remember](std::optional<LocalSecurityBean> now) {
+                        return now.value_or(stored).copyWith(false, remember, Optional<QDateTime>(),
+                                                             Optional<QDateTime>());
+                    });
             }
             PinSettings published = record.pinSettings;
             published.otherUsersPins = usedPins;

@@ -6,6 +6,7 @@
 #include <QCoro/QCoroTask>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 
 namespace orvo {
@@ -28,6 +29,13 @@ public:
     // previous record in place. Without `orvoId` the signed-in user's entry is used.
     static QCoro::Task<LocalSecurityBean>
     upsertLocalSecurity(LocalSecurityBean record, std::optional<std::int64_t> orvoId = std::nullopt);
+    // Reads the user's record (absent when there is none), applies `edit` and writes
+    // the result, with no other write of a local record in between; yields what was
+    // written. Writers that change a few fields of the stored record use this, so
+    // two of them never drop each other's change.
+    static QCoro::Task<LocalSecurityBean>
+    updateLocalSecurity(std::int64_t orvoId,
+                        std::function<LocalSecurityBean(std::optional<LocalSecurityBean>)> edit);
 };
 
 } // namespace orvo

@@ -1,6 +1,9 @@
 #include "features/security/lock_password_screen.h"
 
 #include "api/http/http_error.h"
+#include "api/networking/networking.h"
+#include "api/responses/get_device_status_response.h"
+#include "features/security/lockout_state.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
 #include "ui/input/regular_text_input.h"
@@ -10,25 +13,13 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace orvo {
 
 namespace {
 constexpr int kMinimalLength = 6;
-
-// The server states the lock-out length in minutes inside its text.
-std::optional<int> minutesIn(const QString& text) {
-    const QRegularExpressionMatch match = QRegularExpression(QStringLiteral("(\\d+)\\s*minute")).match(text);
-    if (match.hasMatch()) {
-        return match.captured(1).toInt();
-    }
-    const QRegularExpressionMatch any = QRegularExpression(QStringLiteral("(\\d+)")).match(text);
-    if (any.hasMatch()) {
-        return any.captured(1).toInt();
-    }
-    return std::nullopt;
-}
 
 QString timeLeftText(std::chrono::milliseconds left) {
     // Over an hour the hours show too.
@@ -55,14 +46,8 @@ LockPassword::LockPassword(LockScreenHolders holders, LockPasswordIntent intent,
         intent != LockPasswordIntent::confirmPinReset && intent != LockPasswordIntent::confirmPinDelete;
     QVBoxLayout* layout = makeLockFrame(this);
     if (showSwitchUser && auth.sessionUser) {
-        auto* name =
-            new QLabel(auth.sessionUser->displayName.isEmpty()
-                           ? auth.sessionUser->firstName + QLatin1Char(' ') + auth.sessionUser->lastName
-                           : auth.sessionUser->displayName,
-                       this);
-        name->setTextFormat(Qt::PlainText);
-        name->setObjectName(QStringLiteral("headline"));
-        layout->addWidget(name);
+        m_headline = new LockUserHeadline(*auth.sessionUser, this);
+        layout->addWidget(m_headline);
     }
     auto* titleRow = new QHBoxLayout();
     titleRow->addWidget(new QLabel(lockText(showSwitchUser ? QStringLiteral("label.signIn_password")
@@ -99,6 +84,11 @@ LockPassword::LockPassword(LockScreenHolders holders, LockPasswordIntent intent,
         refreshEnabled();
     };
     m_input->onSubmitted = [this] { handleSubmitted(); };
+    m_refresh = new QToolButton(this);
+    m_refresh->setObjectName(QStringLiteral("refresh"));
+    m_refresh->setText(lockText(QStringLiteral("cta.refresh")));
+    connect(m_refresh, &QToolButton::clicked, this, [this] { refreshStatus(); });
+    m_input->setActionButton(m_refresh);
     layout->addWidget(m_input);
     m_submit = new CircleButton(this);
     m_submit->setObjectName(QStringLiteral("submit"));
@@ -158,6 +148,8 @@ void LockPassword::refreshEnabled() {
     const bool locked = isLockedOut();
     const bool editable = !m_processing && !(m_intent == LockPasswordIntent::unlockApp && locked);
     m_input->setReadOnly(!editable);
+    m_refresh->setVisible(!editable);
+    m_refresh->setEnabled(!m_refreshing);
     m_submit->setLoading(m_processing);
     m_submit->setEnabled(!m_input->text().isEmpty() && !locked && !m_processing);
 }
@@ -216,6 +208,34 @@ void LockPassword::onLockoutTimeout() {
     m_failedAttempts = 0;
     setError(std::nullopt);
     refreshEnabled();
+}
+
+QCoro::Task<> LockPassword::refreshStatus() {
+    const auto alive = m_alive;
+    const auto& user = m_holders.auth.state().sessionUser;
+    if (!user || m_refreshing) {
+        co_return;
+    }
+    const QString identifier = user->email;
+    m_refreshing = true;
+    refreshEnabled();
+    try {
+        // The server the session talks to, asked without the session's tokens.
+        const std::shared_ptr<Networking> session = Networking::instance();
+        const std::shared_ptr<Networking> client =
+            session ? Networking::fromBaseUrl(session->baseUrl()) : Networking::fromIdentifier(identifier);
+        const GetDeviceStatusResponse status = co_await deviceStatusWithoutAuth(client, identifier);
+        if (*alive && isLockedOut() && deviceStatusEndsLockout(status.lockState)) {
+            m_lockout.cancel();
+            onLockoutTimeout();
+        }
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Error while checking device lock"), error);
+    }
+    if (*alive) {
+        m_refreshing = false;
+        refreshEnabled();
+    }
 }
 
 void LockPassword::handleLoginProceed(const QString& password) {
@@ -281,10 +301,13 @@ QCoro::Task<> LockPassword::handleUnlockApp(QString password) {
     }
     m_processing = false;
     m_input->field()->clear();
-    if (failure && failure->contains(QStringLiteral("Please try again in"))) {
-        const int minutes = minutesIn(*failure).value_or(
-            m_holders.securitySettings.state().securitySettings.desktopLockOutTime);
-        proceedLockout(Clock::now().addSecs(static_cast<qint64>(minutes) * 60));
+    if (failure && failure->contains(QStringLiteral("Please try again in"), Qt::CaseInsensitive)) {
+        // The wait the text states ("... please try again in 15 minutes" is 15
+        // minutes); the policy's lock-out time when it states none.
+        const std::chrono::minutes minutes = lockoutFromServerText(*failure).value_or(
+            std::chrono::minutes(m_holders.securitySettings.state().securitySettings.desktopLockOutTime));
+        proceedLockout(
+            Clock::now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(minutes).count()));
     } else if (failure) {
         setError(failure);
     } else if (onProceeded) {

@@ -12,6 +12,7 @@
 #include <optional>
 
 class QPushButton;
+class QToolButton;
 
 namespace orvo {
 
@@ -35,6 +36,12 @@ public:
     QString errorText() const { return m_errorText.value_or(QString()); }
     int failedAttempts() const { return m_failedAttempts; }
     bool isLockedOut() const;
+    // Shown while the field is not editable; asks the server whether an
+    // administrator unlocked the device.
+    QToolButton* refreshButton() const { return m_refresh; }
+    bool isRefreshing() const { return m_refreshing; }
+    // The name headline (absent for the PIN confirmations).
+    LockUserHeadline* headline() const { return m_headline; }
 
     // Called after a correct password, with the intent's answer done (tests, wiring).
     std::function<void()> onProceeded;
@@ -48,6 +55,7 @@ private:
     QCoro::Task<> handleUnlockApp(QString password);
     void proceedLockout(const QDateTime& until);
     void onLockoutTimeout();
+    QCoro::Task<> refreshStatus();
     void setError(std::optional<QString> text);
     void refreshEnabled();
 
@@ -58,6 +66,9 @@ private:
     RegularPasswordInput* m_input = nullptr;
     CircleButton* m_submit = nullptr;
     QPushButton* m_switchUser = nullptr;
+    LockUserHeadline* m_headline = nullptr;
+    QToolButton* m_refresh = nullptr;
+    bool m_refreshing = false;
     std::optional<QString> m_errorText;
     QString m_lastText;
     int m_failedAttempts = 0;

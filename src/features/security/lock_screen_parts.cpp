@@ -1,9 +1,12 @@
 #include "features/security/lock_screen_parts.h"
 
+#include "database/app/app_user_entity.h"
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -31,6 +34,36 @@ QVBoxLayout* makeLockFrame(QWidget* screen) {
     auto* layout = new QVBoxLayout(column);
     layout->addStretch();
     return layout;
+}
+
+QString lockUserName(const AppUserEntity& user) {
+    if (!user.displayName.trimmed().isEmpty()) {
+        return user.displayName;
+    }
+    return (user.firstName + QLatin1Char(' ') + user.lastName).trimmed();
+}
+
+LockUserHeadline::LockUserHeadline(const AppUserEntity& user, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("headline"));
+    const QString name = lockUserName(user);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 16);
+    row->setSpacing(12);
+    m_avatar = new AppUserAvatar(name, user.avatar, std::nullopt, 48, false, {}, this);
+    m_name = new QLabel(name, this);
+    m_name->setObjectName(QStringLiteral("headline_name"));
+    m_name->setTextFormat(Qt::PlainText);
+    QFont big = m_name->font();
+    big.setPointSizeF(big.pointSizeF() * 1.6);
+    big.setBold(true);
+    m_name->setFont(big);
+    row->addWidget(m_avatar);
+    row->addWidget(m_name, 1);
+}
+
+QString LockUserHeadline::name() const {
+    return m_name->text();
 }
 
 bool LockCountdown::start(const QDateTime& until) {

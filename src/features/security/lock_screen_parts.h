@@ -14,9 +14,13 @@
 
 #include <functional>
 
+class QLabel;
 class QVBoxLayout;
 
 namespace orvo {
+
+class AppUserAvatar;
+struct AppUserEntity;
 
 // The state holders every lock screen works with; owned by the composition root.
 struct LockScreenHolders {
@@ -33,6 +37,24 @@ QString lockText(const QString& key, const QMap<QString, QString>& params = {});
 // A centred column 400 pixels wide on the theme's background.
 QVBoxLayout* makeLockFrame(QWidget* screen);
 
+// The name shown for a user: the display name, else the first and last name.
+QString lockUserName(const AppUserEntity& user);
+
+// The name headline of the lock screens: the signed-in user's avatar (its address is
+// the thumbnail, else the picture; pictures are not fetched, the initials stand in)
+// and name.
+class LockUserHeadline : public QWidget {
+    Q_OBJECT
+public:
+    explicit LockUserHeadline(const AppUserEntity& user, QWidget* parent = nullptr);
+    QString name() const;
+    AppUserAvatar* avatar() const { return m_avatar; }
+
+private:
+    QLabel* m_name;
+    AppUserAvatar* m_avatar;
+};
+
 // A lock-out countdown to a fixed time: ticks once a second on the Clock's timers.
 class LockCountdown {
 public:
@@ -40,7 +62,11 @@ public:
     std::function<void()> onTimeout;
     // False (and nothing starts) when `until` is not in the future.
     bool start(const QDateTime& until);
-    void cancel() { m_timer.cancel(); }
+    // Stops the countdown without calling a hook; no time is left afterwards.
+    void cancel() {
+        m_timer.cancel();
+        m_until = QDateTime();
+    }
     std::chrono::milliseconds left() const;
     bool isRunning() const { return m_timer.isActive(); }
 

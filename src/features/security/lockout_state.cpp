@@ -34,6 +34,21 @@ QString formatLockoutTime(std::chrono::seconds left) {
     return hours > 0 ? QStringLiteral("%1:%2").arg(hours).arg(mmss) : mmss;
 }
 
+bool deviceStatusEndsLockout(std::optional<DeviceLockState> lockState) {
+    return lockState == DeviceLockState::unlocking;
+}
+
+QCoro::Task<GetDeviceStatusResponse> deviceStatusWithoutAuth(std::shared_ptr<Networking> client,
+                                                             QString identifier) {
+    co_return co_await client->get<GetDeviceStatusResponse>(
+        QStringLiteral("/device_status"),
+        [](const Json& reply) {
+            return GetDeviceStatusResponse::fromMap(
+                json::requireObject(json::requireObject(reply, "data"), "attributes"));
+        },
+        {{QStringLiteral("identifier"), identifier}});
+}
+
 AuthLockoutState::AuthLockoutState(QObject* parent)
     : QObject(parent)
     , m_timer(new QTimer(this)) {
@@ -101,11 +116,14 @@ QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
 
 QCoro::Task<> AuthLockoutState::store(qint64 orvoId, std::optional<QDateTime> until) {
     try {
-        auto record = co_await SecurityRepository::getLocalSecurity(orvoId);
-        LocalSecurityBean bean = record.value_or(LocalSecurityBean{});
+        // Read and write in one step: a write of another field of the record in
+        // between would otherwise be undone.
         const Optional<QDateTime> value(until ? std::optional<QDateTime>(until->toUTC()) : std::nullopt);
-        co_await SecurityRepository::upsertLocalSecurity(
-            bean.copyWith(std::nullopt, std::nullopt, std::nullopt, value), orvoId);
+        co_await SecurityRepository::updateLocalSecurity(
+            orvoId, [value](std::optional<LocalSecurityBean> record) {
+                return record.value_or(LocalSecurityBean{})
+                    .copyWith(std::nullopt, std::nullopt, std::nullopt, value);
+            });
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("Password lockout could not be stored."), error);
     }
@@ -119,14 +137,8 @@ QCoro::Task<> AuthLockoutState::refreshStatus(qint64 orvoId, QString identifier,
         onRefreshingChanged();
     }
     try {
-        const auto status = co_await client->get<GetDeviceStatusResponse>(
-            QStringLiteral("/device_status"),
-            [](const Json& reply) {
-                return GetDeviceStatusResponse::fromMap(
-                    json::requireObject(json::requireObject(reply, "data"), "attributes"));
-            },
-            {{QStringLiteral("identifier"), identifier}});
-        if (self && status.lockState == DeviceLockState::unlocking) {
+        const GetDeviceStatusResponse status = co_await deviceStatusWithoutAuth(client, identifier);
+        if (self && deviceStatusEndsLockout(status.lockState)) {
             co_await store(orvoId, std::nullopt);
             if (self) {
                 stop();

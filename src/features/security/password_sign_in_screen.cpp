@@ -1,8 +1,11 @@
 #include "features/security/password_sign_in_screen.h"
 
 #include "auth/auth_bloc.h"
+#include "auth/lock_bloc.h"
+#include "auth/security_settings_cubit.h"
 #include "database/repositories/security_repository.h"
 #include "features/security/lockout_state.h"
+#include "features/security/modals/security_settings_error_dialog.h"
 #include "features/security/reset_password_screen.h"
 #include "features/security/welcome_container.h"
 #include "foundation/log/app_log.h"
@@ -34,9 +37,10 @@ std::optional<QString> avatarUrlOf(const IdentifierInfoResponse& info) {
 
 QCoro::Task<> storeRememberPassword(qint64 orvoId, bool remember) {
     try {
-        const auto record = co_await SecurityRepository::getLocalSecurity(orvoId);
-        co_await SecurityRepository::upsertLocalSecurity(
-            record.value_or(LocalSecurityBean{}).copyWith(std::nullopt, remember), orvoId);
+        co_await SecurityRepository::updateLocalSecurity(
+            orvoId, [remember](std::optional<LocalSecurityBean> record) {
+                return record.value_or(LocalSecurityBean{}).copyWith(std::nullopt, remember);
+            });
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("UpdateRememberPassword error."), error);
     }
@@ -116,11 +120,19 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_pt
         refreshControls();
     };
     m_lockout->onRefreshingChanged = [this] { refreshControls(); };
+    const bool followsPolicy = m_context.securitySettings != nullptr && m_context.lock != nullptr;
+    if (followsPolicy) {
+        // The sign-in has loaded the user's policy once it reports success; a policy
+        // that cannot be loaded leaves the user in front of the failure dialog.
+        m_policy = m_context.securitySettings->listen(
+            [this](const SecuritySettingsState& state) { securitySettingsChanged(state.status); });
+    }
     if (m_context.authBloc) {
-        // The sign-in is done once the state machine reports the session; the shell
-        // then shows the lock decision or home over the first route.
-        m_auth = m_context.authBloc->listen([this](const AuthState& state) {
-            if (m_processing && state.status == AuthStateStatus::authorized) {
+        // Without the policy holder the sign-in is done once the state machine
+        // reports the session; the shell then shows the lock decision or home over
+        // the first route.
+        m_auth = m_context.authBloc->listen([this, followsPolicy](const AuthState& state) {
+            if (m_processing && !followsPolicy && state.status == AuthStateStatus::authorized) {
                 if (Navigator* navigator = Navigator::of(this)) {
                     navigator->popUntilIsFirst();
                 }
@@ -177,6 +189,62 @@ QCoro::Task<> SignInPasswordScreen::start() {
     }
     m_ready = true;
     refreshControls();
+}
+
+SecuritySettingsErrorDialog* SignInPasswordScreen::errorDialog() const {
+    if (!m_errorDialog || !m_errorDialog->isActive()) {
+        return nullptr;
+    }
+    return qobject_cast<SecuritySettingsErrorDialog*>(m_errorDialog->content());
+}
+
+void SignInPasswordScreen::securitySettingsChanged(StateStatus status) {
+    if (status == StateStatus::success) {
+        awaitHomeNavigation();
+    } else if (status == StateStatus::failure) {
+        m_processing = false;
+        refreshControls();
+        showErrorDialog();
+    }
+}
+
+void SignInPasswordScreen::showErrorDialog() {
+    Navigator* navigator = Navigator::of(this);
+    if (navigator == nullptr || errorDialog() != nullptr) {
+        return;
+    }
+    QPointer<SignInPasswordScreen> self(this);
+    m_errorDialog = SecuritySettingsErrorDialog::show(*navigator, *m_context.securitySettings, [self] {
+        if (!self) {
+            return;
+        }
+        AppLog::info(QStringLiteral("Retrying the security settings load"));
+        self->m_context.securitySettings->load(self->m_info.orvoId);
+        // The pop back to the first screen also closes the dialog.
+        QTimer::singleShot(1000, self, [self] {
+            if (self) {
+                self->awaitHomeNavigation();
+            }
+        });
+    });
+}
+
+void SignInPasswordScreen::awaitHomeNavigation() {
+    // Popping again is harmless: the wait stays until the screen goes.
+    const auto popToFirst = [this] {
+        if (Navigator* navigator = Navigator::of(this)) {
+            navigator->popUntilIsFirst();
+        }
+    };
+    if (lock::isPushHomeAllowed(m_context.lock->state().status)) {
+        popToFirst();
+        return;
+    }
+    m_homeWait = m_context.lock->listen([popToFirst](const lock::LockState& state) {
+        if (lock::isPushHomeAllowed(state.status)) {
+            popToFirst();
+        }
+    });
 }
 
 void SignInPasswordScreen::refreshControls() {

@@ -1,8 +1,10 @@
 #pragma once
 
 #include "database/app/app_user_entity.h"
+#include "domain/values/state_status.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/async/subscription.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -17,6 +19,7 @@ namespace orvo {
 class AuthLockoutState;
 class CircleButton;
 class RegularPasswordInput;
+class SecuritySettingsErrorDialog;
 class WelcomeContainer;
 
 // The password step of sign-in ("SignInPassword"): the password with its length
@@ -46,6 +49,8 @@ public:
     bool isProcessing() const { return m_processing; }
     bool isPrefilled() const { return m_prefilled; }
     bool isReady() const { return m_ready; }
+    // The policy-failure dialog while it is open.
+    SecuritySettingsErrorDialog* errorDialog() const;
 
     void passwordEntered();
 
@@ -58,6 +63,9 @@ private:
     void forgotPressed();
     void setError(std::optional<QString> text);
     void refreshControls();
+    void securitySettingsChanged(StateStatus status);
+    void showErrorDialog();
+    void awaitHomeNavigation();
 
     SignInContext m_context;
     std::shared_ptr<Networking> m_networking;
@@ -77,6 +85,9 @@ private:
     QCheckBox* m_remember = nullptr;
     AuthLockoutState* m_lockout = nullptr;
     Subscription m_auth;
+    Subscription m_policy;
+    Subscription m_homeWait;
+    RoutePtr m_errorDialog;
 };
 
 } // namespace orvo

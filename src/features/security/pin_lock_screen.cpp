@@ -55,6 +55,12 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
                       : static_cast<int>(m_currentPin.size());
 
     QVBoxLayout* layout = makeLockFrame(this);
+    const bool showsName = intent == LockPinIntent::unlockApp || intent == LockPinIntent::unlockTimeout ||
+                           intent == LockPinIntent::firstRun || intent == LockPinIntent::confirmFirstRun;
+    if (showsName && auth.sessionUser) {
+        m_headline = new LockUserHeadline(*auth.sessionUser, this);
+        layout->addWidget(m_headline);
+    }
     layout->addWidget(new QLabel(lockText(titleKey(intent)), this));
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("pin"));

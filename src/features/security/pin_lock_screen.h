@@ -29,6 +29,8 @@ public:
     int pinLength() const { return m_pinLength; }
     int failedAttempts() const { return m_failedAttempts; }
     bool isPinLoginLocked() const { return m_isPinLoginLocked; }
+    // The name headline of the unlock and first-run intents.
+    LockUserHeadline* headline() const { return m_headline; }
 
     // Runs after a step that ends this screen (tests, wiring).
     std::function<void()> onDone;
@@ -58,6 +60,7 @@ private:
     std::optional<QString> m_errorText;
     QLineEdit* m_field = nullptr;
     QLabel* m_error = nullptr;
+    LockUserHeadline* m_headline = nullptr;
     LockCountdown m_lockout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

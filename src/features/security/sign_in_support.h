@@ -15,7 +15,9 @@
 namespace orvo {
 
 class AuthBloc;
+class LockBloc;
 class Navigator;
+class SecuritySettingsCubit;
 
 // What every sign-in screen is built with. The composition root makes one.
 struct SignInContext {
@@ -25,6 +27,12 @@ struct SignInContext {
     std::optional<QString> appHost;
     // Runs the hidden version gesture of the sign-in frame; absent: nothing.
     std::function<void()> onVersionGesture;
+    // The composition root's policy holder and lock decision. With both, the
+    // password step leaves once the policy is loaded and the lock decision allows
+    // the home screen, and shows the policy-failure dialog when the policy cannot
+    // be loaded; without them it leaves as soon as the session is authorized.
+    SecuritySettingsCubit* securitySettings = nullptr;
+    LockBloc* lock = nullptr;
 
     std::shared_ptr<Networking> clientFor(const QString& identifier) const {
         return Networking::fromIdentifier(identifier, std::nullopt, appHost);

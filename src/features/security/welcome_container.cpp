@@ -45,23 +45,31 @@ TrickyButton::TrickyButton(QWidget* child, int count, int windowMs, std::functio
     : QWidget(parent)
     , m_count(count)
     , m_remaining(count)
-    , m_reset(new QTimer(this))
+    , m_windowMs(windowMs)
     , m_trigger(std::move(trigger)) {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(child);
     child->setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_reset->setSingleShot(true);
-    m_reset->setInterval(windowMs);
-    connect(m_reset, &QTimer::timeout, this, [this] { m_remaining = m_count; });
+}
+
+bool TrickyButton::seriesExpired() const {
+    return !m_sinceLastTap.isValid() || m_sinceLastTap.elapsed() > m_windowMs;
+}
+
+int TrickyButton::remainingTaps() const {
+    return seriesExpired() ? m_count : m_remaining;
 }
 
 void TrickyButton::tap() {
+    if (seriesExpired()) {
+        m_remaining = m_count;
+    }
+    m_sinceLastTap.start();
     --m_remaining;
-    m_reset->start();
     if (m_remaining < 1) {
         m_remaining = m_count;
-        m_reset->stop();
+        m_sinceLastTap.invalidate();
         if (m_trigger) {
             m_trigger();
         }

@@ -2,6 +2,7 @@
 
 #include "database/app/app_user_entity.h"
 
+#include <QElapsedTimer>
 #include <QWidget>
 
 #include <functional>
@@ -23,16 +24,20 @@ class TrickyButton : public QWidget {
 public:
     TrickyButton(QWidget* child, int count, int windowMs, std::function<void()> trigger,
                  QWidget* parent = nullptr);
-    int remainingTaps() const { return m_remaining; }
+    int remainingTaps() const;
     void tap();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    bool seriesExpired() const;
+
     int m_count;
     int m_remaining;
-    QTimer* m_reset;
+    int m_windowMs;
+    // Measured at each tap: a timer firing late under load would let a pause count as quick.
+    QElapsedTimer m_sinceLastTap;
     std::function<void()> m_trigger;
 };
 

@@ -19,6 +19,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -26,6 +27,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,95 @@ TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceSt
     again.show();
     test::drainEvents();
     EXPECT_TRUE(again.isLockedOut());
+}
+
+// The unlock screens name the signed-in user with the avatar; the PIN set-up and the
+// password confirmations before a PIN change do not.
+TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
+    ASSERT_TRUE(auth->state().sessionUser);
+    const AppUserEntity& user = *auth->state().sessionUser;
+    const QString name = lockUserName(user);
+    ASSERT_FALSE(name.isEmpty());
+    std::optional<QString> picture;
+    if (user.avatar) {
+        const auto& thumbnail = user.avatar->thumbnailUrl;
+        picture = thumbnail && !thumbnail->isEmpty() ? *thumbnail : user.avatar->url;
+    }
+    const struct {
+        std::function<QWidget*()> make;
+        std::function<LockUserHeadline*(QWidget*)> headline;
+        bool shown;
+        const char* what;
+    } cases[] = {
+        {[&] { return new LockPassword(holders(), LockPasswordIntent::unlockTimeout); },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, true,
+         "password unlockTimeout"},
+        {[&] { return new LockPassword(holders(), LockPasswordIntent::unlockApp); },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, true, "password unlockApp"},
+        {[&] { return new LockPassword(holders(), LockPasswordIntent::confirmPinReset); },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, false,
+         "password confirmPinReset"},
+        {[&] { return new LockPinCode(holders(), LockPinIntent::unlockTimeout); },
+         [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, true, "PIN unlockTimeout"},
+        {[&] { return new LockPinCode(holders(), LockPinIntent::firstRun); },
+         [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, true, "PIN firstRun"},
+        {[&] { return new LockPinCode(holders(), LockPinIntent::createPin); },
+         [](QWidget* w) { return static_cast<LockPinCode*>(w)->headline(); }, false, "PIN createPin"},
+    };
+    for (const auto& c : cases) {
+        std::unique_ptr<QWidget> screen(c.make());
+        LockUserHeadline* headline = c.headline(screen.get());
+        ASSERT_EQ(headline != nullptr, c.shown) << c.what;
+        if (headline) {
+            EXPECT_EQ(headline->name(), name) << c.what;
+            EXPECT_EQ(headline->avatar()->initials(), avatarInitials(name)) << c.what;
+            EXPECT_EQ(headline->avatar()->imageAddress(), picture) << c.what;
+        }
+    }
+}
+
+// A server lock-out of the start-up password screen makes the field read-only with a
+// Refresh; only the administrator's unlock ends it, locked and unlocked keep it.
+TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock) {
+    m_service->configure(
+        Json{{"fail_status", {{"/sign_in", 422}}},
+             {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
+    LockPassword screen(holders(), LockPasswordIntent::unlockApp);
+    screen.show();
+    test::drainEvents();
+    EXPECT_FALSE(screen.refreshButton()->isVisible()) << "no Refresh while the field can be used";
+    submit(screen, test::alice().password);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isLockedOut(); })) << screen.errorText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
+    EXPECT_GE(local.state().passwordLoginLockedUntil->toMSecsSinceEpoch(),
+              QDateTime::currentMSecsSinceEpoch() + 14 * 60'000)
+        << "the 15 minutes the server states";
+    EXPECT_TRUE(screen.passwordInput()->field()->isReadOnly());
+    EXPECT_TRUE(screen.refreshButton()->isVisible());
+    shot(screen, QStringLiteral("lock_password_refresh"));
+
+    const auto refreshWith = [&](const char* lockState) {
+        m_service->resetRequests();
+        m_service->configure(Json{{"device",
+                                   {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
+                                    {"lock_state", lockState}}}});
+        QTest::mouseClick(screen.refreshButton(), Qt::LeftButton);
+        EXPECT_TRUE(screen.isRefreshing());
+        EXPECT_FALSE(screen.refreshButton()->isEnabled()) << "one refresh at a time";
+        EXPECT_TRUE(test::waitUntil([&] { return !screen.isRefreshing(); }));
+        EXPECT_EQ(m_service->requestsTo(QStringLiteral("/device_status")).size(), 1U) << lockState;
+    };
+    for (const char* keeps : {"locked", "unlocked"}) {
+        refreshWith(keeps);
+        EXPECT_TRUE(screen.isLockedOut()) << keeps;
+        EXPECT_TRUE(local.state().passwordLoginLockedUntil.has_value()) << keeps;
+    }
+    refreshWith("unlocking");
+    EXPECT_FALSE(screen.isLockedOut());
+    EXPECT_TRUE(screen.errorText().isEmpty());
+    EXPECT_FALSE(screen.passwordInput()->field()->isReadOnly());
+    EXPECT_FALSE(screen.refreshButton()->isVisible());
+    ASSERT_TRUE(test::waitUntil([&] { return !local.state().passwordLoginLockedUntil.has_value(); }));
 }
 
 TEST_F(LockScreens, RightPasswordUnlocksAndRestartsTheInactivityLock) {

@@ -1,4 +1,7 @@
 #include "auth/auth_bloc.h"
+#include "auth/local_security_bloc.h"
+#include "auth/lock_bloc.h"
+#include "auth/security_settings_cubit.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/security_repository.h"
 #include "database/store/user_store_manager.h"
@@ -7,6 +10,7 @@
 #include "features/security/code_verify_screen.h"
 #include "features/security/identifier_screen.h"
 #include "features/security/lockout_state.h"
+#include "features/security/modals/security_settings_error_dialog.h"
 #include "features/security/new_password_screen.h"
 #include "features/security/password_sign_in_screen.h"
 #include "features/security/reset_password_screen.h"
@@ -16,6 +20,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/desktop_utils.h"
+#include "foundation/platform/in_memory_secure_storage.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -27,6 +32,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
@@ -38,6 +44,8 @@
 #include <QTest>
 #include <QToolButton>
 #include <QVariantAnimation>
+
+#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -159,6 +167,53 @@ TEST(SignInRules, LockoutCountsDownAndRefusesUnderOneSecond) {
     EXPECT_EQ(lockout.timeLeft(), 2s);
     ASSERT_TRUE(test::waitUntil([&] { return timeouts == 1; }, 5s));
     EXPECT_FALSE(lockout.isLockedOut());
+}
+
+// Answers every read and write a moment later, as the desktop's secret service does
+// over D-Bus, so writers that start together really interleave.
+class LaterSecureStorage : public InMemorySecureStorage {
+public:
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_return co_await InMemorySecureStorage::read(std::move(key));
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(2));
+        co_await InMemorySecureStorage::write(std::move(key), std::move(value));
+    }
+};
+
+TEST(LocalRecordWrites, AStoredLockoutAndAnotherFieldWrittenAtOnceBothStay) {
+    test::ScratchDatabases databases;
+    UserStoreManager::setStorage(std::make_shared<LaterSecureStorage>());
+    const qint64 id = 77;
+    const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(900);
+    const auto rememberOn = [](std::optional<LocalSecurityBean> record) {
+        return record.value_or(LocalSecurityBean{}).copyWith(std::nullopt, true);
+    };
+    for (const bool lockoutFirst : {true, false}) {
+        LocalSecurityBean record;
+        record.pinSettings.pin = QStringLiteral("pin-hash");
+        test::await(SecurityRepository::upsertLocalSecurity(record, id));
+        // Both start before either has read the record.
+        std::optional<QCoro::Task<>> lockout;
+        std::optional<QCoro::Task<LocalSecurityBean>> remember;
+        if (lockoutFirst) {
+            lockout.emplace(AuthLockoutState::store(id, until));
+            remember.emplace(SecurityRepository::updateLocalSecurity(id, rememberOn));
+        } else {
+            remember.emplace(SecurityRepository::updateLocalSecurity(id, rememberOn));
+            lockout.emplace(AuthLockoutState::store(id, until));
+        }
+        test::await(std::move(*lockout));
+        test::await(std::move(*remember));
+        const auto stored = test::await(SecurityRepository::getLocalSecurity(id));
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->rememberPassword) << "lockout first: " << lockoutFirst;
+        ASSERT_TRUE(stored->passwordLoginLockedUntil) << "lockout first: " << lockoutFirst;
+        EXPECT_EQ(stored->passwordLoginLockedUntil->toSecsSinceEpoch(), until.toSecsSinceEpoch());
+        EXPECT_EQ(stored->pinSettings.pin, QStringLiteral("pin-hash"));
+    }
 }
 
 TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterConfirmation) {
@@ -295,6 +350,89 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     ASSERT_TRUE(test::waitUntil([&] { return again->passwordInput()->field()->isEnabled(); }));
     ASSERT_TRUE(
         test::waitUntil([&] { return !test::await(AuthLockoutState::restore(info.orvoId)).has_value(); }));
+}
+
+// The password step with the composition root's policy holder and lock decision.
+class SignInPolicyTest : public SignInScreensTest {
+protected:
+    SignInPolicyTest() {
+        m_context.securitySettings = &settings;
+        m_context.lock = &lockBloc;
+    }
+    ~SignInPolicyTest() override {
+        m_window.reset();
+        test::await(lockBloc.close());
+        test::await(local.close());
+        test::await(settings.close());
+    }
+
+    SecuritySettingsCubit settings;
+    LocalSecurityBloc local;
+    // Long enough for the decision to outlast the failed loads and the retry.
+    LockBloc lockBloc{local, settings, LockAuthView::of(*m_bloc), 60s};
+};
+
+TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsIt) {
+    start();
+    IdentifierInfoResponse info;
+    info.orvoId = test::alice().id;
+    info.email = test::alice().identifier;
+    info.firstName = QStringLiteral("Alice");
+    auto* screen =
+        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
+    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
+    ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+    type(screen->passwordInput(), test::alice().password);
+    QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    local.add(LoadLocalSecurity{info.orvoId, true, std::nullopt});
+    test::drainEvents();
+    EXPECT_EQ(topScreen<SignInPasswordScreen>(), screen) << "signed in, but the policy is not loaded yet";
+    EXPECT_TRUE(screen->isProcessing());
+
+    // The server answers 500 and the kept copy is unreadable: the policy cannot be loaded.
+    m_service->configure(Json{{"fail_status", {{"/security_settings", 500}}}});
+    test::await(UserStoreManager::setValue(UserStoreManagerKey::security_settings, QStringLiteral("{broken"),
+                                           UserStoreEntry{false, std::nullopt, info.orvoId}));
+    settings.load(info.orvoId);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->errorDialog() && screen->errorDialog()->isShowingError(); }));
+    SecuritySettingsErrorDialog* dialog = screen->errorDialog();
+    EXPECT_EQ(navigator().top()->nameOrEmpty(), SecuritySettingsErrorDialog::routeName());
+    EXPECT_FALSE(navigator().top()->barrierDismissible);
+    EXPECT_FALSE(screen->isProcessing());
+    ASSERT_TRUE(dialog->errorPlaceholder()->actionButton());
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        // A copy built under each theme (the kit's placeholder takes its colours when built).
+        AppTheme::instance().setBrightness(b);
+        RoutePtr copy = SecuritySettingsErrorDialog::show(navigator(), settings, [] {});
+        test::drainEvents();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        EXPECT_TRUE(m_window->window.grab().toImage().save(
+            QStringLiteral(ORVO_SCREENSHOT_DIR "/sign_in_policy_failure") +
+            (b == Brightness::dark ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"))));
+        navigator().removeRoute(copy);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+
+    // A retry that fails again keeps the dialog, back on its error.
+    m_service->resetRequests();
+    QTest::mouseClick(dialog->errorPlaceholder()->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !m_service->requestsTo(QStringLiteral("/security_settings")).empty(); }));
+    QTest::qWait(1300); // past the retry's look at the lock decision
+    ASSERT_EQ(screen->errorDialog(), dialog);
+    EXPECT_TRUE(dialog->isShowingError());
+    EXPECT_EQ(navigator().top()->nameOrEmpty(), SecuritySettingsErrorDialog::routeName());
+
+    // With the server back, the retry loads the policy; the lock decision lets the
+    // user in and the pop to the first screen closes the dialog and the step.
+    m_service->configure(Json{{"fail_status", Json::object()}});
+    QTest::mouseClick(dialog->errorPlaceholder()->actionButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == 1; }, 20s));
+    EXPECT_EQ(settings.state().status, StateStatus::success);
+    EXPECT_TRUE(lock::isPushHomeAllowed(lockBloc.state().status))
+        << lock::toName(lockBloc.state().status).toStdString();
 }
 
 TEST_F(SignInScreensTest, RememberedPasswordIsPrefilledWithoutRevealAndTypingClearsIt) {
