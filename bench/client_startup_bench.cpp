@@ -51,12 +51,23 @@ void BM_ClientToSignInScreen(benchmark::State& state) {
     }
     measure(state, QStringLiteral(ORVO_CLIENT_BINARY));
 }
-BENCHMARK(BM_ClientToSignInScreen)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+// One start per repetition, so the report gives the median of ten starts beside the mean.
+BENCHMARK(BM_ClientToSignInScreen)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_BareLabelWindow(benchmark::State& state) {
     measure(state, QStringLiteral(ORVO_BARE_WINDOW_BINARY));
 }
-BENCHMARK(BM_BareLabelWindow)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_BareLabelWindow)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

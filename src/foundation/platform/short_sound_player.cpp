@@ -5,15 +5,91 @@
 #include <QHash>
 #include <QTemporaryDir>
 
+// Only the types and signatures: libmpv itself is opened when the first player is made.
 #include <mpv/client.h>
+
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <clocale>
+#include <mutex>
 #include <stdexcept>
+#include <string>
 
 namespace orvo {
 
+namespace {
+
+// The few libmpv entry points the player calls, resolved from the library at run time.
+// libmpv pulls in some 185 shared libraries (codecs, audio and video outputs); linking
+// it would load them all at every start, long before the first sound.
+struct MpvApi {
+    decltype(&::mpv_create) create = nullptr;
+    decltype(&::mpv_set_option_string) setOptionString = nullptr;
+    decltype(&::mpv_initialize) initialize = nullptr;
+    decltype(&::mpv_terminate_destroy) terminateDestroy = nullptr;
+    decltype(&::mpv_command) command = nullptr;
+    decltype(&::mpv_set_property) setProperty = nullptr;
+    decltype(&::mpv_get_property) getProperty = nullptr;
+    decltype(&::mpv_get_property_string) getPropertyString = nullptr;
+    decltype(&::mpv_free) free = nullptr;
+};
+
+template <typename Function>
+void resolve(void* library, const char* name, Function& target, std::string& missing) {
+    target = reinterpret_cast<Function>(::dlsym(library, name));
+    if (target == nullptr && missing.empty()) {
+        missing = name;
+    }
+}
+
+// Opens `fileName` once per name and process; the table, or the reason it cannot be used.
+// The library stays loaded for the rest of the process (players may come and go).
+const MpvApi& mpvApi(const QString& fileName) {
+    struct Loaded {
+        MpvApi api;
+        std::string error;
+    };
+    static std::mutex mutex;
+    static QHash<QString, Loaded> loaded;
+    const std::lock_guard lock(mutex);
+    auto it = loaded.find(fileName);
+    if (it == loaded.end()) {
+        Loaded entry;
+        void* library = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            entry.error = "Cannot load the media library " + fileName.toStdString() + ": " +
+                          (reason != nullptr ? reason : "unknown error");
+        } else {
+            std::string missing;
+            resolve(library, "mpv_create", entry.api.create, missing);
+            resolve(library, "mpv_set_option_string", entry.api.setOptionString, missing);
+            resolve(library, "mpv_initialize", entry.api.initialize, missing);
+            resolve(library, "mpv_terminate_destroy", entry.api.terminateDestroy, missing);
+            resolve(library, "mpv_command", entry.api.command, missing);
+            resolve(library, "mpv_set_property", entry.api.setProperty, missing);
+            resolve(library, "mpv_get_property", entry.api.getProperty, missing);
+            resolve(library, "mpv_get_property_string", entry.api.getPropertyString, missing);
+            resolve(library, "mpv_free", entry.api.free, missing);
+            if (!missing.empty()) {
+                entry.error = "The media library " + fileName.toStdString() + " has no " + missing;
+                entry.api = MpvApi{};
+                ::dlclose(library);
+            }
+        }
+        it = loaded.insert(fileName, std::move(entry));
+    }
+    if (!it->error.empty()) {
+        throw std::runtime_error(it->error);
+    }
+    return it->api;
+}
+
+} // namespace
+
 struct MpvSoundPlayer::Impl {
+    const MpvApi* api = nullptr;
     mpv_handle* mpv = nullptr;
     // mpv reads files, not Qt resources: each asset is copied out once into a
     // private folder that lives as long as the player.
@@ -45,30 +121,32 @@ struct MpvSoundPlayer::Impl {
     }
 };
 
-MpvSoundPlayer::MpvSoundPlayer(const QString& audioOutput)
+MpvSoundPlayer::MpvSoundPlayer(const QString& audioOutput, const QString& libraryFile)
     : m_impl(std::make_unique<Impl>()) {
+    m_impl->api = &mpvApi(libraryFile);
+    const MpvApi& mpv = *m_impl->api;
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
-    m_impl->mpv = mpv_create();
+    m_impl->mpv = mpv.create();
     if (!m_impl->mpv) {
         throw std::runtime_error("Cannot create the sound player");
     }
-    mpv_set_option_string(m_impl->mpv, "vid", "no");
-    mpv_set_option_string(m_impl->mpv, "video", "no");
-    mpv_set_option_string(m_impl->mpv, "terminal", "no");
-    mpv_set_option_string(m_impl->mpv, "config", "no");
-    mpv_set_option_string(m_impl->mpv, "idle", "yes");
-    mpv_set_option_string(m_impl->mpv, "load-scripts", "no");
-    mpv_set_option_string(m_impl->mpv, "ytdl", "no");
+    mpv.setOptionString(m_impl->mpv, "vid", "no");
+    mpv.setOptionString(m_impl->mpv, "video", "no");
+    mpv.setOptionString(m_impl->mpv, "terminal", "no");
+    mpv.setOptionString(m_impl->mpv, "config", "no");
+    mpv.setOptionString(m_impl->mpv, "idle", "yes");
+    mpv.setOptionString(m_impl->mpv, "load-scripts", "no");
+    mpv.setOptionString(m_impl->mpv, "ytdl", "no");
     if (!audioOutput.isEmpty()) {
-        mpv_set_option_string(m_impl->mpv, "ao", audioOutput.toUtf8().constData());
+        mpv.setOptionString(m_impl->mpv, "ao", audioOutput.toUtf8().constData());
         if (audioOutput == QStringLiteral("null")) {
             // Without a device, still take the sound's real time so "playing" can be seen.
-            mpv_set_option_string(m_impl->mpv, "ao-null-untimed", "no");
+            mpv.setOptionString(m_impl->mpv, "ao-null-untimed", "no");
         }
     }
-    if (mpv_initialize(m_impl->mpv) < 0) {
-        mpv_terminate_destroy(m_impl->mpv);
+    if (mpv.initialize(m_impl->mpv) < 0) {
+        mpv.terminateDestroy(m_impl->mpv);
         m_impl->mpv = nullptr;
         throw std::runtime_error("Cannot start the sound player");
     }
@@ -76,13 +154,13 @@ MpvSoundPlayer::MpvSoundPlayer(const QString& audioOutput)
 
 MpvSoundPlayer::~MpvSoundPlayer() {
     if (m_impl->mpv) {
-        mpv_terminate_destroy(m_impl->mpv);
+        m_impl->api->terminateDestroy(m_impl->mpv);
     }
 }
 
 void MpvSoundPlayer::stop() {
     const char* command[] = {"stop", nullptr};
-    if (mpv_command(m_impl->mpv, command) < 0) {
+    if (m_impl->api->command(m_impl->mpv, command) < 0) {
         throw std::runtime_error("Cannot stop the sound player");
     }
 }
@@ -95,30 +173,30 @@ void MpvSoundPlayer::play(const QString& resourcePath, double volume) {
         throw std::runtime_error("Sound asset not found");
     }
     double percent = std::clamp(volume, 0.0, 1.0) * 100.0;
-    if (mpv_set_property(m_impl->mpv, "volume", MPV_FORMAT_DOUBLE, &percent) < 0) {
+    if (m_impl->api->setProperty(m_impl->mpv, "volume", MPV_FORMAT_DOUBLE, &percent) < 0) {
         throw std::runtime_error("Cannot set the sound volume");
     }
     const QByteArray path = QFile::encodeName(file);
     const char* command[] = {"loadfile", path.constData(), "replace", nullptr};
-    if (mpv_command(m_impl->mpv, command) < 0) {
+    if (m_impl->api->command(m_impl->mpv, command) < 0) {
         throw std::runtime_error("Cannot play the sound");
     }
     m_lastLoaded = file;
 }
 
 QString MpvSoundPlayer::currentPath() const {
-    char* value = mpv_get_property_string(m_impl->mpv, "path");
+    char* value = m_impl->api->getPropertyString(m_impl->mpv, "path");
     if (!value) {
         return {};
     }
     const QString path = QString::fromUtf8(value);
-    mpv_free(value);
+    m_impl->api->free(value);
     return path;
 }
 
 double MpvSoundPlayer::lastVolume() const {
     double volume = -1;
-    mpv_get_property(m_impl->mpv, "volume", MPV_FORMAT_DOUBLE, &volume);
+    m_impl->api->getProperty(m_impl->mpv, "volume", MPV_FORMAT_DOUBLE, &volume);
     return volume;
 }
 

@@ -19,10 +19,14 @@ public:
 };
 
 // The libmpv player: no video, no terminal, audio output from `audioOutput` (mpv's
-// "ao"; "null" where there is no sound device).
+// "ao"; "null" where there is no sound device). libmpv (`libraryFile`) is opened when the
+// first player is made, not at process start; when it cannot be opened, or lacks a
+// function the player calls, the constructor throws std::runtime_error naming the
+// library and the reason.
 class MpvSoundPlayer : public ShortSoundPlayer {
 public:
-    explicit MpvSoundPlayer(const QString& audioOutput = {});
+    explicit MpvSoundPlayer(const QString& audioOutput = {},
+                            const QString& libraryFile = QStringLiteral("libmpv.so.2"));
     ~MpvSoundPlayer() override;
     void stop() override;
     void setAudioContext(bool silent) override;
