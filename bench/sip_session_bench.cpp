@@ -25,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -289,5 +290,12 @@ int main(int argc, char** argv) {
     arguments.push_back(nullptr);
     int count = int(arguments.size()) - 1;
     // The sessions and the database go while the application (and its TLS backend) still exists.
-    return orvo::bench::runQtBenchmarks(count, arguments.data(), {}, [] { worldInstance().reset(); });
+    return orvo::bench::runQtBenchmarks(count, arguments.data(), {}, [] {
+        // Under callgrind the stand-in's counts are written on request only, and the
+        // teardown kills it: its caller collects them while this process is stopped.
+        if (qEnvironmentVariableIsSet("ORVO_BENCH_STOP_BEFORE_TEARDOWN")) {
+            std::raise(SIGSTOP);
+        }
+        worldInstance().reset();
+    });
 }
