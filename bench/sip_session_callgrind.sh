@@ -11,7 +11,7 @@
 # when it is loaded, and these binaries never call into libmpv: an empty
 # library under its name stands in for it while they run under valgrind.
 # Under valgrind the stand-in starts slowly: on a busy machine it may miss the
-# launcher's time limit, and the run fails; run this one at a time.
+# launcher's time limit, so a run that fails is tried twice more.
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -23,8 +23,9 @@ echo 'void orvo_callgrind_stub(void) {}' >"$work/stub.c"
 cc -shared -fPIC -Wl,-soname,libmpv.so.2 -o "$work/libmpv.so.2" "$work/stub.c"
 
 # Prints "<bench total> <stand-in total>" for one run of `filter` with `iterations`.
-run() {
+runOnce() {
   local filter="$1" iterations="$2" out="$work/$1-$2"
+  rm -rf "$out"
   mkdir -p "$out"
   (cd "$build/bench" &&
     LD_LIBRARY_PATH="$work" ORVO_BENCH_ITERATIONS="$iterations" ORVO_BENCH_STOP_BEFORE_TEARDOWN=1 \
@@ -35,7 +36,14 @@ run() {
   # The bench stops itself before its teardown, which kills the stand-in.
   local bench=""
   until [[ -n "$bench" && "$(ps -o stat= -p "$bench")" == T* ]]; do
-    kill -0 "$job" 2>/dev/null || { cat "$out/log" >&2; return 1; }
+    if ! kill -0 "$job" 2>/dev/null; then
+      grep -v '^==' "$out/log" | tail -3 >&2
+      # A bench that aborts leaves its stand-in running.
+      local orphan
+      orphan="$(grep -m1 'Command: .*orvo_localservice' "$out/log" | sed 's/^==\([0-9]*\)==.*/\1/')"
+      [[ -n "$orphan" ]] && kill "$orphan" 2>/dev/null
+      return 1
+    fi
     sleep 0.5
     bench="$(grep -m1 'Command: \./sip_session_bench' "$out/log" | sed 's/^==\([0-9]*\)==.*/\1/')"
   done
@@ -52,6 +60,17 @@ run() {
   benchTotal="$(grep -h '^totals:' "$out/cg.$bench" | awk '{print $2}')"
   standinTotal="$(grep -h '^totals:' "$out/cg.$standin"* | awk '{s += $2} END {print s}')"
   echo "$benchTotal $standinTotal"
+}
+
+run() {
+  local attempt
+  for attempt in 1 2 3; do
+    if runOnce "$@"; then
+      return 0
+    fi
+    echo "attempt $attempt of $1 $2 failed" >&2
+  done
+  return 1
 }
 
 # mode, filter, messages per iteration, the two iteration counts
