@@ -25,8 +25,11 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include <csignal>
 #include <memory>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -244,19 +247,55 @@ void runSends(benchmark::State& state, int inFlight) {
     state.counters["delivered"] = double(w.delivered - deliveredBefore);
 }
 
+// ORVO_BENCH_ITERATIONS=N runs exactly N iterations, so that instruction counts of two
+// runs under callgrind can be subtracted into a figure per message.
+void fixedIterationsFromEnvironment(benchmark::internal::Benchmark* benchmark) {
+    const int iterations = qEnvironmentVariableIntValue("ORVO_BENCH_ITERATIONS");
+    if (iterations > 0) {
+        benchmark->Iterations(iterations);
+    }
+}
+
 void BM_SendEncryptedSequential(benchmark::State& state) {
     runSends(state, 1);
 }
-BENCHMARK(BM_SendEncryptedSequential)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendEncryptedSequential)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(fixedIterationsFromEnvironment);
 
 void BM_SendEncryptedInFlight(benchmark::State& state) {
     runSends(state, int(state.range(0)));
 }
-BENCHMARK(BM_SendEncryptedInFlight)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SendEncryptedInFlight)
+    ->Arg(20)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Apply(fixedIterationsFromEnvironment);
 
 } // namespace
 
 int main(int argc, char** argv) {
+    // One short run of these benchmarks swings by 10% and more on a busy machine
+    // (each message is a few milliseconds of work spread over two processes and a
+    // loopback socket). By default each runs 5 times for at least 2 s and reports
+    // the median beside the mean and spread; flags given on the command line
+    // come later and win.
+    std::vector<char*> arguments{argv[0]};
+    std::string repetitions = "--benchmark_repetitions=5";
+    std::string minTime = "--benchmark_min_time=2";
+    std::string aggregatesOnly = "--benchmark_report_aggregates_only=true";
+    arguments.insert(arguments.end(), {repetitions.data(), minTime.data(), aggregatesOnly.data()});
+    arguments.insert(arguments.end(), argv + 1, argv + argc);
+    arguments.push_back(nullptr);
+    int count = int(arguments.size()) - 1;
     // The sessions and the database go while the application (and its TLS backend) still exists.
-    return orvo::bench::runQtBenchmarks(argc, argv, {}, [] { worldInstance().reset(); });
+    return orvo::bench::runQtBenchmarks(count, arguments.data(), {}, [] {
+        // Under callgrind the stand-in's counts are written on request only, and the
+        // teardown kills it: its caller collects them while this process is stopped.
+        if (qEnvironmentVariableIsSet("ORVO_BENCH_STOP_BEFORE_TEARDOWN")) {
+            std::raise(SIGSTOP);
+        }
+        worldInstance().reset();
+    });
 }

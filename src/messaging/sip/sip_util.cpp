@@ -2,6 +2,7 @@
 
 #include "foundation/errors/argument_error.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QUuid>
 
@@ -52,12 +53,30 @@ QString SipUtil::xInstance(const QString& instanceId) {
 
 namespace {
 
-std::optional<QString> fieldMatch(const QString& name, const QString& xEvent, const QString& valuePattern) {
+// Compiling a pattern (and its JIT code on first use) costs far more than
+// matching it, and every delivery notification reads four fields: each thread
+// keeps the patterns it has built. The names are ours, a handful of literals,
+// so the cache stays small; the cap only guards against a future caller that
+// builds names.
+const QRegularExpression& fieldPattern(const QString& name, const QString& valuePattern) {
+    constexpr qsizetype kMaxPatterns = 64;
+    thread_local QHash<QString, QRegularExpression> patterns;
+    const QString key = name + QChar(u'\0') + valuePattern;
+    auto found = patterns.constFind(key);
+    if (found != patterns.constEnd()) {
+        return *found;
+    }
+    if (patterns.size() >= kMaxPatterns) {
+        patterns.clear();
+    }
     // The name is ours, never the peer's; escaped anyway so that "-" and the
     // like stay literal.
-    const QRegularExpression pattern(QRegularExpression::escape(name) + QStringLiteral("=(") + valuePattern +
-                                     QStringLiteral(");"));
-    const QRegularExpressionMatch match = pattern.match(xEvent);
+    return *patterns.insert(key, QRegularExpression(QRegularExpression::escape(name) + QStringLiteral("=(") +
+                                                    valuePattern + QStringLiteral(");")));
+}
+
+std::optional<QString> fieldMatch(const QString& name, const QString& xEvent, const QString& valuePattern) {
+    const QRegularExpressionMatch match = fieldPattern(name, valuePattern).match(xEvent);
     if (!match.hasMatch()) {
         return std::nullopt;
     }
