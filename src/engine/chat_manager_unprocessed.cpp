@@ -183,9 +183,8 @@ QCoro::Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString
                      QStringLiteral(" is not active (") + toName(contact->activityStatus) +
                      QStringLiteral("). Skipping unprocessed messages reload for conversation ") +
                      conversationUuid);
-        throw ContactException(QStringLiteral("Conversation contact is not active: ") +
-                               QString::number(contactOrvoId) + QStringLiteral(" ") +
-                               toName(contact->activityStatus));
+        throw ContactException(QStringLiteral("Conversation contact is not active"), contactOrvoId,
+                               contact->activityStatus);
     }
     if (contactType == OrvoContactType::unknown) {
         const std::vector<ChatMessageEntity> all = co_await ChatRepository::getAllMessagesByConversationUuid(

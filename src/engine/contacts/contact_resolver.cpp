@@ -373,7 +373,8 @@ QCoro::Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoC
     throw ContactException(QStringLiteral("Contact ") + idText + QStringLiteral(" has no kind"));
 }
 
-QCoro::Task<std::vector<IndividualEntity>> ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
+QCoro::Task<std::vector<IndividualEntity>>
+ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     std::vector<QCoro::Task<IndividualEntity>> loads;
     loads.reserve(ids.size());
     for (const qint64 id : ids) {
@@ -445,10 +446,10 @@ ContactResolver::getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std
     const ContactRow row = co_await loadContact(orvoId, fallbackType, std::move(options));
     const ContactActivityStatus status = contactBase(row).activityStatus;
     if (status == ContactActivityStatus::deleted && !enableDeleted) {
-        throw ContactException(QStringLiteral("Contact cannot be deleted"));
+        throw ContactException(QStringLiteral("Contact cannot be deleted"), orvoId, status);
     }
     if (status == ContactActivityStatus::failed && !enableFailed) {
-        throw ContactException(QStringLiteral("Contact cannot be failed"));
+        throw ContactException(QStringLiteral("Contact cannot be failed"), orvoId, status);
     }
     co_return BaseOrvoContact{QString::number(orvoId), contactKind(row)};
 }
