@@ -7,6 +7,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/keys_repository.h"
 #include "database/store/user_store_manager.h"
+#include "engine/contacts/contact_groups.h"
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
@@ -497,6 +498,7 @@ ChatEngineDependencies defaultEngineDependencies(const AppUserEntity&) {
     ChatEngineDependencies dependencies;
     dependencies.contacts = std::make_shared<ContactResolver>();
     dependencies.keys = std::make_shared<KeyPairStore>();
+    dependencies.groups = std::make_shared<ContactGroups>();
     return dependencies.withDefaults();
 }
 
