@@ -6,9 +6,11 @@
 //     (one message in each of 20 conversations, so the queue's conversation loops run
 //     side by side).
 // (2) The receive path alone: one encrypted MESSAGE body decrypted as the session does
-//     it and handed to ChatManager::handleMessage, which stores it; beside it, raw
-//     libcrypto RSA private decryption of the same body's blocks.
+//     it and handed to ChatManager::handleMessage, which stores it (also with the
+//     commit's disk sync off, to show the sync's share); beside it, raw libcrypto RSA
+//     private decryption of the same body's blocks.
 #include "database/repositories/chat_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/crypto/base64_lines.h"
 #include "foundation/log/app_log.h"
@@ -260,6 +262,33 @@ void BM_ReceiveDecryptAndStore(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReceiveDecryptAndStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// The same work with the commit's disk sync switched off for the connection (the
+// pages are still encrypted and written to the log): the difference to the one above
+// is what the durable commit's sync costs. A measurement only; the client keeps its
+// databases' default synchronous setting.
+void BM_ReceiveDecryptAndStoreWithoutSync(benchmark::State& state) {
+    world();
+    const std::shared_ptr<SqliteDatabase> database = DatabaseService::userDatabase()->database();
+    const SqlRows setting = QCoro::waitFor(database->rawQuery(QStringLiteral("PRAGMA synchronous")));
+    const std::int64_t opened = setting.empty() ? 2 : setting.front().integer(QStringLiteral("synchronous"));
+    QCoro::waitFor(database->execute(QStringLiteral("PRAGMA synchronous = OFF")));
+    QString last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        last = QUuid::createUuid().toString(QUuid::Id128);
+        const QString body = encryptedBody(last);
+        state.ResumeTiming();
+        QCoro::waitFor(receiveOne(last, body));
+    }
+    // An integer read back from the connection, never outside text.
+    QCoro::waitFor(database->execute(QStringLiteral("PRAGMA synchronous = %1").arg(opened)));
+    if (!QCoro::waitFor(ChatRepository::getMessageByUuid(last))) {
+        state.SkipWithError("the received message was not stored");
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReceiveDecryptAndStoreWithoutSync)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The decryption and decoding of the receive path without the engine, to split its cost.
 void BM_ReceiveDecryptOnly(benchmark::State& state) {

@@ -13,7 +13,9 @@ public:
     QCoro::Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64) override {
         co_return std::nullopt;
     }
-    QCoro::Task<qint64> getConversationMembersCount(QString) override { co_return 1; }
+    QCoro::Task<std::optional<qint64>> getConversationMembersCount(ConversationEntity) override {
+        co_return std::nullopt;
+    }
 };
 
 // Without a media store no attachment can be kept: received ones are dropped

@@ -63,8 +63,10 @@ public:
     virtual QCoro::Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) = 0;
     // The member ids of a stored on-call group, or nothing when it is not stored.
     virtual QCoro::Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64 orvoId) = 0;
-    // How many recipients a message in the conversation has.
-    virtual QCoro::Task<qint64> getConversationMembersCount(QString conversationUuid) = 0;
+    // How many members the conversation's group has (a messaging group: its member
+    // list), or nothing for a conversation with one person or a group not stored.
+    virtual QCoro::Task<std::optional<qint64>>
+    getConversationMembersCount(ConversationEntity conversation) = 0;
 };
 
 // A failed attachment upload; sending maps it to 412.
@@ -150,7 +152,8 @@ struct ChatEngineDependencies {
     std::optional<SipClientEnvironment> environment;
 
     // Absent parts replaced by inert ones (`ChatManager::initialize` puts the user's
-    // media store in first): no groups stored, no media store (attachments
+    // media store in first; `defaultEngineDependencies` gives the contact stores'
+    // groups): no groups stored, no media store (attachments
     // cannot be stored or uploaded), no cloud mirror, change notifications dropped.
     // Contacts and keys have no default: they are required.
     ChatEngineDependencies withDefaults() const;

@@ -584,7 +584,8 @@ QCoro::Task<> ChatManager::forwardMessages(QStringList conversationUuids, Contac
     const std::vector<ConversationEntity> conversations =
         co_await ChatRepository::getConversationsByUuids(conversationUuids);
     for (const ConversationEntity& conversation : conversations) {
-        const qint64 members = co_await m_dependencies.groups->getConversationMembersCount(conversation.uuid);
+        const std::optional<qint64> members =
+            co_await m_dependencies.groups->getConversationMembersCount(conversation);
         for (const ChatMessageEntity& original : messages) {
             if (!*alive) {
                 co_return;

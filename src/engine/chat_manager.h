@@ -22,6 +22,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace orvo {
@@ -257,10 +258,36 @@ private:
     std::vector<ChatMessageStatusLogEntity> prepareLogsForReceivedMessage(const SipJsonMessage& message,
                                                                           const ChatMessageEntity& stored,
                                                                           bool isFromSelf) const;
+    // The conversation of a received message as it should be stored; `changed` when
+    // that differs from the stored row (or there is none).
+    struct ResolvedConversation {
+        ConversationEntity conversation;
+        bool changed = false;
+    };
+    // Reads and resolves without writing, so that the write can join the transaction
+    // that stores the message (an event message's conversation is written at once).
+    QCoro::Task<ResolvedConversation> resolveConversationChanges(const QString& uuid,
+                                                                 const QDateTime& createdAt,
+                                                                 const SipJsonMessage& message,
+                                                                 const BaseOrvoContact& recipientContact);
+    // Resolves and writes the conversation when it changed; the stored conversation.
     QCoro::Task<ConversationEntity> resolveConversation(const QString& uuid, const QDateTime& createdAt,
                                                         const SipJsonMessage& message,
                                                         const BaseOrvoContact& recipientContact);
     QCoro::Task<ConversationEntity> handleMessageEvent(ConversationEntity conversation, const Json& data);
+    // What resolves a received message's conversation again inside its transaction.
+    struct ReceivedConversation {
+        QDateTime createdAt;
+        BaseOrvoContact recipientContact;
+    };
+    // Writes a received row, its status-log rows, the conversation (resolved again
+    // when `resolve` is given, and written when it changed) and the conversation's new
+    // last message in one transaction: one commit, and the tables announced once after
+    // it. The row and the conversation, each with its id.
+    QCoro::Task<std::pair<ChatMessageEntity, ConversationEntity>>
+    storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
+                         ConversationEntity conversation, std::optional<ReceivedConversation> resolve,
+                         bool isFromSelf);
     QCoro::Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
 
     // notifications

@@ -75,6 +75,27 @@ std::optional<qint64> idOf(const QString& text) {
     return ok ? std::optional<qint64>(id) : std::nullopt;
 }
 
+// The conversation showing `last` as its last message, or hidden by the retention
+// (since `now`) when no message is left to show.
+ConversationEntity withLastMessage(ConversationEntity conversation,
+                                   const std::optional<ChatMessageEntity>& last, const QDateTime& now) {
+    if (!last) {
+        conversation.lastUpdatedAt = now;
+        conversation.deletedAt = now;
+        conversation.isHiddenByRetention = true;
+        return conversation;
+    }
+    conversation.lastMessageToDisplayId = last->id.value_or(0);
+    conversation.lastUpdatedAt = last->serverReceivedAt.value_or(last->deviceReceivedAt);
+    conversation.isHiddenByRetention = false;
+    return conversation;
+}
+
+void logHiddenConversation(const QString& uuid) {
+    AppLog::info(QStringLiteral("Marking conversation ") + uuid +
+                 QStringLiteral(" hidden since last message was not found."));
+}
+
 } // namespace
 
 // ---- one envelope ----
@@ -100,12 +121,16 @@ QCoro::Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMes
                     AppLog::info(
                         QStringLiteral("Handled message ") + message.callId +
                         QStringLiteral(" was previously unprocessed CN. Deleting from messages table"));
-                    co_await ChatRepository::deleteChatMessages({*stored});
-                    const std::optional<ConversationEntity> conversation =
-                        co_await ChatRepository::getConversationByUuid(stored->conversationUuid);
-                    if (conversation && *alive) {
-                        co_await updateLastConversationMessage(*conversation);
-                    }
+                    // The row and the conversation's last message change together.
+                    co_await ChatRepository::runInTransaction(
+                        [&](const ChatTransaction& stores) -> QCoro::Task<> {
+                            co_await stores.messages().deleteList({*stored});
+                            const std::optional<ConversationEntity> conversation =
+                                co_await stores.conversations().findByUuid(stored->conversationUuid);
+                            if (conversation && *alive) {
+                                co_await updateLastConversationMessage(*conversation);
+                            }
+                        });
                 }
                 if (*alive) {
                     co_await m_dependencies.changeNotifications->onMessage(message);
@@ -145,75 +170,117 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
         co_return;
     }
 
-    const ConversationEntity conversation =
-        co_await resolveConversation(conversationUuid, createdAt, message, recipientContact);
+    const bool storesRow = !stored || previouslyUnprocessed;
+    const ResolvedConversation resolved =
+        co_await resolveConversationChanges(conversationUuid, createdAt, message, recipientContact);
     if (!*alive) {
         co_return;
     }
+    if (!storesRow) {
+        const ConversationEntity conversation =
+            resolved.changed ? co_await ChatRepository::upsertConversation(resolved.conversation)
+                             : resolved.conversation;
+        if (*alive && stored->status == ChatMessageStatus::deleted) {
+            co_await restoreMessageIfDeletedByRetention(conversation, *stored, isFromSelf);
+        }
+        // Any other stored status: a duplicate, ignored.
+        co_return;
+    }
     std::optional<qint64> responseToOrvoId;
-    if (conversation.type == ConversationType::sentBroadcast && isFromSelf &&
+    if (resolved.conversation.type == ConversationType::sentBroadcast && isFromSelf &&
         recipientContact.type == OrvoContactType::user &&
         recipientContact.id != QString::number(m_user.orvoId)) {
         responseToOrvoId = idOf(recipientContact.id);
     }
 
-    if (!stored || previouslyUnprocessed) {
-        ChatMessageEntity saved;
-        try {
-            const ChatMessageEntity prepared =
-                co_await prepareMessage(message, conversation, createdAt, isFromSelf, responseToOrvoId);
-            if (!*alive) {
-                co_return;
-            }
-            saved = co_await ChatRepository::upsertChatMessage(prepared);
-            co_await ChatRepository::upsertChatMessageStatusLogList(
-                prepareLogsForReceivedMessage(message, saved, isFromSelf));
-            if (!*alive) {
-                co_return;
-            }
-        } catch (const UserDatabaseClosedException&) {
-            AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
-            co_return;
-        } catch (const Exception& error) {
-            AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
+    ChatMessageEntity saved;
+    ConversationEntity conversation;
+    try {
+        ChatMessageEntity prepared =
+            co_await prepareMessage(message, resolved.conversation, createdAt, isFromSelf, responseToOrvoId);
+        if (!*alive) {
             co_return;
         }
-        bool lastMessageUpdated = true;
+        std::optional<ReceivedConversation> resolveAgain;
+        if (resolved.changed) {
+            resolveAgain = ReceivedConversation{createdAt, recipientContact};
+        }
+        std::tie(saved, conversation) = co_await storeReceivedMessage(
+            message, std::move(prepared), resolved.conversation, resolveAgain, isFromSelf);
+        if (!*alive) {
+            co_return;
+        }
+    } catch (const UserDatabaseClosedException&) {
+        AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
+        co_return;
+    } catch (const Exception& error) {
+        AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
+        co_return;
+    }
+    if (conversation.status == ConversationStatus::archived) {
+        // The server unarchives after the commit: the row, its conversation and the
+        // last message are stored whatever it answers, and the message is still
+        // announced; the unarchive is retried with the next message or status sync.
         try {
             co_await updateLastConversationMessage(conversation, true);
         } catch (...) {
-            // The server could not unarchive: the row is stored, the conversation is
-            // updated locally and the message still announced; the unarchive is
-            // retried with the next message or status sync.
-            lastMessageUpdated = false;
             AppLog::warn(QStringLiteral("Unarchiving conversation ") + conversation.uuid +
-                             QStringLiteral(" failed, updating it locally"),
+                             QStringLiteral(" failed, updated it locally"),
                          std::current_exception());
         }
         if (!*alive) {
             co_return;
         }
-        if (!lastMessageUpdated) {
+    }
+    if (!isFromSelf && conversation.contactType == OrvoContactType::messagingGroup) {
+        co_await checkMessagingGroupMembership(conversation);
+        if (!*alive) {
+            co_return;
+        }
+    }
+    if (!isFromSelf && !isSilent && conversation.status != ConversationStatus::deleted) {
+        messageStream().add(saved);
+    }
+}
+
+QCoro::Task<std::pair<ChatMessageEntity, ConversationEntity>>
+ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
+                                  ConversationEntity conversation,
+                                  std::optional<ReceivedConversation> resolve, bool isFromSelf) {
+    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+        if (!resolve) {
+            // The conversation is stored as it is: the row, then its last message.
+            row.id = co_await stores.messages().upsert(row);
+            co_await stores.statusLog().upsertAll(prepareLogsForReceivedMessage(message, row, isFromSelf));
+            // The local part only; a server unarchive never runs inside the transaction.
             co_await updateLastConversationMessage(conversation, false);
-            if (!*alive) {
-                co_return;
-            }
+            co_return;
         }
-        if (!isFromSelf && conversation.contactType == OrvoContactType::messagingGroup) {
-            co_await checkMessagingGroupMembership(conversation);
-            if (!*alive) {
-                co_return;
-            }
+        // Resolved again against the row as it is now, so that a change made while the
+        // message was being prepared is not overwritten by an older copy; then written
+        // once with its new last message (a new one first, for the message to refer to).
+        std::optional<ConversationEntity> current =
+            co_await stores.conversations().findByUuid(conversation.uuid);
+        conversation = conversationResolver(conversation.uuid, resolve->createdAt, current, isFromSelf,
+                                            message, resolve->recipientContact, false);
+        if (!current) {
+            conversation.id = co_await stores.conversations().upsert(conversation);
+            current = conversation;
         }
-        if (!isFromSelf && !isSilent && conversation.status != ConversationStatus::deleted) {
-            messageStream().add(saved);
+        row.id = co_await stores.messages().upsert(row);
+        co_await stores.statusLog().upsertAll(prepareLogsForReceivedMessage(message, row, isFromSelf));
+        const std::optional<ChatMessageEntity> last =
+            co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
+                conversation.uuid, chatMessageStatusWithoutDeleted());
+        if (!last) {
+            logHiddenConversation(conversation.uuid);
         }
-        co_return;
-    }
-    if (stored->status == ChatMessageStatus::deleted) {
-        co_await restoreMessageIfDeletedByRetention(conversation, *stored, isFromSelf);
-    }
-    // Any other stored status: a duplicate, ignored.
+        conversation = withLastMessage(std::move(conversation), last, Clock::now().toUTC());
+        if (conversation != *current) {
+            co_await stores.conversations().update(conversation);
+        }
+    });
+    co_return std::pair{std::move(row), std::move(conversation)};
 }
 
 QCoro::Task<> ChatManager::handleDuplicateSenderSyncMessage(const SipJsonMessage& message,
@@ -502,20 +569,38 @@ ConversationEntity ChatManager::conversationResolver(const QString& uuid, const 
     return updated;
 }
 
+QCoro::Task<ChatManager::ResolvedConversation>
+ChatManager::resolveConversationChanges(const QString& uuid, const QDateTime& createdAt,
+                                        const SipJsonMessage& message,
+                                        const BaseOrvoContact& recipientContact) {
+    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
+    const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
+    ResolvedConversation resolved;
+    resolved.conversation =
+        conversationResolver(uuid, createdAt, stored, isFromSelf, message, recipientContact);
+    resolved.changed = !stored || resolved.conversation != *stored;
+    if (message.data.is_object() && textOf(message.data, "type") == QStringLiteral("event")) {
+        // Rare, and the group lookup may itself move conversations: the row is written
+        // first and the event applied to what is stored then.
+        const ConversationEntity saved =
+            resolved.changed ? co_await ChatRepository::upsertConversation(resolved.conversation)
+                             : resolved.conversation;
+        resolved.conversation = co_await handleMessageEvent(saved, message.data);
+        resolved.changed = false;
+    }
+    co_return resolved;
+}
+
 QCoro::Task<ConversationEntity> ChatManager::resolveConversation(const QString& uuid,
                                                                  const QDateTime& createdAt,
                                                                  const SipJsonMessage& message,
                                                                  const BaseOrvoContact& recipientContact) {
-    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
-    const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
-    const ConversationEntity resolved =
-        conversationResolver(uuid, createdAt, stored, isFromSelf, message, recipientContact);
-    const ConversationEntity saved =
-        stored && resolved == *stored ? *stored : co_await ChatRepository::upsertConversation(resolved);
-    if (message.data.is_object() && textOf(message.data, "type") == QStringLiteral("event")) {
-        co_return co_await handleMessageEvent(saved, message.data);
+    const ResolvedConversation resolved =
+        co_await resolveConversationChanges(uuid, createdAt, message, recipientContact);
+    if (!resolved.changed) {
+        co_return resolved.conversation;
     }
-    co_return saved;
+    co_return co_await ChatRepository::upsertConversation(resolved.conversation);
 }
 
 QCoro::Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conversation,
@@ -555,37 +640,22 @@ QCoro::Task<> ChatManager::updateLastConversationMessage(ConversationEntity conv
                                                          bool enableUnarchiveConversation) {
     const std::optional<ChatMessageEntity> last = co_await ChatRepository::getLastConversationMessage(
         conversation.uuid, chatMessageStatusWithoutDeleted());
+    const QDateTime now = Clock::now().toUTC();
     if (!last) {
-        AppLog::info(QStringLiteral("Marking conversation ") + conversation.uuid +
-                     QStringLiteral(" hidden since last message was not found."));
-        const QDateTime now = Clock::now().toUTC();
-        co_await ChatRepository::updateConversation(conversation.uuid, [now](const ConversationEntity& c) {
-            ConversationEntity changed = c;
-            changed.lastUpdatedAt = now;
-            changed.deletedAt = now;
-            changed.isHiddenByRetention = true;
-            return changed;
-        });
-        co_return;
+        logHiddenConversation(conversation.uuid);
+    } else if (enableUnarchiveConversation) {
+        const std::optional<ConversationEntity> stored =
+            co_await ChatRepository::getConversationByUuid(conversation.uuid);
+        if (stored && stored->status == ConversationStatus::archived) {
+            ConversationStatusesUpdate update;
+            update.uuid = conversation.uuid;
+            update.archived = false;
+            co_await ChatRepository::changeConversationStatuses(update);
+        }
     }
-    const std::optional<ConversationEntity> stored =
-        co_await ChatRepository::getConversationByUuid(conversation.uuid);
-    if (enableUnarchiveConversation && stored && stored->status == ConversationStatus::archived) {
-        ConversationStatusesUpdate update;
-        update.uuid = conversation.uuid;
-        update.archived = false;
-        co_await ChatRepository::changeConversationStatuses(update);
-    }
-    const std::int64_t lastId = last->id.value_or(0);
-    const QDateTime lastUpdate = last->serverReceivedAt.value_or(last->deviceReceivedAt);
-    co_await ChatRepository::updateConversation(conversation.uuid,
-                                                [lastId, lastUpdate](const ConversationEntity& c) {
-                                                    ConversationEntity changed = c;
-                                                    changed.lastMessageToDisplayId = lastId;
-                                                    changed.lastUpdatedAt = lastUpdate;
-                                                    changed.isHiddenByRetention = false;
-                                                    return changed;
-                                                });
+    co_await ChatRepository::updateConversation(conversation.uuid, [last, now](const ConversationEntity& c) {
+        return withLastMessage(c, last, now);
+    });
 }
 
 QCoro::Task<> ChatManager::archiveConversation(QString uuid) {

@@ -117,14 +117,15 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
         }
         if (write) {
             const BaseOrvoContact recipient = co_await resolveMessageRecipientContact(message);
-            conversation = co_await resolveConversation(*conversationUuid, *createdAt, message, recipient);
+            const ResolvedConversation resolved =
+                co_await resolveConversationChanges(*conversationUuid, *createdAt, message, recipient);
             if (!*alive) {
                 co_return response;
             }
             ChatMessageEntity row;
             row.id = stored ? stored->id : std::nullopt;
             row.uuid = message.callId;
-            row.conversationUuid = conversation->uuid;
+            row.conversationUuid = resolved.conversation.uuid;
             row.createdAt = *createdAt;
             row.serverReceivedAt = serverReceivedAt;
             row.deviceReceivedAt = receivedAt;
@@ -147,13 +148,14 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
                 extra.insert(name, value);
             }
             row.extraHeaders = extra;
-            const ChatMessageEntity saved = co_await ChatRepository::upsertChatMessage(row);
-            co_await ChatRepository::upsertChatMessageStatusLogList(prepareLogsForReceivedMessage(
-                message, saved, isFromSelf || saved.senderOrvoId == m_user.orvoId));
-            if (!*alive) {
-                co_return response;
+            std::optional<ReceivedConversation> resolveAgain;
+            if (resolved.changed) {
+                resolveAgain = ReceivedConversation{*createdAt, recipient};
             }
-            co_await updateLastConversationMessage(*conversation, false);
+            const bool fromSelf = isFromSelf || row.senderOrvoId == m_user.orvoId;
+            conversation = (co_await storeReceivedMessage(message, std::move(row), resolved.conversation,
+                                                          resolveAgain, fromSelf))
+                               .second;
         }
         response.statusCode = contactFailure || (conversation && isGroupKind(conversation->contactType))
                                   ? SipStatusCode::ok
@@ -181,9 +183,8 @@ QCoro::Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString
                      QStringLiteral(" is not active (") + toName(contact->activityStatus) +
                      QStringLiteral("). Skipping unprocessed messages reload for conversation ") +
                      conversationUuid);
-        throw ContactException(QStringLiteral("Conversation contact is not active: ") +
-                               QString::number(contactOrvoId) + QStringLiteral(" ") +
-                               toName(contact->activityStatus));
+        throw ContactException(QStringLiteral("Conversation contact is not active"), contactOrvoId,
+                               contact->activityStatus);
     }
     if (contactType == OrvoContactType::unknown) {
         const std::vector<ChatMessageEntity> all = co_await ChatRepository::getAllMessagesByConversationUuid(

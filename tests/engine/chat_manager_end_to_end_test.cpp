@@ -5,6 +5,7 @@
 // attachments encrypted on disk, uploaded, downloaded and decrypted by the peer.
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/media_files_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/env/app_env.h"
 #include "messaging/log/sip_log.h"
@@ -620,6 +621,46 @@ TEST_F(ChatManagerEndToEndTest, ReceivedMessagesAreStoredAnnouncedOrDroppedAsThe
     test::drainEvents();
     EXPECT_EQ(announced, (std::vector<QString>{QStringLiteral("m1"), QStringLiteral("m3")}));
     EXPECT_FALSE(log.records().join(QLatin1Char('\n')).contains(QStringLiteral("secret-body-77")));
+}
+
+// A received message is one commit: its row, its status log, its conversation and the
+// conversation's last message together, announced as one group (a live query over
+// them runs once per message, not once per write).
+TEST_F(ChatManagerEndToEndTest, AReceivedMessageIsStoredInOneCommitAndAnnouncedOnce) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    conversation(QStringLiteral("known-c"), 1002);
+    test::drainEvents();
+    std::vector<QStringList> groups;
+    Subscription listening =
+        DatabaseService::userDatabase()->changeListener()->listenToGroups([&](const QStringList& tables) {
+            if (tables.contains(QStringLiteral("chat_messages")) ||
+                tables.contains(QStringLiteral("conversations")) ||
+                tables.contains(QStringLiteral("chat_message_log"))) {
+                groups.push_back(tables);
+            }
+        });
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    // A new conversation, then one already stored.
+    for (const QString& uuid : {QStringLiteral("fresh-c"), QStringLiteral("known-c")}) {
+        groups.clear();
+        const QString messageUuid = QStringLiteral("one-commit-") + uuid;
+        await(engine.handleMessage(received(messageUuid, uuid, now), false, bob));
+        test::drainEvents();
+        ASSERT_EQ(groups.size(), 1u) << uuid.toStdString();
+        for (const char* table : {"chat_messages", "chat_message_log", "conversations"}) {
+            EXPECT_TRUE(groups.front().contains(QLatin1String(table))) << uuid.toStdString() << " " << table;
+        }
+        const ChatMessageEntity message = stored(messageUuid);
+        const std::vector<MessageStatus> log = logOf(message);
+        EXPECT_EQ(log.size(), 2u);
+        EXPECT_TRUE(hasAll(log, {MessageStatus::created, MessageStatus::received}));
+        const std::optional<ConversationEntity> after = await(ChatRepository::getConversationByUuid(uuid));
+        ASSERT_TRUE(after.has_value());
+        EXPECT_EQ(after->lastMessageToDisplayId, message.id.value_or(-1)) << uuid.toStdString();
+        EXPECT_FALSE(after->isHiddenByRetention);
+    }
 }
 
 TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChangesNothing) {

@@ -22,6 +22,16 @@ constexpr std::int64_t kAlice = 1001;
 constexpr std::int64_t kBob = 1002;
 constexpr std::int64_t kFirstSeeded = 20000;
 
+// The ContactException a resolution fails with, or nothing when it succeeds.
+std::optional<ContactException> refusal(QCoro::Task<std::optional<BaseOrvoContact>> task) {
+    try {
+        test::await(std::move(task));
+    } catch (const ContactException& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
 // The resolver over a real encrypted user database, the stand-in's directory behind it.
 class ContactResolverTest : public ::testing::Test {
 protected:
@@ -117,9 +127,13 @@ TEST_F(ContactResolverTest, AnUnknownContactIsFetchedOnceThenCached) {
 }
 
 TEST_F(ContactResolverTest, AnIndividualTheServerCannotDeliverIsStoredAsAFailedPlaceholder) {
-    EXPECT_THROW(test::await(resolver.getBaseContact(777777, OrvoContactType::unknown,
-                                                     QStringLiteral("Rita R"), false, true, false)),
-                 ContactException);
+    const std::optional<ContactException> refused = refusal(resolver.getBaseContact(
+        777777, OrvoContactType::unknown, QStringLiteral("Rita R"), false, true, false));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->contactId(), 777777);
+    EXPECT_EQ(refused->activityStatus(), ContactActivityStatus::failed);
+    EXPECT_EQ(refused->toString(),
+              QStringLiteral("ContactException(777777-failed): Contact cannot be failed"));
     const std::optional<IndividualEntity> row = test::await(ContactsRepository::getIndividual(777777));
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->activityStatus, ContactActivityStatus::failed);
@@ -273,9 +287,12 @@ TEST_F(ContactResolverTest, AContactTheServerNoLongerKnowsIsMarkedDeleted) {
     EXPECT_EQ(left.name, QStringLiteral("Old team"));
 
     // Deleted rows are answered as they are, unless a reload of deleted rows is asked for.
-    EXPECT_THROW(test::await(resolver.getBaseContact(individual.orvoId, OrvoContactType::user, std::nullopt,
-                                                     false, false, true)),
-                 ContactException);
+    const std::optional<ContactException> refused = refusal(
+        resolver.getBaseContact(individual.orvoId, OrvoContactType::user, std::nullopt, false, false, true));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_EQ(refused->contactId(), individual.orvoId);
+    EXPECT_EQ(refused->activityStatus(), ContactActivityStatus::deleted);
+    EXPECT_EQ(refused->message(), QStringLiteral("Contact cannot be deleted"));
     EXPECT_EQ(entityRequests(individual.orvoId), 1u);
     test::await(
         resolver.getBaseContact(individual.orvoId, OrvoContactType::user, std::nullopt, true, true, true));

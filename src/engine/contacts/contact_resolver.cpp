@@ -7,6 +7,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/keys_repository.h"
 #include "database/store/user_store_manager.h"
+#include "engine/contacts/contact_groups.h"
 #include "foundation/log/app_log.h"
 
 #include <algorithm>
@@ -373,7 +374,8 @@ QCoro::Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoC
     throw ContactException(QStringLiteral("Contact ") + idText + QStringLiteral(" has no kind"));
 }
 
-QCoro::Task<std::vector<IndividualEntity>> ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
+QCoro::Task<std::vector<IndividualEntity>>
+ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     std::vector<QCoro::Task<IndividualEntity>> loads;
     loads.reserve(ids.size());
     for (const qint64 id : ids) {
@@ -445,10 +447,10 @@ ContactResolver::getBaseContact(qint64 orvoId, OrvoContactType fallbackType, std
     const ContactRow row = co_await loadContact(orvoId, fallbackType, std::move(options));
     const ContactActivityStatus status = contactBase(row).activityStatus;
     if (status == ContactActivityStatus::deleted && !enableDeleted) {
-        throw ContactException(QStringLiteral("Contact cannot be deleted"));
+        throw ContactException(QStringLiteral("Contact cannot be deleted"), orvoId, status);
     }
     if (status == ContactActivityStatus::failed && !enableFailed) {
-        throw ContactException(QStringLiteral("Contact cannot be failed"));
+        throw ContactException(QStringLiteral("Contact cannot be failed"), orvoId, status);
     }
     co_return BaseOrvoContact{QString::number(orvoId), contactKind(row)};
 }
@@ -496,6 +498,7 @@ ChatEngineDependencies defaultEngineDependencies(const AppUserEntity&) {
     ChatEngineDependencies dependencies;
     dependencies.contacts = std::make_shared<ContactResolver>();
     dependencies.keys = std::make_shared<KeyPairStore>();
+    dependencies.groups = std::make_shared<ContactGroups>();
     return dependencies.withDefaults();
 }
 

@@ -57,7 +57,8 @@ public:
             co_return std::move(*typed);
         }
         throw ContactException(QStringLiteral("Contact ") + QString::number(orvoId) +
-                               QStringLiteral(" is of kind ") + toName(contactKind(row)));
+                                   QStringLiteral(" is of kind ") + toName(contactKind(row)),
+                               orvoId, contactBase(row).activityStatus);
     }
     // The stored row, never fetched: first where the kind is kept, then in every table.
     static QCoro::Task<std::optional<ContactRow>>
@@ -82,7 +83,8 @@ public:
     // with the group's pass phrase; never fails.
     static QCoro::Task<> prepareGroupKeyPair(const GetEntityInfoResponse& answer);
     // The first names (else formatted names) of the first ten members, or nothing; never fails.
-    static QCoro::Task<std::optional<QString>> generateNameForMsgGroupFromMemberIds(std::vector<std::int64_t> ids);
+    static QCoro::Task<std::optional<QString>>
+    generateNameForMsgGroupFromMemberIds(std::vector<std::int64_t> ids);
     // Names every stored messaging group without a name; never fails.
     static QCoro::Task<> updateMsgGroupsWithEmptyName();
     // Renames the groups with a generated name of which the user is a member; never fails.

@@ -7,6 +7,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/contact_key_pair_entity.h"
 #include "domain/contacts/base_orvo_contact.h"
+#include "domain/contacts/contact_activity_status.h"
 #include "foundation/errors/exception.h"
 #include "messaging/sip/sip_connection_state.h"
 
@@ -33,14 +34,33 @@ public:
 };
 
 // A contact that cannot be resolved.
+// With the contact's id and activity status when a stored or loaded contact was
+// refused; without them when no contact could be named (an id that is not a number).
 class ContactException : public Exception {
 public:
     explicit ContactException(QString message)
         : m_message(std::move(message)) {}
-    QString toString() const override { return QStringLiteral("ContactException: ") + m_message; }
+    ContactException(QString message, qint64 contactId, ContactActivityStatus activityStatus)
+        : m_message(std::move(message))
+        , m_contactId(contactId)
+        , m_activityStatus(activityStatus) {}
+
+    const QString& message() const { return m_message; }
+    std::optional<qint64> contactId() const { return m_contactId; }
+    std::optional<ContactActivityStatus> activityStatus() const { return m_activityStatus; }
+
+    QString toString() const override {
+        if (!m_contactId || !m_activityStatus) {
+            return QStringLiteral("ContactException: ") + m_message;
+        }
+        return QStringLiteral("ContactException(") + QString::number(*m_contactId) + QLatin1Char('-') +
+               toName(*m_activityStatus) + QStringLiteral("): ") + m_message;
+    }
 
 private:
     QString m_message;
+    std::optional<qint64> m_contactId;
+    std::optional<ContactActivityStatus> m_activityStatus;
 };
 
 // Contact resolution of the chat engine.
