@@ -1,13 +1,32 @@
-// The catch-up's decryption worker (one thread of its own, one item outstanding,
-// as the batch processing drives it) beside raw libcrypto decryptions of the same
-// blocks on every core. Both decrypt a 700-byte envelope: three 256-byte blocks
-// under a 2048-bit key; items per second are comparable side by side.
+// (1) A catch-up of many waiting messages end to end: a real chat engine (real user
+//     database on disk, real session over TLS) registers with the stand-in, pages the
+//     messages kept for it and stores every one. Reported: the run's total time, the
+//     share of it the per-message pauses and page retries account for, our overhead
+//     above them, and the longest stall of the interface thread as a 10 ms probe
+//     timer sees it. ORVO_BENCH_CATCH_UP_MESSAGES sets the number (10,000 by default).
+// (2) The catch-up's decryption worker (one thread of its own, one item outstanding,
+//     as the batch processing drives it) beside raw libcrypto decryptions of the same
+//     blocks on every core. Both decrypt a 700-byte envelope: three 256-byte blocks
+//     under a 2048-bit key; items per second are comparable side by side.
+#include "database/repositories/catch_up_packets_repository.h"
+#include "database/repositories/chat_repository.h"
+#include "database/store/user_store_manager.h"
 #include "foundation/crypto/base64_lines.h"
 #include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
 #include "messaging/catchup/orvo_sip_catch_up_processor.h"
+#include "messaging/log/sip_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
 
 #include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QThread>
+#include <QTimer>
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -19,9 +38,261 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 
 namespace {
+
+using namespace std::chrono_literals;
+
+int catchUpMessageCount() {
+    const int asked = qEnvironmentVariableIntValue("ORVO_BENCH_CATCH_UP_MESSAGES");
+    return asked > 0 ? asked : 10000;
+}
+
+// Runs the event loop as the client does (no polling) until `done` holds or the time is up.
+bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QEventLoop loop;
+    QTimer check;
+    check.setInterval(5);
+    QObject::connect(&check, &QTimer::timeout, &loop, [&] {
+        if (done()) {
+            loop.quit();
+        }
+    });
+    QTimer::singleShot(timeout, &loop, &QEventLoop::quit);
+    check.start();
+    if (!done()) {
+        loop.exec();
+    }
+    return done();
+}
+
+// A 10 ms timer on the interface thread; a tick that comes late shows how long
+// the thread was busy with something else.
+class StallProbe {
+public:
+    struct Gap {
+        qint64 ns = 0;
+        QDateTime endedAt;
+    };
+
+    void start() {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_clock.start();
+        m_last = 0;
+        m_timer.start();
+    }
+    void stop() { m_timer.stop(); }
+    // The longest ticks' distances, longest first.
+    const std::vector<Gap>& worst() const { return m_worst; }
+    double longestGapMs() const { return m_worst.empty() ? 0.0 : m_worst.front().ns / 1e6; }
+    qint64 ticks() const { return m_ticks; }
+
+private:
+    void tick() {
+        const qint64 now = m_clock.nsecsElapsed();
+        const qint64 gap = now - m_last;
+        m_last = now;
+        ++m_ticks;
+        if (m_worst.size() < 8 || gap > m_worst.back().ns) {
+            m_worst.push_back({gap, QDateTime::currentDateTime()});
+            std::sort(m_worst.begin(), m_worst.end(), [](const Gap& a, const Gap& b) { return a.ns > b.ns; });
+            if (m_worst.size() > 8) {
+                m_worst.pop_back();
+            }
+        }
+    }
+
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = 0;
+    qint64 m_ticks = 0;
+    std::vector<Gap> m_worst;
+};
+
+// Alice's engine with the catch-up; Bob's messages wait for her at the stand-in.
+class CatchUpWorld {
+public:
+    CatchUpWorld() {
+        orvo::UserStoreManager::setSignedInUserId(1001);
+        orvo::AppLog::initialize();
+        orvo::SipLog::initialize();
+        QCoro::waitFor(orvo::ConnectivityService::initialize(
+            std::make_shared<orvo::ManualConnectivityReader>(orvo::ConnectivityResult::ethernet)));
+        service =
+            std::make_unique<orvo::test::LocalService>(orvo::test::LocalService::Settings{.caSigned = true});
+        orvo::test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+        hash = QCoro::waitFor(orvo::test::signInAccount(service->baseUrl(), orvo::test::alice()));
+        orvo::ChatEngineDependencies dependencies;
+        dependencies.contacts = std::make_shared<orvo::test::EngineContacts>();
+        dependencies.keys = std::make_shared<orvo::test::EngineKeys>();
+        dependencies.catchUp = catchUp;
+        dependencies.environment = orvo::test::engineEnvironment();
+        QCoro::waitFor(orvo::ChatManager::initialize(
+            orvo::test::engineSettings(orvo::test::alice(), hash, service->sipsPort()), dependencies));
+        if (!runUntil([] { return orvo::ChatManager::isConnected(); }, 30s) ||
+            !runUntil([this] { return !catchUp->isInProgress(); }, 30s)) {
+            throw std::runtime_error("the engine did not connect");
+        }
+    }
+
+    ~CatchUpWorld() {
+        QCoro::waitFor(orvo::ChatManager::destroy());
+        for (int i = 0; i < 20; ++i) {
+            QCoreApplication::processEvents();
+        }
+        orvo::CryptoUtil::reset();
+        orvo::Networking::destroy();
+        service.reset();
+    }
+
+    // `count` encrypted chat messages from Bob in 20 conversations, oldest first.
+    QStringList seed(int count) {
+        const qint64 base = QDateTime::currentMSecsSinceEpoch() - 3600000;
+        const std::string createdAt =
+            QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString();
+        QStringList uuids;
+        orvo::Json packets = orvo::Json::array();
+        auto flush = [&] {
+            service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/queue"),
+                             orvo::Json{{"user_id", 1001}, {"messages", packets}});
+            packets = orvo::Json::array();
+        };
+        for (int i = 0; i < count; ++i) {
+            const QString uuid = QStringLiteral("bench-cu-%1").arg(i, 6, 10, QLatin1Char('0'));
+            uuids.append(uuid);
+            const orvo::Json envelope{{"Message",
+                                       {{"Type", "u2u"},
+                                        {"Command", "extended-im"},
+                                        {"Subject", "text"},
+                                        {"Data",
+                                         {{"conversationUuid", "bench-c" + std::to_string(i % 20)},
+                                          {"createdAt", createdAt},
+                                          {"text", "Patient in bed " + std::to_string(i % 40) +
+                                                       " needs a review, " + uuid.toStdString()},
+                                          {"requiresAcknowledgement", false},
+                                          {"conversationSubject", "Ward " + std::to_string(i % 20)}}}}}};
+            const QString body =
+                orvo::CryptoUtil::instance()->encryptToBase64(QString::fromStdString(envelope.dump()));
+            packets.push_back(orvo::Json{{"Call-ID", uuid.toStdString()},
+                                         {"callid", uuid.toStdString()},
+                                         {"X-inctime", std::to_string(base + i)},
+                                         {"cseq", 1},
+                                         {"Content-Type", "application/octet-stream"},
+                                         {"X-hash", hash.toStdString()},
+                                         {"X-sendername", "Bob"},
+                                         {"body", body.toStdString()},
+                                         {"from", "1002"},
+                                         {"to", "1001"}});
+            if (packets.size() == 500) {
+                flush();
+            }
+        }
+        if (!packets.empty()) {
+            flush();
+        }
+        return uuids;
+    }
+
+    // Page requests sent again for a marker already asked for: each waited the retry pause.
+    qint64 pageRetries() {
+        qint64 retries = 0;
+        for (const char* path : {"/reverse_secure_messages", "/reverse_secure_message_statuses"}) {
+            std::set<std::string> bodies;
+            for (const orvo::Json& request : service->requestsTo(QString::fromLatin1(path))) {
+                if (!bodies.insert(request["body"].dump()).second) {
+                    ++retries;
+                }
+            }
+        }
+        return retries;
+    }
+
+    orvo::test::ScratchDatabases databases{1001};
+    std::unique_ptr<orvo::test::LocalService> service;
+    QString hash;
+    std::shared_ptr<orvo::OrvoSipCatchUpMixin> catchUp = std::make_shared<orvo::OrvoSipCatchUpMixin>();
+};
+
+void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
+    const int count = catchUpMessageCount();
+    constexpr qint64 kRetryPauseMs = 500; // between the attempts of a page request
+    for (auto _ : state) {
+        CatchUpWorld world;
+        orvo::ChatManager& engine = orvo::ChatManager::instance();
+        QCoro::waitFor(engine.pauseSip());
+        if (!runUntil([&] { return !world.catchUp->isInProgress(); }, 30s)) {
+            state.SkipWithError("the engine did not pause");
+            return;
+        }
+        const QStringList uuids = world.seed(count);
+        world.service->resetRequests();
+
+        QElapsedTimer clock;
+        qint64 startedNs = -1;
+        qint64 endedNs = -1;
+        orvo::Subscription running = world.catchUp->inProgressStream().listen([&](const bool& value) {
+            if (value && startedNs < 0) {
+                startedNs = clock.nsecsElapsed();
+            } else if (!value && startedNs >= 0 && endedNs < 0) {
+                endedNs = clock.nsecsElapsed();
+            }
+        });
+        StallProbe probe;
+        clock.start();
+        probe.start();
+        if (!QCoro::waitFor(engine.resumeSip())) {
+            state.SkipWithError("the session did not start again");
+            return;
+        }
+        const bool ended = runUntil([&] { return endedNs >= 0; }, std::chrono::minutes(30));
+        probe.stop();
+        running.cancel();
+        if (!ended) {
+            state.SkipWithError("the catch-up did not end");
+            return;
+        }
+        const qint64 stored =
+            static_cast<qint64>(QCoro::waitFor(orvo::ChatRepository::getAllMessagesByUuids(uuids)).size());
+        if (stored != count || world.catchUp->progress().processedMessagesCount != count) {
+            state.SkipWithError("not every message was stored");
+            return;
+        }
+        const double totalMs = (endedNs - startedNs) / 1e6;
+        const orvo::OrvoSipCatchUpMixin::Pacing& pacing = world.catchUp->pacing();
+        const qint64 retries = world.pageRetries();
+        const double delaysMs = static_cast<double>(pacing.prescribedMs + retries * kRetryPauseMs);
+        const double overheadMs = totalMs - delaysMs;
+        state.SetIterationTime(totalMs / 1e3);
+        state.counters["messages"] = count;
+        state.counters["total_s"] = totalMs / 1e3;
+        state.counters["delays_s"] = delaysMs / 1e3;
+        state.counters["pauses_took_s"] = pacing.tookNs / 1e9;
+        state.counters["overhead_s"] = overheadMs / 1e3;
+        state.counters["overhead_pct"] = 100.0 * overheadMs / totalMs;
+        state.counters["pauses"] = static_cast<double>(pacing.pauses);
+        state.counters["page_retries"] = static_cast<double>(retries);
+        state.counters["longest_tick_gap_ms"] = probe.longestGapMs();
+        state.counters["longest_stall_ms"] = std::max(0.0, probe.longestGapMs() - 10.0);
+        std::fprintf(stderr, "%s\n", world.catchUp->statistics().toPrintString().toUtf8().constData());
+        for (const StallProbe::Gap& gap : probe.worst()) {
+            std::fprintf(stderr, "probe gap %.1f ms ending at %s\n", gap.ns / 1e6,
+                         gap.endedAt.toString(Qt::ISODateWithMs).toUtf8().constData());
+        }
+    }
+}
+BENCHMARK(BM_CatchUpOfWaitingMessagesFromTheStandIn)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 struct Fixture {
     std::unique_ptr<orvo::CryptoUtil> crypto;
