@@ -79,6 +79,7 @@ class StallProbe {
 public:
     struct Gap {
         qint64 ns = 0;
+        qint64 atNs = 0; // since the probe started
         QDateTime endedAt;
     };
 
@@ -103,7 +104,7 @@ private:
         m_last = now;
         ++m_ticks;
         if (m_worst.size() < 8 || gap > m_worst.back().ns) {
-            m_worst.push_back({gap, QDateTime::currentDateTime()});
+            m_worst.push_back({gap, now, QDateTime::currentDateTime()});
             std::sort(m_worst.begin(), m_worst.end(), [](const Gap& a, const Gap& b) { return a.ns > b.ns; });
             if (m_worst.size() > 8) {
                 m_worst.pop_back();
@@ -246,6 +247,14 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
                 endedNs = clock.nsecsElapsed();
             }
         });
+        // ORVO_BENCH_CATCH_UP_TRACE: the log records around the longest stalls, to tell what ran then.
+        const bool trace = qEnvironmentVariableIsSet("ORVO_BENCH_CATCH_UP_TRACE");
+        std::vector<std::pair<qint64, QString>> records;
+        if (trace) {
+            orvo::AppLog::setRecordSinkForTesting([&](orvo::AppLogLevel, const QString& record) {
+                records.emplace_back(clock.nsecsElapsed(), record.section(QLatin1Char('\n'), 1).left(160));
+            });
+        }
         StallProbe probe;
         clock.start();
         probe.start();
@@ -256,6 +265,15 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
         const bool ended = runUntil([&] { return endedNs >= 0; }, std::chrono::minutes(30));
         probe.stop();
         running.cancel();
+        orvo::AppLog::setRecordSinkForTesting({});
+        for (const StallProbe::Gap& gap : trace ? probe.worst() : std::vector<StallProbe::Gap>{}) {
+            std::fprintf(stderr, "---- gap of %.1f ms ending at %.3f s\n", gap.ns / 1e6, gap.atNs / 1e9);
+            for (const auto& [at, record] : records) {
+                if (at >= gap.atNs - gap.ns - 5'000'000 && at <= gap.atNs + 2'000'000) {
+                    std::fprintf(stderr, "  %.3f %s\n", at / 1e9, record.toUtf8().constData());
+                }
+            }
+        }
         if (!ended) {
             state.SkipWithError("the catch-up did not end");
             return;
