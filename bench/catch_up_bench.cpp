@@ -38,13 +38,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <stdexcept>
+#include <thread>
 
 namespace {
 
@@ -73,51 +78,120 @@ bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeo
     return done();
 }
 
-// A 10 ms timer on the interface thread; a tick that comes late shows how long
-// the thread was busy with something else.
+// A 10 ms timer on the thread that starts it; a tick that comes late shows how long
+// the thread was busy with something else (or the machine did not run it). Gaps
+// over 20 ms are kept, on the clock the caller shares between probes.
 class StallProbe {
 public:
     struct Gap {
-        qint64 ns = 0;
-        qint64 atNs = 0; // since the probe started
-        QDateTime endedAt;
+        qint64 startNs = 0;
+        qint64 endNs = 0;
+        qint64 cpuNs = 0; // the probed thread's own CPU time within the gap
+        qint64 ns() const { return endNs - startNs; }
     };
+
+    explicit StallProbe(const QElapsedTimer& clock)
+        : m_clock(clock) {}
 
     void start() {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
-        m_clock.start();
-        m_last = 0;
+        m_last = m_clock.nsecsElapsed();
+        m_lastCpu = threadCpuNs();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
-    // The longest ticks' distances, longest first.
-    const std::vector<Gap>& worst() const { return m_worst; }
-    double longestGapMs() const { return m_worst.empty() ? 0.0 : m_worst.front().ns / 1e6; }
-    qint64 ticks() const { return m_ticks; }
+    std::vector<Gap> gaps() const {
+        std::lock_guard lock(m_mutex);
+        return m_gaps;
+    }
+    std::function<void()> onTick;
 
 private:
     void tick() {
         const qint64 now = m_clock.nsecsElapsed();
-        const qint64 gap = now - m_last;
+        const qint64 cpu = threadCpuNs();
+        if (now - m_last > 20'000'000) {
+            std::lock_guard lock(m_mutex);
+            m_gaps.push_back({m_last, now, cpu - m_lastCpu});
+        }
         m_last = now;
-        ++m_ticks;
-        if (m_worst.size() < 8 || gap > m_worst.back().ns) {
-            m_worst.push_back({gap, now, QDateTime::currentDateTime()});
-            std::sort(m_worst.begin(), m_worst.end(), [](const Gap& a, const Gap& b) { return a.ns > b.ns; });
-            if (m_worst.size() > 8) {
-                m_worst.pop_back();
-            }
+        m_lastCpu = cpu;
+        if (onTick) {
+            onTick();
         }
     }
 
+    static qint64 threadCpuNs() {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+    }
+
+    const QElapsedTimer& m_clock;
     QTimer m_timer;
-    QElapsedTimer m_clock;
     qint64 m_last = 0;
-    qint64 m_ticks = 0;
-    std::vector<Gap> m_worst;
+    qint64 m_lastCpu = 0;
+    mutable std::mutex m_mutex;
+    std::vector<Gap> m_gaps;
 };
+
+// The same probe on a thread of its own that does nothing else: its gaps are the
+// machine's (a loaded machine leaves any thread unscheduled now and then).
+class ControlProbe {
+public:
+    explicit ControlProbe(const QElapsedTimer& clock) {
+        m_thread = std::thread([this, &clock] {
+            QEventLoop loop;
+            StallProbe probe(clock);
+            probe.onTick = [&] {
+                if (m_stop) {
+                    loop.quit();
+                }
+            };
+            probe.start();
+            loop.exec();
+            probe.stop();
+            std::lock_guard lock(m_mutex);
+            m_gaps = probe.gaps();
+        });
+    }
+    ~ControlProbe() { stop(); }
+    void stop() {
+        m_stop = true;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+    std::vector<StallProbe::Gap> gaps() {
+        std::lock_guard lock(m_mutex);
+        return m_gaps;
+    }
+
+private:
+    std::atomic<bool> m_stop = false;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<StallProbe::Gap> m_gaps;
+};
+
+double longestMs(const std::vector<StallProbe::Gap>& gaps) {
+    qint64 longest = 0;
+    for (const StallProbe::Gap& gap : gaps) {
+        longest = std::max(longest, gap.ns());
+    }
+    return longest / 1e6;
+}
+
+// The gaps in which the thread itself ran for at least half the time: it was busy,
+// not waiting for a core or a lock.
+std::vector<StallProbe::Gap> busyGaps(const std::vector<StallProbe::Gap>& gaps) {
+    std::vector<StallProbe::Gap> busy;
+    std::copy_if(gaps.begin(), gaps.end(), std::back_inserter(busy),
+                 [](const StallProbe::Gap& gap) { return gap.cpuNs * 2 >= gap.ns(); });
+    return busy;
+}
 
 // Alice's engine with the catch-up; Bob's messages wait for her at the stand-in.
 class CatchUpWorld {
@@ -252,24 +326,40 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
         std::vector<std::pair<qint64, QString>> records;
         if (trace) {
             orvo::AppLog::setRecordSinkForTesting([&](orvo::AppLogLevel, const QString& record) {
-                records.emplace_back(clock.nsecsElapsed(), record.section(QLatin1Char('\n'), 1).left(160));
+                records.emplace_back(clock.nsecsElapsed(),
+                                     record.section(QStringLiteral("\n-> "), 1).left(160));
             });
         }
-        StallProbe probe;
         clock.start();
+        StallProbe probe(clock);
         probe.start();
+        ControlProbe control(clock);
         if (!QCoro::waitFor(engine.resumeSip())) {
             state.SkipWithError("the session did not start again");
             return;
         }
         const bool ended = runUntil([&] { return endedNs >= 0; }, std::chrono::minutes(30));
         probe.stop();
+        control.stop();
         running.cancel();
         orvo::AppLog::setRecordSinkForTesting({});
-        for (const StallProbe::Gap& gap : trace ? probe.worst() : std::vector<StallProbe::Gap>{}) {
-            std::fprintf(stderr, "---- gap of %.1f ms ending at %.3f s\n", gap.ns / 1e6, gap.atNs / 1e9);
-            for (const auto& [at, record] : records) {
-                if (at >= gap.atNs - gap.ns - 5'000'000 && at <= gap.atNs + 2'000'000) {
+        const std::vector<StallProbe::Gap> interfaceGaps = probe.gaps();
+        const std::vector<StallProbe::Gap> controlGaps = control.gaps();
+        const std::vector<StallProbe::Gap> own = busyGaps(interfaceGaps);
+        for (const StallProbe::Gap& gap : interfaceGaps) {
+            if (gap.ns() < 50'000'000) {
+                continue;
+            }
+            qint64 shared = 0;
+            for (const StallProbe::Gap& other : controlGaps) {
+                shared += std::max<qint64>(0, std::min(gap.endNs, other.endNs) -
+                                                  std::max(gap.startNs, other.startNs));
+            }
+            std::fprintf(
+                stderr, "interface gap %.1f ms at %.3f s: ran %.1f ms of it; control probe stalled %.1f ms\n",
+                gap.ns() / 1e6, gap.startNs / 1e9, gap.cpuNs / 1e6, shared / 1e6);
+            for (const auto& [at, record] : trace ? records : decltype(records){}) {
+                if (at >= gap.startNs - 5'000'000 && at <= gap.endNs + 2'000'000) {
                     std::fprintf(stderr, "  %.3f %s\n", at / 1e9, record.toUtf8().constData());
                 }
             }
@@ -298,13 +388,12 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
         state.counters["overhead_pct"] = 100.0 * overheadMs / totalMs;
         state.counters["pauses"] = static_cast<double>(pacing.pauses);
         state.counters["page_retries"] = static_cast<double>(retries);
-        state.counters["longest_tick_gap_ms"] = probe.longestGapMs();
-        state.counters["longest_stall_ms"] = std::max(0.0, probe.longestGapMs() - 10.0);
+        // A stall is a tick's distance beyond its 10 ms.
+        state.counters["longest_stall_ms"] = std::max(0.0, longestMs(interfaceGaps) - 10.0);
+        // Of those, the longest in which the interface thread itself was busy.
+        state.counters["longest_busy_stall_ms"] = std::max(0.0, longestMs(own) - 10.0);
+        state.counters["control_longest_stall_ms"] = std::max(0.0, longestMs(controlGaps) - 10.0);
         std::fprintf(stderr, "%s\n", world.catchUp->statistics().toPrintString().toUtf8().constData());
-        for (const StallProbe::Gap& gap : probe.worst()) {
-            std::fprintf(stderr, "probe gap %.1f ms ending at %s\n", gap.ns / 1e6,
-                         gap.endedAt.toString(Qt::ISODateWithMs).toUtf8().constData());
-        }
     }
 }
 BENCHMARK(BM_CatchUpOfWaitingMessagesFromTheStandIn)
