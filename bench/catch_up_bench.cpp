@@ -86,7 +86,8 @@ public:
     struct Gap {
         qint64 startNs = 0;
         qint64 endNs = 0;
-        qint64 cpuNs = 0; // the probed thread's own CPU time within the gap
+        qint64 cpuNs = 0;  // the probed thread's own CPU time within the gap
+        qint64 queueNs = 0; // and its time waiting, runnable, for a core
         qint64 ns() const { return endNs - startNs; }
     };
 
@@ -99,6 +100,7 @@ public:
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
         m_last = m_clock.nsecsElapsed();
         m_lastCpu = threadCpuNs();
+        m_lastQueue = runQueueNs();
         m_timer.start();
     }
     void stop() { m_timer.stop(); }
@@ -112,12 +114,14 @@ private:
     void tick() {
         const qint64 now = m_clock.nsecsElapsed();
         const qint64 cpu = threadCpuNs();
+        const qint64 queue = runQueueNs();
         if (now - m_last > 20'000'000) {
             std::lock_guard lock(m_mutex);
-            m_gaps.push_back({m_last, now, cpu - m_lastCpu});
+            m_gaps.push_back({m_last, now, cpu - m_lastCpu, queue - m_lastQueue});
         }
         m_last = now;
         m_lastCpu = cpu;
+        m_lastQueue = queue;
         if (onTick) {
             onTick();
         }
@@ -129,10 +133,24 @@ private:
         return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     }
 
+    // The second field of the thread's schedstat: nanoseconds spent runnable but not running.
+    static qint64 runQueueNs() {
+        std::FILE* file = std::fopen("/proc/thread-self/schedstat", "r");
+        if (!file) {
+            return 0;
+        }
+        long long running = 0;
+        long long waiting = 0;
+        const int read = std::fscanf(file, "%lld %lld", &running, &waiting);
+        std::fclose(file);
+        return read == 2 ? waiting : 0;
+    }
+
     const QElapsedTimer& m_clock;
     QTimer m_timer;
     qint64 m_last = 0;
     qint64 m_lastCpu = 0;
+    qint64 m_lastQueue = 0;
     mutable std::mutex m_mutex;
     std::vector<Gap> m_gaps;
 };
@@ -356,8 +374,8 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
                                                   std::max(gap.startNs, other.startNs));
             }
             std::fprintf(
-                stderr, "interface gap %.1f ms at %.3f s: ran %.1f ms of it; control probe stalled %.1f ms\n",
-                gap.ns() / 1e6, gap.startNs / 1e9, gap.cpuNs / 1e6, shared / 1e6);
+                stderr, "interface gap %.1f ms at %.3f s: ran %.1f ms, waited for a core %.1f ms; control probe stalled %.1f ms\n",
+                gap.ns() / 1e6, gap.startNs / 1e9, gap.cpuNs / 1e6, gap.queueNs / 1e6, shared / 1e6);
             for (const auto& [at, record] : trace ? records : decltype(records){}) {
                 if (at >= gap.startNs - 5'000'000 && at <= gap.endNs + 2'000'000) {
                     std::fprintf(stderr, "  %.3f %s\n", at / 1e9, record.toUtf8().constData());
@@ -390,8 +408,14 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
         state.counters["page_retries"] = static_cast<double>(retries);
         // A stall is a tick's distance beyond its 10 ms.
         state.counters["longest_stall_ms"] = std::max(0.0, longestMs(interfaceGaps) - 10.0);
-        // Of those, the longest in which the interface thread itself was busy.
+        // Of those, the longest in which the interface thread itself was busy, and the
+        // longest once the time it waited for a core of the loaded machine is taken out.
         state.counters["longest_busy_stall_ms"] = std::max(0.0, longestMs(own) - 10.0);
+        qint64 unqueued = 0;
+        for (const StallProbe::Gap& gap : interfaceGaps) {
+            unqueued = std::max(unqueued, gap.ns() - gap.queueNs);
+        }
+        state.counters["longest_stall_without_core_wait_ms"] = std::max(0.0, unqueued / 1e6 - 10.0);
         state.counters["control_longest_stall_ms"] = std::max(0.0, longestMs(controlGaps) - 10.0);
         std::fprintf(stderr, "%s\n", world.catchUp->statistics().toPrintString().toUtf8().constData());
     }
