@@ -12,8 +12,11 @@
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "database/repositories/security_repository.h"
+#include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
+#include "database/user/user_database.h"
 #include "domain/device/device_info_service.h"
 #include "engine/change_notifications/change_notification_processor.h"
 #include "engine/chat_manager.h"
@@ -21,6 +24,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
 
 namespace orvo {
 namespace {
@@ -87,8 +91,15 @@ void ChangeNotificationProcessor::installHandlers() {
         {QStringLiteral("email_changed"), bind(&ChangeNotificationProcessor::processEmailChanged)},
         {QStringLiteral("security_settings"), bind(&ChangeNotificationProcessor::processSecuritySettings)},
         {QStringLiteral("quick_messages"), bind(&ChangeNotificationProcessor::processQuickMessages)},
+        {QStringLiteral("invitation-request"), bind(&ChangeNotificationProcessor::processInvitationRequest)},
+        {QStringLiteral("invitation-response"),
+         bind(&ChangeNotificationProcessor::processInvitationResponse)},
         {QStringLiteral("conversation"), bind(&ChangeNotificationProcessor::processConversation)},
+        {QStringLiteral("oncall_group"), bind(&ChangeNotificationProcessor::processOnCallGroup)},
+        {QStringLiteral("oncall_note_update"), bind(&ChangeNotificationProcessor::processOnCallGroup)},
         {QStringLiteral("sync_oncall_groups"), bind(&ChangeNotificationProcessor::processSyncOnCallGroups)},
+        {QStringLiteral("pellary-upload-status"),
+         bind(&ChangeNotificationProcessor::processPellaryUploadStatus)},
         {QStringLiteral("pl-request"), bind(&ChangeNotificationProcessor::processPullLogs)},
         {QStringLiteral("video-chat"), bind(&ChangeNotificationProcessor::processVideoChat)},
         {QStringLiteral("app-in-foreground"), bind(&ChangeNotificationProcessor::processDeviceStatus)},
@@ -489,6 +500,63 @@ QCoro::Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificati
     }
 }
 
+// ---- invitations ----
+
+QCoro::Task<> ChangeNotificationProcessor::processInvitationRequest(ChangeNotificationEntity row) {
+    auto self = shared_from_this();
+    if (!row.orvoId) {
+        throw JsonReadError(QStringLiteral("orvo_id"), QStringLiteral("an integer is required"));
+    }
+    if (*row.orvoId == m_user.orvoId) {
+        AppLog::warn(QStringLiteral("Ignore self invitation."));
+        co_return;
+    }
+    InvitationEntity invitation;
+    invitation.userOrvoId = *row.orvoId;
+    invitation.invited_at = Clock::now();
+    invitation.firstName = textOf(row.data, "first_name");
+    invitation.lastName = textOf(row.data, "last_name");
+    invitation.email = optionalText(row.data, "email");
+    // Only an avatar record is taken; anything else leaves the invitation without one.
+    if (row.data.contains("avatar") && row.data["avatar"].is_object()) {
+        invitation.avatar = Avatar::fromMap(row.data["avatar"]);
+    }
+    invitation.confirmation_token = optionalText(row.data, "invitation_guid");
+    invitation.status = InvitationStatus::pending;
+    invitation.invitation_sent = true;
+    const InvitationEntity stored = co_await ContactsRepository::insertInvitation(std::move(invitation));
+    emitEvent(make<CNEventInvitationRequest>(stored));
+}
+
+QCoro::Task<> ChangeNotificationProcessor::processInvitationResponse(ChangeNotificationEntity row) {
+    auto self = shared_from_this();
+    if (!row.data.is_object() || !row.data.contains("invitation_guid") ||
+        !row.data["invitation_guid"].is_string()) {
+        throw JsonReadError(QStringLiteral("invitation_guid"), QStringLiteral("a text is required"));
+    }
+    const QString token = textOf(row.data, "invitation_guid");
+    const std::optional<InvitationEntity> found =
+        co_await ContactsRepository::getInvitationByConfirmationToken(token);
+    if (!found) {
+        // The token confirms the invitation: it stays out of the log.
+        AppLog::error(QStringLiteral("Invitation not found to update. ") + row.callId);
+        co_return;
+    }
+    const InvitationStatus status = invitationStatusFrom(textOf(row.data, "connection_state"));
+    const InvitationEntity updated = co_await ContactsRepository::updateInvitation(found->copyWith(status));
+    if ((status == InvitationStatus::accepted || status == InvitationStatus::active) && m_contacts) {
+        try {
+            co_await m_contacts->getContact(updated.userOrvoId, OrvoContactType::user, true);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Failed to retrieve a contact ") +
+                             QString::number(updated.userOrvoId) +
+                             QStringLiteral("on accept/active invitation CN"),
+                         std::current_exception());
+        }
+    }
+    emitEvent(make<CNEventInvitationResponse>(updated));
+}
+
 QCoro::Task<> ChangeNotificationProcessor::processConversation(ChangeNotificationEntity) {
     try {
         co_await ChatManager::syncConversationStatuses(true);
@@ -508,6 +576,160 @@ QCoro::Task<> ChangeNotificationProcessor::processSyncOnCallGroups(ChangeNotific
     } catch (...) {
         AppLog::error(QStringLiteral("Error while syncing OnCall Groups on CN."), std::current_exception());
     }
+}
+
+QCoro::Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotificationEntity row) {
+    auto self = shared_from_this();
+    const QString operation = textOf(row.data, "operation");
+    try {
+        const std::optional<qint64> groupId = idOf(textOf(row.data, "orvo_id"));
+        if (!groupId) {
+            throw JsonReadError(QStringLiteral("orvo_id"), QStringLiteral("a decimal id is required"));
+        }
+        if (operation == QLatin1String("create") || operation == QLatin1String("update")) {
+            // The resolver stores the fetched group itself.
+            const std::optional<ChatEngineContact> group =
+                m_contacts ? co_await m_contacts->getContact(*groupId, OrvoContactType::onCallGroup, true)
+                           : std::nullopt;
+            if (!group || group->base.type != OrvoContactType::onCallGroup) {
+                AppLog::error(QStringLiteral("Failed to fetch OnCallGroup on CN oncall-group OP ") +
+                              operation);
+            }
+        } else if (operation == QLatin1String("delete")) {
+            std::optional<OnCallGroupEntity> group = co_await ContactsRepository::findOnCallGroup(*groupId);
+            if (group) {
+                group->activityStatus = ContactActivityStatus::deleted;
+                co_await ContactsRepository::upsertOnCallGroup(std::move(*group));
+            } else {
+                AppLog::error(QStringLiteral("Failed to fetch OnCallGroup on CN oncall-group OP ") +
+                              operation);
+            }
+        } else {
+            AppLog::warn(QStringLiteral("Unrecognized operation \"") + operation +
+                         QStringLiteral("\" on CN oncall-group."));
+        }
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error on CN oncall-group."), std::current_exception());
+    }
+}
+
+// ---- uploads to the cloud store, EMR and fax ----
+
+QCoro::Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNotificationEntity row) {
+    auto self = shared_from_this();
+    const Json& payload = payloadOf(row);
+    const QString uploadType = textOf(payload, "upload_type");
+    std::optional<MediaFileStatus> fileStatus;
+    QString typeName = QStringLiteral("none");
+    if (uploadType == QLatin1String("pellary")) {
+        fileStatus = MediaFileStatus::uploadedToPellary;
+        typeName = QStringLiteral("pellary");
+    } else if (uploadType == QLatin1String("EMR")) {
+        fileStatus = MediaFileStatus::uploadedToEmr;
+        typeName = QStringLiteral("emr");
+    } else if (uploadType == QLatin1String("FAX")) {
+        fileStatus = MediaFileStatus::uploadedToFax;
+        typeName = QStringLiteral("fax");
+    }
+    const Json uploadedBy = payload.value("uploaded_by", Json());
+    const QString mine = deviceUuid();
+    const bool fromThisDevice = !mine.isEmpty() && textOf(uploadedBy, "user_agent").contains(mine);
+    // The payload names files and keys: only its kind and upload id are logged.
+    AppLog::info(QStringLiteral("Processing Pellary upload status update: uploadType: ") + typeName +
+                 QStringLiteral("; upload: ") + textOf(payload, "upload_uuid"));
+    if (!fileStatus) {
+        AppLog::warn(QStringLiteral("Unsupported upload type: ") + typeName);
+        co_return;
+    }
+    try {
+        const MediaFileUploadEntity notified = MediaFileUploadEntity::fromMap(payload);
+        std::optional<MediaFileUploadEntity> result;
+        if (!co_await MediaFilesRepository::findMediaFileUploadByUuid(notified.uploadUuid)) {
+            AppLog::info(QStringLiteral("Create new media file upload ") + notified.uploadUuid);
+            MediaFileEntity file =
+                MediaFileEntity::fromUploadMap(json::requireArray(payload, "media_files").front());
+            file.status = *fileStatus;
+            if (file.extraKeyOrvoId != QString::number(m_user.orvoId) || !file.extraKeyEncryptedKey) {
+                AppLog::error(QStringLiteral(
+                    "Cannot process pellary upload status because no extra key matching current user"));
+                co_return;
+            }
+            file.key = CryptoUtil::instance()->decryptFromBase64(*file.extraKeyEncryptedKey);
+            result = co_await storeNewUpload(std::move(file), notified);
+            if (result) {
+                AppLog::info(QStringLiteral("Media file upload ") + notified.uploadUuid +
+                             QStringLiteral(" created successfully"));
+            }
+        } else {
+            result = co_await updateStoredUpload(notified);
+        }
+        if (result) {
+            emitEvent(make<CNEventPellaryUploadStatus>(*result, fromThisDevice));
+        }
+    } catch (...) {
+        AppLog::fatal(QStringLiteral("Failed to process CN ") + row.subject + QLatin1Char(' ') + row.callId,
+                      std::current_exception());
+    }
+}
+
+// The media file, its upload and the upload's first two status rows, in one
+// transaction; absent when another writer stored the upload meanwhile.
+QCoro::Task<std::optional<MediaFileUploadEntity>>
+ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploadEntity upload) {
+    const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
+    std::shared_ptr<ChangeListener> changes = database->changeListener();
+    std::optional<MediaFileUploadEntity> stored;
+    co_await database->database()->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        const MediaFileDao files(txn.shared_from_this(), changes);
+        const MediaFileUploadDao uploads(txn.shared_from_this(), changes);
+        const MediaFileUploadStatusLogDao logs(txn.shared_from_this(), changes);
+        if (co_await uploads.findByUploadUuid(upload.uploadUuid)) {
+            co_return;
+        }
+        const QDateTime createdAt = file.timestamp;
+        const std::int64_t fileId = co_await files.upsert(std::move(file));
+        MediaFileUploadEntity row = upload.copyWith(std::nullopt, fileId);
+        const std::int64_t uploadId = co_await uploads.upsert(row);
+        co_await logs.upsertAll(
+            {MediaFileUploadStatusLogEntity{std::nullopt, uploadId, createdAt,
+                                            MediaFileUploadStatus::created},
+             MediaFileUploadStatusLogEntity{std::nullopt, uploadId, Clock::now(), row.status}});
+        stored = row.copyWith(uploadId);
+    });
+    co_return stored;
+}
+
+// The notified status on the stored upload, unless its status log already has it;
+// the check and the writes are one transaction.
+QCoro::Task<std::optional<MediaFileUploadEntity>>
+ChangeNotificationProcessor::updateStoredUpload(MediaFileUploadEntity notified) {
+    const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
+    std::shared_ptr<ChangeListener> changes = database->changeListener();
+    std::optional<MediaFileUploadEntity> updated;
+    co_await database->database()->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        const MediaFileUploadDao uploads(txn.shared_from_this(), changes);
+        const MediaFileUploadStatusLogDao logs(txn.shared_from_this(), changes);
+        const std::optional<MediaFileUploadEntity> stored =
+            co_await uploads.findByUploadUuid(notified.uploadUuid);
+        if (!stored || !stored->id) {
+            co_return;
+        }
+        const std::vector<MediaFileUploadStatusLogEntity> seen = co_await logs.findAllByUploadId(*stored->id);
+        if (std::any_of(seen.begin(), seen.end(), [&](const MediaFileUploadStatusLogEntity& entry) {
+                return entry.status == notified.status;
+            })) {
+            AppLog::warn(QStringLiteral("Skip media file upload status update"));
+            co_return;
+        }
+        AppLog::info(QStringLiteral("Update existing media file upload ") + notified.uploadUuid);
+        MediaFileUploadEntity row =
+            stored->copyWith(std::nullopt, std::nullopt, notified.status, notified.statusMessage);
+        co_await uploads.upsert(row);
+        co_await logs.upsert(
+            MediaFileUploadStatusLogEntity{std::nullopt, *stored->id, Clock::now(), row.status});
+        updated = std::move(row);
+    });
+    co_return updated;
 }
 
 QCoro::Task<> ChangeNotificationProcessor::processPullLogs(ChangeNotificationEntity row) {

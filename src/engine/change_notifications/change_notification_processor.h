@@ -2,6 +2,8 @@
 
 #include "database/app/app_user_entity.h"
 #include "database/entities/change_notification_entity.h"
+#include "database/entities/media_file_entity.h"
+#include "database/entities/media_file_upload_entity.h"
 #include "engine/change_notifications/cn_event.h"
 #include "engine/chat_engine_dependencies.h"
 #include "foundation/async/completion.h"
@@ -82,7 +84,14 @@ private:
     QCoro::Task<> processEmailChanged(ChangeNotificationEntity row);
     QCoro::Task<> processSecuritySettings(ChangeNotificationEntity row);
     QCoro::Task<> processQuickMessages(ChangeNotificationEntity row);
+    QCoro::Task<> processInvitationRequest(ChangeNotificationEntity row);
+    QCoro::Task<> processInvitationResponse(ChangeNotificationEntity row);
     QCoro::Task<> processConversation(ChangeNotificationEntity row);
+    QCoro::Task<> processOnCallGroup(ChangeNotificationEntity row);
+    QCoro::Task<> processPellaryUploadStatus(ChangeNotificationEntity row);
+    QCoro::Task<std::optional<MediaFileUploadEntity>> storeNewUpload(MediaFileEntity file,
+                                                                     MediaFileUploadEntity upload);
+    QCoro::Task<std::optional<MediaFileUploadEntity>> updateStoredUpload(MediaFileUploadEntity notified);
     QCoro::Task<> processSyncOnCallGroups(ChangeNotificationEntity row);
     QCoro::Task<> processPullLogs(ChangeNotificationEntity row);
     QCoro::Task<> processVideoChat(ChangeNotificationEntity row);

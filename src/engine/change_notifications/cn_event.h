@@ -2,6 +2,8 @@
 
 #include "database/app/app_user_entity.h"
 #include "database/entities/individual_entity.h"
+#include "database/entities/invitation_entity.h"
+#include "database/entities/media_file_upload_entity.h"
 #include "domain/json/json.h"
 #include "domain/settings/security_settings_bean.h"
 #include "domain/ui/interface_enums.h"
@@ -135,33 +137,31 @@ public:
 
 class CNEventQuickMessages : public CNEventOf<ChangeNotificationType::quickMessages> {};
 
-// The invitation and upload records are stored by the contacts and media stores;
-// until those exist here the events carry the records' map form.
 class CNEventInvitationRequest : public CNEvent {
 public:
-    explicit CNEventInvitationRequest(Json record)
+    explicit CNEventInvitationRequest(InvitationEntity record)
         : CNEvent(ChangeNotificationType::invitationRequest)
         , invitation(std::move(record)) {}
-    const Json invitation;
+    const InvitationEntity invitation;
 };
 
 class CNEventInvitationResponse : public CNEvent {
 public:
-    explicit CNEventInvitationResponse(Json record)
+    explicit CNEventInvitationResponse(InvitationEntity record)
         : CNEvent(ChangeNotificationType::invitationResponse)
         , invitation(std::move(record)) {}
-    const Json invitation;
+    const InvitationEntity invitation;
 };
 
 class CNEventSyncOnCallGroups : public CNEventOf<ChangeNotificationType::syncOnCallGroups> {};
 
 class CNEventPellaryUploadStatus : public CNEvent {
 public:
-    CNEventPellaryUploadStatus(Json record, bool currentDevice)
+    CNEventPellaryUploadStatus(MediaFileUploadEntity record, bool currentDevice)
         : CNEvent(ChangeNotificationType::pellaryUploadStatus)
         , upload(std::move(record))
         , isCurrentDevice(currentDevice) {}
-    const Json upload;
+    const MediaFileUploadEntity upload;
     const bool isCurrentDevice;
 };
 

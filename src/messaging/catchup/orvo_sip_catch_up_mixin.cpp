@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 #include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -42,6 +43,16 @@ std::optional<qint64> idOf(const QString& text) {
         return std::nullopt;
     }
     return text.toLongLong();
+}
+
+// A precise timer: a coarse one may fire a twentieth of its interval late, and the
+// pauses come before every caught-up message.
+QCoro::Task<> pauseFor(std::chrono::milliseconds delay) {
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    timer.setSingleShot(true);
+    timer.start(delay);
+    co_await timer;
 }
 
 QString pad3(qsizetype value) {
@@ -243,6 +254,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::apiCatchUp(bool syncConversationStatuses) {
     auto alive = m_alive;
     m_delays = delaysFor(QThread::idealThreadCount());
     m_stat = OrvoSipCatchUpStat::start();
+    m_pacing = Pacing{};
     setProgress(OrvoSipCatchUpProgress{});
     AppLog::info(QStringLiteral("Starting API catch-up, sync conv statuses?: ") +
                  boolText(syncConversationStatuses));
@@ -319,6 +331,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::localCatchUp(bool syncConversationStatuses) {
     }
     auto alive = m_alive;
     m_stat = OrvoSipCatchUpStat::start();
+    m_pacing = Pacing{};
     OrvoSipCatchUpProgress initial;
     initial.messagesFetchFinished = initial.statusesFetchFinished = true;
     setProgress(initial);
@@ -715,16 +728,11 @@ QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity>
         const bool eager =
             isEagerProcessingEnforced() || m_progress.processedMessagesCount < 1000 || m_delays.normalMs == 0;
         const int delay = eager ? m_delays.eagerMs : m_delays.normalMs;
-        if (delay > 0) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(delay));
-            if (!*alive) {
-                co_return;
-            }
-        }
-        checkAbort();
-        QElapsedTimer timer;
-        timer.start();
-        std::optional<SipJsonMessage> message;
+        // The worker decrypts while the interface thread pauses: the pause is still
+        // taken in full, but the RSA work no longer adds to it. A message is only
+        // taken over after the pause and the abort check.
+        std::optional<QCoro::Task<SipJsonMessage>> decrypting;
+        std::exception_ptr refused;
         try {
             const QString parties = item.packet.callId + QStringLiteral(" from ") +
                                     (item.sender ? item.sender->id : item.packet.fromOrvoId) +
@@ -746,9 +754,42 @@ QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity>
             if (!m_worker) {
                 throw CatchUpAbortedException();
             }
-            message = co_await m_worker->scheduleProcessMessage(item);
+            decrypting.emplace(m_worker->scheduleProcessMessage(item));
         } catch (const CatchUpAbortedException&) {
             throw;
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (delay > 0) {
+            QElapsedTimer paused;
+            paused.start();
+            co_await pauseFor(std::chrono::milliseconds(delay));
+            if (!*alive) {
+                co_return;
+            }
+            ++m_pacing.pauses;
+            m_pacing.prescribedMs += delay;
+            m_pacing.tookNs += paused.nsecsElapsed();
+        }
+        if (m_abort && decrypting) {
+            // Let the worker finish the item it holds before the run stops.
+            try {
+                (void)co_await std::move(*decrypting);
+            } catch (...) {
+            }
+            if (!*alive) {
+                co_return;
+            }
+        }
+        checkAbort();
+        QElapsedTimer timer;
+        timer.start();
+        std::optional<SipJsonMessage> message;
+        try {
+            if (refused) {
+                std::rethrow_exception(refused);
+            }
+            message = co_await std::move(*decrypting);
         } catch (...) {
             if (!*alive) {
                 co_return;

@@ -86,6 +86,14 @@ public:
         bool operator==(const Delays&) const = default;
     };
 
+    // The per-message pauses of the current (or last) run: how many, what they asked
+    // for and how long they took, so their share of a run can be told from the rest.
+    struct Pacing {
+        qint64 pauses = 0;
+        qint64 prescribedMs = 0;
+        qint64 tookNs = 0;
+    };
+
     explicit OrvoSipCatchUpMixin(SyncConversationStatuses syncConversationStatuses = {});
     ~OrvoSipCatchUpMixin() override;
     OrvoSipCatchUpMixin(const OrvoSipCatchUpMixin&) = delete;
@@ -109,6 +117,7 @@ public:
     ReplayBroadcast<bool>& inProgressStream() { return m_inProgress; }
     const OrvoSipCatchUpStat& statistics() const { return m_stat; }
     Delays delays() const { return m_delays; }
+    const Pacing& pacing() const { return m_pacing; }
 
     static Delays delaysFor(int processors);
     // How many rows the batch of iteration n reads.
@@ -159,6 +168,7 @@ private:
     OrvoSipCatchUpStat m_stat = OrvoSipCatchUpStat::start();
     std::unique_ptr<OrvoSipCatchUpProcessor> m_worker;
     Delays m_delays;
+    Pacing m_pacing;
 
     // Per run. A contact lookup that failed is not cached; its id is remembered so
     // the next lookup does not force another server load. Key pairs are cached per
