@@ -130,6 +130,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_root = appHome;
     // Dialogs asked for outside the screens now open over the main window.
     InAppModalProvider::remember(m_navigator);
+    NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
         m_appConfigLoader = AuthorizationEventsBlocMixin::bus().listen(
@@ -139,18 +140,28 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                                 QStringLiteral("Loading the app configuration failed"));
                 }
             });
+        // The configuration usually arrives after the main window is built: the rail's
+        // on-call tab follows it.
+        m_onCallFlag = m_holders.appConfig->listen([this](const AppConfigState& state) {
+            if (Home* current = home()) {
+                current->rail()->setOnCallGroups(AppConfigCubit::isFeatureAvailableIn(
+                    state.appConfig, OptionalFeatureValue::onCallScheduling));
+            }
+        });
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         SecurityHolders& s = *m_holders.security;
         LockScreenHolders lockHolders{*bloc, s.securitySettings, s.localSecurity, s.lock, s.inAppLockout};
         NavigatorUtils::registerRoute(
-            QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), [lockHolders](const RouteSettings&) {
+            QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
+            [lockHolders](const RouteSettings&) {
                 NamedRoute route;
                 route.content = new LockPassword(lockHolders, LockPasswordIntent::unlockTimeout);
                 // Only unlocking takes the lock away.
                 route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
                 return route;
-            });
+            },
+            this);
     }
     // The auth state machine learns of the start exactly once, when the tree exists.
     m_holders.auth->appStarted();
@@ -158,8 +169,9 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
 
 AppScope::~AppScope() {
     m_appConfigLoader.cancel();
+    m_onCallFlag.cancel();
     if (authBloc() != nullptr && m_holders.security) {
-        NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute));
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
     }
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack

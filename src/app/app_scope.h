@@ -156,6 +156,7 @@ private:
     Subscription m_unreadCounter;
     std::optional<std::int64_t> m_unreadUser;
     Subscription m_appConfigLoader;
+    Subscription m_onCallFlag;
 };
 
 } // namespace orvo

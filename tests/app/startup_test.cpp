@@ -30,6 +30,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -455,6 +456,11 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     ASSERT_TRUE(test::waitUntil([&] { return config->state().status == StateStatus::success; }));
     EXPECT_EQ(config->state().appConfig->userOrvoId, alice.id);
     EXPECT_TRUE(config->isFeatureAvailable(OptionalFeatureValue::onCallScheduling));
+    const auto offersOnCall = [&] {
+        const auto tabs = window.scope()->home()->rail()->destinations();
+        return std::find(tabs.begin(), tabs.end(), AppMenuPrimary::onCall) != tabs.end();
+    };
+    EXPECT_TRUE(test::waitUntil(offersOnCall)) << "the rail follows the configuration that came later";
     EXPECT_EQ(service.requestsTo(QStringLiteral("/ami_orvo_user")).size(), 1u);
     // Dialogs from outside the screens open over the main window, and the unlock
     // helper shows the real password lock there until it closes.

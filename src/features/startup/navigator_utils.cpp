@@ -8,8 +8,13 @@
 namespace orvo {
 namespace {
 
-QHash<QString, RouteBuilder>& builders() {
-    static QHash<QString, RouteBuilder> table;
+struct Registered {
+    RouteBuilder builder;
+    const void* owner = nullptr;
+};
+
+QHash<QString, Registered>& builders() {
+    static QHash<QString, Registered> table;
     return table;
 }
 
@@ -32,12 +37,20 @@ QString openConversationUuid(const Navigator& navigator) {
 
 } // namespace
 
-void NavigatorUtils::registerRoute(const QString& name, RouteBuilder builder) {
-    builders().insert(name, std::move(builder));
+RouteObserver& NavigatorUtils::navigatorObserver() {
+    static RouteObserver* observer = new RouteObserver(); // lives to exit
+    return *observer;
 }
 
-void NavigatorUtils::unregisterRoute(const QString& name) {
-    builders().remove(name);
+void NavigatorUtils::registerRoute(const QString& name, RouteBuilder builder, const void* owner) {
+    builders().insert(name, Registered{std::move(builder), owner});
+}
+
+void NavigatorUtils::unregisterRoute(const QString& name, const void* owner) {
+    const auto it = builders().find(name);
+    if (it != builders().end() && (owner == nullptr || it->owner == owner)) {
+        builders().erase(it);
+    }
 }
 
 bool NavigatorUtils::hasRoute(const QString& name) {
@@ -51,7 +64,7 @@ RoutePtr NavigatorUtils::pushNamed(Navigator& navigator, RouteSettings settings)
         AppLog::warn(QStringLiteral("Unknown route \"") + name + QStringLiteral("\": nothing is shown"));
         return nullptr;
     }
-    NamedRoute route = it.value()(settings);
+    NamedRoute route = it->builder(settings);
     if (route.content == nullptr) {
         AppLog::warn(QStringLiteral("The route \"") + name + QStringLiteral("\" built nothing"));
         return nullptr;

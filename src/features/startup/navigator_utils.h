@@ -3,6 +3,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_entity.h"
+#include "features/startup/route_observer.h"
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
@@ -38,8 +39,10 @@ public:
     static constexpr const char* kLockPasswordRoute = "LockPassword";
 
     // Registers the builder of a route name; a second registration replaces it.
-    static void registerRoute(const QString& name, RouteBuilder builder);
-    static void unregisterRoute(const QString& name);
+    // `owner` tells registrations apart: unregistering with an owner removes only
+    // that owner's builder (a later owner's stays).
+    static void registerRoute(const QString& name, RouteBuilder builder, const void* owner = nullptr);
+    static void unregisterRoute(const QString& name, const void* owner = nullptr);
     static bool hasRoute(const QString& name);
 
     // Pushes the route registered under the settings' name. An unknown name is
@@ -56,6 +59,10 @@ public:
     // Pops to the first page and shows the password lock (unlock after time-out)
     // until it closes.
     static QCoro::Task<> navigateToUnlockApp(Navigator& navigator);
+
+    // The process-wide observer of covering routes, made on first use; the composition
+    // root has it watch the main window's navigator.
+    static RouteObserver& navigatorObserver();
 
     // The route arguments of a conversation route.
     static Json conversationArguments(const ConversationEntity& conversation,

@@ -139,6 +139,18 @@ TEST_F(NavigationHelpersTest, UnlockPopsToTheFirstPageAndWaitsForTheLockScreen) 
     EXPECT_EQ(w.navigator->depth(), 1);
 }
 
+TEST_F(NavigationHelpersTest, AnOwnerRemovesOnlyItsOwnRegistration) {
+    const int first = 0;
+    const int second = 0;
+    const auto builder = [](const RouteSettings&) { return NamedRoute{new QLabel(), RouteKind::page, {}}; };
+    NavigatorUtils::registerRoute(QStringLiteral("Owned"), builder, &first);
+    NavigatorUtils::registerRoute(QStringLiteral("Owned"), builder, &second); // a newer owner
+    NavigatorUtils::unregisterRoute(QStringLiteral("Owned"), &first);
+    EXPECT_TRUE(NavigatorUtils::hasRoute(QStringLiteral("Owned")));
+    NavigatorUtils::unregisterRoute(QStringLiteral("Owned"), &second);
+    EXPECT_FALSE(NavigatorUtils::hasRoute(QStringLiteral("Owned")));
+}
+
 TEST_F(NavigationHelpersTest, UnlockWithoutARegisteredLockScreenStopsAtTheFirstPage) {
     pushPlain(QStringLiteral("Settings"));
     test::LogCapture logs;
@@ -210,6 +222,49 @@ TEST_F(NavigationHelpersTest, AProcessingDialogIsNeverClosedByOpeningAConversati
         logs.count(QStringLiteral("Skip navigation since processing dialog is shown"), AppLogLevel::info), 1);
     EXPECT_FALSE(logs.contains(QStringLiteral("Switch conversation")));
     w.navigator->removeRoute(processing);
+}
+
+// Writes what its route went through.
+class RecordingAware : public RouteAware {
+public:
+    void didPush() override { seen << QStringLiteral("push"); }
+    void didPop() override { seen << QStringLiteral("pop"); }
+    void didPushNext() override { seen << QStringLiteral("covered"); }
+    void didPopNext() override { seen << QStringLiteral("uncovered"); }
+    QStringList seen;
+};
+
+TEST_F(NavigationHelpersTest, TheObserverTellsAScreenWhenItsRouteIsCoveredAndUncovered) {
+    RouteObserver& observer = NavigatorUtils::navigatorObserver();
+    EXPECT_EQ(&observer, &NavigatorUtils::navigatorObserver()) << "one observer for the process";
+    observer.observe(*w.navigator);
+    observer.observe(*w.navigator); // watched once
+    RecordingAware home;
+    RecordingAware details;
+    observer.subscribe(&home, w.navigator->topRoute());
+    observer.subscribe(&home, w.navigator->topRoute()); // ignored
+    EXPECT_EQ(home.seen, QStringList{QStringLiteral("push")});
+
+    pushPlain(QStringLiteral("Toast"), RouteKind::toast);
+    EXPECT_EQ(home.seen.size(), 1) << "a toast covers nothing";
+    pushPlain(QStringLiteral("IndividualDetails"), RouteKind::modalPage);
+    observer.subscribe(&details, w.navigator->topRoute());
+    pushPlain(QStringLiteral("AlertModal"), RouteKind::dialog);
+    EXPECT_EQ(home.seen, (QStringList{QStringLiteral("push"), QStringLiteral("covered")}));
+    EXPECT_EQ(details.seen, (QStringList{QStringLiteral("push"), QStringLiteral("covered")}));
+
+    w.navigator->maybePop(); // the dialog
+    EXPECT_EQ(details.seen.last(), QStringLiteral("uncovered"));
+    w.navigator->popUntilIsFirst();
+    EXPECT_EQ(details.seen.last(), QStringLiteral("pop"));
+    EXPECT_EQ(home.seen,
+              (QStringList{QStringLiteral("push"), QStringLiteral("covered"), QStringLiteral("uncovered")}));
+
+    // After unsubscribing nothing more arrives.
+    observer.unsubscribe(&home);
+    pushPlain(QStringLiteral("Settings"));
+    EXPECT_EQ(home.seen.size(), 3);
+    EXPECT_EQ(details.seen.size(), 4);
 }
 
 TEST(InAppModalProvider, ShowsThroughTheNavigatorRememberedLast) {
