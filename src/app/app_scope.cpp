@@ -10,7 +10,10 @@
 
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "features/security/lock_password_screen.h"
 #include "features/shell/shell_widgets.h"
+#include "features/startup/in_app_modal_provider.h"
+#include "features/startup/navigator_utils.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
@@ -97,6 +100,13 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
 AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     Holders holders;
     holders.appHost = authOptions.defaultAppHost;
+    holders.appConfig = std::make_unique<AppConfigCubit>();
+    if (!authOptions.pellaryMessageArchiving) {
+        authOptions.pellaryMessageArchiving = [config = holders.appConfig.get()] {
+            const auto& current = config->state().appConfig;
+            return current && current->pellaryMessageArchiving;
+        };
+    }
     auto auth = std::make_unique<AuthBlocStateSource>(std::make_unique<AuthBloc>(std::move(authOptions)));
     holders.security = std::make_unique<SecurityHolders>(auth->bloc());
     holders.auth = std::move(auth);
@@ -118,11 +128,52 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         });
     m_appHome = appHome;
     m_root = appHome;
+    // Dialogs asked for outside the screens now open over the main window.
+    InAppModalProvider::remember(m_navigator);
+    NavigatorUtils::navigatorObserver().observe(m_navigator);
+    if (m_holders.appConfig) {
+        // The sign-in sequence's configuration load, through the process-wide client.
+        m_appConfigLoader = AuthorizationEventsBlocMixin::bus().listen(
+            [config = m_holders.appConfig.get()](const AuthorizationEventPtr& event) {
+                if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+                    runDetached(config->load(signIn->orvoId),
+                                QStringLiteral("Loading the app configuration failed"));
+                }
+            });
+        // The configuration usually arrives after the main window is built: the rail's
+        // on-call tab follows it.
+        m_onCallFlag = m_holders.appConfig->listen([this](const AppConfigState& state) {
+            if (Home* current = home()) {
+                current->rail()->setOnCallGroups(AppConfigCubit::isFeatureAvailableIn(
+                    state.appConfig, OptionalFeatureValue::onCallScheduling));
+            }
+        });
+    }
+    if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
+        SecurityHolders& s = *m_holders.security;
+        LockScreenHolders lockHolders{*bloc, s.securitySettings, s.localSecurity, s.lock, s.inAppLockout};
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
+            [lockHolders](const RouteSettings&) {
+                NamedRoute route;
+                route.content = new LockPassword(lockHolders, LockPasswordIntent::unlockTimeout);
+                // Only unlocking takes the lock away.
+                route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
+                return route;
+            },
+            this);
+    }
     // The auth state machine learns of the start exactly once, when the tree exists.
     m_holders.auth->appStarted();
 }
 
 AppScope::~AppScope() {
+    m_appConfigLoader.cancel();
+    m_onCallFlag.cancel();
+    if (authBloc() != nullptr && m_holders.security) {
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
+    }
+    InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
     if (m_appHome) {
@@ -146,10 +197,10 @@ Home* AppScope::home() const {
 }
 
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
-    QWidget* widget =
-        buildTopLevelScreen(screen, state,
-                            TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc(),
-                                                  m_holders.appHost, m_holders.security.get()});
+    QWidget* widget = buildTopLevelScreen(
+        screen, state,
+        TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc(), m_holders.appHost,
+                              m_holders.security.get(), m_holders.appConfig.get()});
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
     }

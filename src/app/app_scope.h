@@ -7,6 +7,7 @@
 #include "auth/security_settings_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
+#include "features/startup/app_config_cubit.h"
 #include "foundation/async/broadcast.h"
 
 #include <QPointer>
@@ -90,6 +91,8 @@ private:
 class AppScope {
 public:
     struct Holders {
+        // The first holder made and the last destroyed: the AuthBloc reads it.
+        std::unique_ptr<AppConfigCubit> appConfig;
         std::unique_ptr<AuthStateSource> auth;
         // Present over the real AuthBloc; declared after `auth` and before `lock`
         // (the lock source reads it), so it is destroyed in between.
@@ -121,6 +124,8 @@ public:
     AuthBloc* authBloc() const;
     // The security holders when the real AuthBloc runs, else null.
     SecurityHolders* security() const { return m_holders.security.get(); }
+    // The app configuration and its feature checks; null when the holders have none.
+    AppConfigCubit* appConfig() const { return m_holders.appConfig.get(); }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -150,6 +155,8 @@ private:
     std::function<void(int)> m_unreadSink;
     Subscription m_unreadCounter;
     std::optional<std::int64_t> m_unreadUser;
+    Subscription m_appConfigLoader;
+    Subscription m_onCallFlag;
 };
 
 } // namespace orvo

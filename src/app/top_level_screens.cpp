@@ -64,6 +64,8 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
 QWidget* homeScreen(const TopLevelScreenContext& context) {
     Home::Options options;
     options.userName = sessionUserName(context);
+    options.onCallGroups = context.appConfig != nullptr &&
+                           context.appConfig->isFeatureAvailable(OptionalFeatureValue::onCallScheduling);
     auto* home = new Home(options);
     if (auto holders = lockHolders(context)) {
         // The inactivity lock covers the home window while the user is away.

@@ -10,6 +10,7 @@ class QWidget;
 
 namespace orvo {
 
+class AppConfigCubit;
 class AuthBloc;
 class Navigator;
 class SecurityHolders;
@@ -25,6 +26,8 @@ struct TopLevelScreenContext {
     std::optional<QString> appHost;
     // The lock screens' holders; absent over a stand-in source.
     SecurityHolders* security = nullptr;
+    // The feature checks; absent over a stand-in source.
+    AppConfigCubit* appConfig = nullptr;
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

@@ -102,9 +102,10 @@ TEST_F(HttpClientTest, StatusOutsideSuccessRangeIsBadResponseWithDecodedEnvelope
     ASSERT_TRUE(error.response() && error.response()->json());
     EXPECT_EQ((*error.response()->json())["error"]["message"], "Invalid identifier or password");
     EXPECT_EQ(error.toString(), QStringLiteral("HttpError [badResponse]: Http status error [422]"));
+    EXPECT_FALSE(error.isSocketError());
 }
 
-TEST_F(HttpClientTest, RefusedConnectionIsOther) {
+TEST_F(HttpClientTest, RefusedConnectionIsASocketError) {
     QTcpServer server;
     ASSERT_TRUE(server.listen(QHostAddress::LocalHost));
     const quint16 port = server.serverPort();
@@ -114,6 +115,7 @@ TEST_F(HttpClientTest, RefusedConnectionIsOther) {
         fetchError(client, client.compose(QStringLiteral("GET"), QStringLiteral("/profile")));
     EXPECT_EQ(error.kind(), HttpErrorKind::other);
     EXPECT_FALSE(error.response());
+    EXPECT_TRUE(error.isSocketError());
 }
 
 TEST_F(HttpClientTest, PeerThatNeverCompletesTheHandshakeIsConnectTimeout) {
@@ -123,6 +125,7 @@ TEST_F(HttpClientTest, PeerThatNeverCompletesTheHandshakeIsConnectTimeout) {
     client.baseOptions()->connectTimeout = 300ms;
     const HttpError error = fetchError(client, client.compose(QStringLiteral("GET"), QStringLiteral("/x")));
     EXPECT_EQ(error.kind(), HttpErrorKind::connectTimeout);
+    EXPECT_FALSE(error.isSocketError());
 }
 
 TEST_F(HttpClientTest, SlowReplyIsReceiveTimeoutAndRequestsMayRaiseTheirOwn) {
@@ -171,6 +174,7 @@ TEST_F(HttpClientTest, ClosingFailsRequestsInFlightAndLaterOnes) {
         ADD_FAILURE() << "the request survived close";
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpErrorKind::other);
+        EXPECT_FALSE(error.isSocketError()) << "a closed client is not a connection failure";
     }
     s_service->resetRequests();
     EXPECT_EQ(fetchError(client, signInRequest()).kind(), HttpErrorKind::other);
@@ -274,7 +278,9 @@ TEST_F(HttpClientTest, BadCertificateCallbackDecidesDuringTheHandshake) {
         EXPECT_FALSE(certificate.isNull());
         return false;
     });
-    EXPECT_EQ(fetchError(client, signInRequest()).kind(), HttpErrorKind::other);
+    const HttpError refused = fetchError(client, signInRequest());
+    EXPECT_EQ(refused.kind(), HttpErrorKind::other);
+    EXPECT_FALSE(refused.isSocketError()) << "a refused certificate is not a connection failure";
     EXPECT_EQ(asked, (QList<QPair<QString, int>>{{QStringLiteral("127.0.0.1"), s_service->port()}}));
 
     // Without a callback the platform's ordinary verification refuses too.

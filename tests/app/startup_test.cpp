@@ -7,10 +7,13 @@
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/security/identifier_screen.h"
+#include "features/security/lock_password_screen.h"
 #include "features/security/lockout_state.h"
 #include "features/security/password_sign_in_screen.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/shell_widgets.h"
+#include "features/startup/in_app_modal_provider.h"
+#include "features/startup/navigator_utils.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -27,6 +30,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -422,6 +426,10 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     EXPECT_EQ(security->lock.state().status, lock::LockStatus::initial);
 
     const test::EngineAccount alice = test::alice();
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/app_config"),
+        Json{{"orvo_id", alice.id},
+             {"config", {{"app_role", "clinician"}, {"features_info", {{"oncall_groups", true}}}}}});
     test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
     // Well inside the decision's 10 s wait: a failure could only come after it.
     ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(8)));
@@ -441,6 +449,32 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     EXPECT_TRUE(security->inAppLockout.state().pausedSinceTime);
     window.scope()->resumeLockout();
     EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
+
+    // The sign-in loaded the user's app configuration, so its feature checks answer.
+    AppConfigCubit* config = window.scope()->appConfig();
+    ASSERT_NE(config, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return config->state().status == StateStatus::success; }));
+    EXPECT_EQ(config->state().appConfig->userOrvoId, alice.id);
+    EXPECT_TRUE(config->isFeatureAvailable(OptionalFeatureValue::onCallScheduling));
+    const auto offersOnCall = [&] {
+        const auto tabs = window.scope()->home()->rail()->destinations();
+        return std::find(tabs.begin(), tabs.end(), AppMenuPrimary::onCall) != tabs.end();
+    };
+    EXPECT_TRUE(test::waitUntil(offersOnCall)) << "the rail follows the configuration that came later";
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/ami_orvo_user")).size(), 1u);
+    // Dialogs from outside the screens open over the main window, and the unlock
+    // helper shows the real password lock there until it closes.
+    EXPECT_EQ(InAppModalProvider::context(), &window.navigator());
+    bool unlocked = false;
+    [](Navigator& navigator, bool& done) -> QCoro::Task<> {
+        co_await NavigatorUtils::navigateToUnlockApp(navigator);
+        done = true;
+    }(window.navigator(), unlocked);
+    ASSERT_NE(qobject_cast<LockPassword*>(window.navigator().top()->content()), nullptr);
+    EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("LockPassword"));
+    EXPECT_FALSE(window.navigator().maybePop()) << "only unlocking takes the lock away";
+    window.navigator().removeRoute(window.navigator().topRoute());
+    EXPECT_TRUE(test::waitUntil([&] { return unlocked; }));
 
     test::await(window.scope()->close());
     CryptoUtil::reset();

@@ -7,6 +7,7 @@
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/home.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/single_instance_guard.h"
 #include "support/database_test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
@@ -109,7 +110,14 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
     EXPECT_FALSE(m_exitCode) << "keep leaves the client running";
     EXPECT_NE(window.windowHandle(), nullptr);
 
-    window.showNormal();
+    // A second start of the profile hands over: the guard raises the minimised window
+    // (wired as the client's entry point wires it).
+    const QString instance = QStringLiteral("orvo-window-test-%1").arg(QCoreApplication::applicationPid());
+    SingleInstanceGuard guard(instance);
+    ASSERT_TRUE(guard.tryAcquire());
+    guard.setRaiseHandler([&window] { window.raiseWindow(); });
+    SingleInstanceGuard secondStart(instance);
+    EXPECT_FALSE(secondStart.tryAcquire());
     ASSERT_TRUE(test::waitUntil([&] { return !window.isMinimized() && window.isVisible(); }, 10s));
     ASSERT_TRUE(test::waitUntil([&] { return window.geometry() == placed; }, 5s));
     question = askToClose();

@@ -36,6 +36,27 @@ QString sanitizedErrorText(const QNetworkReply& reply, const RequestOptions& opt
     return text;
 }
 
+// The failures of the connection itself; TLS refusals, redirect limits, a
+// cancellation and protocol errors are not among them.
+bool isSocketFailure(QNetworkReply::NetworkError error) {
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError:
+    case QNetworkReply::RemoteHostClosedError:
+    case QNetworkReply::HostNotFoundError:
+    case QNetworkReply::TimeoutError:
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError:
+    case QNetworkReply::UnknownNetworkError:
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+        return true;
+    default:
+        return false;
+    }
+}
+
 } // namespace
 
 struct HttpClient::InFlight {
@@ -331,6 +352,12 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     // usable reply, even when a status line had arrived.
     const bool transportFailure = networkError != QNetworkReply::NoError && networkError < 200;
     if (!statusAttribute.isValid() || transportFailure) {
+        if (isSocketFailure(networkError)) {
+            if (downloadFile) {
+                downloadFile->cancelWriting();
+            }
+            throw HttpError::socketError(options, sanitizedErrorText(*reply, options));
+        }
         throw fail(HttpErrorKind::other, sanitizedErrorText(*reply, options));
     }
 

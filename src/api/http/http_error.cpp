@@ -34,6 +34,13 @@ HttpError HttpError::badResponse(HttpResponse response) {
     return HttpError(std::move(request), HttpErrorKind::badResponse, text, text, std::move(response));
 }
 
+HttpError HttpError::socketError(RequestOptions requestOptions, QString message) {
+    QString cause = message;
+    HttpError error(std::move(requestOptions), HttpErrorKind::other, std::move(message), std::move(cause));
+    error.m_socketError = true;
+    return error;
+}
+
 QString HttpError::toString() const {
     return QStringLiteral("HttpError [") + toName(m_kind) + QStringLiteral("]: ") + m_message;
 }

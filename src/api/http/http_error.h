@@ -30,6 +30,9 @@ public:
               std::optional<HttpResponse> response = std::nullopt);
 
     static HttpError badResponse(HttpResponse response);
+    // The connection itself failed (refused, reset, host or proxy unreachable, no
+    // network): no reply, kind other, and `isSocketError` true.
+    static HttpError socketError(RequestOptions requestOptions, QString message);
 
     const RequestOptions& requestOptions() const { return m_requestOptions; }
     const std::optional<HttpResponse>& response() const { return m_response; }
@@ -38,6 +41,9 @@ public:
     const QString& cause() const { return m_cause; }
     // The reply's status code, or 0 without a reply.
     int statusCode() const { return m_response ? m_response->statusCode : 0; }
+    // True only when the connection failed at the socket; a refused certificate, a
+    // closed client, a timeout or a reply never counts.
+    bool isSocketError() const { return m_socketError; }
 
     // "HttpError [kind]: message"; never holds headers or bodies.
     QString toString() const override;
@@ -48,6 +54,7 @@ private:
     QString m_message;
     QString m_cause;
     std::optional<HttpResponse> m_response;
+    bool m_socketError = false;
 };
 
 } // namespace orvo

@@ -1,6 +1,10 @@
 #include "database/logs/app_log_utils.h"
 
+#include "api/apis/support_api.h"
+#include "api/networking/networking.h"
+
 #include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 
@@ -8,6 +12,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -129,6 +134,35 @@ TEST_F(ErrorReportTest, DatabaseCopyOpensWithPlainSqliteAndHoldsNoPrivateKey) {
     EXPECT_EQ(rows.out.trimmed(), QStringLiteral("5|PUBLIC-5|1"));
     const test::ToolResult version = test::runSqlite3(copyPath, {QStringLiteral("PRAGMA user_version;")});
     EXPECT_EQ(version.out.trimmed(), QStringLiteral("36"));
+}
+
+// The pulled-logs upload: the archive (with the database copy) goes with its folder
+// also when the server cannot be reached.
+TEST_F(ErrorReportTest, NothingIsLeftInTheTemporaryFolderWhenTheUploadFails) {
+    if (!DeviceInfoService::isInitialised()) {
+        test::await(DeviceInfoService::initialize());
+    }
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 port = closed.serverPort();
+    closed.close();
+    const auto unreachable =
+        Networking::fromBaseUrl(QStringLiteral("https://127.0.0.1:%1/api/apps/v2").arg(port));
+    bool archived = false;
+    const auto upload = [&]() -> QCoro::Task<> {
+        ErrorReportArchive archive = co_await AppLogUtils::createErrorReport(true, 12);
+        archived = QFile::exists(archive.path()) && tmpEntries().size() == 1;
+        co_await SupportAPI::sendErrorReport(archive.path(), QStringLiteral("Pulled logs from device: x."),
+                                             QStringLiteral("Pulled Logs"), unreachable);
+    };
+    try {
+        test::await(upload());
+        ADD_FAILURE() << "the upload reached a closed port";
+    } catch (const HttpError& error) {
+        EXPECT_TRUE(error.isSocketError()) << error.toString().toStdString();
+    }
+    EXPECT_TRUE(archived);
+    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(' ').toStdString();
 }
 
 TEST_F(ErrorReportTest, DatabaseWithoutUserIdFailsBeforeTouchingAnything) {
