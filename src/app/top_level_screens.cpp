@@ -1,6 +1,7 @@
 #include "app/top_level_screens.h"
 
 #include "app/app_scope.h"
+#include "app/version_gesture.h"
 #include "auth/auth_bloc.h"
 #include "features/security/identifier_screen.h"
 #include "features/security/in_app_lockout_dialog.h"
@@ -54,6 +55,8 @@ std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& contex
 QWidget* homeScreen(const TopLevelScreenContext& context) {
     Home::Options options;
     options.userName = sessionUserName(context);
+    options.catchUp = context.catchUp;
+    options.navigator = &context.navigator;
     auto* home = new Home(options);
     if (auto holders = lockHolders(context)) {
         // The inactivity lock covers the home window while the user is away.
@@ -78,13 +81,15 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
         break;
     case TopLevelScreen::signInUsername:
         if (context.authBloc != nullptr) {
-            widget = new SignInUsernameScreen(SignInContext{context.authBloc, context.appHost, {}},
-                                              /*hideBack=*/true, /*wasWiped=*/false);
+            widget = new SignInUsernameScreen(
+                SignInContext{context.authBloc, context.appHost, versionGesture(context.navigator)},
+                /*hideBack=*/true, /*wasWiped=*/false);
         }
         break;
     case TopLevelScreen::signInWiped:
         if (context.authBloc != nullptr) {
-            widget = new SignInWiped(SignInContext{context.authBloc, context.appHost, {}});
+            widget = new SignInWiped(
+                SignInContext{context.authBloc, context.appHost, versionGesture(context.navigator)});
         }
         break;
     case TopLevelScreen::lockPassword:

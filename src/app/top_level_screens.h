@@ -11,6 +11,7 @@ class QWidget;
 namespace orvo {
 
 class AuthBloc;
+class CatchUpFeed;
 class Navigator;
 class SecurityHolders;
 class WindowStateStore;
@@ -25,6 +26,8 @@ struct TopLevelScreenContext {
     std::optional<QString> appHost;
     // The lock screens' holders; absent over a stand-in source.
     SecurityHolders* security = nullptr;
+    // The chat engine's state for the home's app bars; absent: no app bars.
+    CatchUpFeed* catchUp = nullptr;
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one
