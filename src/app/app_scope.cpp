@@ -1,6 +1,7 @@
 #include "app/app_scope.h"
 
 #include "app/auth_state_adapter.h"
+#include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
@@ -112,6 +113,7 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     holders.auth = std::move(auth);
     holders.lock = std::make_unique<LockStateAdapter>(lockViewOf(holders.security->lock));
     holders.windowState = std::make_unique<SecureWindowStateStore>();
+    holders.catchUp = std::make_unique<EngineCatchUpFeed>();
     return holders;
 }
 
@@ -200,7 +202,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     QWidget* widget = buildTopLevelScreen(
         screen, state,
         TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc(), m_holders.appHost,
-                              m_holders.security.get(), m_holders.appConfig.get()});
+                              m_holders.security.get(), m_holders.appConfig.get(), m_holders.catchUp.get()});
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
     }

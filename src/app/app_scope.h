@@ -9,6 +9,7 @@
 #include "features/shell/home.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/async/broadcast.h"
+#include "ui/status/catch_up_feed.h"
 
 #include <QPointer>
 
@@ -101,6 +102,8 @@ public:
         std::unique_ptr<WindowStateStore> windowState;
         // The app host the AuthBloc was given, for the sign-in screens' own clients.
         std::optional<QString> appHost;
+        // The chat engine's state for the home's app bars; present over the real AuthBloc.
+        std::unique_ptr<CatchUpFeed> catchUp;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
     // client, starting the user's chat engine after a sign-in), its security holders
@@ -126,6 +129,7 @@ public:
     SecurityHolders* security() const { return m_holders.security.get(); }
     // The app configuration and its feature checks; null when the holders have none.
     AppConfigCubit* appConfig() const { return m_holders.appConfig.get(); }
+    CatchUpFeed* catchUp() const { return m_holders.catchUp.get(); }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();

@@ -1,6 +1,7 @@
 #include "app/top_level_screens.h"
 
 #include "app/app_scope.h"
+#include "app/version_gesture.h"
 #include "auth/auth_bloc.h"
 #include "features/security/identifier_screen.h"
 #include "features/security/in_app_lockout_dialog.h"
@@ -53,7 +54,7 @@ std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& contex
 
 // The sign-in screens follow the policy holder and the lock decision once signed in.
 SignInContext signInContext(const TopLevelScreenContext& context) {
-    SignInContext signIn{context.authBloc, context.appHost, {}};
+    SignInContext signIn{context.authBloc, context.appHost, versionGesture(context.navigator)};
     if (context.security != nullptr) {
         signIn.securitySettings = &context.security->securitySettings;
         signIn.lock = &context.security->lock;
@@ -66,6 +67,8 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.userName = sessionUserName(context);
     options.onCallGroups = context.appConfig != nullptr &&
                            context.appConfig->isFeatureAvailable(OptionalFeatureValue::onCallScheduling);
+    options.catchUp = context.catchUp;
+    options.navigator = &context.navigator;
     auto* home = new Home(options);
     if (auto holders = lockHolders(context)) {
         // The inactivity lock covers the home window while the user is away.

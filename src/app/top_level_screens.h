@@ -12,6 +12,7 @@ namespace orvo {
 
 class AppConfigCubit;
 class AuthBloc;
+class CatchUpFeed;
 class Navigator;
 class SecurityHolders;
 class WindowStateStore;
@@ -28,6 +29,8 @@ struct TopLevelScreenContext {
     SecurityHolders* security = nullptr;
     // The feature checks; absent over a stand-in source.
     AppConfigCubit* appConfig = nullptr;
+    // The chat engine's state for the home's app bars; absent: no app bars.
+    CatchUpFeed* catchUp = nullptr;
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

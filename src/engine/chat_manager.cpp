@@ -165,6 +165,7 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
         const bool ownPellary = !filled.pellary;
         const ContactsNameOrder nameOrder = settings.nameOrder;
         current().reset(new ChatManager(std::move(settings), filled.withDefaults()));
+        instanceStream().add(true);
         ChatManager& engine = *current();
         if (ownPellary) {
             // The cloud-store mirror sends its copies through this engine's session.
@@ -204,6 +205,7 @@ QCoro::Task<> ChatManager::destroy() {
         co_return;
     }
     std::unique_ptr<ChatManager> engine = std::move(current());
+    instanceStream().add(false);
     PellaryManager::destroy();
     try {
         AppLog::info(QStringLiteral("Destroying ChatManager of ") + QString::number(engine->m_user.orvoId));
@@ -261,6 +263,24 @@ Broadcast<CNEventPtr>& ChatManager::changeNotificationsStream() {
 ReplayBroadcast<SipConnectionState>& ChatManager::connectionStateStream() {
     static ReplayBroadcast<SipConnectionState> stream{SipConnectionState{}};
     return stream;
+}
+
+Broadcast<bool>& ChatManager::instanceStream() {
+    static Broadcast<bool> stream;
+    return stream;
+}
+
+OrvoSipCatchUpProgress ChatManager::catchUpProgress() const {
+    const auto* mixin = dynamic_cast<const OrvoSipCatchUpMixin*>(m_dependencies.catchUp.get());
+    return mixin != nullptr ? mixin->progress() : OrvoSipCatchUpProgress{};
+}
+
+Broadcast<OrvoSipCatchUpProgress>& ChatManager::catchUpProgressChanges() {
+    if (auto* mixin = dynamic_cast<OrvoSipCatchUpMixin*>(m_dependencies.catchUp.get())) {
+        return mixin->progressChanges();
+    }
+    static Broadcast<OrvoSipCatchUpProgress> silent;
+    return silent;
 }
 
 bool ChatManager::hasInstance() const {

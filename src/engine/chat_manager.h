@@ -15,6 +15,7 @@
 #include "foundation/errors/exception.h"
 #include "foundation/lifecycle/app_lifecycle_mixin.h"
 #include "foundation/time/clock.h"
+#include "messaging/catchup/orvo_sip_catch_up_progress.h"
 #include "messaging/session/orvo_sip.h"
 
 #include <QCoro/QCoroTask>
@@ -99,6 +100,8 @@ public:
     static Broadcast<ChatMessageEntity>& messageStream();
     static Broadcast<CNEventPtr>& changeNotificationsStream();
     static ReplayBroadcast<SipConnectionState>& connectionStateStream();
+    // Told after an engine has been created (true) and after it is gone (false).
+    static Broadcast<bool>& instanceStream();
     static bool checkMessageSizeLimit(const std::optional<ChatMessageAttachmentParams>& attachment,
                                       const std::optional<QString>& payload, const QString& text);
 
@@ -117,6 +120,10 @@ public:
     void setPellaryMessageArchiving(bool on);
     QCoro::Task<> updateSoundPreferences();
     bool isPendingFreshLoad() const { return m_sip->catchUpParams().freshDataLoad; }
+    // The session's catch-up progress and its changes; the empty progress and a
+    // silent stream when the catch-up is not the built-in one.
+    OrvoSipCatchUpProgress catchUpProgress() const;
+    Broadcast<OrvoSipCatchUpProgress>& catchUpProgressChanges();
 
     // --- sending
     QCoro::Task<ChatMessageEntity>

@@ -1,6 +1,7 @@
 #include "api/networking/networking.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
@@ -479,6 +480,66 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     test::await(window.scope()->close());
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// The hidden gesture on the version line of the sign-in and lock screens: five taps,
+// each within a second of the last, open the version dialog; a pause starts over.
+TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignInScreen) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, [&service] {
+        AuthBlocOptions options;
+        options.device = DeviceInfoService::deviceInfo();
+        options.defaultAppHost = service.host();
+        return AppScope::realHolders(std::move(options));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
+    AppScope& scope = *window.scope();
+    const TopLevelScreenContext context{window.navigator(), scope.windowState(), scope.authBloc(),
+                                        service.host(), scope.security()};
+    for (const TopLevelScreen screen : {TopLevelScreen::signInUsername}) {
+        SCOPED_TRACE(routeName(screen).toStdString());
+        std::unique_ptr<QWidget> page(screen == TopLevelScreen::signInUsername
+                                          ? nullptr
+                                          : buildTopLevelScreen(screen, scope.auth().current(), context));
+        QWidget* shown = page ? page.get() : scope.appHome()->currentWidget();
+        if (page) {
+            page->resize(800, 700);
+            page->show();
+        }
+        auto* version = shown->findChild<QWidget*>(QStringLiteral("version"));
+        ASSERT_NE(version, nullptr);
+        const int depth = window.navigator().depth();
+        const auto tap = [&] { QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center()); };
+        for (int i = 0; i < 4; ++i) {
+            tap();
+        }
+        QTest::qWait(1100);
+        tap();
+        test::drainEvents();
+        EXPECT_EQ(topDialog(window.navigator()), nullptr) << "four taps, a pause and one more open nothing";
+        QTest::qWait(1100);
+        for (int i = 0; i < 4; ++i) {
+            tap();
+            QTest::qWait(150);
+        }
+        EXPECT_EQ(topDialog(window.navigator()), nullptr);
+        tap();
+        AlertDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
+        EXPECT_EQ(dialog->buttons().size(), 2) << "dismiss and the error report";
+        dialog->buttons().at(0)->click();
+        ASSERT_TRUE(test::waitUntil([&] { return window.navigator().depth() == depth; }));
+    }
 }
 
 } // namespace

@@ -3,16 +3,27 @@
 
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/lazy_indexed_stack.h"
+#include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/layout/layout_breakpoints.h"
+#include "ui/status/app_bar_status.h"
 
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPointer>
 #include <QScreen>
 
 namespace orvo {
 
 namespace {
+
+QString text(const QString& key) {
+    return Translations::hasInstance() && Translations::instance()->contains(key)
+               ? Translations::instance()->tr(key)
+               : key;
+}
 
 // The tab stack's order; `more` is never a tab.
 const std::vector<AppMenuPrimary>& tabOrder() {
@@ -43,10 +54,14 @@ Home::Home(Options options, QWidget* parent)
     m_rail = new AppRail(options.onCallGroups, this);
     std::vector<LazyIndexedStack::Builder> builders;
     for (AppMenuPrimary item : tabOrder()) {
-        builders.push_back([builder = options.tabBuilder, item]() -> QWidget* {
+        builders.push_back([this, builder = options.tabBuilder, item, feed = options.catchUp,
+                            navigator = options.navigator, userName = options.userName]() -> QWidget* {
             QWidget* tab = builder ? builder(item) : nullptr;
             if (tab == nullptr) {
                 tab = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = toName(item)});
+            }
+            if (feed != nullptr) {
+                tab = framedTab(tab, item, *feed, navigator, userName);
             }
             tab->setObjectName(toName(item));
             return tab;
@@ -67,6 +82,27 @@ Home::Home(Options options, QWidget* parent)
     connect(m_rail, &AppRail::moreRequested, this, &Home::openDrawer);
     connect(m_drawer, &AppDrawer::dismissed, this, &Home::closeDrawer);
     connect(m_drawer, &AppDrawer::signOutRequested, this, &Home::signOutRequested);
+}
+
+// A main tab in its frame: the signed-in user's avatar with the catch-up state at
+// the left of the app bar (it opens the drawer) and the connection status row.
+QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator,
+                         const QString& userName) {
+    auto* title = new QLabel(text(QStringLiteral("cta.side_menu.") + toName(item)));
+    title->setObjectName(QStringLiteral("tabTitle"));
+    PrimaryScaffold::Options frame;
+    frame.titleView = title;
+    frame.body = tab;
+    frame.showAppStatus = true;
+    frame.feed = &feed;
+    frame.navigator = navigator;
+    frame.mainPaneWidth = static_cast<int>(LayoutBreakpoints{QSizeF(size())}.tcdMainWidth());
+    frame.onOpenDrawer = [this] { openDrawer(); };
+    auto* scaffold = new PrimaryScaffold(std::move(frame));
+    if (auto* avatar = qobject_cast<AppUserAvatarWithCatchUpState*>(scaffold->leading())) {
+        avatar->setUserName(userName.isEmpty() ? std::nullopt : std::optional<QString>(userName));
+    }
+    return scaffold;
 }
 
 void Home::select(AppMenuPrimary item) {

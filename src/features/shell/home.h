@@ -11,7 +11,9 @@
 
 namespace orvo {
 
+class CatchUpFeed;
 class LazyIndexedStack;
+class Navigator;
 
 // Where the window rectangle lives between runs (the global entries "windowRect" and
 // "windowMaximized" of the secure key-value store in the running client).
@@ -37,6 +39,10 @@ public:
         bool onCallGroups = false;
         bool personalContacts = false;
         std::function<QWidget*(AppMenuPrimary)> tabBuilder;
+        // The chat engine's state for the tabs' app bars (the avatar with its
+        // catch-up rings and the status row); absent: the tabs have no app bar.
+        CatchUpFeed* catchUp = nullptr;
+        Navigator* navigator = nullptr;
     };
     explicit Home(Options options, QWidget* parent = nullptr);
 
@@ -56,6 +62,9 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    QWidget* framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator,
+                       const QString& userName);
+
     AppRail* m_rail;
     LazyIndexedStack* m_tabs;
     QWidget* m_scrim;
