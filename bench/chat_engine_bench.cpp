@@ -246,8 +246,9 @@ QCoro::Task<> receiveOne(QString callId, QString body) {
     co_await ChatManager::instance().handleMessage(std::move(message), false, sender);
 }
 
-void BM_ReceiveDecryptAndStore(benchmark::State& state) {
-    world();
+// Receives one fresh message per iteration (its encryption untimed), then checks
+// that the last one was stored.
+void receiveFreshMessages(benchmark::State& state) {
     QString last;
     for (auto _ : state) {
         state.PauseTiming();
@@ -261,6 +262,11 @@ void BM_ReceiveDecryptAndStore(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations());
 }
+
+void BM_ReceiveDecryptAndStore(benchmark::State& state) {
+    world();
+    receiveFreshMessages(state);
+}
 BENCHMARK(BM_ReceiveDecryptAndStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The same work with the commit's disk sync switched off for the connection (the
@@ -273,20 +279,9 @@ void BM_ReceiveDecryptAndStoreWithoutSync(benchmark::State& state) {
     const SqlRows setting = QCoro::waitFor(database->rawQuery(QStringLiteral("PRAGMA synchronous")));
     const std::int64_t opened = setting.empty() ? 2 : setting.front().integer(QStringLiteral("synchronous"));
     QCoro::waitFor(database->execute(QStringLiteral("PRAGMA synchronous = OFF")));
-    QString last;
-    for (auto _ : state) {
-        state.PauseTiming();
-        last = QUuid::createUuid().toString(QUuid::Id128);
-        const QString body = encryptedBody(last);
-        state.ResumeTiming();
-        QCoro::waitFor(receiveOne(last, body));
-    }
+    receiveFreshMessages(state);
     // An integer read back from the connection, never outside text.
     QCoro::waitFor(database->execute(QStringLiteral("PRAGMA synchronous = %1").arg(opened)));
-    if (!QCoro::waitFor(ChatRepository::getMessageByUuid(last))) {
-        state.SkipWithError("the received message was not stored");
-    }
-    state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ReceiveDecryptAndStoreWithoutSync)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

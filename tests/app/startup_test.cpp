@@ -89,6 +89,15 @@ protected:
         holders.windowState = std::make_unique<SecureWindowStateStore>();
         return holders;
     }
+    // The real AuthBloc over the stand-in.
+    static std::function<AppScope::Holders()> realHolders(const test::LocalService& service) {
+        return [&service] {
+            AuthBlocOptions options;
+            options.device = DeviceInfoService::deviceInfo();
+            options.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(options));
+        };
+    }
     AppWindow& start(std::function<std::vector<AppInitStep>(AppInitializationCubit&, AppWindow&)> steps,
                      std::function<AppScope::Holders()> holders = &StartupTest::standInHolders) {
         AppWindow::Options options;
@@ -284,12 +293,7 @@ TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
 TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionDown) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    auto& window = start(&defaultStartupSteps, [&service] {
-        AuthBlocOptions options;
-        options.device = DeviceInfoService::deviceInfo();
-        options.defaultAppHost = service.host();
-        return AppScope::realHolders(std::move(options));
-    });
+    auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
     AuthBloc* bloc = window.scope()->authBloc();
@@ -340,12 +344,7 @@ TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
     service.configure(
         Json{{"fail_status", {{"/sign_in", 422}}},
              {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
-    const auto holders = [&service] {
-        AuthBlocOptions options;
-        options.device = DeviceInfoService::deviceInfo();
-        options.defaultAppHost = service.host();
-        return AppScope::realHolders(std::move(options));
-    };
+    const auto holders = realHolders(service);
     const auto typeInto = [](QWidget* field, const QString& text) {
         field->setFocus();
         QTest::keyClicks(field, text);
@@ -411,12 +410,7 @@ TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
 TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailure) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    auto& window = start(&defaultStartupSteps, [&service] {
-        AuthBlocOptions options;
-        options.device = DeviceInfoService::deviceInfo();
-        options.defaultAppHost = service.host();
-        return AppScope::realHolders(std::move(options));
-    });
+    auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
     AuthBloc* bloc = window.scope()->authBloc();
@@ -493,12 +487,7 @@ namespace {
 TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignInScreen) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    auto& window = start(&defaultStartupSteps, [&service] {
-        AuthBlocOptions options;
-        options.device = DeviceInfoService::deviceInfo();
-        options.defaultAppHost = service.host();
-        return AppScope::realHolders(std::move(options));
-    });
+    auto& window = start(&defaultStartupSteps, realHolders(service));
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
     ASSERT_TRUE(test::waitUntil(
