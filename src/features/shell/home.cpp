@@ -3,7 +3,6 @@
 
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/lazy_indexed_stack.h"
-#include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/layout/layout_breakpoints.h"
@@ -18,12 +17,6 @@
 namespace orvo {
 
 namespace {
-
-QString text(const QString& key) {
-    return Translations::hasInstance() && Translations::instance()->contains(key)
-               ? Translations::instance()->tr(key)
-               : key;
-}
 
 // The tab stack's order; `more` is never a tab.
 const std::vector<AppMenuPrimary>& tabOrder() {
@@ -88,7 +81,7 @@ Home::Home(Options options, QWidget* parent)
 // the left of the app bar (it opens the drawer) and the connection status row.
 QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator,
                          const QString& userName) {
-    auto* title = new QLabel(text(QStringLiteral("cta.side_menu.") + toName(item)));
+    auto* title = new QLabel(menuTitle(item));
     title->setObjectName(QStringLiteral("tabTitle"));
     PrimaryScaffold::Options frame;
     frame.titleView = title;

@@ -35,6 +35,10 @@ QString toName(AppMenuPrimary item) {
     return {};
 }
 
+QString menuTitle(AppMenuPrimary item) {
+    return text(QStringLiteral("cta.side_menu.") + toName(item));
+}
+
 AppRail::AppRail(bool onCallGroups, QWidget* parent)
     : QWidget(parent)
     , m_onCallGroups(onCallGroups) {
@@ -80,7 +84,7 @@ void AppRail::rebuild() {
     avatar->setFixedSize(56, 56);
     column->addWidget(avatar);
     for (AppMenuPrimary item : destinations()) {
-        auto* button = new QPushButton(text(QStringLiteral("cta.side_menu.") + toName(item)), this);
+        auto* button = new QPushButton(menuTitle(item), this);
         button->setObjectName(toName(item) + QStringLiteral("Key"));
         button->setFixedSize(56, 56);
         button->setFlat(true);

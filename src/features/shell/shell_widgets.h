@@ -13,6 +13,9 @@ namespace orvo {
 
 // The tabs are the kit's AppMenuPrimary (one selection source for the rail and the tray).
 QString toName(AppMenuPrimary item);
+// The tab's title as the rail and the tab's app bar show it ("cta.side_menu.<name>");
+// the key itself while no translations are loaded.
+QString menuTitle(AppMenuPrimary item);
 
 // The rail on the left of the main window: the avatar and one destination per tab.
 class AppRail : public QWidget {
