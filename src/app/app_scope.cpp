@@ -152,8 +152,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         });
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
-        SecurityHolders& s = *m_holders.security;
-        LockScreenHolders lockHolders{*bloc, s.securitySettings, s.localSecurity, s.lock, s.inAppLockout};
+        const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
         NavigatorUtils::registerRoute(
             QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
             [lockHolders](const RouteSettings&) {

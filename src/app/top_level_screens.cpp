@@ -48,8 +48,7 @@ std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& contex
     if (context.authBloc == nullptr || context.security == nullptr) {
         return std::nullopt;
     }
-    SecurityHolders& s = *context.security;
-    return LockScreenHolders{*context.authBloc, s.securitySettings, s.localSecurity, s.lock, s.inAppLockout};
+    return lockScreenHolders(*context.authBloc, *context.security, context.navigator);
 }
 
 // The sign-in screens follow the policy holder and the lock decision once signed in.
@@ -80,6 +79,13 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
 }
 
 } // namespace
+
+LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator) {
+    LockScreenHolders holders{auth, security.securitySettings, security.localSecurity, security.lock,
+                              security.inAppLockout};
+    holders.onVersionGesture = versionGesture(navigator);
+    return holders;
+}
 
 QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
                              const TopLevelScreenContext& context) {

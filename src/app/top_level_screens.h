@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/security/lock_screen_parts.h"
 #include "features/shell/screen_selection.h"
 
 #include <QString>
@@ -37,5 +38,9 @@ struct TopLevelScreenContext {
 // screen; a screen still to come shows a placeholder carrying its route's name.
 QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState& state,
                              const TopLevelScreenContext& context);
+
+// The holders every lock screen is built with, its version line opening the version
+// dialog on `navigator`.
+LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator);
 
 } // namespace orvo

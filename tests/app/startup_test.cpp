@@ -483,8 +483,11 @@ namespace orvo {
 namespace {
 
 // The hidden gesture on the version line of the sign-in and lock screens: five taps,
-// each within a second of the last, open the version dialog; a pause starts over.
-TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignInScreen) {
+// each within a second of the last, open the version dialog; a pause starts over. The
+// lock screens are built here before anyone signed in, as a restart on a locked device
+// can show them. From these screens the report button sends nothing: a report needs the
+// account unlocked first.
+TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignInAndLockScreens) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     auto& window = start(&defaultStartupSteps, realHolders(service));
@@ -493,20 +496,25 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
     ASSERT_TRUE(test::waitUntil(
         [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
     AppScope& scope = *window.scope();
+    ASSERT_FALSE(scope.authBloc()->state().sessionUser) << "nobody is signed in";
     const TopLevelScreenContext context{window.navigator(), scope.windowState(), scope.authBloc(),
                                         service.host(), scope.security()};
-    for (const TopLevelScreen screen : {TopLevelScreen::signInUsername}) {
+    for (const TopLevelScreen screen :
+         {TopLevelScreen::signInUsername, TopLevelScreen::lockPassword, TopLevelScreen::lockPinCode}) {
         SCOPED_TRACE(routeName(screen).toStdString());
         std::unique_ptr<QWidget> page(screen == TopLevelScreen::signInUsername
                                           ? nullptr
                                           : buildTopLevelScreen(screen, scope.auth().current(), context));
         QWidget* shown = page ? page.get() : scope.appHome()->currentWidget();
         if (page) {
+            ASSERT_EQ(page->objectName(), routeName(screen)) << "the real screen, not a placeholder";
             page->resize(800, 700);
             page->show();
+            test::drainEvents();
         }
         auto* version = shown->findChild<QWidget*>(QStringLiteral("version"));
         ASSERT_NE(version, nullptr);
+        ASSERT_TRUE(version->isVisible());
         const int depth = window.navigator().depth();
         const auto tap = [&] { QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center()); };
         for (int i = 0; i < 4; ++i) {
@@ -525,10 +533,24 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         tap();
         AlertDialog* dialog = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
-        EXPECT_EQ(dialog->buttons().size(), 2) << "dismiss and the error report";
-        dialog->buttons().at(0)->click();
+        ASSERT_EQ(dialog->buttons().size(), 2) << "dismiss and the error report";
+        if (screen == TopLevelScreen::signInUsername) {
+            dialog->buttons().at(0)->click();
+        } else {
+            m_log.clear();
+            QPushButton* report = dialogButton(dialog, QStringLiteral("Send report"));
+            ASSERT_NE(report, nullptr);
+            report->click();
+        }
         ASSERT_TRUE(test::waitUntil([&] { return window.navigator().depth() == depth; }));
+        test::drainEvents();
+        EXPECT_EQ(window.navigator().depth(), depth) << "no user sheet or report screen follows";
+        if (screen != TopLevelScreen::signInUsername) {
+            EXPECT_TRUE(
+                logged(QStringLiteral("Error report from the version dialog needs an unlocked account")));
+        }
     }
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/report_error")).empty()) << "nothing left the device";
 }
 
 } // namespace

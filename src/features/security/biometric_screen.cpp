@@ -46,7 +46,7 @@ LockBiometric::LockBiometric(LockScreenHolders holders, BiometricIntent intent, 
     if (isAuthorizedOrPrepared(auth.status) && auth.sessionUser) {
         m_orvoId = auth.sessionUser->orvoId;
     }
-    QVBoxLayout* layout = makeLockFrame(this);
+    QVBoxLayout* layout = makeLockFrame(this, m_holders);
     if (auth.sessionUser) {
         auto* name = new QLabel(auth.sessionUser->displayName, this);
         name->setTextFormat(Qt::PlainText);

@@ -44,7 +44,7 @@ LockPassword::LockPassword(LockScreenHolders holders, LockPasswordIntent intent,
     }
     const bool showSwitchUser =
         intent != LockPasswordIntent::confirmPinReset && intent != LockPasswordIntent::confirmPinDelete;
-    QVBoxLayout* layout = makeLockFrame(this);
+    QVBoxLayout* layout = makeLockFrame(this, m_holders);
     if (showSwitchUser && auth.sessionUser) {
         m_headline = new LockUserHeadline(*auth.sessionUser, this);
         layout->addWidget(m_headline);

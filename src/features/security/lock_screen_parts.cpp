@@ -1,6 +1,7 @@
 #include "features/security/lock_screen_parts.h"
 
 #include "database/app/app_user_entity.h"
+#include "features/security/welcome_container.h"
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
@@ -18,21 +19,23 @@ QString lockText(const QString& key, const QMap<QString, QString>& params) {
     return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
 }
 
-QVBoxLayout* makeLockFrame(QWidget* screen) {
+QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders) {
     const AppThemeData& theme = AppTheme::instance().current();
     screen->setAutoFillBackground(true);
     QPalette palette = screen->palette();
     palette.setColor(QPalette::Window, theme.scaffoldBackground);
     palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
     screen->setPalette(palette);
-    auto* outer = new QHBoxLayout(screen);
-    auto* column = new QWidget(screen);
-    column->setFixedWidth(400);
-    outer->addStretch();
-    outer->addWidget(column);
-    outer->addStretch();
-    auto* layout = new QVBoxLayout(column);
-    layout->addStretch();
+    auto* outer = new QVBoxLayout(screen);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* body = new QWidget;
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(0, 0, 0, 0);
+    // Each screen decides its own back control and heading.
+    WelcomeContainer::Options options;
+    options.backDisabled = true;
+    options.onVersionGesture = holders.onVersionGesture;
+    outer->addWidget(new WelcomeContainer(body, std::move(options), screen));
     return layout;
 }
 

@@ -29,13 +29,17 @@ struct LockScreenHolders {
     LocalSecurityBloc& localSecurity;
     LockBloc& lock;
     InAppLockoutCubit& inAppLockout;
+    // Runs the hidden version gesture of the frame's version line; absent: nothing.
+    std::function<void()> onVersionGesture = nullptr;
 };
 
 // The translated text of `key` (the key itself without translations).
 QString lockText(const QString& key, const QMap<QString, QString>& params = {});
 
-// A centred column 400 pixels wide on the theme's background.
-QVBoxLayout* makeLockFrame(QWidget* screen);
+// Frames a lock screen in the sign-in frame (logo, start-at-login switch, rights and
+// the version line with its gesture) on the theme's background, with no back control
+// of the frame's own; returns the column the screen fills, 400 pixels wide.
+QVBoxLayout* makeLockFrame(QWidget* screen, const LockScreenHolders& holders);
 
 // The name shown for a user: the display name, else the first and last name.
 QString lockUserName(const AppUserEntity& user);

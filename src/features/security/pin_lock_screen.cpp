@@ -54,7 +54,7 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
                       ? m_holders.securitySettings.state().securitySettings.mobilePinLength
                       : static_cast<int>(m_currentPin.size());
 
-    QVBoxLayout* layout = makeLockFrame(this);
+    QVBoxLayout* layout = makeLockFrame(this, m_holders);
     const bool showsName = intent == LockPinIntent::unlockApp || intent == LockPinIntent::unlockTimeout ||
                            intent == LockPinIntent::firstRun || intent == LockPinIntent::confirmFirstRun;
     if (showsName && auth.sessionUser) {

@@ -353,6 +353,43 @@ TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
 }
 
+// Every lock screen sits in the sign-in frame: its version line runs the frame's
+// version gesture on the fifth quick tap, and only then.
+TEST_F(LockScreens, EveryLockScreenHasTheVersionLineWithItsGesture) {
+    int gestures = 0;
+    LockScreenHolders withGesture = holders();
+    withGesture.onVersionGesture = [&] { ++gestures; };
+    const struct {
+        std::function<QWidget*()> make;
+        const char* what;
+    } cases[] = {
+        {[&] { return new LockPassword(withGesture, LockPasswordIntent::unlockApp); }, "password"},
+        {[&] { return new LockPinCode(withGesture, LockPinIntent::unlockTimeout); }, "PIN"},
+        {[&] { return new LockBiometric(withGesture, BiometricIntent::pinSet); }, "biometric"},
+    };
+    for (const auto& c : cases) {
+        gestures = 0;
+        std::unique_ptr<QWidget> screen(c.make());
+        screen->resize(800, 700);
+        screen->show();
+        test::drainEvents();
+        auto* version = screen->findChild<QWidget*>(QStringLiteral("version"));
+        ASSERT_NE(version, nullptr) << c.what;
+        EXPECT_TRUE(version->isVisible()) << c.what;
+        const auto* label = version->findChild<QLabel*>();
+        ASSERT_NE(label, nullptr) << c.what;
+        EXPECT_TRUE(label->text().startsWith(QStringLiteral("Version "))) << label->text().toStdString();
+        EXPECT_EQ(screen->findChild<QToolButton*>(QStringLiteral("back")), nullptr)
+            << c.what << ": the frame adds no back control of its own";
+        for (int i = 0; i < 4; ++i) {
+            QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center());
+        }
+        EXPECT_EQ(gestures, 0) << c.what;
+        QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center());
+        EXPECT_EQ(gestures, 1) << c.what;
+    }
+}
+
 TEST_F(LockScreens, BiometricScreenClosesAtOnceWithoutBiometricKinds) {
     BiometricsService::resetForTesting();
     test::await(BiometricsService::refreshAvailableBiometrics());
