@@ -70,6 +70,75 @@ TEST(PrimaryScaffold, HideLeadingWinsAndAGivenLeadingReplacesTheAvatar) {
     EXPECT_NE(qobject_cast<AppUserAvatarWithCatchUpState*>(avatar.leading()), nullptr);
 }
 
+// A body that is only as tall as its content (as the tabs' placeholders are).
+QLabel* shortBody() {
+    auto* body = new QLabel(QStringLiteral("short body"));
+    body->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    return body;
+}
+
+// The bar stays at the top and the body's area takes the rest, whatever the body's
+// own height limit, in both frames.
+TEST(PrimaryScaffold, TheBarStaysAtTheTopOverAShortBody) {
+    test::FakeCatchUpFeed feed;
+    PrimaryScaffold primary({.titleView = new QLabel(QStringLiteral("Chats")),
+                             .body = shortBody(),
+                             .showAppStatus = true,
+                             .feed = &feed,
+                             .mainPaneWidth = 300});
+    QLabel* secondaryBody = shortBody();
+    ScreenScaffold secondary({.body = secondaryBody, .title = QStringLiteral("Profile")});
+    const struct {
+        QWidget* frame;
+        FrameAppBar* bar;
+        QWidget* body;
+        const char* what;
+    } cases[] = {{&primary, primary.appBar(), primary.body(), "primary"},
+                 {&secondary, secondary.appBar(), secondaryBody, "secondary"}};
+    for (const auto& c : cases) {
+        c.frame->resize(900, 700);
+        c.frame->show();
+        test::drainEvents();
+        EXPECT_EQ(c.bar->geometry().top(), 0) << c.what;
+        EXPECT_EQ(c.bar->height(), 56) << c.what;
+        ASSERT_NE(c.body, nullptr) << c.what;
+        const QRect area = c.body->parentWidget()->geometry();
+        EXPECT_EQ(area.top(), 56) << c.what << ": the body's area starts under the bar";
+        EXPECT_EQ(area.bottom(), 699) << c.what << ": and ends at the frame's bottom";
+        EXPECT_LT(c.body->height(), 100) << c.what << ": the body keeps its own limit";
+    }
+}
+
+// A long title is cut before the status row behind it; a short one shows whole.
+TEST(PrimaryScaffold, ALongTitleIsCutBeforeTheStatusRow) {
+    test::FakeCatchUpFeed feed;
+    for (const QString& text : {QString(120, QLatin1Char('w')), QStringLiteral("Chats")}) {
+        auto* title = new QLabel(text);
+        PrimaryScaffold frame({.titleView = title,
+                               .body = shortBody(),
+                               .showAppStatus = true,
+                               .feed = &feed,
+                               .mainPaneWidth = 300});
+        frame.resize(900, 300);
+        frame.show();
+        test::drainEvents();
+        FrameAppBar* bar = frame.appBar();
+        ASSERT_NE(bar->behind(), nullptr);
+        const QRect status = bar->behind()->geometry();
+        EXPECT_EQ(status.left(), 308);
+        const QRect titleRect(title->mapTo(bar, QPoint(0, 0)), title->size());
+        EXPECT_FALSE(titleRect.intersects(status)) << text.size();
+        const QRect textRect(titleRect.center().x() - title->sizeHint().width() / 2, titleRect.top(),
+                             title->fontMetrics().horizontalAdvance(title->text()), titleRect.height());
+        EXPECT_LE(textRect.right(), status.left()) << "the drawn text ends before the status row";
+        if (text.size() > 10) {
+            EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+        } else {
+            EXPECT_EQ(title->text(), text);
+        }
+    }
+}
+
 TEST(SearchableScaffold, BodyFollowsTheTextNotTheMode) {
     test::FakeCatchUpFeed feed;
     auto* normal = new QLabel(QStringLiteral("normal"));

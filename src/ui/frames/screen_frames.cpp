@@ -20,6 +20,12 @@ namespace orvo {
 
 namespace {
 
+// The least width a title keeps beside the view behind it; below that the title area
+// keeps its full width.
+constexpr int kMinTitleWidth = 48;
+// Between the title area and the view behind it.
+constexpr int kBehindGap = 8;
+
 QLabel* titleText(const QString& text, int size, int weight, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
@@ -48,6 +54,17 @@ public:
     }
 };
 
+// A body area for a frame: it takes all the height it is given, so a body with a
+// height limit never spreads the frame's rows apart; such a body sits centred in it.
+QWidget* bodyArea(QWidget* parent, const QMargins& padding = {}) {
+    auto* area = new QWidget(parent);
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(padding);
+    layout->setSpacing(0);
+    area->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    return area;
+}
+
 // Runs a callback when the watched widget is shown or resized.
 class ResizeWatch : public QObject {
 public:
@@ -72,6 +89,8 @@ FrameAppBar::FrameAppBar(int height, QWidget* parent)
     , m_row(new QHBoxLayout(this))
     , m_leadingSlot(new QWidget(this))
     , m_centre(new QWidget(this))
+    , m_behindGap(new QWidget(this))
+    , m_actionsBox(new QWidget(this))
     , m_actions(new QHBoxLayout()) {
     setFixedHeight(height);
     m_row->setContentsMargins(4, 0, 4, 0);
@@ -84,12 +103,14 @@ FrameAppBar::FrameAppBar(int height, QWidget* parent)
     centre->addStretch(1);
     m_row->addWidget(m_leadingSlot);
     m_row->addWidget(m_centre, 1);
-    auto* actions = new QWidget(this);
-    actions->setLayout(m_actions);
-    actions->setMinimumWidth(56);
+    m_behindGap->setFixedWidth(0);
+    m_behindGap->hide();
+    m_row->addWidget(m_behindGap);
+    m_actionsBox->setLayout(m_actions);
+    m_actionsBox->setMinimumWidth(56);
     m_actions->setContentsMargins(0, 0, 0, 0);
     m_actions->addStretch(1);
-    m_row->addWidget(actions);
+    m_row->addWidget(m_actionsBox);
 }
 
 void FrameAppBar::setTitle(const QString& title, const QString& subtitle) {
@@ -106,8 +127,19 @@ void FrameAppBar::setTitle(const QString& title, const QString& subtitle) {
 }
 
 void FrameAppBar::setTitleView(QWidget* view) {
-    static_cast<QVBoxLayout*>(m_centre->layout())->addWidget(view, 0, Qt::AlignHCenter);
-    static_cast<QVBoxLayout*>(m_centre->layout())->addStretch(1);
+    auto* column = static_cast<QVBoxLayout*>(m_centre->layout());
+    if (auto* label = qobject_cast<QLabel*>(view); label != nullptr && !label->wordWrap()) {
+        // A one-line title is cut with an ellipsis like the frame's own title.
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        label->setProperty("fullText", label->text());
+        label->installEventFilter(new ElideFilter(label));
+        column->addWidget(label);
+    } else {
+        column->addWidget(view, 0, Qt::AlignHCenter);
+    }
+    column->addStretch(1);
 }
 
 void FrameAppBar::setLeading(QWidget* leading, int width) {
@@ -138,6 +170,36 @@ void FrameAppBar::resizeEvent(QResizeEvent*) {
     if (m_behind != nullptr) {
         const int x = m_behind->property("startX").toInt();
         m_behind->setGeometry(x, 0, std::max(0, width() - x), height());
+    }
+    fitTitleArea();
+}
+
+bool FrameAppBar::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    // The row has just been laid out again (an action came or went).
+    if (event->type() == QEvent::LayoutRequest) {
+        fitTitleArea();
+    }
+    return handled;
+}
+
+// The view behind the title starts at its own offset: the title area ends before it,
+// so a long title is cut instead of running over the status row.
+void FrameAppBar::fitTitleArea() {
+    int gap = 0;
+    if (m_behind != nullptr) {
+        const int start = m_behind->property("startX").toInt() - kBehindGap;
+        const int spacing = std::max(0, m_row->spacing());
+        const int titleLeft = m_centre->geometry().left();
+        const int actionsLeft = m_actionsBox->geometry().left();
+        if (start - titleLeft >= kMinTitleWidth && start < actionsLeft - spacing) {
+            // The gap widget adds one more spacing of its own.
+            gap = std::max(0, actionsLeft - start - 2 * spacing);
+        }
+    }
+    if (gap != m_behindGap->width() || m_behindGap->isVisible() != (gap > 0)) {
+        m_behindGap->setFixedWidth(gap);
+        m_behindGap->setVisible(gap > 0);
     }
 }
 
@@ -214,12 +276,11 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
     } else if (options.titleView != nullptr) {
         options.titleView->deleteLater();
     }
-    auto* bodyHolder = new QVBoxLayout();
-    bodyHolder->setContentsMargins(options.bodyPadding);
+    QWidget* area = bodyArea(this, options.bodyPadding);
     if (options.body != nullptr) {
-        bodyHolder->addWidget(options.body);
+        area->layout()->addWidget(options.body);
     }
-    column->addLayout(bodyHolder, 1);
+    column->addWidget(area, 1);
     new KeyboardDismisser(this);
 }
 
@@ -230,7 +291,8 @@ void ScreenScaffold::paintEvent(QPaintEvent*) {
 PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
     : QWidget(parent)
     , m_appBar(new FrameAppBar(56, this))
-    , m_column(new QVBoxLayout(this)) {
+    , m_column(new QVBoxLayout(this))
+    , m_bodyArea(bodyArea(this)) {
     m_column->setContentsMargins(0, 0, 0, 0);
     m_column->setSpacing(0);
     m_appBar->setBackground(currentTheme().appBarBackground);
@@ -267,18 +329,19 @@ PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
         line->setPalette(palette);
         m_column->addWidget(line);
     }
+    m_column->addWidget(m_bodyArea, 1);
     setBody(options.body);
     new KeyboardDismisser(this);
 }
 
 void PrimaryScaffold::setBody(QWidget* body) {
     if (m_body != nullptr) {
-        m_column->removeWidget(m_body);
+        m_bodyArea->layout()->removeWidget(m_body);
         m_body->hide();
     }
     m_body = body;
     if (body != nullptr) {
-        m_column->addWidget(body, 1);
+        m_bodyArea->layout()->addWidget(body);
         body->show();
     }
 }

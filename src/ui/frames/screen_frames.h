@@ -39,15 +39,24 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QLabel* subtitleLabel() const { return m_subtitle; }
     QWidget* leading() const { return m_leading; }
+    // The area the title (or title view) is laid out in.
+    QWidget* titleArea() const { return m_centre; }
+    QWidget* behind() const { return m_behind; }
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void fitTitleArea();
+
     QHBoxLayout* m_row;
     QWidget* m_leadingSlot;
     QWidget* m_centre;
+    // Keeps the title area clear of the view behind it.
+    QWidget* m_behindGap;
+    QWidget* m_actionsBox;
     QHBoxLayout* m_actions;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
@@ -124,6 +133,8 @@ public:
 private:
     FrameAppBar* m_appBar;
     QVBoxLayout* m_column;
+    // Always takes the height under the bar, whatever the body's own limit.
+    QWidget* m_bodyArea;
     QWidget* m_body = nullptr;
 };
 
