@@ -7,6 +7,7 @@
 #include "features/shell/lazy_indexed_stack.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
+#include "foundation/i18n/translations.h"
 #include "messaging/catchup/orvo_sip_catch_up_mixin.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
@@ -35,6 +36,8 @@ using namespace std::chrono_literals;
 class AppBarEndToEndTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The screenshots show the English texts, not their keys.
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
         UserStoreManager::setSignedInUserId(1001);
         SipLog::resetForTesting();
         SipLog::initialize();
@@ -60,6 +63,7 @@ protected:
         ConnectivityService::resetForTesting();
         service.reset();
         SipLog::resetForTesting();
+        Translations::setInstance(nullptr);
     }
 
     void showHome() {
