@@ -133,6 +133,10 @@ TEST(PrimaryScaffold, ALongTitleIsCutBeforeTheStatusRow) {
         EXPECT_LE(textRect.right(), status.left()) << "the drawn text ends before the status row";
         if (text.size() > 10) {
             EXPECT_TRUE(title->text().endsWith(QChar(0x2026))) << title->text().toStdString();
+            title->setText(QStringLiteral("Calls"));
+            frame.resize(901, 300);
+            test::drainEvents();
+            EXPECT_EQ(title->text(), QStringLiteral("Calls")) << "a later text is the title from then on";
         } else {
             EXPECT_EQ(title->text(), text);
         }

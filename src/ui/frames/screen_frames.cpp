@@ -47,8 +47,14 @@ public:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::Resize) {
             auto* label = static_cast<QLabel*>(watched);
+            // A text set since the last cut is the new full text.
+            if (label->text() != label->property("elidedText").toString()) {
+                label->setProperty("fullText", label->text());
+            }
             const QString full = label->property("fullText").toString();
-            label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, label->width()));
+            const QString elided = label->fontMetrics().elidedText(full, Qt::ElideRight, label->width());
+            label->setProperty("elidedText", elided);
+            label->setText(elided);
         }
         return false;
     }
@@ -133,7 +139,6 @@ void FrameAppBar::setTitleView(QWidget* view) {
         label->setTextFormat(Qt::PlainText);
         label->setAlignment(Qt::AlignCenter);
         label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        label->setProperty("fullText", label->text());
         label->installEventFilter(new ElideFilter(label));
         column->addWidget(label);
     } else {
