@@ -8,7 +8,9 @@
 // (2) The receive path alone: one encrypted MESSAGE body decrypted as the session does
 //     it and handed to ChatManager::handleMessage, which stores it (also with the
 //     commit's disk sync off, to show the sync's share); beside it, raw libcrypto RSA
-//     private decryption of the same body's blocks.
+//     private decryption of the same body's blocks, and the floor under the store: the
+//     same three writes in one transaction straight through the SQLite C interface on
+//     the same schema, plain or encrypted, with and without the commit's disk sync.
 #include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
@@ -23,9 +25,13 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QUuid>
+
+#include <sqlite3.h>
 
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
@@ -322,6 +328,117 @@ void BM_RawRsaDecryptOfTheSameBody(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_RawRsaDecryptOfTheSameBody)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// One connection through the bare C interface, with the client's schema and settings.
+class BareStore {
+public:
+    BareStore(bool encrypted, int synchronous) {
+        const QByteArray path = m_dir.filePath(QStringLiteral("bare.db")).toUtf8();
+        sqlite3_open_v2(path.constData(), &m_db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+        if (encrypted) {
+            sqlite3_key(m_db, "bench", 5);
+        }
+        exec("PRAGMA cache_size = -65536");
+        exec("PRAGMA journal_mode = WAL");
+        exec(QStringLiteral("PRAGMA synchronous = %1").arg(synchronous).toUtf8().constData());
+        QFile schema(QStringLiteral(ORVO_USER_SCHEMA_SQL));
+        if (!schema.open(QIODevice::ReadOnly)) {
+            throw std::runtime_error("the schema file is missing");
+        }
+        exec(schema.readAll().constData());
+        exec("PRAGMA foreign_keys = ON");
+        exec("INSERT INTO conversations (uuid, contact_orvo_id, contact_type, status, type, last_updated_at, "
+             "is_muted, is_starred, is_hidden_by_retention) VALUES ('bench-rx', 1002, 0, 0, 0, 0, 0, 0, 0)");
+        m_message =
+            prepare("INSERT INTO chat_messages (uuid, conversation_uuid, created_at, server_received_at, "
+                    "device_received_at, sender_orvo_id, sender_name, text, is_ack_required, priority, type, "
+                    "payload_type, payload, is_starred, status) VALUES (?, 'bench-rx', ?, ?, ?, 1002, 'Bob', "
+                    "?, 0, 0, "
+                    "0, 0, ?, 0, 1)");
+        m_log = prepare("INSERT INTO chat_message_log (message_id, timestamp, message_status, orvo_id, "
+                        "is_sending) VALUES (?, ?, 1, 1002, 0)");
+        m_conversation =
+            prepare("UPDATE conversations SET last_updated_at = ?, last_message_to_display_id = ? "
+                    "WHERE uuid = 'bench-rx'");
+    }
+    ~BareStore() {
+        for (sqlite3_stmt* stmt : {m_message, m_log, m_conversation}) {
+            sqlite3_finalize(stmt);
+        }
+        sqlite3_close_v2(m_db);
+    }
+
+    void storeOne(const QByteArray& uuid, const QByteArray& text, const QByteArray& payload) {
+        const sqlite3_int64 now = QDateTime::currentMSecsSinceEpoch();
+        exec("BEGIN EXCLUSIVE");
+        sqlite3_bind_text(m_message, 1, uuid.constData(), int(uuid.size()), SQLITE_STATIC);
+        for (int at : {2, 3, 4}) {
+            sqlite3_bind_int64(m_message, at, now);
+        }
+        sqlite3_bind_text(m_message, 5, text.constData(), int(text.size()), SQLITE_STATIC);
+        sqlite3_bind_text(m_message, 6, payload.constData(), int(payload.size()), SQLITE_STATIC);
+        step(m_message);
+        const sqlite3_int64 id = sqlite3_last_insert_rowid(m_db);
+        sqlite3_bind_int64(m_log, 1, id);
+        sqlite3_bind_int64(m_log, 2, now);
+        step(m_log);
+        sqlite3_bind_int64(m_conversation, 1, now);
+        sqlite3_bind_int64(m_conversation, 2, id);
+        step(m_conversation);
+        exec("COMMIT");
+    }
+
+private:
+    void exec(const char* sql) {
+        if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        }
+    }
+    sqlite3_stmt* prepare(const char* sql) {
+        sqlite3_stmt* stmt = nullptr;
+        if (sqlite3_prepare_v2(m_db, sql, -1, &stmt, nullptr) != SQLITE_OK) {
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        }
+        return stmt;
+    }
+    void step(sqlite3_stmt* stmt) {
+        const int rc = sqlite3_step(stmt);
+        sqlite3_reset(stmt);
+        if (rc != SQLITE_DONE) {
+            throw std::runtime_error(sqlite3_errmsg(m_db));
+        }
+    }
+
+    QTemporaryDir m_dir;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_message = nullptr;
+    sqlite3_stmt* m_log = nullptr;
+    sqlite3_stmt* m_conversation = nullptr;
+};
+
+// Arguments: encrypted (0 or 1), then the synchronous setting (0 off, 2 full, the client's).
+void BM_BareStoreOfOneMessage(benchmark::State& state) {
+    BareStore store(state.range(0) != 0, int(state.range(1)));
+    const QByteArray text =
+        "Patient in bed 12 needs a review before the evening round; labs are back and the "
+        "potassium is low, please check the drip rate and call the family after 6.";
+    const QByteArray payload = QByteArray(R"({"Message":{"Type":"u2u","Data":{"text":")") + text + R"("}}})";
+    for (auto _ : state) {
+        state.PauseTiming();
+        const QByteArray uuid = QUuid::createUuid().toByteArray(QUuid::Id128);
+        state.ResumeTiming();
+        store.storeOne(uuid, text, payload);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_BareStoreOfOneMessage)
+    ->ArgNames({"encrypted", "synchronous"})
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 2})
+    ->Args({1, 2})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 } // namespace
 

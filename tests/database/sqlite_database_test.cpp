@@ -118,6 +118,39 @@ TEST_F(SqliteDatabaseTest, AnnouncementsWaitForTheCommitAndARollbackDropsThem) {
     EXPECT_EQ(values(*db), QStringList{"kept"});
 }
 
+// BEGIN travels with a transaction's first statement: whatever that first statement
+// is (a failing one, a batch), everything after it is still inside the transaction.
+TEST_F(SqliteDatabaseTest, ATransactionBeginsWithItsFirstStatement) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    test::await(db->transaction([](DatabaseExecutor&) -> QCoro::Task<> { co_return; }));
+
+    auto firstFails = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        bool failed = false;
+        try {
+            co_await txn.execute(QStringLiteral("INSERT INTO missing (v) VALUES ('x')"));
+        } catch (const SqliteException&) {
+            failed = true;
+        }
+        EXPECT_TRUE(failed);
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('after-failure')"));
+        throw std::runtime_error("rolls back what followed the failure");
+    });
+    EXPECT_THROW(test::await(std::move(firstFails)), std::runtime_error);
+
+    auto firstIsABatch = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.batch({{QStringLiteral("INSERT INTO t (v) VALUES ('batched')"), {}}});
+        throw std::runtime_error("rolls back the batch too");
+    });
+    EXPECT_THROW(test::await(std::move(firstIsABatch)), std::runtime_error);
+    EXPECT_TRUE(values(*db).isEmpty());
+
+    test::await(db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.batch({{QStringLiteral("INSERT INTO t (v) VALUES ('kept')"), {}}});
+    }));
+    EXPECT_EQ(values(*db), QStringList{"kept"});
+}
+
 // A second writer of the same file (another process, here another connection) waits
 // for the lock instead of failing at once with "database is locked".
 TEST_F(SqliteDatabaseTest, ASecondWriterWaitsForTheLockInsteadOfFailing) {

@@ -302,12 +302,12 @@ public:
 
     QCoro::Task<StatementResult> run(Statement statement, RunMode mode) override {
         throwIfEnded();
-        co_return co_await m_db->runOnWorker(std::move(statement), mode, false);
+        co_return co_await m_db->runOnWorker(std::move(statement), mode, false, takeBegin());
     }
 
     QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override {
         throwIfEnded();
-        co_return co_await m_db->batchOnWorker(std::move(statements), true, false);
+        co_return co_await m_db->batchOnWorker(std::move(statements), true, false, takeBegin());
     }
 
     QCoro::Task<> transaction(TransactionBody body) override {
@@ -327,6 +327,9 @@ public:
         return !m_ended && m_db.get() == connection;
     }
     void end() { m_ended = true; }
+    // Whether BEGIN was sent: it goes with the first statement, saving the worker a
+    // round trip of its own, and a body that issued nothing needs no COMMIT either.
+    bool hasBegun() const { return m_begun; }
 
     // One announcement per listener with each table it was told of, once, in the
     // order first told: a live query then runs once per commit, not once per write.
@@ -358,14 +361,19 @@ private:
         }
     }
 
+    bool takeBegin() { return !std::exchange(m_begun, true); }
+
     std::shared_ptr<SqliteDatabase> m_db;
     bool m_ended = false;
+    bool m_begun = false;
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> m_pending;
 };
 
 // ---------------------------------------------------------------------------
 
 namespace {
+
+constexpr const char* kBegin = "BEGIN EXCLUSIVE";
 
 // A worker call that first passes the connection's gate.
 template <typename Work> class GatedCall {
@@ -447,10 +455,14 @@ void SqliteDatabase::throwIfClosed() const {
     }
 }
 
-QCoro::Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, RunMode mode, bool gated) {
+QCoro::Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, RunMode mode, bool gated,
+                                                         bool beginFirst) {
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
-    auto work = [core = m_core.get(), statement = std::move(statement), mode] {
+    auto work = [core = m_core.get(), statement = std::move(statement), mode, beginFirst] {
+        if (beginFirst) {
+            core->exec(kBegin);
+        }
         return core->execute(statement, mode);
     };
     if (gated) {
@@ -460,11 +472,15 @@ QCoro::Task<StatementResult> SqliteDatabase::runOnWorker(Statement statement, Ru
 }
 
 QCoro::Task<std::vector<StatementResult>> SqliteDatabase::batchOnWorker(std::vector<Statement> statements,
-                                                                        bool inTransaction, bool gated) {
+                                                                        bool inTransaction, bool gated,
+                                                                        bool beginFirst) {
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
-    auto work = [core = m_core.get(), statements = std::move(statements), inTransaction] {
-        core->exec(inTransaction ? "SAVEPOINT orvo_batch" : "BEGIN EXCLUSIVE");
+    auto work = [core = m_core.get(), statements = std::move(statements), inTransaction, beginFirst] {
+        if (beginFirst) {
+            core->exec(kBegin);
+        }
+        core->exec(inTransaction ? "SAVEPOINT orvo_batch" : kBegin);
         std::vector<StatementResult> results;
         try {
             for (const Statement& statement : statements) {
@@ -536,11 +552,12 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
     auto txn = std::make_shared<Transaction>(self);
     std::exception_ptr failure;
     try {
-        co_await runOnWorker(Statement{QStringLiteral("BEGIN EXCLUSIVE"), {}}, RunMode::any, false);
         co_await startBody(body, txn);
         // From here on, statements issued on the connection queue behind the commit.
         txn->end();
-        co_await runOnWorker(Statement{QStringLiteral("COMMIT"), {}}, RunMode::any, false);
+        if (txn->hasBegun()) {
+            co_await runOnWorker(Statement{QStringLiteral("COMMIT"), {}}, RunMode::any, false);
+        }
     } catch (...) {
         failure = std::current_exception();
     }

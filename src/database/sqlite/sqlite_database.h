@@ -58,9 +58,11 @@ private:
     class Core;
     class Transaction;
 
-    QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated);
-    QCoro::Task<std::vector<StatementResult>> batchOnWorker(std::vector<Statement> statements,
-                                                            bool inTransaction, bool gated);
+    // `beginFirst`: the job first begins the transaction that the statements belong to.
+    QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated,
+                                             bool beginFirst = false);
+    QCoro::Task<std::vector<StatementResult>>
+    batchOnWorker(std::vector<Statement> statements, bool inTransaction, bool gated, bool beginFirst = false);
     void throwIfClosed() const;
     // The ambient transaction when it runs on this connection (see AmbientTransaction).
     std::shared_ptr<DatabaseExecutor> joinableTransaction() const;
