@@ -1,5 +1,6 @@
 // The cost of SQLCipher: opening a file (key derivation) and 100,000 inserts in one
-// transaction, each beside the same amalgamation used without a key.
+// transaction, each beside the same amalgamation used without a key; and the cost of
+// one statement's trip from the interface thread to the connection's worker and back.
 #include "database/sqlite/sqlite_database.h"
 
 #include <QCoreApplication>
@@ -72,6 +73,19 @@ BENCHMARK(BM_Insert100kInOneTransaction)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3)
     ->UseRealTime();
+
+// One awaited statement that does next to nothing: the time is the hand-off to the
+// worker, its wake-up, and the resumption on a later turn of the event loop.
+void BM_StatementRoundTrip(benchmark::State& state) {
+    QTemporaryDir dir;
+    auto db = QCoro::waitFor(SqliteDatabase::open(dir.filePath(QStringLiteral("trip.db")), keyFor(state)));
+    QCoro::waitFor(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(QCoro::waitFor(db->rawQuery(QStringLiteral("SELECT 1"))));
+    }
+    QCoro::waitFor(db->close());
+}
+BENCHMARK(BM_StatementRoundTrip)->ArgName("encrypted")->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 } // namespace
 
