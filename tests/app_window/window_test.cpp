@@ -10,17 +10,26 @@
 #include "foundation/platform/single_instance_guard.h"
 #include "support/database_test_support.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/navigation/app_menu_provider.h"
 #include "ui/navigation/navigator.h"
 
+#include <QAction>
+#include <QApplication>
+#include <QCoreApplication>
+#include <QDir>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QPushButton>
+#include <QScreen>
+#include <QSystemTrayIcon>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 
 namespace orvo {
 namespace {
@@ -136,6 +145,115 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
     EXPECT_TRUE(test::waitUntil([&] { return next.geometry() == placed; }, 10s))
         << next.geometry().x() << "," << next.geometry().y() << " " << next.geometry().width() << "x"
         << next.geometry().height();
+}
+
+// The client's docked icon: Qt's own widget for it, which the host has reparented.
+QWidget* trayIconWidget() {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (qstrcmp(widget->metaObject()->className(), "QSystemTrayIconSys") == 0) {
+            return widget;
+        }
+    }
+    return nullptr;
+}
+
+// Whether the screen shows the icon's brand blue inside `area`.
+bool showsTheIcon(const QRect& area) {
+    const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage().copy(area);
+    for (int y = 0; y < shot.height(); ++y) {
+        for (int x = 0; x < shot.width(); ++x) {
+            const QColor c = shot.pixelColor(x, y);
+            if (std::abs(c.red() - 0x00) < 24 && std::abs(c.green() - 0x69) < 24 &&
+                std::abs(c.blue() - 0xA6) < 24) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// With a tray host on the display the client's icon docks there; a click on it and
+// its menu's Show bring the window back after keep minimised it, and its menu's Quit
+// exits 0 without the question.
+TEST_F(WindowTest, TheDockedTrayIconShowsTheWindowAndQuitsWithoutAsking) {
+    const QByteArray noHost = qgetenv("ORVO_TRAY_HOST_SKIP");
+    if (!noHost.isEmpty()) {
+        GTEST_SKIP() << noHost.toStdString();
+    }
+    ASSERT_TRUE(test::waitUntil([] { return QSystemTrayIcon::isSystemTrayAvailable(); }, 10s))
+        << "the tray host never took the tray selection";
+    AppWindow& window = startSignedIn();
+    ASSERT_TRUE(window.setUpTray());
+    QSystemTrayIcon* tray = window.menu().tray();
+    ASSERT_NE(tray, nullptr);
+    EXPECT_TRUE(tray->isVisible());
+    EXPECT_EQ(tray->toolTip(), QStringLiteral("VivaDODU"));
+    // Before docking the icon is a small window of its own at the origin; docked, it
+    // sits in the host's panel, which with_window_manager.sh puts at the top right.
+    const QRect screen = QGuiApplication::primaryScreen()->geometry();
+    const auto inThePanel = [&] {
+        const QRect g = tray->geometry();
+        return !g.isEmpty() && g.top() < 32 && g.right() > screen.right() - 64;
+    };
+    ASSERT_TRUE(test::waitUntil(inThePanel, 10s))
+        << "the host never docked the icon: " << tray->geometry().x() << "," << tray->geometry().y() << " "
+        << tray->geometry().width() << "x" << tray->geometry().height();
+    EXPECT_TRUE(test::waitUntil([&] { return showsTheIcon(tray->geometry()); }, 5s))
+        << "the docked icon is not drawn";
+
+    // For people to look at: the host's panel at the top right with the icon in it.
+    const QString shots = QCoreApplication::applicationDirPath() + QStringLiteral("/../screenshots");
+    QDir().mkpath(shots);
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QDir(shots).filePath(QStringLiteral("tray_host.png")));
+
+    QMenu* menu = window.menu().trayMenu();
+    const QList<QAction*> items = menu->actions();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0]->text(), QStringLiteral("Show"));
+    EXPECT_EQ(items[1]->text(), QStringLiteral("Quit"));
+    EXPECT_TRUE(items[0]->isEnabled() && items[1]->isEnabled());
+    QWidget* icon = trayIconWidget();
+    ASSERT_NE(icon, nullptr) << "Qt did not dock the icon through XEmbed";
+
+    const auto keepMinimises = [&] {
+        AlertDialog* question = askToClose();
+        ASSERT_NE(question, nullptr);
+        question->buttons().at(0)->click(); // keep
+        // Qt marks the window minimised at once; the window manager unmaps it a
+        // little later.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return window.isMinimized() && !window.windowHandle()->isExposed(); }, 10s));
+    };
+    const auto chooseFromTheMenu = [&](QAction* item) {
+        QTest::mouseClick(icon, Qt::RightButton, {}, icon->rect().center());
+        ASSERT_TRUE(test::waitUntil([&] { return menu->isVisible(); }, 5s)) << "a right click opens the menu";
+        QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    };
+    // Back once the window manager has mapped it again. The restore's activation
+    // still reaches the window manager a moment later and undoes a minimise sent
+    // before it, so a step that minimises again lets the restore settle first.
+    const auto isBack = [&] {
+        return !window.isMinimized() && window.isVisible() && window.windowHandle()->isExposed();
+    };
+
+    keepMinimises();
+    QTest::mouseClick(icon, Qt::LeftButton, {}, icon->rect().center());
+    EXPECT_TRUE(test::waitUntil(isBack, 10s)) << "a click on the icon shows the window";
+    EXPECT_FALSE(menu->isVisible()) << "a click opens no menu";
+    QTest::qWait(500); // the restore settles (see isBack)
+
+    keepMinimises();
+    chooseFromTheMenu(items[0]); // Show
+    ASSERT_TRUE(test::waitUntil(isBack, 10s)) << "Show shows the window";
+    EXPECT_FALSE(m_exitCode);
+
+    chooseFromTheMenu(items[1]); // Quit
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, 20s));
+    EXPECT_EQ(*m_exitCode, 0);
+    const Route* top = window.navigator().top();
+    EXPECT_TRUE(top == nullptr || top->settings.name != QStringLiteral("QuitAppDialog"))
+        << "the tray's Quit asked the quit question";
 }
 
 // The list pane's limits follow the window's real width: a 1000-px window allows 568

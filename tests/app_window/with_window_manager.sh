@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs a command on a private virtual display with openbox managing its windows, so
 # minimising, maximising and focus behave as on a desktop. Without Xvfb or openbox the
-# command still runs, offscreen, told why (its tests skip).
+# command still runs, offscreen, told why (its tests skip). With trayer installed it
+# also hosts a system tray on that display; without it the tray test is told why.
 if ! command -v Xvfb >/dev/null 2>&1 || ! command -v openbox >/dev/null 2>&1; then
     ORVO_WINDOW_TESTS_SKIP="no Xvfb or openbox here (apt-get install xvfb openbox)" \
         QT_QPA_PLATFORM=offscreen exec "$@"
@@ -29,9 +30,22 @@ for _ in $(seq 100); do
     xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
     sleep 0.1
 done
+tray=
+if command -v trayer >/dev/null 2>&1; then
+    trayer --edge top --align right --widthtype request --height 32 >"$scratch/trayer.log" 2>&1 &
+    tray=$!
+    # Ready once its panel is mapped; the tray test also waits until Qt sees the
+    # tray selection taken before it relies on the host.
+    for _ in $(seq 100); do
+        xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break
+        sleep 0.1
+    done
+else
+    export ORVO_TRAY_HOST_SKIP="no tray host here (apt-get install trayer)"
+fi
 QT_QPA_PLATFORM=xcb "$@"
 status=$?
-kill "$wm" "$xvfb" 2>/dev/null
-wait "$wm" "$xvfb" 2>/dev/null
+kill $tray "$wm" "$xvfb" 2>/dev/null
+wait $tray "$wm" "$xvfb" 2>/dev/null
 rm -rf "$scratch"
 exit $status
