@@ -11,7 +11,10 @@
 
 #include <openssl/crypto.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 namespace orvo::aes_worker {
 
@@ -29,6 +32,70 @@ struct DigestCtxFree {
     void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
 using DigestCtxPtr = std::unique_ptr<EVP_MD_CTX, DigestCtxFree>;
+
+// Hashes the slices on a thread of its own, in the order given, while the caller
+// ciphers the next one: MD5 is slower than AES here, and one after the other the
+// checksum cost as much again as the cipher. A slice stays untouched by the caller
+// until `wait` says it is hashed.
+class DigestPipe {
+public:
+    explicit DigestPipe(EVP_MD_CTX* digest)
+        : m_digest(digest)
+        , m_thread([this] { run(); }) {}
+    ~DigestPipe() {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stopping = true;
+        }
+        m_wake.notify_all();
+        m_thread.join();
+    }
+    DigestPipe(const DigestPipe&) = delete;
+    DigestPipe& operator=(const DigestPipe&) = delete;
+
+    // Waits for the slice before, then hands this one over.
+    void add(const unsigned char* data, std::size_t size) {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_data == nullptr; });
+        m_data = data;
+        m_size = size;
+        m_wake.notify_all();
+    }
+    // Waits until every slice handed over is hashed; false when one failed.
+    bool wait() {
+        std::unique_lock lock(m_mutex);
+        m_wake.wait(lock, [this] { return m_data == nullptr; });
+        return m_ok;
+    }
+
+private:
+    void run() {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_stopping || m_data != nullptr; });
+            if (m_data == nullptr) {
+                return;
+            }
+            const unsigned char* data = m_data;
+            const std::size_t size = m_size;
+            lock.unlock();
+            const bool ok = EVP_DigestUpdate(m_digest, data, size) == 1;
+            lock.lock();
+            m_ok = m_ok && ok;
+            m_data = nullptr;
+            m_wake.notify_all();
+        }
+    }
+
+    EVP_MD_CTX* m_digest;
+    std::mutex m_mutex;
+    std::condition_variable m_wake;
+    const unsigned char* m_data = nullptr;
+    std::size_t m_size = 0;
+    bool m_ok = true;
+    bool m_stopping = false;
+    std::thread m_thread; // last: started once the rest exists
+};
 
 // AES-256-CBC (PKCS#7 padding) from `source` to `destination`, with the MD5 of
 // the bytes written. The output goes through a temporary that is committed only
@@ -63,44 +130,64 @@ Outcome runCipher(const QString& source, const QString& destination, const QByte
         return writeFailure();
     }
     QByteArray in(kSlice, Qt::Uninitialized);
-    QByteArray out(kSlice + EVP_MAX_BLOCK_LENGTH, Qt::Uninitialized);
-    auto* outData = reinterpret_cast<unsigned char*>(out.data());
-    auto put = [&](int produced) {
-        return EVP_DigestUpdate(digest.get(), outData, static_cast<size_t>(produced)) == 1 &&
-               output.write(out.constData(), produced) == produced;
-    };
+    // Two output slices: one is hashed while the next is ciphered into the other.
+    QByteArray outs[2] = {QByteArray(kSlice + EVP_MAX_BLOCK_LENGTH, Qt::Uninitialized),
+                          QByteArray(kSlice + EVP_MAX_BLOCK_LENGTH, Qt::Uninitialized)};
     Outcome result;
-    for (;;) {
-        const qint64 read = input.read(in.data(), kSlice);
-        if (read < 0) {
-            result = Outcome{Outcome::Failure::read, QStringLiteral("Failed to read file content"), {}};
-            break;
-        }
-        int produced = 0;
-        if (read == 0) {
-            if (EVP_CipherFinal_ex(ctx.get(), outData, &produced) != 1) {
-                result = Outcome{Outcome::Failure::cipher,
-                                 openssl::takeErrors(QStringLiteral("AES padding check failed")),
-                                 {}};
-            } else if (!put(produced)) {
-                result = writeFailure();
+    {
+        DigestPipe pipe(digest.get());
+        int current = 0;
+        auto put = [&](int produced) {
+            const QByteArray& out = outs[current];
+            if (output.write(out.constData(), produced) != produced) {
+                return false;
             }
-            break;
+            pipe.add(reinterpret_cast<const unsigned char*>(out.constData()), static_cast<size_t>(produced));
+            current ^= 1;
+            return true;
+        };
+        for (;;) {
+            const qint64 read = input.read(in.data(), kSlice);
+            if (read < 0) {
+                result = Outcome{Outcome::Failure::read, QStringLiteral("Failed to read file content"), {}};
+                break;
+            }
+            // This slice's buffer was handed over two slices ago, and the last `add`
+            // waited until it was hashed.
+            auto* outData = reinterpret_cast<unsigned char*>(outs[current].data());
+            int produced = 0;
+            if (read == 0) {
+                if (EVP_CipherFinal_ex(ctx.get(), outData, &produced) != 1) {
+                    result = Outcome{Outcome::Failure::cipher,
+                                     openssl::takeErrors(QStringLiteral("AES padding check failed")),
+                                     {}};
+                } else if (!put(produced)) {
+                    result = writeFailure();
+                }
+                break;
+            }
+            if (EVP_CipherUpdate(ctx.get(), outData, &produced,
+                                 reinterpret_cast<const unsigned char*>(in.constData()),
+                                 static_cast<int>(read)) != 1) {
+                result =
+                    Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("AES failed")), {}};
+                break;
+            }
+            if (!put(produced)) {
+                result = writeFailure();
+                break;
+            }
         }
-        if (EVP_CipherUpdate(ctx.get(), outData, &produced,
-                             reinterpret_cast<const unsigned char*>(in.constData()),
-                             static_cast<int>(read)) != 1) {
-            result = Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("AES failed")), {}};
-            break;
-        }
-        if (!put(produced)) {
-            result = writeFailure();
-            break;
+        if (!pipe.wait() && result.failure == Outcome::Failure::none) {
+            result =
+                Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("Digest failed")), {}};
         }
     }
     // Plain bytes of a decryption stay in these buffers until they are freed.
     OPENSSL_cleanse(in.data(), static_cast<size_t>(in.size()));
-    OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
+    for (QByteArray& out : outs) {
+        OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
+    }
     if (result.failure != Outcome::Failure::none) {
         output.cancelWriting();
         return result;
