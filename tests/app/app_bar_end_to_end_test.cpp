@@ -13,6 +13,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/stand_in_engine_test.h"
 #include "support/test_support.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
@@ -33,20 +34,12 @@ using namespace std::chrono_literals;
 
 // The home's app bars over the real feed: the engine against the stand-in's REST
 // side and its SIP registrar, the catch-up of messages the stand-in kept.
-class AppBarEndToEndTest : public ::testing::Test {
+class AppBarEndToEndTest : public test::StandInEngineTest {
 protected:
     void SetUp() override {
         // The screenshots show the English texts, not their keys.
         Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-        UserStoreManager::setSignedInUserId(1001);
-        SipLog::resetForTesting();
-        SipLog::initialize();
-        await(ConnectivityService::initialize(
-            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
-        service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
-        original = QSslConfiguration::defaultConfiguration();
-        test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
-        aliceHash = await(test::signInAccount(service->baseUrl(), test::alice()));
+        StandInEngineTest::SetUp();
     }
 
     void TearDown() override {
@@ -54,15 +47,7 @@ protected:
         test::drainEvents();
         delete home.data();
         feed.reset();
-        await(ChatManager::destroy());
-        test::drainEvents();
-        CryptoUtil::reset();
-        Networking::destroy();
-        Networking::forgetAcceptedCertificatesForTesting();
-        QSslConfiguration::setDefaultConfiguration(original);
-        ConnectivityService::resetForTesting();
-        service.reset();
-        SipLog::resetForTesting();
+        StandInEngineTest::TearDown();
         Translations::setInstance(nullptr);
     }
 
@@ -125,10 +110,6 @@ protected:
             window.window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
     }
 
-    test::ScratchDatabases databases{1001};
-    std::unique_ptr<test::LocalService> service;
-    QSslConfiguration original;
-    QString aliceHash;
     std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
     std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
     std::shared_ptr<OrvoSipCatchUpMixin> catchUp = std::make_shared<OrvoSipCatchUpMixin>();

@@ -10,6 +10,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/stand_in_engine_test.h"
 
 #include <QProcess>
 #include <QTemporaryDir>
@@ -23,32 +24,8 @@ namespace {
 
 using test::await;
 
-class CatchUpEndToEndTest : public ::testing::Test {
+class CatchUpEndToEndTest : public test::StandInEngineTest {
 protected:
-    void SetUp() override {
-        UserStoreManager::setSignedInUserId(1001);
-        SipLog::resetForTesting();
-        SipLog::initialize();
-        await(ConnectivityService::initialize(
-            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
-        service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
-        original = QSslConfiguration::defaultConfiguration();
-        test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
-        aliceHash = await(test::signInAccount(service->baseUrl(), test::alice()));
-    }
-
-    void TearDown() override {
-        await(ChatManager::destroy());
-        test::drainEvents();
-        CryptoUtil::reset();
-        Networking::destroy();
-        Networking::forgetAcceptedCertificatesForTesting();
-        QSslConfiguration::setDefaultConfiguration(original);
-        ConnectivityService::resetForTesting();
-        service.reset();
-        SipLog::resetForTesting();
-    }
-
     void startEngine() {
         ChatManagerSettings settings = test::engineSettings(test::alice(), aliceHash, service->sipsPort());
         ChatEngineDependencies dependencies;
@@ -110,10 +87,6 @@ protected:
         return static_cast<qint64>(await(ChatRepository::getAllMessagesByUuids(uuids)).size());
     }
 
-    test::ScratchDatabases databases{1001};
-    std::unique_ptr<test::LocalService> service;
-    QSslConfiguration original;
-    QString aliceHash;
     std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
     std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
     std::shared_ptr<OrvoSipCatchUpMixin> catchUp = std::make_shared<OrvoSipCatchUpMixin>();

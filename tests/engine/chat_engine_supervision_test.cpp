@@ -8,6 +8,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/stand_in_engine_test.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -46,31 +47,11 @@ QCoro::Task<> startBeside(ChatManagerSettings settings, ChatEngineDependencies d
     *ended = true;
 }
 
-class ChatEngineSupervisionTest : public ::testing::Test {
+class ChatEngineSupervisionTest : public test::StandInEngineTest {
 protected:
-    void SetUp() override {
-        UserStoreManager::setSignedInUserId(1001);
-        SipLog::resetForTesting();
-        SipLog::initialize();
-        await(ConnectivityService::initialize(
-            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
-        service = std::make_unique<test::LocalService>(test::LocalService::Settings{.caSigned = true});
-        original = QSslConfiguration::defaultConfiguration();
-        test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
-        aliceHash = await(test::signInAccount(service->baseUrl(), test::alice()));
-    }
-
     void TearDown() override {
         states.cancel();
-        await(ChatManager::destroy());
-        test::drainEvents();
-        CryptoUtil::reset();
-        Networking::destroy();
-        Networking::forgetAcceptedCertificatesForTesting();
-        QSslConfiguration::setDefaultConfiguration(original);
-        ConnectivityService::resetForTesting();
-        service.reset();
-        SipLog::resetForTesting();
+        StandInEngineTest::TearDown();
     }
 
     void startEngine() {
@@ -97,10 +78,6 @@ protected:
             seen.begin(), seen.end(), [status](const auto& entry) { return entry.second == status; }));
     }
 
-    test::ScratchDatabases databases{1001};
-    std::unique_ptr<test::LocalService> service;
-    QSslConfiguration original;
-    QString aliceHash;
     std::shared_ptr<CountingChangeNotifications> notifications =
         std::make_shared<CountingChangeNotifications>();
     Subscription states;

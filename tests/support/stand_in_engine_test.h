@@ -1,0 +1,53 @@
+#pragma once
+
+// The fixture of the tests that run alice's chat engine against a fresh stand-in
+// over TLS: scratch databases, the process-wide services an engine needs, and
+// alice signed in; tearing down destroys the engine and puts those services back.
+#include "database/store/user_store_manager.h"
+#include "messaging/log/sip_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <QSslConfiguration>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace orvo::test {
+
+class StandInEngineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UserStoreManager::setSignedInUserId(1001);
+        SipLog::resetForTesting();
+        SipLog::initialize();
+        await(ConnectivityService::initialize(
+            std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
+        service = std::make_unique<LocalService>(LocalService::Settings{.caSigned = true});
+        original = QSslConfiguration::defaultConfiguration();
+        trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+        aliceHash = await(signInAccount(service->baseUrl(), alice()));
+    }
+
+    void TearDown() override {
+        await(ChatManager::destroy());
+        drainEvents();
+        CryptoUtil::reset();
+        Networking::destroy();
+        Networking::forgetAcceptedCertificatesForTesting();
+        QSslConfiguration::setDefaultConfiguration(original);
+        ConnectivityService::resetForTesting();
+        service.reset();
+        SipLog::resetForTesting();
+    }
+
+    ScratchDatabases databases{1001};
+    std::unique_ptr<LocalService> service;
+    QSslConfiguration original;
+    QString aliceHash;
+};
+
+} // namespace orvo::test
