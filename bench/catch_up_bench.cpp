@@ -86,7 +86,7 @@ public:
     struct Gap {
         qint64 startNs = 0;
         qint64 endNs = 0;
-        qint64 cpuNs = 0;  // the probed thread's own CPU time within the gap
+        qint64 cpuNs = 0;   // the probed thread's own CPU time within the gap
         qint64 queueNs = 0; // and its time waiting, runnable, for a core
         qint64 ns() const { return endNs - startNs; }
     };
@@ -275,16 +275,7 @@ public:
                                           {"conversationSubject", "Ward " + std::to_string(i % 20)}}}}}};
             const QString body =
                 orvo::CryptoUtil::instance()->encryptToBase64(QString::fromStdString(envelope.dump()));
-            packets.push_back(orvo::Json{{"Call-ID", uuid.toStdString()},
-                                         {"callid", uuid.toStdString()},
-                                         {"X-inctime", std::to_string(base + i)},
-                                         {"cseq", 1},
-                                         {"Content-Type", "application/octet-stream"},
-                                         {"X-hash", hash.toStdString()},
-                                         {"X-sendername", "Bob"},
-                                         {"body", body.toStdString()},
-                                         {"from", "1002"},
-                                         {"to", "1001"}});
+            packets.push_back(orvo::test::keptPacketFromBob(uuid, base + i, hash, body));
             if (packets.size() == 500) {
                 flush();
             }
@@ -373,9 +364,10 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
                 shared += std::max<qint64>(0, std::min(gap.endNs, other.endNs) -
                                                   std::max(gap.startNs, other.startNs));
             }
-            std::fprintf(
-                stderr, "interface gap %.1f ms at %.3f s: ran %.1f ms, waited for a core %.1f ms; control probe stalled %.1f ms\n",
-                gap.ns() / 1e6, gap.startNs / 1e9, gap.cpuNs / 1e6, gap.queueNs / 1e6, shared / 1e6);
+            std::fprintf(stderr,
+                         "interface gap %.1f ms at %.3f s: ran %.1f ms, waited for a core %.1f ms; control "
+                         "probe stalled %.1f ms\n",
+                         gap.ns() / 1e6, gap.startNs / 1e9, gap.cpuNs / 1e6, gap.queueNs / 1e6, shared / 1e6);
             for (const auto& [at, record] : trace ? records : decltype(records){}) {
                 if (at >= gap.startNs - 5'000'000 && at <= gap.endNs + 2'000'000) {
                     std::fprintf(stderr, "  %.3f %s\n", at / 1e9, record.toUtf8().constData());

@@ -71,32 +71,6 @@ protected:
         await(ChatManager::initialize(settings, dependencies));
     }
 
-    // A chat MESSAGE from Bob as the server keeps it for Alice while she is away.
-    Json messagePacket(const QString& uuid, qint64 inctimeMs) const {
-        const Json envelope{
-            {"Message",
-             {{"Type", "u2u"},
-              {"Command", "extended-im"},
-              {"Subject", "text"},
-              {"Data",
-               {{"conversationUuid", "c-bob"},
-                {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
-                {"text", "caught up " + uuid.toStdString()},
-                {"requiresAcknowledgement", false},
-                {"conversationSubject", "Ward 4"}}}}}};
-        const QString body = CryptoUtil::instance()->encryptToBase64(QString::fromStdString(envelope.dump()));
-        return Json{{"Call-ID", uuid.toStdString()},
-                    {"callid", uuid.toStdString()},
-                    {"X-inctime", std::to_string(inctimeMs)},
-                    {"cseq", 1},
-                    {"Content-Type", "application/octet-stream"},
-                    {"X-hash", aliceHash.toStdString()},
-                    {"X-sendername", "Bob"},
-                    {"body", body.toStdString()},
-                    {"from", "1002"},
-                    {"to", "1001"}};
-    }
-
     PrimaryScaffold* chatTab() const { return qobject_cast<PrimaryScaffold*>(home->tabs()->currentWidget()); }
     AppUserAvatarWithCatchUpState* avatar() const {
         return qobject_cast<AppUserAvatarWithCatchUpState*>(chatTab()->leading());

@@ -37,36 +37,6 @@ protected:
         ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15)));
     }
 
-    // A chat MESSAGE from Bob as the server keeps it, encrypted for Alice.
-    Json messagePacket(const QString& uuid, qint64 inctimeMs,
-                       const QString& conversation = QStringLiteral("c-bob"),
-                       std::optional<QString> publicKey = std::nullopt) const {
-        const Json envelope{
-            {"Message",
-             {{"Type", "u2u"},
-              {"Command", "extended-im"},
-              {"Subject", "text"},
-              {"Data",
-               {{"conversationUuid", conversation.toStdString()},
-                {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
-                {"text", "caught up " + uuid.toStdString()},
-                {"requiresAcknowledgement", false},
-                {"conversationSubject", "Ward 4"}}}}}};
-        const QString plain = QString::fromStdString(envelope.dump());
-        const QString body = publicKey ? CryptoUtil::instance()->encryptToBase64WithKey(plain, *publicKey)
-                                       : CryptoUtil::instance()->encryptToBase64(plain);
-        return Json{{"Call-ID", uuid.toStdString()},
-                    {"callid", uuid.toStdString()},
-                    {"X-inctime", std::to_string(inctimeMs)},
-                    {"cseq", 1},
-                    {"Content-Type", "application/octet-stream"},
-                    {"X-hash", aliceHash.toStdString()},
-                    {"X-sendername", "Bob"},
-                    {"body", body.toStdString()},
-                    {"from", "1002"},
-                    {"to", "1001"}};
-    }
-
     void queue(const Json& messages, const Json& statuses = Json::array()) {
         service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/queue"),
                          Json{{"user_id", 1001}, {"messages", messages}, {"statuses", statuses}});

@@ -8,6 +8,7 @@
 #include "api/apis/keys_api.h"
 #include "api/networking/networking.h"
 #include "domain/device/device_info.h"
+#include "domain/json/json.h"
 #include "engine/chat_manager.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
@@ -160,6 +161,22 @@ inline SipClientEnvironment engineEnvironment() {
                           QStringLiteral("ward-pc")};
     environment.connectivityChanges = &ConnectivityService::connectionStatusChangesStream();
     return environment;
+}
+
+// A MESSAGE from Bob (1002) to Alice (1001) as the stand-in keeps it for her
+// catch-up: `body` is the envelope already encrypted for her, `hash` her key hash.
+inline Json keptPacketFromBob(const QString& uuid, qint64 inctimeMs, const QString& hash,
+                              const QString& body) {
+    return Json{{"Call-ID", uuid.toStdString()},
+                {"callid", uuid.toStdString()},
+                {"X-inctime", std::to_string(inctimeMs)},
+                {"cseq", 1},
+                {"Content-Type", "application/octet-stream"},
+                {"X-hash", hash.toStdString()},
+                {"X-sendername", "Bob"},
+                {"body", body.toStdString()},
+                {"from", "1002"},
+                {"to", "1001"}};
 }
 
 } // namespace orvo::test

@@ -10,11 +10,13 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 
+#include <QDateTime>
 #include <QSslConfiguration>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 namespace orvo::test {
 
@@ -42,6 +44,27 @@ protected:
         ConnectivityService::resetForTesting();
         service.reset();
         SipLog::resetForTesting();
+    }
+
+    // A chat MESSAGE from Bob as the server keeps it, encrypted for Alice.
+    Json messagePacket(const QString& uuid, qint64 inctimeMs,
+                       const QString& conversation = QStringLiteral("c-bob"),
+                       std::optional<QString> publicKey = std::nullopt) const {
+        const Json envelope{
+            {"Message",
+             {{"Type", "u2u"},
+              {"Command", "extended-im"},
+              {"Subject", "text"},
+              {"Data",
+               {{"conversationUuid", conversation.toStdString()},
+                {"createdAt", QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs).toStdString()},
+                {"text", "caught up " + uuid.toStdString()},
+                {"requiresAcknowledgement", false},
+                {"conversationSubject", "Ward 4"}}}}}};
+        const QString plain = QString::fromStdString(envelope.dump());
+        const QString body = publicKey ? CryptoUtil::instance()->encryptToBase64WithKey(plain, *publicKey)
+                                       : CryptoUtil::instance()->encryptToBase64(plain);
+        return keptPacketFromBob(uuid, inctimeMs, aliceHash, body);
     }
 
     ScratchDatabases databases{1001};
