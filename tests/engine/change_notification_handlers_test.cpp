@@ -14,6 +14,7 @@
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/rsa_pem.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -31,20 +32,6 @@ constexpr qint64 kAlice = 1001;
 constexpr qint64 kFirstSeeded = 20000;
 constexpr qint64 kOnCall = 920000; // the stand-in's first seeded on-call group
 const char* const kDevice = "3f2b8c1e-device-a";
-
-QString pemOf(EVP_PKEY* key, bool isPrivate) {
-    BIO* bio = BIO_new(BIO_s_mem());
-    if (isPrivate) {
-        PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
-    } else {
-        PEM_write_bio_PUBKEY(bio, key);
-    }
-    char* data = nullptr;
-    const long length = BIO_get_mem_data(bio, &data);
-    QString pem = QString::fromLatin1(data, static_cast<qsizetype>(length));
-    BIO_free(bio);
-    return pem;
-}
 
 // The user's key pair, made once for every test here.
 std::shared_ptr<CryptoUtil> userKeys() {
