@@ -108,6 +108,25 @@ protected:
         return screen;
     }
 
+    // Alice's identifier information as the server gives it.
+    static IdentifierInfoResponse aliceInfo() {
+        IdentifierInfoResponse info;
+        info.orvoId = test::alice().id;
+        info.email = test::alice().identifier;
+        info.firstName = QStringLiteral("Alice");
+        return info;
+    }
+
+    // The password screen for `info` (and a kept account), pushed and ready.
+    SignInPasswordScreen* openPassword(const IdentifierInfoResponse& info,
+                                       std::optional<AppUserEntity> kept = std::nullopt) {
+        auto* screen = new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info,
+                                                std::move(kept));
+        navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
+        EXPECT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+        return screen;
+    }
+
     template <typename T> T* topScreen() { return qobject_cast<T*>(navigator().top()->content()); }
     Navigator& navigator() { return *m_window->navigator; }
 
@@ -306,14 +325,9 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     m_service->configure(
         Json{{"fail_status", {{"/sign_in", 422}}},
              {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
-    IdentifierInfoResponse info;
-    info.orvoId = test::alice().id;
-    info.email = test::alice().identifier;
-    info.firstName = QStringLiteral("Alice");
-    auto* screen =
-        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
-    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+    IdentifierInfoResponse info = aliceInfo();
+    auto* screen = openPassword(info);
+    ASSERT_TRUE(screen->isReady());
     type(screen->passwordInput(), QStringLiteral("wrong-password"));
     QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return screen->lockoutState()->isLockedOut(); }));
@@ -332,10 +346,8 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
 
     // A new screen for the same user (as after a restart) resumes the stored lockout.
     navigator().maybePop();
-    auto* again =
-        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
-    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, again);
-    ASSERT_TRUE(test::waitUntil([&] { return again->isReady(); }));
+    auto* again = openPassword(info);
+    ASSERT_TRUE(again->isReady());
     EXPECT_TRUE(again->lockoutState()->isLockedOut());
     EXPECT_GE(again->lockoutState()->timeLeft(), 14min);
     EXPECT_FALSE(again->passwordInput()->field()->isEnabled());
@@ -374,14 +386,9 @@ protected:
 
 TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsIt) {
     start();
-    IdentifierInfoResponse info;
-    info.orvoId = test::alice().id;
-    info.email = test::alice().identifier;
-    info.firstName = QStringLiteral("Alice");
-    auto* screen =
-        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
-    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+    IdentifierInfoResponse info = aliceInfo();
+    auto* screen = openPassword(info);
+    ASSERT_TRUE(screen->isReady());
     type(screen->passwordInput(), test::alice().password);
     QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
@@ -445,10 +452,8 @@ TEST_F(SignInScreensTest, RememberedPasswordIsPrefilledWithoutRevealAndTypingCle
     IdentifierInfoResponse info;
     info.orvoId = kept.orvoId;
     info.email = kept.email;
-    auto* screen =
-        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, kept);
-    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
+    auto* screen = openPassword(info, kept);
+    ASSERT_TRUE(screen->isReady());
     EXPECT_TRUE(screen->isPrefilled());
     EXPECT_EQ(screen->passwordInput()->text(), QStringLiteral("remembered-1"));
     EXPECT_FALSE(screen->passwordInput()->visibilityButton()->isVisible());
@@ -466,10 +471,8 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     IdentifierInfoResponse info;
     info.orvoId = test::alice().id;
     info.email = test::alice().identifier;
-    auto* password =
-        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
-    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, password);
-    ASSERT_TRUE(test::waitUntil([&] { return password->isReady(); }));
+    auto* password = openPassword(info);
+    ASSERT_TRUE(password->isReady());
     password->forgotButton()->click();
     auto* reset = topScreen<SignInResetPassword>();
     ASSERT_TRUE(reset);
@@ -582,16 +585,11 @@ TEST_P(SignInScreenshots, RendersEachScreenWithItsError) {
     identifier->signInPressed();
     shoot("sign_in_identifier");
 
-    IdentifierInfoResponse info;
-    info.orvoId = test::alice().id;
-    info.email = test::alice().identifier;
-    info.firstName = QStringLiteral("Alice");
+    IdentifierInfoResponse info = aliceInfo();
     info.lastName = QStringLiteral("Example");
     info.mobileNumber = QStringLiteral("+15550001234");
-    auto* password =
-        new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info, std::nullopt);
-    navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, password);
-    ASSERT_TRUE(test::waitUntil([&] { return password->isReady(); }));
+    auto* password = openPassword(info);
+    ASSERT_TRUE(password->isReady());
     type(password->passwordInput(), QStringLiteral("12345"));
     password->passwordEntered();
     shoot("sign_in_password");
