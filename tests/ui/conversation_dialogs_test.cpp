@@ -18,17 +18,8 @@
 namespace orvo {
 namespace {
 
-std::shared_ptr<test::Started<bool>> startVoid(QCoro::Task<> task) {
-    return test::start([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)));
-}
-
-AlertDialog* topAlert(Navigator& navigator) {
-    const Route* top = navigator.top();
-    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
-}
+using test::startVoid;
+using test::topAlert;
 
 QPushButton* buttonNamed(QWidget* dialog, const QString& label) {
     for (QPushButton* b : dialog->findChildren<QPushButton*>()) {

@@ -22,10 +22,7 @@
 namespace orvo {
 namespace {
 
-AlertDialog* topAlert(Navigator& navigator) {
-    const Route* top = navigator.top();
-    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
-}
+using test::topAlert;
 
 QPushButton* buttonNamed(AlertDialog* dialog, const QString& label) {
     for (QPushButton* b : dialog->buttons()) {

@@ -18,6 +18,9 @@
 namespace orvo {
 namespace {
 
+using test::startVoid;
+using test::topAlert;
+
 ActionSheet* topSheet(Navigator& navigator) {
     const Route* top = navigator.top();
     return top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
@@ -150,18 +153,6 @@ TEST(ChoiceSheets, AttachmentSheetIsFourHundredWideAtTheBottomAndLogsItsOptions)
     EXPECT_EQ(topSheet(*w.navigator)->width(), 300 - 16);
     topSheet(*w.navigator)->cancelButton()->click();
     ASSERT_TRUE(test::waitUntil([&] { return narrow->done; }));
-}
-
-std::shared_ptr<test::Started<bool>> startVoid(QCoro::Task<> task) {
-    return test::start([](QCoro::Task<> t) -> QCoro::Task<bool> {
-        co_await std::move(t);
-        co_return true;
-    }(std::move(task)));
-}
-
-AlertDialog* topAlert(Navigator& navigator) {
-    const Route* top = navigator.top();
-    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
 }
 
 // The call sheet's assisted-call row with the policy, the numbers and the

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
@@ -31,6 +32,20 @@ template <typename T> std::shared_ptr<Started<T>> start(QCoro::Task<T> task) {
         s->done = true;
     }(std::move(task), state);
     return state;
+}
+
+// A task without a value started now: its value reads true once it ended.
+inline std::shared_ptr<Started<bool>> startVoid(QCoro::Task<> task) {
+    return start([](QCoro::Task<> t) -> QCoro::Task<bool> {
+        co_await std::move(t);
+        co_return true;
+    }(std::move(task)));
+}
+
+// The alert on top of the navigator, if the top route is one.
+inline AlertDialog* topAlert(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
 }
 
 // A window with a navigator and a first page.
