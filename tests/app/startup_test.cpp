@@ -25,6 +25,7 @@
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QDir>
@@ -38,10 +39,7 @@
 namespace orvo {
 namespace {
 
-AlertDialog* topDialog(Navigator& navigator) {
-    const Route* top = navigator.top();
-    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
-}
+using test::topAlert;
 
 QPushButton* dialogButton(AlertDialog* dialog, const QString& label) {
     for (QPushButton* b : dialog->buttons()) {
@@ -208,7 +206,7 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     test::writeFile(m_support.file(QStringLiteral("app_data.db")), QByteArray(4096, 'x'));
     auto& window = start(&defaultStartupSteps);
     AlertDialog* question = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (question = topDialog(window.navigator())) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
     ASSERT_TRUE(question->titleLabel());
     EXPECT_EQ(question->titleLabel()->text(), QStringLiteral("App database was failed to open"));
     QPushButton* report = dialogButton(question, QStringLiteral("Send a report"));
@@ -234,12 +232,12 @@ TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {
     // Cancelling "Are you sure?" changes nothing; confirming resets and starts.
     reset->click();
     AlertDialog* sure = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (sure = topDialog(window.navigator())) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return (sure = topAlert(window.navigator())) != nullptr; }));
     dialogButton(sure, QStringLiteral("Cancel"))->click();
     test::drainEvents();
     EXPECT_EQ(window.cubit().state().kind, Kind::error);
     window.findChild<QPushButton*>(QStringLiteral("resetAndRestart"))->click();
-    ASSERT_TRUE(test::waitUntil([&] { return (sure = topDialog(window.navigator())) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return (sure = topAlert(window.navigator())) != nullptr; }));
     dialogButton(sure, QStringLiteral("Reset and Restart"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
                                 std::chrono::seconds(20)));
@@ -264,7 +262,7 @@ TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
     const auto answer = [&](int index) {
         window.close();
         AlertDialog* dialog = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
         EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("QuitAppDialog"));
         window.close(); // a second request while the question is open is ignored
         dialog->buttons().at(index)->click();
@@ -323,7 +321,7 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
 
     window.close();
     AlertDialog* dialog = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
     dialog->buttons().at(1)->click(); // quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
     EXPECT_EQ(*m_exitCode, 0);
@@ -523,16 +521,16 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         QTest::qWait(1100);
         tap();
         test::drainEvents();
-        EXPECT_EQ(topDialog(window.navigator()), nullptr) << "four taps, a pause and one more open nothing";
+        EXPECT_EQ(topAlert(window.navigator()), nullptr) << "four taps, a pause and one more open nothing";
         QTest::qWait(1100);
         for (int i = 0; i < 4; ++i) {
             tap();
             QTest::qWait(150);
         }
-        EXPECT_EQ(topDialog(window.navigator()), nullptr);
+        EXPECT_EQ(topAlert(window.navigator()), nullptr);
         tap();
         AlertDialog* dialog = nullptr;
-        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topDialog(window.navigator())) != nullptr; }));
+        ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
         ASSERT_EQ(dialog->buttons().size(), 2) << "dismiss and the error report";
         if (screen == TopLevelScreen::signInUsername) {
             dialog->buttons().at(0)->click();

@@ -19,10 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-AlertDialog* topDialog(Navigator& navigator) {
-    const Route* top = navigator.top();
-    return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
-}
+using test::topAlert;
 
 QPushButton* button(AlertDialog* dialog, const QString& label) {
     for (QPushButton* b : dialog->buttons()) {
@@ -41,7 +38,7 @@ TEST(DeleteConfirmationDialog, EnterAnswersTrueOnceAndRepeatsAreIgnored) {
         ++answers;
         co_return yes;
     }(*w.navigator, answers));
-    AlertDialog* dialog = topDialog(*w.navigator);
+    AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
     EXPECT_EQ(w.navigator->top()->settings.name, QStringLiteral("DeleteConfirmationDialog"));
     EXPECT_FALSE(dialog->titleLabel()) << "no title line for an absent title";
@@ -60,7 +57,7 @@ TEST(DeleteConfirmationDialog, KeypadEnterDoesNothingAndLabelsFollowUseTranslate
     options.title = QString();
     options.cancelText = QStringLiteral("Keep it");
     auto result = test::start(DeleteConfirmationDialog::show(*w.navigator, options));
-    AlertDialog* dialog = topDialog(*w.navigator);
+    AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_TRUE(dialog);
     EXPECT_FALSE(dialog->titleLabel()) << "an empty title shows no line";
     EXPECT_TRUE(button(dialog, QStringLiteral("Keep it")));
@@ -97,7 +94,7 @@ TEST(YesNoDialogs, ButtonsAnswerAndABarrierTapClosesOnlyWhereAllowed) {
     ConfirmationOptions options;
     options.showNegativeAction = false;
     auto confirm = test::start(showConfirmationDialog(*w.navigator, QStringLiteral("<b>x</b>"), options));
-    AlertDialog* dialog = topDialog(*w.navigator);
+    AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_EQ(dialog->buttons().size(), 1);
     EXPECT_FALSE(dialog->buttons()[0]->property("orvoDefault").toBool());
     EXPECT_EQ(dialog->titleLabel()->textFormat(), Qt::PlainText);
@@ -111,7 +108,7 @@ TEST(YesNoDialogs, ButtonsAnswerAndABarrierTapClosesOnlyWhereAllowed) {
     EXPECT_TRUE(*confirm->value);
 
     auto quit = test::start(QuitAppDialog::show(*w.navigator));
-    ASSERT_EQ(topDialog(*w.navigator)->buttons().size(), 3);
+    ASSERT_EQ(topAlert(*w.navigator)->buttons().size(), 3);
     QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(test::waitUntil([&] { return quit->done; }));
     EXPECT_EQ(*quit->value, QuitAppDialogResult::cancel);
@@ -164,12 +161,12 @@ TEST(ProcessingDialog, RefusesPopsAndCancelOnlyAsks) {
     dialog->buttons().first()->click();
     ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
     // Answer no: the dialog and the work stay.
-    button(topDialog(*w.navigator), QStringLiteral("cta.no"))->click();
+    button(topAlert(*w.navigator), QStringLiteral("cta.no"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 2; }));
     EXPECT_EQ(cancels, 0);
     dialog->buttons().first()->click();
     ASSERT_TRUE(test::waitUntil([&] { return w.navigator->depth() == 3; }));
-    button(topDialog(*w.navigator), QStringLiteral("cta.yes"))->click();
+    button(topAlert(*w.navigator), QStringLiteral("cta.yes"))->click();
     ASSERT_TRUE(test::waitUntil([&] { return cancels == 1; }));
     EXPECT_TRUE(route->isActive()) << "the caller removes it";
     w.navigator->removeRoute(route);
@@ -236,7 +233,7 @@ TEST(AlertModal, RouteArgumentsAndTheOkLabel) {
     EXPECT_EQ(args["title"], "Title");
     EXPECT_TRUE(args["actionText"].is_null());
     EXPECT_EQ(args["useTranslate"], false);
-    AlertDialog* dialog = topDialog(*w.navigator);
+    AlertDialog* dialog = topAlert(*w.navigator);
     ASSERT_EQ(dialog->buttons().size(), 1);
     EXPECT_EQ(dialog->buttons()[0]->text(), QStringLiteral("cta.ok"));
     dialog->buttons()[0]->click();
