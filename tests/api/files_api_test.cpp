@@ -142,6 +142,33 @@ TEST_F(FilesApiTest, FailedOrCancelledDownloadsLeaveNothing) {
         log.contains(QStringLiteral("Networking.instance.downloadRawFile: Downloading was canceled.")));
 }
 
+// Qt reports the last progress from inside the reply's finish: a cancel asked for there,
+// before the file is renamed into place, must still keep the older copy.
+TEST_F(FilesApiTest, CancelAtTheLastProgressKeepsTheOlderCopy) {
+    const QByteArray content = randomBytes(1024 * 1024);
+    putFile(QStringLiteral("big"), content);
+    QFile old(media + QStringLiteral("/kept.bin"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("older copy");
+    old.close();
+
+    CancelToken token;
+    qint64 cancelledAt = -1;
+    const bool done = test::await(FilesAPI::getFile(
+        QStringLiteral("big"), media, QStringLiteral("kept.bin"), token, [&](qint64 received, qint64 total) {
+            if (total > 0 && received == total && !token.isCancelled()) {
+                cancelledAt = received;
+                token.cancel();
+            }
+        }));
+    ASSERT_EQ(cancelledAt, content.size()) << "the last progress report came";
+    EXPECT_FALSE(done);
+    EXPECT_EQ(filesUnder(media), QStringList{QStringLiteral("kept.bin")});
+    EXPECT_EQ(readAll(media + QStringLiteral("/kept.bin")), QByteArray("older copy"));
+    EXPECT_TRUE(
+        logText().contains(QStringLiteral("Networking.instance.downloadRawFile: Downloading was canceled.")));
+}
+
 TEST_F(FilesApiTest, LocalNamesFromServerTextStayInsideTheFolder) {
     putFile(QStringLiteral("x"), QByteArray("payload"));
     const QString outside = scratch.filePath(QStringLiteral("outside.bin"));

@@ -69,13 +69,18 @@ struct HttpClient::InFlight {
     QTimer sendTimer;
     QTimer receiveTimer;
 
+    // Also after the reply has finished: Qt reports the last progress from inside
+    // its finish, before the awaiting request resumes, and a cancel or a time-out
+    // from there must still fail the request (a download then keeps the older file).
     void abort(HttpErrorKind kind, const QString& message) {
-        if (abortKind || !reply || reply->isFinished()) {
+        if (abortKind || !reply) {
             return;
         }
         abortKind = kind;
         abortMessage = message;
-        reply->abort();
+        if (!reply->isFinished()) {
+            reply->abort();
+        }
     }
 };
 
@@ -371,6 +376,10 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
 
     if (downloadFile && response.isSuccess()) {
         downloadFile->write(reply->readAll());
+        // A cancel asked for before the rename wins, whenever it came.
+        if (options.cancelToken && options.cancelToken->isCancelled()) {
+            throw fail(HttpErrorKind::cancel, options.cancelToken->reason());
+        }
         if (!downloadFile->commit()) {
             throw fail(HttpErrorKind::other, QStringLiteral("Cannot write the file ") + options.downloadPath +
                                                  QStringLiteral(": ") + downloadFile->errorString());
