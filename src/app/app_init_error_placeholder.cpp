@@ -63,7 +63,9 @@ AppInitErrorPlaceholder::AppInitErrorPlaceholder(const AppInitializationState& s
     } else {
         auto* icon = centred(QString(), QStringLiteral("errorIcon"), 40);
         AppIcons::apply(icon, *AppIcons::materialFor(OrvoGlyph::error), 64);
-        icon->setStyleSheet(QStringLiteral("color: #ED4B44;"));
+        QPalette red = icon->palette();
+        red.setColor(QPalette::WindowText, QColor::fromRgba(0xFFED4B44));
+        icon->setPalette(red);
         // The failure's technical text went to the log at fatal level, which the
         // report carries; the person reads a sentence.
         auto* title = centred(
@@ -99,7 +101,9 @@ AppInitErrorPlaceholder::AppInitErrorPlaceholder(const AppInitializationState& s
             text(QStringLiteral("cta.reset_and_restart"), QStringLiteral("Reset and Restart")), this);
         reset->setObjectName(QStringLiteral("resetAndRestart"));
         reset->setFlat(true);
-        reset->setStyleSheet(QStringLiteral("color: #ED4B44;"));
+        QPalette red = reset->palette();
+        red.setColor(QPalette::ButtonText, QColor::fromRgba(0xFFED4B44));
+        reset->setPalette(red);
         QPointer<QWidget> guard(this);
         connect(reset, &QPushButton::clicked, this, [guard, navigator, r = actions.resetAndRestart] {
             if (navigator == nullptr) {
