@@ -2,6 +2,7 @@
 
 #include "foundation/async/detached.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/theme/app_icons.h"
 
 #include <QLabel>
 #include <QPointer>
@@ -50,7 +51,8 @@ AppInitErrorPlaceholder::AppInitErrorPlaceholder(const AppInitializationState& s
         return label;
     };
     if (state.isReportSent) {
-        centred(QStringLiteral("\u2714"), QStringLiteral("reportSentIcon"), 32);
+        AppIcons::apply(centred(QString(), QStringLiteral("reportSentIcon"), 32), MaterialIcon::checkCircle,
+                        64);
         centred(text(QStringLiteral("message.report_sent.title"), QStringLiteral("Thank you!")),
                 QStringLiteral("reportSentTitle"), 18);
         centred(
@@ -59,10 +61,16 @@ AppInitErrorPlaceholder::AppInitErrorPlaceholder(const AppInitializationState& s
                                 "as soon as possible.")),
             QStringLiteral("reportSentMessage"), 11);
     } else {
-        auto* icon = centred(QStringLiteral("\u26A0"), QStringLiteral("errorIcon"), 40);
-        icon->setStyleSheet(QStringLiteral("color: #ED4B44;"));
-        QString message = state.error ? state.errorText : QStringLiteral("Unknown error");
-        auto* title = centred(message, QStringLiteral("errorText"), 16);
+        auto* icon = centred(QString(), QStringLiteral("errorIcon"), 40);
+        AppIcons::apply(icon, *AppIcons::materialFor(OrvoGlyph::error), 64);
+        QPalette red = icon->palette();
+        red.setColor(QPalette::WindowText, QColor::fromRgba(0xFFED4B44));
+        icon->setPalette(red);
+        // The failure's technical text went to the log at fatal level, which the
+        // report carries; the person reads a sentence.
+        auto* title = centred(
+            text(QStringLiteral("message.issue.unexpected"), QStringLiteral("Something unexpected happened")),
+            QStringLiteral("errorText"), 16);
         // At most three lines.
         title->setMaximumHeight(title->fontMetrics().lineSpacing() * 3);
         if (m_i18n) {
@@ -93,7 +101,9 @@ AppInitErrorPlaceholder::AppInitErrorPlaceholder(const AppInitializationState& s
             text(QStringLiteral("cta.reset_and_restart"), QStringLiteral("Reset and Restart")), this);
         reset->setObjectName(QStringLiteral("resetAndRestart"));
         reset->setFlat(true);
-        reset->setStyleSheet(QStringLiteral("color: #ED4B44;"));
+        QPalette red = reset->palette();
+        red.setColor(QPalette::ButtonText, QColor::fromRgba(0xFFED4B44));
+        reset->setPalette(red);
         QPointer<QWidget> guard(this);
         connect(reset, &QPushButton::clicked, this, [guard, navigator, r = actions.resetAndRestart] {
             if (navigator == nullptr) {

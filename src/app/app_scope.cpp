@@ -18,6 +18,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
 
 #include <algorithm>
 #include <climits>
@@ -144,6 +145,11 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             });
         // The configuration usually arrives after the main window is built: the rail's
         // on-call tab follows it.
+        // Both themes are built from the signed-in user's configured primary colour.
+        m_primaryColour = m_holders.appConfig->listen([](const AppConfigState& state) {
+            AppTheme::instance().setPrimaryColorText(state.appConfig ? state.appConfig->primaryColor
+                                                                     : std::optional<QString>());
+        });
         m_onCallFlag = m_holders.appConfig->listen([this](const AppConfigState& state) {
             if (Home* current = home()) {
                 current->rail()->setOnCallGroups(AppConfigCubit::isFeatureAvailableIn(
@@ -171,6 +177,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
 AppScope::~AppScope() {
     m_appConfigLoader.cancel();
     m_onCallFlag.cancel();
+    m_primaryColour.cancel();
     if (authBloc() != nullptr && m_holders.security) {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
     }

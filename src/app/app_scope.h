@@ -161,6 +161,7 @@ private:
     std::optional<std::int64_t> m_unreadUser;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
+    Subscription m_primaryColour;
 };
 
 } // namespace orvo

@@ -8,9 +8,11 @@
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/navigation/app_menu_provider.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
 
 #include <QCloseEvent>
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QPointer>
 #include <QProgressBar>
 #include <QStackedWidget>
@@ -26,6 +28,8 @@ AppWindow::AppWindow(Options options)
     setCentralWidget(m_pages);
     m_navigator = std::make_unique<Navigator>(this, m_pages);
     m_menu = std::make_unique<AppMenuProvider>();
+    // Light or dark follows the desktop's setting while the client runs.
+    AppTheme::instance().followDesktopScheme(QDBusConnection::sessionBus());
     AppInitializationCubit::Options cubitOptions;
     cubitOptions.launchArguments = m_options.launchArguments;
     cubitOptions.steps = [this](AppInitializationCubit& cubit) {

@@ -219,6 +219,7 @@ void KitSampleWindow::showOverlays() {
     DeleteConfirmationDialog::Options options;
     options.title = QStringLiteral("Delete the file?");
     options.message = QStringLiteral("<b>report.pdf</b> is removed from this device.");
+    options.richMessage = true;
     runDetached(
         [](Navigator& nav, DeleteConfirmationDialog::Options o) -> QCoro::Task<> {
             co_await DeleteConfirmationDialog::show(nav, std::move(o));

@@ -1,6 +1,10 @@
+#include "foundation/i18n/translations.h"
 #include "support/test_support.h"
+#include "ui/input/regular_dropdown.h"
 #include "ui/input/regular_text_input.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
@@ -166,53 +170,80 @@ TEST(KitButtons, EnabledStatesFollowHandlersAndBusyFlags) {
 namespace orvo {
 namespace {
 
-TEST(KitControlsScreenshot, RendersInputsControlsPlaceholdersAndButtons) {
+TEST(KitControlsScreenshot, RendersInputsControlsPlaceholdersIconsAndButtonsLightAndDark) {
     AppTheme::loadFonts();
-    QWidget panel;
-    auto* grid = new QGridLayout(&panel);
-    auto* email = new RegularTextInput();
-    email->setLabel(QStringLiteral("E-mail"));
-    email->setHint(QStringLiteral("name@example.org"));
-    email->setErrorSource(true);
-    email->setErrorText(QStringLiteral("This e-mail address is not valid"));
-    auto* password = new RegularPasswordInput();
-    password->setLabel(QStringLiteral("Password"));
-    grid->addWidget(email, 0, 0);
-    grid->addWidget(password, 1, 0);
-    auto* remember = new CheckboxLabelled(true, QStringLiteral("Remember me"));
-    remember->setOnChanged([](bool) {});
-    grid->addWidget(remember, 2, 0);
-    auto* sounds = new LabeledSwitcher(true, QStringLiteral("Sounds"));
-    sounds->setOnChanged([](bool) {});
-    grid->addWidget(sounds, 3, 0);
-    auto* row = new QHBoxLayout();
-    auto* outline = new PrimaryButtonOutline(QStringLiteral("Later"));
-    outline->setOnPressed([] {});
-    row->addWidget(outline);
-    auto* join = new LabeledOutlineButton(QStringLiteral("Join"));
-    join->setOnPressed([] {});
-    row->addWidget(join);
-    auto* next = new CircleButton();
-    next->setOnPressed([] {});
-    row->addWidget(next);
-    row->addWidget(new LabelButton(QStringLiteral("Urgent"), QColor(0xED4B44), true));
-    row->addWidget(new FilterTag(QStringLiteral("Individuals")));
-    grid->addLayout(row, 4, 0);
-    grid->addWidget(new EmptyPlaceholder({.title = QStringLiteral("No conversations"),
-                                          .message = QStringLiteral("Start one with the pencil button"),
-                                          .actionLabel = QStringLiteral("New chat"),
-                                          .onAction = [] {}}),
-                    0, 1, 3, 1);
-    grid->addWidget(new ErrorPlaceholder(std::nullopt, std::nullopt, [] {}), 3, 1, 2, 1);
-    panel.setAutoFillBackground(true);
-    panel.setPalette(currentTheme().palette());
-    panel.resize(900, 520);
-    panel.show();
-    test::drainEvents();
-    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
-    EXPECT_TRUE(panel.grab().save(
-        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("kit_controls.png"))));
-    EXPECT_EQ(email->errorView()->text(), QStringLiteral("This e-mail address is not valid"));
+    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        QWidget panel;
+        auto* grid = new QGridLayout(&panel);
+        auto* email = new RegularTextInput();
+        email->setLabel(QStringLiteral("E-mail"));
+        email->setHint(QStringLiteral("name@example.org"));
+        email->setErrorSource(true);
+        email->setErrorText(QStringLiteral("This e-mail address is not valid"));
+        auto* password = new RegularPasswordInput();
+        password->setLabel(QStringLiteral("Password"));
+        grid->addWidget(email, 0, 0);
+        grid->addWidget(password, 1, 0);
+        auto* remember = new CheckboxLabelled(true, QStringLiteral("Remember me"));
+        remember->setOnChanged([](bool) {});
+        grid->addWidget(remember, 2, 0);
+        auto* sounds = new LabeledSwitcher(true, QStringLiteral("Sounds"));
+        sounds->setOnChanged([](bool) {});
+        grid->addWidget(sounds, 3, 0);
+        auto* row = new QHBoxLayout();
+        auto* outline = new PrimaryButtonOutline(QStringLiteral("Later"));
+        outline->setOnPressed([] {});
+        row->addWidget(outline);
+        auto* join = new LabeledOutlineButton(QStringLiteral("Join"));
+        join->setOnPressed([] {});
+        row->addWidget(join);
+        auto* next = new CircleButton();
+        next->setOnPressed([] {});
+        row->addWidget(next);
+        row->addWidget(new LabelButton(QStringLiteral("Urgent"), QColor(0xED4B44), true));
+        row->addWidget(new FilterTag(QStringLiteral("Individuals")));
+        grid->addLayout(row, 4, 0);
+        grid->addWidget(new EmptyPlaceholder({.title = QStringLiteral("No conversations"),
+                                              .message = QStringLiteral("Start one with the pencil button"),
+                                              .actionLabel = QStringLiteral("New chat"),
+                                              .onAction = [] {}}),
+                        0, 1, 3, 1);
+        grid->addWidget(new ErrorPlaceholder(std::nullopt, std::nullopt, [] {}), 3, 1, 2, 1);
+        // Icons: the application's glyphs through the table, enabled and disabled icon buttons.
+        auto* icons = new QHBoxLayout();
+        icons->addWidget(new RegularDropdown(std::nullopt, QStringLiteral("Choose a channel")), 1);
+        icons->addWidget(new CustomCheckBox(true));
+        icons->addWidget(new CustomCheckBox(false));
+        for (const OrvoContactType type :
+             {OrvoContactType::organizationGroup, OrvoContactType::onCallGroup, OrvoContactType::roleGroup}) {
+            auto* avatar = new AppLabeledAvatar(40);
+            avatar->setName(QStringLiteral("Night Shift"));
+            avatar->setContactKind(type, std::nullopt, false);
+            icons->addWidget(avatar);
+        }
+        for (const bool enabled : {true, false}) {
+            auto* tool = new QToolButton();
+            AppIcons::apply(tool, MaterialIcon::close, 24, currentTheme().primaryColor);
+            tool->setAutoRaise(true);
+            tool->setEnabled(enabled);
+            icons->addWidget(tool);
+        }
+        grid->addLayout(icons, 5, 0, 1, 2);
+        panel.setAutoFillBackground(true);
+        panel.setPalette(currentTheme().palette());
+        panel.resize(900, 580);
+        panel.show();
+        test::drainEvents();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        const QString file = brightness == Brightness::dark ? QStringLiteral("kit_controls_dark.png")
+                                                            : QStringLiteral("kit_controls_light.png");
+        EXPECT_TRUE(panel.grab().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        EXPECT_EQ(email->errorView()->text(), QStringLiteral("This e-mail address is not valid"));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    Translations::setInstance(nullptr);
 }
 
 } // namespace

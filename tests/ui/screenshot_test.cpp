@@ -22,7 +22,7 @@ struct Shot {
 
 class KitScreenshot : public testing::TestWithParam<Shot> {};
 
-TEST_P(KitScreenshot, RendersTheSampleScreenWithTheFixedColours) {
+TEST_P(KitScreenshot, RendersTheSampleScreenWithTheConfiguredAndFixedColours) {
     AppTheme::loadFonts();
     AppTheme& theme = AppTheme::instance();
     theme.setPrimaryColorText(QStringLiteral("#00897B"));
@@ -42,10 +42,10 @@ TEST_P(KitScreenshot, RendersTheSampleScreenWithTheFixedColours) {
     ASSERT_TRUE(
         image.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(GetParam().file))));
 
-    // The filled button keeps the fixed blue whatever the configured colour.
+    // The filled button shows the configured colour.
     PrimaryButton* filled = window.filledButton();
     const QImage button = filled->grab().toImage();
-    EXPECT_EQ(button.pixel(button.width() / 2, 3), 0xFF0069A6u);
+    EXPECT_EQ(button.pixel(button.width() / 2, 3), 0xFF00897Bu);
     // The three toasts stack at the top: info, success, error.
     EXPECT_EQ(image.pixel(QPoint(window.width() - 4, 4)), 0xFF0069A6u);
     const QImage bar = image.copy(window.width() - 4, 0, 1, window.height());

@@ -138,9 +138,9 @@ TEST(AppThemeData, ThemesFromOnePrimaryColourWithTheFixedBlues) {
     EXPECT_EQ(light.primaryColor, teal);
     EXPECT_EQ(light.scheme.primary, teal);
     EXPECT_EQ(light.inputBorder, teal);
-    // The filled buttons and the link style keep the fixed blue.
-    EXPECT_EQ(light.filledButtonBackground.rgba(), 0xFF0069A6u);
-    EXPECT_EQ(dark.filledButtonBackground.rgba(), 0xFF0069A6u);
+    // The filled buttons take the configured colour; the link style keeps the fixed blue.
+    EXPECT_EQ(light.filledButtonBackground, teal);
+    EXPECT_EQ(dark.filledButtonBackground, teal);
     EXPECT_EQ(light.textTheme.link.color.rgba(), 0xFF0069A6u);
     EXPECT_EQ(light.scaffoldBackground.rgba(), 0xFFFFFFFFu);
     EXPECT_EQ(dark.scaffoldBackground.rgba(), 0xFF1C1C1Eu);

@@ -3,6 +3,7 @@
 #include "features/security/lock_password_screen.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 
@@ -34,9 +35,9 @@ InAppLockoutDialog::InAppLockoutDialog(LockScreenHolders holders, std::function<
     // Symbol, chevron, symbol: the application's lock artwork.
     auto* symbols = new QHBoxLayout();
     symbols->addStretch();
-    for (const QString& glyph :
-         {QStringLiteral("\u25A3"), QStringLiteral("\u203A"), QStringLiteral("\u25C9")}) {
-        auto* label = new QLabel(glyph, this);
+    for (const char16_t icon : {MaterialIcon::smartphone, MaterialIcon::chevronRight, MaterialIcon::lock}) {
+        auto* label = new QLabel(this);
+        AppIcons::apply(label, icon, 32);
         label->setObjectName(QStringLiteral("symbol"));
         symbols->addWidget(label);
     }

@@ -5,6 +5,7 @@
 #include "foundation/utils/regexp_utils.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QHBoxLayout>
@@ -31,8 +32,7 @@ RecoveryOptionCard::RecoveryOptionCard(const QString& icon, const QString& title
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 12, 16, 12);
     auto* iconLabel = new QLabel(icon);
-    QFont big = iconLabel->font();
-    big.setPixelSize(24);
+    QFont big = AppIcons::font(24);
     iconLabel->setFont(big);
     auto* column = new QVBoxLayout;
     auto* titleLabel = new QLabel(title);
@@ -142,12 +142,12 @@ void SignInResetPassword::rebuild() {
     };
     if (m_info.mobileNumber && !m_info.mobileNumber->isEmpty()) {
         m_cards->layout()->addWidget(new RecoveryOptionCard(
-            QStringLiteral("☎"), signInText(QStringLiteral("cta.via_phone")), *m_info.mobileNumber,
-            m_option == 0, [toggle] { toggle(0); }, m_cards));
+            AppIcons::text(MaterialIcon::phone), signInText(QStringLiteral("cta.via_phone")),
+            *m_info.mobileNumber, m_option == 0, [toggle] { toggle(0); }, m_cards));
     }
     m_cards->layout()->addWidget(new RecoveryOptionCard(
-        QStringLiteral("@"), signInText(QStringLiteral("cta.via_email")), m_info.email, m_option == 1,
-        [toggle] { toggle(1); }, m_cards));
+        AppIcons::text(MaterialIcon::email), signInText(QStringLiteral("cta.via_email")), m_info.email,
+        m_option == 1, [toggle] { toggle(1); }, m_cards));
     m_next->setVisible(m_option.has_value());
 }
 

@@ -6,6 +6,7 @@
 #include "foundation/platform/desktop_utils.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/form_controls.h"
 
@@ -175,9 +176,8 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     if (!m_options.backDisabled) {
         m_back = new QToolButton;
         m_back->setObjectName(QStringLiteral("back"));
-        m_back->setText(QStringLiteral("←"));
+        AppIcons::apply(m_back, MaterialIcon::arrowBack, 24, QColor::fromRgba(0xFF0069A6));
         m_back->setAutoRaise(true);
-        m_back->setStyleSheet(QStringLiteral("color: #0069A6; font-size: 20px;"));
         connect(m_back, &QToolButton::clicked, this, [this] {
             if (m_options.backAction) {
                 m_options.backAction();

@@ -4,6 +4,7 @@
 #include "features/security/identifier_screen.h"
 #include "features/security/welcome_container.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QEasingCurve>
@@ -83,10 +84,9 @@ SignInWiped::SignInWiped(SignInContext context, QWidget* parent)
         }
     });
     auto* pictures = new QHBoxLayout;
-    auto* cloud = new QLabel(QStringLiteral("☁  →"));
-    QFont big = cloud->font();
-    big.setPixelSize(36);
-    cloud->setFont(big);
+    auto* cloud = new QLabel(AppIcons::text(MaterialIcon::cloud) + QStringLiteral("  ") +
+                             AppIcons::text(MaterialIcon::arrowForward));
+    cloud->setFont(AppIcons::font(36));
     m_mobile = new WipedMobile;
     pictures->addStretch(1);
     pictures->addWidget(cloud);

@@ -1,6 +1,7 @@
 #include "features/shell/shell_widgets.h"
 
 #include "foundation/i18n/translations.h"
+#include "ui/theme/app_icons.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -78,7 +79,8 @@ void AppRail::rebuild() {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 12, 8, 12);
     column->setSpacing(4);
-    auto* avatar = new QLabel(QStringLiteral("\u25CF"), this);
+    auto* avatar = new QLabel(this);
+    AppIcons::apply(avatar, MaterialIcon::accountCircle, 40);
     avatar->setObjectName(QStringLiteral("railAvatar"));
     avatar->setAlignment(Qt::AlignCenter);
     avatar->setFixedSize(56, 56);

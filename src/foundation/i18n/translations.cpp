@@ -169,7 +169,11 @@ QString Translations::plural(const QString& key, std::int64_t count, std::source
                      {}, caller);
         return key;
     }
-    const QString category = pluralCategory(m_locale, count);
+    // An explicit "zero" form is the text for nothing, whatever the language's own
+    // rules call 0 (English files use it although CLDR English has no zero category).
+    const QString zero = QStringLiteral("zero");
+    const QString category =
+        count == 0 && found->forms.contains(zero) ? zero : pluralCategory(m_locale, count);
     const QString form = found->forms.value(category, found->forms.value(QStringLiteral("other")));
     return substitute(form, {{QStringLiteral("count"), QString::number(count)}});
 }

@@ -66,6 +66,12 @@ AlertDialog::AlertDialog(const std::optional<QString>& title, const std::optiona
     setFocusPolicy(Qt::StrongFocus);
 }
 
+void AlertDialog::setMessageRichText(bool rich) {
+    if (m_message) {
+        m_message->setTextFormat(rich ? Qt::RichText : Qt::PlainText);
+    }
+}
+
 void AlertDialog::answer(const QVariant& value) {
     if (RoutePtr route = m_route.lock(); route && route->isActive()) {
         if (Navigator* navigator = Navigator::of(this)) {

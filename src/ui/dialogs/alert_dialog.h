@@ -22,8 +22,9 @@ struct DialogAction {
 };
 
 // The alert-style dialog every question uses: optional title and message
-// (plain text, never interpreted as markup), optional extra content, a row of
-// buttons each closing its route with its value.
+// (plain text, never interpreted as markup, unless the caller marks the message
+// as rich text it composed), optional extra content, a row of buttons each
+// closing its route with its value.
 class AlertDialog : public QFrame {
     Q_OBJECT
 public:
@@ -37,6 +38,9 @@ public:
     QList<QPushButton*> buttons() const { return m_buttons; }
     QLabel* titleLabel() const { return m_title; }
     QLabel* messageLabel() const { return m_message; }
+    // Renders the message's markup (bold, italics, line breaks); for texts the
+    // caller composed, with any user or server part escaped.
+    void setMessageRichText(bool rich);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

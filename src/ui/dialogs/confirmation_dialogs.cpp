@@ -29,6 +29,7 @@ QCoro::Task<bool> showConfirmationDialog(Navigator& navigator, QString title, Co
     actions << DialogAction{options.positiveActionText.value_or(uiText(QStringLiteral("cta.yes"))), true,
                             options.positiveIsDefault, options.positiveIsDestructive};
     auto* dialog = new AlertDialog(title, options.message, actions);
+    dialog->setMessageRichText(options.richMessage);
     const QVariant value = co_await showAlertDialog(navigator, RouteSettings{}, dialog, false);
     co_return isTrue(value);
 }
@@ -47,11 +48,20 @@ QCoro::Task<bool> ConfirmationI18nDialog::show(Navigator& navigator, QString mes
 }
 
 QCoro::Task<bool> DeleteConfirmationDialog::show(Navigator& navigator, Options options) {
-    auto shown = [&](const std::optional<QString>& text) -> std::optional<QString> {
+    auto shown = [&](const std::optional<QString>& text, bool rich) -> std::optional<QString> {
         if (!given(text)) {
             return std::nullopt;
         }
-        return options.useTranslate ? uiText(*text, options.tParams) : *text;
+        if (!options.useTranslate) {
+            return *text;
+        }
+        QMap<QString, QString> params = options.tParams;
+        if (rich) {
+            for (QString& value : params) {
+                value = value.toHtmlEscaped();
+            }
+        }
+        return uiText(*text, params);
     };
     auto label = [&](const std::optional<QString>& text, const QString& fallbackKey) {
         if (options.useTranslate || !given(text)) {
@@ -62,7 +72,9 @@ QCoro::Task<bool> DeleteConfirmationDialog::show(Navigator& navigator, Options o
     const QList<DialogAction> actions{
         DialogAction{label(options.cancelText, QStringLiteral("cta.cancel")), QVariant(), false, false},
         DialogAction{label(options.confirmText, QStringLiteral("cta.yes")), true, true, true}};
-    auto* dialog = new AlertDialog(shown(options.title), shown(options.message), actions);
+    auto* dialog =
+        new AlertDialog(shown(options.title, false), shown(options.message, options.richMessage), actions);
+    dialog->setMessageRichText(options.richMessage);
     RouteSettings settings;
     if (options.routeSettings) {
         settings = *options.routeSettings;

@@ -20,6 +20,8 @@ struct ConfirmationOptions {
     bool positiveIsDefault = false;
     bool positiveIsDestructive = false;
     bool showNegativeAction = true;
+    // The message is markup the caller composed (user texts in it escaped).
+    bool richMessage = false;
 };
 
 // Yes or no; closed without an answer is false.
@@ -49,6 +51,9 @@ struct DeleteConfirmationDialog {
         QMap<QString, QString> tParams;
         bool useTranslate = false;
         std::optional<RouteSettings> routeSettings;
+        // The message (or its translation) is markup; translation parameters are
+        // escaped before they go into it, so a name never becomes markup.
+        bool richMessage = false;
     };
     // Enter presses confirm wherever the focus is in the dialog.
     static QCoro::Task<bool> show(Navigator& navigator, Options options);

@@ -2,6 +2,7 @@
 
 #include "foundation/async/detached.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -56,7 +57,7 @@ public:
         row->addLayout(titles, 1);
         auto* close = new QToolButton(header);
         close->setObjectName(QStringLiteral("ModalDialogClose"));
-        close->setText(QStringLiteral("\u2715"));
+        AppIcons::apply(close, MaterialIcon::close, 16, QColor::fromRgba(0xFF6E6E6E));
         close->setAutoRaise(true);
         QObject::connect(close, &QToolButton::clicked, header, std::move(onClose));
         row->addWidget(close);

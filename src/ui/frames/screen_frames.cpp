@@ -4,6 +4,7 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/status/app_bar_status.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -31,7 +32,7 @@ QLabel* titleText(const QString& text, int size, int weight, QWidget* parent) {
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(size);
+    setLogicalPixelSize(font, size);
     font.setWeight(static_cast<QFont::Weight>(weight));
     label->setFont(font);
     label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -261,7 +262,7 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
             if (options.automaticLeading && canGoBack) {
                 auto* back = new QToolButton(this);
                 back->setAutoRaise(true);
-                back->setText(QStringLiteral("\u2190"));
+                AppIcons::apply(back, MaterialIcon::arrowBack, 24, currentTheme().primaryColor);
                 back->setMinimumSize(44, 44);
                 connect(back, &QToolButton::clicked, this, close);
                 m_leadingControl = back;

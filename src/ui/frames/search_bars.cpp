@@ -1,6 +1,7 @@
 #include "ui/frames/search_bars.h"
 
 #include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
@@ -29,18 +30,19 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     box->setStyleSheet(QStringLiteral("#searchBox{background:rgba(0,0,0,31);border-radius:10px;}"));
     auto* boxRow = new QHBoxLayout(box);
     boxRow->setContentsMargins(8, 0, 8, 0);
-    auto* mark = new QLabel(QStringLiteral("\u2315"), box);
+    auto* mark = new QLabel(box);
+    AppIcons::apply(mark, MaterialIcon::search, 20);
     boxRow->addWidget(mark);
     m_field->setSingleLine(true);
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setStyleSheet(QStringLiteral("background:transparent;"));
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(17);
+    setLogicalPixelSize(font, 17);
     m_field->setFont(font);
     m_field->setFixedHeight(30);
     m_field->setPlaceholderText(uiText(QStringLiteral("label.placeholder.search")));
     boxRow->addWidget(m_field, 1);
-    m_clear->setText(QStringLiteral("\u2716"));
+    AppIcons::apply(m_clear, MaterialIcon::cancel, 18, QColor::fromRgba(0xFF6E6E6E));
     m_clear->setAutoRaise(true);
     m_clear->hide();
     boxRow->addWidget(m_clear);
@@ -98,7 +100,7 @@ PrimarySearchBar::PrimarySearchBar(QWidget* parent)
     m_cancel->setAutoRaise(true);
     m_cancel->setMaximumWidth(0);
     m_cancel->setStyleSheet(
-        QStringLiteral("QToolButton{color:%1;font-size:17px;}").arg(currentTheme().primaryColor.name()));
+        QStringLiteral("QToolButton{color:%1;font-size: 12.75pt;}").arg(currentTheme().primaryColor.name()));
     row->addWidget(m_cancel);
     m_toolbar->field()->installEventFilter(this);
     connect(m_cancel, &QToolButton::clicked, this, &PrimarySearchBar::cancel);
@@ -136,7 +138,7 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
         auto* l = new QLabel(text, this);
         l->setTextFormat(Qt::PlainText);
         QFont font(QStringLiteral("Metropolis"));
-        font.setPixelSize(17);
+        setLogicalPixelSize(font, 17);
         font.setBold(true);
         l->setFont(font);
         return l;

@@ -1,5 +1,6 @@
 #include "ui/input/regular_dropdown.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 
 #include <QPainter>
@@ -60,14 +61,10 @@ void RegularDropdown::paintEvent(QPaintEvent*) {
     painter.setPen(shownColor());
     painter.drawText(text, Qt::AlignVCenter | Qt::AlignLeft,
                      fontMetrics().elidedText(shownText(), Qt::ElideRight, text.width()));
-    // A down arrow in place of the icon font's glyph.
-    const QPointF centre(width() - 12 - kArrow / 2.0, height() / 2.0);
-    QPainterPath arrow;
-    arrow.moveTo(centre + QPointF(-5, -2.5));
-    arrow.lineTo(centre + QPointF(0, 2.5));
-    arrow.lineTo(centre + QPointF(5, -2.5));
-    painter.setPen(QPen(theme.textTheme.input.color, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawPath(arrow);
+    const QRectF arrow(width() - 12 - kArrow, 0, kArrow, height());
+    painter.setPen(theme.textTheme.input.color);
+    painter.setFont(AppIcons::font(24));
+    painter.drawText(arrow, Qt::AlignCenter, AppIcons::text(*AppIcons::materialFor(OrvoGlyph::arrowDown)));
 }
 
 } // namespace orvo

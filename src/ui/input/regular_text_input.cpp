@@ -1,5 +1,6 @@
 #include "ui/input/regular_text_input.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -88,11 +89,10 @@ RegularTextInput::RegularTextInput(QWidget* parent)
     m_field->setFont(currentTheme().textTheme.input.font());
     m_field->installEventFilter(this);
     m_frameRow->addWidget(m_field, 1);
-    m_errorIcon->setText(QStringLiteral("!"));
+    AppIcons::apply(m_errorIcon, *AppIcons::materialFor(OrvoGlyph::error), 20);
     m_errorIcon->setAlignment(Qt::AlignCenter);
     m_errorIcon->setFixedSize(20, 20);
-    m_errorIcon->setStyleSheet(
-        QStringLiteral("background:#F44336;color:white;border-radius:10px;font-weight:700;"));
+    m_errorIcon->setStyleSheet(QStringLiteral("color:#F44336;"));
     m_errorIcon->hide();
     m_frameRow->addWidget(m_errorIcon);
     m_column->addWidget(m_frame);
@@ -222,10 +222,11 @@ void RegularPasswordInput::setPasswordErrorSource(bool hasSource) {
 }
 
 void RegularPasswordInput::refreshEye() {
-    // Outlined eye while hidden, rounded (filled) eye while visible.
-    m_eye->setText(m_hidden ? QStringLiteral("\u25CB") : QStringLiteral("\u25CF"));
-    m_eye->setToolTip(m_hidden ? QStringLiteral("visibility_outlined")
-                               : QStringLiteral("visibility_rounded"));
+    // The open eye shows the hidden text; the struck-through eye hides it again.
+    AppIcons::apply(m_eye, m_hidden ? MaterialIcon::visibility : MaterialIcon::visibilityOff, 22,
+                    QColor::fromRgba(0xFF6E6E6E));
+    m_eye->setToolTip(
+        uiText(m_hidden ? QStringLiteral("label.show_password") : QStringLiteral("label.hide_password")));
     m_eye->setVisible(!m_hasPasswordSource || m_showVisibility);
 }
 

@@ -32,7 +32,7 @@ QPushButton* makeRow(const ActionSheetRow& row, QWidget* parent) {
                        " QPushButton:pressed { background: rgba(0,0,0,0.08); }")
             .arg(colourName(color)));
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(row.pixelSize);
+    setLogicalPixelSize(font, row.pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     button->setFont(font);
     if (row.subtitle) {

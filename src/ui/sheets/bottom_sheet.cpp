@@ -24,7 +24,7 @@ namespace {
 
 QFont metropolis(int pixelSize, int weight) {
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(pixelSize);
+    setLogicalPixelSize(font, pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
 }

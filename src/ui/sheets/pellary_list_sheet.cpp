@@ -29,7 +29,7 @@ PellaryActionSheetItem::PellaryActionSheetItem(const QString& label, bool isDefa
     m_label->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_label->setAttribute(Qt::WA_TransparentForMouseEvents);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(18);
+    setLogicalPixelSize(font, 18);
     m_label->setFont(font);
     m_label->setStyleSheet(QStringLiteral("color: #FF007AFF;"));
     row->addWidget(m_label, 1);
@@ -38,11 +38,11 @@ PellaryActionSheetItem::PellaryActionSheetItem(const QString& label, bool isDefa
     m_default->setStyleSheet(
         isDefault ? QStringLiteral(
                         "QPushButton { background: %1; border: 1px solid %1; color: white; border-radius: "
-                        "12px; padding: 4px 8px; font-size: 15px; }")
+                        "12px; padding: 4px 8px; font-size: 11.25pt; }")
                         .arg(primary)
                   : QStringLiteral(
                         "QPushButton { background: transparent; border: 1px solid #9E9E9E; color: #9E9E9E; "
-                        "border-radius: 12px; padding: 4px 8px; font-size: 15px; }"));
+                        "border-radius: 12px; padding: 4px 8px; font-size: 11.25pt; }"));
     connect(m_default, &QPushButton::clicked, this, [onDefault = std::move(onDefault)] {
         if (onDefault) {
             onDefault();

@@ -2,6 +2,7 @@
 
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/color_extension.h"
 #include "ui/widgets/avatar.h"
@@ -12,7 +13,6 @@
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPainterPath>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -24,37 +24,18 @@ namespace {
 constexpr QRgb kRed = 0xFFED4B44;
 constexpr QRgb kOrange = 0xFFEE7623;
 constexpr QRgb kGreen = 0xFF29B100;
-constexpr QRgb kGrey = 0xFF6E6E6E;
 
-// A cloud outline, optionally filled, with a tick or a slash.
-void drawCloud(QPainter& painter, const QRectF& box, const QColor& color, KitConnectionStatus status) {
-    QPainterPath cloud;
-    const double w = box.width();
-    const double h = box.height();
-    const QRectF base(box.left() + w * 0.08, box.top() + h * 0.45, w * 0.84, h * 0.35);
-    cloud.addRoundedRect(base, base.height() / 2, base.height() / 2);
-    cloud.addEllipse(QRectF(box.left() + w * 0.2, box.top() + h * 0.3, w * 0.32, h * 0.36));
-    cloud.addEllipse(QRectF(box.left() + w * 0.38, box.top() + h * 0.18, w * 0.4, h * 0.46));
-    cloud = cloud.simplified();
-    if (status == KitConnectionStatus::connecting) {
-        painter.setPen(QPen(color, 1.8));
-        painter.setBrush(Qt::NoBrush);
-    } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(color);
+// The cloud of each connection state.
+char16_t cloudIcon(KitConnectionStatus status) {
+    switch (status) {
+    case KitConnectionStatus::disconnected:
+        return MaterialIcon::cloudOff;
+    case KitConnectionStatus::connecting:
+        return MaterialIcon::cloudQueue;
+    case KitConnectionStatus::connected:
+        return MaterialIcon::cloudDone;
     }
-    painter.drawPath(cloud);
-    if (status == KitConnectionStatus::connected) {
-        painter.setPen(QPen(Qt::white, 1.8, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(box.left() + w * 0.38, box.top() + h * 0.56),
-                         QPointF(box.left() + w * 0.47, box.top() + h * 0.66));
-        painter.drawLine(QPointF(box.left() + w * 0.47, box.top() + h * 0.66),
-                         QPointF(box.left() + w * 0.64, box.top() + h * 0.46));
-    } else if (status == KitConnectionStatus::disconnected) {
-        painter.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
-        painter.drawLine(QPointF(box.left() + w * 0.12, box.top() + h * 0.12),
-                         QPointF(box.right() - w * 0.12, box.bottom() - h * 0.1));
-    }
+    return MaterialIcon::cloudOff;
 }
 
 QString connectionTooltip(KitConnectionStatus status) {
@@ -219,15 +200,14 @@ QString CountIconButton::badgeText() const {
 void CountIconButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(isEnabled() ? currentTheme().appBarActionIcon : QColor::fromRgba(kGrey));
-    QFont icon = font();
-    icon.setPixelSize(22);
-    painter.setFont(icon);
+    const QColor iconColor = currentTheme().appBarActionIcon;
+    painter.setPen(isEnabled() ? iconColor : AppIcons::disabledColor(iconColor));
+    painter.setFont(AppIcons::font(24));
     painter.drawText(rect(), Qt::AlignCenter, text());
     const QString badge = badgeText();
     if (!badge.isEmpty()) {
         QFont small = font();
-        small.setPixelSize(10);
+        setLogicalPixelSize(small, 10);
         small.setWeight(QFont::DemiBold);
         const int w = std::max(16, QFontMetrics(small).horizontalAdvance(badge) + 8);
         const QRectF pill(width() - w - 1, 3, w, 16);
@@ -281,7 +261,9 @@ QColor ConnectionButton::color() const {
 void ConnectionButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    drawCloud(painter, QRectF(rect()).adjusted(10, 10, -10, -10), color(), m_status);
+    painter.setPen(color());
+    painter.setFont(AppIcons::font(24));
+    painter.drawText(rect(), Qt::AlignCenter, AppIcons::text(cloudIcon(m_status)));
 }
 
 AppBarAppStatus::AppBarAppStatus(CatchUpFeed& feed, Navigator* navigator, bool bannerForm, QWidget* parent)
@@ -294,9 +276,10 @@ AppBarAppStatus::AppBarAppStatus(CatchUpFeed& feed, Navigator* navigator, bool b
         row->setContentsMargins(0, 6, 0, 6);
         row->setSpacing(4);
         m_connection = new ConnectionButton(this);
-        m_urgent =
-            new CountIconButton(QStringLiteral("notification_important"), QStringLiteral("\U0001F514"), this);
-        m_invitations = new CountIconButton(QStringLiteral("contacts"), QStringLiteral("\U0001F465"), this);
+        m_urgent = new CountIconButton(QStringLiteral("notification_important"),
+                                       AppIcons::text(MaterialIcon::notificationImportant), this);
+        m_invitations =
+            new CountIconButton(QStringLiteral("contacts"), AppIcons::text(MaterialIcon::contacts), this);
         row->addWidget(m_connection);
         row->addWidget(m_urgent);
         row->addWidget(m_invitations);
@@ -387,7 +370,7 @@ void AppBarAppStatus::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(14);
+    setLogicalPixelSize(font, 14);
     font.setWeight(QFont::DemiBold);
     const QString text = bannerText();
     const int w = 8 + 16 + 8 + QFontMetrics(font).horizontalAdvance(text) + 8;
@@ -396,8 +379,9 @@ void AppBarAppStatus::paintEvent(QPaintEvent*) {
     painter.setBrush(*color);
     painter.drawRoundedRect(pill, 4, 4);
     const QRectF icon(pill.left() + 8, pill.center().y() - 8, 16, 16);
-    drawCloud(painter, icon, Qt::white, m_feed.status());
     painter.setPen(Qt::white);
+    painter.setFont(AppIcons::font(16));
+    painter.drawText(icon, Qt::AlignCenter, AppIcons::text(cloudIcon(m_feed.status())));
     painter.setFont(font);
     painter.drawText(pill.adjusted(32, 0, -8, 0), Qt::AlignCenter, text);
 }

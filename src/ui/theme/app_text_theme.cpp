@@ -2,6 +2,7 @@
 
 #include <QFontMetricsF>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvo {
@@ -39,6 +40,21 @@ TextStyle style(const QString& family, double size, int weight, QRgb color, std:
 
 } // namespace
 
+double pointsFromLogicalPixels(double logicalPixels) {
+    return std::max(0.75, logicalPixels * 72.0 / 96.0);
+}
+
+void setLogicalPixelSize(QFont& font, double logicalPixels) {
+    font.setPointSizeF(pointsFromLogicalPixels(logicalPixels));
+}
+
+QFont appFont(const QString& family, double logicalPixels, int weight) {
+    QFont f(family);
+    setLogicalPixelSize(f, logicalPixels);
+    f.setWeight(static_cast<QFont::Weight>(weight));
+    return f;
+}
+
 TextStyle TextStyle::lerp(const TextStyle& other, double t) const {
     if (t <= 0) {
         return *this;
@@ -57,9 +73,7 @@ TextStyle TextStyle::lerp(const TextStyle& other, double t) const {
 }
 
 QFont TextStyle::font(double textScale) const {
-    QFont f(family);
-    f.setPixelSize(std::max(1, static_cast<int>(std::lround(size * textScale))));
-    f.setWeight(static_cast<QFont::Weight>(weight));
+    QFont f = appFont(family, size * textScale, weight);
     if (letterSpacing) {
         f.setLetterSpacing(QFont::AbsoluteSpacing, *letterSpacing);
     }

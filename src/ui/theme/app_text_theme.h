@@ -11,6 +11,14 @@ namespace orvo {
 
 enum class Brightness { light, dark };
 
+// Sizes are logical pixels, set on fonts as points at the desktop's reference
+// 96 dpi: code that scales a font's point size keeps working (a pixel-sized font
+// answers -1), and a desktop set to larger text enlarges the interface alike.
+double pointsFromLogicalPixels(double logicalPixels);
+void setLogicalPixelSize(QFont& font, double logicalPixels);
+// A font of `family` at a size in logical pixels and a weight (100..900).
+QFont appFont(const QString& family, double logicalPixels, int weight = 400);
+
 // One named text style: family, size in logical pixels, weight (100..900),
 // optional letter spacing and line height (a multiple of the size), colour.
 struct TextStyle {

@@ -1,11 +1,15 @@
 #include "ui/theme/app_theme.h"
 
 #include "foundation/log/app_log.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/color_extension.h"
+#include "ui/theme/color_scheme_watcher.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QFontDatabase>
+#include <QVariantAnimation>
+#include <QWidget>
 
 namespace orvo {
 
@@ -28,14 +32,76 @@ void AppTheme::setPrimaryColorText(const std::optional<QString>& text) {
 }
 
 void AppTheme::setBrightness(Brightness brightness) {
-    if (brightness == m_brightness) {
+    const bool wasTransitioning = m_transitioning;
+    if (m_transition) {
+        m_transition->stop();
+    }
+    m_transitioning = false;
+    if (brightness == m_brightness && !wasTransitioning) {
         return;
     }
     m_brightness = brightness;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QApplication::setPalette(current().palette());
-    }
+    applyPalette();
     Q_EMIT changed();
+}
+
+void AppTheme::animateBrightness(Brightness brightness) {
+    if (!m_transitioning && brightness == m_brightness) {
+        return;
+    }
+    if (!QCoreApplication::instance()) {
+        setBrightness(brightness);
+        return;
+    }
+    if (!m_transition) {
+        m_transition = new QVariantAnimation(QCoreApplication::instance());
+        m_transition->setStartValue(0.0);
+        m_transition->setEndValue(1.0);
+        m_transition->setDuration(kTransitionMs);
+        QObject::connect(
+            m_transition.data(), &QVariantAnimation::valueChanged, this, [this](const QVariant& t) {
+                if (!m_transitioning) {
+                    return;
+                }
+                m_blend = AppThemeData::lerp(m_blendFrom, m_brightness == Brightness::dark ? m_dark : m_light,
+                                             t.toDouble());
+                applyPalette();
+                Q_EMIT changed();
+            });
+        QObject::connect(m_transition.data(), &QVariantAnimation::finished, this, [this] {
+            m_transitioning = false;
+            applyPalette();
+            Q_EMIT changed();
+        });
+    }
+    // A change during a change starts from what is shown now.
+    m_blendFrom = current();
+    m_transition->stop();
+    m_brightness = brightness;
+    m_blend = m_blendFrom;
+    m_transitioning = true;
+    m_transition->start();
+}
+
+void AppTheme::followDesktopScheme(const QDBusConnection& bus) {
+    delete m_follower.data();
+    auto* watcher = new ColorSchemeWatcher(bus, QCoreApplication::instance());
+    m_follower = watcher;
+    connect(watcher, &ColorSchemeWatcher::brightnessChanged, this,
+            [this](Brightness brightness) { animateBrightness(brightness); });
+    watcher->start();
+}
+
+void AppTheme::applyPalette() {
+    auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());
+    if (!app) {
+        return;
+    }
+    QApplication::setPalette(current().palette());
+    // Views that paint from the theme repaint with it.
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        window->update();
+    }
 }
 
 void AppTheme::rebuild() {
@@ -48,9 +114,7 @@ void AppTheme::rebuild() {
     m_light = AppThemeData::light(primary);
     m_dark = AppThemeData::dark(primary);
     m_built = true;
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QApplication::setPalette(current().palette());
-    }
+    applyPalette();
 }
 
 int AppTheme::loadFonts(const QString& metropolisDir) {
@@ -64,17 +128,31 @@ int AppTheme::loadFonts(const QString& metropolisDir) {
         }
     }
     if (loaded == 0) {
-        AppLog::warn(QStringLiteral("Metropolis font files not found; run scripts/setup"));
+        AppLog::error(
+            QStringLiteral("The Metropolis font files are missing in %1: run scripts/setup").arg(dir));
     }
-    // Debian's Inter stands in for the proprietary second face; emoji fall back
-    // to Noto Color Emoji.
+    if (!AppIcons::isLoaded()) {
+        AppIcons::loadFont();
+    }
+    // Debian's Inter stands in for the proprietary second face; emoji in text come
+    // from Noto Color Emoji.
+    const QStringList families = QFontDatabase::families();
+    for (const auto& [family, package] :
+         {std::pair{QStringLiteral("Inter"), QStringLiteral("fonts-inter")},
+          std::pair{QStringLiteral("Noto Color Emoji"), QStringLiteral("fonts-noto-color-emoji")}}) {
+        if (!families.contains(family)) {
+            AppLog::error(
+                QStringLiteral("The %1 font is missing: install the Debian package %2 (scripts/setup)")
+                    .arg(family, package));
+        }
+    }
     QFont::insertSubstitutions(QStringLiteral("SF-Pro-Text"),
                                {QStringLiteral("Inter"), QStringLiteral("Noto Color Emoji")});
     QFont::insertSubstitutions(QStringLiteral("Metropolis"), {QStringLiteral("Noto Color Emoji")});
     if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        QFont base(QStringLiteral("Metropolis"));
-        base.setPixelSize(14);
-        QApplication::setFont(base);
+        // Every widget that sets no font of its own, dialogs included, uses the
+        // interface face.
+        QApplication::setFont(appFont(QStringLiteral("Metropolis"), 14));
     }
     return loaded;
 }

@@ -3,21 +3,33 @@
 #include "ui/theme/app_theme_data.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <optional>
+
+class QDBusConnection;
+class QVariantAnimation;
 
 namespace orvo {
 
 // The theme in force for the whole interface: both themes are built from the
 // configured primary colour text (rebuilt only when that text changes), and the
-// desktop's brightness picks one. Views read `current()` when they paint.
+// desktop's brightness picks one. Views read `current()` when they paint; while the
+// brightness changes, `current()` is the blend of the two themes.
 class AppTheme : public QObject {
     Q_OBJECT
 public:
     static AppTheme& instance();
 
-    const AppThemeData& current() const { return m_brightness == Brightness::dark ? m_dark : m_light; }
+    static constexpr int kTransitionMs = 200;
+
+    const AppThemeData& current() const {
+        if (m_transitioning) {
+            return m_blend;
+        }
+        return m_brightness == Brightness::dark ? m_dark : m_light;
+    }
     const AppThemeData& light() const { return m_light; }
     const AppThemeData& dark() const { return m_dark; }
     Brightness brightness() const { return m_brightness; }
@@ -25,7 +37,15 @@ public:
     // The app configuration's primary colour text (absent: the default blue).
     // A malformed text keeps the default colour and is not an error for the root.
     void setPrimaryColorText(const std::optional<QString>& text);
+    // At once, ending any transition.
     void setBrightness(Brightness brightness);
+    // Over kTransitionMs, blending the themes (text styles through AppTextTheme::lerp).
+    void animateBrightness(Brightness brightness);
+    bool isTransitioning() const { return m_transitioning; }
+    // Follows the desktop's light or dark setting from the settings portal on `bus`
+    // (the session bus in the client) for as long as the process runs; each change
+    // is animated. A later call moves the following to the new bus.
+    void followDesktopScheme(const QDBusConnection& bus);
 
     // Loads the interface fonts (Metropolis from `metropolisDir`, Inter for the
     // second face, Noto Color Emoji for emoji). Returns the Metropolis files loaded.
@@ -37,12 +57,19 @@ Q_SIGNALS:
 private:
     AppTheme();
     void rebuild();
+    void applyPalette();
 
     std::optional<QString> m_primaryText;
     bool m_built = false;
     Brightness m_brightness = Brightness::light;
     AppThemeData m_light;
     AppThemeData m_dark;
+    bool m_transitioning = false;
+    AppThemeData m_blend;
+    AppThemeData m_blendFrom;
+    // Both live with the application object, not with this process-wide one.
+    QPointer<QVariantAnimation> m_transition;
+    QPointer<QObject> m_follower;
 };
 
 inline const AppThemeData& currentTheme() {

@@ -7,6 +7,17 @@ QColor c(QRgb rgba) {
     return QColor::fromRgba(rgba);
 }
 
+QColor mix(const QColor& a, const QColor& b, double t) {
+    if (!a.isValid() || !b.isValid()) {
+        return t < 0.5 ? a : b;
+    }
+    const auto at = [t](float x, float y) { return static_cast<float>(x + (y - x) * t); };
+    QColor out;
+    out.setRgbF(at(a.redF(), b.redF()), at(a.greenF(), b.greenF()), at(a.blueF(), b.blueF()),
+                at(a.alphaF(), b.alphaF()));
+    return out;
+}
+
 } // namespace
 
 AppThemeData AppThemeData::light(std::optional<QColor> primaryColor) {
@@ -22,7 +33,8 @@ AppThemeData AppThemeData::light(std::optional<QColor> primaryColor) {
     t.card = c(0xFFFFFFFF);
     t.appBarBackground = c(0x00000000);
     t.appBarActionIcon = t.primaryColor;
-    t.filledButtonBackground = c(0xFF0069A6);
+    // The configured primary colour shows on the filled buttons.
+    t.filledButtonBackground = t.primaryColor;
     t.filledButtonDisabledBackground = c(0xFFE2E2EA);
     t.filledButtonForeground = c(0xFFFFFFFF);
     t.textButtonForeground = t.primaryColor;
@@ -70,7 +82,8 @@ AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
     t.card = c(0xFF343434);
     t.appBarBackground = c(0xFF1C1C1E);
     t.appBarActionIcon = c(0xFFFFFFFF);
-    t.filledButtonBackground = c(0xFF0069A6);
+    // The configured primary colour shows on the filled buttons.
+    t.filledButtonBackground = t.primaryColor;
     t.filledButtonDisabledBackground = c(0xFFE2E2EA);
     t.filledButtonForeground = c(0xFFFFFFFF);
     t.textButtonForeground = t.primaryColor;
@@ -103,6 +116,56 @@ AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
     s.onErrorContainer = c(0xFF343434);
     t.textTheme = AppTextTheme::fromBrightness(Brightness::dark);
     return t;
+}
+
+AppThemeData AppThemeData::lerp(const AppThemeData& a, const AppThemeData& b, double t) {
+    if (t <= 0) {
+        return a;
+    }
+    if (t >= 1) {
+        return b;
+    }
+    AppThemeData out = t < 0.5 ? a : b;
+    for (QColor AppThemeData::*field :
+         {&AppThemeData::primaryColor, &AppThemeData::scaffoldBackground, &AppThemeData::canvas,
+          &AppThemeData::secondaryHeader, &AppThemeData::disabled, &AppThemeData::divider,
+          &AppThemeData::dialogBackground, &AppThemeData::card, &AppThemeData::appBarBackground,
+          &AppThemeData::appBarActionIcon, &AppThemeData::filledButtonBackground,
+          &AppThemeData::filledButtonDisabledBackground, &AppThemeData::filledButtonForeground,
+          &AppThemeData::textButtonForeground, &AppThemeData::textButtonDisabledForeground,
+          &AppThemeData::inputBorder, &AppThemeData::inputBorderEnabled, &AppThemeData::inputBorderDisabled,
+          &AppThemeData::hintColor}) {
+        out.*field = mix(a.*field, b.*field, t);
+    }
+    for (QColor ColorScheme::*role : {&ColorScheme::primary,
+                                      &ColorScheme::secondary,
+                                      &ColorScheme::onPrimary,
+                                      &ColorScheme::onSecondary,
+                                      &ColorScheme::primaryContainer,
+                                      &ColorScheme::onPrimaryContainer,
+                                      &ColorScheme::secondaryContainer,
+                                      &ColorScheme::onSecondaryContainer,
+                                      &ColorScheme::tertiary,
+                                      &ColorScheme::onTertiary,
+                                      &ColorScheme::tertiaryContainer,
+                                      &ColorScheme::onTertiaryContainer,
+                                      &ColorScheme::inversePrimary,
+                                      &ColorScheme::inverseSurface,
+                                      &ColorScheme::onInverseSurface,
+                                      &ColorScheme::surface,
+                                      &ColorScheme::onSurface,
+                                      &ColorScheme::surfaceVariant,
+                                      &ColorScheme::onSurfaceVariant,
+                                      &ColorScheme::background,
+                                      &ColorScheme::outline,
+                                      &ColorScheme::onErrorContainer}) {
+        out.scheme.*role = mix(a.scheme.*role, b.scheme.*role, t);
+    }
+    out.dividerThickness = a.dividerThickness + (b.dividerThickness - a.dividerThickness) * t;
+    out.inputBorderRadius = a.inputBorderRadius + (b.inputBorderRadius - a.inputBorderRadius) * t;
+    out.inputBorderWidth = a.inputBorderWidth + (b.inputBorderWidth - a.inputBorderWidth) * t;
+    out.textTheme = a.textTheme.lerp(&b.textTheme, t);
+    return out;
 }
 
 QColor AppThemeData::tcdBorderSideColor() const {

@@ -52,6 +52,9 @@ struct AppThemeData {
 
     static AppThemeData light(std::optional<QColor> primaryColor = std::nullopt);
     static AppThemeData dark(std::optional<QColor> primaryColor = std::nullopt);
+    // The theme between two themes at t: colours, sizes and text styles blend; the
+    // brightness and the font switch at t = 0.5.
+    static AppThemeData lerp(const AppThemeData& a, const AppThemeData& b, double t);
 
     bool isDark() const { return brightness == Brightness::dark; }
     bool isLight() const { return brightness == Brightness::light; }

@@ -1,5 +1,7 @@
 #include "ui/theme/color_scheme_watcher.h"
 
+#include "foundation/log/app_log.h"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -17,7 +19,15 @@ const QString kKey = QStringLiteral("color-scheme");
 } // namespace
 
 ColorSchemeWatcher::ColorSchemeWatcher(QObject* parent)
-    : QObject(parent) {}
+    : ColorSchemeWatcher(QDBusConnection::sessionBus(), parent) {}
+
+ColorSchemeWatcher::ColorSchemeWatcher(const QDBusConnection& bus, QObject* parent)
+    : QObject(parent)
+    , m_bus(bus) {
+    // The change signal's slot takes a QDBusVariant: the bus refuses the slot while
+    // that type is unknown by name, which it is until something uses it.
+    qRegisterMetaType<QDBusVariant>();
+}
 
 Brightness ColorSchemeWatcher::brightnessFromPortalValue(const QVariant& value) {
     QVariant inner = value;
@@ -33,18 +43,22 @@ Brightness ColorSchemeWatcher::brightnessFromPortalValue(const QVariant& value) 
 }
 
 void ColorSchemeWatcher::start() {
-    QDBusConnection bus = QDBusConnection::sessionBus();
+    QDBusConnection& bus = m_bus;
     if (!bus.isConnected()) {
         return;
     }
-    bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
-                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    const bool ok = bus.connect(kService, kPath, kInterface, QStringLiteral("SettingChanged"), this,
+                                SLOT(onSettingChanged(QString, QString, QDBusVariant)));
+    if (!ok) {
+        AppLog::warn(QStringLiteral("Unable to follow the desktop's colour scheme"));
+    }
     QDBusMessage read = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Read"));
     read << kNamespace << kKey;
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(read), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* call) {
         QDBusPendingReply<QDBusVariant> reply = *call;
-        if (!reply.isError()) {
+        // A change announced while the read was under way is newer than its answer.
+        if (!reply.isError() && !m_changeSeen) {
             setBrightness(brightnessFromPortalValue(QVariant::fromValue(reply.value())));
         }
         call->deleteLater();
@@ -54,6 +68,7 @@ void ColorSchemeWatcher::start() {
 void ColorSchemeWatcher::onSettingChanged(const QString& nameSpace, const QString& key,
                                           const QDBusVariant& value) {
     if (nameSpace == kNamespace && key == kKey) {
+        m_changeSeen = true;
         setBrightness(brightnessFromPortalValue(QVariant::fromValue(value)));
     }
 }

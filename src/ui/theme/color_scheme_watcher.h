@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_text_theme.h"
 
+#include <QDBusConnection>
 #include <QDBusVariant>
 #include <QObject>
 #include <QVariant>
@@ -10,11 +11,13 @@ namespace orvo {
 
 // The desktop's light or dark preference from the freedesktop settings portal
 // ("org.freedesktop.appearance" "color-scheme": 1 prefers dark, anything else
-// light), followed through its change signal. Without a portal: light.
+// light), followed through its change signal. Without a portal: light. The
+// client watches the session bus; tests give a private one.
 class ColorSchemeWatcher : public QObject {
     Q_OBJECT
 public:
     explicit ColorSchemeWatcher(QObject* parent = nullptr);
+    ColorSchemeWatcher(const QDBusConnection& bus, QObject* parent = nullptr);
 
     Brightness brightness() const { return m_brightness; }
     // Starts the asynchronous read and subscribes to changes on the session bus.
@@ -32,7 +35,9 @@ private Q_SLOTS:
 
 private:
     void setBrightness(Brightness brightness);
+    QDBusConnection m_bus;
     Brightness m_brightness = Brightness::light;
+    bool m_changeSeen = false;
 };
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #include "ui/widgets/avatar.h"
 
 #include "foundation/utils/image_utils.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -50,13 +51,14 @@ ContactAvatarContent contactAvatarContent(OrvoContactType type) {
     case OrvoContactType::user:
         return {std::nullopt, std::nullopt, grey, true};
     case OrvoContactType::organizationGroup:
-        return {u'\uE804', QStringLiteral("label.contacts.avatar_label.group"), grey, false};
+        return {OrvoGlyph::organizationGroup, QStringLiteral("label.contacts.avatar_label.group"), grey,
+                false};
     case OrvoContactType::messagingGroup:
         return {std::nullopt, QStringLiteral("label.contacts.avatar_label.group"), grey, false};
     case OrvoContactType::onCallGroup:
-        return {u'\uE8D1', QStringLiteral("label.contacts.avatar_label.oncall"), blue, false};
+        return {OrvoGlyph::onCallGroup, QStringLiteral("label.contacts.avatar_label.oncall"), blue, false};
     case OrvoContactType::roleGroup:
-        return {u'\uE802', QStringLiteral("label.contacts.avatar_label.role"), blue, false};
+        return {OrvoGlyph::roleGroup, QStringLiteral("label.contacts.avatar_label.role"), blue, false};
     default:
         break;
     }
@@ -146,12 +148,15 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
             circle, m_image.scaled(m_size, m_size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
         painter.restore();
     } else {
-        QFont f = theme.textTheme.avatarInitials.font();
         // Avatars ignore the system text scale.
-        f.setPixelSize(static_cast<int>(m_glyph ? m_size * 32.0 / 40.0 : initialsPointSize()));
+        const std::optional<char16_t> icon = m_glyph ? AppIcons::materialFor(*m_glyph) : std::nullopt;
+        QFont f = icon ? AppIcons::font(m_size * 32.0 / 40.0) : theme.textTheme.avatarInitials.font();
+        if (!icon) {
+            setLogicalPixelSize(f, initialsPointSize());
+        }
         painter.setFont(f);
         painter.setPen(theme.primaryColor);
-        painter.drawText(circle, Qt::AlignCenter, m_glyph ? QString(QChar(*m_glyph)) : initials());
+        painter.drawText(circle, Qt::AlignCenter, icon ? AppIcons::text(*icon) : initials());
     }
     painter.setBrush(Qt::NoBrush);
     painter.setPen(QPen(theme.divider, 0.5));
@@ -166,7 +171,7 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
     if (m_label) {
         QFont f = theme.textTheme.avatarCaption.font();
         const bool over = m_labelPosition == AppLabeledAvatarLabelPosition::over;
-        f.setPixelSize(over ? 9 : 12);
+        setLogicalPixelSize(f, over ? 9 : 12);
         painter.setFont(f);
         const QString text = uiText(*m_label);
         const QFontMetricsF metrics(f);

@@ -69,7 +69,7 @@ QColor PrimaryButton::foregroundColor() const {
 
 QSize PrimaryButton::sizeHint() const {
     QFont f(QStringLiteral("Metropolis"));
-    f.setPixelSize(m_compact ? 16 : 18);
+    setLogicalPixelSize(f, m_compact ? 16 : 18);
     const QFontMetrics metrics(f);
     const int padY = m_style == Style::filled ? 4 : (m_compact ? 8 : 12);
     return QSize(std::max(100, metrics.horizontalAdvance(text()) + 48),
@@ -91,7 +91,7 @@ void PrimaryButton::paintEvent(QPaintEvent*) {
         painter.fillPath(path, backgroundColor());
     }
     QFont f(QStringLiteral("Metropolis"));
-    f.setPixelSize(m_style == Style::filled || m_compact ? 16 : 18);
+    setLogicalPixelSize(f, m_style == Style::filled || m_compact ? 16 : 18);
     f.setWeight(QFont::DemiBold);
     painter.setFont(f);
     painter.setPen(foregroundColor());
@@ -107,7 +107,7 @@ BadgeIcon::BadgeIcon(int count, QColor color, QWidget* parent)
 
 QSize BadgeIcon::sizeHint() const {
     QFont f(QStringLiteral("Monospace"));
-    f.setPixelSize(12);
+    setLogicalPixelSize(f, 12);
     const int text = QFontMetrics(f).horizontalAdvance(QString::number(m_count));
     return QSize(std::max(20, text + 12), 20);
 }
@@ -121,7 +121,7 @@ void BadgeIcon::paintEvent(QPaintEvent*) {
     path.addRoundedRect(box, 10, 10);
     painter.fillPath(path, m_color);
     QFont f(QStringLiteral("Monospace"));
-    f.setPixelSize(12);
+    setLogicalPixelSize(f, 12);
     painter.setFont(f);
     painter.setPen(Qt::white);
     painter.drawText(box, Qt::AlignCenter, QString::number(m_count));

@@ -1,5 +1,7 @@
 #include "ui/widgets/centred_label.h"
 
+#include "ui/theme/app_text_theme.h"
+
 #include <QFont>
 #include <QPalette>
 
@@ -12,7 +14,7 @@ QLabel* centredPlainLabel(const QString& text, int pixelSize, int weight, std::o
     label->setAlignment(Qt::AlignCenter);
     label->setWordWrap(true);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(pixelSize);
+    setLogicalPixelSize(font, pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     label->setFont(font);
     if (color) {

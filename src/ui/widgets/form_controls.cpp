@@ -1,5 +1,6 @@
 #include "ui/widgets/form_controls.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -61,7 +62,7 @@ CheckboxLabelled::CheckboxLabelled(std::optional<bool> value, const QString& lab
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(12);
+    setLogicalPixelSize(font, 12);
     font.setWeight(QFont::Medium);
     m_label->setFont(font);
     QPalette palette = m_label->palette();
@@ -112,14 +113,10 @@ void CustomCheckBox::setChecked(bool checked) {
 void CustomCheckBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    const QColor primary = currentTheme().primaryColor;
-    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
-    painter.setPen(QPen(primary, 2));
-    painter.setBrush(m_checked ? primary : QColor(Qt::transparent));
-    painter.drawRoundedRect(box, 3, 3);
-    if (m_checked) {
-        drawCheck(painter, box, Qt::white, 2);
-    }
+    painter.setPen(currentTheme().primaryColor);
+    painter.setFont(AppIcons::font(24));
+    const char16_t glyph = m_checked ? OrvoGlyph::checkBoxChecked : OrvoGlyph::checkBoxUnchecked;
+    painter.drawText(rect(), Qt::AlignCenter, AppIcons::text(*AppIcons::materialFor(glyph)));
 }
 
 SlidingSwitch::SlidingSwitch(QWidget* parent)
@@ -155,7 +152,7 @@ LabeledSwitcher::LabeledSwitcher(bool value, const QString& label, QWidget* pare
     auto* text = new QLabel(label, this);
     text->setTextFormat(Qt::PlainText);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(17);
+    setLogicalPixelSize(font, 17);
     text->setFont(font);
     QPalette palette = text->palette();
     palette.setColor(QPalette::WindowText, currentTheme().isDark() ? Qt::white : Qt::black);
@@ -193,7 +190,8 @@ DropdownLikeButton::DropdownLikeButton(QWidget* content, bool expand, QWidget* p
     content->setParent(this);
     content->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(content, expand ? 1 : 0);
-    auto* arrow = new QLabel(QStringLiteral("\u25BE"), this);
+    auto* arrow = new QLabel(this);
+    AppIcons::apply(arrow, MaterialIcon::arrowDropDown, 24);
     arrow->setAttribute(Qt::WA_TransparentForMouseEvents);
     row->addWidget(arrow);
     if (!expand) {

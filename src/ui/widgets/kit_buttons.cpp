@@ -1,5 +1,6 @@
 #include "ui/widgets/kit_buttons.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 
 #include <QFontMetrics>
@@ -16,7 +17,7 @@ namespace {
 
 QFont metropolis(int pixelSize, int weight = 400) {
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(pixelSize);
+    setLogicalPixelSize(font, pixelSize);
     font.setWeight(static_cast<QFont::Weight>(weight));
     return font;
 }
@@ -164,10 +165,8 @@ IconLabelButton::IconLabelButton(const QString& glyph, const QString& label, QCo
 
 void IconLabelButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setPen(m_color);
-    QFont icon = font();
-    icon.setPixelSize(24);
-    painter.setFont(icon);
+    painter.setPen(isEnabled() ? m_color : AppIcons::disabledColor(m_color));
+    painter.setFont(AppIcons::font(24));
     painter.drawText(QRect(0, 8, width(), 28), Qt::AlignCenter, m_glyph);
     painter.setFont(metropolis(16));
     painter.drawText(QRect(0, 44, width(), 28), Qt::AlignCenter, text());
@@ -246,10 +245,9 @@ void CallingButton::paintEvent(QPaintEvent*) {
     painter.setPen(Qt::NoPen);
     painter.setBrush(currentBackground());
     painter.drawRoundedRect(box, box.height() / 2, box.height() / 2);
-    painter.setPen(m_on ? m_look.onIconColor : m_look.offIconColor);
-    QFont icon = font();
-    icon.setPixelSize(m_look.iconSize);
-    painter.setFont(icon);
+    const QColor iconColor = m_on ? m_look.onIconColor : m_look.offIconColor;
+    painter.setPen(isEnabled() ? iconColor : AppIcons::disabledColor(iconColor));
+    painter.setFont(AppIcons::font(m_look.iconSize));
     painter.drawText(box, Qt::AlignCenter, currentIcon());
 }
 
@@ -302,7 +300,8 @@ PrimaryListItem::PrimaryListItem(QWidget* avatar, const QString& title,
     if (trailing != nullptr) {
         row->addWidget(trailing, 0, Qt::AlignTop);
     }
-    auto* chevron = oneLine(QStringLiteral("\u203A"), 16, theme.hintColor, this);
+    auto* chevron = oneLine(AppIcons::text(MaterialIcon::chevronRight), 16, theme.hintColor, this);
+    chevron->setFont(AppIcons::font(20));
     chevron->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
     row->addWidget(chevron, 0, Qt::AlignTop);
     setCursor(Qt::PointingHandCursor);

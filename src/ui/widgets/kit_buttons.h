@@ -77,7 +77,8 @@ private:
     bool m_bordered;
 };
 
-// An 80 x 80 tap area: an icon over a label.
+// An 80 x 80 tap area: an icon over a label. The glyph is a Material icon's text
+// (`AppIcons::text`).
 class IconLabelButton : public KitButton {
     Q_OBJECT
 public:
@@ -112,7 +113,8 @@ private:
     QTimer* m_spin;
 };
 
-// The call controls' round button with on and off looks.
+// The call controls' round button with on and off looks; the icons are Material
+// icons' texts (`AppIcons::text`).
 class CallingButton : public KitButton {
     Q_OBJECT
 public:

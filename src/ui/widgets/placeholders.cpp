@@ -1,5 +1,6 @@
 #include "ui/widgets/placeholders.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/centred_label.h"
@@ -12,12 +13,10 @@ namespace orvo {
 
 namespace {
 
-QLabel* iconLabel(const QString& glyph, int size, QWidget* parent) {
-    auto* label = new QLabel(glyph, parent);
+QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
-    QFont font = label->font();
-    font.setPixelSize(size);
-    label->setFont(font);
+    AppIcons::apply(label, icon, size);
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, currentTheme().hintColor);
     label->setPalette(palette);
@@ -31,8 +30,7 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(0);
-    column->addWidget(options.picture != nullptr ? options.picture
-                                                 : iconLabel(QStringLiteral("\u2601"), 80, this),
+    column->addWidget(options.picture != nullptr ? options.picture : iconLabel(MaterialIcon::cloud, 80, this),
                       0, Qt::AlignHCenter);
     if (options.picture != nullptr) {
         options.picture->setParent(this);
@@ -73,7 +71,7 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
     : QWidget(parent) {
     auto* column = new QVBoxLayout(this);
     column->setSpacing(16);
-    column->addWidget(iconLabel(QStringLiteral("\U0001F512"), 32, this), 0, Qt::AlignHCenter);
+    column->addWidget(iconLabel(MaterialIcon::wifiLock, 32, this), 0, Qt::AlignHCenter);
     m_message = centredPlainLabel(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))),
                                   14, 400, currentTheme().hintColor, this);
     column->addWidget(m_message);

@@ -135,7 +135,7 @@ namespace {
 
 QFont pillFont(int weight = 400) {
     QFont f(QStringLiteral("Metropolis"));
-    f.setPixelSize(16);
+    setLogicalPixelSize(f, 16);
     f.setWeight(static_cast<QFont::Weight>(weight));
     return f;
 }

@@ -1,5 +1,6 @@
 #include "ui/widgets/scroll_to_top_button.h"
 
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -19,7 +20,7 @@ constexpr int kGlyph = 16;
 
 QFont labelFont() {
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(16);
+    setLogicalPixelSize(font, 16);
     return font;
 }
 
@@ -93,12 +94,9 @@ void ScrollToTopButton::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(labelFont());
     const int textWidth = metrics.horizontalAdvance(label());
     painter.drawText(QRect(16, 0, textWidth, height()), Qt::AlignVCenter | Qt::AlignLeft, label());
-    // An upward arrow in place of the icon font's glyph.
-    const QPointF centre(16 + textWidth + kGap + kGlyph / 2.0, height() / 2.0);
-    painter.setPen(QPen(foreground, 2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    painter.drawLine(centre + QPointF(0, 6), centre + QPointF(0, -6));
-    painter.drawLine(centre + QPointF(-5, -1), centre + QPointF(0, -6));
-    painter.drawLine(centre + QPointF(5, -1), centre + QPointF(0, -6));
+    painter.setFont(AppIcons::font(kGlyph));
+    painter.drawText(QRectF(16 + textWidth + kGap, 0, kGlyph, height()), Qt::AlignCenter,
+                     AppIcons::text(MaterialIcon::arrowUpward));
 }
 
 void ScrollToTopButton::mousePressEvent(QMouseEvent* event) {

@@ -34,7 +34,7 @@ StickyHeaderCollapsableSection::StickyHeaderCollapsableSection(const QString& ti
     m_title = new QLabel(title, this);
     m_title->setTextFormat(Qt::PlainText);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(16);
+    setLogicalPixelSize(font, 16);
     font.setWeight(QFont::Normal);
     m_title->setFont(font);
     QPalette palette = m_title->palette();

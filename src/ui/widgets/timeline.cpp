@@ -21,7 +21,7 @@ Timeline::Timeline(const QDateTime& time, QWidget* parent)
     m_label->setContentsMargins(4, 2, 4, 2);
     m_label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     QFont font(QStringLiteral("Metropolis"));
-    font.setPixelSize(12);
+    setLogicalPixelSize(font, 12);
     font.setWeight(QFont::Medium);
     m_label->setFont(font);
     QPalette palette = m_label->palette();

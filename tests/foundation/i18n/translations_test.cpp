@@ -44,7 +44,11 @@ TEST(TranslationsTest, pluralFormsFollowTheLocalesCldrRules) {
         {"ar", "books", 3, "3 books (few)"},
         {"ar", "books", 11, "11 books (many)"},
         {"ar", "books", 100, "100 books"},
-        {"en", "books", 0, "0 books"},
+        // An explicit zero form is the text for 0 in every language; without one
+        // the language's rules choose.
+        {"en", "books", 0, "no books"},
+        {"pl", "books", 0, "no books"},
+        {"en", "onlyOther", 0, "0 things"},
         {"en", "books", 1, "a book"},
         {"en", "books", 2, "2 books"},
         // A category the entry lacks falls back to "other".
