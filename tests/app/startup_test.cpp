@@ -428,6 +428,95 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
     UserStoreManager::setSignedInUserId(std::nullopt);
 }
 
+// The window as a person sees it, light and dark, at the common desktop size and at the
+// smallest the two-pane layout takes: the identifier and password screens, the main
+// window with its app bar, the drawer and the failed sign-out's card.
+TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard) {
+    AppTheme::loadFonts();
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    const std::vector<std::pair<QSize, QString>> sizes{{QSize(1440, 900), QStringLiteral("1440x900")},
+                                                       {QSize(800, 600), QStringLiteral("800x600")}};
+    const auto typeInto = [](QWidget* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClicks(field, text);
+        test::drainEvents();
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        const QString scheme =
+            brightness == Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        auto& window = start(&defaultStartupSteps, realHolders(service));
+        const auto shoot = [&](const QString& name) {
+            for (const auto& [size, label] : sizes) {
+                window.resize(size);
+                test::drainEvents();
+                screenshot(
+                    QStringLiteral("window_%1_%2_%3.png").arg(name, scheme, label).toLatin1().constData());
+            }
+        };
+        SignInUsernameScreen* identifier = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (identifier = window.findChild<SignInUsernameScreen*>()) != nullptr; },
+            std::chrono::seconds(20)));
+        shoot(QStringLiteral("identifier"));
+        typeInto(identifier->identifierInput()->field(), test::alice().identifier);
+        SignInPasswordScreen* password = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                password = window.findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady();
+            },
+            std::chrono::seconds(20)));
+        shoot(QStringLiteral("password"));
+        typeInto(password->passwordInput()->field(), test::alice().password);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        // The password screen leaves once the lock decision lets the main window show.
+        ASSERT_TRUE(
+            test::waitUntil([&] { return window.navigator().depth() == 1; }, std::chrono::seconds(20)));
+        Home* home = window.scope()->home();
+        shoot(QStringLiteral("home"));
+        test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        ASSERT_TRUE(home->isDrawerOpen());
+        shoot(QStringLiteral("drawer"));
+
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                        Json{{"fail_status", {{"/logout", 500}}}});
+        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        AlertDialog* question = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
+        test::clickAt(dialogButton(question, QStringLiteral("Yes")));
+        LogoutProcessHandler* card = window.scope()->appHome()->logoutView();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return card->card() && card->card()->isError; }, std::chrono::seconds(20)));
+        shoot(QStringLiteral("logout_failed"));
+        test::clickAt(card->okButton());
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                        Json{{"fail_status", Json::object()}});
+        if (!home->isDrawerOpen()) {
+            test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        }
+        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
+        test::clickAt(dialogButton(question, QStringLiteral("Yes")));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+            std::chrono::seconds(20)));
+        m_exitCode.reset();
+        window.close(); // signed out: no question
+        ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    Translations::setInstance(nullptr);
+}
+
 // A lockout the server states is kept in the app database: after the client quits and
 // starts again, the password screen of the same user counts down the rest at once and
 // asks the server nothing.
