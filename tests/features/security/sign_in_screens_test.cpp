@@ -30,6 +30,7 @@
 #include "ui/input/regular_text_input.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
@@ -305,6 +306,23 @@ TEST_F(SignInScreensTest, AKeptAccountsTileAndNextOpenThePasswordScreenThroughIt
     EXPECT_EQ(m_service->requestsTo(QStringLiteral("/identifier_info")).size(), lookups + 1);
     EXPECT_EQ(m_configLoads, std::vector<qint64>{alice.id});
     EXPECT_EQ(m_accountsLocal.state().status, StateStatus::success);
+}
+
+// The selection ring is centred on the avatar's circle however tall the tile is laid out.
+TEST(WelcomeAccountButtonTest, TheSelectionRingIsCentredOnTheAvatar) {
+    for (const int height : {152, 220}) {
+        WelcomeAccountButton tile(
+            std::nullopt, QStringLiteral("Ann Example"), true, false, [] {}, [] {});
+        tile.resize(96, height);
+        tile.show();
+        test::drainEvents();
+        const auto* avatar = tile.findChild<AppLabeledAvatar*>();
+        ASSERT_NE(avatar, nullptr);
+        const QRectF placed(avatar->geometry());
+        const QPointF avatarCentre(placed.center().x(), placed.top() + 34);
+        EXPECT_NEAR(tile.ringRect().center().x(), avatarCentre.x(), 0.5) << height;
+        EXPECT_NEAR(tile.ringRect().center().y(), avatarCentre.y(), 0.5) << height;
+    }
 }
 
 TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {
