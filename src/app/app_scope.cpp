@@ -11,10 +11,10 @@
 
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/security/lock_password_screen.h"
 #include "features/shell/shell_widgets.h"
-#include "features/startup/in_app_modal_provider.h"
-#include "features/startup/navigator_utils.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/app_update_dialogs.h"
