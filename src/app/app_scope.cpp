@@ -11,14 +11,18 @@
 
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/security/lock_password_screen.h"
 #include "features/shell/shell_widgets.h"
-#include "features/startup/in_app_modal_provider.h"
-#include "features/startup/navigator_utils.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "ui/dialogs/app_update_dialogs.h"
+#include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 #include <climits>
@@ -32,6 +36,21 @@ void SignedOutAuthSource::appStarted() {
         unauthorized.status = AuthStateStatus::unauthorized;
         set(unauthorized);
     }
+}
+
+void SignedOutAuthSource::signOut() {
+    ShellAuthState signedOut;
+    signedOut.status = AuthStateStatus::unauthorized;
+    signedOut.logoutReason = LogoutReason::userAction;
+    signedOut.endedSessionUserId = m_state.sessionUserId;
+    signedOut.logoutProcessState = LogoutProcessState::success;
+    set(signedOut);
+}
+
+void SignedOutAuthSource::clearLogoutError() {
+    ShellAuthState cleared = m_state;
+    cleared.logoutProcessState = LogoutProcessState::initial;
+    set(cleared);
 }
 
 void SignedOutAuthSource::set(ShellAuthState state) {
@@ -99,7 +118,46 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
     return realHolders(std::move(options));
 }
 
+namespace {
+
+QCoro::Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
+    QPointer<QWidget> window = navigator.window();
+    co_await AppUpdateAvailableDialog::show(navigator, std::move(policy),
+                                            AppUpdateDependencies::fromBuild([window] {
+                                                if (window) {
+                                                    window->close();
+                                                }
+                                            }));
+}
+
+// The sign-in's optional-upgrade notice, over whatever the window shows then.
+QCoro::Task<> showUpgradePolicy(AppUpgradePolicy policy) {
+    co_await QCoro::sleepFor(std::chrono::milliseconds(300));
+    co_await InAppModalProvider::show<void>(std::function<QCoro::Task<>(Navigator&)>(
+        [policy](Navigator& navigator) { return showUpgradeDialog(navigator, policy); }));
+}
+
+QCoro::Task<std::optional<bool>> askDatabaseReset(Navigator& navigator) {
+    const bool yes =
+        co_await ConfirmationI18nDialog::show(navigator, QStringLiteral("message.database_error.message"),
+                                              QStringLiteral("message.database_error.title"));
+    co_return yes;
+}
+
+QCoro::Task<std::optional<bool>> confirmUserDatabaseReset() {
+    co_return co_await InAppModalProvider::show<std::optional<bool>>(
+        std::function<QCoro::Task<std::optional<bool>>(Navigator&)>(&askDatabaseReset));
+}
+
+} // namespace
+
 AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
+    if (!authOptions.showAppUpgradePolicyDialog) {
+        authOptions.showAppUpgradePolicyDialog = &showUpgradePolicy;
+    }
+    if (!authOptions.confirmUserDatabaseReset) {
+        authOptions.confirmUserDatabaseReset = &confirmUserDatabaseReset;
+    }
     Holders holders;
     holders.appHost = authOptions.defaultAppHost;
     holders.appConfig = std::make_unique<AppConfigCubit>();
@@ -158,6 +216,10 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         });
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
+        m_logoutSuspension =
+            std::make_unique<LogoutLockoutSuspension>(*bloc, m_holders.security->inAppLockout);
+        // The rail's avatar shows the session user's presence as it changes.
+        m_presence = bloc->listen([this](const AuthState&) { showPresence(home()); });
         const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
         NavigatorUtils::registerRoute(
             QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
@@ -175,6 +237,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
 }
 
 AppScope::~AppScope() {
+    m_logoutSuspension.reset();
+    m_presence.cancel();
     m_appConfigLoader.cancel();
     m_onCallFlag.cancel();
     m_primaryColour.cancel();
@@ -205,12 +269,20 @@ Home* AppScope::home() const {
 }
 
 QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& state) {
-    QWidget* widget = buildTopLevelScreen(
-        screen, state,
-        TopLevelScreenContext{m_navigator, *m_holders.windowState, authBloc(), m_holders.appHost,
-                              m_holders.security.get(), m_holders.appConfig.get(), m_holders.catchUp.get()});
+    // The main window goes at every sign-out and every lock: its rectangle is kept first.
+    if (m_homeShown && screen != TopLevelScreen::home && m_navigator.window() != nullptr) {
+        runDetached(saveWindowPosition(m_navigator.window(), *m_holders.windowState),
+                    QStringLiteral("Saving the window rect failed"));
+    }
+    m_homeShown = screen == TopLevelScreen::home;
+    QWidget* widget =
+        buildTopLevelScreen(screen, state,
+                            TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth,
+                                                  authBloc(), m_holders.appHost, m_holders.security.get(),
+                                                  m_holders.appConfig.get(), m_holders.catchUp.get()});
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
+        showPresence(home);
     }
     followUnread(state, screen);
     return widget;
@@ -240,6 +312,15 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
     } catch (...) {
         AppLog::warn(QStringLiteral("The unread count cannot be followed"), std::current_exception());
     }
+}
+
+void AppScope::showPresence(Home* home) const {
+    const AuthBloc* bloc = authBloc();
+    if (home == nullptr || bloc == nullptr) {
+        return;
+    }
+    const auto& user = bloc->state().sessionUser;
+    home->rail()->setPresence(user ? std::optional(user->presenceStatus) : std::nullopt);
 }
 
 void AppScope::reportUnread(int count) {

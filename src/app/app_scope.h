@@ -4,6 +4,7 @@
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
+#include "auth/logout_view.h"
 #include "auth/security_settings_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -33,6 +34,9 @@ public:
         return m_stream.listen(std::move(listener));
     }
     void appStarted() override;
+    // Without the auth layer a sign-out ends at the sign-in route at once.
+    void signOut() override;
+    void clearLogoutError() override;
     int appStartedCount() const { return m_appStarted; }
     // Tests and the sign-in placeholder drive the state through this.
     void set(ShellAuthState state);
@@ -150,18 +154,23 @@ private:
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
     void reportUnread(int count);
+    void showPresence(Home* home) const;
 
     Holders m_holders;
     Navigator& m_navigator;
     QPointer<AppHome> m_appHome;
     QWidget* m_root = nullptr;
     int m_unread = 0;
+    bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
     Subscription m_unreadCounter;
     std::optional<std::int64_t> m_unreadUser;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
     Subscription m_primaryColour;
+    Subscription m_presence;
+    // The inactivity lock rests while the logout card is up.
+    std::unique_ptr<LogoutLockoutSuspension> m_logoutSuspension;
 };
 
 } // namespace orvo

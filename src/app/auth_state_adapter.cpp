@@ -13,6 +13,7 @@ ShellAuthState toShellAuthState(const AuthState& state) {
         shell.sessionUserId = state.sessionUser->orvoId;
     }
     shell.logoutReason = state.logoutReason;
+    shell.logoutProcessState = state.logoutProcessState;
     if (state.signedOutUser) {
         shell.endedSessionUserId = state.signedOutUser->orvoId;
     }
@@ -43,6 +44,14 @@ Subscription AuthBlocStateSource::listen(std::function<void(const ShellAuthState
 
 void AuthBlocStateSource::appStarted() {
     m_bloc->add(AuthEventAppStarted{});
+}
+
+void AuthBlocStateSource::signOut() {
+    m_bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+}
+
+void AuthBlocStateSource::clearLogoutError() {
+    m_bloc->add(AuthEventClearLogoutError{});
 }
 
 QCoro::Task<> AuthBlocStateSource::close() {

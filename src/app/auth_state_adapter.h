@@ -24,6 +24,8 @@ public:
     ShellAuthState current() const override;
     Subscription listen(std::function<void(const ShellAuthState&)> listener) override;
     void appStarted() override;
+    void signOut() override;
+    void clearLogoutError() override;
 
     AuthBloc& bloc() const { return *m_bloc; }
     // Tears the session down and closes the bloc; the destructor does it in the

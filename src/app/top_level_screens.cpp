@@ -3,6 +3,7 @@
 #include "app/app_scope.h"
 #include "app/version_gesture.h"
 #include "auth/auth_bloc.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/security/identifier_screen.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
@@ -10,6 +11,8 @@
 #include "features/security/wiped_screen.h"
 #include "features/shell/home.h"
 #include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/placeholders.h"
 
@@ -36,6 +39,12 @@ QWidget* placeholderScreen(TopLevelScreen screen) {
     return new EmptyPlaceholder(EmptyPlaceholder::Options{.title = routeName(screen)});
 }
 
+QString translated(const QString& key) {
+    return Translations::hasInstance() && Translations::instance()->contains(key)
+               ? Translations::instance()->tr(key)
+               : key;
+}
+
 QString sessionUserName(const TopLevelScreenContext& context) {
     if (context.authBloc == nullptr || !context.authBloc->state().sessionUser) {
         return {};
@@ -53,10 +62,20 @@ std::optional<LockScreenHolders> lockHolders(const TopLevelScreenContext& contex
 
 // The sign-in screens follow the policy holder and the lock decision once signed in.
 SignInContext signInContext(const TopLevelScreenContext& context) {
-    SignInContext signIn{context.authBloc, context.appHost, versionGesture(context.navigator)};
+    SignInContext signIn;
+    signIn.authBloc = context.authBloc;
+    signIn.appHost = context.appHost;
+    signIn.onVersionGesture = versionGesture(context.navigator);
     if (context.security != nullptr) {
         signIn.securitySettings = &context.security->securitySettings;
         signIn.lock = &context.security->lock;
+        signIn.localSecurity = &context.security->localSecurity;
+    }
+    if (context.appConfig != nullptr) {
+        signIn.loadAppConfig = [config = context.appConfig](qint64 orvoId,
+                                                            std::shared_ptr<Networking> client) {
+            return config->load(orvoId, std::move(client));
+        };
     }
     return signIn;
 }
@@ -64,17 +83,40 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
 QWidget* homeScreen(const TopLevelScreenContext& context) {
     Home::Options options;
     options.userName = sessionUserName(context);
-    options.onCallGroups = context.appConfig != nullptr &&
-                           context.appConfig->isFeatureAvailable(OptionalFeatureValue::onCallScheduling);
+    const auto feature = [&](OptionalFeatureValue value) {
+        return context.appConfig != nullptr && context.appConfig->isFeatureAvailable(value);
+    };
+    options.onCallGroups = feature(OptionalFeatureValue::onCallScheduling);
+    options.ombrixChat = feature(OptionalFeatureValue::ombrixChat);
+    const std::optional<SecuritySettingsBean> policy =
+        context.security != nullptr
+            ? std::optional(context.security->securitySettings.state().securitySettings)
+            : std::nullopt;
+    options.personalContacts = policy && policy->personalContacts;
     options.catchUp = context.catchUp;
     options.navigator = &context.navigator;
+    options.onSignOut = [auth = &context.auth] { auth->signOut(); };
+    options.openRoute = [navigator = &context.navigator](const QString& route) {
+        NavigatorUtils::pushNamed(*navigator, RouteSettings{route, std::nullopt});
+    };
     auto* home = new Home(options);
     if (auto holders = lockHolders(context)) {
         // The inactivity lock covers the home window while the user is away.
         new InAppHomeLockoutHandler(home, context.navigator, *holders);
     }
-    runDetached(restoreWindowPosition(context.navigator.window(), context.windowState),
-                QStringLiteral("Restoring the window rect failed"));
+    QWidget* window = context.navigator.window();
+    if (window != nullptr) {
+        window->setWindowTitle(translated(QStringLiteral("label.appName")));
+    }
+    if (policy && policy->desktopMinimizeAfterLogin) {
+        AppLog::info(QStringLiteral("Minimize window after login"));
+        if (window != nullptr) {
+            window->showMinimized();
+        }
+    } else {
+        runDetached(restoreWindowPosition(window, context.windowState),
+                    QStringLiteral("Restoring the window rect failed"));
+    }
     return home;
 }
 

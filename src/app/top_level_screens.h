@@ -13,6 +13,7 @@ namespace orvo {
 
 class AppConfigCubit;
 class AuthBloc;
+class AuthStateSource;
 class CatchUpFeed;
 class Navigator;
 class SecurityHolders;
@@ -22,6 +23,8 @@ class WindowStateStore;
 struct TopLevelScreenContext {
     Navigator& navigator;
     WindowStateStore& windowState;
+    // The state machine as the shell sees it; the main window's sign-out goes through it.
+    AuthStateSource& auth;
     // The real state machine; absent when the shell runs over a stand-in source.
     AuthBloc* authBloc = nullptr;
     // The app host the sign-in screens' clients use; absent: the identifier's domain decides.

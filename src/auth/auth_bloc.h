@@ -38,6 +38,9 @@ struct AuthBlocOptions {
     // Shows the update dialog of an optional upgrade; the sign-in goes on when it
     // completes. Absent: the sign-in goes on at once.
     std::function<QCoro::Task<>(AppUpgradePolicy policy)> showAppUpgradePolicyDialog;
+    // Asks whether an unreadable user database is put aside for a new one (yes);
+    // absent: the sign-in fails and the file stays as it is.
+    std::function<QCoro::Task<std::optional<bool>>()> confirmUserDatabaseReset;
     // Waiting time before a failed chat-engine start is tried again.
     std::chrono::milliseconds chatManagerRetryInterval{5000};
     // After an offline sign-in: how often the server is probed to sign in online again.

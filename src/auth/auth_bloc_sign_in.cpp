@@ -246,11 +246,13 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
         }
 
         QDir().mkpath(UserMediaDirectory::path(id));
-        co_await DatabaseService::startOpeningUserDatabase(id, []() -> QCoro::Task<std::optional<bool>> {
-            // No dialog layer here: an unreadable user database fails the sign-in
-            // and its file stays as it is.
-            co_return false;
-        });
+        co_await DatabaseService::startOpeningUserDatabase(
+            id, [ask = m_options.confirmUserDatabaseReset]() -> QCoro::Task<std::optional<bool>> {
+                if (!ask) {
+                    co_return false;
+                }
+                co_return co_await ask();
+            });
         co_await userKeyPairSync(user, kept);
 
         AppLog::info(QStringLiteral("Initialize blocs"));

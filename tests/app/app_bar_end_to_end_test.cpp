@@ -1,5 +1,6 @@
 #include "api/networking/networking.h"
 #include "app/engine_catch_up_feed.h"
+#include "app/window_input.h"
 #include "database/store/user_store_manager.h"
 #include "domain/json/json.h"
 #include "engine/chat_manager.h"
@@ -23,6 +24,7 @@
 #include <QDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -73,7 +75,7 @@ protected:
 
     PrimaryScaffold* chatTab() const { return qobject_cast<PrimaryScaffold*>(home->tabs()->currentWidget()); }
     AppUserAvatarWithCatchUpState* avatar() const {
-        return qobject_cast<AppUserAvatarWithCatchUpState*>(chatTab()->leading());
+        return qobject_cast<AppUserAvatarWithCatchUpState*>(home->rail()->avatar());
     }
     ConnectionButton* cloud() const { return chatTab()->findChild<ConnectionButton*>(); }
 
@@ -113,6 +115,12 @@ TEST_F(AppBarEndToEndTest, TheAppBarFollowsTheEngineFromStartThroughCatchUpToPau
     EXPECT_EQ(cloud()->color(), QColor(0x29B100));
     ASSERT_TRUE(test::waitUntil([&] { return !catchUp->isInProgress(); }, 20s));
     screenshot(QStringLiteral("app_bar_connected.png"));
+    // The status row lies over the bar's title area: a press on the cloud reaches it,
+    // and the pointer resting there shows its state.
+    EXPECT_EQ(test::widgetUnder(cloud()), cloud());
+    test::hoverAt(cloud());
+    ASSERT_TRUE(test::waitUntil([] { return QToolTip::isVisible(); }, 5s));
+    EXPECT_EQ(QToolTip::text(), QStringLiteral("Connected"));
 
     // Away: the stand-in keeps 450 messages; back: the rings fill while they are fetched,
     // then the badge syncs, then nothing is shown.
@@ -148,7 +156,7 @@ TEST_F(AppBarEndToEndTest, TheAppBarFollowsTheEngineFromStartThroughCatchUpToPau
             }
         });
     });
-    cloud()->click();
+    test::clickAt(cloud());
     ASSERT_TRUE(test::waitUntil([&] { return catchUp->isInProgress(); }, 15s))
         << "the cloud resumed the session";
     ASSERT_TRUE(
@@ -164,11 +172,11 @@ TEST_F(AppBarEndToEndTest, TheAppBarFollowsTheEngineFromStartThroughCatchUpToPau
     EXPECT_EQ(cloud()->status(), KitConnectionStatus::connected);
 
     // Pressing the green cloud stops the session; the button turns red when the engine says so.
-    cloud()->click();
+    test::clickAt(cloud());
     ASSERT_TRUE(test::waitUntil([&] { return cloud()->status() == KitConnectionStatus::disconnected; }, 15s));
     EXPECT_EQ(cloud()->color(), QColor(0xED4B44));
     EXPECT_TRUE(ChatManager::hasCurrent()) << "a pause keeps the engine";
-    cloud()->click();
+    test::clickAt(cloud());
     ASSERT_TRUE(test::waitUntil([&] { return cloud()->status() == KitConnectionStatus::connected; }, 15s));
 
     // The service goes away: not connected, red.

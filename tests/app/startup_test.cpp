@@ -2,21 +2,26 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/top_level_screens.h"
+#include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/security/identifier_screen.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lockout_state.h"
 #include "features/security/password_sign_in_screen.h"
 #include "features/shell/adaptive_layout.h"
+#include "features/shell/app_home.h"
+#include "features/shell/home.h"
+#include "features/shell/logout_process_handler.h"
 #include "features/shell/shell_widgets.h"
-#include "features/startup/in_app_modal_provider.h"
-#include "features/startup/navigator_utils.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
+#include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -338,6 +343,185 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     UserStoreManager::setSignedInUserId(std::nullopt);
 }
 
+// Log out from the drawer, pressed through the window: the question, then the card
+// over the window. A failing /logout leaves the user signed in with the card's
+// error, which OK clears; the next sign-out ends at the sign-in screen with the
+// window rectangle saved. A drawer entry opens the screen registered under its
+// route name.
+TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen) {
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    test::drainEvents();
+    EXPECT_EQ(window.windowTitle(), QStringLiteral("VivaDODU"));
+    Home* home = window.scope()->home();
+
+    // A registered screen opens from its drawer entry.
+    NavigatorUtils::registerRoute(
+        QStringLiteral("ChatsArchivedList"),
+        [](const RouteSettings&) {
+            NamedRoute route;
+            route.content = new QLabel(QStringLiteral("archived"));
+            return route;
+        },
+        this);
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home->isDrawerOpen());
+    test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("archived")));
+    test::drainEvents();
+    EXPECT_FALSE(home->isDrawerOpen());
+    ASSERT_NE(window.navigator().top(), nullptr);
+    EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("ChatsArchivedList"));
+    NavigatorUtils::unregisterRoute(QStringLiteral("ChatsArchivedList"), this);
+    window.navigator().popUntilIsFirst();
+    test::drainEvents();
+
+    const auto logOut = [&] {
+        test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        ASSERT_TRUE(home->isDrawerOpen());
+        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        AlertDialog* question = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
+        QPushButton* yes = dialogButton(question, QStringLiteral("Yes"));
+        ASSERT_NE(yes, nullptr);
+        test::clickAt(yes);
+    };
+    LogoutProcessHandler* card = window.scope()->appHome()->logoutView();
+    ASSERT_NE(card, nullptr);
+
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                    Json{{"fail_status", {{"/logout", 500}}}});
+    logOut();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return card->card() && card->card()->isError; }, std::chrono::seconds(20)));
+    EXPECT_TRUE(card->isVisible());
+    const auto* message = card->findChild<QLabel*>(QStringLiteral("logoutCardText"));
+    ASSERT_NE(message, nullptr);
+    EXPECT_EQ(message->text(),
+              Translations::instance()->tr(QStringLiteral("message.logout_error.message_server")));
+    screenshot("logout_failed_app.png");
+    ASSERT_NE(card->okButton(), nullptr);
+    test::clickAt(card->okButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !card->isVisible(); }));
+    EXPECT_EQ(bloc->state().logoutProcessState, LogoutProcessState::initial);
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized)
+        << "a failed sign-out keeps the user signed in";
+    ASSERT_EQ(window.scope()->home(), home);
+
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                    Json{{"fail_status", Json::object()}});
+    logOut();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+        std::chrono::seconds(20)));
+    test::drainEvents();
+    EXPECT_FALSE(card->isVisible()) << "a finished sign-out shows no card";
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/logout")).size(), 2u);
+    EXPECT_TRUE(logged(QStringLiteral("Window rect saved: ")))
+        << "the main window kept its rectangle as it went";
+    Translations::setInstance(nullptr);
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+// The window as a person sees it, light and dark, at the common desktop size and at the
+// smallest the two-pane layout takes: the identifier and password screens, the main
+// window with its app bar, the drawer and the failed sign-out's card.
+TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard) {
+    AppTheme::loadFonts();
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    const std::vector<std::pair<QSize, QString>> sizes{{QSize(1440, 900), QStringLiteral("1440x900")},
+                                                       {QSize(800, 600), QStringLiteral("800x600")}};
+    const auto typeInto = [](QWidget* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClicks(field, text);
+        test::drainEvents();
+        QTest::keyClick(field, Qt::Key_Return);
+    };
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        const QString scheme =
+            brightness == Brightness::light ? QStringLiteral("light") : QStringLiteral("dark");
+        auto& window = start(&defaultStartupSteps, realHolders(service));
+        const auto shoot = [&](const QString& name) {
+            for (const auto& [size, label] : sizes) {
+                window.resize(size);
+                test::drainEvents();
+                screenshot(
+                    QStringLiteral("window_%1_%2_%3.png").arg(name, scheme, label).toLatin1().constData());
+            }
+        };
+        SignInUsernameScreen* identifier = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (identifier = window.findChild<SignInUsernameScreen*>()) != nullptr; },
+            std::chrono::seconds(20)));
+        shoot(QStringLiteral("identifier"));
+        typeInto(identifier->identifierInput()->field(), test::alice().identifier);
+        SignInPasswordScreen* password = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                password = window.findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady();
+            },
+            std::chrono::seconds(20)));
+        shoot(QStringLiteral("password"));
+        typeInto(password->passwordInput()->field(), test::alice().password);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        // The password screen leaves once the lock decision lets the main window show.
+        ASSERT_TRUE(
+            test::waitUntil([&] { return window.navigator().depth() == 1; }, std::chrono::seconds(20)));
+        Home* home = window.scope()->home();
+        shoot(QStringLiteral("home"));
+        test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        ASSERT_TRUE(home->isDrawerOpen());
+        shoot(QStringLiteral("drawer"));
+
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                        Json{{"fail_status", {{"/logout", 500}}}});
+        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        AlertDialog* question = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
+        test::clickAt(dialogButton(question, QStringLiteral("Yes")));
+        LogoutProcessHandler* card = window.scope()->appHome()->logoutView();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return card->card() && card->card()->isError; }, std::chrono::seconds(20)));
+        shoot(QStringLiteral("logout_failed"));
+        test::clickAt(card->okButton());
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                        Json{{"fail_status", Json::object()}});
+        if (!home->isDrawerOpen()) {
+            test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        }
+        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
+        test::clickAt(dialogButton(question, QStringLiteral("Yes")));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; },
+            std::chrono::seconds(20)));
+        m_exitCode.reset();
+        window.close(); // signed out: no question
+        ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    Translations::setInstance(nullptr);
+}
+
 // A lockout the server states is kept in the app database: after the client quits and
 // starts again, the password screen of the same user counts down the rest at once and
 // asks the server nothing.
@@ -500,8 +684,8 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
     AppScope& scope = *window.scope();
     ASSERT_FALSE(scope.authBloc()->state().sessionUser) << "nobody is signed in";
-    const TopLevelScreenContext context{window.navigator(), scope.windowState(), scope.authBloc(),
-                                        service.host(), scope.security()};
+    const TopLevelScreenContext context{window.navigator(), scope.windowState(), scope.auth(),
+                                        scope.authBloc(),   service.host(),      scope.security()};
     for (const TopLevelScreen screen :
          {TopLevelScreen::signInUsername, TopLevelScreen::lockPassword, TopLevelScreen::lockPinCode}) {
         SCOPED_TRACE(routeName(screen).toStdString());

@@ -16,10 +16,23 @@ namespace orvo {
 namespace {
 
 TEST(ScreenScaffold, LeadingControlNeedsABackStackOrAHandler) {
-    test::NavigatorWindow window; // one route: cannot go back
-    ScreenScaffold first({.title = QStringLiteral("Profile"),
-                          .leading = new QLabel(QStringLiteral("Cancel")),
-                          .navigator = window.navigator});
+    test::NavigatorWindow window;
+    // Pushed over the single first route, the screen can be closed back to it.
+    auto* overFirst = new ScreenScaffold({.title = QStringLiteral("Profile"),
+                                          .leading = new QLabel(QStringLiteral("Cancel")),
+                                          .navigator = window.navigator});
+    window.navigator->push(RouteSettings{QStringLiteral("Profile"), std::nullopt}, overFirst);
+    ASSERT_NE(overFirst->leadingControl(), nullptr);
+    test::drainEvents();
+    QTest::mouseClick(
+        window.window.windowHandle(), Qt::LeftButton, {},
+        overFirst->leadingControl()->mapTo(&window.window, overFirst->leadingControl()->rect().center()));
+    test::drainEvents();
+    EXPECT_EQ(window.navigator->depth(), 1) << "its back control closes it";
+
+    // Without a navigator nothing can be closed.
+    ScreenScaffold first(
+        {.title = QStringLiteral("Profile"), .leading = new QLabel(QStringLiteral("Cancel"))});
     EXPECT_EQ(first.leadingControl(), nullptr);
 
     int backs = 0;

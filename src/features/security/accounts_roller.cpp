@@ -39,6 +39,7 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     avatar->setName(name);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
+    m_avatar = avatar;
     auto* label = new QLabel(name);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
@@ -51,6 +52,12 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     column->addWidget(label);
 }
 
+// Round the avatar's own circle, wherever the layout put it.
+QRectF WelcomeAccountButton::ringRect() const {
+    const QRectF placed(m_avatar->geometry());
+    return QRectF(placed.left() + (placed.width() - 68) / 2.0 + 1, placed.top() + 1, 66, 66);
+}
+
 void WelcomeAccountButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -60,7 +67,7 @@ void WelcomeAccountButton::paintEvent(QPaintEvent*) {
         painter.drawRoundedRect(rect(), 12, 12);
     }
     if (m_destructive || m_selected) {
-        const QRectF circle((width() - 68) / 2.0 + 1, 15, 66, 66);
+        const QRectF circle = ringRect();
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor::fromRgba(m_destructive ? kDestructive : kPrimary), 2));
         painter.drawEllipse(circle);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QRectF>
 #include <QWidget>
 
 #include <functional>
@@ -23,6 +24,8 @@ public:
     bool isSelected() const { return m_selected; }
     bool isDestructive() const { return m_destructive; }
     QString name() const { return m_name; }
+    // The selection or removal ring round the avatar's circle.
+    QRectF ringRect() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -37,6 +40,7 @@ private:
     std::function<void()> m_onTap;
     std::function<void()> m_onLongPress;
     qint64 m_pressedAtMs = -1;
+    QWidget* m_avatar = nullptr;
 };
 
 // A centred, sideways-scrolling row of tiles; no height without tiles.

@@ -8,6 +8,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,9 +63,20 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
     resendRow->addWidget(new QLabel(signInText(QStringLiteral("label.signUp_resendCode"))));
     resendRow->addWidget(m_resend);
     resendRow->addStretch(1);
+    // The entry lies over the boxes with its own text transparent: a press on the
+    // boxes focuses it and each digit shows once, in its box.
+    m_code->setFrame(false);
+    m_code->setAlignment(Qt::AlignCenter);
+    m_code->setStyleSheet(QStringLiteral("QLineEdit { background: transparent; color: transparent; "
+                                         "selection-background-color: transparent; }"));
+    m_code->setMinimumHeight(m_boxes->sizeHint().height());
+    auto* codeArea = new QWidget;
+    auto* stacked = new QGridLayout(codeArea);
+    stacked->setContentsMargins(0, 0, 0, 0);
+    stacked->addWidget(m_boxes, 0, 0);
+    stacked->addWidget(m_code, 0, 0);
     column->addWidget(text);
-    column->addWidget(m_boxes);
-    column->addWidget(m_code);
+    column->addWidget(codeArea);
     column->addWidget(m_errorLabel);
     column->addLayout(resendRow);
     column->addStretch(1);

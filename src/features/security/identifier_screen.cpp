@@ -5,6 +5,8 @@
 #include "features/security/accounts_roller.h"
 #include "features/security/password_sign_in_screen.h"
 #include "features/security/welcome_container.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/input/orvo_text_field.h"
@@ -22,18 +24,6 @@ namespace orvo {
 namespace {
 
 const QMap<QString, QString> kFieldParams{{QStringLiteral("field"), QStringLiteral("Email or Phone")}};
-
-IdentifierInfoResponse infoFromKept(const AppUserEntity& user) {
-    IdentifierInfoResponse info;
-    info.orvoId = user.orvoId;
-    info.email = user.email;
-    info.firstName = user.firstName;
-    info.lastName = user.lastName;
-    info.mobileNumber = user.mobileNumber;
-    info.avatar = user.avatar;
-    info.isRemoteAuthentication = user.isRemoteAuthentication;
-    return info;
-}
 
 std::optional<QString> avatarUrl(const AppUserEntity& user) {
     if (!user.avatar) {
@@ -81,10 +71,25 @@ SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack,
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_container);
 
+    if (m_context.localSecurity == nullptr || m_context.securitySettings == nullptr ||
+        !m_context.loadAppConfig) {
+        throw StateError(QStringLiteral(
+            "The sign-in screen needs the local security, policy and app configuration holders"));
+    }
+    // Each visit starts with nothing selected: the holder lives as long as the screen.
+    m_accounts = std::make_unique<SignedInAccountsCubit>(
+        *m_context.localSecurity, *m_context.securitySettings, m_context.loadAppConfig, m_context.appHost);
+    m_shownAccounts = m_accounts->state();
+    m_accountsChanges = m_accounts->listen([this](const SignedInAccountsState& state) { onAccounts(state); });
     if (m_context.authBloc) {
         m_auth = m_context.authBloc->listen([this](const AuthState&) { rebuildAccounts(); });
     }
     rebuildAccounts();
+    QTimer::singleShot(0, this, [this] {
+        if (QWidget* top = window(); top != nullptr && top != this) {
+            top->setWindowTitle(signInText(QStringLiteral("label.title.window.sign_in")));
+        }
+    });
     if (!hideBack) {
         QTimer::singleShot(0, m_input->field(), [field = QPointer<QWidget>(m_input->field())] {
             if (field) {
@@ -94,7 +99,10 @@ SignInUsernameScreen::SignInUsernameScreen(SignInContext context, bool hideBack,
     }
 }
 
-SignInUsernameScreen::~SignInUsernameScreen() = default;
+SignInUsernameScreen::~SignInUsernameScreen() {
+    m_accountsChanges.cancel();
+    m_auth.cancel();
+}
 
 void SignInUsernameScreen::push(Navigator& navigator, SignInContext context, bool wasWiped) {
     navigator.push(RouteSettings{routeName(), Json{{"hideBack", false}, {"wasWiped", wasWiped}}},
@@ -102,7 +110,35 @@ void SignInUsernameScreen::push(Navigator& navigator, SignInContext context, boo
 }
 
 std::optional<qint64> SignInUsernameScreen::selectedOrvoId() const {
-    return m_selected ? std::optional<qint64>(m_selected->orvoId) : std::nullopt;
+    const auto& selected = m_accounts->state().selectedAccount;
+    return selected ? std::optional<qint64>(selected->orvoId) : std::nullopt;
+}
+
+// The holder's current state drives the tiles and the controls, at once after the
+// screen's own changes and again when the holder's stream delivers them; only the
+// step from request to success opens the password screen.
+void SignInUsernameScreen::renderAccounts() {
+    const SignedInAccountsState state = m_accounts->state();
+    const bool tilesChanged = m_shownAccounts.selectedAccount != state.selectedAccount ||
+                              m_shownAccounts.isEditMode != state.isEditMode;
+    m_shownAccounts = state;
+    if (tilesChanged) {
+        rebuildAccounts();
+    } else {
+        refreshControls();
+    }
+}
+
+void SignInUsernameScreen::onAccounts(const SignedInAccountsState& delivered) {
+    const StateStatus before = m_deliveredStatus;
+    m_deliveredStatus = delivered.status;
+    renderAccounts();
+    if (before == StateStatus::request && delivered.status == StateStatus::success &&
+        delivered.selectedAccount && delivered.identifierInfo) {
+        const QString email = delivered.selectedAccount->email;
+        // The composition root's host (none in the running client, a stand-in's in tests).
+        openPassword(m_context.clientFor(email), email, *delivered.identifierInfo, delivered.selectedAccount);
+    }
 }
 
 void SignInUsernameScreen::rebuildAccounts() {
@@ -115,21 +151,24 @@ void SignInUsernameScreen::rebuildAccounts() {
                        : signInPlural(QStringLiteral("label.head.signIn_emailPhone"), count));
     }
     m_label->setText(signInPlural(QStringLiteral("label.signIn_emailPhone"), count));
-    m_roller->setTiles(static_cast<int>(users.size()), [this, users](int index) -> QWidget* {
+    const SignedInAccountsState& accounts = m_accounts->state();
+    m_roller->setTiles(static_cast<int>(users.size()), [this, users, accounts](int index) -> QWidget* {
         const AppUserEntity& user = users[static_cast<size_t>(index)];
-        const bool selected = !m_editMode && m_selected && m_selected->orvoId == user.orvoId;
+        const bool selected = !accounts.isEditMode && accounts.selectedAccount &&
+                              accounts.selectedAccount->orvoId == user.orvoId;
         return new WelcomeAccountButton(
-            avatarUrl(user), user.displayName, selected, m_editMode, [this, user] { accountPressed(user); },
-            [this] { secondaryAction(); });
+            avatarUrl(user), user.displayName, selected, accounts.isEditMode,
+            [this, user] { accountPressed(user); }, [this] { secondaryAction(); });
     });
     refreshControls();
 }
 
 void SignInUsernameScreen::refreshControls() {
-    m_input->setFieldEnabled(!m_editMode && !m_processing);
+    const bool busy = isProcessing();
+    m_input->setFieldEnabled(!isEditMode() && !busy);
     m_input->setErrorText(m_error);
-    m_next->setEnabled(!m_processing);
-    m_next->setText(m_processing ? QStringLiteral("…") : signInText(QStringLiteral("cta.next")));
+    m_next->setEnabled(!busy);
+    m_next->setText(busy ? QStringLiteral("…") : signInText(QStringLiteral("cta.next")));
 }
 
 void SignInUsernameScreen::setError(std::optional<QString> text) {
@@ -151,28 +190,24 @@ void SignInUsernameScreen::identifierChanged() {
             }
         }
     }
-    const bool changed = match.has_value() != m_selected.has_value() ||
-                         (match && m_selected && match->orvoId != m_selected->orvoId);
-    m_selected = match;
+    m_accounts->selectUser(match);
     setError(std::nullopt);
-    if (changed) {
-        rebuildAccounts();
-    }
+    renderAccounts();
 }
 
 void SignInUsernameScreen::accountPressed(const AppUserEntity& account) {
-    if (m_processing) {
+    if (m_accounts->state().status == StateStatus::request) {
         return;
     }
-    if (!m_editMode) {
-        m_selected = account;
+    if (!isEditMode()) {
+        m_accounts->selectUser(account);
+        renderAccounts();
         m_suppressChange = true;
         m_input->field()->setPlainText(account.email);
         m_input->field()->moveCursor(QTextCursor::End);
         m_suppressChange = false;
         setError(std::nullopt);
         m_input->field()->setFocus();
-        rebuildAccounts();
         return;
     }
     removeAccount(account);
@@ -194,35 +229,35 @@ QCoro::Task<> SignInUsernameScreen::removeAccount(AppUserEntity account) {
         co_return;
     }
     m_context.authBloc->add(AuthEventRemoveSignedUser{account.orvoId});
-    if (m_selected && m_selected->orvoId == account.orvoId) {
+    if (selectedOrvoId() == account.orvoId) {
         m_input->field()->clear();
     }
 }
 
 void SignInUsernameScreen::secondaryAction() {
-    if (m_processing) {
+    if (m_accounts->state().status == StateStatus::request) {
         return;
     }
-    m_editMode = true;
-    rebuildAccounts();
+    m_accounts->setEditMode(true);
+    renderAccounts();
 }
 
 void SignInUsernameScreen::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (!m_processing && m_editMode) {
-        m_editMode = false;
-        rebuildAccounts();
+    if (m_accounts->state().status != StateStatus::request && isEditMode()) {
+        m_accounts->setEditMode(false);
+        renderAccounts();
     }
 }
 
 void SignInUsernameScreen::signInPressed() {
-    if (m_processing || m_editMode) {
+    if (isProcessing() || isEditMode()) {
         return;
     }
-    if (m_selected) {
-        // A kept account needs no lookup: its record holds what the password step shows.
-        openPassword(m_context.clientFor(m_selected->email), m_selected->email, infoFromKept(*m_selected),
-                     m_selected);
+    if (m_accounts->state().selectedAccount) {
+        // A kept account: its holder loads what the password step needs and opens it.
+        runDetached(m_accounts->loadUserInfo(), QStringLiteral("Loading the kept account failed"));
+        renderAccounts();
         return;
     }
     setError(std::nullopt);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "auth/signed_in_accounts_cubit.h"
 #include "database/app/app_user_entity.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/async/subscription.h"
@@ -34,8 +35,9 @@ public:
     PrimaryButton* nextButton() const { return m_next; }
     WelcomeContainer* container() const { return m_container; }
     std::optional<qint64> selectedOrvoId() const;
-    bool isEditMode() const { return m_editMode; }
-    bool isProcessing() const { return m_processing; }
+    bool isEditMode() const { return m_accounts->state().isEditMode; }
+    bool isProcessing() const { return m_processing || m_accounts->state().status == StateStatus::request; }
+    SignedInAccountsCubit& accountsHolder() const { return *m_accounts; }
     std::optional<QString> errorText() const { return m_error; }
 
     void signInPressed();
@@ -44,6 +46,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
 
 private:
+    void onAccounts(const SignedInAccountsState& delivered);
+    void renderAccounts();
     void identifierChanged();
     void accountPressed(const AppUserEntity& account);
     void secondaryAction();
@@ -58,9 +62,10 @@ private:
     SignInContext m_context;
     bool m_hideBack;
     bool m_wasWiped;
-    std::optional<AppUserEntity> m_selected;
+    std::unique_ptr<SignedInAccountsCubit> m_accounts;
+    SignedInAccountsState m_shownAccounts;
+    StateStatus m_deliveredStatus = StateStatus::initial;
     std::optional<QString> m_error;
-    bool m_editMode = false;
     bool m_processing = false;
     bool m_suppressChange = false;
     WelcomeContainer* m_container = nullptr;
@@ -70,6 +75,7 @@ private:
     QLabel* m_label = nullptr;
     QLabel* m_title = nullptr;
     Subscription m_auth;
+    Subscription m_accountsChanges;
 };
 
 } // namespace orvo

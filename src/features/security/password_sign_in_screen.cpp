@@ -136,6 +136,11 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_pt
                 if (Navigator* navigator = Navigator::of(this)) {
                     navigator->popUntilIsFirst();
                 }
+            } else if (m_processing && followsPolicy && state.status == AuthStateStatus::authorized &&
+                       m_context.securitySettings->state().status == StateStatus::success) {
+                // A kept account's policy was loaded before this screen opened: the
+                // sign-in's load of the same policy changes nothing to react to.
+                awaitHomeNavigation();
             } else if (m_processing && !state.isLoading && state.status == AuthStateStatus::unauthorized &&
                        state.logoutReason == LogoutReason::appNeedsUpdate) {
                 m_processing = false;

@@ -4,6 +4,7 @@
 #include "api/networking/networking.h"
 #include "api/responses/identifier_info_response.h"
 
+#include <QCoro/QCoroTask>
 #include <QMap>
 #include <QString>
 
@@ -15,6 +16,7 @@
 namespace orvo {
 
 class AuthBloc;
+class LocalSecurityBloc;
 class LockBloc;
 class Navigator;
 class SecuritySettingsCubit;
@@ -33,6 +35,10 @@ struct SignInContext {
     // be loaded; without them it leaves as soon as the session is authorized.
     SecuritySettingsCubit* securitySettings = nullptr;
     LockBloc* lock = nullptr;
+    // The identifier screen's kept-accounts holder is built over the local security
+    // record holder, the policy holder above and this app configuration load.
+    LocalSecurityBloc* localSecurity = nullptr;
+    std::function<QCoro::Task<>(qint64 orvoId, std::shared_ptr<Networking> networking)> loadAppConfig;
 
     std::shared_ptr<Networking> clientFor(const QString& identifier) const {
         return Networking::fromIdentifier(identifier, std::nullopt, appHost);

@@ -1,5 +1,7 @@
 #include "features/shell/app_home.h"
 
+#include "features/shell/logout_process_handler.h"
+
 namespace orvo {
 
 AppHome::AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory factory,
@@ -10,7 +12,8 @@ AppHome::AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory fac
     , m_factory(std::move(factory))
     , m_onReaction(std::move(onReaction))
     , m_authState(auth.current())
-    , m_lockStatus(lock.current()) {
+    , m_lockStatus(lock.current())
+    , m_logout(new LogoutProcessHandler([this] { m_auth.clearLogoutError(); }, this)) {
     setObjectName(QStringLiteral("AppHome"));
     setFocusPolicy(Qt::StrongFocus);
     m_authSubscription = m_auth.listen([this](const ShellAuthState& state) { onAuthState(state); });
@@ -19,6 +22,7 @@ AppHome::AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory fac
         show(selectTopLevelScreen(m_authState, m_lockStatus));
     });
     show(selectTopLevelScreen(m_authState, m_lockStatus));
+    showLogout();
     // A reason present already at creation is handled once, here.
     react(m_authState);
 }
@@ -35,6 +39,7 @@ void AppHome::onAuthState(const ShellAuthState& state) {
     const ShellAuthState previous = m_authState;
     m_authState = state;
     show(selectTopLevelScreen(m_authState, m_lockStatus));
+    showLogout();
     if (authorizationConditionChanges(previous, state)) {
         react(state);
     }
@@ -69,6 +74,16 @@ void AppHome::show(TopLevelScreen screen) {
     m_widget->setParent(this);
     m_widget->setGeometry(rect());
     m_widget->show();
+    showLogout();
+}
+
+void AppHome::showLogout() {
+    if (m_detached) {
+        return;
+    }
+    m_logout->setGeometry(rect());
+    m_logout->setState(m_authState.logoutProcessState, m_widget);
+    m_logout->raise();
 }
 
 void AppHome::resizeEvent(QResizeEvent* event) {
@@ -76,6 +91,7 @@ void AppHome::resizeEvent(QResizeEvent* event) {
     if (m_widget) {
         m_widget->setGeometry(rect());
     }
+    m_logout->setGeometry(rect());
 }
 
 } // namespace orvo

@@ -9,6 +9,8 @@
 
 namespace orvo {
 
+class LogoutProcessHandler;
+
 // Shows exactly one top-level screen for the authentication and lock states, and
 // performs the reaction to each authorization change.
 class AppHome : public QWidget {
@@ -28,6 +30,8 @@ public:
 
     TopLevelScreen currentScreen() const { return m_screen; }
     QWidget* currentWidget() const { return m_widget; }
+    // The card over the application while a sign-out runs or has failed.
+    LogoutProcessHandler* logoutView() const { return m_logout; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -36,6 +40,7 @@ private:
     void onAuthState(const ShellAuthState& state);
     void react(const ShellAuthState& state);
     void show(TopLevelScreen screen);
+    void showLogout();
 
     AuthStateSource& m_auth;
     LockStateSource& m_lock;
@@ -45,6 +50,7 @@ private:
     LockStatus m_lockStatus;
     TopLevelScreen m_screen = TopLevelScreen::loader;
     QPointer<QWidget> m_widget;
+    LogoutProcessHandler* m_logout;
     bool m_shown = false;
     bool m_detached = false;
     Subscription m_authSubscription;

@@ -33,6 +33,8 @@ struct ShellAuthState {
     std::optional<std::int64_t> sessionUserId;
     std::optional<LogoutReason> logoutReason;
     std::optional<std::int64_t> endedSessionUserId;
+    // Where a sign-out stands; the logout card follows it.
+    LogoutProcessState logoutProcessState = LogoutProcessState::initial;
     bool operator==(const ShellAuthState&) const = default;
 };
 
@@ -47,6 +49,10 @@ public:
     virtual Subscription listen(std::function<void(const ShellAuthState&)> listener) = 0;
     // Sent exactly once, by the composition root, when the view tree is first built.
     virtual void appStarted() = 0;
+    // The user's own sign-out of the session user, once confirmed.
+    virtual void signOut() = 0;
+    // Takes a failed sign-out's card away; the user stays signed in.
+    virtual void clearLogoutError() = 0;
 };
 
 // What the shell needs of the lock state machine.

@@ -8,8 +8,15 @@
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/status/app_bar_status.h"
 
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/device_dialogs.h"
+
 #include <QGuiApplication>
 #include <QHBoxLayout>
+#include <QHash>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPointer>
 #include <QScreen>
@@ -38,23 +45,41 @@ int Home::tabIndex(AppMenuPrimary item) {
     return -1;
 }
 
+QString Home::entryRoute(const QString& entry, bool ombrixChat) {
+    static const QHash<QString, QString> routes{
+        {QStringLiteral("myOnCallSchedules"), QStringLiteral("OnCallMySchedules")},
+        {QStringLiteral("textNonOrvoUsers"), QStringLiteral("TextNonOrvoUser")},
+        {QStringLiteral("archived"), QStringLiteral("ChatsArchivedList")},
+        {QStringLiteral("editProfile"), QStringLiteral("ProfileEdit")},
+        {QStringLiteral("feedback"), QStringLiteral("SettingsSupportSendFeedback")},
+        {QStringLiteral("settings"), QStringLiteral("SettingsList")},
+    };
+    if (entry == QStringLiteral("starred")) {
+        return ombrixChat ? QStringLiteral("ChatsStarredOptions")
+                          : QStringLiteral("ChatsStarredMessagesList");
+    }
+    return routes.value(entry);
+}
+
 Home::Home(Options options, QWidget* parent)
-    : QWidget(parent) {
+    : QWidget(parent)
+    , m_options(options) {
     setObjectName(QStringLiteral("Home"));
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    m_rail = new AppRail(options.onCallGroups, this);
+    m_rail = new AppRail(options.onCallGroups, this, options.catchUp);
+    m_rail->setUserName(options.userName);
     std::vector<LazyIndexedStack::Builder> builders;
     for (AppMenuPrimary item : tabOrder()) {
         builders.push_back([this, builder = options.tabBuilder, item, feed = options.catchUp,
-                            navigator = options.navigator, userName = options.userName]() -> QWidget* {
+                            navigator = options.navigator]() -> QWidget* {
             QWidget* tab = builder ? builder(item) : nullptr;
             if (tab == nullptr) {
-                tab = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = toName(item)});
+                tab = new EmptyPlaceholder(EmptyPlaceholder::Options{.title = menuTitle(item)});
             }
             if (feed != nullptr) {
-                tab = framedTab(tab, item, *feed, navigator, userName);
+                tab = framedTab(tab, item, *feed, navigator);
             }
             tab->setObjectName(toName(item));
             return tab;
@@ -67,20 +92,78 @@ Home::Home(Options options, QWidget* parent)
     m_scrim = new QWidget(this);
     m_scrim->setObjectName(QStringLiteral("drawerScrim"));
     m_scrim->setStyleSheet(QStringLiteral("background: rgba(0,0,0,90);"));
+    m_scrim->setAttribute(Qt::WA_StyledBackground);
     m_scrim->hide();
+    // A press anywhere beside the open drawer closes it.
+    m_scrim->installEventFilter(this);
     m_drawer = new AppDrawer(options.userName, options.onCallGroups, options.personalContacts, this);
     m_drawer->hide();
+    m_drawer->setFocusPolicy(Qt::StrongFocus);
+    m_drawer->installEventFilter(this);
 
     connect(m_rail, &AppRail::selected, this, &Home::select);
     connect(m_rail, &AppRail::moreRequested, this, &Home::openDrawer);
     connect(m_drawer, &AppDrawer::dismissed, this, &Home::closeDrawer);
     connect(m_drawer, &AppDrawer::signOutRequested, this, &Home::signOutRequested);
+    connect(m_drawer, &AppDrawer::signOutRequested, this,
+            [this] { runDetached(signOut(), QStringLiteral("Signing out failed")); });
+    connect(m_drawer, &AppDrawer::entryChosen, this, &Home::openEntry);
 }
 
-// A main tab in its frame: the signed-in user's avatar with the catch-up state at
-// the left of the app bar (it opens the drawer) and the connection status row.
-QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator,
-                         const QString& userName) {
+bool Home::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_scrim && event->type() == QEvent::MouseButtonPress) {
+        closeDrawer();
+        return true;
+    }
+    if (watched == m_drawer && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        closeDrawer();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void Home::openEntry(const QString& entry) {
+    if (entry == QStringLiteral("privacyPolicy")) {
+        runDetached(PrivacyPolicyModal::show(), QStringLiteral("Opening the privacy policy failed"));
+        return;
+    }
+    const QString route = entryRoute(entry, m_options.ombrixChat);
+    if (route.isEmpty() || !m_options.openRoute) {
+        AppLog::warn(QStringLiteral("No screen to open for the drawer entry ") + entry);
+        return;
+    }
+    m_options.openRoute(route);
+}
+
+// The sign-out asks first; the drawer stays open behind the question. Once
+// confirmed, the stack goes back to its first screen before the state machine
+// starts the sign-out, whose card then covers the window.
+QCoro::Task<> Home::signOut() {
+    if (m_signingOut || m_options.navigator == nullptr) {
+        co_return;
+    }
+    QPointer<Home> guard(this);
+    m_signingOut = true;
+    Navigator* navigator = m_options.navigator;
+    const bool yes = co_await LogoutDialog::show(*navigator);
+    if (!guard) {
+        co_return;
+    }
+    m_signingOut = false;
+    if (!yes) {
+        co_return;
+    }
+    const std::function<void()> send = m_options.onSignOut;
+    if (!send) {
+        throw StateError(QStringLiteral("The main window has no sign-out to send"));
+    }
+    navigator->popUntilIsFirst();
+    send();
+}
+
+// A main tab in its frame: the title and the connection status row behind it.
+QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator) {
     auto* title = new QLabel(menuTitle(item));
     title->setObjectName(QStringLiteral("tabTitle"));
     PrimaryScaffold::Options frame;
@@ -90,12 +173,9 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
     frame.feed = &feed;
     frame.navigator = navigator;
     frame.mainPaneWidth = static_cast<int>(LayoutBreakpoints{QSizeF(size())}.tcdMainWidth());
-    frame.onOpenDrawer = [this] { openDrawer(); };
-    auto* scaffold = new PrimaryScaffold(std::move(frame));
-    if (auto* avatar = qobject_cast<AppUserAvatarWithCatchUpState*>(scaffold->leading())) {
-        avatar->setUserName(userName.isEmpty() ? std::nullopt : std::optional<QString>(userName));
-    }
-    return scaffold;
+    // The rail carries the user's avatar beside the tabs, so the tabs' bars have none.
+    frame.hideLeading = true;
+    return new PrimaryScaffold(std::move(frame));
 }
 
 void Home::select(AppMenuPrimary item) {
@@ -113,6 +193,7 @@ void Home::openDrawer() {
     m_drawer->setGeometry(0, 0, AppDrawer::kWidth, height());
     m_drawer->show();
     m_drawer->raise();
+    m_drawer->setFocus(Qt::PopupFocusReason);
 }
 
 void Home::closeDrawer() {

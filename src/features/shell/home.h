@@ -43,6 +43,13 @@ public:
         // catch-up rings and the status row); absent: the tabs have no app bar.
         CatchUpFeed* catchUp = nullptr;
         Navigator* navigator = nullptr;
+        // Sends the confirmed sign-out of the session user to the auth state machine.
+        std::function<void()> onSignOut;
+        // Opens a screen by its route name (the route registry's builders); a name
+        // nobody registered opens nothing.
+        std::function<void(const QString& route)> openRoute;
+        // The starred entry opens the starred options while the ombrixChat feature is on.
+        bool ombrixChat = false;
     };
     explicit Home(Options options, QWidget* parent = nullptr);
 
@@ -54,21 +61,28 @@ public:
     bool isDrawerOpen() const;
     void select(AppMenuPrimary item);
     static int tabIndex(AppMenuPrimary item);
+    // The route a drawer entry opens (empty for the privacy policy, which opens the browser).
+    static QString entryRoute(const QString& entry, bool ombrixChat);
 
 Q_SIGNALS:
     void signOutRequested();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    QWidget* framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator,
-                       const QString& userName);
+    QCoro::Task<> signOut();
+    void openEntry(const QString& entry);
+
+    QWidget* framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, Navigator* navigator);
 
     AppRail* m_rail;
     LazyIndexedStack* m_tabs;
     QWidget* m_scrim;
     AppDrawer* m_drawer;
+    Options m_options;
+    bool m_signingOut = false;
 };
 
 // Saves and restores the top-level window's rectangle. The rectangle is restored only

@@ -1,7 +1,8 @@
 #include "features/shell/shell_widgets.h"
 
 #include "foundation/i18n/translations.h"
-#include "ui/theme/app_icons.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/widgets/avatar.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -40,10 +41,18 @@ QString menuTitle(AppMenuPrimary item) {
     return text(QStringLiteral("cta.side_menu.") + toName(item));
 }
 
-AppRail::AppRail(bool onCallGroups, QWidget* parent)
+AppRail::AppRail(bool onCallGroups, QWidget* parent, CatchUpFeed* feed)
     : QWidget(parent)
     , m_onCallGroups(onCallGroups) {
     setObjectName(QStringLiteral("AppRail"));
+    if (feed != nullptr) {
+        auto* avatar = new AppUserAvatarWithCatchUpState(*feed, this);
+        avatar->onOpenDrawer = [this] { Q_EMIT moreRequested(); };
+        m_avatar = avatar;
+    } else {
+        m_avatar = new AppLabeledAvatar(40, this);
+    }
+    m_avatar->setObjectName(QStringLiteral("railAvatar"));
     setFixedWidth(kWidth);
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#AppRail { border-right: 1px solid palette(mid); }"));
@@ -71,28 +80,22 @@ void AppRail::rebuild() {
         button->deleteLater();
     }
     m_buttons.clear();
-    if (auto* avatar = findChild<QLabel*>(QStringLiteral("railAvatar"))) {
-        avatar->hide();
-        avatar->setObjectName(QString());
-        avatar->deleteLater();
-    }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(8, 12, 8, 12);
     column->setSpacing(4);
-    auto* avatar = new QLabel(this);
-    AppIcons::apply(avatar, MaterialIcon::accountCircle, 40);
-    avatar->setObjectName(QStringLiteral("railAvatar"));
-    avatar->setAlignment(Qt::AlignCenter);
-    avatar->setFixedSize(56, 56);
-    column->addWidget(avatar);
+    column->addWidget(m_avatar, 0, Qt::AlignHCenter);
     for (AppMenuPrimary item : destinations()) {
         auto* button = new QPushButton(menuTitle(item), this);
         button->setObjectName(toName(item) + QStringLiteral("Key"));
         button->setFixedSize(56, 56);
         button->setFlat(true);
         const bool isSelected = item == m_selected;
-        button->setStyleSheet(isSelected ? QStringLiteral("color: palette(highlight); font-weight: bold;")
-                                         : QStringLiteral("color: grey;"));
+        // The label sits in the 56-pixel destination whole: the rail's own small size,
+        // no side padding.
+        button->setStyleSheet(QStringLiteral("QPushButton { padding: 0; font-size: 11px; %1 }")
+                                  .arg(isSelected
+                                           ? QStringLiteral("color: palette(highlight); font-weight: bold;")
+                                           : QStringLiteral("color: grey;")));
         connect(button, &QPushButton::clicked, this, [this, item] {
             if (item == AppMenuPrimary::more) {
                 Q_EMIT moreRequested();
@@ -113,6 +116,23 @@ void AppRail::rebuild() {
     }
     column->addStretch();
     setChatUnread(m_unread);
+}
+
+void AppRail::setUserName(const QString& name) {
+    const std::optional<QString> shown = name.isEmpty() ? std::nullopt : std::optional<QString>(name);
+    if (auto* withState = qobject_cast<AppUserAvatarWithCatchUpState*>(m_avatar)) {
+        withState->setUserName(shown);
+    } else if (auto* plain = qobject_cast<AppLabeledAvatar*>(m_avatar)) {
+        plain->setName(shown);
+    }
+}
+
+void AppRail::setPresence(std::optional<PresenceStatus> presence) {
+    if (auto* withState = qobject_cast<AppUserAvatarWithCatchUpState*>(m_avatar)) {
+        withState->setPresence(presence);
+    } else if (auto* plain = qobject_cast<AppLabeledAvatar*>(m_avatar)) {
+        plain->setPresence(presence, true);
+    }
 }
 
 void AppRail::setSelected(AppMenuPrimary item) {

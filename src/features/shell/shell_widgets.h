@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/contacts/presence_status.h"
 #include "ui/navigation/app_menu_provider.h"
 
 #include <QLabel>
@@ -10,6 +11,8 @@
 #include <vector>
 
 namespace orvo {
+
+class CatchUpFeed;
 
 // The tabs are the kit's AppMenuPrimary (one selection source for the rail and the tray).
 QString toName(AppMenuPrimary item);
@@ -22,7 +25,12 @@ class AppRail : public QWidget {
     Q_OBJECT
 public:
     static constexpr int kWidth = 72;
-    explicit AppRail(bool onCallGroups, QWidget* parent = nullptr);
+    // With `feed` the avatar shows the chat engine's catch-up rings; a press on it
+    // opens the drawer.
+    explicit AppRail(bool onCallGroups, QWidget* parent = nullptr, CatchUpFeed* feed = nullptr);
+    void setUserName(const QString& name);
+    void setPresence(std::optional<PresenceStatus> presence);
+    QWidget* avatar() const { return m_avatar; }
     void setSelected(AppMenuPrimary item);
     void setOnCallGroups(bool on);
     void setChatUnread(int count);
@@ -43,6 +51,7 @@ private:
     int m_unread = 0;
     std::vector<std::pair<AppMenuPrimary, QPushButton*>> m_buttons;
     QLabel* m_badge = nullptr;
+    QWidget* m_avatar = nullptr;
 };
 
 // The side panel: header, secondary menu, sign-out entry and version.

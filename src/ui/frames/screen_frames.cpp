@@ -233,7 +233,9 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
         m_appBar = new FrameAppBar(options.toolbarHeight, this);
         m_appBar->setBackground(options.appBarColor);
         m_appBar->setBottomBorder(!options.hideBottomBorder);
-        const bool canGoBack = options.navigator != nullptr && options.navigator->depth() > 1;
+        // A screen is built before its route is pushed: the stack it will close back to
+        // is the one there now.
+        const bool canGoBack = options.navigator != nullptr && options.navigator->depth() >= 1;
         auto close = [navigator = options.navigator] {
             if (navigator != nullptr) {
                 navigator->maybePop();

@@ -151,6 +151,10 @@ void AppUserAvatarWithCatchUpState::setUserName(const std::optional<QString>& na
     m_avatar->setName(name.value_or(QStringLiteral("UN")));
 }
 
+void AppUserAvatarWithCatchUpState::setPresence(std::optional<PresenceStatus> presence) {
+    m_avatar->setPresence(presence, true);
+}
+
 void AppUserAvatarWithCatchUpState::refresh() {
     const CatchUpProgressView progress = m_feed.hasEngine() ? m_feed.progress() : CatchUpProgressView{};
     const bool interrupted = m_feed.status() != KitConnectionStatus::connected && !progress.isFinished();
@@ -356,6 +360,40 @@ void AppBarAppStatus::toggleConnection() {
         m_feed.pauseSip();
     } else {
         m_feed.resumeSip();
+    }
+}
+
+bool AppBarAppStatus::event(QEvent* event) {
+    const bool handled = QWidget::event(event);
+    if (!m_banner) {
+        switch (event->type()) {
+        case QEvent::Show:
+        case QEvent::Resize:
+        case QEvent::LayoutRequest:
+        case QEvent::ZOrderChange:
+            liftAboveSiblings();
+            break;
+        default:
+            break;
+        }
+    }
+    return handled;
+}
+
+void AppBarAppStatus::liftAboveSiblings() {
+    QRegion buttons;
+    for (QWidget* button : {static_cast<QWidget*>(m_connection), static_cast<QWidget*>(m_urgent),
+                            static_cast<QWidget*>(m_invitations)}) {
+        if (button != nullptr && !button->isHidden()) {
+            buttons += button->geometry();
+        }
+    }
+    if (buttons != mask()) {
+        setMask(buttons.isEmpty() ? QRegion(0, 0, 1, 1) : buttons);
+    }
+    // A z-order change of our own raise comes back here once; raising again is a no-op.
+    if (parentWidget() != nullptr && parentWidget()->children().last() != this) {
+        raise();
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/contacts/presence_status.h"
 #include "ui/status/catch_up_feed.h"
 
 #include <QPointer>
@@ -67,6 +68,8 @@ public:
     explicit AppUserAvatarWithCatchUpState(CatchUpFeed& feed, QWidget* parent = nullptr);
     // The signed-in user's name (none: "UN").
     void setUserName(const std::optional<QString>& name);
+    // The signed-in user's presence mark on the avatar.
+    void setPresence(std::optional<PresenceStatus> presence);
     std::function<void()> onOpenDrawer;
 
     CatchUpCircularIndicator* rings() const { return m_rings; }
@@ -144,11 +147,15 @@ public:
     QString bannerText() const;
 
 protected:
+    bool event(QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
 
 private:
     void refresh();
     void toggleConnection();
+    // The full form lies over the app bar's other widgets and takes input only on
+    // its own buttons, so a press between them reaches the title area beneath.
+    void liftAboveSiblings();
 
     CatchUpFeed& m_feed;
     QPointer<Navigator> m_navigator;

@@ -1,3 +1,4 @@
+#include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
@@ -29,6 +30,7 @@
 #include "ui/input/regular_text_input.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/kit_buttons.h"
@@ -81,6 +83,12 @@ protected:
         m_bloc = std::make_unique<AuthBloc>(options);
         m_context.authBloc = m_bloc.get();
         m_context.appHost = m_service->host();
+        m_context.localSecurity = &m_accountsLocal;
+        m_context.securitySettings = &m_accountsPolicy;
+        m_context.loadAppConfig = [this](qint64 orvoId, std::shared_ptr<Networking>) -> QCoro::Task<> {
+            m_configLoads.push_back(orvoId);
+            co_return;
+        };
     }
     ~SignInScreensTest() override {
         m_window.reset();
@@ -139,6 +147,10 @@ protected:
     test::ScratchDatabases m_databases;
     std::unique_ptr<test::LocalService> m_service = std::make_unique<test::LocalService>();
     std::unique_ptr<AuthBloc> m_bloc;
+    // What the identifier screen's kept-accounts holder is built over.
+    LocalSecurityBloc m_accountsLocal;
+    SecuritySettingsCubit m_accountsPolicy;
+    std::vector<qint64> m_configLoads;
     SignInContext m_context;
     std::unique_ptr<test::NavigatorWindow> m_window = std::make_unique<test::NavigatorWindow>();
 };
@@ -256,12 +268,61 @@ TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterC
     EXPECT_FALSE(screen->identifierInput()->field()->isEnabled());
     EXPECT_TRUE(screen->accounts()->tiles().at(0)->isDestructive());
     const int depth = navigator().depth();
-    QTest::mouseClick(screen->accounts()->tiles().at(0), Qt::LeftButton);
+    test::clickAt(screen->accounts()->tiles().at(0));
     ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == depth + 1; }));
     QTest::keyClick(navigator().top()->content(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().signedInUsers.size() == 1; }));
     EXPECT_EQ(m_bloc->state().signedInUsers.front().orvoId, 12);
     ASSERT_TRUE(test::waitUntil([&] { return screen->accounts()->tiles().size() == 1; }));
+}
+
+// A kept account pressed on its tile and Next: the screen's holder loads the account's
+// record, identifier information, app configuration and policy, and only then the
+// password screen opens for that account.
+TEST_F(SignInScreensTest, AKeptAccountsTileAndNextOpenThePasswordScreenThroughItsHolder) {
+    start();
+    const test::EngineAccount alice = test::alice();
+    test::await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    ASSERT_EQ(m_bloc->state().signedInUsers.size(), 1U);
+
+    auto* screen = openIdentifier();
+    ASSERT_EQ(screen->accounts()->tiles().size(), 1);
+    test::clickAt(screen->accounts()->tiles().at(0));
+    test::drainEvents();
+    EXPECT_EQ(screen->selectedOrvoId(), std::optional<qint64>(alice.id));
+    EXPECT_EQ(screen->accountsHolder().state().selectedAccount->orvoId, alice.id);
+    EXPECT_EQ(screen->identifierInput()->text(), m_bloc->state().signedInUsers.front().email);
+    EXPECT_TRUE(screen->accounts()->tiles().at(0)->isSelected());
+    const std::size_t lookups = m_service->requestsTo(QStringLiteral("/identifier_info")).size();
+
+    test::clickAt(screen->nextButton());
+    ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }, 20s));
+    EXPECT_EQ(screen->accountsHolder().state().status, StateStatus::success);
+    EXPECT_EQ(screen->accountsHolder().state().identifierInfo->orvoId, alice.id);
+    EXPECT_EQ(m_service->requestsTo(QStringLiteral("/identifier_info")).size(), lookups + 1);
+    EXPECT_EQ(m_configLoads, std::vector<qint64>{alice.id});
+    EXPECT_EQ(m_accountsLocal.state().status, StateStatus::success);
+}
+
+// The selection ring is centred on the avatar's circle however tall the tile is laid out.
+TEST(WelcomeAccountButtonTest, TheSelectionRingIsCentredOnTheAvatar) {
+    for (const int height : {152, 220}) {
+        WelcomeAccountButton tile(
+            std::nullopt, QStringLiteral("Ann Example"), true, false, [] {}, [] {});
+        tile.resize(96, height);
+        tile.show();
+        test::drainEvents();
+        const auto* avatar = tile.findChild<AppLabeledAvatar*>();
+        ASSERT_NE(avatar, nullptr);
+        const QRectF placed(avatar->geometry());
+        const QPointF avatarCentre(placed.center().x(), placed.top() + 34);
+        EXPECT_NEAR(tile.ringRect().center().x(), avatarCentre.x(), 0.5) << height;
+        EXPECT_NEAR(tile.ringRect().center().y(), avatarCentre.y(), 0.5) << height;
+    }
 }
 
 TEST_F(SignInScreensTest, IdentifierStepShowsTheServersAnswers) {

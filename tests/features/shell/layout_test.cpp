@@ -1,12 +1,18 @@
+#include "app/window_input.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/home.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/platform/platform_settings.h"
 #include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/device_dialogs.h"
 #include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
 
 #include <QDir>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -125,13 +131,184 @@ TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
     test::drainEvents();
     EXPECT_EQ(home.tabs()->currentWidget()->objectName(), QStringLiteral("chat"));
     EXPECT_FALSE(home.isDrawerOpen());
-    QTest::mouseClick(home.rail()->button(AppMenuPrimary::more), Qt::LeftButton);
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
     EXPECT_TRUE(home.isDrawerOpen());
     EXPECT_EQ(home.drawer()->width(), AppDrawer::kWidth);
-    QTest::mouseClick(home.drawer()->findChild<QWidget*>(QStringLiteral("settings")), Qt::LeftButton);
+    test::clickAt(home.drawer()->findChild<QWidget*>(QStringLiteral("settings")));
     EXPECT_FALSE(home.isDrawerOpen()) << "an entry closes the drawer first";
-    QTest::mouseClick(home.rail()->button(AppMenuPrimary::files), Qt::LeftButton);
+    test::clickAt(home.rail()->button(AppMenuPrimary::files));
     EXPECT_EQ(home.tabs()->currentWidget()->objectName(), QStringLiteral("files"));
+}
+
+// The translations of the bundled English file for the length of a test.
+struct EnglishTexts {
+    EnglishTexts() {
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    }
+    ~EnglishTexts() { Translations::setInstance(nullptr); }
+};
+
+QStringList labelTexts(const QWidget* widget) {
+    QStringList texts;
+    for (const QLabel* label : widget->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    return texts;
+}
+
+TEST(Home, TabsAndRailShowTranslatedTitlesThatFitTheirPlaces) {
+    EnglishTexts english;
+    Home::Options options;
+    Home home(options);
+    home.resize(1000, 700);
+    home.show();
+    test::drainEvents();
+    EXPECT_TRUE(labelTexts(home.tabs()->currentWidget()).contains(QStringLiteral("Chats")))
+        << labelTexts(home.tabs()->currentWidget()).join(QLatin1Char('|')).toStdString();
+    EXPECT_FALSE(labelTexts(home.tabs()->currentWidget()).contains(QStringLiteral("chat")));
+    home.rail()->setOnCallGroups(true);
+    test::drainEvents();
+    for (AppMenuPrimary item : home.rail()->destinations()) {
+        QPushButton* button = home.rail()->button(item);
+        ASSERT_NE(button, nullptr);
+        button->ensurePolished();
+        EXPECT_EQ(button->text(), menuTitle(item));
+        EXPECT_FALSE(button->text().startsWith(QStringLiteral("cta."))) << button->text().toStdString();
+        EXPECT_LE(button->fontMetrics().horizontalAdvance(button->text()), button->contentsRect().width())
+            << button->text().toStdString() << " is cut";
+    }
+}
+
+// Escape, or a press beside the open drawer, closes it; a press inside it does not.
+TEST(Home, TheDrawerClosesOnEscapeAndOnAPressBesideIt) {
+    Home::Options options;
+    options.userName = QStringLiteral("Ada Example");
+    Home home(options);
+    home.resize(1000, 700);
+    home.show();
+    test::drainEvents();
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    test::clickAt(home.drawer()->findChild<QWidget*>(QStringLiteral("drawerUserName")));
+    EXPECT_TRUE(home.isDrawerOpen()) << "a press on the drawer's own header keeps it";
+    test::keyInWindow(&home, Qt::Key_Escape);
+    EXPECT_FALSE(home.isDrawerOpen()) << "Escape closes it";
+
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home.isDrawerOpen());
+    test::clickAt(&home, QPoint(AppDrawer::kWidth + 200, 350));
+    EXPECT_FALSE(home.isDrawerOpen()) << "a press beside it closes it";
+    EXPECT_EQ(home.tabs()->currentWidget()->objectName(), QStringLiteral("chat"))
+        << "the press that closed the drawer reached nothing under it";
+}
+
+class RecordingPlatform : public PlatformSettings {
+public:
+    bool canOpen(const QUrl&) override { return true; }
+    bool open(const QUrl& url) override {
+        opened << url;
+        return true;
+    }
+    QList<QUrl> opened;
+};
+
+struct EntryCase {
+    const char* entry;
+    bool ombrixChat;
+    const char* route;
+};
+
+class DrawerEntry : public testing::TestWithParam<EntryCase> {};
+
+// Each entry closes the drawer and opens its screen by route name; the privacy policy
+// goes to the browser instead.
+TEST_P(DrawerEntry, OpensItsRouteByName) {
+    RecordingPlatform platform;
+    PlatformSettings::setInstance(&platform);
+    QStringList opened;
+    Home::Options options;
+    options.onCallGroups = true;
+    options.personalContacts = true;
+    options.ombrixChat = GetParam().ombrixChat;
+    options.openRoute = [&](const QString& route) { opened << route; };
+    Home home(options);
+    home.resize(1000, 700);
+    home.show();
+    test::drainEvents();
+    test::clickAt(home.rail()->button(AppMenuPrimary::more));
+    QWidget* entry = home.drawer()->findChild<QWidget*>(QString::fromLatin1(GetParam().entry));
+    ASSERT_NE(entry, nullptr);
+    test::clickAt(entry);
+    test::drainEvents();
+    EXPECT_FALSE(home.isDrawerOpen());
+    if (GetParam().route == nullptr) {
+        EXPECT_TRUE(opened.isEmpty());
+        EXPECT_EQ(platform.opened, QList<QUrl>{PrivacyPolicyModal::address()});
+    } else {
+        EXPECT_EQ(opened, QStringList{QString::fromLatin1(GetParam().route)});
+        EXPECT_TRUE(platform.opened.isEmpty());
+    }
+    PlatformSettings::setInstance(nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(Entries, DrawerEntry,
+                         testing::Values(EntryCase{"starred", false, "ChatsStarredMessagesList"},
+                                         EntryCase{"starred", true, "ChatsStarredOptions"},
+                                         EntryCase{"myOnCallSchedules", false, "OnCallMySchedules"},
+                                         EntryCase{"textNonOrvoUsers", false, "TextNonOrvoUser"},
+                                         EntryCase{"archived", false, "ChatsArchivedList"},
+                                         EntryCase{"editProfile", false, "ProfileEdit"},
+                                         EntryCase{"feedback", false, "SettingsSupportSendFeedback"},
+                                         EntryCase{"privacyPolicy", false, nullptr},
+                                         EntryCase{"settings", false, "SettingsList"}));
+
+// Log out asks first and keeps the drawer open behind the question; No sends nothing,
+// Yes goes back to the first route and then sends the sign-out.
+TEST(Home, LogOutAsksThenGoesBackToTheFirstRouteAndSignsOut) {
+    EnglishTexts english;
+    test::NavigatorWindow window{QSize(1000, 700)};
+    int signOuts = 0;
+    std::optional<int> depthAtSignOut;
+    Home::Options options;
+    options.navigator = window.navigator;
+    options.onSignOut = [&] {
+        ++signOuts;
+        depthAtSignOut = window.navigator->depth();
+    };
+    auto* home = new Home(options);
+    // The home is the first page, as the root view is in the running client.
+    window.navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, home);
+    window.navigator->removeRoute(window.navigator->routes().front());
+    test::drainEvents();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    const auto logOut = [&] {
+        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        AlertDialog* dialog = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] { return (dialog = test::topAlert(*window.navigator)) != nullptr; }));
+        return dialog;
+    };
+    AlertDialog* question = logOut();
+    ASSERT_NE(question, nullptr);
+    EXPECT_TRUE(home->isDrawerOpen()) << "the sign-out does not close the drawer first";
+    const auto button = [](AlertDialog* dialog, const QString& label) -> QWidget* {
+        for (QPushButton* b : dialog->buttons()) {
+            if (b->text() == label) {
+                return b;
+            }
+        }
+        return nullptr;
+    };
+    ASSERT_NE(button(question, QStringLiteral("No")), nullptr);
+    test::clickAt(button(question, QStringLiteral("No")));
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) == nullptr; }));
+    test::drainEvents();
+    EXPECT_EQ(signOuts, 0);
+
+    question = logOut();
+    ASSERT_NE(question, nullptr);
+    test::clickAt(button(question, QStringLiteral("Yes")));
+    ASSERT_TRUE(test::waitUntil([&] { return signOuts == 1; }));
+    EXPECT_EQ(depthAtSignOut, 1) << "the question is gone and the stack is back at its first page";
 }
 
 struct Shot {

@@ -1,7 +1,7 @@
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/app_services/visit_path_utils.h"
 #include "features/startup/error_template_key.h"
-#include "features/startup/in_app_modal_provider.h"
-#include "features/startup/navigator_utils.h"
-#include "features/startup/visit_path_utils.h"
 
 #include "api/http/http_client.h"
 #include "messaging/sip/sip_exceptions.h"

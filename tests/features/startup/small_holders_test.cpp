@@ -1,4 +1,4 @@
-#include "features/startup/popup_result_cubit.h"
+#include "features/app_services/popup_result_cubit.h"
 #include "features/startup/receive_intent_cubit.h"
 #include "features/startup/screenshot_state_mixin.h"
 

@@ -1,4 +1,4 @@
-#include "features/startup/in_app_modal_provider.h"
+#include "features/app_services/in_app_modal_provider.h"
 
 #include "foundation/log/app_log.h"
 

@@ -3,7 +3,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "database/entities/media_file_entity.h"
-#include "features/startup/route_observer.h"
+#include "features/app_services/route_observer.h"
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>

@@ -1,4 +1,4 @@
-#include "features/startup/route_observer.h"
+#include "features/app_services/route_observer.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "features/startup/navigator_utils.h"
+#include "features/app_services/navigator_utils.h"
 
 #include "foundation/log/app_log.h"
 #include "ui/navigation/app_menu_provider.h"

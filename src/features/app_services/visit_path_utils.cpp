@@ -1,6 +1,6 @@
-#include "features/startup/visit_path_utils.h"
+#include "features/app_services/visit_path_utils.h"
 
-#include "features/startup/in_app_modal_provider.h"
+#include "features/app_services/in_app_modal_provider.h"
 #include "foundation/async/detached.h"
 #include "ui/dialogs/dialog_kit.h"
 
