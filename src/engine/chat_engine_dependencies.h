@@ -2,8 +2,9 @@
 
 // What the chat engine uses of the contacts, messaging groups, media store,
 // cloud mirror and change-notification queue, as small interfaces those parts
-// implement. Each has an inert default (`ChatEngineDependencies::withDefaults`)
-// so the engine runs before they exist.
+// implement. There are no inert stand-ins: `ChatManager::initialize` builds the
+// signed-in user's real ones for the parts left empty and refuses to start
+// without the rest.
 
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
@@ -18,6 +19,7 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
 #include <optional>
@@ -151,12 +153,8 @@ struct ChatEngineDependencies {
     // The device and connectivity of the SIP client; the session's default when absent.
     std::optional<SipClientEnvironment> environment;
 
-    // Absent parts replaced by inert ones (`ChatManager::initialize` puts the user's
-    // media store in first; `defaultEngineDependencies` gives the contact stores'
-    // groups): no groups stored, no media store (attachments
-    // cannot be stored or uploaded), no cloud mirror, change notifications dropped.
-    // Contacts and keys have no default: they are required.
-    ChatEngineDependencies withDefaults() const;
+    // The names of the parts still empty, in field order (the environment is optional).
+    QStringList missing() const;
 };
 
 } // namespace orvo

@@ -7,6 +7,7 @@
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
 #include "engine/change_notifications/change_notification_processor.h"
+#include "engine/contacts/contact_groups.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
 #include "foundation/async/detached.h"
@@ -151,9 +152,17 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
             throw ChatManagerAlreadyInitializedException();
         }
         ChatEngineDependencies filled = dependencies;
+        if (!filled.groups) {
+            // The groups of the signed-in user's database.
+            filled.groups = std::make_shared<ContactGroups>();
+        }
         if (!filled.media) {
             // The signed-in user's encrypted media store, <support folder>/<user id>.
-            filled.media = std::make_shared<MediaFileManager>(AppEnv::supportDir() + QLatin1Char('/') +
+            const QString supportDir = AppEnv::supportDir();
+            if (supportDir.isEmpty()) {
+                throw StateError(QStringLiteral("The chat engine has no support folder for the media store"));
+            }
+            filled.media = std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') +
                                                               QString::number(settings.user.orvoId));
         }
         if (!filled.changeNotifications) {
@@ -164,7 +173,7 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
         }
         const bool ownPellary = !filled.pellary;
         const ContactsNameOrder nameOrder = settings.nameOrder;
-        current().reset(new ChatManager(std::move(settings), filled.withDefaults()));
+        current().reset(new ChatManager(std::move(settings), std::move(filled)));
         instanceStream().add(true);
         ChatManager& engine = *current();
         if (ownPellary) {
@@ -178,6 +187,10 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
                 std::dynamic_pointer_cast<MediaFileManager>(engine.m_dependencies.media),
                 std::make_shared<CryptoKeyProvider>(engine.m_user.orvoId, engine.m_dependencies.keys));
             engine.m_dependencies.pellary = std::move(pellary);
+        }
+        if (const QStringList gaps = engine.m_dependencies.missing(); !gaps.isEmpty()) {
+            throw ArgumentError(QStringLiteral("The chat engine cannot start without its ") +
+                                gaps.join(QStringLiteral(", ")));
         }
         co_await engine.updateSoundPreferences();
         engine.m_sip->setupInterceptors();

@@ -1,28 +1,38 @@
 // A whole client (start-up steps, composition root, main window, the user's chat
 // engine) in its own process, driven by the end-to-end tests and benchmarks through
 // its screens. It talks JSON lines on stdout ("ready", "signed-in", "sent", "dump",
-// "seeded", "memory", "failed") and reads commands on stdin:
+// "seeded", "memory", "media", "state", "failed") and reads commands on stdin:
 //   sign-in <identifier> <password>   types both into the sign-in screens
 //   send <orvo id> <text>             sends a message to that user through the engine
 //   dump                              every stored message of the user database
 //   seed <count>                      writes that many messages into the user database
 //   memory                            the process's resident size
+//   media <orvo id>                   every received attachment prepared for use, with
+//                                     the digests of its encrypted and plain copies
+//   state <orvo id>                   the session as the window shows it ("state": auth
+//                                     status, engine, device id, the user's database file
+//                                     and media folder and whether they exist)
 //   quit                              quits as the window's Quit does (exit code 0)
 // Secrets live in the desktop's secret service of the process's session bus.
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
+#include "auth/auth_bloc.h"
+#include "database/app/user_media_directory.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
 #include "database/sqlite/database_executor.h"
 #include "domain/device/device_info_service.h"
 #include "domain/json/json.h"
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
+#include "engine/media/media_file_manager.h"
 #include "features/security/identifier_screen.h"
 #include "features/security/password_sign_in_screen.h"
 #include "features/shell/home.h"
 #include "foundation/async/detached.h"
+#include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
 #include "support/test_support.h"
 #include "ui/input/regular_text_input.h"
@@ -30,7 +40,9 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QCryptographicHash>
 #include <QFile>
+#include <QFileInfo>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QTest>
@@ -247,6 +259,68 @@ void memory() {
                   {"messages", messages}});
 }
 
+QString md5Of(const QString& path) {
+    QFile file(path);
+    QCryptographicHash md5(QCryptographicHash::Md5);
+    if (file.open(QIODevice::ReadOnly)) {
+        md5.addData(&file);
+    }
+    return QString::fromLatin1(md5.result().toHex());
+}
+
+// Through the engine's own media store, as opening the attachment in a conversation does.
+void media(qint64 user) {
+    QList<ChatMessageStatus> all;
+    for (int i = 0; i <= static_cast<int>(ChatMessageStatus::notAContact); ++i) {
+        all.append(static_cast<ChatMessageStatus>(i));
+    }
+    MediaFileManager store(AppEnv::supportDir() + QLatin1Char('/') + QString::number(user));
+    Json files = Json::array();
+    for (const ChatMessageEntity& m : await(ChatRepository::getAllMessagesByStatuses(all))) {
+        if (!m.mediaFileId) {
+            continue;
+        }
+        Json entry{{"message", m.uuid.toStdString()}, {"sender", m.senderOrvoId}};
+        const std::optional<MediaFileEntity> file = await(store.getPreparedMediaFileById(*m.mediaFileId));
+        // The row as the store keeps it once the file was opened.
+        const std::optional<MediaFileEntity> stored = await(MediaFilesRepository::findById(*m.mediaFileId));
+        if (stored) {
+            entry["stored_encrypted"] = stored->encryptedFilePath.value_or(QString()).toStdString();
+            entry["thumbnail"] = stored->thumbnail.value_or(QString()).size();
+        }
+        if (file) {
+            const QString decrypted = file->decryptedFilePath.value_or(QString());
+            const QString encrypted = file->encryptedFilePath.value_or(QString());
+            entry["decrypted"] = decrypted.toStdString();
+            entry["encrypted"] = encrypted.toStdString();
+            entry["plain_md5"] = md5Of(decrypted).toStdString();
+            entry["encrypted_md5"] = md5Of(encrypted).toStdString();
+            entry["folder"] = QFileInfo(store.userDirectoryPath()).canonicalFilePath().toStdString();
+            entry["decrypted_canonical"] = QFileInfo(decrypted).canonicalFilePath().toStdString();
+            entry["encrypted_canonical"] = QFileInfo(encrypted).canonicalFilePath().toStdString();
+        }
+        files.push_back(entry);
+    }
+    emitLine(Json{{"event", "media"}, {"files", files}});
+}
+
+void state(AppWindow& window, qint64 user) {
+    AuthBloc* auth = window.scope() != nullptr ? window.scope()->authBloc() : nullptr;
+    const QString database = DatabaseService::getUserDatabasePath(user);
+    const QString media = UserMediaDirectory::path(user);
+    emitLine(Json{{"event", "state"},
+                  {"auth", auth != nullptr ? static_cast<int>(auth->state().status) : -1},
+                  {"authorized", auth != nullptr && auth->state().status == AuthStateStatus::authorized},
+                  {"wiped", auth != nullptr && auth->state().status == AuthStateStatus::wipedData},
+                  {"engine", ChatManager::hasCurrent()},
+                  {"sign_in_screen", topScreen<SignInUsernameScreen>(window) != nullptr},
+                  {"device", DeviceInfoService::deviceInfo().deviceId.toStdString()},
+                  {"database", database.toStdString()},
+                  {"database_exists", QFileInfo::exists(database)},
+                  {"media", media.toStdString()},
+                  {"media_exists", QFileInfo::exists(media)}});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -305,6 +379,10 @@ int main(int argc, char** argv) {
                 seed(words[1].toInt(), DatabaseService::userDatabaseOrvoId().value_or(0));
             } else if (command == QLatin1String("memory")) {
                 memory();
+            } else if (command == QLatin1String("media") && words.size() == 2) {
+                media(words[1].toLongLong());
+            } else if (command == QLatin1String("state") && words.size() == 2) {
+                state(window, words[1].toLongLong());
             } else {
                 fail("unknown command");
             }

@@ -11,11 +11,15 @@
 #include "engine/change_notifications/change_notification_processor.h"
 #include "engine/contacts/contact_resolver.h"
 #include "foundation/crypto/crypto_util.h"
+#include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/rsa_pem.h"
 #include "support/test_support.h"
+
+#include <QDir>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +125,42 @@ TEST_F(ChangeNotificationHandlersTest, NoneOfTheSubjectsIsUnsupportedAnyMore) {
         notify(QString::fromLatin1(subject), Json{{"orvo_id", "1"}, {"operation", "none"}});
     }
     EXPECT_FALSE(logged(QStringLiteral("Unsupported CN subject")));
+}
+
+// A log request from the server: without an initialised logs folder nothing is deleted
+// (not in the working folder either) and the failure is logged by the queue; with one,
+// only the logs' own leftovers go and the report reaches the server.
+TEST_F(ChangeNotificationHandlersTest, ALogRequestCleansOnlyAnInitialisedLogsFolder) {
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    test::writeFile(work.filePath(QStringLiteral("notes.txt")), "keep");
+    test::writeFile(work.filePath(QStringLiteral("1_error_report.zip")), "keep");
+    test::writeFile(work.filePath(QStringLiteral("folder/inner.txt")), "keep");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    AppLog::resetForTesting();
+    notify(QStringLiteral("pl-request"), Json{{"attach_database", false}});
+    QDir::setCurrent(before);
+    QStringList left = QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"1_error_report.zip", "folder", "notes.txt"}));
+    EXPECT_TRUE(logged(QStringLiteral("the logs folder is not initialised")));
+    EXPECT_TRUE(logged(QStringLiteral("subject: pl-request")));
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/report_error")).empty());
+
+    AppEnv::setSupportDirForTesting(work.path());
+    AppLog::initialize();
+    const QString logs = AppLog::logsDir();
+    ASSERT_EQ(logs, work.filePath(QStringLiteral("logs")));
+    test::writeFile(QDir(logs).filePath(QStringLiteral("2_error_report.zip")), "old");
+    test::writeFile(QDir(logs).filePath(QStringLiteral("notes.txt")), "keep");
+    notify(QStringLiteral("pl-request"), Json{{"attach_database", false}});
+    AppLog::resetForTesting();
+    AppEnv::setSupportDirForTesting(QString());
+    EXPECT_FALSE(QFileInfo::exists(QDir(logs).filePath(QStringLiteral("2_error_report.zip"))));
+    EXPECT_TRUE(QFileInfo::exists(QDir(logs).filePath(QStringLiteral("notes.txt"))));
+    EXPECT_TRUE(QFileInfo::exists(work.filePath(QStringLiteral("1_error_report.zip"))));
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/report_error")).size(), 1u);
 }
 
 TEST_F(ChangeNotificationHandlersTest, AnInvitationIsStoredThenItsAnswerUpdatesItAndFetchesTheContact) {

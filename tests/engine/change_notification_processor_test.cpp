@@ -1,9 +1,10 @@
 // The change-notification queue over the real user database: intake order,
-// coalescing, runs of 50, failing handlers, stops, and the sender rule for the
-// subjects that act on this device or account.
+// coalescing, runs of 50, failing handlers, stops, and the rule that only the
+// server sends change notifications.
 #include "database/repositories/sip_repository.h"
 #include "engine/change_notifications/change_notification_processor.h"
 #include "foundation/log/app_log.h"
+#include "messaging/session/sip_sender.h"
 #include "support/database_test_support.h"
 
 #include <gtest/gtest.h>
@@ -234,40 +235,82 @@ TEST_F(ChangeNotificationProcessorTest, ARowStoredDuringARunIsPickedUpByTheNextR
     EXPECT_EQ(logCount(QStringLiteral("CN processing queue needs update")), 1);
 }
 
-// Subjects that act on this device or account come only from the server.
-TEST_F(ChangeNotificationProcessorTest, ServerOnlySubjectsFromAnOrdinaryUserAreDropped) {
-    struct Case {
-        const char* subject;
-        bool serverOnly;
-    };
-    const Case cases[] = {{"device", true},
-                          {"logout", true},
-                          {"pl-request", true},
-                          {"pellary-upload-status", true},
-                          {"login_credentials", true},
-                          {"user", false},
-                          {"presence", false},
-                          {"multiparty", false}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.subject);
+// Change notifications come only from the server: every subject from a peer is
+// dropped with one line naming it and the sender, the same subject from the server acts.
+TEST_F(ChangeNotificationProcessorTest, EverySubjectFromAPeerIsDropped) {
+    for (const char* name : {"device", "logout", "pl-request", "pellary-upload-status", "login_credentials",
+                             "user", "presence", "multiparty", "group"}) {
+        SCOPED_TRACE(name);
         handled.clear();
-        const QString subject = QString::fromLatin1(c.subject);
+        log.clear();
+        const QString subject = QString::fromLatin1(name);
         await(processor->onMessage(
             envelope(subject, {{"orvo_id", 1001}}, QStringLiteral("x-1"), QStringLiteral("1002"))));
         idle();
-        EXPECT_EQ(handled.size(), c.serverOnly ? 0u : 1u);
+        EXPECT_TRUE(handled.empty());
+        EXPECT_EQ(logCount(QStringLiteral("Dropping change notification ") + subject +
+                           QStringLiteral(" (x-1) from 1002")),
+                  1);
         await(processor->onMessage(envelope(subject, {{"orvo_id", 1001}}, QStringLiteral("x-2"))));
         idle();
-        EXPECT_EQ(handled.size(), c.serverOnly ? 1u : 2u);
+        EXPECT_EQ(handledSubjects(), QStringList{subject});
     }
-    // Inside a bulk envelope from an ordinary user as well.
+    // A bulk envelope from a peer stores none of its items, and says so once.
     handled.clear();
-    await(processor->onMessage(envelope(
-        QStringLiteral("bulk"),
-        Json::array({bulkItem("device", {{"device_uuid", "device-a"}}), bulkItem("user", {{"orvo_id", 5}})}),
-        QStringLiteral("b-3"), QStringLiteral("1002"), QStringLiteral("bulk-cn"))));
+    log.clear();
+    const Json items = Json::array({bulkItem("device", {{"device_uuid", "device-a"}}),
+                                    bulkItem("user", {{"orvo_id", 5}}), bulkItem("user", {{"orvo_id", 6}})});
+    await(processor->onMessage(envelope(QStringLiteral("bulk"), items, QStringLiteral("b-3"),
+                                        QStringLiteral("1002"), QStringLiteral("bulk-cn"))));
     idle();
-    EXPECT_EQ(handledSubjects(), (QStringList{"user"}));
+    EXPECT_TRUE(handled.empty());
+    EXPECT_EQ(logCount(QStringLiteral("Dropping change notification device, user (b-3) from 1002")), 1);
+    // The catch-up list takes the same rule.
+    std::vector<SipJsonMessage> list;
+    list.push_back(envelope(QStringLiteral("logout"), {{"orvo_id", 1001}}, QStringLiteral("l-1"),
+                            QStringLiteral("1002")));
+    list.push_back(envelope(QStringLiteral("bulk"), items, QStringLiteral("l-2"), QStringLiteral("1002"),
+                            QStringLiteral("bulk-cn")));
+    list.push_back(envelope(QStringLiteral("presence"), {{"orvo_id", 7}}, QStringLiteral("l-3")));
+    await(processor->onMessagesList(std::move(list)));
+    idle();
+    EXPECT_EQ(handledSubjects(), (QStringList{"presence"}));
+}
+
+// The one sender decision of a received packet: live, bulk and catch-up all use it.
+TEST(SipSenderTest, TheServerIsOnlyTheServersOwnFrom) {
+    struct Case {
+        const char* from;
+        std::optional<const char*> redirect;
+        std::optional<const char*> xSender;
+        const char* id;
+        bool isServer;
+    };
+    const Case cases[] = {
+        {"notifier", std::nullopt, std::nullopt, "notifier", true},
+        {"1002", std::nullopt, std::nullopt, "1002", false},
+        // A redirected packet names its original sender.
+        {"1002", "yes", "1003", "1003", false},
+        {"notifier", "yes", "1003", "1003", false},
+        // X-sender counts only with X-redirect, and never makes a peer the server.
+        {"1002", std::nullopt, "notifier", "1002", false},
+        {"1002", "yes", "notifier", "1002", false},
+        {"1002", "yes", "", "1002", false},
+        {"notifier", "yes", "notifier", "notifier", true},
+    };
+    for (const Case& c : cases) {
+        SipHeaders headers;
+        if (c.redirect) {
+            headers.set(QStringLiteral("X-redirect"), QString::fromLatin1(*c.redirect));
+        }
+        if (c.xSender) {
+            headers.set(QStringLiteral("X-sender"), QString::fromLatin1(*c.xSender));
+        }
+        const SipSender sender = sipSenderOf(QString::fromLatin1(c.from), headers);
+        EXPECT_EQ(sender, (SipSender{QString::fromLatin1(c.id), c.isServer}))
+            << c.from << " " << c.redirect.value_or("-") << " " << c.xSender.value_or("-");
+        EXPECT_EQ(isServerSender(BaseOrvoContact{sender.id, OrvoContactType::user}), c.isServer);
+    }
 }
 
 TEST_F(ChangeNotificationProcessorTest, IntakeIgnoresOtherCommandsAndNotificationsWithoutData) {

@@ -107,6 +107,10 @@ TEST_F(ContactGroupsTest, TheProductionDependenciesReadTheStoredGroups) {
     storeMessagingGroup(8001, {1002}, false, ContactActivityStatus::active);
     const ChatEngineDependencies dependencies = defaultEngineDependencies(AppUserEntity{});
     ASSERT_TRUE(dependencies.groups);
+    // The user's media store, queue and cloud mirror are left to the engine start, which
+    // builds the real ones: nothing stands in for them.
+    EXPECT_EQ(dependencies.missing(),
+              (QStringList{"catch-up", "media store", "cloud mirror", "change-notification queue"}));
     const std::optional<ChatEngineContact> group = test::await(dependencies.groups->findMessagingGroup(8001));
     ASSERT_TRUE(group.has_value());
     EXPECT_FALSE(group->isMember);

@@ -3,8 +3,9 @@
 // prints one JSON line per event on stdout ("ready", "message", "dump", "media")
 // and reads commands from stdin: "dump" (every stored message), "media" (the
 // attachment of every stored message prepared for use: downloaded and decrypted
-// when needed), "quit". With --support-dir its databases and secrets stay in that
-// folder, so a process killed there can be started again on the same data.
+// when needed), "send-picture <orvo id> <path>" (a message with that file to that
+// user, answered "sent" with its uuid and status once the server took it), "quit". With --support-dir its
+// databases and secrets stay in that folder, so a process killed there can be started again on the same data.
 #include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
@@ -18,12 +19,15 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QCoro/QCoroTimer>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <QUuid>
 
 #include <iostream>
 
@@ -108,6 +112,35 @@ QCoro::Task<> media(qint64 userId) {
         files.push_back(entry);
     }
     emitLine(Json{{"event", "media"}, {"files", files}});
+}
+
+QCoro::Task<> sendPicture(qint64 to, QString path) {
+    ConversationEntity conversation = ConversationEntity::initial();
+    conversation.uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    conversation.subject = QStringLiteral("Pictures");
+    conversation.contactOrvoId = to;
+    conversation.contactType = OrvoContactType::user;
+    conversation = co_await ChatRepository::insertConversation(conversation);
+    ChatManager& engine = ChatManager::instance();
+    const ChatMessageEntity created = co_await engine.createMessage(
+        conversation, QString(), ContactsNameOrder::firstNameLastName, std::nullopt, std::nullopt,
+        ChatMessagePayloadType::none, std::nullopt,
+        ChatMessageAttachmentParams{path, QFileInfo(path).fileName(), std::nullopt});
+    co_await engine.sendMessage(conversation, created);
+    for (int i = 0; i < 600; ++i) {
+        const std::optional<ChatMessageEntity> stored =
+            co_await ChatRepository::getMessageByUuid(created.uuid);
+        if (stored &&
+            (stored->status == ChatMessageStatus::sent || stored->status == ChatMessageStatus::delivered ||
+             stored->status == ChatMessageStatus::read)) {
+            emitLine(Json{{"event", "sent"},
+                          {"uuid", created.uuid.toStdString()},
+                          {"status", toName(stored->status).toStdString()}});
+            co_return;
+        }
+        co_await QCoro::sleepFor(std::chrono::milliseconds(100));
+    }
+    emitLine(Json{{"event", "failed"}, {"reason", "the picture was not sent"}});
 }
 
 QString readAll(const QString& path) {
@@ -256,6 +289,11 @@ int main(int argc, char** argv) {
         }
         if (command == "media") {
             runDetached(media(account.id), QStringLiteral("Media failed"));
+        }
+        const QStringList words = QString::fromStdString(command).split(QLatin1Char(' '));
+        if (words.size() == 3 && words[0] == QLatin1String("send-picture")) {
+            runDetached(sendPicture(words[1].toLongLong(), words[2]),
+                        QStringLiteral("Sending a picture failed"));
         }
     });
     const int code = app.exec();

@@ -608,6 +608,9 @@ SipRegistrar::control(const QString& method, const QString& path, const QByteArr
     if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/cn")) {
         return sendChangeNotifications(Json::parse(body.constBegin(), body.constEnd(), nullptr, false));
     }
+    if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/message")) {
+        return sendTestMessage(Json::parse(body.constBegin(), body.constEnd(), nullptr, false));
+    }
     if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/configure")) {
         const Json settings = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
         if (!settings.is_object()) {

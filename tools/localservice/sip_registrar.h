@@ -109,6 +109,8 @@ private:
     QList<int> registeredConnections(qint64 userId, int exceptConnection) const;
     // sip_registrar_notifications.cpp: change notifications from "notifier".
     std::pair<int, Json> sendChangeNotifications(const Json& request);
+    // A MESSAGE as the relay would deliver it from any user or the server (tests only).
+    std::pair<int, Json> sendTestMessage(const Json& request);
     QString serverVia(const Connection& connection, const QString& branch) const;
     Json registrationsJson() const;
 

@@ -6,8 +6,13 @@
 //    "repeat": n}
 // "command" defaults to "change-notification"; "repeat" (default 1, at most 5000)
 // sends the list that many times, each copy with its own Call-ID.
+//
+// One MESSAGE as the relay delivers it, from any sender: POST /__test/sip/message
+//   {"from": "1002" or "notifier", "to": id, "call_id", "headers": {name: text}, "body": text}
+// Live to the user's registered connections, else kept for the user's catch-up.
 #include "sip_registrar.h"
 
+#include <QDateTime>
 #include <QSslSocket>
 #include <QUuid>
 
@@ -100,6 +105,61 @@ std::pair<int, SipRegistrar::Json> SipRegistrar::sendChangeNotifications(const J
         }
     }
     return std::pair{200, Json{{"sent", sent}, {"stored", stored}, {"call_ids", callIds}}};
+}
+
+std::pair<int, SipRegistrar::Json> SipRegistrar::sendTestMessage(const Json& request) {
+    auto refuse = [](const std::string& message) {
+        return std::pair{400, Json{{"error", {{"message", message}}}}};
+    };
+    if (!request.is_object() || !request.contains("from") || !request["from"].is_string() ||
+        !request.contains("to") || !request["to"].is_number_integer() || !request.contains("body") ||
+        !request["body"].is_string() || (request.contains("headers") && !request["headers"].is_object())) {
+        return refuse("Expected {\"from\": text, \"to\": id, \"body\": text, \"headers\": {...}}");
+    }
+    const Json headers = request.value("headers", Json::object());
+    for (const auto& [name, value] : headers.items()) {
+        if (!value.is_string() || name.empty() || name.find_first_of(":\r\n") != std::string::npos ||
+            value.get<std::string>().find_first_of("\r\n") != std::string::npos) {
+            return refuse("Every header needs a name and a one-line text value");
+        }
+    }
+    const QString from = QString::fromStdString(request["from"].get<std::string>());
+    const qint64 userId = request["to"].get<qint64>();
+    const QString callId = textOr(request, "call_id", QUuid::createUuid().toString(QUuid::WithoutBraces));
+    const std::string body = request["body"].get<std::string>();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const QList<int> targets = registeredConnections(userId, 0);
+    if (targets.isEmpty()) {
+        storeForCatchUp(userId, Json{{"kind", "message"},
+                                     {"call_id", s(callId)},
+                                     {"from", s(from)},
+                                     {"to", userId},
+                                     {"headers", headers},
+                                     {"body", body},
+                                     {"inctime", now}});
+        return std::pair{200, Json{{"sent", 0}, {"stored", 1}, {"call_id", s(callId)}}};
+    }
+    for (const int target : targets) {
+        Connection& recipient = m_connections.at(target);
+        const qint64 cseq = m_nextCseq++;
+        SipMessage message;
+        message.method = QStringLiteral("MESSAGE");
+        message.requestUri = QStringLiteral("sip:%1@%2").arg(userId).arg(kHost);
+        message.appendHeader(QStringLiteral("Via"),
+                             serverVia(recipient, QStringLiteral("z9hG4bK-orvo-test%1").arg(cseq)));
+        message.appendHeader(QStringLiteral("From"), QStringLiteral("<sip:%1@%2>").arg(from, kHost));
+        message.appendHeader(QStringLiteral("To"), QStringLiteral("<sip:%1@%2>").arg(userId).arg(kHost));
+        message.appendHeader(QStringLiteral("Call-ID"), callId);
+        message.appendHeader(QStringLiteral("CSeq"), QStringLiteral("%1 MESSAGE").arg(cseq));
+        for (const auto& [name, value] : headers.items()) {
+            message.appendHeader(QString::fromStdString(name),
+                                 QString::fromStdString(value.get<std::string>()));
+        }
+        message.appendHeader(QStringLiteral("X-inctime"), QStringLiteral("at=%1;").arg(now));
+        message.body = QByteArray::fromStdString(body);
+        write(recipient, message);
+    }
+    return std::pair{200, Json{{"sent", targets.size()}, {"stored", 0}, {"call_id", s(callId)}}};
 }
 
 } // namespace orvo::localservice

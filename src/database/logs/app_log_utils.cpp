@@ -117,6 +117,11 @@ bool AppLogUtils::isLogFileName(const QString& name) {
     return pattern.match(name).hasMatch();
 }
 
+bool AppLogUtils::isLogLeftoverName(const QString& name) {
+    return name.startsWith(QLatin1String("app_log_")) || name.startsWith(QLatin1String("sip_raw_")) ||
+           name.endsWith(QLatin1String("_error_report.zip"));
+}
+
 bool AppLogUtils::deleteFileIfExists(const QString& path) {
     if (!QFileInfo::exists(path)) {
         return false;
@@ -196,6 +201,13 @@ AppLogUtils::createErrorReport(bool includeDatabase, std::optional<std::int64_t>
     if (includeDatabase && !userDatabaseOrvoId) {
         throw std::invalid_argument("userDatabaseOrvoId is required to include the database");
     }
+    // Without an initialised logs folder the clean-up below would list (and delete in)
+    // the working folder: refuse before anything is touched.
+    const QString logsDir = AppLog::logsDir();
+    if (logsDir.isEmpty() || !QFileInfo(logsDir).isDir()) {
+        AppLog::error(QStringLiteral("Cannot create an error report: the logs folder is not initialised"));
+        throw std::runtime_error("The logs folder is not initialised");
+    }
     auto archiveFolder = makePrivateFolder();
     const QString zipPath = archiveFolder->filePath(QUuid::createUuid().toString(QUuid::WithoutBraces) +
                                                     QStringLiteral("_error_report.zip"));
@@ -224,22 +236,25 @@ AppLogUtils::createErrorReport(bool includeDatabase, std::optional<std::int64_t>
     AppLog::flushLogsFile();
 
     QStringList files = sensitiveFiles;
-    const QDir logs(AppLog::logsDir());
+    const QDir logs(logsDir);
     const QFileInfoList entries =
         logs.entryInfoList(QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
     if (!entries.isEmpty()) {
         AppLog::info(QStringLiteral("List log files to be included in the archive..."));
         for (const QFileInfo& entry : entries) {
-            if (entry.isFile() && !entry.isSymLink() && isLogFileName(entry.fileName())) {
+            const bool plainFile = entry.isFile() && !entry.isSymLink();
+            if (plainFile && isLogFileName(entry.fileName())) {
                 AppLog::info(QStringLiteral("Adding log file: ") + entry.fileName());
                 files << entry.filePath();
                 continue;
             }
+            if (!plainFile || !isLogLeftoverName(entry.fileName())) {
+                // Only what the logs themselves leave is theirs to delete.
+                AppLog::info(QStringLiteral("Not a log file, leaving it: ") + entry.fileName());
+                continue;
+            }
             AppLog::info(QStringLiteral("Not a log file, deleting: ") + entry.filePath());
-            const bool removed = entry.isDir() && !entry.isSymLink()
-                                     ? QDir(entry.filePath()).removeRecursively()
-                                     : QFile::remove(entry.filePath());
-            if (!removed) {
+            if (!QFile::remove(entry.filePath())) {
                 throw std::runtime_error("Cannot delete a stray entry of the logs folder");
             }
         }

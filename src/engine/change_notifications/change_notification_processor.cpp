@@ -6,6 +6,7 @@
 #include "domain/device/device_info_service.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "messaging/session/sip_sender.h"
 
 namespace orvo {
 namespace {
@@ -36,15 +37,6 @@ QString itemSummary(const Json& item) {
 }
 
 } // namespace
-
-const QStringList& ChangeNotificationProcessor::serverOnlySubjects() {
-    static const QStringList subjects{
-        QStringLiteral("device"),        QStringLiteral("app-in-foreground"),
-        QStringLiteral("logout"),        QStringLiteral("login_credentials"),
-        QStringLiteral("email_changed"), QStringLiteral("security_settings"),
-        QStringLiteral("pl-request"),    QStringLiteral("pellary-upload-status")};
-    return subjects;
-}
 
 const QStringList& ChangeNotificationProcessor::breakingSubjects() {
     static const QStringList subjects{QStringLiteral("logout"), QStringLiteral("login_credentials"),
@@ -122,15 +114,13 @@ QString ChangeNotificationProcessor::parseUniquenessId(const QString& subject, c
 // ---- intake ----
 
 bool ChangeNotificationProcessor::acceptedFrom(const SipJsonMessage& message, const QString& subject) const {
-    if (!serverOnlySubjects().contains(subject)) {
+    if (isServerSender(message.sender)) {
         return true;
     }
-    if (message.sender && message.sender->id == QLatin1String(kServerIdentity)) {
-        return true;
-    }
-    AppLog::warn(QStringLiteral("Dropping CN ") + subject + QStringLiteral(" (") + message.callId +
-                 QStringLiteral(") since only the server may send it; sender: ") +
-                 (message.sender ? message.sender->id : QStringLiteral("unknown")));
+    AppLog::warn(QStringLiteral("Dropping change notification ") + subject + QStringLiteral(" (") +
+                 message.callId + QStringLiteral(") from ") +
+                 (message.sender ? message.sender->id : QStringLiteral("unknown")) +
+                 QStringLiteral(": only the server sends change notifications"));
     return false;
 }
 
@@ -151,6 +141,18 @@ ChangeNotificationProcessor::rowsOf(const SipJsonMessage& message) const {
     }
     const Json items = message.data.is_array() ? message.data : Json::array();
     AppLog::info(QStringLiteral("Received bulk CN of size: ") + QString::number(items.size()));
+    if (!isServerSender(message.sender)) {
+        QStringList subjects;
+        for (const Json& item : items) {
+            const Json inner = item.is_object() ? item.value("Message", Json()) : Json();
+            const QString subject = inner.is_object() ? textOf(inner.value("Subject", Json())) : QString();
+            if (!subjects.contains(subject)) {
+                subjects.append(subject);
+            }
+        }
+        (void)acceptedFrom(message, subjects.join(QStringLiteral(", ")));
+        return batches;
+    }
     std::vector<QString> order;
     QHash<QString, QList<ChangeNotificationEntity>> groups;
     for (const Json& item : items) {
@@ -163,9 +165,6 @@ ChangeNotificationProcessor::rowsOf(const SipJsonMessage& message) const {
                                               incTime > static_cast<double>(m_user.lastLoginTime));
         if (!keep) {
             AppLog::info(QStringLiteral("Skipping CN: ") + itemSummary(item));
-            continue;
-        }
-        if (!acceptedFrom(message, subject)) {
             continue;
         }
         if (!groups.contains(subject)) {

@@ -31,11 +31,9 @@ public:
     using EmitEvent = std::function<void(CNEventPtr)>;
     using Handler = std::function<QCoro::Task<>(const ChangeNotificationEntity&)>;
 
-    // The subjects that change this device's or account's security state or send
-    // data away; taken only from the server's own identity.
-    static const QStringList& serverOnlySubjects();
+    // Every subject is taken only from the server (`isServerSender`): peers send
+    // none, and several change this device's or account's security state.
     static const QStringList& breakingSubjects();
-    static constexpr const char* kServerIdentity = "notifier";
     static constexpr const char* kCatchUpFakeCallId = "CN-CatchUp-Fake-Call-ID";
 
     // `contacts` refetches contacts and groups (absent: those handlers log and skip);

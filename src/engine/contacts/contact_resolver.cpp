@@ -499,7 +499,7 @@ ChatEngineDependencies defaultEngineDependencies(const AppUserEntity&) {
     dependencies.contacts = std::make_shared<ContactResolver>();
     dependencies.keys = std::make_shared<KeyPairStore>();
     dependencies.groups = std::make_shared<ContactGroups>();
-    return dependencies.withDefaults();
+    return dependencies;
 }
 
 } // namespace orvo

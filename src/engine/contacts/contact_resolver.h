@@ -119,7 +119,8 @@ public:
     QCoro::Task<std::optional<ContactKeyPairEntity>> getStoredKeyPair(qint64 orvoId, QString xHash) override;
 };
 
-// The contacts and keys of the signed-in user's database, the rest inert.
+// The contacts, keys and groups of the signed-in user's database; `ChatManager::initialize`
+// adds the user's media store, change-notification queue and cloud mirror.
 ChatEngineDependencies defaultEngineDependencies(const AppUserEntity& user);
 
 } // namespace orvo

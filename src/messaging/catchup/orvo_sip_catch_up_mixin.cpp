@@ -10,6 +10,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
 #include "messaging/session/orvo_sip.h"
+#include "messaging/session/sip_sender.h"
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
@@ -746,7 +747,8 @@ QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity>
                 throw OrvoSipCatchUpDecryptionException(QStringLiteral("No Content-Type for message ") +
                                                         parties);
             }
-            if (!item.packet.isEncrypted() && item.packet.fromOrvoId != QStringLiteral("notifier")) {
+            if (!item.packet.isEncrypted() &&
+                !sipSenderOf(item.packet.fromOrvoId, item.packet.headers.value_or(SipHeaders())).isServer) {
                 // Only the server sends plain bodies, as on the live path.
                 throw OrvoSipCatchUpDecryptionException(QStringLiteral("Plain message ") + parties +
                                                         QStringLiteral(" is not from the server"));
@@ -857,15 +859,17 @@ QCoro::Task<> OrvoSipCatchUpMixin::collectContacts(OrvoSipCatchUpProcessorItem& 
     auto alive = m_alive;
     const SipHeaders headers = item.packet.headers.value_or(SipHeaders());
     const OrvoContactType kind = resolveContactTypeFromHeaders(headers);
-    const std::optional<QString> xSender = headers.value(QStringLiteral("X-sender"));
-    const QString senderId = headers.contains(QStringLiteral("X-redirect")) && xSender && !xSender->isEmpty()
-                                 ? *xSender
-                                 : item.packet.fromOrvoId;
+    const SipSender decided = sipSenderOf(item.packet.fromOrvoId, headers);
+    const QString& senderId = decided.id;
     const bool allowDeletedAndFailed = !item.packet.isEncrypted();
     BaseOrvoContact sender;
     try {
-        sender = co_await getCachedContact(senderId, allowDeletedAndFailed, OrvoContactType::user,
-                                           headers.value(QStringLiteral("X-sendername")), true);
+        if (decided.isServer) {
+            sender = serverSenderContact();
+        } else {
+            sender = co_await getCachedContact(senderId, allowDeletedAndFailed, OrvoContactType::user,
+                                               headers.value(QStringLiteral("X-sendername")));
+        }
     } catch (...) {
         throw OrvoSipCatchUpContactException(
             QStringLiteral("Contact error while getting \"sender\" contact ") + senderId +
@@ -878,7 +882,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::collectContacts(OrvoSipCatchUpProcessorItem& 
     BaseOrvoContact recipient;
     try {
         recipient =
-            co_await getCachedContact(item.packet.toOrvoId, allowDeletedAndFailed, kind, std::nullopt, false);
+            co_await getCachedContact(item.packet.toOrvoId, allowDeletedAndFailed, kind, std::nullopt);
     } catch (...) {
         throw OrvoSipCatchUpContactException(
             QStringLiteral("Contact error while getting \"recipient\" contact ") + item.packet.toOrvoId +
@@ -891,8 +895,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::collectContacts(OrvoSipCatchUpProcessorItem& 
 
 QCoro::Task<BaseOrvoContact> OrvoSipCatchUpMixin::getCachedContact(QString id, bool allowDeletedAndFailed,
                                                                    OrvoContactType type,
-                                                                   std::optional<QString> fallbackName,
-                                                                   bool isSender) {
+                                                                   std::optional<QString> fallbackName) {
     // Keyed with the allow flag: a contact accepted for a plain packet is not
     // thereby accepted for an encrypted one.
     const QString key = id + (allowDeletedAndFailed ? QStringLiteral("|any") : QStringLiteral("|active"));
@@ -900,11 +903,6 @@ QCoro::Task<BaseOrvoContact> OrvoSipCatchUpMixin::getCachedContact(QString id, b
         co_return *it;
     }
     auto alive = m_alive;
-    if (isSender && id == QStringLiteral("notifier")) {
-        BaseOrvoContact notifier{id, OrvoContactType::user};
-        m_contacts.insert(key, notifier);
-        co_return notifier;
-    }
     const QString own = m_session ? QString::number(m_session->keyProvider().userId()) : QString();
     if (id == own) {
         BaseOrvoContact self{id, type == OrvoContactType::unknown ? OrvoContactType::user : type};

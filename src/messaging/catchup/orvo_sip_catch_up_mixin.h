@@ -138,8 +138,7 @@ private:
     QCoro::Task<> processStatusRows(QList<CatchUpPacketEntity> rows);
     QCoro::Task<> collectContacts(OrvoSipCatchUpProcessorItem& item);
     QCoro::Task<BaseOrvoContact> getCachedContact(QString id, bool allowDeletedAndFailed,
-                                                  OrvoContactType type, std::optional<QString> fallbackName,
-                                                  bool isSender);
+                                                  OrvoContactType type, std::optional<QString> fallbackName);
     QCoro::Task<ContactKeyPairEntity> getCachedKeyPair(QString recipientId, OrvoContactType type,
                                                        std::optional<QString> expectedHash);
     QCoro::Task<> startWorker();

@@ -11,6 +11,7 @@
 #include "foundation/log/app_log.h"
 #include "messaging/log/sip_log.h"
 #include "messaging/log/sip_logging_interceptor.h"
+#include "messaging/session/sip_sender.h"
 #include "messaging/sip/sip_exceptions.h"
 
 #include <QElapsedTimer>
@@ -580,13 +581,11 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
 
     // Sender.
     std::optional<BaseOrvoContact> sender;
-    if (from == QStringLiteral("notifier")) {
-        sender = BaseOrvoContact{QStringLiteral("notifier"), OrvoContactType::user};
+    const SipSender decided = sipSenderOf(from, headers);
+    if (decided.isServer) {
+        sender = serverSenderContact();
     } else {
-        const std::optional<QString> xSender = headers.value(QStringLiteral("X-sender"));
-        const QString senderId =
-            headers.contains(QStringLiteral("X-redirect")) && xSender && !xSender->isEmpty() ? *xSender
-                                                                                             : from;
+        const QString& senderId = decided.id;
         if (senderId == ownId()) {
             sender = own;
         } else {
@@ -651,7 +650,7 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
         co_return OrvoMessageProcessingResponse{};
     }
 
-    if (!encrypted && from != QStringLiteral("notifier")) {
+    if (!encrypted && !decided.isServer) {
         // Only the server sends plain bodies; from anyone else one would skip
         // the encryption that names its sender.
         AppLog::warn(QStringLiteral("Plain message ") + callId + QStringLiteral(" from ") + from +

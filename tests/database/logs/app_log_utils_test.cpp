@@ -75,14 +75,20 @@ protected:
     QString m_logs;
 };
 
-TEST_F(ErrorReportTest, HoldsExactlyTheLogFilesAndDeletesStrayEntries) {
+TEST_F(ErrorReportTest, HoldsExactlyTheLogFilesAndDeletesOnlyTheLogsLeftovers) {
     write(QStringLiteral("sip_raw_01.txt"));
     write(QStringLiteral("app_log_03-txt")); // the "." of the pattern matches any character
-    for (const QString& stray : {QStringLiteral("0f8e_error_report.zip"),
-                                 QStringLiteral("app_log_00.txt.bak"), QStringLiteral("app_log_1.txt"),
-                                 QStringLiteral("sip_raw_123.txt"), QStringLiteral("old/app_log_04.txt")}) {
+    for (const QString& stray :
+         {QStringLiteral("0f8e_error_report.zip"), QStringLiteral("app_log_00.txt.bak"),
+          QStringLiteral("app_log_1.txt"), QStringLiteral("sip_raw_123.txt")}) {
         write(stray);
     }
+    // Not the logs' own: a folder (even holding log names), another file, a link.
+    write(QStringLiteral("old/app_log_04.txt"));
+    write(QStringLiteral("notes.txt"));
+    test::writeFile(m_tmp.filePath(QStringLiteral("outside.txt")), "keep");
+    ASSERT_TRUE(QFile::link(m_tmp.filePath(QStringLiteral("outside.txt")),
+                            QDir(m_logs).filePath(QStringLiteral("app_log_09.lnk"))));
     QString folder;
     {
         ErrorReportArchive archive = test::await(AppLogUtils::createErrorReport(false));
@@ -97,11 +103,40 @@ TEST_F(ErrorReportTest, HoldsExactlyTheLogFilesAndDeletesStrayEntries) {
                   QStringLiteral("No"));
         QStringList left = QDir(m_logs).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         left.sort();
-        EXPECT_EQ(left, (QStringList{"app_log_00.txt", "app_log_03-txt", "sip_raw_01.txt"}));
-        EXPECT_EQ(tmpEntries().size(), 1) << "only the archive's own folder while it is held";
+        EXPECT_EQ(left, (QStringList{"app_log_00.txt", "app_log_03-txt", "app_log_09.lnk", "notes.txt", "old",
+                                     "sip_raw_01.txt"}));
+        EXPECT_TRUE(QFileInfo::exists(QDir(m_logs).filePath(QStringLiteral("old/app_log_04.txt"))));
+        EXPECT_EQ(tmpEntries().size(), 2) << "the archive's own folder while it is held, and outside.txt";
     }
     EXPECT_FALSE(QDir(folder).exists());
-    EXPECT_TRUE(tmpEntries().isEmpty()) << tmpEntries().join(' ').toStdString();
+    EXPECT_EQ(tmpEntries(), QStringList{"outside.txt"});
+}
+
+// Without an initialised logs folder the report refuses, logged, and deletes nothing:
+// not in the working folder, which an unset folder would otherwise name.
+TEST_F(ErrorReportTest, NoLogsFolderRefusesAndDeletesNothing) {
+    AppLog::resetForTesting();
+    ASSERT_TRUE(AppLog::logsDir().isEmpty());
+    QStringList logged;
+    AppLog::setRecordSinkForTesting([&](AppLogLevel, const QString& record) { logged.append(record); });
+    QTemporaryDir work;
+    ASSERT_TRUE(work.isValid());
+    test::writeFile(work.filePath(QStringLiteral("notes.txt")), "keep");
+    test::writeFile(work.filePath(QStringLiteral("app_log_00.txt.bak")), "keep");
+    test::writeFile(work.filePath(QStringLiteral("folder/inner.txt")), "keep");
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(work.path()));
+    EXPECT_THROW(test::await(AppLogUtils::createErrorReport(false)), std::runtime_error);
+    QDir::setCurrent(before);
+    AppLog::setRecordSinkForTesting({});
+    QStringList left = QDir(work.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+    left.sort();
+    EXPECT_EQ(left, (QStringList{"app_log_00.txt.bak", "folder", "notes.txt"}));
+    EXPECT_TRUE(QFileInfo::exists(work.filePath(QStringLiteral("folder/inner.txt"))));
+    EXPECT_EQ(tmpEntries(), QStringList{QFileInfo(work.path()).fileName()}) << "no report folder was made";
+    EXPECT_TRUE(std::any_of(logged.begin(), logged.end(), [](const QString& line) {
+        return line.contains(QStringLiteral("the logs folder is not initialised"));
+    }));
 }
 
 TEST_F(ErrorReportTest, DatabaseCopyOpensWithPlainSqliteAndHoldsNoPrivateKey) {

@@ -1,0 +1,78 @@
+#pragma once
+
+// One whole client process (tests/app_driver) driven through its JSON lines.
+
+#include "domain/json/json.h"
+#include "support/local_service.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QProcessEnvironment>
+
+#include <chrono>
+
+namespace orvo::test {
+
+// One whole client process (tests/app_driver) with its own scratch home and its
+// own keyring on a private session bus.
+class DriverProcess {
+public:
+    explicit DriverProcess(const LocalService& service) {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        m_process.setProcessEnvironment(env);
+        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_process.start(QStringLiteral("sh"),
+                        {QStringLiteral(ORVO_WITH_SECRET_SERVICE), QStringLiteral(ORVO_CLIENT_DRIVER),
+                         QStringLiteral("--host"), service.host(), QStringLiteral("--ca"),
+                         service.caCertificatePath()});
+    }
+    ~DriverProcess() {
+        // A driver whose input ends quits by itself; one that hangs is killed.
+        m_process.closeWriteChannel();
+        if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(15000)) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+
+    void send(const QString& command) {
+        m_process.write(command.toUtf8() + '\n');
+        m_process.waitForBytesWritten(1000);
+    }
+    // The next line with the given event (or "failed"); null on time-out.
+    Json next(const std::string& event, std::chrono::seconds timeout = std::chrono::seconds(60)) {
+        QElapsedTimer timer;
+        timer.start();
+        while (timer.elapsed() < std::chrono::milliseconds(timeout).count()) {
+            while (m_process.canReadLine()) {
+                const QByteArray line = m_process.readLine().trimmed();
+                const Json parsed = Json::parse(line.toStdString(), nullptr, false);
+                if (parsed.is_discarded() || !parsed.is_object()) {
+                    continue;
+                }
+                if (parsed.value("event", "") == event || parsed.value("event", "") == "failed") {
+                    return parsed;
+                }
+            }
+            if (m_process.state() == QProcess::NotRunning) {
+                return nullptr;
+            }
+            m_process.waitForReadyRead(100);
+        }
+        return nullptr;
+    }
+    // Quits through the window's Quit; the exit code, or -1 when it did not end.
+    int quit() {
+        send(QStringLiteral("quit"));
+        if (!m_process.waitForFinished(30000)) {
+            return -1;
+        }
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+    }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace orvo::test
