@@ -31,8 +31,10 @@ LAYERS = {
     "features/shell": ("orvo_shell", ["ui", "auth"]),
     "features/security": ("orvo_security", ["auth", "ui"]),
     "features/widgets": ("orvo_feature_widgets", ["database", "ui"]),
+    "features/app_services": ("orvo_app_services", ["database", "ui"]),
     "features/startup": ("orvo_startup", ["engine", "ui"]),
-    "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "engine", "ui", "auth"]),
+    "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/app_services",
+                         "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }
