@@ -74,7 +74,9 @@ ChatsCubit::ChatsCubit(AppConfigCubit& appConfig, ChatsCubitDependencies depende
     subscribeAppConfig(appConfig);
 }
 
-ChatsCubit::~ChatsCubit() = default;
+ChatsCubit::~ChatsCubit() {
+    *m_alive = false;
+}
 
 std::optional<std::chrono::milliseconds> ChatsCubit::samplePeriod() const {
     if (!m_sampler) {
@@ -210,8 +212,12 @@ QCoro::Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
                      QStringLiteral(" coz it already read or deleted"));
         co_return;
     }
+    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<ConversationEntity> conversation =
         co_await ChatRepository::getConversationByUuid(message.conversationUuid);
+    if (!*alive) {
+        co_return;
+    }
     if (!conversation) {
         AppLog::warn(QStringLiteral("Ignore CUUID: ") + message.conversationUuid +
                      QStringLiteral(" not found!"));
@@ -230,6 +236,9 @@ QCoro::Task<> ChatsCubit::notifyOfMessage(ChatMessageEntity message) {
     try {
         const ContactRow sender =
             co_await ContactResolver::loadContact(message.senderOrvoId, OrvoContactType::user);
+        if (!*alive) {
+            co_return;
+        }
         if (const auto* individual = std::get_if<IndividualEntity>(&sender)) {
             m_dependencies.informWithNotification(*individual, *conversation, message);
         }

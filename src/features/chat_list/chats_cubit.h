@@ -59,6 +59,8 @@ public:
     // Throws ArgumentError when a dependency is missing.
     ChatsCubit(AppConfigCubit& appConfig, ChatsCubitDependencies dependencies);
     ~ChatsCubit() override;
+    ChatsCubit(const ChatsCubit&) = delete;
+    ChatsCubit& operator=(const ChatsCubit&) = delete;
 
     // (Re)starts the live query with `paginationData`, else the state's.
     void subscribeToConversationViews(std::optional<PaginationData> paginationData = std::nullopt);
@@ -118,6 +120,7 @@ private:
     std::unique_ptr<StreamSampler<Views>> m_sampler;
     Subscription m_messages;
     Subscription m_unread;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -200,6 +200,10 @@ QCoro::Task<> ChatRoomCubit::sendMessage(QString text, ChatRoomSendOptions optio
             std::optional<MediaFileEntity> file;
             if (quoted->mediaFileId) {
                 file = co_await MediaFilesRepository::findById(*quoted->mediaFileId);
+                if (!*alive) {
+                    reportStored(false);
+                    co_return;
+                }
             }
             payload = quoted->quoteToJson(file);
             payloadType = ChatMessagePayloadType::quotedMessage;
