@@ -288,6 +288,12 @@ OrvoSipCatchUpProgress ChatManager::catchUpProgress() const {
     return mixin != nullptr ? mixin->progress() : OrvoSipCatchUpProgress{};
 }
 
+void ChatManager::setEagerProcessing(CatchUpEagerProcessingRequestPurpose purpose, bool on) {
+    if (auto* mixin = dynamic_cast<OrvoSipCatchUpMixin*>(m_dependencies.catchUp.get())) {
+        mixin->setEagerProcessing(purpose, on);
+    }
+}
+
 Broadcast<OrvoSipCatchUpProgress>& ChatManager::catchUpProgressChanges() {
     if (auto* mixin = dynamic_cast<OrvoSipCatchUpMixin*>(m_dependencies.catchUp.get())) {
         return mixin->progressChanges();

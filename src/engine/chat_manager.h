@@ -47,6 +47,7 @@ private:
 };
 
 enum class SipCatchUpType { viaSip, viaWebLoadAllData };
+enum class CatchUpEagerProcessingRequestPurpose; // messaging/catchup/orvo_sip_catch_up_mixin.h
 
 // What a reload of a conversation's unprocessed messages found and re-processed.
 struct ReloadMessagesResult {
@@ -124,6 +125,9 @@ public:
     // silent stream when the catch-up is not the built-in one.
     OrvoSipCatchUpProgress catchUpProgress() const;
     Broadcast<OrvoSipCatchUpProgress>& catchUpProgressChanges();
+    // Asks the catch-up to process its batches eagerly for `purpose`, or withdraws
+    // that ask; nothing happens when the catch-up is not the built-in one.
+    void setEagerProcessing(CatchUpEagerProcessingRequestPurpose purpose, bool on);
 
     // --- sending
     QCoro::Task<ChatMessageEntity>

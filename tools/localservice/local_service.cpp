@@ -682,6 +682,14 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
     if (path == QLatin1String("/conversations")) {
         return conversations(call);
     }
+    if (is("PUT", "/messages/mark_all_read")) {
+        // The marker is kept only in the request log; the stand-in keeps no read state.
+        if (!call.body.is_object() || !call.body.contains("read_time_marker") ||
+            !call.body["read_time_marker"].is_number_integer()) {
+            return error(422, QStringLiteral("read_time_marker is required"));
+        }
+        return Reply{200, Json{{"message", "Messages marked as read"}}};
+    }
     if (is("POST", "/send_feedback")) {
         if (!isString(call.body, "subject") || !isString(call.body, "message")) {
             return error(422, QStringLiteral("subject and message are required"));

@@ -1,0 +1,481 @@
+#include "features/conversation/chat_room_cubit.h"
+
+#include "api/apis/contacts_api.h"
+#include "database/entities/contact_utils.h"
+#include "database/repositories/contacts_repository.h"
+#include "engine/contacts/contact_resolver.h"
+#include "features/conversation/chat_room_support.h"
+#include "features/conversation/user_settings_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+
+#include <set>
+
+namespace orvo {
+
+ChatRoomCubit::ChatRoomCubit(std::function<void()> onConversationDeleted, ConversationEntity conversation,
+                             bool isNew, AppUserEntity user, SettingsSoundCubit& sounds,
+                             UserSettingsCubit& userSettings)
+    : Cubit<ChatRoomState>([&] {
+        ChatRoomState initial;
+        initial.user = std::move(user);
+        initial.conversation = std::move(conversation);
+        initial.isNew = isNew;
+        initial.displayNameOrder = userSettings.state().contactsDisplayOrder;
+        return initial;
+    }())
+    , m_onConversationDeleted(std::move(onConversationDeleted))
+    , m_sounds(sounds) {
+    m_userSettings = userSettings.listen([this](const UserSettingsBean& settings) {
+        if (settings.contactsDisplayOrder != state().displayNameOrder) {
+            emitChanges({.displayNameOrder = settings.contactsDisplayOrder});
+        }
+    });
+}
+
+ChatRoomCubit::~ChatRoomCubit() {
+    *m_alive = false;
+}
+
+void ChatRoomCubit::emitState(ChatRoomState next) {
+    std::vector<std::int64_t> missing;
+    if (next.messages.size() > state().messages.size()) {
+        std::set<std::int64_t> known;
+        for (const IndividualEntity& contact : next.allRelatedContacts) {
+            known.insert(contact.orvoId);
+        }
+        for (const ChatMessageItem& item : next.messages) {
+            const std::int64_t sender = messageOf(item).senderOrvoId;
+            if (known.insert(sender).second) {
+                missing.push_back(sender);
+            }
+        }
+    }
+    emit(std::move(next));
+    if (!missing.empty() && !isClosed()) {
+        runDetached(fetchMissingContacts(std::move(missing)),
+                    QStringLiteral("Error while loading message senders"));
+    }
+}
+
+QCoro::Task<> ChatRoomCubit::fetchMissingContacts(std::vector<std::int64_t> ids) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::vector<IndividualEntity> found =
+        co_await ContactResolver::getIndividualsByOrvoId(std::move(ids));
+    if (*alive) {
+        mergeRelatedContacts(found);
+    }
+}
+
+QCoro::Task<> ChatRoomCubit::load(std::optional<ChatMessageEntity> fromChatMessage) {
+    if (state().conversationStatus() == ChatRoomStatus::initial) {
+        AppLog::info(QStringLiteral("Prevent loading conversation data, conversation is being created"));
+        emitChanges({.status = StateStatus::success});
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString uuid = state().conversation.uuid;
+    AppLog::info(QStringLiteral("Start loading chat room ") + uuid);
+    emitChanges({.status = StateStatus::request});
+    const bool prepared =
+        co_await prepareContact(state().conversation.contactOrvoId, state().conversation.contactType);
+    if (!*alive) {
+        co_return;
+    }
+    if (!prepared) {
+        AppLog::error(QStringLiteral("Aborted opening conversation ") + uuid +
+                      QStringLiteral(". Contact load failed"));
+        co_return;
+    }
+    subscribeToStreams();
+    emitChanges({.status = StateStatus::success, .isDataRequested = true});
+    std::optional<ChatMessageEntity> anchor = std::move(fromChatMessage);
+    if (!anchor) {
+        try {
+            anchor = co_await ChatRepository::findFirstUnreadMessage(uuid, state().user.orvoId);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Error while finding the first unread message"),
+                         std::current_exception());
+        }
+        if (!*alive) {
+            co_return;
+        }
+    }
+    if (anchor) {
+        emitChanges({.scrollToMessage = toOptional(*anchor)});
+    }
+    // The opening's first page is fetched at once; only later requests are debounced.
+    requestPage(true, anchor, true);
+    runDetached(countOwnMessages(), QStringLiteral("Error finding user messages in the conversation"));
+}
+
+QCoro::Task<> ChatRoomCubit::countOwnMessages() {
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        const std::int64_t count = co_await ChatRepository::countAllMessagesByUserInConversation(
+            state().user.orvoId, state().conversation.uuid);
+        if (*alive && count > 0) {
+            m_userSentMessage = true;
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error finding user messages in the conversation"),
+                     std::current_exception());
+    }
+}
+
+QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContactType type) {
+    const std::shared_ptr<bool> alive = m_alive;
+    std::optional<ContactEntity> contact;
+    bool cached = false;
+    try {
+        if (const std::optional<ContactRow> row = co_await ContactResolver::getCachedContact(orvoId, type)) {
+            contact = toContactEntity(*row);
+            cached = true;
+        } else {
+            ContactLoadOptions options;
+            options.loadReason = ContactLoadReason::openConversation;
+            options.throwErrorAfterStoringFailedContact = true;
+            contact = toContactEntity(co_await ContactResolver::loadContact(orvoId, type, options));
+        }
+        if (auto* org = std::get_if<OrganizationGroupEntity>(&*contact); org && org->members.empty()) {
+            *org = co_await ContactsRepository::getMembersForOrgGroup(*org);
+        }
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        AppLog::error(QStringLiteral("Error while loading contact ") + QString::number(orvoId), error);
+        if (*alive) {
+            emitChanges({.status = StateStatus::failure,
+                         .statusDescriptor =
+                             toOptional(failureDescriptor(isGroup(type) ? QStringLiteral("load_group_failed")
+                                                                        : QStringLiteral("load_failure"),
+                                                          error))});
+        }
+        co_return false;
+    }
+    if (!*alive) {
+        co_return false;
+    }
+    const std::vector<IndividualEntity> members = co_await loadMembers(*contact);
+    if (!*alive) {
+        co_return false;
+    }
+    if (const std::optional<std::vector<std::int64_t>> ids = groupMemberIds(*contact)) {
+        const std::set<std::int64_t> distinct(ids->begin(), ids->end());
+        if (distinct.size() != members.size()) {
+            AppLog::error(
+                QStringLiteral("Conversation could not be opened. Unable to load all group members. QID: (") +
+                QString::number(orvoId) + QLatin1Char(')'));
+            emitChanges(
+                {.status = StateStatus::failure,
+                 .statusDescriptor = toOptional(failureDescriptor(
+                     isGroup(type) ? QStringLiteral("group_absent_members") : QStringLiteral("load_failure"),
+                     nullptr))});
+            co_return false;
+        }
+    }
+    emitChanges({.memberContacts = members, .contact = *contact});
+    mergeRelatedContacts(members);
+    if (cached) {
+        AppLog::info(
+            QStringLiteral("Loaded with cached group entity. Running update request in background to ensure "
+                           "data is up to date."));
+        ContactLoadOptions options;
+        options.loadReason = ContactLoadReason::openConversation;
+        options.forceLoad = true;
+        options.useLastUpdatedAt = !ContactUtils::isServiceOrHardcodedContact(*contact);
+        runDetached(
+            [](std::int64_t id, OrvoContactType kind, ContactLoadOptions o) -> QCoro::Task<> {
+                co_await ContactResolver::loadContact(id, kind, std::move(o));
+            }(orvoId, type, options),
+            QStringLiteral("Error while refreshing the conversation contact"));
+    }
+    co_return true;
+}
+
+QCoro::Task<std::vector<IndividualEntity>> ChatRoomCubit::loadMembers(ContactEntity contact) {
+    try {
+        if (std::holds_alternative<IndividualEntity>(contact)) {
+            co_return co_await ContactResolver::getIndividualsByOrvoId(
+                {state().user.orvoId, std::get<IndividualEntity>(contact).orvoId});
+        }
+        const std::optional<std::vector<std::int64_t>> listed = groupMemberIds(contact);
+        if (!listed) {
+            co_return std::vector<IndividualEntity>{};
+        }
+        std::vector<std::int64_t> ids;
+        for (const std::int64_t id : *listed) {
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+                ids.push_back(id);
+            }
+        }
+        std::vector<IndividualEntity> members =
+            co_await ContactsRepository::findAllIndividualsWithOrvoId(ids);
+        if (members.size() < ids.size()) {
+            std::vector<std::int64_t> absent;
+            for (const std::int64_t id : ids) {
+                if (std::none_of(members.begin(), members.end(),
+                                 [id](const IndividualEntity& m) { return m.orvoId == id; })) {
+                    absent.push_back(id);
+                }
+            }
+            const std::vector<IndividualEntity> fetched =
+                co_await ContactResolver::getIndividualsByOrvoId(absent);
+            members.insert(members.end(), fetched.begin(), fetched.end());
+        }
+        co_return members;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error during loading members for conversation ") +
+                         state().conversation.uuid,
+                     std::current_exception());
+    }
+    co_return std::vector<IndividualEntity>{};
+}
+
+void ChatRoomCubit::mergeRelatedContacts(const std::vector<IndividualEntity>& contacts) {
+    std::vector<IndividualEntity> merged = state().allRelatedContacts;
+    for (const IndividualEntity& contact : contacts) {
+        if (std::none_of(merged.begin(), merged.end(),
+                         [&](const IndividualEntity& known) { return known.orvoId == contact.orvoId; })) {
+            merged.push_back(contact);
+        }
+    }
+    emitChanges({.allRelatedContacts = std::move(merged)});
+}
+
+void ChatRoomCubit::subscribeToStreams() {
+    m_conversationSubscription.cancel();
+    m_contactSubscription.cancel();
+    m_unreadSubscription.cancel();
+    m_unprocessedSubscription.cancel();
+    const QString uuid = state().conversation.uuid;
+    try {
+        m_conversationSubscription = ChatRepository::streamConversationByUuid(uuid).listen(
+            [this](const std::optional<ConversationEntity>& row) { handleConversationRow(row); });
+        m_unreadSubscription =
+            ChatRepository::streamCountUnreadMessagesByConversationUuid(uuid, state().user.orvoId)
+                .listen([this](const std::int64_t& count) { emitChanges({.unreadAmount = count}); });
+        m_unprocessedSubscription = ChatRepository::streamUnprocessedMessagesCount(uuid).listen(
+            [this](const std::int64_t& count) { emitChanges({.unprocessedAmount = count}); });
+        if (!state().contact) {
+            AppLog::warn(QStringLiteral("Cannot subscribe to contact updates, contact is not set."));
+            return;
+        }
+        m_contactSubscription = ContactsRepository::streamContact(contactBaseOf(*state().contact), true)
+                                    .listen([this](const std::optional<ContactEntity>& contact) {
+                                        if (contact) {
+                                            runDetached(handleContactUpdate(*contact),
+                                                        QStringLiteral("Error on contact update handling"));
+                                        }
+                                    });
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Cannot follow the conversation"), std::current_exception());
+    }
+}
+
+void ChatRoomCubit::handleConversationRow(const std::optional<ConversationEntity>& row) {
+    if (!row) {
+        return;
+    }
+    if (row->status == ConversationStatus::deleted) {
+        if (m_onConversationDeleted) {
+            m_onConversationDeleted();
+        }
+        return;
+    }
+    if (row->contactOrvoId != state().conversation.contactOrvoId) {
+        runDetached(handleConversationContactChange(*row),
+                    QStringLiteral("Conversation contact loading failed"));
+        return;
+    }
+    emitChanges({.conversation = *row});
+}
+
+QCoro::Task<> ChatRoomCubit::handleConversationContactChange(ConversationEntity row) {
+    const std::shared_ptr<bool> alive = m_alive;
+    AppLog::info(
+        QStringLiteral("Conversation contact changed. Loading contact and re-subscribing to streams"));
+    try {
+        const bool prepared = co_await prepareContact(row.contactOrvoId, row.contactType);
+        if (!*alive) {
+            co_return;
+        }
+        emitChanges({.conversation = row});
+        if (prepared) {
+            subscribeToStreams();
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Conversation contact loading failed"), std::current_exception());
+        if (*alive) {
+            emitChanges({.conversation = row});
+        }
+    }
+}
+
+QCoro::Task<> ChatRoomCubit::handleContactUpdate(ContactEntity contact) {
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        const std::optional<std::vector<std::int64_t>> newIds = groupMemberIds(contact);
+        const std::optional<std::vector<std::int64_t>> oldIds =
+            state().contact ? groupMemberIds(*state().contact) : std::nullopt;
+        if (newIds && oldIds) {
+            const std::set<std::int64_t> before(oldIds->begin(), oldIds->end());
+            const std::set<std::int64_t> after(newIds->begin(), newIds->end());
+            if (before != after) {
+                std::vector<IndividualEntity> members;
+                if (const auto* org = std::get_if<OrganizationGroupEntity>(&contact)) {
+                    members = org->members;
+                } else if (std::holds_alternative<MessagingGroupEntity>(contact)) {
+                    members = co_await ContactResolver::getIndividualsByOrvoId(*newIds);
+                } else {
+                    for (const Json& map : co_await ContactsAPI::getMembers(contactBaseOf(contact).orvoId)) {
+                        members.push_back(IndividualEntity::fromMap(map));
+                    }
+                }
+                if (!*alive) {
+                    co_return;
+                }
+                emitChanges({.memberContacts = members});
+                mergeRelatedContacts(members);
+            }
+        }
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error on contact update handling"), std::current_exception());
+    }
+    if (*alive) {
+        emitChanges({.contact = contact});
+    }
+}
+
+void ChatRoomCubit::loadNextPage(bool isReset, std::optional<ChatMessageEntity> fromChatMessage) {
+    requestPage(isReset, std::move(fromChatMessage), false);
+}
+
+void ChatRoomCubit::requestPage(bool isReset, std::optional<ChatMessageEntity> from, bool immediate) {
+    if (isReset && from) {
+        emitChanges({.isDataRequested = true});
+        const QDateTime time = from->serverReceivedAt.value_or(from->deviceReceivedAt);
+        const auto fetch = [this, time] {
+            runDetached(fetchByTimestamp(time), QStringLiteral("Error while loading messages"));
+        };
+        if (immediate) {
+            fetch();
+        } else {
+            debounce(DebounceKey::named("fetchByTimestamp"), fetch, kFetchDebounce);
+        }
+        return;
+    }
+    const ChatRoomState& current = state();
+    if (!isReset &&
+        std::int64_t(current.messages.size()) <
+            std::int64_t(current.pagesLoaded) * ChatRoomState::kPageSize &&
+        !current.isDataRequested) {
+        return;
+    }
+    emitChanges({.isDataRequested = true});
+    const int page = isReset ? 1 : state().pagesLoaded + 1;
+    if (immediate) {
+        fetchByPage(page);
+    } else {
+        debounce(
+            DebounceKey::named("fetchByPage"), [this, page] { fetchByPage(page); }, kFetchDebounce);
+    }
+}
+
+void ChatRoomCubit::fetchByPage(int page) {
+    m_messagesSubscription.cancel();
+    ++m_fetchGeneration;
+    ChatMessagesQuery query;
+    query.byConversationUuid = state().conversation.uuid;
+    query.limit = std::int64_t(page) * ChatRoomState::kPageSize;
+    try {
+        m_messagesSubscription = ChatRepository::streamChatMessages(query).listen(
+            [this, page](const std::vector<ChatMessageItem>& messages) { handleMessages(messages, page); });
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while loading messages"), std::current_exception());
+    }
+}
+
+QCoro::Task<> ChatRoomCubit::fetchByTimestamp(QDateTime time) {
+    m_messagesSubscription.cancel();
+    const int generation = ++m_fetchGeneration;
+    const std::shared_ptr<bool> alive = m_alive;
+    LiveQuery<std::vector<ChatMessageItem>> query =
+        co_await ChatRepository::streamByConversationAndMessageServerReceivedAt(state().conversation.uuid,
+                                                                                time);
+    // A later fetch started meanwhile: this one's list is already out of date.
+    if (!*alive || generation != m_fetchGeneration || isClosed()) {
+        co_return;
+    }
+    m_messagesSubscription = query.listen(
+        [this](const std::vector<ChatMessageItem>& messages) { handleMessages(messages, std::nullopt); });
+}
+
+void ChatRoomCubit::handleMessages(const std::vector<ChatMessageItem>& messages, std::optional<int> page) {
+    if (isClosed()) {
+        m_messagesSubscription.cancel();
+        return;
+    }
+    emitChanges({.isDataRequested = false,
+                 .messages = messages,
+                 .pagesLoaded = page.value_or(int(messages.size()) / ChatRoomState::kPageSize)});
+}
+
+QCoro::Task<> ChatRoomCubit::waitForState(std::function<bool(const ChatRoomState&)> holds) {
+    if (holds(state())) {
+        co_return;
+    }
+    Completion<> reached;
+    m_waiters.push_back(reached);
+    Subscription watching = listen([reached, holds](const ChatRoomState& next) mutable {
+        if (holds(next)) {
+            reached.complete();
+        }
+    });
+    co_await reached;
+}
+
+QCoro::Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
+    const int loaded = indexOfMessage(state().messages, uuid);
+    if (loaded >= 0) {
+        co_return loaded;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<ChatMessageEntity> stored = co_await ChatRepository::getMessageByUuid(uuid);
+    if (!stored || !*alive || isClosed()) {
+        co_return -1;
+    }
+    const auto settled = [](const ChatRoomState& s) {
+        return s.status == StateStatus::success && !s.isDataRequested;
+    };
+    if (state().isDataRequested) {
+        co_await waitForState(settled);
+        if (!*alive || isClosed()) {
+            co_return -1;
+        }
+    }
+    loadNextPage(true, *stored);
+    co_await waitForState([settled](const ChatRoomState& s) { return settled(s) && !s.messages.empty(); });
+    if (!*alive || isClosed()) {
+        co_return -1;
+    }
+    co_return indexOfMessage(state().messages, uuid);
+}
+
+QCoro::Task<> ChatRoomCubit::close() {
+    m_messagesSubscription.cancel();
+    m_conversationSubscription.cancel();
+    m_contactSubscription.cancel();
+    m_unreadSubscription.cancel();
+    m_unprocessedSubscription.cancel();
+    emitChanges({.messages = std::vector<ChatMessageItem>{},
+                 .memberContacts = std::vector<IndividualEntity>{},
+                 .allRelatedContacts = std::vector<IndividualEntity>{}});
+    m_userSettings.cancel();
+    co_await Cubit<ChatRoomState>::close();
+    // Whoever waits for a state that can no longer come resumes (and finds the holder closed).
+    for (Completion<>& waiter : std::exchange(m_waiters, {})) {
+        waiter.complete();
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,134 @@
+#pragma once
+
+#include "database/entities/conversation_view.h"
+#include "domain/chat/chat_message_attachment_params.h"
+#include "domain/chat/chat_message_priority.h"
+#include "domain/chat/message_payload.h"
+#include "features/conversation/chat_room_state.h"
+#include "foundation/async/completion.h"
+#include "foundation/async/subscription.h"
+#include "foundation/debounce/debounce_cubit_mixin.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <variant>
+#include <vector>
+
+namespace orvo {
+
+class SettingsSoundCubit;
+class UserSettingsCubit;
+
+// What a sent message carries besides its text: a quote (a stored message) or
+// another structured payload.
+using ChatRoomPayload =
+    std::variant<std::monostate, ChatMessageEntity, std::shared_ptr<const MessagePayload>>;
+
+struct ChatRoomSendOptions {
+    std::optional<ChatMessageAttachmentParams> attachmentParams;
+    std::optional<MediaFileEntity> mediaFile;
+    ChatRoomPayload messagePayload;
+    ChatMessagePriority priority = ChatMessagePriority::normal;
+    bool requestAcknowledge = false;
+    std::optional<std::int64_t> responseToOrvoId;
+    // Completed true once the pending message is stored, false when it could not be.
+    std::optional<Completion<bool>> stored;
+};
+
+// The holder of one open conversation: resolves its counterpart and members, follows
+// the conversation row, the counterpart and the unread and unprocessed counts, pages
+// the messages out of one live query (100 a page), runs the operations on single
+// messages, sends and runs the conversation-wide actions. Interface thread only.
+class ChatRoomCubit : public Cubit<ChatRoomState>, public DebounceCubitMixin {
+public:
+    static constexpr std::chrono::milliseconds kFetchDebounce{300};
+    static constexpr int kLargeConversationMembers = 10;
+
+    ChatRoomCubit(std::function<void()> onConversationDeleted, ConversationEntity conversation, bool isNew,
+                  AppUserEntity user, SettingsSoundCubit& sounds, UserSettingsCubit& userSettings);
+    ~ChatRoomCubit() override;
+
+    // --- loading, paging
+    QCoro::Task<> load(std::optional<ChatMessageEntity> fromChatMessage = std::nullopt);
+    // The fetch runs after the 300 ms debounce.
+    void loadNextPage(bool isReset = false, std::optional<ChatMessageEntity> fromChatMessage = std::nullopt);
+    // The position of the message in `messages`, loading the list back to it when it is
+    // stored but not loaded; -1 when it cannot be found.
+    QCoro::Task<int> getMessageIndex(QString uuid);
+    QCoro::Task<> close() override;
+
+    // --- single messages
+    QCoro::Task<> readMessage(ChatMessageEntity message);
+    QCoro::Task<> acknowledgeMessage(ChatMessageEntity message);
+    QCoro::Task<> starMessage(ChatMessageEntity message, bool isStarred);
+    QCoro::Task<> deleteMessages(std::vector<ChatMessageEntity> messages);
+    QCoro::Task<bool> resendMessage(ChatMessageEntity message);
+    // No read receipts until `completer` completes (with a value or an error).
+    void blockMessageReadingUntilCompleted(Completion<> completer);
+    void onScrollToMessageFinished();
+
+    // --- sending and conversation actions
+    // Completes once the message is handed to the chat engine or has failed (logged).
+    QCoro::Task<> sendMessage(QString text, ChatRoomSendOptions options = {});
+    QCoro::Task<> createAndLoadConversation(ConversationEntity conversation);
+    QCoro::Task<> archiveConversation(bool archived);
+    QCoro::Task<> muteConversation(bool muted);
+    QCoro::Task<> starConversation(bool starred);
+    QCoro::Task<bool> deleteConversation();
+
+    // --- derived values
+    ContactsNameOrder nameOrder() const { return state().displayNameOrder; }
+    bool isLargeConversation() const;
+    bool showLargeGroupWarning() const;
+    bool hasUserSentMessage() const { return m_userSentMessage; }
+    bool canSendMessageInConversation() const;
+    bool isUnreadMessageExists() const;
+    QCoro::Task<std::optional<ChatMessageEntity>> firstUnreadMessage();
+    QCoro::Task<std::vector<ChatMessageItem>> allMessages();
+    QCoro::Task<ConversationView> conversationView();
+
+private:
+    // Every emit goes through here: more messages look up their unknown senders.
+    void emitState(ChatRoomState next);
+    void emitChanges(ChatRoomState::Changes changes) { emitState(state().copyWith(std::move(changes))); }
+    QCoro::Task<bool> prepareContact(std::int64_t orvoId, OrvoContactType type);
+    QCoro::Task<std::vector<IndividualEntity>> loadMembers(ContactEntity contact);
+    void mergeRelatedContacts(const std::vector<IndividualEntity>& contacts);
+    void subscribeToStreams();
+    void handleConversationRow(const std::optional<ConversationEntity>& row);
+    QCoro::Task<> handleConversationContactChange(ConversationEntity row);
+    QCoro::Task<> handleContactUpdate(ContactEntity contact);
+    void requestPage(bool isReset, std::optional<ChatMessageEntity> from, bool immediate);
+    void fetchByPage(int page);
+    QCoro::Task<> fetchByTimestamp(QDateTime time);
+    void handleMessages(const std::vector<ChatMessageItem>& messages, std::optional<int> page);
+    QCoro::Task<> countOwnMessages();
+    QCoro::Task<> fetchMissingContacts(std::vector<std::int64_t> ids);
+    // Waits for a state that holds.
+    QCoro::Task<> waitForState(std::function<bool(const ChatRoomState&)> holds);
+    std::vector<ChatMessageItem> updateExistingMessagesWith(const ChatMessageEntity& updated,
+                                                            int position) const;
+    // The stored conversation, inserted once per uuid even when sends overlap.
+    QCoro::Task<ConversationEntity> storedConversation();
+
+    std::function<void()> m_onConversationDeleted;
+    SettingsSoundCubit& m_sounds;
+    Subscription m_userSettings;
+    Subscription m_messagesSubscription;
+    Subscription m_conversationSubscription;
+    Subscription m_contactSubscription;
+    Subscription m_unreadSubscription;
+    Subscription m_unprocessedSubscription;
+    bool m_userSentMessage = false;
+    std::optional<Completion<ConversationEntity>> m_storing;
+    int m_fetchGeneration = 0;
+    std::vector<Completion<>> m_waiters;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,231 @@
+#include "features/conversation/chat_room_input_cubit.h"
+
+#include "database/repositories/media_files_repository.h"
+#include "engine/chat_manager.h"
+#include "engine/media/media_file_manager.h"
+#include "features/startup/in_app_modal_provider.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
+
+namespace orvo {
+
+namespace {
+
+QCoro::Task<> showNotStoredToast() {
+    co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> QCoro::Task<bool> {
+        co_await showFlushbarToast(navigator, FlushbarType::error,
+                                   QStringLiteral("message.conversation.message_not_stored"),
+                                   FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, true});
+        co_return true;
+    });
+}
+
+bool hasThumbnailKind(MediaFileType type) {
+    return type == MediaFileType::image || type == MediaFileType::video;
+}
+
+} // namespace
+
+ChatRoomInputCubit::ChatRoomInputCubit(ChatRoomCubit& room, std::shared_ptr<MediaFileManager> media)
+    : Cubit<ChatRoomInputState>(ChatRoomInputState{})
+    , m_room(room)
+    , m_media(std::move(media)) {
+    if (!m_media) {
+        throw ArgumentError(QStringLiteral("ChatRoomInputCubit needs the media store"));
+    }
+    m_dropTimer.setSingleShot(true);
+    m_dropTimer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_dropTimer, &QTimer::timeout, [this] { stopDropping(); });
+}
+
+ChatRoomInputCubit::~ChatRoomInputCubit() {
+    *m_alive = false;
+    stopDropping();
+}
+
+UserStoreEntry ChatRoomInputCubit::unsentEntry() const {
+    return UserStoreEntry{false, m_room.state().conversation.uuid, m_room.state().user.orvoId};
+}
+
+QCoro::Task<> ChatRoomInputCubit::load() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString text = co_await restoreUnsentMessageText();
+    if (*alive && !isClosed()) {
+        setText(text);
+    }
+}
+
+QCoro::Task<QString> ChatRoomInputCubit::restoreUnsentMessageText() {
+    try {
+        const std::optional<QString> stored =
+            co_await UserStoreManager::getValue(UserStoreManagerKey::unsent_message, unsentEntry());
+        co_return stored.value_or(QString());
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while reading the unsent text"), std::current_exception());
+    }
+    co_return QString();
+}
+
+QCoro::Task<> ChatRoomInputCubit::saveUnsentMessageText(QString text) {
+    co_await UserStoreManager::setValue(UserStoreManagerKey::unsent_message, std::move(text), unsentEntry());
+}
+
+QCoro::Task<> ChatRoomInputCubit::close() {
+    if (isClosed()) {
+        co_return;
+    }
+    const QString unsent = text();
+    try {
+        co_await saveUnsentMessageText(unsent);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while saving the unsent text"), std::current_exception());
+    }
+    stopDropping();
+    co_await Cubit<ChatRoomInputState>::close();
+}
+
+void ChatRoomInputCubit::onTextFieldChange(const QString& text, int lineCount) {
+    (void)lineCount;
+    const bool visible =
+        !text.isEmpty() && text.back() != QLatin1Char(' ') && text.back() != QLatin1Char('\n');
+    change({.clearButtonVisible = visible});
+}
+
+void ChatRoomInputCubit::addQuickMessage(std::optional<QString> quick) {
+    if (!quick) {
+        return;
+    }
+    const QString current = text();
+    setText(current.isEmpty() ? *quick : current + QLatin1Char('\n') + *quick);
+    m_focusRequests.add(true);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>>
+ChatRoomInputCubit::storeTemporaryAttachment(MediaFileEntity file) {
+    MediaFileEntity created = co_await m_media->createFile(
+        file.decryptedFilePath.value_or(QString()), file.fileName, file.mediaType, file.status,
+        file.thumbnail, std::nullopt, std::nullopt, true, file.isSigned, false);
+    if (hasThumbnailKind(created.mediaType) && created.thumbnailHigh.value_or(QString()).isEmpty()) {
+        if (const std::optional<QString> high = co_await m_media->createThumbnail(
+                file.decryptedFilePath.value_or(QString()), true, created.mediaType)) {
+            MediaFileEntity withHigh = created;
+            withHigh.thumbnailHigh = high;
+            co_await MediaFilesRepository::updateMediaFile(withHigh);
+        }
+    }
+    co_return created;
+}
+
+QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
+                                              std::optional<ChatMessageAttachmentParams> attachmentParams) {
+    if (state().status == StateStatus::request) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    change({.status = StateStatus::request});
+    const QString trimmed = text().trimmed();
+    ChatRoomSendOptions options;
+    try {
+        if (state().shareMediaFile && !state().shareMediaFile->id) {
+            const std::optional<MediaFileEntity> created =
+                co_await storeTemporaryAttachment(*state().shareMediaFile);
+            if (!*alive) {
+                co_return;
+            }
+            // Kept in the state, so that a later attempt does not store it again.
+            change({.shareMediaFile = Optional<MediaFileEntity>(created)});
+        }
+        const bool hasPayload = !std::holds_alternative<std::monostate>(payload);
+        if (trimmed.isEmpty() && !hasPayload && !attachmentParams && !state().shareMediaFile) {
+            change({.status = StateStatus::success});
+            co_return;
+        }
+        std::optional<ChatMessageAttachmentParams> sizedAttachment = attachmentParams;
+        if (!sizedAttachment && state().shareMediaFile) {
+            const MediaFileEntity& file = *state().shareMediaFile;
+            sizedAttachment = ChatMessageAttachmentParams{file.decryptedFilePath.value_or(QString()),
+                                                          file.fileName, file.thumbnail};
+        }
+        std::optional<ChatMessageEntity> quote;
+        std::optional<QString> quotePayload;
+        if (state().quotedMessage) {
+            ChatMessageEntity copy = *state().quotedMessage;
+            // Quotes do not nest: a quoted quote goes without its own payload.
+            if (copy.payloadType == ChatMessagePayloadType::quotedMessage) {
+                copy.payloadType.reset();
+                copy.payload.reset();
+            }
+            std::optional<MediaFileEntity> file;
+            if (copy.mediaFileId) {
+                file = co_await MediaFilesRepository::findById(*copy.mediaFileId);
+                if (!*alive) {
+                    co_return;
+                }
+            }
+            quotePayload = copy.quoteToJson(file);
+            quote = std::move(copy);
+        }
+        if (ChatManager::checkMessageSizeLimit(sizedAttachment, quotePayload, trimmed)) {
+            change({.status = StateStatus::success});
+            throw ChatRoomLimitExceededException();
+        }
+        options.priority = state().priority;
+        options.requestAcknowledge = state().acknowledge || state().priority == ChatMessagePriority::urgent;
+        options.messagePayload = hasPayload ? payload : (quote ? ChatRoomPayload(*quote) : ChatRoomPayload());
+        options.attachmentParams = attachmentParams;
+        if (state().respondToContact) {
+            options.responseToOrvoId = state().respondToContact->orvoId;
+        }
+        options.mediaFile = state().shareMediaFile;
+    } catch (const ChatRoomLimitExceededException&) {
+        throw;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Sending message error."), std::current_exception());
+        if (*alive) {
+            change({.status = StateStatus::success});
+        }
+        co_return;
+    }
+    Completion<bool> stored;
+    options.stored = stored;
+    // The hand-off is not awaited: the conversation's holder reports its own failures.
+    runDetached(m_room.sendMessage(trimmed, std::move(options)), QStringLiteral("Sending message error."));
+    const bool isStored = co_await stored;
+    if (!*alive || isClosed()) {
+        co_return;
+    }
+    if (!isStored) {
+        // Nothing was stored, so nothing is lost: the composer keeps its content.
+        change({.status = StateStatus::success});
+        runDetached(showNotStoredToast(), QStringLiteral("Error while showing a toast"));
+        co_return;
+    }
+    clearField();
+    emit(ChatRoomInputState{});
+}
+
+void ChatRoomInputCubit::clearField() {
+    m_document.setPlainText(QStringLiteral("\n"));
+    m_document.clear();
+    stopDropping();
+    // The key press that sent the message (its line feed, say) may still reach the field.
+    // Cleared in the next turn: the document is not changed inside its own change signal.
+    m_dropping = QObject::connect(&m_document, &QTextDocument::contentsChanged, &m_dropTimer, [this] {
+        if (!m_document.isEmpty()) {
+            QTimer::singleShot(0, &m_dropTimer, [this] { m_document.clear(); });
+        }
+    });
+    m_dropTimer.start(kInputDropAfterSend);
+}
+
+void ChatRoomInputCubit::stopDropping() {
+    m_dropTimer.stop();
+    if (m_dropping) {
+        QObject::disconnect(m_dropping);
+        m_dropping = {};
+    }
+}
+
+} // namespace orvo

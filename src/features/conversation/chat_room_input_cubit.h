@@ -1,0 +1,98 @@
+#pragma once
+
+#include "database/store/user_store_manager.h"
+#include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/chat_room_input_state.h"
+#include "foundation/async/broadcast.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QMetaObject>
+#include <QTextDocument>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class MediaFileManager;
+
+// The composer of one open conversation: the text field's document, the quote, the
+// person answered, the attached file, priority and acknowledgement of the next
+// message, and the text typed but not sent (kept per conversation and user in the
+// secure key-value store). `sendMessage` hands one message to the conversation's
+// holder and clears the composer once the message is stored. Interface thread only.
+class ChatRoomInputCubit : public Cubit<ChatRoomInputState> {
+public:
+    static constexpr std::chrono::milliseconds kInputDropAfterSend{100};
+
+    // Throws ArgumentError without a media store.
+    ChatRoomInputCubit(ChatRoomCubit& room, std::shared_ptr<MediaFileManager> media);
+    ~ChatRoomInputCubit() override;
+
+    // The text field's content; the composer bar edits this document.
+    QTextDocument& document() { return m_document; }
+    QString text() const { return m_document.toPlainText(); }
+    void setText(const QString& text) { m_document.setPlainText(text); }
+    // Asks the composer bar to take the keyboard focus.
+    Broadcast<bool>& focusRequests() { return m_focusRequests; }
+    // True for 100 ms after a hand-off: what reaches the field then is dropped.
+    bool isDroppingInput() const { return m_dropTimer.isActive(); }
+
+    // Puts the stored unsent text into the field.
+    QCoro::Task<> load();
+    // The stored unsent text of this conversation, or the empty text.
+    QCoro::Task<QString> restoreUnsentMessageText();
+    QCoro::Task<> saveUnsentMessageText(QString text);
+    // Saves the field's text (also an empty one) as the unsent text, then closes.
+    QCoro::Task<> close() override;
+
+    void setQuotedMessage(ChatMessageEntity message) {
+        change({.quotedMessage = toOptional(std::move(message))});
+    }
+    void resetQuotedMessage() { change({.quotedMessage = Optional<ChatMessageEntity>()}); }
+    void setRespondToContact(RespondToContact contact) {
+        change({.respondToContact = toOptional(std::move(contact))});
+    }
+    void resetRespondToContact() { change({.respondToContact = Optional<RespondToContact>()}); }
+    void setShareMediaFile(std::optional<MediaFileEntity> file) {
+        change({.shareMediaFile = Optional<MediaFileEntity>(std::move(file)), .inputProcessing = false});
+    }
+    void resetShareMediaFile() { change({.shareMediaFile = Optional<MediaFileEntity>()}); }
+    void setPriority(ChatMessagePriority priority) { change({.priority = priority}); }
+    void setAcknowledge(bool acknowledge) { change({.acknowledge = acknowledge}); }
+    void setMode(ChatRoomInputMode mode) { change({.mode = mode}); }
+    void toggleEmoji(std::optional<bool> value = std::nullopt) {
+        change({.emojiVisible = value.value_or(!state().emojiVisible)});
+    }
+    void setInputProcessing(bool processing) { change({.inputProcessing = processing}); }
+    void setClearButtonVisibility(bool visible) { change({.clearButtonVisible = visible}); }
+    // The clear button shows while the text ends in something other than a space or line feed.
+    void onTextFieldChange(const QString& text, int lineCount);
+    // Appends after a line feed, or becomes the text of an empty field; then asks for focus.
+    void addQuickMessage(std::optional<QString> text);
+
+    // Builds one message from the state and hands it to the conversation's holder.
+    // Throws ChatRoomLimitExceededException (keeping everything) when it is too large.
+    QCoro::Task<> sendMessage(ChatRoomPayload payload = {},
+                              std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
+
+private:
+    void change(const ChatRoomInputState::Changes& changes) { emit(state().copyWith(changes)); }
+    QCoro::Task<std::optional<MediaFileEntity>> storeTemporaryAttachment(MediaFileEntity file);
+    void clearField();
+    void stopDropping();
+    UserStoreEntry unsentEntry() const;
+
+    ChatRoomCubit& m_room;
+    std::shared_ptr<MediaFileManager> m_media;
+    QTextDocument m_document;
+    Broadcast<bool> m_focusRequests;
+    QTimer m_dropTimer;
+    QMetaObject::Connection m_dropping;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

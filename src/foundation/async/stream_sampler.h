@@ -1,0 +1,57 @@
+#pragma once
+
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+// Samples a stream of values: at the end of each period the latest value added in
+// that period is passed on; a period without a new value passes nothing. The
+// periods run from construction. `stop` (or destruction) drops a value not yet
+// passed on. A sampler must not be destroyed by its own listener: stop it there and
+// destroy it in a later turn. Interface thread only.
+template <typename T> class StreamSampler {
+public:
+    StreamSampler(std::chrono::milliseconds period, std::function<void(const T&)> onSample)
+        : m_onSample(std::move(onSample)) {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(period);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+        m_timer.start();
+    }
+    StreamSampler(const StreamSampler&) = delete;
+    StreamSampler& operator=(const StreamSampler&) = delete;
+
+    void add(T value) {
+        if (m_timer.isActive()) {
+            m_latest = std::move(value);
+        }
+    }
+    void stop() {
+        m_timer.stop();
+        m_latest.reset();
+    }
+    std::chrono::milliseconds period() const { return m_timer.intervalAsDuration(); }
+
+private:
+    void tick() {
+        if (!m_latest) {
+            return;
+        }
+        // Taken out first: the listener may add again, or stop this sampler.
+        T value = std::move(*m_latest);
+        m_latest.reset();
+        const std::function<void(const T&)> listener = m_onSample;
+        listener(value);
+    }
+
+    QTimer m_timer;
+    std::optional<T> m_latest;
+    std::function<void(const T&)> m_onSample;
+};
+
+} // namespace orvo

@@ -1,0 +1,258 @@
+// The operations of the open conversation on single messages and its sending, with
+// alice's chat engine connected to the stand-in over TLS.
+#include "database/repositories/media_files_repository.h"
+#include "features/conversation/conversation_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+
+class ChatRoomOperationsTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        startEngine();
+    }
+
+    QString soundOf(const SoundPreference& preference) const {
+        return SoundManager::assetPath(preference.soundName);
+    }
+
+    int messageCount(const QString& conversation) {
+        return int(await(ChatRepository::getAllMessagesByConversationUuid(conversation)).size());
+    }
+};
+
+TEST_F(ChatRoomOperationsTest, AcknowledgingPlaysTheSoundOnlyForALoadedMessage) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 3);
+    ChatMessageEntity unloaded =
+        test::chatMessage(QStringLiteral("elsewhere"), conversation.uuid, 1002, test::recent(-10));
+    ChatRoomCubit& room = loadRoom(conversation);
+    await(room.acknowledgeMessage(unloaded));
+    EXPECT_TRUE(played->isEmpty()) << "an unloaded message plays nothing";
+    EXPECT_TRUE(service->sipTraffic()["messages"].empty());
+
+    ChatMessageEntity loaded = messageOf(room.state().messages.front());
+    loaded.isAckRequired = true;
+    await(ChatRepository::upsertChatMessage(loaded));
+    await(room.acknowledgeMessage(loaded));
+    EXPECT_EQ(*played, QStringList{soundOf(sounds.state().acknowledged)});
+    EXPECT_TRUE(messageOf(room.state().messages.front()).ackStatus);
+}
+
+TEST_F(ChatRoomOperationsTest, StarringReplacesTheEntryAndKeepsItsAttachment) {
+    const ConversationEntity conversation = bobConversation();
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("scan.png");
+    file.fileExt = QStringLiteral("png");
+    file.mime = QStringLiteral("image/png");
+    file.mediaType = MediaFileType::image;
+    file.timestamp = QDateTime::currentDateTimeUtc();
+    const MediaFileEntity stored = await(MediaFilesRepository::upsertMediaFile(file));
+    ChatMessageEntity picture =
+        test::chatMessage(QStringLiteral("pic"), conversation.uuid, 1002, test::recent(1));
+    picture.mediaFileId = stored.id;
+    picture.mediaFileType = MediaFileType::image;
+    await(ChatRepository::insertChatMessage(picture));
+    ChatRoomCubit& room = loadRoom(conversation);
+    ASSERT_TRUE(std::holds_alternative<ChatMessageWithAttachment>(room.state().messages.front()));
+    await(room.starMessage(messageOf(room.state().messages.front()), true));
+    const auto* entry = std::get_if<ChatMessageWithAttachment>(&room.state().messages.front());
+    ASSERT_TRUE(entry);
+    EXPECT_TRUE(entry->isStarred);
+    EXPECT_EQ(entry->mediaFile.id, stored.id);
+    EXPECT_TRUE(await(ChatRepository::getMessageByUuid(QStringLiteral("pic")))->isStarred);
+}
+
+struct DeleteCase {
+    const char* name;
+    ChatMessageStatus status;
+    int deleted;
+};
+
+class ChatRoomDeleteTest : public ChatRoomOperationsTest, public ::testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(ChatRoomDeleteTest, ASentPictureGoesWithItsForwardedCopiesAFailedOneAlone) {
+    const DeleteCase& c = GetParam();
+    const ConversationEntity conversation = bobConversation();
+    const ConversationEntity second = bobConversation(QStringLiteral("c-second"));
+    const ConversationEntity third = bobConversation(QStringLiteral("c-third"));
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("scan.png");
+    file.fileExt = QStringLiteral("png");
+    file.mime = QStringLiteral("image/png");
+    file.mediaType = MediaFileType::image;
+    file.timestamp = QDateTime::currentDateTimeUtc();
+    const MediaFileEntity stored = await(MediaFilesRepository::upsertMediaFile(file));
+    std::vector<ChatMessageEntity> copies;
+    for (const ConversationEntity* in : {&conversation, &second, &third}) {
+        ChatMessageEntity m =
+            test::chatMessage(QStringLiteral("pic-") + in->uuid, in->uuid, 1001, test::recent(1),
+                              in == &conversation ? c.status : ChatMessageStatus::sent);
+        m.mediaFileId = stored.id;
+        m.mediaFileType = MediaFileType::image;
+        copies.push_back(await(ChatRepository::insertChatMessage(m)));
+    }
+    ChatRoomCubit& room = loadRoom(conversation);
+    await(room.deleteMessages({copies[0]}));
+    int deleted = 0;
+    for (const ChatMessageEntity& copy : copies) {
+        const auto now = await(ChatRepository::getMessageByUuid(copy.uuid));
+        deleted += (!now || now->status == ChatMessageStatus::deleted) ? 1 : 0;
+    }
+    EXPECT_EQ(deleted, c.deleted) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Statuses, ChatRoomDeleteTest,
+    ::testing::Values(DeleteCase{"sent", ChatMessageStatus::sent, 3},
+                      DeleteCase{"failed_attachment", ChatMessageStatus::failedToSendAttachment, 1},
+                      DeleteCase{"temporary_error", ChatMessageStatus::temporaryError, 1}),
+    [](const ::testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChatRoomOperationsTest, OverlappingReadBlocksReleaseOnlyAfterBothAlsoOnAnError) {
+    const ConversationEntity conversation = bobConversation();
+    ChatRoomCubit& room = loadRoom(conversation);
+    Completion<> lock;
+    Completion<> scroll;
+    room.blockMessageReadingUntilCompleted(lock);
+    room.blockMessageReadingUntilCompleted(scroll);
+    EXPECT_FALSE(room.state().canReadMessages());
+    lock.complete();
+    test::drainEvents();
+    EXPECT_FALSE(room.state().canReadMessages());
+    scroll.completeError(std::make_exception_ptr(StateError(QStringLiteral("scroll cancelled"))));
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().canReadMessages(); }));
+    EXPECT_EQ(room.state().messageReadingBlocker.count, 0);
+}
+
+TEST_F(ChatRoomOperationsTest, ABlockThatEndsAfterTheScreenClosedEmitsNothing) {
+    const ConversationEntity conversation = bobConversation();
+    ChatRoomCubit& room = loadRoom(conversation);
+    Completion<> focus;
+    room.blockMessageReadingUntilCompleted(focus);
+    await(room.close());
+    int emitted = 0;
+    Subscription watching = room.listen([&](const ChatRoomState&) { ++emitted; });
+    focus.complete();
+    test::drainEvents();
+    EXPECT_EQ(emitted, 0);
+    EXPECT_EQ(room.state().messageReadingBlocker.count, 1);
+}
+
+struct SoundCase {
+    const char* name;
+    bool muted;
+    bool sentSound;
+};
+
+class ChatRoomSendSoundTest : public ChatRoomOperationsTest,
+                              public ::testing::WithParamInterface<SoundCase> {};
+
+TEST_P(ChatRoomSendSoundTest, TheSentSoundPlaysUnlessTheConversationIsMuted) {
+    const SoundCase& c = GetParam();
+    ConversationEntity conversation = bobConversation();
+    if (c.muted) {
+        conversation =
+            await(ChatRepository::updateConversation(conversation.uuid, [](const ConversationEntity& row) {
+                return row.copyWith({.isMuted = true});
+            }));
+    }
+    ChatRoomCubit& room = loadRoom(conversation);
+    await(room.sendMessage(QStringLiteral("Hi Bob")));
+    EXPECT_EQ(played->contains(soundOf(sounds.state().sendMessage)), c.sentSound) << c.name;
+    EXPECT_EQ(messageCount(conversation.uuid), 1);
+    EXPECT_TRUE(room.hasUserSentMessage());
+}
+
+INSTANTIATE_TEST_SUITE_P(Mute, ChatRoomSendSoundTest,
+                         ::testing::Values(SoundCase{"plain", false, true}, SoundCase{"muted", true, false}),
+                         [](const ::testing::TestParamInfo<SoundCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ChatRoomOperationsTest, OverlappingFirstSendsStoreTheNewConversationOnce) {
+    ConversationEntity fresh = ConversationEntity::initial();
+    fresh.uuid = QStringLiteral("c-new");
+    fresh.contactOrvoId = 1002;
+    fresh.contactType = OrvoContactType::user;
+    fresh.isStarred = true;
+    ChatRoomCubit& room = openRoom(fresh, true);
+    await(room.load());
+    auto first = room.sendMessage(QStringLiteral("one"));
+    auto second = room.sendMessage(QStringLiteral("two"));
+    await(std::move(first));
+    await(std::move(second));
+    EXPECT_FALSE(room.state().isNew);
+    ASSERT_TRUE(room.state().conversation.id);
+    EXPECT_EQ(await(ChatRepository::getConversationsByUuids({QStringLiteral("c-new")})).size(), 1u);
+    EXPECT_EQ(messageCount(QStringLiteral("c-new")), 2);
+    // A star chosen before the first message reaches the server with it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const Json& request : service->requestsTo(QStringLiteral("/conversations"))) {
+            if (request["method"] == "PUT" && request["body"].value("starred", false)) {
+                return true;
+            }
+        }
+        return false;
+    }));
+}
+
+TEST_F(ChatRoomOperationsTest, SendingWhileTheConversationIsBeingCreatedDoesNothing) {
+    ChatRoomCubit& room = openRoom(ConversationEntity::initial(), true);
+    await(room.load());
+    Completion<bool> stored;
+    ChatRoomSendOptions options;
+    options.stored = stored;
+    await(room.sendMessage(QStringLiteral("lost?"), options));
+    ASSERT_TRUE(stored.isCompleted());
+    EXPECT_FALSE(await([](Completion<bool> c) -> QCoro::Task<bool> { co_return co_await c; }(stored)));
+    EXPECT_TRUE(await(ChatRepository::getAllMessagesByStatuses({ChatMessageStatus::pending})).empty());
+}
+
+TEST_F(ChatRoomOperationsTest, ALargeGroupAsksBeforeTheFirstMessageOnly) {
+    const ConversationEntity conversation = bobConversation();
+    ChatRoomCubit& small = loadRoom(conversation);
+    EXPECT_FALSE(small.isLargeConversation());
+    MessagingGroupEntity group;
+    group.orvoId = 7000;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.name = QStringLiteral("Night shift");
+    group.isMember = true;
+    for (std::int64_t id = 1001; id < 1011; ++id) {
+        group.members.push_back(id);
+        await(ContactsRepository::upsertIndividual(test::person(id, QStringLiteral("M%1").arg(id))));
+    }
+    group.membersCount = std::int64_t(group.members.size());
+    await(ContactsRepository::upsertMessagingGroup(group));
+    ConversationEntity c = ConversationEntity::initial();
+    c.uuid = QStringLiteral("c-group");
+    c.contactOrvoId = 7000;
+    c.contactType = OrvoContactType::messagingGroup;
+    ChatRoomCubit& large = loadRoom(await(ChatRepository::insertConversation(c)));
+    ASSERT_EQ(large.state().memberContacts.size(), 10u);
+    EXPECT_TRUE(large.showLargeGroupWarning());
+    await(large.sendMessage(QStringLiteral("Handover at 7")));
+    EXPECT_FALSE(large.showLargeGroupWarning());
+    const auto sent = await(ChatRepository::getAllMessagesByConversationUuid(QStringLiteral("c-group")));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0].totalRecipientCount, 9);
+}
+
+TEST_F(ChatRoomOperationsTest, MutingAnAlreadyMutedConversationSendsNothing) {
+    ConversationEntity conversation = bobConversation();
+    service->configure(Json{{"conversations", {conversation.uuid.toStdString()}}});
+    ChatRoomCubit& room = loadRoom(conversation);
+    await(room.muteConversation(true));
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().conversation.isMuted; }));
+    const std::size_t before = service->requestsTo(QStringLiteral("/conversations")).size();
+    await(room.muteConversation(true));
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/conversations")).size(), before);
+}
+
+} // namespace
+} // namespace orvo

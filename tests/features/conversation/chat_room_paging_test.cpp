@@ -1,0 +1,179 @@
+// The open conversation's message window: one live query whose limit grows by 100
+// a page, anchors that reach back to a message, and finding a message's position.
+#include "features/conversation/conversation_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+
+class ChatRoomPagingTest : public test::ConversationTest {
+protected:
+    // Asks for the next page and waits for its window (or for nothing to be asked).
+    void nextPage(ChatRoomCubit& room) {
+        room.loadNextPage();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return settled(room) && !room.hasPendingDebounce(DebounceKey::named("fetchByPage")); }));
+    }
+};
+
+TEST_F(ChatRoomPagingTest, TwoHundredThirtyMessagesLoadAsOneHundredTwoHundredAndAllThenNothingMore) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230);
+    ChatRoomCubit& room = loadRoom(conversation);
+    struct Step {
+        std::size_t rows;
+        int pagesLoaded;
+    };
+    const std::vector<Step> steps{{100, 1}, {200, 2}, {230, 3}};
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        if (i > 0) {
+            nextPage(room);
+        }
+        EXPECT_EQ(room.state().messages.size(), steps[i].rows) << i;
+        EXPECT_EQ(room.state().pagesLoaded, steps[i].pagesLoaded) << i;
+        EXPECT_EQ(messageOf(room.state().messages.front()).uuid, QStringLiteral("m229")) << "newest first";
+    }
+    // Everything is loaded: a further request asks for nothing.
+    room.loadNextPage();
+    EXPECT_FALSE(room.state().isDataRequested);
+    EXPECT_FALSE(room.hasPendingDebounce(DebounceKey::named("fetchByPage")));
+}
+
+TEST_F(ChatRoomPagingTest, RequestsWithinTheDebounceBecomeOneFetch) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 450);
+    ChatRoomCubit& room = loadRoom(conversation);
+    std::vector<int> pages;
+    Subscription watching = room.listen([&](const ChatRoomState& s) {
+        if (!s.isDataRequested && (pages.empty() || pages.back() != s.pagesLoaded)) {
+            pages.push_back(s.pagesLoaded);
+        }
+    });
+    room.loadNextPage();
+    room.loadNextPage();
+    room.loadNextPage();
+    ASSERT_TRUE(test::waitUntil([&] { return settled(room) && room.state().messages.size() == 200; }));
+    EXPECT_EQ(pages, std::vector<int>{2});
+}
+
+struct AnchorCase {
+    const char* name;
+    int unreadNewest;
+    std::size_t rows;
+    int pagesLoaded;
+    std::size_t rowsAfterNextPage;
+};
+
+class ChatRoomAnchorTest : public ChatRoomPagingTest, public ::testing::WithParamInterface<AnchorCase> {};
+
+TEST_P(ChatRoomAnchorTest, OpeningAtTheFirstUnreadReachesBackToItAndScrollsThere) {
+    const AnchorCase& c = GetParam();
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230, c.unreadNewest);
+    ChatRoomCubit& room = loadRoom(conversation);
+    const QString anchor = QStringLiteral("m%1").arg(230 - c.unreadNewest);
+    ASSERT_TRUE(room.state().scrollToMessage);
+    EXPECT_EQ(room.state().scrollToMessage->uuid, anchor);
+    EXPECT_EQ(room.state().messages.size(), c.rows);
+    EXPECT_GE(indexOfMessage(room.state().messages, anchor), 0);
+    EXPECT_EQ(room.state().pagesLoaded, c.pagesLoaded);
+    EXPECT_EQ(room.state().unreadAmount, c.unreadNewest);
+    room.onScrollToMessageFinished();
+    EXPECT_FALSE(room.state().scrollToMessage);
+    nextPage(room);
+    EXPECT_EQ(room.state().messages.size(), c.rowsAfterNextPage);
+}
+
+INSTANTIATE_TEST_SUITE_P(Anchors, ChatRoomAnchorTest,
+                         ::testing::Values(AnchorCase{"deep", 181, 181, 1, 200},
+                                           AnchorCase{"among_the_newest", 20, 50, 0, 100}),
+                         [](const ::testing::TestParamInfo<AnchorCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+TEST_F(ChatRoomPagingTest, AMessageThreeHundredBackIsFoundByReloadingBackToIt) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 400);
+    ChatRoomCubit& room = loadRoom(conversation);
+    ASSERT_EQ(room.state().messages.size(), 100u);
+    // m99 is the 301st newest.
+    const int index = await(room.getMessageIndex(QStringLiteral("m99")));
+    EXPECT_EQ(index, 300);
+    EXPECT_EQ(room.state().messages.size(), 301u);
+    EXPECT_EQ(messageOf(room.state().messages[std::size_t(index)]).uuid, QStringLiteral("m99"));
+    // A loaded one answers at once.
+    EXPECT_EQ(await(room.getMessageIndex(QStringLiteral("m399"))), 0);
+}
+
+TEST_F(ChatRoomPagingTest, AnUnknownUuidAnswersMinusOneAndLeavesTheListAlone) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 150);
+    ChatRoomCubit& room = loadRoom(conversation);
+    const ChatRoomState before = room.state();
+    EXPECT_EQ(await(room.getMessageIndex(QStringLiteral("never-stored"))), -1);
+    test::drainEvents();
+    EXPECT_EQ(room.state(), before);
+    EXPECT_FALSE(room.hasPendingDebounce(DebounceKey::named("fetchByTimestamp")));
+}
+
+TEST_F(ChatRoomPagingTest, NewAndDeletedMessagesReachTheWindowThroughTheLiveQuery) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 3);
+    ChatRoomCubit& room = loadRoom(conversation);
+    await(ChatRepository::insertChatMessage(test::chatMessage(QStringLiteral("fresh"), conversation.uuid,
+                                                              1002, QDateTime::currentDateTimeUtc())));
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().messages.size() == 4; }));
+    EXPECT_EQ(messageOf(room.state().messages.front()).uuid, QStringLiteral("fresh"));
+    EXPECT_EQ(room.state().unreadAmount, 1);
+    ChatMessageEntity gone = *await(ChatRepository::getMessageByUuid(QStringLiteral("m1")));
+    gone.status = ChatMessageStatus::deleted;
+    await(ChatRepository::upsertChatMessage(gone));
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().messages.size() == 3; }));
+    EXPECT_EQ(indexOfMessage(room.state().messages, QStringLiteral("m1")), -1);
+}
+
+TEST_F(ChatRoomPagingTest, OpeningResolvesBothMembersAndADeletedRowClosesTheConversation) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 2);
+    ChatRoomCubit& room = loadRoom(conversation);
+    ASSERT_EQ(room.state().memberContacts.size(), 2u);
+    EXPECT_EQ(room.state().memberContacts[0].orvoId, 1001);
+    EXPECT_EQ(room.state().memberContacts[1].orvoId, 1002);
+    EXPECT_EQ(toName(room.state().conversationStatus()), toName(ChatRoomStatus::normal));
+    EXPECT_TRUE(room.canSendMessageInConversation());
+    const ChatRoomState before = room.state();
+    await(ChatRepository::deleteConversation(conversation.uuid, false));
+    ASSERT_TRUE(test::waitUntil([&] { return deletedCalls == 1; }));
+    EXPECT_EQ(room.state().conversation, before.conversation) << "a deleted row is not emitted";
+}
+
+TEST_F(ChatRoomPagingTest, AnUnsavedConversationSucceedsAtOnceAndLoadsNothing) {
+    ChatRoomCubit& room = openRoom(ConversationEntity::initial(), true);
+    await(room.load());
+    EXPECT_EQ(room.state().status, StateStatus::success);
+    EXPECT_FALSE(room.state().isDataRequested);
+    EXPECT_TRUE(room.state().messages.empty());
+    EXPECT_TRUE(room.canSendMessageInConversation());
+}
+
+TEST_F(ChatRoomPagingTest, ACounterpartThatCannotBeLoadedFailsTheOpeningWithTheLoadFailureTexts) {
+    ConversationEntity c = ConversationEntity::initial();
+    c.uuid = QStringLiteral("c-ghost");
+    c.contactOrvoId = 999999;
+    c.contactType = OrvoContactType::user;
+    const ConversationEntity conversation = await(ChatRepository::insertConversation(c));
+    ChatRoomCubit& room = openRoom(conversation);
+    await(room.load());
+    EXPECT_EQ(room.state().status, StateStatus::failure);
+    ASSERT_TRUE(room.state().statusDescriptor);
+    EXPECT_EQ(room.state().statusDescriptor->title,
+              QStringLiteral("message.conversation.load_failure.title"));
+    EXPECT_EQ(room.state().statusDescriptor->message,
+              QStringLiteral("message.conversation.load_failure.message"));
+}
+
+} // namespace
+} // namespace orvo
