@@ -135,7 +135,8 @@ QCoro::Task<bool> ChatRoomCubit::prepareContact(std::int64_t orvoId, OrvoContact
             ContactLoadOptions options;
             options.loadReason = ContactLoadReason::openConversation;
             options.throwErrorAfterStoringFailedContact = true;
-            contact = toContactEntity(co_await ContactResolver::loadContact(orvoId, type, options));
+            const ContactRow loaded = co_await ContactResolver::loadContact(orvoId, type, options);
+            contact = toContactEntity(loaded);
         }
         if (auto* org = std::get_if<OrganizationGroupEntity>(&*contact); org && org->members.empty()) {
             *org = co_await ContactsRepository::getMembersForOrgGroup(*org);
