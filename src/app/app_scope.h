@@ -4,11 +4,13 @@
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
+#include "auth/logout_view.h"
 #include "auth/security_settings_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/status/catch_up_feed.h"
 
 #include <QPointer>
@@ -80,6 +82,7 @@ public:
     SecuritySettingsCubit securitySettings;
     LockBloc lock;
     InAppLockoutCubit inAppLockout;
+    LogoutLockoutSuspension logoutSuspension;
 
 private:
     QCoro::Task<> loadForSignIn(qint64 orvoId);
@@ -113,6 +116,9 @@ public:
     static Holders clientHolders(std::optional<QString> appHost);
     // The same with the AuthBloc's options given (tests name the stand-in's host).
     static Holders realHolders(AuthBlocOptions authOptions);
+    // The certificate question of the running client: the dialog over the main window;
+    // accepting trusts that certificate for that host and port for the rest of the run.
+    static void askAboutCertificate(const QSslCertificate& certificate, const QString& host, int port);
 
     AppScope(Holders holders, Navigator& navigator);
     ~AppScope();
@@ -161,6 +167,8 @@ private:
     std::optional<std::int64_t> m_unreadUser;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
+    // Every input refreshes the inactivity lock; present over the security holders.
+    std::unique_ptr<UserActivityFilter> m_activity;
 };
 
 } // namespace orvo

@@ -57,6 +57,7 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
     if (context.security != nullptr) {
         signIn.securitySettings = &context.security->securitySettings;
         signIn.lock = &context.security->lock;
+        signIn.localSecurity = &context.security->localSecurity;
     }
     return signIn;
 }

@@ -15,6 +15,7 @@
 namespace orvo {
 
 class AuthBloc;
+class LocalSecurityBloc;
 class LockBloc;
 class Navigator;
 class SecuritySettingsCubit;
@@ -33,6 +34,9 @@ struct SignInContext {
     // be loaded; without them it leaves as soon as the session is authorized.
     SecuritySettingsCubit* securitySettings = nullptr;
     LockBloc* lock = nullptr;
+    // The one writer of the local security record: the password step's
+    // remember-password choice goes through it and reaches the record at sign-in.
+    LocalSecurityBloc* localSecurity = nullptr;
 
     std::shared_ptr<Networking> clientFor(const QString& identifier) const {
         return Networking::fromIdentifier(identifier, std::nullopt, appHost);

@@ -224,8 +224,8 @@ void RegularPasswordInput::setPasswordErrorSource(bool hasSource) {
 void RegularPasswordInput::refreshEye() {
     // Outlined eye while hidden, rounded (filled) eye while visible.
     m_eye->setText(m_hidden ? QStringLiteral("\u25CB") : QStringLiteral("\u25CF"));
-    m_eye->setToolTip(m_hidden ? QStringLiteral("visibility_outlined")
-                               : QStringLiteral("visibility_rounded"));
+    m_eye->setToolTip(
+        uiText(m_hidden ? QStringLiteral("label.show_password") : QStringLiteral("label.hide_password")));
     m_eye->setVisible(!m_hasPasswordSource || m_showVisibility);
 }
 
