@@ -19,10 +19,15 @@
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/device_dialogs.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
 #include <QCoro/QCoroTimer>
+
+#include "api/networking/networking.h"
+
+#include <QSet>
 
 #include <algorithm>
 #include <climits>
@@ -84,7 +89,8 @@ QCoro::Task<WindowStateStore::Saved> SecureWindowStateStore::load() {
 SecurityHolders::SecurityHolders(AuthBloc& auth)
     : securitySettings(RetentionManager::starterFor(localSecurity))
     , lock(localSecurity, securitySettings, LockAuthView::of(auth))
-    , inAppLockout(securitySettings) {
+    , inAppLockout(securitySettings)
+    , logoutSuspension(auth, inAppLockout) {
     m_authorization = AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
             runDetached(loadForSignIn(signIn->orvoId), QStringLiteral("Loading the security state failed"));
@@ -104,6 +110,35 @@ QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
     }
 }
 
+void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QString& host, int port) {
+    // Every request over the connection reports the certificate; one question at a time.
+    static QSet<QString> asking;
+    const QString key = Networking::fingerprintOf(certificate) + QLatin1Char('@') + host + QLatin1Char(':') +
+                        QString::number(port);
+    if (asking.contains(key)) {
+        return;
+    }
+    asking.insert(key);
+    runDetached(
+        [](QSslCertificate certificate, QString host, int port, QString key) -> QCoro::Task<> {
+            try {
+                co_await InAppModalProvider::show<bool>([&](Navigator& navigator) {
+                    return BadCertificateDialog::show(
+                        navigator, certificate, host, port,
+                        [](const QSslCertificate& accepted, const QString& acceptedHost, int acceptedPort) {
+                            Networking::acceptCertificate(Networking::fingerprintOf(accepted), acceptedHost,
+                                                          acceptedPort);
+                        });
+                });
+            } catch (...) {
+                asking.remove(key);
+                throw;
+            }
+            asking.remove(key);
+        }(certificate, host, port, key),
+        QStringLiteral("The certificate question failed"));
+}
+
 AppScope::Holders AppScope::defaultHolders() {
     return clientHolders(std::nullopt);
 }
@@ -115,6 +150,7 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
     // The signed-in user's chat engine registers over SIP with the contacts and keys
     // of the user database.
     options.engineDependencies = &defaultEngineDependencies;
+    options.onBadCertificate = &askAboutCertificate;
     return realHolders(std::move(options));
 }
 
@@ -216,10 +252,10 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         });
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
-        m_logoutSuspension =
-            std::make_unique<LogoutLockoutSuspension>(*bloc, m_holders.security->inAppLockout);
         // The rail's avatar shows the session user's presence as it changes.
         m_presence = bloc->listen([this](const AuthState&) { showPresence(home()); });
+        m_activity = std::make_unique<UserActivityFilter>(
+            [lockout = &m_holders.security->inAppLockout] { lockout->refresh(); });
         const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
         NavigatorUtils::registerRoute(
             QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
@@ -237,8 +273,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
 }
 
 AppScope::~AppScope() {
-    m_logoutSuspension.reset();
     m_presence.cancel();
+    m_activity.reset();
     m_appConfigLoader.cancel();
     m_onCallFlag.cancel();
     m_primaryColour.cancel();

@@ -10,6 +10,7 @@
 #include "features/shell/home.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/status/catch_up_feed.h"
 
 #include <QPointer>
@@ -84,6 +85,7 @@ public:
     SecuritySettingsCubit securitySettings;
     LockBloc lock;
     InAppLockoutCubit inAppLockout;
+    LogoutLockoutSuspension logoutSuspension;
 
 private:
     QCoro::Task<> loadForSignIn(qint64 orvoId);
@@ -117,6 +119,9 @@ public:
     static Holders clientHolders(std::optional<QString> appHost);
     // The same with the AuthBloc's options given (tests name the stand-in's host).
     static Holders realHolders(AuthBlocOptions authOptions);
+    // The certificate question of the running client: the dialog over the main window;
+    // accepting trusts that certificate for that host and port for the rest of the run.
+    static void askAboutCertificate(const QSslCertificate& certificate, const QString& host, int port);
 
     AppScope(Holders holders, Navigator& navigator);
     ~AppScope();
@@ -169,8 +174,8 @@ private:
     Subscription m_onCallFlag;
     Subscription m_primaryColour;
     Subscription m_presence;
-    // The inactivity lock rests while the logout card is up.
-    std::unique_ptr<LogoutLockoutSuspension> m_logoutSuspension;
+    // Every input refreshes the inactivity lock; present over the security holders.
+    std::unique_ptr<UserActivityFilter> m_activity;
 };
 
 } // namespace orvo

@@ -8,6 +8,7 @@
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/private_files.h"
 #include "foundation/platform/secure_storage.h"
 #include "messaging/connectivity/network_information_reader.h"
 
@@ -37,6 +38,8 @@ struct LaunchState {
 } // namespace
 
 std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow& window) {
+    // Before any step writes a file: the profile is the user's alone.
+    PrivateFiles::restrictNewFiles();
     auto launch = std::make_shared<LaunchState>();
     std::vector<AppInitStep> steps;
     // Secrets live only in the desktop's secret service: no service, no start.

@@ -1,4 +1,5 @@
 #include "auth/auth_bloc.h"
+#include "auth/offline_login_attempts.h"
 
 #include "api/apis/auth_api.h"
 #include "api/http/http_error.h"
@@ -19,6 +20,8 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <openssl/crypto.h>
 
@@ -122,6 +125,12 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
             co_await handleAccessTokenRefresh(token);
         }
     };
+    Networking::onBadCertificate = [alive, ask = m_options.onBadCertificate](
+                                       const QSslCertificate& certificate, const QString& host, int port) {
+        if (!alive.expired() && ask) {
+            ask(certificate, host, port);
+        }
+    };
     subscribeToLifecycleEvents();
     runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
 }
@@ -133,6 +142,7 @@ AuthBloc::~AuthBloc() {
     (void)unsubscribeChangeNotifications();
     Networking::onAccessTokenInvalid = nullptr;
     Networking::onAccessTokenRefresh = nullptr;
+    Networking::onBadCertificate = nullptr;
 }
 
 std::optional<qint64> AuthBloc::sessionUserOrvoId() const {
@@ -212,6 +222,7 @@ void AuthBloc::onRestartApp() {
 }
 
 QCoro::Task<> AuthBloc::onRemoveSignedUser(AuthEventRemoveSignedUser event) {
+    co_await OfflineLoginAttempts::reset(event.orvoId);
     co_await AppRepository::completelyDeleteAppUserByOrvoId(event.orvoId);
     std::vector<AppUserEntity> users = state().signedInUsers;
     const auto removed =
@@ -336,6 +347,25 @@ QCoro::Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
                      .arg(target ? QString::number(target->orvoId) : QStringLiteral("nobody")));
 }
 
+void AuthBloc::deleteLogFiles() {
+    // The logs name the user. The open log keeps writing to its now nameless file, so
+    // nothing of this run reaches the disk again.
+    AppLog::flushLogsFile();
+    const QString folder = AppLog::logsDir();
+    if (folder.isEmpty()) {
+        return;
+    }
+    int failed = 0;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (!QFile::remove(entry.absoluteFilePath())) {
+            ++failed;
+        }
+    }
+    if (failed > 0) {
+        AppLog::error(QStringLiteral("%1 log files could not be deleted by the wipe").arg(failed));
+    }
+}
+
 QCoro::Task<> AuthBloc::onWipedMobileData(AuthEventWipedMobileData event) {
     const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(event.orvoId);
     // The database is closed and the engine gone before any file is deleted; the
@@ -343,6 +373,7 @@ QCoro::Task<> AuthBloc::onWipedMobileData(AuthEventWipedMobileData event) {
     co_await stopSessionStores();
     std::exception_ptr failure;
     try {
+        co_await OfflineLoginAttempts::reset(event.orvoId);
         co_await AppRepository::completelyDeleteAppUserByOrvoId(event.orvoId, !event.isRemote);
     } catch (...) {
         failure = std::current_exception();
@@ -350,6 +381,7 @@ QCoro::Task<> AuthBloc::onWipedMobileData(AuthEventWipedMobileData event) {
     if (failure) {
         AppLog::error(QStringLiteral("Error while wiping user data"), failure);
     }
+    deleteLogFiles();
     add(AuthEventSignOut{event.isRemote ? LogoutReason::remoteWipeData : LogoutReason::localWipeData, user,
                          std::nullopt});
 }

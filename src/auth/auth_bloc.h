@@ -14,7 +14,9 @@
 #include <QCoro/QCoroTask>
 #include <QTimer>
 
+#include <QSslCertificate>
 #include <chrono>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,6 +43,9 @@ struct AuthBlocOptions {
     // Asks whether an unreadable user database is put aside for a new one (yes);
     // absent: the sign-in fails and the file stays as it is.
     std::function<QCoro::Task<std::optional<bool>>()> confirmUserDatabaseReset;
+    // Asks the user about a server certificate no authority vouches for (the
+    // certificate dialog); it records an acceptance itself. Absent: refused, logged.
+    std::function<void(const QSslCertificate& certificate, const QString& host, int port)> onBadCertificate;
     // Waiting time before a failed chat-engine start is tried again.
     std::chrono::milliseconds chatManagerRetryInterval{5000};
     // After an offline sign-in: how often the server is probed to sign in online again.
@@ -153,6 +158,8 @@ private:
     QCoro::Task<> storeDeviceLockedAndSignOut(qint64 orvoId);
     QCoro::Task<> onAuthorize(AuthEventAuthorize event);
     QCoro::Task<> onSignOut(AuthEventSignOut event);
+    // Deletes every file of the logs folder (the wipe).
+    static void deleteLogFiles();
     QCoro::Task<> onWipedMobileData(AuthEventWipedMobileData event);
     QCoro::Task<> onRemoveSignedUser(AuthEventRemoveSignedUser event);
     QCoro::Task<> onUnauthorizedUser();

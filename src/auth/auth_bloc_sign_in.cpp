@@ -19,6 +19,7 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -114,8 +115,8 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
         co_return;
     } catch (const HttpError& error) {
         // Only a server that cannot be reached falls back to the kept credentials;
-        // an answer (a refusal, a time-out) goes to the screen.
-        if (error.kind() != HttpErrorKind::other || error.response().has_value()) {
+        // an answer (a refusal, a time-out) or a refused certificate goes to the screen.
+        if (!error.isSocketError()) {
             throw;
         }
         offline = true;
@@ -132,7 +133,7 @@ QCoro::Task<> AuthBloc::authorizeUser(QString identifier, bool isRemoteAuthentic
     if (!kept) {
         throw StateError(QStringLiteral("This account has not signed in on this device yet"));
     }
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = Clock::nowMs();
     if (const std::optional<qint64> locked = co_await OfflineLoginAttempts::lockedUntil(orvoId, now)) {
         // No comparison while locked: a locked guess tells nothing.
         throw offlineLocked(*locked);

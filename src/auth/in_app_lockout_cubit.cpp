@@ -60,27 +60,28 @@ InAppLockoutCubit::InAppLockoutCubit(SecuritySettingsCubit& securitySettings)
 
 void InAppLockoutCubit::startCountdown(milliseconds from) {
     m_ticker.cancel();
-    m_countdownStart = from;
-    m_countdownValue = 0;
-    // One value per whole second of the start; a start under a second gives none, so
-    // a period of 0 never locks by itself.
-    m_countdownValuesLeft = from.count() / 1000;
-    if (m_countdownValuesLeft <= 0) {
+    // The end is fixed on the boot clock: time asleep counts even when no sleep
+    // signal came, and setting the wall clock back gains nothing.
+    m_deadlineBootMs = Clock::bootMs() + from.count();
+    // A start under a second never locks by itself (a period of 0 is off).
+    if (from < seconds(1)) {
+        m_deadlineBootMs.reset();
         return;
     }
     m_ticker.startPeriodic(seconds(1), [this] {
-        if (m_countdownValuesLeft <= 0) {
-            m_ticker.cancel();
-            return;
-        }
-        --m_countdownValuesLeft;
-        ++m_countdownValue;
-        const milliseconds value = m_countdownStart - seconds(m_countdownValue);
-        if (m_countdownValuesLeft == 0) {
+        const milliseconds value = timeLeft();
+        if (value < seconds(1)) {
             m_ticker.cancel();
         }
         onCountdownValue(value);
     });
+}
+
+milliseconds InAppLockoutCubit::timeLeft() const {
+    if (!m_deadlineBootMs) {
+        return milliseconds(0);
+    }
+    return milliseconds(*m_deadlineBootMs - Clock::bootMs());
 }
 
 void InAppLockoutCubit::onCountdownValue(milliseconds value) {
@@ -119,12 +120,10 @@ void InAppLockoutCubit::activate(bool enableTicker, std::optional<milliseconds> 
 }
 
 void InAppLockoutCubit::refresh() {
+    // Called on every input: no log line, and nothing unless the countdown runs.
     if (state().status != InAppLockoutStatus::running) {
-        AppLog::debug(QStringLiteral("Ignoring refresh inactivity timer since it`s not running - ") +
-                      toName(state().status));
         return;
     }
-    AppLog::debug(QStringLiteral("Refresh inactivity timer for ") + secondsText(state().maxInactivityTime));
     startCountdown(state().maxInactivityTime);
     InAppLockoutState next = state();
     next.inactivityTimeLeft = state().maxInactivityTime;
@@ -160,9 +159,8 @@ void InAppLockoutCubit::resume() {
         AppLog::warn(QStringLiteral("Ignore resume inactivity timer since is locked"));
         return;
     }
-    const milliseconds paused(state().pausedSinceTime->msecsTo(Clock::now()));
-    AppLog::info(QStringLiteral("App is paused for ") + secondsText(paused));
-    const milliseconds left = state().inactivityTimeLeft - paused;
+    const milliseconds left = m_deadlineBootMs ? timeLeft() : state().inactivityTimeLeft;
+    AppLog::info(QStringLiteral("App is paused for ") + secondsText(state().inactivityTimeLeft - left));
     InAppLockoutState next = state();
     next.pausedSinceTime.reset();
     emit(next);

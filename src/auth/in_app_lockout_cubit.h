@@ -39,8 +39,8 @@ struct InAppLockoutState {
 };
 
 // The inactivity lock: a countdown of whole seconds from the policy's period,
-// restarted by activity, paused while the computer sleeps (the time asleep is taken
-// off on waking; the desktop-event relay calls pause and resume), locking the application when it runs out.
+// restarted by activity, counted on the boot clock so time asleep is taken off (the
+// desktop-event relay also pauses and resumes it), locking the application when it runs out.
 // Runs on the Clock's timers, so tests drive it with a FakeClock. Interface thread only.
 class InAppLockoutCubit : public Cubit<InAppLockoutState>, public AuthorizationEventsBlocMixin {
 public:
@@ -61,12 +61,12 @@ protected:
 private:
     void startCountdown(std::chrono::milliseconds from);
     void onCountdownValue(std::chrono::milliseconds value);
+    std::chrono::milliseconds timeLeft() const;
     void onPolicy(int maxMinutes, bool rememberPassword);
 
     Timer m_ticker;
-    std::chrono::milliseconds m_countdownStart{0};
-    qint64 m_countdownValuesLeft = 0;
-    qint64 m_countdownValue = 0;
+    // The countdown's end on Clock::bootMs; absent when it never ends by itself.
+    std::optional<qint64> m_deadlineBootMs;
     Subscription m_policySubscription;
 };
 

@@ -129,8 +129,16 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
                 s.status = status;
             });
     });
-    handle<UpdateRememberPassword>([this](const UpdateRememberPassword& e) {
-        return change(
+    handle<UpdateRememberPassword>([this](const UpdateRememberPassword& e) -> QCoro::Task<> {
+        if (!state().pinSettings) {
+            // Chosen on the password step, before any record is loaded: the sign-in's
+            // load writes it into the user's record.
+            LocalSecurityState s = state();
+            s.rememberPassword = e.enabled;
+            emit(s);
+            co_return;
+        }
+        co_await change(
             QStringLiteral("UpdateRememberPassword error."), false, true, std::nullopt,
             [on = e.enabled](LocalSecurityBean& r) { r.rememberPassword = on; },
             [on = e.enabled, this](LocalSecurityState& s) {
@@ -261,6 +269,9 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
         } else {
             LocalSecurityBean record = newRecord(isSecured, usedPins, false);
             record.pinSettings.pinSetDate = now;
+            if (event.isSignIn && event.rememberPassword) {
+                record.rememberPassword = *event.rememberPassword;
+            }
             co_await SecurityRepository::upsertLocalSecurity(record, event.sessionUserOrvoId);
             emit(LocalSecurityState::fromRecord(record, StateStatus::success));
         }

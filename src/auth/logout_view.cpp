@@ -45,11 +45,16 @@ void LogoutLockoutSuspension::onState(const AuthState& state) {
     const bool inProgress = state.logoutProcessState == LogoutProcessState::inProgress;
     if (inProgress && !m_suspended) {
         m_suspended = true;
+        m_wasLocked = m_lockout.state().status == InAppLockoutStatus::locked;
         m_lockout.deactivate();
     } else if (!inProgress && m_suspended) {
         m_suspended = false;
         if (state.status == AuthStateStatus::authorized) {
+            // A sign-out started from the lock that did not end keeps the user locked.
             m_lockout.activate(true);
+            if (m_wasLocked) {
+                m_lockout.forceLock();
+            }
         }
     }
 }

@@ -31,7 +31,8 @@ std::optional<LogoutCard> logoutCardFor(LogoutProcessState state);
 
 // Suspends the inactivity lock while a sign-out is in progress and lets it run
 // again (with its ticker) when the sign-out ends with the user still signed in,
-// the failed sign-out's card included. Owned beside the logout card.
+// the failed sign-out's card included; locked again when it was locked before.
+// Owned beside the logout card.
 class LogoutLockoutSuspension {
 public:
     LogoutLockoutSuspension(AuthBloc& authBloc, InAppLockoutCubit& lockout);
@@ -48,6 +49,7 @@ private:
     InAppLockoutCubit& m_lockout;
     Subscription m_subscription;
     bool m_suspended = false;
+    bool m_wasLocked = false;
 };
 
 } // namespace orvo

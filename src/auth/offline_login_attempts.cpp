@@ -4,7 +4,11 @@
 #include "database/service/database_service.h"
 #include "database/sqlite/sqlite_database.h"
 
+#include "auth/lockout_countdown.h"
+#include "foundation/time/clock.h"
+
 #include <limits>
+#include <map>
 
 namespace orvo {
 
@@ -13,6 +17,13 @@ namespace {
 const QString kCreate = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS `offline_login_failures` (`user_orvo_id` INTEGER PRIMARY KEY NOT NULL, "
     "`failures` INTEGER NOT NULL, `locked_until` INTEGER)");
+
+// The running lockouts' ends on the boot clock, by user: while the client runs they,
+// not the stored wall-clock end, decide, so setting the clock forward ends none.
+std::map<qint64, qint64>& bootEnds() {
+    static std::map<qint64, qint64> ends;
+    return ends;
+}
 
 QCoro::Task<std::shared_ptr<SqliteDatabase>> database() {
     std::shared_ptr<SqliteDatabase> db = DatabaseService::appDatabase()->database();
@@ -24,6 +35,26 @@ QCoro::Task<std::shared_ptr<SqliteDatabase>> database() {
 
 QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvoId, qint64 nowMs) {
     const std::shared_ptr<SqliteDatabase> db = co_await database();
+    if (const auto known = bootEnds().find(orvoId); known != bootEnds().end()) {
+        const qint64 left = known->second - Clock::bootMs();
+        if (left > 0) {
+            // Locked, whatever the wall clock says; the stored end is what is shown.
+            const SqlRows rows = co_await db->rawQuery(
+                QStringLiteral(
+                    "SELECT `locked_until` FROM `offline_login_failures` WHERE `user_orvo_id` = ?"),
+                {std::int64_t(orvoId)});
+            const std::optional<qint64> stored =
+                rows.empty() ? std::nullopt : rows.front().optionalInteger(QStringLiteral("locked_until"));
+            co_return stored.value_or(nowMs + left);
+        }
+        bootEnds().erase(known);
+        co_await db->execute(
+            QStringLiteral(
+                "UPDATE `offline_login_failures` SET `locked_until` = NULL WHERE `user_orvo_id` = ?"),
+            {std::int64_t(orvoId)});
+        co_return std::nullopt;
+    }
+    // A lockout of an earlier run: only its stored end is known.
     const SqlRows rows = co_await db->rawQuery(
         QStringLiteral("SELECT `locked_until` FROM `offline_login_failures` WHERE `user_orvo_id` = ? "
                        "AND `locked_until` > ?"),
@@ -38,8 +69,8 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 or
                                                                        int lockoutMinutes, bool indefinite,
                                                                        qint64 nowMs) {
     const std::shared_ptr<SqliteDatabase> db = co_await database();
-    const qint64 until =
-        indefinite ? std::numeric_limits<qint64>::max() : nowMs + qint64(std::max(lockoutMinutes, 0)) * 60000;
+    const qint64 lockoutMs = std::chrono::milliseconds(policyLockoutTime(lockoutMinutes)).count();
+    const qint64 until = indefinite ? std::numeric_limits<qint64>::max() : nowMs + lockoutMs;
     const int limit = std::max(maxFailures, 1);
     // One statement: the count and the lock it may start cannot be split by another check.
     const SqlRows rows = co_await db->rawQuery(
@@ -56,12 +87,18 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 or
     }
     const std::optional<qint64> locked = rows.front().optionalInteger(QStringLiteral("locked_until"));
     if (locked && *locked == until && rows.front().integer(QStringLiteral("failures")) == 0) {
+        bootEnds()[orvoId] = indefinite ? std::numeric_limits<qint64>::max() : Clock::bootMs() + lockoutMs;
         co_return locked;
     }
     co_return std::nullopt;
 }
 
+void OfflineLoginAttempts::forgetRunningLockoutsForTesting() {
+    bootEnds().clear();
+}
+
 QCoro::Task<> OfflineLoginAttempts::reset(qint64 orvoId) {
+    bootEnds().erase(orvoId);
     const std::shared_ptr<SqliteDatabase> db = co_await database();
     co_await db->execute(QStringLiteral("DELETE FROM `offline_login_failures` WHERE `user_orvo_id` = ?"),
                          {std::int64_t(orvoId)});

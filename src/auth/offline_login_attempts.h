@@ -8,18 +8,21 @@ namespace orvo {
 
 // Failed offline password checks per user, kept in the encrypted app database so
 // that a restart does not reset them: with the network unplugged, guesses are
-// limited as they are online. Times are milliseconds since the epoch.
+// limited as they are online. Times are milliseconds since the epoch; while the
+// client runs, a lockout it started ends by elapsed boot time, not by the wall clock.
 class OfflineLoginAttempts {
 public:
     // The end of the user's running lockout, or absent.
     static QCoro::Task<std::optional<qint64>> lockedUntil(qint64 orvoId, qint64 nowMs);
     // Counts one failure; when the count reaches `maxFailures` the user is locked
-    // for `lockoutMinutes` (for good with `indefinite`, until an online sign-in)
+    // for `lockoutMinutes` (0 or less: the default; for good with `indefinite`, until an online sign-in)
     // and the count starts again. Returns the lock's end when one started.
     static QCoro::Task<std::optional<qint64>>
     recordFailure(qint64 orvoId, int maxFailures, int lockoutMinutes, bool indefinite, qint64 nowMs);
     // A correct password, offline or online, clears the count and any lock.
     static QCoro::Task<> reset(qint64 orvoId);
+    // Tests only: as after a restart, the stored ends alone decide.
+    static void forgetRunningLockoutsForTesting();
 };
 
 } // namespace orvo

@@ -1,6 +1,7 @@
 #include "auth/retention_manager.h"
 
 #include "auth/local_security_bloc.h"
+#include "database/app/user_media_directory.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
@@ -9,12 +10,23 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace orvo {
 namespace {
 
 constexpr qint64 kDayMs = 86'400'000LL;
+// Rows per retention transaction: a few milliseconds of the database's time each.
+constexpr int kRetentionChunk = 2000;
+
+// True when `path` names a file inside `folder`, links resolved.
+bool isInsideFolder(const QString& folder, const QString& path) {
+    const QString base = QFileInfo(folder).canonicalFilePath();
+    const QString file = QFileInfo(path).canonicalFilePath();
+    return !base.isEmpty() && !file.isEmpty() && file.startsWith(base + QLatin1Char('/'));
+}
 
 QString onOff(bool on) {
     return on ? QStringLiteral("true") : QStringLiteral("false");
@@ -90,6 +102,34 @@ QCoro::Task<> RetentionManager::runRetentionPass(bool mediaRetention, int days) 
     });
 }
 
+QCoro::Task<RetentionManager::ExpiredMessages> RetentionManager::markExpiredMessages(QDateTime cutOff,
+                                                                                     QDateTime passTime) {
+    // Set-based, in chunks of their own transaction each: an expired history of any
+    // size neither holds the database for long nor grows the process; the chunk's read
+    // and writes share its transaction, so a status changed in between is never
+    // overwritten.
+    ExpiredMessages expired;
+    std::int64_t afterId = 0;
+    for (;;) {
+        std::optional<ChatMessageDao::RetentionChunk> chunk;
+        co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+            chunk = co_await stores.messages().markChunkDeletedByRetention(
+                cutOff, chatMessageStatusWithoutDeleted(), afterId, kRetentionChunk, passTime);
+        });
+        if (!chunk) {
+            break;
+        }
+        afterId = chunk->lastId;
+        expired.count += chunk->count;
+        for (const QString& uuid : chunk->conversationUuids) {
+            if (!expired.conversationUuids.contains(uuid)) {
+                expired.conversationUuids.push_back(uuid);
+            }
+        }
+    }
+    co_return expired;
+}
+
 QCoro::Task<> RetentionManager::checkMessagesForRetentionPeriod(int days, QDateTime previousCutOff) {
     const QDateTime cutOff = cutOffFor(days);
     if (previousCutOff > cutOff) {
@@ -101,40 +141,14 @@ QCoro::Task<> RetentionManager::checkMessagesForRetentionPeriod(int days, QDateT
         co_return;
     }
 
-    // The read and the writes share one transaction, so a status that changes in
-    // between is never overwritten by the copy read here.
-    QStringList conversationUuids;
-    const QDateTime passTime = QDateTime::currentDateTime();
-    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
-        std::vector<ChatMessageEntity> messages =
-            co_await stores.messages().findAllOlderThanRetentionWithStatuses(
-                cutOff, chatMessageStatusWithoutDeleted());
-        std::vector<ChatMessageStatusLogEntity> logs;
-        logs.reserve(messages.size());
-        for (ChatMessageEntity& message : messages) {
-            AppLog::info(QStringLiteral("Deleting message by retention message. CUUID: ") +
-                         message.conversationUuid + QStringLiteral(" MUUID ") + message.uuid);
-            ChatMessageStatusLogEntity log;
-            log.messageId = message.id.value_or(0);
-            log.timestamp = passTime;
-            log.messageStatus = MessageStatus::deletedByRetention;
-            log.text = toName(message.status);
-            log.isSending = false;
-            logs.push_back(std::move(log));
-            message.status = ChatMessageStatus::deleted;
-            if (!conversationUuids.contains(message.conversationUuid)) {
-                conversationUuids.push_back(message.conversationUuid);
-            }
-        }
-        if (messages.empty()) {
-            co_return;
-        }
+    const ExpiredMessages expired = co_await markExpiredMessages(cutOff, QDateTime::currentDateTime());
+    const QStringList& conversationUuids = expired.conversationUuids;
+    const std::int64_t marked = expired.count;
+    if (marked > 0) {
         AppLog::info(QStringLiteral("Processing messages to hide: Conversations: %1; Messages: %2;")
                          .arg(conversationUuids.size())
-                         .arg(messages.size()));
-        co_await stores.messages().updateList(std::move(messages));
-        co_await stores.statusLog().upsertAll(std::move(logs));
-    });
+                         .arg(marked));
+    }
     if (conversationUuids.isEmpty()) {
         AppLog::info(QStringLiteral("No messages to delete for retention %1 days.").arg(days));
         co_return;
@@ -168,11 +182,24 @@ QCoro::Task<> RetentionManager::checkFilesForRetentionPeriod(int days, QDateTime
                              .arg(days));
             co_return;
         }
+        const std::optional<std::int64_t> user = DatabaseService::userDatabaseOrvoId();
+        const QString decryptedFolder =
+            user ? UserMediaDirectory::path(*user) + QStringLiteral("/media_files/decrypted") : QString();
         for (MediaFileEntity& file : found) {
             AppLog::info(
                 (unhide ? QStringLiteral("Unhide media file ") : QStringLiteral("Hide media file ")) +
                 describe(file, days));
             file.isHiddenByRetention = !unhide;
+            // A hidden file leaves no decrypted copy behind; opening it again decrypts anew.
+            if (!unhide && file.decryptedFilePath && !decryptedFolder.isEmpty() &&
+                isInsideFolder(decryptedFolder, *file.decryptedFilePath)) {
+                if (!QFile::remove(*file.decryptedFilePath) && QFile::exists(*file.decryptedFilePath)) {
+                    AppLog::warn(
+                        QStringLiteral("The decrypted copy of a hidden media file could not be deleted"));
+                } else {
+                    file.decryptedFilePath.reset();
+                }
+            }
         }
         co_await files.updateList(std::move(found));
     });

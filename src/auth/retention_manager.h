@@ -2,6 +2,9 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QStringList>
+
+#include <cstdint>
 
 #include <functional>
 
@@ -29,6 +32,15 @@ public:
     // The two halves, given the period and the cut-off of the previous pass.
     static QCoro::Task<> checkMessagesForRetentionPeriod(int days, QDateTime previousCutOff);
     static QCoro::Task<> checkFilesForRetentionPeriod(int days, QDateTime previousCutOff);
+
+    // Marks every message received before `cutOff` (and not deleted yet) deleted, each
+    // with a status-log row at `passTime` holding its former status; a few thousand rows
+    // per transaction. The count and the conversations concerned.
+    struct ExpiredMessages {
+        std::int64_t count = 0;
+        QStringList conversationUuids;
+    };
+    static QCoro::Task<ExpiredMessages> markExpiredMessages(QDateTime cutOff, QDateTime passTime);
 
     // The retention starter for SecuritySettingsCubit: a pass with the new days and
     // the media-retention switch of `localSecurity`'s current record. The bloc must

@@ -1,3 +1,4 @@
+#include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
@@ -5,12 +6,14 @@
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/security_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/security/identifier_screen.h"
+#include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lockout_state.h"
 #include "features/security/password_sign_in_screen.h"
@@ -31,18 +34,32 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 
+#include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSslConfiguration>
 #include <QTest>
+#include <QWheelEvent>
+#include <QWindow>
 #include <algorithm>
 
 #include <gtest/gtest.h>
 
 namespace orvo {
 namespace {
+
+// Types `text` into whatever has the focus in `window`, key by key through the window.
+void typeThrough(QWindow* window, const QString& text) {
+    for (const QChar c : text) {
+        QTest::keyClick(window, c.toLatin1());
+    }
+}
 
 using test::topAlert;
 
@@ -590,6 +607,96 @@ TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
     quit();
 }
 
+// "Remember password" ticked on the password screen goes through the local security
+// holder into the user's record: still set after the sign-in and after a restart,
+// where the password screen comes back ticked and filled in.
+TEST_F(StartupTest, RememberPasswordTickedAtSignInStaysSetAfterTheSignInAndARestart) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    const auto holders = realHolders(service);
+    const auto press = [this](QWidget* widget) {
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(m_window.get(), widget->rect().center()));
+    };
+    const auto typeInto = [&](QWidget* field, const QString& text) {
+        press(field);
+        typeThrough(m_window->windowHandle(), text);
+        test::drainEvents();
+        QTest::keyClick(m_window->windowHandle(), Qt::Key_Return);
+    };
+    const auto passwordScreen = [&]() -> SignInPasswordScreen* {
+        auto& window = start(&defaultStartupSteps, holders);
+        SignInUsernameScreen* identifier = nullptr;
+        if (!test::waitUntil(
+                [&] { return (identifier = window.findChild<SignInUsernameScreen*>()) != nullptr; },
+                std::chrono::seconds(20))) {
+            return nullptr;
+        }
+        typeInto(identifier->identifierInput()->field(), test::alice().identifier);
+        SignInPasswordScreen* password = nullptr;
+        test::waitUntil(
+            [&] {
+                password = window.findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady();
+            },
+            std::chrono::seconds(20));
+        return password;
+    };
+    const auto remembered = [] {
+        const auto record = test::await(SecurityRepository::getLocalSecurity(test::alice().id));
+        return record && record->rememberPassword;
+    };
+
+    SignInPasswordScreen* first = passwordScreen();
+    ASSERT_NE(first, nullptr);
+    ASSERT_FALSE(first->rememberBox()->isChecked());
+    press(first->rememberBox());
+    ASSERT_TRUE(first->rememberBox()->isChecked());
+    typeInto(first->passwordInput()->field(), test::alice().password);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    SecurityHolders* security = m_window->scope()->security();
+    EXPECT_TRUE(
+        test::waitUntil([&] { return security->localSecurity.state().status == StateStatus::success; }));
+    EXPECT_TRUE(security->localSecurity.state().rememberPassword);
+    EXPECT_TRUE(remembered()) << "kept in the record after the sign-in";
+    // Everything the running client created in its profile is the user's alone.
+    int checked = 0;
+    QDirIterator entries(m_support.path(),
+                         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+                         QDirIterator::Subdirectories);
+    while (entries.hasNext()) {
+        const QFileInfo entry(entries.next());
+        const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ExeGroup | QFileDevice::ReadOther |
+                                                QFileDevice::WriteOther | QFileDevice::ExeOther;
+        EXPECT_FALSE(entry.permissions() & others) << entry.filePath().toStdString();
+        if (entry.isFile()) {
+            EXPECT_FALSE(entry.permissions() & QFileDevice::ExeOwner) << entry.filePath().toStdString();
+        }
+        ++checked;
+    }
+    EXPECT_GT(checked, 3) << "databases and folders were written";
+
+    m_exitCode.reset();
+    m_window->close();
+    if (AlertDialog* dialog = nullptr;
+        test::waitUntil([&] { return (dialog = topAlert(m_window->navigator())) != nullptr; })) {
+        press(dialog->buttons().at(1)); // quit
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
+    m_window.reset();
+    EXPECT_TRUE(remembered()) << "and after quitting";
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+    AuthorizationEventsBlocMixin::resetBusForTesting();
+
+    SignInPasswordScreen* again = passwordScreen();
+    ASSERT_NE(again, nullptr);
+    EXPECT_TRUE(again->rememberBox()->isChecked()) << "the restarted client remembers";
+    EXPECT_TRUE(again->isPrefilled());
+}
+
 // The lock decision over the real holders: a sign-in loads the local record and the
 // policy, so the decision lands on first run (a new user on this device) at once
 // instead of failing after its wait, and the sleep and wake hooks reach the
@@ -631,6 +738,29 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     EXPECT_TRUE(security->inAppLockout.state().pausedSinceTime);
     window.scope()->resumeLockout();
     EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
+
+    // Every input in the client's windows is activity: a press, a key and a wheel
+    // turn, each sent to the window, start the countdown again from the full period.
+    QWindow* handle = window.windowHandle();
+    ASSERT_NE(handle, nullptr);
+    const auto full = security->inAppLockout.state().maxInactivityTime;
+    const std::vector<std::pair<const char*, std::function<void()>>> inputs = {
+        {"press", [&] { QTest::mouseClick(handle, Qt::RightButton, {}, QPoint(2, 2)); }},
+        {"key", [&] { QTest::keyClick(handle, Qt::Key_Shift); }},
+        {"wheel",
+         [&] {
+             QWheelEvent wheel(QPointF(2, 2), handle->mapToGlobal(QPointF(2, 2)), QPoint(), QPoint(0, 120),
+                               Qt::NoButton, {}, Qt::NoScrollPhase, false);
+             QCoreApplication::sendEvent(handle, &wheel);
+         }},
+    };
+    for (const auto& [name, send] : inputs) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(test::waitUntil([&] { return security->inAppLockout.state().inactivityTimeLeft < full; },
+                                    std::chrono::seconds(3)));
+        send();
+        EXPECT_EQ(security->inAppLockout.state().inactivityTimeLeft, full);
+    }
 
     // The sign-in loaded the user's app configuration, so its feature checks answer.
     AppConfigCubit* config = window.scope()->appConfig();
@@ -674,6 +804,133 @@ namespace {
 // lock screens are built here before anyone signed in, as a restart on a locked device
 // can show them. From these screens the report button sends nothing: a report needs the
 // account unlocked first.
+// A sign-out started from the inactivity lock keeps the lock until it is done: with
+// /logout refused the user stays signed in and locked, the lock page shows the logout
+// error, and only the right password brings the home back; answered, it ends at the
+// sign-in screen.
+TEST_F(StartupTest, SwitchUserFromTheInactivityLockKeepsTheLockUntilTheSignOutIsDone) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    SecurityHolders* security = window.scope()->security();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return security->inAppLockout.state().status == InAppLockoutStatus::running; }));
+
+    QWindow* handle = window.windowHandle();
+    const auto press = [&](QWidget* widget) {
+        ASSERT_TRUE(widget != nullptr && widget->isVisible());
+        QTest::mouseClick(handle, Qt::LeftButton, {}, widget->mapTo(&window, widget->rect().center()));
+    };
+    const auto topContent = [&]() -> QWidget* {
+        return window.navigator().top() ? window.navigator().top()->content() : nullptr;
+    };
+    const auto lockPage = [&] { return qobject_cast<LockPassword*>(topContent()); };
+    // Locks, presses Unlock on the lock card and waits for the password page.
+    const auto lockAndOpenPassword = [&] {
+        security->inAppLockout.forceLock();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return qobject_cast<InAppLockoutDialog*>(topContent()) != nullptr; }));
+        press(qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton());
+        ASSERT_TRUE(test::waitUntil([&] { return lockPage() != nullptr; }));
+    };
+
+    lockAndOpenPassword();
+    service.configure(Json{{"fail_status", {{"/logout", 500}}}});
+    press(lockPage()->findChild<QPushButton*>(QStringLiteral("switchUser")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return isError(bloc->state().logoutProcessState); }, std::chrono::seconds(20)));
+    test::drainEvents();
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized) << "the server did not confirm the sign-out";
+    ASSERT_NE(lockPage(), nullptr) << "the lock page stays";
+    EXPECT_FALSE(lockPage()->errorText().isEmpty()) << "with the logout error";
+    EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::locked);
+    EXPECT_EQ(window.scope()->home()->isVisible(), false) << "nothing of the home shows";
+
+    // A wrong password does not unlock; the right one does.
+    press(lockPage()->passwordInput()->field());
+    typeThrough(handle, QStringLiteral("wrong-password"));
+    QTest::keyClick(handle, Qt::Key_Return);
+    test::drainEvents();
+    ASSERT_NE(lockPage(), nullptr);
+    press(lockPage()->passwordInput()->field());
+    typeThrough(handle, alice.password);
+    QTest::keyClick(handle, Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return lockPage() == nullptr; }));
+    EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
+
+    // Answered, the sign-out ends at the sign-in screen.
+    service.configure(Json{{"fail_status", Json::object()}});
+    lockAndOpenPassword();
+    press(lockPage()->findChild<QPushButton*>(QStringLiteral("switchUser")));
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; },
+                                std::chrono::seconds(20)));
+    EXPECT_TRUE(test::waitUntil([&] { return lockPage() == nullptr && window.scope()->home() == nullptr; }));
+}
+
+// A server certificate no known authority signed: the running client asks. Rejected,
+// the sign-in fails as a certificate error (never offline); accepted, the acceptance
+// holds for that host, port and certificate and the sign-in goes through.
+TEST_F(StartupTest, AnUnknownAuthorityAsksAboutTheCertificateAndOnlyAcceptanceSignsIn) {
+    test::LocalService service;
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration systemOnly = before;
+    systemOnly.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(systemOnly);
+    Networking::forgetAcceptedCertificatesForTesting();
+    auto& window = start(&defaultStartupSteps, [&service] {
+        AuthBlocOptions options;
+        options.device = DeviceInfoService::deviceInfo();
+        options.defaultAppHost = service.host();
+        options.onBadCertificate = &AppScope::askAboutCertificate;
+        return AppScope::realHolders(std::move(options));
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    const test::EngineAccount alice = test::alice();
+    // Signs in once more and answers the question with the dialog's button `answer`.
+    const auto attempt = [&](int answer) -> std::optional<HttpError> {
+        std::optional<HttpError> failure;
+        try {
+            test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        } catch (const HttpError& error) {
+            failure = error;
+        }
+        if (!failure) {
+            return std::nullopt;
+        }
+        AlertDialog* dialog = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
+        if (dialog != nullptr) {
+            QPushButton* button = dialog->buttons().value(answer);
+            QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {},
+                              button->mapTo(&window, button->rect().center()));
+            EXPECT_TRUE(test::waitUntil([&] { return topAlert(window.navigator()) == nullptr; }));
+        }
+        return failure;
+    };
+    const std::optional<HttpError> rejected = attempt(0);
+    ASSERT_TRUE(rejected) << "an untrusted certificate is no sign-in";
+    EXPECT_FALSE(rejected->isSocketError());
+    EXPECT_FALSE(logged(QStringLiteral("authorize locally"))) << "a refused certificate is never offline";
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::unauthorized);
+
+    const std::optional<HttpError> asked = attempt(1);
+    ASSERT_TRUE(asked) << "rejecting changed nothing: the question comes again";
+    EXPECT_FALSE(attempt(1)) << "accepted for this host and port";
+    EXPECT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::authorized; },
+                                std::chrono::seconds(20)));
+    QSslConfiguration::setDefaultConfiguration(before);
+    Networking::forgetAcceptedCertificatesForTesting();
+}
+
 TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignInAndLockScreens) {
     test::LocalService service;
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());

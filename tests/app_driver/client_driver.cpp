@@ -174,7 +174,9 @@ void dump() {
 void seed(int count, qint64 me) {
     constexpr int kConversations = 500;
     constexpr std::size_t kSlice = 10000;
-    constexpr qint64 kBaseMs = 1750000000000;
+    // Relative to now and well inside any retention period, so the history is what the
+    // client keeps and shows, not one its retention pass hides at sign-in.
+    const qint64 baseMs = QDateTime::currentMSecsSinceEpoch() - 2 * 3'600'000 - qint64(count) * 1000;
     auto db = DatabaseService::userDatabase()->database();
     std::vector<Statement> pending;
     const auto flush = [&] { (void)await(db->batch(std::exchange(pending, {}))); };
@@ -190,7 +192,7 @@ void seed(int count, qint64 me) {
         pending.push_back(
             {individual,
              {QStringLiteral("First%1").arg(i), QStringLiteral("Last%1").arg(i),
-              QStringLiteral("user%1@example.org").arg(i), static_cast<long long>(5000 + i), kBaseMs}});
+              QStringLiteral("user%1@example.org").arg(i), static_cast<long long>(5000 + i), baseMs}});
     }
     const QString conversation = QStringLiteral(
         "INSERT INTO conversations (uuid, subject, contact_orvo_id, contact_type, status, type, "
@@ -199,7 +201,7 @@ void seed(int count, qint64 me) {
     for (int i = 0; i < kConversations; ++i) {
         pending.push_back({conversation,
                            {conversationUuid(i), QStringLiteral("Subject %1").arg(i),
-                            static_cast<long long>(5000 + i), static_cast<long long>(kBaseMs + i * 1000)}});
+                            static_cast<long long>(5000 + i), static_cast<long long>(baseMs + i * 1000)}});
     }
     const QString message =
         QStringLiteral("INSERT INTO chat_messages (uuid, conversation_uuid, created_at, server_received_at, "
@@ -210,7 +212,7 @@ void seed(int count, qint64 me) {
         const int conv = i % kConversations;
         const bool unread = i % 5 == 0;
         const bool mine = !unread && i % 3 == 0;
-        const qint64 at = kBaseMs + i;
+        const qint64 at = baseMs + i;
         pending.push_back(
             {message,
              {QStringLiteral("6e1d0c9b-8a7f-4e6d-9c5b-%1").arg(i, 12, 10, QLatin1Char('0')),

@@ -8,11 +8,13 @@
 #include "auth/security_settings_cubit.h"
 #include "auth/signed_in_accounts_cubit.h"
 #include "database/app/user_media_directory.h"
+#include "database/opening/encrypted_database_factory.h"
 #include "database/repositories/app_repository.h"
 #include "database/repositories/app_sessions_repository.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/keys_repository.h"
 #include "database/repositories/security_repository.h"
+#include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -21,12 +23,15 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <gtest/gtest.h>
 
@@ -267,8 +272,12 @@ TEST_F(AuthBlocTest, WrongOfflinePasswordsLockOutForThePolicysMinutesAlsoAfterAR
     EXPECT_EQ(right->at("locked_until").get<qint64>(), until);
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
     EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until - 1)), until);
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)), until)
+        << "while the client runs, a wall clock at the end does not end the lock";
+    OfflineLoginAttempts::forgetRunningLockoutsForTesting(); // as after a new start of the process
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until - 1)), until);
     EXPECT_FALSE(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)))
-        << "the lock ends at its time";
+        << "after a restart the lock ends at its stored time";
 }
 
 TEST_F(AuthBlocTest, DeviceLockStateDecidesAtSignIn) {
@@ -355,6 +364,45 @@ TEST_F(AuthBlocTest, RemoteWipeDeletesTheDataAfterClosingTheDatabase) {
     EXPECT_TRUE(sessionGone());
     EXPECT_FALSE(QFile::exists(databaseFile));
     EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
+}
+
+// A wipe leaves nothing of the user readable: the app database's WAL is checkpointed
+// and emptied (a copy taken right after holds nothing), the app database has no row
+// of the user, and no log file (they name the user) is left.
+TEST_F(AuthBlocTest, AWipeEmptiesTheWalAndDeletesTheLogFiles) {
+    AppLog::resetForTesting();
+    AppLog::initialize();
+    const QString logs = AppLog::logsDir();
+    ASSERT_FALSE(logs.isEmpty());
+    start();
+    signIn(test::alice());
+    AppLog::info(QStringLiteral("A line naming user %1").arg(test::alice().id));
+    AppLog::flushLogsFile();
+    ASSERT_FALSE(QDir(logs).entryList(QDir::Files).isEmpty());
+    const QString appFile = EncryptedDatabaseFactory::getDatabasePath(QStringLiteral("app_data.db"));
+    addAndWait(AuthEventWipedMobileData{test::alice().id, false},
+               [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+    const QString wal = appFile + QStringLiteral("-wal");
+    const QString walCopy = appFile + QStringLiteral("-wal.copy");
+    QFile::remove(walCopy);
+    if (QFile::exists(wal)) {
+        ASSERT_TRUE(QFile::copy(wal, walCopy));
+        EXPECT_EQ(QFileInfo(walCopy).size(), 0) << "the WAL was truncated, not only checkpointed";
+    }
+    const QString key = test::await(DatabaseSecret::getAppDbSecret(false));
+    const test::ToolResult users = test::runCipherShell(
+        appFile, key,
+        {QStringLiteral("SELECT count(*) FROM app_users WHERE orvo_id = %1").arg(test::alice().id),
+         QStringLiteral("SELECT count(*) FROM app_sessions WHERE user_orvo_id = %1").arg(test::alice().id)});
+    EXPECT_EQ(users.exitCode, 0) << users.err.toStdString();
+    EXPECT_EQ(users.out.trimmed(), QStringLiteral("0\n0")) << users.out.toStdString();
+    EXPECT_TRUE(QDir(logs).entryList(QDir::Files).isEmpty())
+        << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+    AppLog::info(QStringLiteral("A line after the wipe"));
+    AppLog::flushLogsFile();
+    EXPECT_TRUE(QDir(logs).entryList(QDir::Files).isEmpty()) << "nothing of this run reaches the disk again";
+    QFile::remove(walCopy);
+    AppLog::resetForTesting();
 }
 
 // The identifier screen's account list over the real state holders and the stand-in.
@@ -495,6 +543,15 @@ TEST_F(AuthBlocTest, InactivityLockIsSuspendedOnlyWhileTheSignOutIsInProgress) {
         ASSERT_TRUE(test::waitUntil([&] { return !suspension.isSuspending(); }));
         EXPECT_EQ(lockout.state().status, InAppLockoutStatus::running)
             << "the error card does not hold the lock off";
+
+        // Started while locked (the lock screen's switch user), a refused sign-out
+        // leaves the user locked.
+        lockout.forceLock();
+        m_bloc->add(AuthEventSignOut{});
+        ASSERT_TRUE(test::waitUntil([&] { return suspension.isSuspending(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return isError(m_bloc->state().logoutProcessState); }, 10s));
+        ASSERT_TRUE(test::waitUntil([&] { return !suspension.isSuspending(); }));
+        EXPECT_EQ(lockout.state().status, InAppLockoutStatus::locked);
 
         m_service->configure(Json{{"fail_status", Json::object()}, {"delay_ms", Json::object()}});
         addAndWait(AuthEventSignOut{},

@@ -2,6 +2,8 @@
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
+#include "auth/lockout_countdown.h"
+#include "auth/offline_login_attempts.h"
 #include "auth/security_settings_cubit.h"
 #include "database/repositories/app_used_pins_repository.h"
 #include "database/repositories/app_users_repository.h"
@@ -139,6 +141,51 @@ TEST_F(InactivityLock, ZeroMinutesNeverLocksByItself) {
     clock.advance(24h);
     EXPECT_EQ(status(), InAppLockoutStatus::running);
     EXPECT_EQ(secondsLeft(), 0);
+}
+
+// The countdown is boot time: a suspend without a sleep signal still counts, and the
+// wall clock set back or forward neither gains nor loses time.
+TEST_F(InactivityLock, TheCountdownRunsOnBootTimeNotTheWallClock) {
+    struct Case {
+        const char* name;
+        std::function<void(FakeClock&)> meanwhile; // 100 s into the 313
+        std::optional<int> leftAfterOneMoreSecond; // absent: locked
+    };
+    const std::vector<Case> cases = {
+        {"asleep 240 s, no signal", [](FakeClock& c) { c.sleep(240s); }, std::nullopt},
+        {"asleep 100 s, no signal", [](FakeClock& c) { c.sleep(100s); }, 112},
+        {"wall clock back 2 h", [](FakeClock& c) { c.setWallClock(c.now().addSecs(-7200)); }, 212},
+        {"wall clock on 2 h", [](FakeClock& c) { c.setWallClock(c.now().addSecs(7200)); }, 212},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeClock fresh;
+        SecuritySettingsCubit policyHolder;
+        InAppLockoutCubit cubit(policyHolder);
+        cubit.activate(true);
+        fresh.advance(100s);
+        c.meanwhile(fresh);
+        fresh.advance(1s);
+        if (c.leftAfterOneMoreSecond) {
+            EXPECT_EQ(cubit.state().status, InAppLockoutStatus::running);
+            EXPECT_EQ(cubit.state().inactivityTimeLeft, std::chrono::seconds(*c.leftAfterOneMoreSecond));
+        } else {
+            EXPECT_EQ(cubit.state().status, InAppLockoutStatus::locked);
+        }
+        test::await(cubit.close());
+        test::await(policyHolder.close());
+    }
+}
+
+TEST_F(InactivityLock, AWallClockSetBackWhileAsleepGainsNothingOnWaking) {
+    lockout.activate(true);
+    clock.advance(40s);
+    lockout.pause();
+    clock.sleep(200s);
+    clock.setWallClock(clock.now().addSecs(-3600));
+    lockout.resume();
+    EXPECT_EQ(status(), InAppLockoutStatus::running);
+    EXPECT_EQ(secondsLeft(), 73);
 }
 
 TEST_F(InactivityLock, RememberPasswordTurnedOffWhileSwitchedOffStaysOff) {
@@ -370,6 +417,82 @@ TEST_F(LockDecision, SignInLoadClearsLockTimesAndPinHistoryRule) {
     ASSERT_TRUE(test::waitUntil([&] { return local.state().pinSettings->pin.isEmpty(); }));
     EXPECT_EQ(local.state().pinSettings->pastPins, (QStringList{"1111", "2222", "3333"}));
     EXPECT_FALSE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("3333"))));
+}
+
+TEST(LockoutPolicy, ZeroOrNoLockoutTimeIsTheDefaultFiveMinutes) {
+    EXPECT_EQ(policyLockoutTime(0), 5min);
+    EXPECT_EQ(policyLockoutTime(-3), 5min);
+    EXPECT_EQ(policyLockoutTime(1), 1min);
+    EXPECT_EQ(policyLockoutTime(15), 15min);
+}
+
+TEST(LockoutPolicy, OnlyARefusalThatAsksToTryAgainLocks) {
+    struct Case {
+        const char* text;
+        std::optional<std::chrono::minutes> lockout;
+    };
+    for (const Case& c : {Case{"Locked after 3 attempts, please try again in 15 minutes", 15min},
+                          Case{"Please try again in 2 hours", 120min},
+                          Case{"Too many attempts. Please try again in a while", 5min},
+                          Case{"Incorrect user credentials", std::nullopt}}) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(serverRefusalLockout(QString::fromLatin1(c.text), 5min), c.lockout);
+    }
+}
+
+// A lockout's end is boot time: setting the wall clock past it ends nothing; what is
+// left of a stored end counts from the start.
+TEST(LockoutCountdownTest, EndsByElapsedBootTimeWhateverTheWallClockSays) {
+    FakeClock clock;
+    LockoutCountdown countdown;
+    int timeouts = 0;
+    std::vector<qint64> ticks;
+    countdown.onTick = [&](std::chrono::milliseconds left) { ticks.push_back(left.count() / 1000); };
+    countdown.onTimeout = [&] { ++timeouts; };
+    EXPECT_FALSE(countdown.start(clock.now().addMSecs(900))) << "under a second is no lockout";
+    EXPECT_FALSE(countdown.isRunning());
+    ASSERT_TRUE(countdown.start(clock.now().addSecs(300)));
+    EXPECT_EQ(ticks, std::vector<qint64>{300});
+    clock.setWallClock(clock.now().addSecs(3600));
+    clock.advance(1s);
+    EXPECT_TRUE(countdown.isRunning());
+    EXPECT_EQ(countdown.left(), 299s);
+    clock.advance(298s);
+    EXPECT_EQ(timeouts, 0);
+    clock.advance(1s);
+    EXPECT_EQ(timeouts, 1);
+    EXPECT_FALSE(countdown.isRunning());
+    EXPECT_EQ(countdown.left(), 0s);
+}
+
+// Offline sign-in's lockout over the real app database: the policy's failures lock,
+// a lockout time of 0 still locks (for the default), and moving the wall clock past
+// the end while the client runs does not end it; elapsed boot time does.
+TEST(OfflineLockout, CountsElapsedBootTimeWhileTheClientRuns) {
+    test::ScratchDatabases databases;
+    FakeClock clock;
+    constexpr qint64 kUser = 77;
+    OfflineLoginAttempts::forgetRunningLockoutsForTesting();
+    const auto fail = [&] {
+        return test::await(OfflineLoginAttempts::recordFailure(kUser, 4, 0, false, Clock::nowMs()));
+    };
+    for (int i = 1; i < 4; ++i) {
+        EXPECT_FALSE(fail()) << "failure " << i;
+    }
+    const std::optional<qint64> until = fail();
+    ASSERT_TRUE(until) << "the fourth wrong password locks";
+    EXPECT_EQ(*until, Clock::nowMs() + 5 * 60'000);
+
+    clock.setWallClock(clock.now().addSecs(3600));
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(kUser, Clock::nowMs())), until)
+        << "the clock moved past the end ends nothing";
+    clock.advance(4min + 59s);
+    EXPECT_TRUE(test::await(OfflineLoginAttempts::lockedUntil(kUser, Clock::nowMs())));
+    clock.advance(1s);
+    EXPECT_FALSE(test::await(OfflineLoginAttempts::lockedUntil(kUser, Clock::nowMs())));
+    OfflineLoginAttempts::forgetRunningLockoutsForTesting();
+    EXPECT_FALSE(test::await(OfflineLoginAttempts::lockedUntil(kUser, Clock::nowMs())))
+        << "an ended lockout is cleared from the record too";
 }
 
 TEST(Biometrics, TheDesktopReportsNoKindAndRefusesEveryCheck) {

@@ -379,10 +379,10 @@ TEST_F(AppUserRemovalTest, AFailingStepDoesNotStopTheOthersButIsReported) {
         EXPECT_EQ(error.failedSteps(),
                   (QStringList{QStringLiteral("used PIN"), QStringLiteral("sound settings"),
                                QStringLiteral("sessions"), QStringLiteral("app configuration"),
-                               QStringLiteral("user row")}));
+                               QStringLiteral("user row"), QStringLiteral("app database checkpoint")}));
         EXPECT_TRUE(error.toString().contains(QStringLiteral("sound settings")));
     }
-    EXPECT_EQ(log.records().filter(QStringLiteral("Error while deleting app user 42")).size(), 5);
+    EXPECT_EQ(log.records().filter(QStringLiteral("Error while deleting app user 42")).size(), 6);
     EXPECT_FALSE(log.contains(QStringLiteral("Delete app user successfully")));
     // The steps that could run did.
     EXPECT_FALSE(QFile::exists(DatabaseService::getUserDatabasePath(kUser)));

@@ -132,6 +132,16 @@ QCoro::Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId
     co_await attempt(orvoId, QStringLiteral("media files"), failed,
                      [orvoId] { return UserMediaDirectory::remove(orvoId); });
 
+    // The removed rows would otherwise stay readable in the app database's WAL until
+    // a later checkpoint; TRUNCATE also empties the WAL file.
+    co_await attempt(orvoId, QStringLiteral("app database checkpoint"), failed, []() -> QCoro::Task<> {
+        const SqlRows rows = co_await DatabaseService::appDatabase()->database()->rawQuery(
+            QStringLiteral("PRAGMA wal_checkpoint(TRUNCATE)"));
+        if (!rows.empty() && rows.front().integer(QStringLiteral("busy")) != 0) {
+            throw StateError(QStringLiteral("The app database's WAL could not be checkpointed"));
+        }
+    });
+
     if (!failed.isEmpty()) {
         throw AppUserDeletionException(orvoId, failed);
     }

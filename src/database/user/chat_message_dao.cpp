@@ -1,6 +1,7 @@
 #include "database/user/chat_message_dao.h"
 
 #include "database/dao/id_chunks.h"
+#include "domain/chat/message_status.h"
 
 namespace orvo {
 namespace {
@@ -139,6 +140,67 @@ ChatMessageDao::findAllOlderThanRetentionWithStatuses(QDateTime time,
     co_return co_await list(QStringLiteral("SELECT * FROM chat_messages   WHERE status IN (") +
                                 statusList(1, statuses) + QStringLiteral(")   AND server_received_at < ?1"),
                             std::move(args));
+}
+
+QCoro::Task<std::optional<ChatMessageDao::RetentionChunk>>
+ChatMessageDao::markChunkDeletedByRetention(QDateTime time, QList<ChatMessageStatus> statuses,
+                                            std::int64_t afterId, int limit, QDateTime logTime) const {
+    // ?1 cut-off, ?2 first id excluded, then the statuses.
+    SqlArgs args{millis(time), static_cast<long long>(afterId)};
+    bindIndices(args, statuses);
+    const QString expired = QStringLiteral("status IN (") + statusList(2, statuses) +
+                            QStringLiteral(") AND server_received_at < ?1 AND id > ?2");
+    SqlArgs boundsArgs = args;
+    boundsArgs.emplace_back(static_cast<long long>(std::max(limit, 1)));
+    const QString limitParam = QStringLiteral("?") + QString::number(boundsArgs.size());
+    const SqlRows bounds = co_await m_executor->rawQuery(
+        QStringLiteral(
+            "SELECT max(id) AS last_id, count(*) AS total, group_concat(DISTINCT conversation_uuid) "
+            "AS conversations FROM (SELECT id, conversation_uuid FROM chat_messages WHERE ") +
+            expired + QStringLiteral(" ORDER BY id LIMIT ") + limitParam + QLatin1Char(')'),
+        std::move(boundsArgs));
+    const std::optional<std::int64_t> lastId =
+        bounds.empty() ? std::nullopt : bounds.front().optionalInteger(QStringLiteral("last_id"));
+    if (!lastId) {
+        co_return std::nullopt;
+    }
+    RetentionChunk chunk;
+    chunk.lastId = *lastId;
+    chunk.count = bounds.front().integer(QStringLiteral("total"));
+    // Conversation uuids hold no comma.
+    chunk.conversationUuids = bounds.front()
+                                  .optionalText(QStringLiteral("conversations"))
+                                  .value_or(QString())
+                                  .split(QLatin1Char(','), Qt::SkipEmptyParts);
+
+    // The chunk is the expired rows up to its last id: both statements see the same
+    // rows inside the caller's transaction.
+    SqlArgs chunkArgs = args;
+    chunkArgs.emplace_back(static_cast<long long>(*lastId));
+    const QString inChunk = expired + QStringLiteral(" AND id <= ?") + QString::number(chunkArgs.size());
+    SqlArgs logArgs = chunkArgs;
+    logArgs.emplace_back(millis(logTime));
+    const QString logTimeParam = QStringLiteral("?") + QString::number(logArgs.size());
+    QString formerName = QStringLiteral("CASE status");
+    for (int index = 0; index <= static_cast<int>(ChatMessageStatus::notAContact); ++index) {
+        logArgs.emplace_back(toName(static_cast<ChatMessageStatus>(index)));
+        formerName += QStringLiteral(" WHEN %1 THEN ?%2").arg(index).arg(logArgs.size());
+    }
+    formerName += QStringLiteral(" END");
+    co_await m_executor->execute(
+        QStringLiteral("INSERT INTO chat_message_log (message_id, timestamp, message_status, orvo_id, text, "
+                       "is_sending) SELECT id, ") +
+            logTimeParam +
+            QStringLiteral(", %1, NULL, ").arg(static_cast<int>(MessageStatus::deletedByRetention)) +
+            formerName + QStringLiteral(", 0 FROM chat_messages WHERE ") + inChunk,
+        std::move(logArgs));
+    co_await m_executor->execute(QStringLiteral("UPDATE chat_messages SET status = %1 WHERE ")
+                                         .arg(static_cast<int>(ChatMessageStatus::deleted)) +
+                                     inChunk,
+                                 std::move(chunkArgs));
+    m_executor->announce(m_changeListener, kTable);
+    m_executor->announce(m_changeListener, QStringLiteral("chat_message_log"));
+    co_return chunk;
 }
 
 QCoro::Task<std::vector<ChatMessageEntity>>

@@ -63,6 +63,20 @@ public:
     findAllByConversationWithIncTimeBefore(QString conversationUuid, QDateTime time) const;
     QCoro::Task<std::vector<ChatMessageEntity>>
     findAllOlderThanRetentionWithStatuses(QDateTime time, QList<ChatMessageStatus> statuses) const;
+    // One chunk of a retention pass: of the messages with one of `statuses` received
+    // before `time` and with an id above `afterId`, the first `limit` by id each get a
+    // status-log row (`deletedByRetention`, the former status's name as text, at
+    // `logTime`) and are marked deleted; two statements whatever the chunk's size.
+    // Absent when no such message is left.
+    struct RetentionChunk {
+        std::int64_t lastId = 0;
+        std::int64_t count = 0;
+        QStringList conversationUuids;
+    };
+    QCoro::Task<std::optional<RetentionChunk>> markChunkDeletedByRetention(QDateTime time,
+                                                                           QList<ChatMessageStatus> statuses,
+                                                                           std::int64_t afterId, int limit,
+                                                                           QDateTime logTime) const;
     QCoro::Task<std::vector<ChatMessageEntity>>
     findAllByConversationUuid(QString conversationUuid, QList<ChatMessageStatus> statuses) const;
     QCoro::Task<std::vector<ChatMessageEntity>>

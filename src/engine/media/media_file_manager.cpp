@@ -5,6 +5,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/private_files.h"
 
 #include <QDir>
 #include <QFile>
@@ -126,7 +127,9 @@ QCoro::Task<MediaFileEntity> MediaFileManager::createFile(
     const QString plain =
         inside(userDecryptedFilesPath(), localExt.isEmpty() ? id : id + QLatin1Char('.') + localExt);
     const QString encrypted = inside(userEncryptedFilesPath(), id);
-    if (!QFile::copy(sourcePath, plain)) {
+    // A copy keeps its source's mode; the copy is the user's alone.
+    if (!QFile::copy(sourcePath, plain) || !PrivateFiles::restrictFile(plain)) {
+        QFile::remove(plain);
         throw StateError(QStringLiteral("The source file cannot be copied"));
     }
     const AESResult aes = co_await CryptoUtil::aesEncryptFile(plain, encrypted);

@@ -7,6 +7,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QTimer>
@@ -94,6 +95,16 @@ InAppHomeLockoutHandler::InAppHomeLockoutHandler(QWidget* home, Navigator& navig
     , m_holders(holders) {
     m_subscription =
         m_holders.inAppLockout.listen([this](const InAppLockoutState& state) { onLockout(state.status); });
+    // The lock re-arms whenever the home shows again while it is locked.
+    home->installEventFilter(this);
+}
+
+bool InAppHomeLockoutHandler::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_home && event->type() == QEvent::Show &&
+        m_holders.inAppLockout.state().status == InAppLockoutStatus::locked) {
+        onLockout(InAppLockoutStatus::locked);
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 InAppHomeLockoutHandler::~InAppHomeLockoutHandler() {
@@ -106,7 +117,8 @@ void InAppHomeLockoutHandler::onLockout(InAppLockoutStatus status) {
         // A moment later, so a lock during a route change finds the settled stack.
         const std::shared_ptr<bool> alive = m_alive;
         QTimer::singleShot(0, this, [this, alive] {
-            if (*alive) {
+            // Unlocked meanwhile (an unlock shows the home before it restarts the countdown).
+            if (*alive && m_holders.inAppLockout.state().status == InAppLockoutStatus::locked) {
                 showLock();
             }
         });
@@ -122,7 +134,8 @@ void InAppHomeLockoutHandler::showLock() {
         return;
     }
     for (const RoutePtr& route : m_navigator.routes()) {
-        if (route->nameOrEmpty() == routeName()) {
+        // The lock or its password screen already covers the home.
+        if (route->nameOrEmpty() == routeName() || route->nameOrEmpty() == QStringLiteral("LockPassword")) {
             return;
         }
     }

@@ -58,6 +58,9 @@ public:
     InAppHomeLockoutHandler(QWidget* home, Navigator& navigator, LockScreenHolders holders);
     ~InAppHomeLockoutHandler() override;
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void onLockout(InAppLockoutStatus status);
     void showLock();

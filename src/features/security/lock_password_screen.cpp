@@ -3,6 +3,7 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "api/responses/get_device_status_response.h"
+#include "auth/logout_view.h"
 #include "features/security/lockout_state.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
@@ -58,9 +59,19 @@ LockPassword::LockPassword(LockScreenHolders holders, LockPasswordIntent intent,
         m_switchUser = new QPushButton(lockText(QStringLiteral("cta.switch_user")), this);
         m_switchUser->setObjectName(QStringLiteral("switchUser"));
         m_switchUser->setFlat(true);
+        // The lock stays until the sign-out is done: an ended one leads to the sign-in
+        // screen, a failed one leaves the user signed in and locked, its error shown here.
         connect(m_switchUser, &QPushButton::clicked, this, [this] {
+            setError(std::nullopt);
             m_holders.auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
-            if (m_intent != LockPasswordIntent::unlockApp) {
+        });
+        m_logout = m_holders.auth.listen([this](const AuthState& state) {
+            if (const std::optional<LogoutCard> card = logoutCardFor(state.logoutProcessState);
+                card && card->isError) {
+                setError(lockText(card->text));
+            } else if (state.status == AuthStateStatus::unauthorized &&
+                       m_intent != LockPasswordIntent::unlockApp) {
+                // Signed out: the lock over the home goes with the home.
                 if (auto* nav = Navigator::of(this)) {
                     nav->popUntilIsFirst();
                 }
@@ -188,7 +199,9 @@ void LockPassword::handleSubmitted() {
     const SecuritySettingsBean& policy = m_holders.securitySettings.state().securitySettings;
     ++m_failedAttempts;
     if (m_failedAttempts >= policy.desktopMaxLoginFailures) {
-        proceedLockout(Clock::now().addSecs(static_cast<qint64>(policy.desktopLockOutTime) * 60));
+        proceedLockout(Clock::now().addSecs(
+            std::chrono::duration_cast<std::chrono::seconds>(policyLockoutTime(policy.desktopLockOutTime))
+                .count()));
         return;
     }
     setError(lockText(QStringLiteral("message.credentials_invalid_attempt"),
@@ -301,13 +314,15 @@ QCoro::Task<> LockPassword::handleUnlockApp(QString password) {
     }
     m_processing = false;
     m_input->field()->clear();
-    if (failure && failure->contains(QStringLiteral("Please try again in"), Qt::CaseInsensitive)) {
-        // The wait the text states ("... please try again in 15 minutes" is 15
-        // minutes); the policy's lock-out time when it states none.
-        const std::chrono::minutes minutes = lockoutFromServerText(*failure).value_or(
-            std::chrono::minutes(m_holders.securitySettings.state().securitySettings.desktopLockOutTime));
+    const std::optional<std::chrono::minutes> serverLockout =
+        failure
+            ? serverRefusalLockout(
+                  *failure,
+                  policyLockoutTime(m_holders.securitySettings.state().securitySettings.desktopLockOutTime))
+            : std::nullopt;
+    if (serverLockout) {
         proceedLockout(
-            Clock::now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(minutes).count()));
+            Clock::now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(*serverLockout).count()));
     } else if (failure) {
         setError(failure);
     } else if (onProceeded) {

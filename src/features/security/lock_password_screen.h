@@ -74,7 +74,8 @@ private:
     int m_failedAttempts = 0;
     bool m_processing = false;
     bool m_restored = false;
-    LockCountdown m_lockout;
+    LockoutCountdown m_lockout;
+    Subscription m_logout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

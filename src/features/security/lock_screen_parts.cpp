@@ -69,39 +69,6 @@ QString LockUserHeadline::name() const {
     return m_name->text();
 }
 
-bool LockCountdown::start(const QDateTime& until) {
-    m_timer.cancel();
-    m_until = until;
-    if (left() < std::chrono::seconds(1)) {
-        return false;
-    }
-    m_timer.startPeriodic(std::chrono::seconds(1), [this] { tick(); });
-    if (onTick) {
-        onTick(left());
-    }
-    return true;
-}
-
-std::chrono::milliseconds LockCountdown::left() const {
-    if (!m_until.isValid()) {
-        return std::chrono::milliseconds(0);
-    }
-    return std::chrono::milliseconds(std::max<qint64>(0, m_until.toMSecsSinceEpoch() - Clock::nowMs()));
-}
-
-void LockCountdown::tick() {
-    if (left() < std::chrono::seconds(1)) {
-        m_timer.cancel();
-        if (onTimeout) {
-            onTimeout();
-        }
-        return;
-    }
-    if (onTick) {
-        onTick(left());
-    }
-}
-
 bool secretsEqual(const QString& a, const QString& b) {
     const QByteArray x = a.toUtf8();
     const QByteArray y = b.toUtf8();

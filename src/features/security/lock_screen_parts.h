@@ -4,6 +4,7 @@
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
+#include "auth/lockout_countdown.h"
 #include "auth/security_settings_cubit.h"
 #include "foundation/time/clock.h"
 
@@ -57,27 +58,6 @@ public:
 private:
     QLabel* m_name;
     AppUserAvatar* m_avatar;
-};
-
-// A lock-out countdown to a fixed time: ticks once a second on the Clock's timers.
-class LockCountdown {
-public:
-    std::function<void(std::chrono::milliseconds left)> onTick;
-    std::function<void()> onTimeout;
-    // False (and nothing starts) when `until` is not in the future.
-    bool start(const QDateTime& until);
-    // Stops the countdown without calling a hook; no time is left afterwards.
-    void cancel() {
-        m_timer.cancel();
-        m_until = QDateTime();
-    }
-    std::chrono::milliseconds left() const;
-    bool isRunning() const { return m_timer.isActive(); }
-
-private:
-    void tick();
-    Timer m_timer;
-    QDateTime m_until;
 };
 
 // Compares two secrets in time independent of where they differ.

@@ -7,23 +7,8 @@
 #include "foundation/log/app_log.h"
 
 #include <QPointer>
-#include <QRegularExpression>
-#include <QTimer>
 
 namespace orvo {
-
-std::optional<std::chrono::minutes> lockoutFromServerText(const QString& message) {
-    // Only the number the text gives as the wait counts: "Locked after 3 attempts,
-    // please try again in 15 minutes" is 15 minutes, not 315.
-    static const QRegularExpression pattern(QStringLiteral(R"(try again in\s+(\d{1,6})\s*(hours?|h\b)?)"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const auto match = pattern.match(message);
-    if (!match.hasMatch()) {
-        return std::nullopt;
-    }
-    const qint64 value = match.captured(1).toLongLong();
-    return match.capturedLength(2) > 0 ? std::chrono::minutes(value * 60) : std::chrono::minutes(value);
-}
 
 QString formatLockoutTime(std::chrono::seconds left) {
     const qint64 total = std::max<qint64>(0, left.count());
@@ -50,50 +35,36 @@ QCoro::Task<GetDeviceStatusResponse> deviceStatusWithoutAuth(std::shared_ptr<Net
 }
 
 AuthLockoutState::AuthLockoutState(QObject* parent)
-    : QObject(parent)
-    , m_timer(new QTimer(this)) {
-    m_timer->setInterval(1000);
-    connect(m_timer, &QTimer::timeout, this, &AuthLockoutState::tick);
+    : QObject(parent) {
+    m_countdown.onTick = [this](std::chrono::milliseconds left) {
+        m_timeLeft = std::chrono::duration_cast<std::chrono::seconds>(left);
+        if (onTick) {
+            onTick(m_timeLeft);
+        }
+    };
+    m_countdown.onTimeout = [this] {
+        m_timeLeft = std::chrono::seconds(0);
+        if (onTimeout) {
+            onTimeout();
+        }
+    };
 }
 
 AuthLockoutState::~AuthLockoutState() = default;
 
 bool AuthLockoutState::lockout(const QDateTime& until) {
     stop();
-    const QDateTime now = QDateTime::currentDateTime();
-    const qint64 ms = now.msecsTo(until);
-    if (ms / 1000 < 1) {
-        AppLog::warn(QStringLiteral("Lockout could not be less then 1 second. Time frame: %1 - %2 (%3 ms)")
-                         .arg(until.toString(Qt::ISODateWithMs), now.toString(Qt::ISODateWithMs))
-                         .arg(ms));
+    if (!m_countdown.start(until)) {
+        AppLog::warn(QStringLiteral("Lockout could not be less then 1 second. Time frame: %1 - %2")
+                         .arg(until.toString(Qt::ISODateWithMs), Clock::now().toString(Qt::ISODateWithMs)));
         return false;
     }
-    m_lockedUntil = until;
-    m_timeLeft = std::chrono::seconds(QDateTime::currentDateTime().msecsTo(until) / 1000);
-    m_timer->start();
-    tick();
     return true;
 }
 
 void AuthLockoutState::stop() {
-    m_timer->stop();
+    m_countdown.cancel();
     m_timeLeft = std::chrono::seconds(0);
-    m_lockedUntil.reset();
-}
-
-void AuthLockoutState::tick() {
-    const qint64 ms = m_lockedUntil ? QDateTime::currentDateTime().msecsTo(*m_lockedUntil) : 0;
-    if (ms / 1000 > 0) {
-        m_timeLeft = std::chrono::seconds(ms / 1000);
-        if (onTick) {
-            onTick(m_timeLeft);
-        }
-        return;
-    }
-    stop();
-    if (onTimeout) {
-        onTimeout();
-    }
 }
 
 QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {

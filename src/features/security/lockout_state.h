@@ -1,5 +1,7 @@
 #pragma once
 
+#include "auth/lockout_countdown.h"
+
 #include <QDateTime>
 #include <QObject>
 #include <QString>
@@ -10,17 +12,12 @@
 #include <functional>
 #include <optional>
 
-class QTimer;
-
 namespace orvo {
 
 class Networking;
 enum class DeviceLockState;
 struct GetDeviceStatusResponse;
 
-// The lockout length a server refusal states: the number of minutes (or hours)
-// written after "try again in"; absent when the text names none.
-std::optional<std::chrono::minutes> lockoutFromServerText(const QString& message);
 // The time left of a lockout: "mm:ss", with the hours in front from one hour on.
 QString formatLockoutTime(std::chrono::seconds left);
 
@@ -46,7 +43,7 @@ public:
     // second remains.
     bool lockout(const QDateTime& until);
     void stop();
-    bool isLockedOut() const { return m_lockedUntil.has_value(); }
+    bool isLockedOut() const { return m_countdown.isRunning(); }
     std::chrono::seconds timeLeft() const { return m_timeLeft; }
 
     // The stored password lockout of the user; one already over is cleared.
@@ -63,10 +60,7 @@ public:
     std::function<void()> onRefreshingChanged;
 
 private:
-    void tick();
-
-    QTimer* m_timer;
-    std::optional<QDateTime> m_lockedUntil;
+    LockoutCountdown m_countdown;
     std::chrono::seconds m_timeLeft{0};
     bool m_refreshing = false;
 };

@@ -1,6 +1,7 @@
 #include "features/security/password_sign_in_screen.h"
 
 #include "auth/auth_bloc.h"
+#include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
 #include "auth/security_settings_cubit.h"
 #include "database/repositories/security_repository.h"
@@ -33,17 +34,6 @@ std::optional<QString> avatarUrlOf(const IdentifierInfoResponse& info) {
         return std::nullopt;
     }
     return info.avatar->thumbnailUrl.value_or(info.avatar->url);
-}
-
-QCoro::Task<> storeRememberPassword(qint64 orvoId, bool remember) {
-    try {
-        co_await SecurityRepository::updateLocalSecurity(
-            orvoId, [remember](std::optional<LocalSecurityBean> record) {
-                return record.value_or(LocalSecurityBean{}).copyWith(std::nullopt, remember);
-            });
-    } catch (const std::exception& error) {
-        AppLog::warn(QStringLiteral("UpdateRememberPassword error."), error);
-    }
 }
 
 } // namespace
@@ -305,7 +295,11 @@ QCoro::Task<> SignInPasswordScreen::loginProceed(QString password) {
     QPointer<SignInPasswordScreen> self(this);
     m_processing = true;
     refreshControls();
-    storeRememberPassword(m_info.orvoId, m_remember->isChecked());
+    if (m_context.localSecurity != nullptr) {
+        m_context.localSecurity->add(UpdateRememberPassword{m_remember->isChecked()});
+    } else {
+        AppLog::error(QStringLiteral("Remember password has no local security holder to go to"));
+    }
     std::optional<QString> message;
     try {
         co_await m_context.authBloc->authorizeUser(m_info.email, m_info.isRemoteAuthentication, password,
@@ -338,7 +332,7 @@ QCoro::Task<> SignInPasswordScreen::loginProceed(QString password) {
     m_input->field()->clear();
     m_clearing = false;
     m_input->field()->setFocus();
-    if (message->contains(QStringLiteral("Please try again in"), Qt::CaseInsensitive)) {
+    if (serverRefusalLockout(*message, std::chrono::minutes(0))) {
         co_await serverLockout(*message);
         co_return;
     }
@@ -358,7 +352,7 @@ QCoro::Task<> SignInPasswordScreen::serverLockout(QString message) {
         } catch (const std::exception& error) {
             AppLog::warn(QStringLiteral("Security settings could not be read."), error);
         }
-        minutes = std::chrono::minutes(policy);
+        minutes = policyLockoutTime(policy);
     }
     if (!self) {
         co_return;

@@ -180,7 +180,9 @@ void LockPinCode::wrongUnlockPin() {
                {QStringLiteral("maxNumber"), QString::number(policy.desktopMaxLoginFailures)}});
     if (m_isPinLoginLocked) {
         m_errorText.reset();
-        const QDateTime until = Clock::now().addSecs(static_cast<qint64>(policy.desktopLockOutTime) * 60);
+        const QDateTime until = Clock::now().addSecs(
+            std::chrono::duration_cast<std::chrono::seconds>(policyLockoutTime(policy.desktopLockOutTime))
+                .count());
         m_holders.localSecurity.add(PinLoginLockedEvent{until.toMSecsSinceEpoch(), m_orvoId});
         m_lockout.start(until);
         refresh();

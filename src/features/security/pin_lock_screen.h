@@ -61,7 +61,7 @@ private:
     QLineEdit* m_field = nullptr;
     QLabel* m_error = nullptr;
     LockUserHeadline* m_headline = nullptr;
-    LockCountdown m_lockout;
+    LockoutCountdown m_lockout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -5,6 +5,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
+#include <time.h>
+
 namespace orvo {
 
 FakeClock* Clock::s_fake = nullptr;
@@ -15,6 +17,15 @@ QDateTime Clock::now() {
 
 qint64 Clock::nowMs() {
     return s_fake ? s_fake->now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 Clock::bootMs() {
+    if (s_fake) {
+        return s_fake->bootMs();
+    }
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
 }
 
 namespace {
@@ -119,6 +130,7 @@ void FakeClock::advance(std::chrono::milliseconds duration) {
         if (next == m_timers.end()) {
             break;
         }
+        m_bootMs += next->second.dueMs - m_now.toMSecsSinceEpoch();
         m_now = QDateTime::fromMSecsSinceEpoch(next->second.dueMs);
         std::function<void()> action = next->second.action;
         if (next->second.period.count() > 0) {
@@ -130,8 +142,27 @@ void FakeClock::advance(std::chrono::milliseconds duration) {
         runGuarded(action);
         flush();
     }
+    m_bootMs += end - m_now.toMSecsSinceEpoch();
     m_now = QDateTime::fromMSecsSinceEpoch(end);
     flush();
+}
+
+void FakeClock::shiftTimers(qint64 ms) {
+    for (auto& entry : m_timers) {
+        entry.second.dueMs += ms;
+    }
+}
+
+void FakeClock::sleep(std::chrono::milliseconds duration) {
+    m_bootMs += duration.count();
+    m_now = m_now.addMSecs(duration.count());
+    shiftTimers(duration.count());
+}
+
+void FakeClock::setWallClock(const QDateTime& to) {
+    // Timers are scheduled on the wall clock here; keep them due after the same awake time.
+    shiftTimers(m_now.msecsTo(to));
+    m_now = to;
 }
 
 } // namespace orvo

@@ -19,6 +19,9 @@ class Clock {
 public:
     static QDateTime now(); // local time
     static qint64 nowMs();  // milliseconds since the epoch
+    // Milliseconds of CLOCK_BOOTTIME: runs on through suspend and ignores changes of
+    // the wall clock, so countdowns that must not be cut short read it.
+    static qint64 bootMs();
 
 private:
     friend class FakeClock;
@@ -60,6 +63,12 @@ public:
 
     QDateTime now() const { return m_now; }
     void advance(std::chrono::milliseconds duration);
+    // The computer sleeps: the wall and boot clocks move on, no timer fires meanwhile
+    // (timers count awake time), so every pending one is due that much later.
+    void sleep(std::chrono::milliseconds duration);
+    // The wall clock is set to `to`; the boot clock and the timers do not notice.
+    void setWallClock(const QDateTime& to);
+    qint64 bootMs() const { return m_bootMs; }
     // Runs queued event-loop work without moving time.
     static void flush();
     int pendingTimers() const { return static_cast<int>(m_timers.size()); }
@@ -77,7 +86,10 @@ private:
     void unschedule(quint64 id);
     bool has(quint64 id) const { return m_timers.count(id) != 0; }
 
+    void shiftTimers(qint64 ms);
+
     QDateTime m_now;
+    qint64 m_bootMs = 1'000'000'000;
     quint64 m_nextId = 1;
     quint64 m_nextOrder = 1;
     std::map<quint64, Scheduled> m_timers;

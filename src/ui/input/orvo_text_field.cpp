@@ -39,7 +39,27 @@ void OrvoTextField::setSingleLine(bool singleLine) {
 
 void OrvoTextField::setObscured(bool obscured) {
     m_obscured = obscured;
+    dropSelection();
+    applyInteraction();
     viewport()->update();
+}
+
+void OrvoTextField::applyInteraction() {
+    if (m_obscured && isReadOnly()) {
+        setTextInteractionFlags(Qt::NoTextInteraction);
+    } else if (textInteractionFlags() == Qt::NoTextInteraction) {
+        // Back to what QPlainTextEdit gives a read-only or editable field.
+        setTextInteractionFlags(isReadOnly() ? Qt::TextSelectableByMouse : Qt::TextEditorInteraction);
+    }
+}
+
+void OrvoTextField::dropSelection() {
+    if (!m_obscured || !textCursor().hasSelection()) {
+        return;
+    }
+    QTextCursor cursor = textCursor();
+    cursor.clearSelection();
+    setTextCursor(cursor);
 }
 
 void OrvoTextField::setSpellCheck(OrvoSpellCheckService* service, QString languageTag) {
@@ -161,7 +181,38 @@ void OrvoTextField::applySuggestion(int start, int end, const QString& replaceme
     ensureCursorVisible();
 }
 
+namespace {
+bool isSelectingKey(QKeyEvent* event) {
+    static const QKeySequence::StandardKey kSelecting[] = {
+        QKeySequence::SelectNextChar,        QKeySequence::SelectPreviousChar,
+        QKeySequence::SelectNextWord,        QKeySequence::SelectPreviousWord,
+        QKeySequence::SelectNextLine,        QKeySequence::SelectPreviousLine,
+        QKeySequence::SelectNextPage,        QKeySequence::SelectPreviousPage,
+        QKeySequence::SelectStartOfLine,     QKeySequence::SelectEndOfLine,
+        QKeySequence::SelectStartOfBlock,    QKeySequence::SelectEndOfBlock,
+        QKeySequence::SelectStartOfDocument, QKeySequence::SelectEndOfDocument,
+    };
+    for (const QKeySequence::StandardKey key : kSelecting) {
+        if (event->matches(key)) {
+            return true;
+        }
+    }
+    return false;
+}
+} // namespace
+
 void OrvoTextField::keyPressEvent(QKeyEvent* event) {
+    if (m_obscured && event->matches(QKeySequence::SelectAll)) {
+        return;
+    }
+    if (m_obscured && isSelectingKey(event)) {
+        // The caret moves as without Shift; no selection starts.
+        QKeyEvent plain(event->type(), event->key(), event->modifiers() & ~Qt::ShiftModifier, event->text(),
+                        event->isAutoRepeat(), static_cast<ushort>(event->count()));
+        QPlainTextEdit::keyPressEvent(&plain);
+        dropSelection();
+        return;
+    }
     if (event->matches(QKeySequence::Copy)) {
         copySelection();
         return;
@@ -185,14 +236,57 @@ void OrvoTextField::keyPressEvent(QKeyEvent* event) {
 
 void OrvoTextField::contextMenuEvent(QContextMenuEvent* event) {
     QMenu menu(this);
-    menu.addAction(tr("Copy"), this, &OrvoTextField::copySelection);
-    menu.addAction(tr("Cut"), this, &OrvoTextField::cutSelection);
-    menu.addAction(tr("Paste"), this, &OrvoTextField::pasteFromClipboard);
-    menu.addAction(tr("Select all"), this, &QPlainTextEdit::selectAll);
-    menu.exec(event->globalPos());
+    if (!m_obscured) {
+        menu.addAction(tr("Copy"), this, &OrvoTextField::copySelection);
+        menu.addAction(tr("Cut"), this, &OrvoTextField::cutSelection);
+    }
+    if (!isReadOnly()) {
+        menu.addAction(tr("Paste"), this, &OrvoTextField::pasteFromClipboard);
+    }
+    if (!m_obscured) {
+        menu.addAction(tr("Select all"), this, &QPlainTextEdit::selectAll);
+    }
+    if (!menu.isEmpty()) {
+        menu.exec(event->globalPos());
+    }
+}
+
+// An obscured field places the caret on a press but never selects: a selection
+// would be offered to other programs as the primary selection on release.
+void OrvoTextField::mousePressEvent(QMouseEvent* event) {
+    QPlainTextEdit::mousePressEvent(event);
+    dropSelection();
+}
+
+void OrvoTextField::mouseMoveEvent(QMouseEvent* event) {
+    if (m_obscured) {
+        event->accept();
+        return;
+    }
+    QPlainTextEdit::mouseMoveEvent(event);
+}
+
+void OrvoTextField::mouseDoubleClickEvent(QMouseEvent* event) {
+    QPlainTextEdit::mouseDoubleClickEvent(event);
+    dropSelection();
+}
+
+void OrvoTextField::changeEvent(QEvent* event) {
+    QPlainTextEdit::changeEvent(event);
+    if (event->type() == QEvent::ReadOnlyChange) {
+        applyInteraction();
+    }
+}
+
+QMimeData* OrvoTextField::createMimeDataFromSelection() const {
+    if (m_obscured) {
+        return new QMimeData();
+    }
+    return QPlainTextEdit::createMimeDataFromSelection();
 }
 
 void OrvoTextField::mouseReleaseEvent(QMouseEvent* event) {
+    dropSelection();
     QPlainTextEdit::mouseReleaseEvent(event);
     if (!m_spellCheck || textCursor().hasSelection()) {
         return;

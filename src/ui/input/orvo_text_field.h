@@ -24,7 +24,9 @@ public:
 
     void setInitialText(const QString& text) { setPlainText(text); }
     void setSingleLine(bool singleLine);
-    // Text shown by dots; copy and cut do nothing then.
+    // Text shown by dots; then nothing is ever selected (so nothing reaches the
+    // X11 primary selection), and copy, cut and drag do nothing; read-only, it takes
+    // no interaction at all.
     void setObscured(bool obscured);
     bool isObscured() const { return m_obscured; }
 
@@ -51,12 +53,19 @@ public:
 protected:
     void keyPressEvent(QKeyEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
 
 private:
     void handleTextChange();
+    void applyInteraction();
+    void dropSelection();
     void requestSpellCheck();
     void updateSpellingMarks();
 

@@ -1,0 +1,152 @@
+#include "foundation/i18n/translations.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+
+#include "support/test_support.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+// A password input in a top-level window of its own, typed into through the window.
+class PasswordField : public testing::Test {
+protected:
+    void SetUp() override {
+        m_input.resize(360, 80);
+        m_input.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_input));
+        m_input.activateWindow();
+        field()->setFocus();
+        test::drainEvents();
+    }
+    OrvoTextField* field() const { return m_input.field(); }
+    QWindow* window() const { return m_input.windowHandle(); }
+    QPoint at(int x) const { return field()->viewport()->mapTo(&m_input, QPoint(x, 12)); }
+    void type(const QString& text) {
+        for (const QChar c : text) {
+            QTest::keyClick(window(), c.toLatin1());
+        }
+    }
+    bool selects() const { return field()->textCursor().hasSelection(); }
+
+    RegularPasswordInput m_input;
+};
+
+TEST_F(PasswordField, NoKeyOrPointerSelectsTheObscuredText) {
+    type(QStringLiteral("correct horse"));
+    ASSERT_EQ(m_input.text(), QStringLiteral("correct horse"));
+    struct Case {
+        const char* name;
+        std::function<void(QWindow*)> send;
+    };
+    const std::vector<Case> cases = {
+        {"Shift+Home", [](QWindow* w) { QTest::keyClick(w, Qt::Key_Home, Qt::ShiftModifier); }},
+        {"Shift+Left", [](QWindow* w) { QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier); }},
+        {"Ctrl+Shift+Left",
+         [](QWindow* w) { QTest::keyClick(w, Qt::Key_Left, Qt::ShiftModifier | Qt::ControlModifier); }},
+        {"Ctrl+A", [](QWindow* w) { QTest::keyClick(w, Qt::Key_A, Qt::ControlModifier); }},
+        {"drag",
+         [this](QWindow* w) {
+             QTest::mousePress(w, Qt::LeftButton, {}, at(4));
+             QTest::mouseMove(w, at(120));
+             QTest::mouseRelease(w, Qt::LeftButton, {}, at(120));
+         }},
+        {"double click", [this](QWindow* w) { QTest::mouseDClick(w, Qt::LeftButton, {}, at(20)); }},
+        {"Shift+click",
+         [this](QWindow* w) { QTest::mouseClick(w, Qt::LeftButton, Qt::ShiftModifier, at(4)); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTest::keyClick(window(), Qt::Key_End);
+        c.send(window());
+        EXPECT_FALSE(selects());
+        EXPECT_EQ(m_input.text(), QStringLiteral("correct horse")) << "nothing typed or lost";
+    }
+    // The keys still move the caret as without Shift.
+    QTest::keyClick(window(), Qt::Key_Home, Qt::ShiftModifier);
+    EXPECT_EQ(field()->textCursor().position(), 0);
+}
+
+TEST_F(PasswordField, CopyAndCutLeaveTheClipboardAndTheTextAlone) {
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    type(QStringLiteral("s3cret-pass"));
+    // A selection made in code (no input makes one) is still never copied.
+    field()->selectAll();
+    QTest::keyClick(window(), Qt::Key_C, Qt::ControlModifier);
+    QTest::keyClick(window(), Qt::Key_X, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    EXPECT_EQ(m_input.text(), QStringLiteral("s3cret-pass"));
+}
+
+TEST_F(PasswordField, AReadOnlyObscuredFieldTakesNoInteraction) {
+    type(QStringLiteral("s3cret-pass"));
+    field()->setReadOnly(true);
+    EXPECT_EQ(field()->textInteractionFlags(), Qt::NoTextInteraction);
+    QTest::mouseDClick(window(), Qt::LeftButton, {}, at(20));
+    EXPECT_FALSE(selects());
+    // Shown in clear, it is selectable again as any read-only text.
+    m_input.toggleVisibility();
+    EXPECT_EQ(field()->textInteractionFlags(), Qt::TextSelectableByMouse);
+    m_input.toggleVisibility();
+    field()->setReadOnly(false);
+    EXPECT_EQ(field()->textInteractionFlags(), Qt::TextEditorInteraction);
+}
+
+TEST(PasswordEye, SaysWhatItDoesInTheUsersLanguage) {
+    Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+    RegularPasswordInput input;
+    input.resize(360, 80);
+    input.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&input));
+    QToolButton* eye = input.visibilityButton();
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("Show password"));
+    QTest::mouseClick(input.windowHandle(), Qt::LeftButton, {}, eye->mapTo(&input, eye->rect().center()));
+    EXPECT_FALSE(input.isTextHidden());
+    EXPECT_EQ(eye->toolTip(), QStringLiteral("Hide password"));
+    Translations::setInstance(nullptr);
+}
+
+// Under X11 (run on a virtual display): the primary selection other programs paste
+// with the middle button stays what it was.
+class PasswordPrimarySelection : public PasswordField {
+protected:
+    void SetUp() override {
+        if (!QGuiApplication::clipboard()->supportsSelection()) {
+            GTEST_SKIP() << "this platform (" << QGuiApplication::platformName().toStdString()
+                         << ") has no primary selection";
+        }
+        PasswordField::SetUp();
+    }
+};
+
+TEST_F(PasswordPrimarySelection, TypingAndShiftHomeLeavePrimaryAndTheClipboardUnchanged) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("primary before"), QClipboard::Selection);
+    clipboard->setText(QStringLiteral("clipboard before"));
+    test::drainEvents();
+    type(QStringLiteral("correct horse"));
+    QTest::keyClick(window(), Qt::Key_Home, Qt::ShiftModifier);
+    QTest::mousePress(window(), Qt::LeftButton, {}, at(4));
+    QTest::mouseMove(window(), at(120));
+    QTest::mouseRelease(window(), Qt::LeftButton, {}, at(120));
+    test::drainEvents();
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("primary before"));
+    EXPECT_EQ(clipboard->text(), QStringLiteral("clipboard before"));
+
+    // Shown in clear, the same keys do reach the primary selection: the check sees it.
+    m_input.toggleVisibility();
+    QTest::keyClick(window(), Qt::Key_End);
+    QTest::keyClick(window(), Qt::Key_Home, Qt::ShiftModifier);
+    test::drainEvents();
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("correct horse"));
+}
+
+} // namespace
+} // namespace orvo
