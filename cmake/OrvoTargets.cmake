@@ -46,7 +46,9 @@ function(orvo_bench name source)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   orvo_warnings(${name})
   # The precompiled header wants -pthread, which a benchmark on Qt Core alone lacks.
-  target_compile_options(${name} PRIVATE -pthread)
+  if(ORVO_PCH)
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
   orvo_use_pch(${name} core)
   # Each benchmark runs once under ctest as a smoke; figures are measured by hand.
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
