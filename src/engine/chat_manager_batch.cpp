@@ -333,6 +333,30 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
                 }
             }
         }
+        // As for a single message: a group that sends to the user while the stored copy
+        // says otherwise is loaded again, once per chunk.
+        std::set<QString> groupsHeardFrom;
+        for (const auto& [uuid, envelope] : newlyReceived) {
+            if (!envelope.second) {
+                groupsHeardFrom.insert(messages.at(uuid).conversationUuid);
+            }
+        }
+        for (const ConversationEntity& conversation : conversationList) {
+            if (conversation.contactType != OrvoContactType::messagingGroup ||
+                groupsHeardFrom.count(conversation.uuid) == 0) {
+                continue;
+            }
+            try {
+                co_await checkMessagingGroupMembership(conversation);
+            } catch (...) {
+                AppLog::warn(QStringLiteral("Checking the membership of group ") +
+                                 QString::number(conversation.contactOrvoId) + QStringLiteral(" failed"),
+                             std::current_exception());
+            }
+            if (!*alive) {
+                co_return;
+            }
+        }
         AppLog::info(QStringLiteral("Saved handled messages chunk data in ") + ms(timer) +
                      QStringLiteral(" ms"));
         timer.restart();
