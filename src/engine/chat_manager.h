@@ -297,8 +297,7 @@ private:
                                                   const QDateTime& createdAt, bool isFromSelf,
                                                   std::optional<qint64> responseToOrvoId);
     // A received attachment names a stored file by url: it is that file only when
-    // the key is the same and the sender already sent it (or, for a file no message
-    // uses, the user did).
+    // the key is the same and the sender already sent it (or no message uses it yet).
     QCoro::Task<bool> mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
                                    const std::optional<QString>& key) const;
     std::vector<ChatMessageStatusLogEntity> prepareLogsForReceivedMessage(const SipJsonMessage& message,

@@ -518,7 +518,8 @@ QCoro::Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const S
     }
     const std::vector<ChatMessageEntity> users = co_await ChatRepository::getAllMessagesWithFile(*file.id);
     if (users.empty()) {
-        co_return *sender == m_user.orvoId;
+        // Made for a message not stored yet (earlier in its chunk, or a write that failed).
+        co_return true;
     }
     co_return std::any_of(users.begin(), users.end(),
                           [&](const ChatMessageEntity& m) { return m.senderOrvoId == *sender; });

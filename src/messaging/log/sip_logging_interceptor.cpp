@@ -26,18 +26,33 @@ std::optional<QByteArray> headerValue(const QByteArray& head, const QByteArray& 
     return std::nullopt;
 }
 
-// Where the packet at the start of `bytes` ends, or -1 while it is incomplete.
+constexpr qsizetype kIncomplete = -1;
+constexpr qsizetype kUnframable = -2;
+
+// Where the packet at the start of `bytes` ends, kIncomplete while it is not all
+// there, or kUnframable when its end cannot be known within the limits.
 qsizetype packetEnd(const QByteArray& bytes) {
     const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
     if (headEnd < 0) {
-        return -1;
+        return bytes.size() > SipLoggingInterceptor::kMaxHeaderBlock ? kUnframable : kIncomplete;
+    }
+    if (headEnd > SipLoggingInterceptor::kMaxHeaderBlock) {
+        return kUnframable;
     }
     const std::optional<QByteArray> length =
         headerValue(bytes.left(headEnd), QByteArrayLiteral("content-length"), QByteArrayLiteral("l"));
-    bool ok = false;
+    bool ok = true;
     const qsizetype body = length ? length->toLongLong(&ok) : 0;
-    const qsizetype end = headEnd + 4 + (ok && body > 0 ? body : 0);
-    return end <= bytes.size() ? end : -1;
+    if (!ok || body < 0 || body > SipLoggingInterceptor::kMaxBody) {
+        return kUnframable;
+    }
+    const qsizetype end = headEnd + 4 + body;
+    return end <= bytes.size() ? end : kIncomplete;
+}
+
+QByteArray countOnly(qsizetype size) {
+    return QByteArrayLiteral("[") + QByteArray::number(size) +
+           QByteArrayLiteral(" bytes that do not frame as a packet]");
 }
 
 } // namespace
@@ -48,6 +63,10 @@ QCoro::Task<> SipLoggingInterceptor::onDataSent(QString text) {
 }
 
 QCoro::Task<> SipLoggingInterceptor::onDataReceived(QByteArray bytes) {
+    if (m_unframed) {
+        SipLog::logResponse(countOnly(bytes.size()));
+        co_return;
+    }
     m_pending += bytes;
     while (!m_pending.isEmpty()) {
         // Keep-alive line breaks between packets are logged as they came.
@@ -61,12 +80,13 @@ QCoro::Task<> SipLoggingInterceptor::onDataReceived(QByteArray bytes) {
             continue;
         }
         const qsizetype end = packetEnd(m_pending);
-        if (end < 0) {
-            if (m_pending.size() > kMaxPendingBytes) {
-                SipLog::logResponse(QByteArrayLiteral("[") + QByteArray::number(m_pending.size()) +
-                                    QByteArrayLiteral(" bytes that do not frame as a packet]"));
-                m_pending.clear();
-            }
+        if (end == kUnframable) {
+            SipLog::logResponse(countOnly(m_pending.size()));
+            m_pending.clear();
+            m_unframed = true;
+            break;
+        }
+        if (end == kIncomplete) {
             break;
         }
         SipLog::logResponse(describePlainBody(m_pending.left(end)));
@@ -76,6 +96,9 @@ QCoro::Task<> SipLoggingInterceptor::onDataReceived(QByteArray bytes) {
 }
 
 QCoro::Task<> SipLoggingInterceptor::onEvent(QString text) {
+    // A connection event starts a new byte stream.
+    m_pending.clear();
+    m_unframed = false;
     SipLog::logEvent(text);
     co_return;
 }

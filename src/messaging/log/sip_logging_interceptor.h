@@ -13,8 +13,10 @@ namespace orvo {
 // logged as its subject and size only.
 class SipLoggingInterceptor : public SipInterceptor {
 public:
-    // Bytes kept while a packet is incomplete; beyond them the rest is logged by size.
-    static constexpr qsizetype kMaxPendingBytes = 4 * 1024 * 1024;
+    // A packet over the client's own limits cannot be framed: from then until the
+    // next socket event, received bytes are logged by their count only.
+    static constexpr qsizetype kMaxHeaderBlock = 64 * 1024;
+    static constexpr qsizetype kMaxBody = 1024 * 1024;
 
     QCoro::Task<> onDataSent(QString text) override;
     QCoro::Task<> onDataReceived(QByteArray bytes) override;
@@ -25,6 +27,7 @@ public:
 
 private:
     QByteArray m_pending;
+    bool m_unframed = false;
 };
 
 } // namespace orvo

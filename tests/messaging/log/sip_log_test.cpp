@@ -190,6 +190,13 @@ TEST_F(SipLogTest, PlainBodiesFromTheServerAreLoggedAsTheirSubjectAndSizeOnly) {
     SipLoggingInterceptor split;
     test::await(split.onDataReceived(message("cn-3", "text/plain", invitation).chopped(20)));
     test::await(split.onDataReceived(message("cn-3", "text/plain", invitation).right(20)));
+    // A body over the limit: nothing of it is logged but its size, until the next connection.
+    const QByteArray huge = message("cn-4", "text/plain", "x");
+    test::await(split.onDataReceived(huge.left(huge.indexOf("Content-Length")) +
+                                     "Content-Length: 2000000\r\n\r\n" + invitation));
+    test::await(split.onDataReceived("\r\n\r\n" + invitation));
+    test::await(split.onEvent(QStringLiteral("Socket connected\n")));
+    test::await(split.onDataReceived(message("cn-5", "text/plain", invitation)));
 
     const QString log = current();
     for (const char* secret : {"9f1c2e7a-guid-77", "carer@ward.example", "Dana Reyes", "dana@ward.example"}) {
@@ -197,7 +204,11 @@ TEST_F(SipLogTest, PlainBodiesFromTheServerAreLoggedAsTheirSubjectAndSizeOnly) {
     }
     EXPECT_TRUE(log.contains(QStringLiteral("Call-ID: cn-1\r\n")));
     EXPECT_TRUE(log.contains(QStringLiteral("Call-ID: cn-3\r\n")));
-    EXPECT_EQ(log.count(QStringLiteral("[plain body: subject invitation, ")), 2);
+    EXPECT_EQ(log.count(QStringLiteral("[plain body: subject invitation, ")), 3);
+    EXPECT_FALSE(log.contains(QStringLiteral("Call-ID: cn-4")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Call-ID: cn-5\r\n")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[%1 bytes that do not frame as a packet]").arg(invitation.size() + 4)));
     EXPECT_TRUE(log.contains(
         QStringLiteral("\r\n\r\n[plain body: subject invitation, %1 bytes]").arg(invitation.size())));
     EXPECT_TRUE(
