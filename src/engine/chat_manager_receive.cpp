@@ -397,7 +397,11 @@ QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage&
             const std::optional<QString> url = textOf(attachment, "url");
             if (url && !url->isEmpty()) {
                 mediaFile = co_await m_dependencies.media->findMediaFileByUrl(*url);
-                if (mediaFile && !(co_await mayShareFile(*mediaFile, message, textOf(attachment, "key")))) {
+                bool shared = true;
+                if (mediaFile) {
+                    shared = co_await mayShareFile(*mediaFile, message, textOf(attachment, "key"));
+                }
+                if (mediaFile && !shared) {
                     AppLog::warn(
                         QStringLiteral("Message ") + message.callId +
                         QStringLiteral(" names a stored file it does not own; keeping its own copy"));

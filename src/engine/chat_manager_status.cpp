@@ -554,12 +554,14 @@ QCoro::Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, s
         }
         break;
     case OrvoContactType::organizationGroup:
-    case OrvoContactType::roleGroup:
-        if (const auto group = co_await ContactsRepository::getMembersForOrgGroupNullable(
-                co_await ContactsRepository::findGroupOrRole(contact))) {
+    case OrvoContactType::roleGroup: {
+        auto stored = co_await ContactsRepository::findGroupOrRole(contact);
+        if (const auto group =
+                co_await ContactsRepository::getMembersForOrgGroupNullable(std::move(stored))) {
             members = group->membersOrvoIdList();
         }
         break;
+    }
     default: // a person, or one whose kind is not known yet
         members.push_back(contact);
         break;
