@@ -8,6 +8,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "messaging/session/sip_sender.h"
 #include "messaging/sip/sip_util.h"
 
 #include <QCoro/QCoroTimer>
@@ -117,7 +118,9 @@ QCoro::Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMes
         }
         if (!message.isChatMessage()) {
             if (isChangeNotification(message)) {
-                if (stored && stored->isUndecipherable()) {
+                // Only the server's own notification may take the place of the row it
+                // left unreadable; a peer reusing its Call-ID must not delete it.
+                if (stored && stored->isUndecipherable() && isServerSender(message.sender)) {
                     AppLog::info(
                         QStringLiteral("Handled message ") + message.callId +
                         QStringLiteral(" was previously unprocessed CN. Deleting from messages table"));
