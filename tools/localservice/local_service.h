@@ -43,6 +43,8 @@ using Json = nlohmann::ordered_json;
 //   POST /__test/sip/configure       {"silent": bool, "drop_connections": true}
 //   POST /__test/sip/cn              change notifications from "notifier" to a user
 //                                    (sip_registrar_notifications.cpp)
+//   POST /__test/sip/chat            an encrypted chat MESSAGE from one seeded user to
+//                                    another (sip_registrar_chat.cpp)
 class LocalService : public QAbstractHttpServer {
 public:
     // Extra /__test controls: a status and JSON body, or nothing for paths it does not know.

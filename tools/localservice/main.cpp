@@ -93,6 +93,17 @@ int main(int argc, char** argv) {
                   << " and :" << parser.value(sipsPortOption).toStdString() << '\n';
         return 1;
     }
+    registrar.setChatPeers([&service](qint64 userId) -> std::optional<SipRegistrar::ChatPeer> {
+        LocalService::User* user = service.userById(userId);
+        if (!user) {
+            return std::nullopt;
+        }
+        // The recipient's pair is the one its client fetches when it signs in.
+        ensureKeyPair(user->privateKey, user->publicKey);
+        return SipRegistrar::ChatPeer{
+            (user->firstName.trimmed() + QLatin1Char(' ') + user->lastName).trimmed(), user->publicKey,
+            keyHash(user->publicKey)};
+    });
     service.setSipCredentials(Json{{"ipv4", "127.0.0.1"},
                                    {"multi_device", true},
                                    {"port", registrar.tlsPort()},

@@ -612,6 +612,9 @@ SipRegistrar::control(const QString& method, const QString& path, const QByteArr
     if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/message")) {
         return sendTestMessage(Json::parse(body.constBegin(), body.constEnd(), nullptr, false));
     }
+    if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/chat")) {
+        return sendChat(Json::parse(body.constBegin(), body.constEnd(), nullptr, false));
+    }
     if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/configure")) {
         const Json settings = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
         if (!settings.is_object()) {

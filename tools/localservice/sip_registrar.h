@@ -47,7 +47,18 @@ public:
     using Json = nlohmann::ordered_json;
     using PasswordLookup = std::function<std::optional<QString>(qint64 userId)>;
 
+    // A seeded user as a chat MESSAGE needs it: the name it is sent under, and the
+    // public key (with its hash) it is encrypted for.
+    struct ChatPeer {
+        QString displayName;
+        QString publicKey;
+        QString keyHash;
+    };
+    // The user, or nothing when no such user is seeded.
+    using ChatPeerLookup = std::function<std::optional<ChatPeer>(qint64 userId)>;
+
     static constexpr int kRelayTimeoutMs = 25000;
+    static constexpr qsizetype kMaxChatText = 10000; // characters of one /__test/sip/chat text
 
     SipRegistrar(PasswordLookup passwords, QSslConfiguration tls);
     ~SipRegistrar() override;
@@ -56,6 +67,7 @@ public:
     bool listen(quint16 tcpPort, quint16 tlsPort);
     quint16 tcpPort() const;
     quint16 tlsPort() const;
+    void setChatPeers(ChatPeerLookup peers) { m_chatPeers = std::move(peers); }
 
     // Test controls under /__test/sip/ (see local_service.h); nothing for
     // other paths.
@@ -111,6 +123,8 @@ private:
     std::pair<int, Json> sendChangeNotifications(const Json& request);
     // A MESSAGE as the relay would deliver it from any user or the server (tests only).
     std::pair<int, Json> sendTestMessage(const Json& request);
+    // sip_registrar_chat.cpp: an encrypted chat MESSAGE between seeded users.
+    std::pair<int, Json> sendChat(const Json& request);
     QString serverVia(const Connection& connection, const QString& branch) const;
     Json registrationsJson() const;
 
@@ -142,6 +156,7 @@ private:
     Json m_forcedAnswers = Json::array();                          // {"to", "status", "times"}
 
     PasswordLookup m_passwords;
+    ChatPeerLookup m_chatPeers;
     QSslConfiguration m_tls;
     std::unique_ptr<Listener> m_tcp;
     std::unique_ptr<Listener> m_tlsListener;
