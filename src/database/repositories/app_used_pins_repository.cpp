@@ -33,7 +33,8 @@ QStringList pincodes(const std::vector<UsedPinEntity>& rows) {
 
 QCoro::Task<QStringList> AppUsedPinsRepository::findAllUsedPins() {
     auto database = DatabaseService::appDatabase();
-    co_return pincodes(co_await database->usedPinsDao().findAll());
+    const std::vector<UsedPinEntity> rows = co_await database->usedPinsDao().findAll();
+    co_return pincodes(rows);
 }
 
 QCoro::Task<bool> AppUsedPinsRepository::isPinUsed(QString pin) {
@@ -49,7 +50,8 @@ QCoro::Task<> AppUsedPinsRepository::upsertUsedPin(QString pin) {
     const QString hash = co_await PinHash::hashAsync(pin);
     co_await database->database()->transaction([pin, hash](DatabaseExecutor& txn) -> QCoro::Task<> {
         const AppUsedPinsDao dao(txn.shared_from_this());
-        const QStringList stored = pincodes(co_await dao.findAll());
+        const std::vector<UsedPinEntity> rows = co_await dao.findAll();
+        const QStringList stored = pincodes(rows);
         const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
         if (matching.isEmpty()) {
             co_await dao.upsert(UsedPinEntity{std::nullopt, hash});
@@ -61,7 +63,8 @@ QCoro::Task<> AppUsedPinsRepository::deleteUsedPin(QString pin) {
     auto database = DatabaseService::appDatabase();
     co_await database->database()->transaction([pin](DatabaseExecutor& txn) -> QCoro::Task<> {
         const AppUsedPinsDao dao(txn.shared_from_this());
-        const QStringList stored = pincodes(co_await dao.findAll());
+        const std::vector<UsedPinEntity> rows = co_await dao.findAll();
+        const QStringList stored = pincodes(rows);
         const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
         for (const QString& hash : matching) {
             co_await dao.deleteItem(hash);
