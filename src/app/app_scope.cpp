@@ -261,7 +261,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
             [lockHolders](const RouteSettings&) {
                 NamedRoute route;
-                route.content = new LockPassword(lockHolders, LockPasswordIntent::unlockTimeout);
+                route.content = new LockPassword(
+                    std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
                 // Only unlocking takes the lock away.
                 route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
                 return route;

@@ -152,7 +152,8 @@ QWidget* buildTopLevelScreen(TopLevelScreen screen, const ShellAuthState&,
         break;
     case TopLevelScreen::lockPassword:
         if (auto holders = lockHolders(context)) {
-            widget = new LockPassword(*holders, LockPasswordIntent::unlockApp);
+            widget = new LockPassword(
+                std::make_unique<LockPasswordCubit>(*holders, LockPasswordIntent::unlockApp));
         }
         break;
     case TopLevelScreen::lockPinCode:

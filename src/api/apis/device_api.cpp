@@ -15,8 +15,12 @@ GetDeviceStatusResponse statusFromReply(const Json& reply) {
 } // namespace
 
 QCoro::Task<GetDeviceStatusResponse> DeviceAPI::getStatusWithoutAuth(QString identifier) {
-    const auto networking = Networking::fromIdentifier(identifier);
-    co_return co_await networking->get<GetDeviceStatusResponse>(
+    co_return co_await getStatusWithoutAuth(Networking::fromIdentifier(identifier), identifier);
+}
+
+QCoro::Task<GetDeviceStatusResponse> DeviceAPI::getStatusWithoutAuth(std::shared_ptr<Networking> client,
+                                                                     QString identifier) {
+    co_return co_await client->get<GetDeviceStatusResponse>(
         QStringLiteral("/device_status"), &statusFromReply, {{QStringLiteral("identifier"), identifier}});
 }
 

@@ -9,13 +9,21 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
+
 namespace orvo {
+
+class Networking;
 
 // The remote lock and wipe state of this installation and the user's devices.
 class DeviceAPI {
 public:
     // GET "/device_status" on a throw-away client for the identifier alone.
     static QCoro::Task<GetDeviceStatusResponse> getStatusWithoutAuth(QString identifier);
+    // The same question through `client`, a client for the account's server that
+    // carries no session tokens.
+    static QCoro::Task<GetDeviceStatusResponse> getStatusWithoutAuth(std::shared_ptr<Networking> client,
+                                                                     QString identifier);
     static QCoro::Task<GetDeviceStatusResponse> getStatus();
     static QCoro::Task<ResponseData> setStatus(DeviceLockState lockState, DeviceWipeState wipeState);
     static QCoro::Task<QList<Device>> getDevices();

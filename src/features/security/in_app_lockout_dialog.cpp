@@ -161,7 +161,8 @@ void InAppHomeLockoutHandler::showLock() {
 
 void InAppHomeLockoutHandler::unlock() {
     m_navigator.popUntilIsFirst();
-    auto* screen = new LockPassword(m_holders, LockPasswordIntent::unlockTimeout);
+    auto* screen =
+        new LockPassword(std::make_unique<LockPasswordCubit>(m_holders, LockPasswordIntent::unlockTimeout));
     m_navigator.push(RouteSettings{QStringLiteral("LockPassword"), Json{{"intent", "unlockTimeout"}}}, screen,
                      RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
 }

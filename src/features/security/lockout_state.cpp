@@ -1,9 +1,8 @@
 #include "features/security/lockout_state.h"
 
+#include "api/apis/device_api.h"
 #include "api/networking/networking.h"
-#include "api/responses/get_device_status_response.h"
 #include "database/repositories/security_repository.h"
-#include "domain/json/json.h"
 #include "foundation/log/app_log.h"
 
 #include <QPointer>
@@ -21,17 +20,6 @@ QString formatLockoutTime(std::chrono::seconds left) {
 
 bool deviceStatusEndsLockout(std::optional<DeviceLockState> lockState) {
     return lockState == DeviceLockState::unlocking;
-}
-
-QCoro::Task<GetDeviceStatusResponse> deviceStatusWithoutAuth(std::shared_ptr<Networking> client,
-                                                             QString identifier) {
-    co_return co_await client->get<GetDeviceStatusResponse>(
-        QStringLiteral("/device_status"),
-        [](const Json& reply) {
-            return GetDeviceStatusResponse::fromMap(
-                json::requireObject(json::requireObject(reply, "data"), "attributes"));
-        },
-        {{QStringLiteral("identifier"), identifier}});
 }
 
 AuthLockoutState::AuthLockoutState(QObject* parent)
@@ -108,7 +96,7 @@ QCoro::Task<> AuthLockoutState::refreshStatus(qint64 orvoId, QString identifier,
         onRefreshingChanged();
     }
     try {
-        const GetDeviceStatusResponse status = co_await deviceStatusWithoutAuth(client, identifier);
+        const GetDeviceStatusResponse status = co_await DeviceAPI::getStatusWithoutAuth(client, identifier);
         if (self && deviceStatusEndsLockout(status.lockState)) {
             co_await store(orvoId, std::nullopt);
             if (self) {

@@ -16,7 +16,6 @@ namespace orvo {
 
 class Networking;
 enum class DeviceLockState;
-struct GetDeviceStatusResponse;
 
 // The time left of a lockout: "mm:ss", with the hours in front from one hour on.
 QString formatLockoutTime(std::chrono::seconds left);
@@ -25,11 +24,6 @@ QString formatLockoutTime(std::chrono::seconds left);
 // the administrator's unlock ("unlocking") does; a device that is merely unlocked,
 // or locked, keeps it.
 bool deviceStatusEndsLockout(std::optional<DeviceLockState> lockState);
-
-// The device status the server reports for the identifier's account, asked
-// without authentication through `client` (a client for the account's server).
-QCoro::Task<GetDeviceStatusResponse> deviceStatusWithoutAuth(std::shared_ptr<Networking> client,
-                                                             QString identifier);
 
 // A timed login lockout of one screen: the countdown, its store in the user's
 // local security record (so a restart resumes it) and the server's unlock.

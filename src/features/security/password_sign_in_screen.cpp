@@ -1,10 +1,8 @@
 #include "features/security/password_sign_in_screen.h"
 
 #include "auth/auth_bloc.h"
-#include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
 #include "auth/security_settings_cubit.h"
-#include "database/repositories/security_repository.h"
 #include "features/security/lockout_state.h"
 #include "features/security/modals/security_settings_error_dialog.h"
 #include "features/security/reset_password_screen.h"
@@ -27,8 +25,6 @@
 namespace orvo {
 namespace {
 
-constexpr int kMinimalLength = 6;
-
 std::optional<QString> avatarUrlOf(const IdentifierInfoResponse& info) {
     if (!info.avatar) {
         return std::nullopt;
@@ -38,16 +34,13 @@ std::optional<QString> avatarUrlOf(const IdentifierInfoResponse& info) {
 
 } // namespace
 
-SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_ptr<Networking> networking,
-                                           QString identifier, IdentifierInfoResponse identifierInfo,
+SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::unique_ptr<SignInPasswordCubit> holder,
                                            std::optional<AppUserEntity> selectedUser, QWidget* parent)
     : QWidget(parent)
     , m_context(std::move(context))
-    , m_networking(std::move(networking))
-    , m_identifier(std::move(identifier))
-    , m_info(std::move(identifierInfo))
-    , m_selected(std::move(selectedUser))
-    , m_lockout(new AuthLockoutState(this)) {
+    , m_holder(std::move(holder))
+    , m_selected(std::move(selectedUser)) {
+    const IdentifierInfoResponse& info = m_holder->info();
     auto* body = new QWidget;
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -61,8 +54,7 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_pt
     m_refresh->setObjectName(QStringLiteral("refresh"));
     m_refresh->setText(signInText(QStringLiteral("cta.refresh")));
     m_refresh->hide();
-    connect(m_refresh, &QToolButton::clicked, this,
-            [this] { m_lockout->refreshStatus(m_info.orvoId, m_info.email, m_networking); });
+    connect(m_refresh, &QToolButton::clicked, this, [this] { m_holder->refreshStatus(); });
     m_input->setActionButton(m_refresh);
 
     auto* row = new QHBoxLayout;
@@ -87,7 +79,7 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_pt
     column->addStretch(1);
 
     WelcomeContainer::Options options;
-    options.titleView = new WelcomeHeadline(m_info.formattedName(), avatarUrlOf(m_info));
+    options.titleView = new WelcomeHeadline(info.formattedName(), avatarUrlOf(info));
     options.backAction = [this] {
         if (Navigator* navigator = Navigator::of(this)) {
             navigator->maybePop();
@@ -99,17 +91,6 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_pt
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_container);
 
-    m_lockout->onTick = [this](std::chrono::seconds left) {
-        setError(signInText(QStringLiteral("cta.password_locked"),
-                            {{QStringLiteral("time"), formatLockoutTime(left)}}));
-        refreshControls();
-    };
-    m_lockout->onTimeout = [this] {
-        AuthLockoutState::store(m_info.orvoId, std::nullopt);
-        setError(std::nullopt);
-        refreshControls();
-    };
-    m_lockout->onRefreshingChanged = [this] { refreshControls(); };
     const bool followsPolicy = m_context.securitySettings != nullptr && m_context.lock != nullptr;
     if (followsPolicy) {
         // The sign-in has loaded the user's policy once it reports success; a policy
@@ -122,24 +103,29 @@ SignInPasswordScreen::SignInPasswordScreen(SignInContext context, std::shared_pt
         // reports the session; the shell then shows the lock decision or home over
         // the first route.
         m_auth = m_context.authBloc->listen([this, followsPolicy](const AuthState& state) {
-            if (m_processing && !followsPolicy && state.status == AuthStateStatus::authorized) {
+            if (m_holder->state().processing && !followsPolicy &&
+                state.status == AuthStateStatus::authorized) {
                 if (Navigator* navigator = Navigator::of(this)) {
                     navigator->popUntilIsFirst();
                 }
-            } else if (m_processing && followsPolicy && state.status == AuthStateStatus::authorized &&
+            } else if (m_holder->state().processing && followsPolicy &&
+                       state.status == AuthStateStatus::authorized &&
                        m_context.securitySettings->state().status == StateStatus::success) {
                 // A kept account's policy was loaded before this screen opened: the
                 // sign-in's load of the same policy changes nothing to react to.
                 awaitHomeNavigation();
-            } else if (m_processing && !state.isLoading && state.status == AuthStateStatus::unauthorized &&
+            } else if (m_holder->state().processing && !state.isLoading &&
+                       state.status == AuthStateStatus::unauthorized &&
                        state.logoutReason == LogoutReason::appNeedsUpdate) {
-                m_processing = false;
-                refreshControls();
+                m_holder->stopProcessing();
+                render();
             }
         });
     }
-    refreshControls();
-    start();
+    // States arrive a turn after they are emitted: the screen renders the latest.
+    m_state = m_holder->listen([this](const SignInPasswordState&) { render(); });
+    render();
+    m_holder->start();
 }
 
 SignInPasswordScreen::~SignInPasswordScreen() = default;
@@ -152,37 +138,38 @@ void SignInPasswordScreen::push(Navigator& navigator, SignInContext context,
                    {"identifierInfo", identifierInfo.toMap()},
                    {"selectedUser", selectedUser ? Json(selectedUser->orvoId) : Json(nullptr)}};
     navigator.push(RouteSettings{routeName(), arguments},
-                   new SignInPasswordScreen(std::move(context), std::move(networking), identifier,
-                                            identifierInfo, selectedUser));
+                   new SignInPasswordScreen(
+                       context,
+                       std::make_unique<SignInPasswordCubit>(*context.authBloc, context.localSecurity,
+                                                             std::move(networking), identifierInfo),
+                       selectedUser));
 }
 
-QCoro::Task<> SignInPasswordScreen::start() {
-    QPointer<SignInPasswordScreen> self(this);
-    std::optional<LocalSecurityBean> record;
-    try {
-        record = co_await SecurityRepository::getLocalSecurity(m_info.orvoId);
-    } catch (const std::exception& error) {
-        AppLog::warn(QStringLiteral("App lockout time is failed to read."), error);
+void SignInPasswordScreen::render() {
+    const SignInPasswordState& state = m_holder->state();
+    if (state.ready && !m_ready) {
+        m_ready = true;
+        m_remember->setChecked(state.rememberPassword);
+        const QString kept = m_selected ? m_selected->password : QString();
+        if (state.mayPrefill && !kept.isEmpty()) {
+            m_prefilled = true;
+            m_clearing = true;
+            m_input->field()->setPlainText(kept);
+            m_clearing = false;
+        }
+        if (!state.lockedOut) {
+            m_input->field()->setFocus();
+        }
     }
-    const auto until = co_await AuthLockoutState::restore(m_info.orvoId);
-    if (!self) {
-        co_return;
-    }
-    const bool remember = record && record->rememberPassword;
-    m_remember->setChecked(remember);
-    const QString kept = m_selected ? m_selected->password : QString();
-    if (remember && !record->isPasswordReset && !kept.isEmpty()) {
-        m_prefilled = true;
+    if (state.fieldCleared != m_seenCleared) {
+        m_seenCleared = state.fieldCleared;
+        m_prefilled = false;
         m_clearing = true;
-        m_input->field()->setPlainText(kept);
+        m_input->field()->clear();
         m_clearing = false;
-    }
-    if (until) {
-        m_lockout->lockout(*until);
-    } else {
         m_input->field()->setFocus();
     }
-    m_ready = true;
+    m_input->setErrorText(state.error);
     refreshControls();
 }
 
@@ -197,8 +184,8 @@ void SignInPasswordScreen::securitySettingsChanged(StateStatus status) {
     if (status == StateStatus::success) {
         awaitHomeNavigation();
     } else if (status == StateStatus::failure) {
-        m_processing = false;
-        refreshControls();
+        m_holder->stopProcessing();
+        render();
         showErrorDialog();
     }
 }
@@ -214,7 +201,7 @@ void SignInPasswordScreen::showErrorDialog() {
             return;
         }
         AppLog::info(QStringLiteral("Retrying the security settings load"));
-        self->m_context.securitySettings->load(self->m_info.orvoId);
+        self->m_context.securitySettings->load(self->m_holder->info().orvoId);
         // The pop back to the first screen also closes the dialog.
         QTimer::singleShot(1000, self, [self] {
             if (self) {
@@ -243,8 +230,9 @@ void SignInPasswordScreen::awaitHomeNavigation() {
 }
 
 void SignInPasswordScreen::refreshControls() {
-    const bool locked = m_lockout->isLockedOut();
-    m_input->setFieldEnabled(!locked && !m_processing);
+    const SignInPasswordState& state = m_holder->state();
+    const bool locked = state.lockedOut;
+    m_input->setFieldEnabled(!locked && !state.processing);
     // A remembered password can never be revealed.
     m_input->setShowVisibilityButton(!m_prefilled);
     if (m_prefilled && !m_input->isTextHidden()) {
@@ -252,14 +240,9 @@ void SignInPasswordScreen::refreshControls() {
     }
     m_input->visibilityButton()->setVisible(!m_prefilled);
     m_refresh->setVisible(locked);
-    m_refresh->setEnabled(!m_lockout->isRefreshing());
-    m_next->setLoading(m_processing);
-    m_next->setEnabled(!locked && !m_processing && !m_input->text().isEmpty());
-}
-
-void SignInPasswordScreen::setError(std::optional<QString> text) {
-    m_error = std::move(text);
-    m_input->setErrorText(m_error);
+    m_refresh->setEnabled(!state.refreshing);
+    m_next->setLoading(state.processing);
+    m_next->setEnabled(!locked && !state.processing && !m_input->text().isEmpty());
 }
 
 void SignInPasswordScreen::passwordChanged() {
@@ -277,97 +260,11 @@ void SignInPasswordScreen::passwordChanged() {
 }
 
 void SignInPasswordScreen::passwordEntered() {
-    if (m_processing || m_lockout->isLockedOut()) {
-        return;
-    }
-    setError(std::nullopt);
-    const QString password = m_input->text();
-    if (password.size() < kMinimalLength) {
-        setError(signInText(QStringLiteral("cta.minimal_length"),
-                            {{QStringLiteral("value"), QStringLiteral("6")}}));
+    m_holder->submit(m_input->text(), m_remember->isChecked());
+    if (m_holder->state().error) {
         m_input->field()->setFocus();
-        return;
     }
-    loginProceed(password);
-}
-
-QCoro::Task<> SignInPasswordScreen::loginProceed(QString password) {
-    QPointer<SignInPasswordScreen> self(this);
-    m_processing = true;
-    refreshControls();
-    if (m_context.localSecurity != nullptr) {
-        m_context.localSecurity->add(UpdateRememberPassword{m_remember->isChecked()});
-    } else {
-        AppLog::error(QStringLiteral("Remember password has no local security holder to go to"));
-    }
-    std::optional<QString> message;
-    try {
-        co_await m_context.authBloc->authorizeUser(m_info.email, m_info.isRemoteAuthentication, password,
-                                                   m_info.orvoId);
-        co_return; // the processing flag stays on until the screen is left
-    } catch (const HttpError& error) {
-        AppLog::warn(QStringLiteral("Network error"), error);
-        if (error.response()) {
-            message = serverErrorMessage(error);
-            if (!message) {
-                AppLog::error(QStringLiteral("Server respond with unrecognized body"));
-                message = signInText(QStringLiteral("message.issue.unknown"));
-            }
-        } else {
-            message = signInText(QStringLiteral("cta.network_error_please_try_again_later"));
-        }
-    } catch (const std::exception& error) {
-        AppLog::warn(QStringLiteral("Network error"), error);
-        message = signInText(QStringLiteral("message.issue.unknown"));
-    }
-    password.fill(QChar(0));
-    password.clear();
-    if (!self) {
-        co_return;
-    }
-    m_processing = false;
-    // A refused password does not stay in the field.
-    m_prefilled = false;
-    m_clearing = true;
-    m_input->field()->clear();
-    m_clearing = false;
-    m_input->field()->setFocus();
-    if (serverRefusalLockout(*message, std::chrono::minutes(0))) {
-        co_await serverLockout(*message);
-        co_return;
-    }
-    setError(message);
-    refreshControls();
-}
-
-QCoro::Task<> SignInPasswordScreen::serverLockout(QString message) {
-    QPointer<SignInPasswordScreen> self(this);
-    auto minutes = lockoutFromServerText(message);
-    if (!minutes) {
-        int policy = SecuritySettingsBean{}.desktopLockOutTime;
-        try {
-            if (const auto stored = co_await SecurityRepository::getSecuritySettings(m_info.orvoId)) {
-                policy = stored->desktopLockOutTime;
-            }
-        } catch (const std::exception& error) {
-            AppLog::warn(QStringLiteral("Security settings could not be read."), error);
-        }
-        minutes = policyLockoutTime(policy);
-    }
-    if (!self) {
-        co_return;
-    }
-    proceedLockout(QDateTime::currentDateTime().addSecs(
-        std::chrono::duration_cast<std::chrono::seconds>(*minutes).count()));
-}
-
-void SignInPasswordScreen::proceedLockout(const QDateTime& until) {
-    if (m_lockout->lockout(until)) {
-        AuthLockoutState::store(m_info.orvoId, until);
-    }
-    setError(signInText(QStringLiteral("cta.password_locked"),
-                        {{QStringLiteral("time"), formatLockoutTime(m_lockout->timeLeft())}}));
-    refreshControls();
+    render();
 }
 
 void SignInPasswordScreen::forgotPressed() {
@@ -375,7 +272,8 @@ void SignInPasswordScreen::forgotPressed() {
     if (!navigator) {
         return;
     }
-    if (m_info.isRemoteAuthentication) {
+    const IdentifierInfoResponse& info = m_holder->info();
+    if (info.isRemoteAuthentication) {
         AlertModal::Options alert;
         alert.message = QStringLiteral("message.sign_in.remote_authentication_error.message");
         alert.useTranslate = true;
@@ -383,7 +281,7 @@ void SignInPasswordScreen::forgotPressed() {
                          alert);
         return;
     }
-    SignInResetPassword::push(*navigator, m_context, m_info, m_networking, routeName());
+    SignInResetPassword::push(*navigator, m_context, info, m_holder->networking(), routeName());
 }
 
 } // namespace orvo

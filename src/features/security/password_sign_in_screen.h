@@ -2,6 +2,7 @@
 
 #include "database/app/app_user_entity.h"
 #include "domain/values/state_status.h"
+#include "features/security/sign_in_password_cubit.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/async/subscription.h"
 #include "ui/navigation/navigator.h"
@@ -22,15 +23,15 @@ class RegularPasswordInput;
 class SecuritySettingsErrorDialog;
 class WelcomeContainer;
 
-// The password step of sign-in ("SignInPassword"): the password with its length
-// check, remember-password, the server's lockouts as a stored countdown, the way
-// to the password reset, and the hand-over to AuthBloc.
+// The password step of sign-in ("SignInPassword"): renders its holder (the length
+// check, remember-password, the server's lockouts as a stored countdown and the
+// hand-over to AuthBloc), offers a remembered password without revealing it, leads
+// to the password reset and leaves once the policy and the lock decision allow.
 class SignInPasswordScreen : public QWidget {
     Q_OBJECT
 public:
-    SignInPasswordScreen(SignInContext context, std::shared_ptr<Networking> networking, QString identifier,
-                         IdentifierInfoResponse identifierInfo, std::optional<AppUserEntity> selectedUser,
-                         QWidget* parent = nullptr);
+    SignInPasswordScreen(SignInContext context, std::unique_ptr<SignInPasswordCubit> holder,
+                         std::optional<AppUserEntity> selectedUser, QWidget* parent = nullptr);
     ~SignInPasswordScreen() override;
 
     static QString routeName() { return QStringLiteral("SignInPassword"); }
@@ -44,9 +45,10 @@ public:
     QToolButton* forgotButton() const { return m_forgot; }
     QToolButton* refreshButton() const { return m_refresh; }
     QCheckBox* rememberBox() const { return m_remember; }
-    AuthLockoutState* lockoutState() const { return m_lockout; }
-    std::optional<QString> errorText() const { return m_error; }
-    bool isProcessing() const { return m_processing; }
+    SignInPasswordCubit* holder() const { return m_holder.get(); }
+    AuthLockoutState* lockoutState() const { return m_holder->lockout(); }
+    std::optional<QString> errorText() const { return m_holder->state().error; }
+    bool isProcessing() const { return m_holder->state().processing; }
     bool isPrefilled() const { return m_prefilled; }
     bool isReady() const { return m_ready; }
     // The policy-failure dialog while it is open.
@@ -55,25 +57,18 @@ public:
     void passwordEntered();
 
 private:
-    QCoro::Task<> start();
-    QCoro::Task<> loginProceed(QString password);
-    QCoro::Task<> serverLockout(QString message);
-    void proceedLockout(const QDateTime& until);
+    void render();
     void passwordChanged();
     void forgotPressed();
-    void setError(std::optional<QString> text);
     void refreshControls();
     void securitySettingsChanged(StateStatus status);
     void showErrorDialog();
     void awaitHomeNavigation();
 
     SignInContext m_context;
-    std::shared_ptr<Networking> m_networking;
-    QString m_identifier;
-    IdentifierInfoResponse m_info;
+    std::unique_ptr<SignInPasswordCubit> m_holder;
     std::optional<AppUserEntity> m_selected;
-    std::optional<QString> m_error;
-    bool m_processing = false;
+    int m_seenCleared = 0;
     bool m_prefilled = false;
     bool m_ready = false;
     bool m_clearing = false;
@@ -83,7 +78,7 @@ private:
     QToolButton* m_forgot = nullptr;
     QToolButton* m_refresh = nullptr;
     QCheckBox* m_remember = nullptr;
-    AuthLockoutState* m_lockout = nullptr;
+    Subscription m_state;
     Subscription m_auth;
     Subscription m_policy;
     Subscription m_homeWait;

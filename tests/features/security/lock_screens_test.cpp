@@ -1,10 +1,12 @@
 #include "api/networking/networking.h"
+#include "app/window_input.h"
 #include "auth/auth_bloc.h"
 #include "auth/biometrics_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/security/biometric_screen.h"
 #include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_password_cubit.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/pin_lock_screen.h"
 #include "foundation/auth/authorization_events.h"
@@ -110,12 +112,105 @@ void submit(LockPassword& screen, const QString& password) {
     screen.passwordInput()->field()->setFocus();
     QTest::keyClicks(screen.passwordInput()->field(), password);
     test::drainEvents(); // the field reports its changes a turn later
-    QTest::mouseClick(screen.submitButton(), Qt::LeftButton);
+    test::clickAt(screen.submitButton());
     test::drainEvents();
 }
 
+// The lock password holder against the stand-in, intent by intent: what a sequence of
+// passwords leaves in its state. The policy allows 3 attempts.
+TEST_F(LockScreens, LockPasswordHolderChecksCountsAndAcceptsByIntent) {
+    const QString right = test::alice().password;
+    const QString wrong = QStringLiteral("wrong-password");
+    struct Case {
+        const char* name;
+        LockPasswordIntent intent;
+        std::vector<QString> passwords;
+        QString error;
+        int attempts;
+        int accepted;
+        int cleared;
+    };
+    const std::vector<Case> cases = {
+        {"too short: not compared",
+         LockPasswordIntent::unlockTimeout,
+         {QStringLiteral("abcde")},
+         QStringLiteral("Use at least 6 characters"),
+         0,
+         0,
+         0},
+        {"wrong after an inactivity lock is counted",
+         LockPasswordIntent::unlockTimeout,
+         {wrong, wrong},
+         QStringLiteral("Wrong password, attempt 2 of 3"),
+         2,
+         0,
+         2},
+        {"wrong before a PIN reset is not counted",
+         LockPasswordIntent::confirmPinReset,
+         {wrong, wrong, wrong},
+         QStringLiteral("Wrong password"),
+         0,
+         0,
+         3},
+        {"right before a PIN deletion", LockPasswordIntent::confirmPinDelete, {right}, QString(), 0, 1, 0},
+        {"right after a wrong one",
+         LockPasswordIntent::unlockTimeout,
+         {wrong, right},
+         QStringLiteral("Wrong password, attempt 1 of 3"),
+         1,
+         1,
+         2},
+        {"at start the server refuses",
+         LockPasswordIntent::unlockApp,
+         {wrong},
+         QStringLiteral("Invalid identifier or password"),
+         0,
+         0,
+         1},
+        {"at start the server signs in", LockPasswordIntent::unlockApp, {right}, QString(), 0, 1, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LockPasswordCubit holder(holders(), c.intent);
+        for (const QString& password : c.passwords) {
+            holder.submit(password);
+            ASSERT_TRUE(
+                test::waitUntil([&] { return !holder.state().processing; }, std::chrono::seconds(20)));
+        }
+        test::drainEvents();
+        EXPECT_EQ(holder.state().error.value_or(QString()), c.error);
+        EXPECT_EQ(holder.state().failedAttempts, c.attempts);
+        EXPECT_EQ(holder.state().accepted, c.accepted);
+        EXPECT_EQ(holder.state().fieldCleared, c.cleared);
+        EXPECT_FALSE(holder.state().lockedOut);
+    }
+}
+
+// The maximum locks for the policy's minutes, kept in the local record: a new holder
+// (the next screen, a restart) resumes it, and the right password is refused meanwhile.
+TEST_F(LockScreens, LockPasswordHolderLocksAtTheMaximumAndANewHolderResumesIt) {
+    LockPasswordCubit holder(holders(), LockPasswordIntent::unlockTimeout);
+    for (int i = 0; i < 3; ++i) {
+        holder.submit(QStringLiteral("wrong-password"));
+    }
+    EXPECT_TRUE(holder.state().lockedOut);
+    EXPECT_TRUE(holder.state().error.value_or(QString()).startsWith(
+        QStringLiteral("Too many attempts. Try again in 0")));
+    EXPECT_GT(holder.lockoutLeft(), std::chrono::minutes(4) + std::chrono::seconds(55));
+    EXPECT_LE(holder.lockoutLeft(), std::chrono::minutes(5));
+    holder.submit(test::alice().password);
+    EXPECT_EQ(holder.state().accepted, 0) << "locked out: not even the right password";
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
+
+    LockPasswordCubit next(holders(), LockPasswordIntent::unlockApp);
+    EXPECT_FALSE(next.state().lockedOut) << "resumed only when asked (the screen shows)";
+    next.restore();
+    EXPECT_TRUE(next.state().lockedOut);
+    EXPECT_GT(next.lockoutLeft(), std::chrono::minutes(4) + std::chrono::seconds(50));
+}
+
 TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceStopped) {
-    LockPassword screen(holders(), LockPasswordIntent::unlockTimeout);
+    LockPassword screen(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
     screen.show();
     test::drainEvents();
 
@@ -139,7 +234,7 @@ TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceSt
     QTest::keyClicks(screen.passwordInput()->field(), test::alice().password);
     test::drainEvents();
     EXPECT_FALSE(screen.submitButton()->isEnabled());
-    QTest::mouseClick(screen.submitButton(), Qt::LeftButton);
+    test::clickAt(screen.submitButton());
     EXPECT_NE(lockBloc.state().status, lock::LockStatus::unlocked) << "no password is taken while locked out";
     ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
     const qint64 minutes =
@@ -149,7 +244,7 @@ TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceSt
     shot(screen, QStringLiteral("lock_password_locked"));
 
     // A new screen (as after a restart) restores the kept lock-out.
-    LockPassword again(holders(), LockPasswordIntent::unlockTimeout);
+    LockPassword again(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
     again.show();
     test::drainEvents();
     EXPECT_TRUE(again.isLockedOut());
@@ -173,12 +268,21 @@ TEST_F(LockScreens, UnlockScreensShowTheSignedInUsersNameAndAvatar) {
         bool shown;
         const char* what;
     } cases[] = {
-        {[&] { return new LockPassword(holders(), LockPasswordIntent::unlockTimeout); },
+        {[&] {
+             return new LockPassword(
+                 std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
+         },
          [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, true,
          "password unlockTimeout"},
-        {[&] { return new LockPassword(holders(), LockPasswordIntent::unlockApp); },
+        {[&] {
+             return new LockPassword(
+                 std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockApp));
+         },
          [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, true, "password unlockApp"},
-        {[&] { return new LockPassword(holders(), LockPasswordIntent::confirmPinReset); },
+        {[&] {
+             return new LockPassword(
+                 std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::confirmPinReset));
+         },
          [](QWidget* w) { return static_cast<LockPassword*>(w)->headline(); }, false,
          "password confirmPinReset"},
         {[&] { return new LockPinCode(holders(), LockPinIntent::unlockTimeout); },
@@ -206,7 +310,7 @@ TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock
     m_service->configure(
         Json{{"fail_status", {{"/sign_in", 422}}},
              {"fail_message", {{"/sign_in", "Locked after 3 attempts, please try again in 15 minutes"}}}});
-    LockPassword screen(holders(), LockPasswordIntent::unlockApp);
+    LockPassword screen(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockApp));
     screen.show();
     test::drainEvents();
     EXPECT_FALSE(screen.refreshButton()->isVisible()) << "no Refresh while the field can be used";
@@ -225,7 +329,7 @@ TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock
         m_service->configure(Json{{"device",
                                    {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
                                     {"lock_state", lockState}}}});
-        QTest::mouseClick(screen.refreshButton(), Qt::LeftButton);
+        test::clickAt(screen.refreshButton());
         EXPECT_TRUE(screen.isRefreshing());
         EXPECT_FALSE(screen.refreshButton()->isEnabled()) << "one refresh at a time";
         EXPECT_TRUE(test::waitUntil([&] { return !screen.isRefreshing(); }));
@@ -245,7 +349,7 @@ TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock
 }
 
 TEST_F(LockScreens, RightPasswordUnlocksAndRestartsTheInactivityLock) {
-    LockPassword screen(holders(), LockPasswordIntent::unlockTimeout);
+    LockPassword screen(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
     screen.show();
     test::drainEvents();
     shot(screen, QStringLiteral("lock_password"));
@@ -363,7 +467,11 @@ TEST_F(LockScreens, EveryLockScreenHasTheVersionLineWithItsGesture) {
         std::function<QWidget*()> make;
         const char* what;
     } cases[] = {
-        {[&] { return new LockPassword(withGesture, LockPasswordIntent::unlockApp); }, "password"},
+        {[&] {
+             return new LockPassword(
+                 std::make_unique<LockPasswordCubit>(withGesture, LockPasswordIntent::unlockApp));
+         },
+         "password"},
         {[&] { return new LockPinCode(withGesture, LockPinIntent::unlockTimeout); }, "PIN"},
         {[&] { return new LockBiometric(withGesture, BiometricIntent::pinSet); }, "biometric"},
     };

@@ -15,6 +15,7 @@
 #include "features/security/new_password_screen.h"
 #include "features/security/password_sign_in_screen.h"
 #include "features/security/reset_password_screen.h"
+#include "features/security/sign_in_password_cubit.h"
 #include "features/security/welcome_container.h"
 #include "features/security/wiped_screen.h"
 #include "foundation/auth/authorization_events.h"
@@ -128,8 +129,11 @@ protected:
     // The password screen for `info` (and a kept account), pushed and ready.
     SignInPasswordScreen* openPassword(const IdentifierInfoResponse& info,
                                        std::optional<AppUserEntity> kept = std::nullopt) {
-        auto* screen = new SignInPasswordScreen(m_context, m_context.clientFor(info.email), info.email, info,
-                                                std::move(kept));
+        auto* screen = new SignInPasswordScreen(
+            m_context,
+            std::make_unique<SignInPasswordCubit>(*m_context.authBloc, m_context.localSecurity,
+                                                  m_context.clientFor(info.email), info),
+            std::move(kept));
         navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
         EXPECT_TRUE(test::waitUntil([&] { return screen->isReady(); }));
         return screen;
@@ -401,7 +405,7 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     EXPECT_TRUE(screen->refreshButton()->isVisible());
 
     // A device that is merely unlocked keeps the lockout.
-    screen->refreshButton()->click();
+    test::clickAt(screen->refreshButton());
     ASSERT_TRUE(test::waitUntil([&] { return !screen->lockoutState()->isRefreshing(); }));
     EXPECT_TRUE(screen->lockoutState()->isLockedOut());
 
@@ -417,12 +421,113 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     m_service->configure(Json{{"device",
                                {{"device_uuid", DeviceInfoService::deviceInfo().deviceId.toStdString()},
                                 {"lock_state", "unlocking"}}}});
-    again->refreshButton()->click();
+    test::clickAt(again->refreshButton());
     ASSERT_TRUE(test::waitUntil([&] { return !again->lockoutState()->isLockedOut(); }));
     EXPECT_FALSE(again->errorText());
     ASSERT_TRUE(test::waitUntil([&] { return again->passwordInput()->field()->isEnabled(); }));
     ASSERT_TRUE(
         test::waitUntil([&] { return !test::await(AuthLockoutState::restore(info.orvoId)).has_value(); }));
+}
+
+// The password step's holder against the stand-in: what each answer to the sign-in
+// leaves in its state and in the stored lockout.
+TEST_F(SignInScreensTest, PasswordHolderTurnsEachSignInAnswerIntoItsState) {
+    start();
+    struct Case {
+        const char* name;
+        QString password;
+        std::optional<QString> refusal; // the stand-in's forced 422 text; absent: its own answer
+        std::optional<QString> error;   // the exact error shown, when no lockout runs
+        std::optional<std::chrono::minutes> lockout;
+        size_t requests;
+    };
+    const QString wrong = QStringLiteral("wrong-password");
+    const std::vector<Case> cases = {
+        {"too short: nothing is sent", QStringLiteral("12345"), std::nullopt,
+         QStringLiteral("Use at least 6 characters"), std::nullopt, 0},
+        {"refused", wrong, std::nullopt, QStringLiteral("Invalid identifier or password"), std::nullopt, 1},
+        {"refused for the minutes the text states", wrong,
+         QStringLiteral("Locked after 3 attempts, please try again in 15 minutes"), std::nullopt, 15min, 1},
+        {"refused for the hours the text states", wrong,
+         QStringLiteral("Locked, please try again in 2 hours"), std::nullopt, 120min, 1},
+        {"refused without a length: the policy's default", wrong,
+         QStringLiteral("Locked, please try again in a while"), std::nullopt, 5min, 1},
+        {"another refusal naming a time is no lockout", wrong, QStringLiteral("Server busy for 5 minutes"),
+         QStringLiteral("Server busy for 5 minutes"), std::nullopt, 1},
+    };
+    const IdentifierInfoResponse info = aliceInfo();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::await(AuthLockoutState::store(info.orvoId, std::nullopt));
+        m_service->configure(c.refusal
+                                 ? Json{{"fail_status", {{"/sign_in", 422}}},
+                                        {"fail_message", {{"/sign_in", c.refusal->toStdString()}}}}
+                                 : Json{{"fail_status", Json::object()}, {"fail_message", Json::object()}});
+        m_service->resetRequests();
+        SignInPasswordCubit holder(*m_bloc, &m_accountsLocal, m_context.clientFor(info.email), info);
+        test::await(holder.start());
+        ASSERT_TRUE(holder.state().ready);
+        EXPECT_FALSE(holder.state().lockedOut);
+        const int cleared = holder.state().fieldCleared;
+        holder.submit(c.password, false);
+        ASSERT_TRUE(test::waitUntil([&] { return !holder.state().processing; }, 20s));
+        test::drainEvents();
+        EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), c.requests);
+        EXPECT_EQ(holder.state().fieldCleared, cleared + (c.requests > 0 ? 1 : 0))
+            << "only a refused password leaves the field";
+        if (c.lockout) {
+            ASSERT_TRUE(test::waitUntil([&] { return holder.state().lockedOut; }));
+            EXPECT_LE(holder.lockout()->timeLeft(), *c.lockout);
+            EXPECT_GE(holder.lockout()->timeLeft(), *c.lockout - 5s);
+            EXPECT_TRUE(
+                holder.state().error.value_or(QString()).startsWith(QStringLiteral("Too many attempts")));
+            const auto stored = test::await(AuthLockoutState::restore(info.orvoId));
+            ASSERT_TRUE(stored.has_value()) << "kept for the next screen and a restart";
+            EXPECT_GE(stored->toMSecsSinceEpoch(),
+                      QDateTime::currentMSecsSinceEpoch() +
+                          std::chrono::duration_cast<std::chrono::milliseconds>(*c.lockout - 5s).count());
+            holder.submit(test::alice().password, false);
+            test::drainEvents();
+            EXPECT_EQ(m_service->requestsTo(QStringLiteral("/sign_in")).size(), c.requests)
+                << "nothing is sent while locked out";
+        } else {
+            EXPECT_FALSE(holder.state().lockedOut);
+            EXPECT_EQ(holder.state().error, c.error);
+        }
+    }
+    // The right password signs in; the holder stays busy until the screen goes.
+    m_service->configure(Json{{"fail_status", Json::object()}, {"fail_message", Json::object()}});
+    test::await(AuthLockoutState::store(info.orvoId, std::nullopt));
+    SignInPasswordCubit holder(*m_bloc, &m_accountsLocal, m_context.clientFor(info.email), info);
+    test::await(holder.start());
+    holder.submit(test::alice().password, true);
+    ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
+    test::drainEvents();
+    EXPECT_TRUE(holder.state().processing);
+    EXPECT_FALSE(holder.state().error);
+}
+
+// A kept record decides remember-password and whether a kept password may be offered.
+TEST_F(SignInScreensTest, PasswordHolderReadsRememberPasswordFromTheLocalRecord) {
+    start();
+    struct Case {
+        bool remember;
+        bool reset;
+        bool mayPrefill;
+    };
+    const IdentifierInfoResponse info = aliceInfo();
+    for (const Case c : {Case{false, false, false}, Case{true, false, true}, Case{true, true, false},
+                         Case{false, true, false}}) {
+        SCOPED_TRACE(testing::Message() << "remember " << c.remember << ", reset " << c.reset);
+        test::await(SecurityRepository::updateLocalSecurity(
+            info.orvoId, [c](std::optional<LocalSecurityBean> record) {
+                return record.value_or(LocalSecurityBean{}).copyWith(c.reset, c.remember);
+            }));
+        SignInPasswordCubit holder(*m_bloc, &m_accountsLocal, m_context.clientFor(info.email), info);
+        test::await(holder.start());
+        EXPECT_EQ(holder.state().rememberPassword, c.remember);
+        EXPECT_EQ(holder.state().mayPrefill, c.mayPrefill);
+    }
 }
 
 // The password step with the composition root's policy holder and lock decision.
@@ -534,7 +639,7 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     info.email = test::alice().identifier;
     auto* password = openPassword(info);
     ASSERT_TRUE(password->isReady());
-    password->forgotButton()->click();
+    test::clickAt(password->forgotButton());
     auto* reset = topScreen<SignInResetPassword>();
     ASSERT_TRUE(reset);
     ASSERT_EQ(reset->cards().size(), 1) << "no mobile number: only the e-mail card";

@@ -1,0 +1,241 @@
+#include "features/security/lock_password_cubit.h"
+
+#include "api/apis/device_api.h"
+#include "api/http/http_error.h"
+#include "api/networking/networking.h"
+#include "auth/logout_view.h"
+#include "features/security/lockout_state.h"
+#include "foundation/log/app_log.h"
+
+namespace orvo {
+
+LockPasswordCubit::LockPasswordCubit(LockScreenHolders holders, LockPasswordIntent intent)
+    : Cubit<LockPasswordState>(LockPasswordState{})
+    , m_holders(holders)
+    , m_intent(intent) {
+    const auto& auth = m_holders.auth.state();
+    if (isAuthorizedOrPrepared(auth.status) && auth.sessionUser) {
+        m_orvoId = auth.sessionUser->orvoId;
+    }
+    m_lockout.onTick = [this](std::chrono::milliseconds left) {
+        update([&](LockPasswordState& state) {
+            state.lockedOut = left >= std::chrono::seconds(1);
+            state.error =
+                lockText(QStringLiteral("cta.password_locked"),
+                         {{QStringLiteral("time"),
+                           formatLockoutTime(std::chrono::duration_cast<std::chrono::seconds>(left))}});
+        });
+    };
+    m_lockout.onTimeout = [this] { lockoutEnded(); };
+    // Only the unlock screens offer "switch user", whose failed sign-out shows here.
+    const bool unlocks =
+        intent == LockPasswordIntent::unlockApp || intent == LockPasswordIntent::unlockTimeout;
+    if (!unlocks) {
+        return;
+    }
+    m_logout = m_holders.auth.listen([this](const AuthState& auth) {
+        if (const std::optional<LogoutCard> card = logoutCardFor(auth.logoutProcessState);
+            card && card->isError) {
+            update([&](LockPasswordState& state) { state.error = lockText(card->text); });
+        }
+    });
+}
+
+LockPasswordCubit::~LockPasswordCubit() {
+    *m_alive = false;
+}
+
+void LockPasswordCubit::update(const std::function<void(LockPasswordState&)>& change) {
+    LockPasswordState next = state();
+    change(next);
+    emit(std::move(next));
+}
+
+void LockPasswordCubit::restore() {
+    const auto& until = m_holders.localSecurity.state().passwordLoginLockedUntil;
+    if (until && until->toMSecsSinceEpoch() > Clock::nowMs()) {
+        m_lockout.start(until->toLocalTime());
+    }
+}
+
+void LockPasswordCubit::edited(const QString& text) {
+    if (!isLockedOut() && !text.isEmpty()) {
+        update([](LockPasswordState& state) { state.error.reset(); });
+    }
+}
+
+void LockPasswordCubit::switchUser() {
+    update([](LockPasswordState& state) { state.error.reset(); });
+    m_holders.auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+}
+
+void LockPasswordCubit::submit(QString password) {
+    if (isLockedOut() || state().processing) {
+        return;
+    }
+    if (password.size() < kMinimalLength) {
+        update([](LockPasswordState& state) {
+            state.error = lockText(QStringLiteral("cta.minimal_length"),
+                                   {{QStringLiteral("value"), QString::number(kMinimalLength)}});
+        });
+        return;
+    }
+    if (m_intent == LockPasswordIntent::unlockApp) {
+        unlockApp(std::move(password));
+        return;
+    }
+    const auto& user = m_holders.auth.state().sessionUser;
+    if (!user || user->password.isEmpty()) {
+        // Nothing to compare with: only a new sign-in can unlock.
+        m_holders.auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+        return;
+    }
+    if (secretsEqual(password, user->password)) {
+        accept();
+        return;
+    }
+    if (m_intent != LockPasswordIntent::unlockTimeout) {
+        update([](LockPasswordState& state) {
+            state.error = lockText(QStringLiteral("message.invalid_password"));
+            ++state.fieldCleared;
+        });
+        return;
+    }
+    const SecuritySettingsBean& policy = m_holders.securitySettings.state().securitySettings;
+    const int attempts = state().failedAttempts + 1;
+    update([&](LockPasswordState& state) {
+        state.failedAttempts = attempts;
+        ++state.fieldCleared;
+    });
+    if (attempts >= policy.desktopMaxLoginFailures) {
+        lockUntil(Clock::now().addSecs(
+            std::chrono::duration_cast<std::chrono::seconds>(policyLockoutTime(policy.desktopLockOutTime))
+                .count()));
+        return;
+    }
+    update([&](LockPasswordState& state) {
+        state.error =
+            lockText(QStringLiteral("message.credentials_invalid_attempt"),
+                     {{QStringLiteral("attempt"), QString::number(attempts)},
+                      {QStringLiteral("maxAttempts"), QString::number(policy.desktopMaxLoginFailures)}});
+    });
+}
+
+void LockPasswordCubit::accept() {
+    switch (m_intent) {
+    case LockPasswordIntent::confirmPinDelete:
+        m_holders.localSecurity.add(DeletePin{m_orvoId});
+        break;
+    case LockPasswordIntent::unlockTimeout:
+        m_holders.lock.add(lock::UnlockEvent{});
+        m_holders.inAppLockout.activate();
+        break;
+    case LockPasswordIntent::confirmPinReset:
+    case LockPasswordIntent::unlockApp:
+        break;
+    }
+    const bool clears =
+        m_intent == LockPasswordIntent::unlockTimeout || m_intent == LockPasswordIntent::unlockApp;
+    update([clears](LockPasswordState& state) {
+        ++state.accepted;
+        if (clears) {
+            ++state.fieldCleared;
+        }
+    });
+}
+
+void LockPasswordCubit::lockUntil(const QDateTime& until) {
+    if (m_lockout.start(until)) {
+        m_holders.localSecurity.add(PasswordLoginLockedEvent{until.toMSecsSinceEpoch(), m_orvoId});
+    }
+}
+
+void LockPasswordCubit::lockoutEnded() {
+    m_holders.localSecurity.add(PasswordLoginLockedEvent{std::nullopt, m_orvoId});
+    update([](LockPasswordState& state) {
+        state.lockedOut = false;
+        state.failedAttempts = 0;
+        state.error.reset();
+    });
+}
+
+QCoro::Task<> LockPasswordCubit::refreshStatus() {
+    const auto alive = m_alive;
+    const auto& user = m_holders.auth.state().sessionUser;
+    if (!user || state().refreshing) {
+        co_return;
+    }
+    const QString identifier = user->email;
+    update([](LockPasswordState& state) { state.refreshing = true; });
+    try {
+        // The server the session talks to, asked without the session's tokens.
+        const std::shared_ptr<Networking> session = Networking::instance();
+        const std::shared_ptr<Networking> client =
+            session ? Networking::fromBaseUrl(session->baseUrl()) : Networking::fromIdentifier(identifier);
+        const GetDeviceStatusResponse status = co_await DeviceAPI::getStatusWithoutAuth(client, identifier);
+        if (*alive && isLockedOut() && deviceStatusEndsLockout(status.lockState)) {
+            m_lockout.cancel();
+            lockoutEnded();
+        }
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Error while checking device lock"), error);
+    }
+    if (*alive) {
+        update([](LockPasswordState& state) { state.refreshing = false; });
+    }
+}
+
+QCoro::Task<> LockPasswordCubit::unlockApp(QString password) {
+    const auto alive = m_alive;
+    const auto& user = m_holders.auth.state().sessionUser;
+    if (!user) {
+        co_return;
+    }
+    const AppUserEntity who = *user;
+    update([](LockPasswordState& state) { state.processing = true; });
+    std::optional<QString> failure;
+    try {
+        co_await m_holders.auth.authorizeUser(who.email, who.isRemoteAuthentication, password, who.orvoId);
+    } catch (const HttpError& e) {
+        if (e.response()) {
+            try {
+                const Json* body = e.response()->json();
+                if (!body) {
+                    throw std::runtime_error("reply without JSON");
+                }
+                failure = QString::fromStdString(body->at("error").at("message").get<std::string>());
+            } catch (const std::exception& unreadable) {
+                AppLog::warn(QStringLiteral("Server respond with unrecognized body"), unreadable);
+                failure = lockText(QStringLiteral("message.issue.unknown"));
+            }
+        } else {
+            failure = lockText(QStringLiteral("cta.network_error_please_try_again_later"));
+        }
+    } catch (const std::exception&) {
+        failure = lockText(QStringLiteral("message.issue.unknown"));
+    }
+    password.fill(QChar(0));
+    if (!*alive) {
+        co_return;
+    }
+    update([](LockPasswordState& state) {
+        state.processing = false;
+        ++state.fieldCleared;
+    });
+    const std::optional<std::chrono::minutes> serverLockout =
+        failure
+            ? serverRefusalLockout(
+                  *failure,
+                  policyLockoutTime(m_holders.securitySettings.state().securitySettings.desktopLockOutTime))
+            : std::nullopt;
+    if (serverLockout) {
+        lockUntil(
+            Clock::now().addSecs(std::chrono::duration_cast<std::chrono::seconds>(*serverLockout).count()));
+    } else if (failure) {
+        update([&](LockPasswordState& state) { state.error = failure; });
+    } else {
+        accept();
+    }
+}
+
+} // namespace orvo

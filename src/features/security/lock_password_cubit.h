@@ -1,0 +1,76 @@
+#pragma once
+
+#include "auth/lockout_countdown.h"
+#include "domain/ui/interface_enums.h"
+#include "features/security/lock_screen_parts.h"
+#include "foundation/async/subscription.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+struct LockPasswordState {
+    // Wrong passwords since the screen opened or the last lockout ended.
+    int failedAttempts = 0;
+    bool lockedOut = false;
+    // A device status request (the administrator's unlock) is under way.
+    bool refreshing = false;
+    // The password is being checked by the server (the unlock at start).
+    bool processing = false;
+    std::optional<QString> error;
+    // Raised by one on every accepted password: the screen leaves on a change.
+    int accepted = 0;
+    // Raised by one whenever the typed password is used up (refused or accepted):
+    // the screen empties its field on a change.
+    int fieldCleared = 0;
+    bool operator==(const LockPasswordState&) const = default;
+};
+
+// The password lock's work: the length check, the comparison with the session's
+// password or the sign-in for the unlock at start, the count of wrong passwords up to
+// the policy's maximum, the lockout kept in the local record (so a restart resumes
+// it), the administrator's unlock and the sign-out of "switch user" with its error.
+class LockPasswordCubit : public Cubit<LockPasswordState> {
+public:
+    static constexpr int kMinimalLength = 6;
+
+    LockPasswordCubit(LockScreenHolders holders, LockPasswordIntent intent);
+    ~LockPasswordCubit() override;
+
+    const LockScreenHolders& holders() const { return m_holders; }
+    LockPasswordIntent intent() const { return m_intent; }
+    // The time left of the running lockout (zero when none runs).
+    std::chrono::milliseconds lockoutLeft() const { return m_lockout.left(); }
+    bool isLockedOut() const { return m_lockout.left() >= std::chrono::seconds(1); }
+
+    // Resumes a lockout started before, on this screen or before a restart.
+    void restore();
+    // The user's edit of the field: clears the error unless a lockout runs.
+    void edited(const QString& text);
+    void submit(QString password);
+    void switchUser();
+    // Asks the session's server, without its tokens, whether an administrator unlocked
+    // the device; only that ends the lockout.
+    QCoro::Task<> refreshStatus();
+
+private:
+    void update(const std::function<void(LockPasswordState&)>& change);
+    void accept();
+    QCoro::Task<> unlockApp(QString password);
+    void lockUntil(const QDateTime& until);
+    void lockoutEnded();
+
+    LockScreenHolders m_holders;
+    LockPasswordIntent m_intent;
+    qint64 m_orvoId = -1;
+    LockoutCountdown m_lockout;
+    Subscription m_logout;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo
