@@ -16,6 +16,8 @@ function(orvo_layer name folder)
   target_include_directories(${name} PUBLIC "${PROJECT_SOURCE_DIR}/src")
   target_link_libraries(${name} PUBLIC ${ARG_LINKS})
   orvo_warnings(${name})
+  orvo_pch_kind_of(kind ${ARG_LINKS})
+  orvo_use_pch(${name} ${kind})
 endfunction()
 
 # orvo_test(<name> <folder> LINKS <targets...>)
@@ -29,6 +31,7 @@ function(orvo_test name folder)
   target_link_libraries(${name} PRIVATE orvo_test_main ${ARG_LINKS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvo_warnings(${name})
+  orvo_use_pch(${name} tests)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -42,7 +45,14 @@ function(orvo_bench name source)
   target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LINKS} Qt6::Core)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   orvo_warnings(${name})
+  # The precompiled header wants -pthread, which a benchmark on Qt Core alone lacks.
+  if(ORVO_PCH)
+    target_compile_options(${name} PRIVATE -pthread)
+  endif()
+  orvo_use_pch(${name} core)
   # Each benchmark runs once under ctest as a smoke; figures are measured by hand.
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
   set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench)
 endfunction()
+
+include(${CMAKE_CURRENT_LIST_DIR}/OrvoPch.cmake)

@@ -248,12 +248,46 @@ private:
     QCoro::Task<> ensureRecallQuotedMessages(ChatMessageEntity message);
     QCoro::Task<> restoreMessageIfDeletedByRetention(ConversationEntity conversation,
                                                      ChatMessageEntity message, bool isFromSelf);
-    QCoro::Task<> deleteAttachmentOf(const ChatMessageEntity& message);
+    // Deletes the message's file unless a message outside `leaving` (the messages being
+    // deleted or recalled with it) still uses it.
+    QCoro::Task<> deleteAttachmentOf(const ChatMessageEntity& message, const QSet<QString>& leaving = {});
 
     // receiving
     QCoro::Task<BaseOrvoContact> resolveMessageRecipientContact(const SipJsonMessage& message);
     // Data "createdAt", else the "X-created" header; throws ArgumentError without either.
+    // A time more than 5 minutes after the server's receive time becomes that time.
     QDateTime receivedCreatedAt(const SipJsonMessage& message) const;
+    // The server's receive time ("X-inctime"), else the device's.
+    static QDateTime serverReceiveTimeOf(const SipJsonMessage& message);
+    static QDateTime notAfterReceiveTime(const QDateTime& createdAt, const QDateTime& serverReceivedAt);
+
+    // What a received chat message is to the store; both receive paths decide by it.
+    enum class ReceivedKind {
+        tooOld,      // before the retention cut-off: nothing is stored
+        foreignUuid, // its uuid is stored for another sender: nothing changes
+        ownCopySeenAgain,
+        duplicate,        // stored already: nothing changes
+        deletedSeenAgain, // stored as deleted: restored when the retention deleted it
+        newMessage,       // stored now (replacing an unprocessed row of the same sender)
+    };
+    struct ReceivedClass {
+        ReceivedKind kind = ReceivedKind::newMessage;
+        QString conversationUuid;
+        bool isFromSelf = false;
+        QDateTime createdAt;
+        bool replacesUnprocessed = false;
+    };
+    // Throws JsonReadError without "conversationUuid", ArgumentError without a time.
+    ReceivedClass classifyReceivedMessage(const SipJsonMessage& message,
+                                          const std::optional<ChatMessageEntity>& stored) const;
+    // A stored one-to-one conversation is with one contact: a message filed under
+    // anyone else that names it is refused (logged), never moved into it.
+    bool isOtherContactsConversation(const std::optional<ConversationEntity>& stored,
+                                     const BaseOrvoContact& recipientContact,
+                                     const QString& messageUuid) const;
+    // The member an own reply in a sent broadcast goes to.
+    std::optional<qint64> broadcastReplyTarget(const ConversationEntity& conversation, bool isFromSelf,
+                                               const BaseOrvoContact& recipientContact) const;
     // The status a message deleted by the retention clean-up gets back, or nothing
     // when its log holds a deletion by the user.
     static std::optional<ChatMessageStatus>
@@ -266,6 +300,10 @@ private:
                                                   const ConversationEntity& conversation,
                                                   const QDateTime& createdAt, bool isFromSelf,
                                                   std::optional<qint64> responseToOrvoId);
+    // A received attachment names a stored file by url: it is that file only when
+    // the key is the same and the sender already sent it (or no message uses it yet).
+    QCoro::Task<bool> mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
+                                   const std::optional<QString>& key) const;
     std::vector<ChatMessageStatusLogEntity> prepareLogsForReceivedMessage(const SipJsonMessage& message,
                                                                           const ChatMessageEntity& stored,
                                                                           bool isFromSelf) const;
@@ -274,6 +312,7 @@ private:
     struct ResolvedConversation {
         ConversationEntity conversation;
         bool changed = false;
+        bool refused = false; // a one-to-one conversation with someone else: nothing to store
     };
     // Reads and resolves without writing, so that the write can join the transaction
     // that stores the message (an event message's conversation is written at once).
@@ -302,6 +341,9 @@ private:
     QCoro::Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
 
     // notifications
+    // Whether `by` may report a delivery, read or acknowledgement of the message: the
+    // user's own devices, or a recipient of its conversation other than its sender.
+    QCoro::Task<bool> isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by);
     QCoro::Task<> handleMessageStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
     QCoro::Task<> handleRecipientStatusNotification(const ChatMessageEntity& message,
                                                     const SipNotification& n);

@@ -74,6 +74,21 @@ QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) const {
     if (!createdAt.isValid()) {
         throw ArgumentError(QStringLiteral("The message has no creation time"));
     }
+    return notAfterReceiveTime(createdAt, serverReceiveTimeOf(message));
+}
+
+QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
+    return headerTime(message.headers, QStringLiteral("X-inctime"), false)
+        .value_or(message.receivedAt.value_or(Clock::now()));
+}
+
+QDateTime ChatManager::notAfterReceiveTime(const QDateTime& createdAt, const QDateTime& serverReceivedAt) {
+    // The sender's clock is the sender's word: a message cannot be made before it
+    // reached the server, give or take a skewed clock.
+    constexpr qint64 kAllowedSkewMs = 5 * 60 * 1000;
+    if (createdAt.toMSecsSinceEpoch() > serverReceivedAt.toMSecsSinceEpoch() + kAllowedSkewMs) {
+        return serverReceivedAt.toLocalTime();
+    }
     return createdAt;
 }
 
@@ -147,7 +162,6 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
         std::map<QString, ChatMessageEntity> messages;
         std::map<QString, std::pair<SipJsonMessage, bool>> newlyReceived; // envelope, from self
         std::vector<std::pair<ChatMessageEntity, bool>> restoreCandidates;
-        const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
         auto putMessage = [&](const ChatMessageEntity& message) {
             if (messages.count(message.uuid) == 0) {
                 messageOrder.push_back(message.uuid);
@@ -166,57 +180,50 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
             // A message that cannot be read is dropped alone, as a single one would be:
             // kept in the chunk it would fail every later run again.
             try {
-                const auto storedIt = storedMessages.find(message.callId);
-                const std::optional<ChatMessageEntity> stored =
-                    storedIt == storedMessages.end() ? std::nullopt : std::optional(storedIt->second);
-                const bool previouslyUnprocessed = stored && stored->isUndecipherable();
-                const std::optional<QString> conversationUuid = textOf(message.data, "conversationUuid");
-                if (!conversationUuid) {
-                    throw JsonReadError(QStringLiteral("conversationUuid"),
-                                        QStringLiteral("a text is required"));
+                // What an earlier packet of this chunk made of the uuid counts as stored.
+                std::optional<ChatMessageEntity> stored;
+                if (const auto inChunk = messages.find(message.callId); inChunk != messages.end()) {
+                    stored = inChunk->second;
+                } else if (const auto storedIt = storedMessages.find(message.callId);
+                           storedIt != storedMessages.end()) {
+                    stored = storedIt->second;
                 }
-                const bool isFromSelf =
-                    message.sender && message.sender->id == QString::number(m_user.orvoId);
-                const QDateTime createdAt = receivedCreatedAt(message);
-                if (createdAt < oldest) {
+                const ReceivedClass received = classifyReceivedMessage(message, stored);
+                const QString& conversationUuid = received.conversationUuid;
+                const bool isFromSelf = received.isFromSelf;
+                const QDateTime& createdAt = received.createdAt;
+                if (received.kind == ReceivedKind::tooOld || received.kind == ReceivedKind::foreignUuid ||
+                    received.kind == ReceivedKind::duplicate) {
                     continue;
                 }
-                if (stored && stored->senderOrvoId == m_user.orvoId && !previouslyUnprocessed &&
-                    stored->status != ChatMessageStatus::deleted) {
+                if (received.kind == ReceivedKind::ownCopySeenAgain) {
                     // The own copy seen again: only the server's receive time is taken.
                     if (const std::optional<QDateTime> time =
                             headerTime(message.headers, QStringLiteral("X-inctime"), false)) {
-                        ChatMessageEntity copy =
-                            messages.count(stored->uuid) ? messages[stored->uuid] : *stored;
+                        ChatMessageEntity copy = *stored;
                         copy.serverReceivedAt = *time;
                         putMessage(copy);
                     }
                     continue;
                 }
                 std::optional<ConversationEntity> known;
-                if (const auto it = conversations.byUuid.find(*conversationUuid);
+                if (const auto it = conversations.byUuid.find(conversationUuid);
                     it != conversations.byUuid.end()) {
                     known = it->second;
-                } else if (const auto stored = storedConversations.find(*conversationUuid);
+                } else if (const auto stored = storedConversations.find(conversationUuid);
                            stored != storedConversations.end()) {
                     known = stored->second;
                 }
-                const ConversationEntity conversation = conversationResolver(
-                    *conversationUuid, createdAt, known, isFromSelf, message, item.recipientContact, false);
-                conversations.put(conversation);
-                std::optional<qint64> responseToOrvoId;
-                if (conversation.type == ConversationType::sentBroadcast && isFromSelf &&
-                    item.recipientContact.type == OrvoContactType::user &&
-                    item.recipientContact.id != QString::number(m_user.orvoId)) {
-                    bool ok = false;
-                    const qint64 id = item.recipientContact.id.toLongLong(&ok);
-                    if (ok) {
-                        responseToOrvoId = id;
-                    }
+                if (isOtherContactsConversation(known, item.recipientContact, message.callId)) {
+                    continue;
                 }
-                if (!stored || previouslyUnprocessed) {
-                    ChatMessageEntity prepared = co_await prepareMessage(message, conversation, createdAt,
-                                                                         isFromSelf, responseToOrvoId);
+                const ConversationEntity conversation = conversationResolver(
+                    conversationUuid, createdAt, known, isFromSelf, message, item.recipientContact, false);
+                conversations.put(conversation);
+                if (received.kind == ReceivedKind::newMessage) {
+                    ChatMessageEntity prepared = co_await prepareMessage(
+                        message, conversation, createdAt, isFromSelf,
+                        broadcastReplyTarget(conversation, isFromSelf, item.recipientContact));
                     if (!*alive) {
                         co_return;
                     }
@@ -225,10 +232,9 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
                     }
                     putMessage(prepared);
                     newlyReceived[prepared.uuid] = {message, isFromSelf};
-                } else if (stored->status == ChatMessageStatus::deleted) {
+                } else {
                     restoreCandidates.emplace_back(*stored, isFromSelf);
                 }
-                // Any other stored status: a duplicate, ignored.
             } catch (const UserDatabaseClosedException&) {
                 throw;
             } catch (...) {
@@ -325,6 +331,30 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
                 if (!*alive) {
                     co_return;
                 }
+            }
+        }
+        // As for a single message: a group that sends to the user while the stored copy
+        // says otherwise is loaded again, once per chunk.
+        std::set<QString> groupsHeardFrom;
+        for (const auto& [uuid, envelope] : newlyReceived) {
+            if (!envelope.second) {
+                groupsHeardFrom.insert(messages.at(uuid).conversationUuid);
+            }
+        }
+        for (const ConversationEntity& conversation : conversationList) {
+            if (conversation.contactType != OrvoContactType::messagingGroup ||
+                groupsHeardFrom.count(conversation.uuid) == 0) {
+                continue;
+            }
+            try {
+                co_await checkMessagingGroupMembership(conversation);
+            } catch (...) {
+                AppLog::warn(QStringLiteral("Checking the membership of group ") +
+                                 QString::number(conversation.contactOrvoId) + QStringLiteral(" failed"),
+                             std::current_exception());
+            }
+            if (!*alive) {
+                co_return;
             }
         }
         AppLog::info(QStringLiteral("Saved handled messages chunk data in ") + ms(timer) +

@@ -8,6 +8,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "messaging/session/sip_sender.h"
 #include "messaging/sip/sip_util.h"
 
 #include <QCoro/QCoroTimer>
@@ -117,7 +118,9 @@ QCoro::Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMes
         }
         if (!message.isChatMessage()) {
             if (isChangeNotification(message)) {
-                if (stored && stored->isUndecipherable()) {
+                // Only the server's own notification may take the place of the row it
+                // left unreadable; a peer reusing its Call-ID must not delete it.
+                if (stored && stored->isUndecipherable() && isServerSender(message.sender)) {
                     AppLog::info(
                         QStringLiteral("Handled message ") + message.callId +
                         QStringLiteral(" was previously unprocessed CN. Deleting from messages table"));
@@ -146,52 +149,114 @@ QCoro::Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMes
     co_return OrvoMessageProcessingResponse{};
 }
 
+ChatManager::ReceivedClass
+ChatManager::classifyReceivedMessage(const SipJsonMessage& message,
+                                     const std::optional<ChatMessageEntity>& stored) const {
+    ReceivedClass result;
+    result.conversationUuid = requiredText(message.data, "conversationUuid");
+    const QString senderId = message.sender ? message.sender->id : QString();
+    result.isFromSelf = senderId == QString::number(m_user.orvoId);
+    result.createdAt = receivedCreatedAt(message);
+    const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
+    if (serverReceiveTimeOf(message) < oldest) {
+        AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
+                     QString::number(m_messageRetentionDays) + QStringLiteral(" days cuuid: ") +
+                     result.conversationUuid + QStringLiteral("; muuid: ") + message.callId +
+                     QStringLiteral("; createdAt: ") + result.createdAt.toString(Qt::ISODateWithMs) +
+                     QStringLiteral(";"));
+        result.kind = ReceivedKind::tooOld;
+        return result;
+    }
+    if (!stored) {
+        return result;
+    }
+    // A uuid names one message of one sender: another sender reusing it is refused,
+    // whatever it says (an unprocessed row whose sender is unknown is taken over).
+    const bool sameSender = stored->senderOrvoId == idOf(senderId).value_or(-1);
+    const bool previouslyUnprocessed = stored->isUndecipherable();
+    if (!sameSender && !(previouslyUnprocessed && stored->senderOrvoId == 0)) {
+        AppLog::warn(QStringLiteral("Ignoring message ") + message.callId + QStringLiteral(" from ") +
+                     senderId + QStringLiteral(": its uuid belongs to a message from ") +
+                     QString::number(stored->senderOrvoId));
+        result.kind = ReceivedKind::foreignUuid;
+        return result;
+    }
+    if (previouslyUnprocessed) {
+        result.replacesUnprocessed = true;
+        return result;
+    }
+    if (stored->status == ChatMessageStatus::deleted) {
+        result.kind = ReceivedKind::deletedSeenAgain;
+    } else {
+        result.kind =
+            stored->senderOrvoId == m_user.orvoId ? ReceivedKind::ownCopySeenAgain : ReceivedKind::duplicate;
+    }
+    return result;
+}
+
+bool ChatManager::isOtherContactsConversation(const std::optional<ConversationEntity>& stored,
+                                              const BaseOrvoContact& recipientContact,
+                                              const QString& messageUuid) const {
+    // A conversation whose contact is not known yet (kept from an unprocessed
+    // message) takes the contact of its next readable message.
+    if (!stored || isGroup(stored->contactType) || stored->contactType == OrvoContactType::unknown ||
+        stored->contactOrvoId == 0 || recipientContact.id == QString::number(stored->contactOrvoId)) {
+        return false;
+    }
+    AppLog::warn(QStringLiteral("Ignoring message ") + messageUuid + QStringLiteral(" filed under ") +
+                 recipientContact.id + QStringLiteral(": conversation ") + stored->uuid +
+                 QStringLiteral(" is with ") + QString::number(stored->contactOrvoId));
+    return true;
+}
+
+std::optional<qint64> ChatManager::broadcastReplyTarget(const ConversationEntity& conversation,
+                                                        bool isFromSelf,
+                                                        const BaseOrvoContact& recipientContact) const {
+    if (conversation.type == ConversationType::sentBroadcast && isFromSelf &&
+        recipientContact.type == OrvoContactType::user &&
+        recipientContact.id != QString::number(m_user.orvoId)) {
+        return idOf(recipientContact.id);
+    }
+    return std::nullopt;
+}
+
 QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
                                              std::optional<ChatMessageEntity> stored, bool isSilent,
                                              const BaseOrvoContact& recipientContact) {
     auto alive = m_alive;
-    const QString conversationUuid = requiredText(message.data, "conversationUuid");
-    const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
-
-    const QDateTime createdAt = receivedCreatedAt(message);
-    const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
-    if (createdAt < oldest) {
-        AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
-                     QString::number(m_messageRetentionDays) + QStringLiteral(" days cuuid: ") +
-                     conversationUuid + QStringLiteral("; muuid: ") + message.callId +
-                     QStringLiteral("; createdAt: ") + createdAt.toString(Qt::ISODateWithMs) +
-                     QStringLiteral(";"));
+    const ReceivedClass received = classifyReceivedMessage(message, stored);
+    const QString& conversationUuid = received.conversationUuid;
+    const bool isFromSelf = received.isFromSelf;
+    const QDateTime& createdAt = received.createdAt;
+    switch (received.kind) {
+    case ReceivedKind::tooOld:
+    case ReceivedKind::foreignUuid:
         co_return;
-    }
-    const bool previouslyUnprocessed = stored && stored->isUndecipherable();
-    if (stored && stored->senderOrvoId == m_user.orvoId && !previouslyUnprocessed &&
-        stored->status != ChatMessageStatus::deleted) {
+    case ReceivedKind::ownCopySeenAgain:
         co_await handleDuplicateSenderSyncMessage(message, *stored);
         co_return;
+    case ReceivedKind::duplicate:
+        co_return;
+    case ReceivedKind::deletedSeenAgain:
+    case ReceivedKind::newMessage:
+        break;
     }
-
-    const bool storesRow = !stored || previouslyUnprocessed;
     const ResolvedConversation resolved =
         co_await resolveConversationChanges(conversationUuid, createdAt, message, recipientContact);
-    if (!*alive) {
+    if (!*alive || resolved.refused) {
         co_return;
     }
-    if (!storesRow) {
+    if (received.kind == ReceivedKind::deletedSeenAgain) {
         const ConversationEntity conversation =
             resolved.changed ? co_await ChatRepository::upsertConversation(resolved.conversation)
                              : resolved.conversation;
-        if (*alive && stored->status == ChatMessageStatus::deleted) {
+        if (*alive) {
             co_await restoreMessageIfDeletedByRetention(conversation, *stored, isFromSelf);
         }
-        // Any other stored status: a duplicate, ignored.
         co_return;
     }
-    std::optional<qint64> responseToOrvoId;
-    if (resolved.conversation.type == ConversationType::sentBroadcast && isFromSelf &&
-        recipientContact.type == OrvoContactType::user &&
-        recipientContact.id != QString::number(m_user.orvoId)) {
-        responseToOrvoId = idOf(recipientContact.id);
-    }
+    const std::optional<qint64> responseToOrvoId =
+        broadcastReplyTarget(resolved.conversation, isFromSelf, recipientContact);
 
     ChatMessageEntity saved;
     ConversationEntity conversation;
@@ -335,6 +400,16 @@ QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage&
             const std::optional<QString> url = textOf(attachment, "url");
             if (url && !url->isEmpty()) {
                 mediaFile = co_await m_dependencies.media->findMediaFileByUrl(*url);
+                bool shared = true;
+                if (mediaFile) {
+                    shared = co_await mayShareFile(*mediaFile, message, textOf(attachment, "key"));
+                }
+                if (mediaFile && !shared) {
+                    AppLog::warn(
+                        QStringLiteral("Message ") + message.callId +
+                        QStringLiteral(" names a stored file it does not own; keeping its own copy"));
+                    mediaFile.reset();
+                }
                 if (mediaFile && mediaFile->status == MediaFileStatus::deleted && !deletedConversation) {
                     MediaFileEntity revived = *mediaFile;
                     revived.status = MediaFileStatus::normal;
@@ -436,6 +511,25 @@ QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage&
     }
     prepared.extraHeaders = extra;
     co_return prepared;
+}
+
+QCoro::Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
+                                            const std::optional<QString>& key) const {
+    // The file key is the secret of the file: a different one names other content.
+    if (file.key != key || !file.id) {
+        co_return false;
+    }
+    const std::optional<qint64> sender = message.sender ? idOf(message.sender->id) : std::nullopt;
+    if (!sender) {
+        co_return false;
+    }
+    const std::vector<ChatMessageEntity> users = co_await ChatRepository::getAllMessagesWithFile(*file.id);
+    if (users.empty()) {
+        // Made for a message not stored yet (earlier in its chunk, or a write that failed).
+        co_return true;
+    }
+    co_return std::any_of(users.begin(), users.end(),
+                          [&](const ChatMessageEntity& m) { return m.senderOrvoId == *sender; });
 }
 
 std::vector<ChatMessageStatusLogEntity>
@@ -551,7 +645,9 @@ ConversationEntity ChatManager::conversationResolver(const QString& uuid, const 
     }
     ConversationEntity updated = *stored;
     updated.subject = subject;
-    if (!isGroup(stored->contactType)) {
+    // A known one-to-one contact stays: callers refuse a message filed under anyone else.
+    const bool contactKnown = stored->contactType != OrvoContactType::unknown && stored->contactOrvoId != 0;
+    if (!isGroup(stored->contactType) && (!contactKnown || stored->contactOrvoId == *contactId)) {
         updated.contactOrvoId = *contactId;
         updated.contactType = unknownContact && stored->contactType == OrvoContactType::unknown
                                   ? OrvoContactType::unknown
@@ -576,6 +672,11 @@ ChatManager::resolveConversationChanges(const QString& uuid, const QDateTime& cr
     const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
     const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
     ResolvedConversation resolved;
+    if (isOtherContactsConversation(stored, recipientContact, message.callId)) {
+        resolved.conversation = *stored;
+        resolved.refused = true;
+        co_return resolved;
+    }
     resolved.conversation =
         conversationResolver(uuid, createdAt, stored, isFromSelf, message, recipientContact);
     resolved.changed = !stored || resolved.conversation != *stored;
@@ -597,6 +698,9 @@ QCoro::Task<ConversationEntity> ChatManager::resolveConversation(const QString& 
                                                                  const BaseOrvoContact& recipientContact) {
     const ResolvedConversation resolved =
         co_await resolveConversationChanges(uuid, createdAt, message, recipientContact);
+    if (resolved.refused) {
+        throw ArgumentError(QStringLiteral("The message names a conversation with someone else"));
+    }
     if (!resolved.changed) {
         co_return resolved.conversation;
     }

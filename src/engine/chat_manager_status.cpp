@@ -3,6 +3,7 @@
 #include "engine/chat_manager.h"
 
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -273,9 +274,20 @@ QCoro::Task<> ChatManager::resendFailedStatuses() {
     }
 }
 
-QCoro::Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message) {
+QCoro::Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message,
+                                              const QSet<QString>& leaving) {
     if (!message.mediaFileId) {
         co_return;
+    }
+    // A file forwarded or sent again is one row for every message that carries it.
+    for (const ChatMessageEntity& user :
+         co_await ChatRepository::getAllMessagesWithFile(*message.mediaFileId)) {
+        if (user.uuid != message.uuid && !leaving.contains(user.uuid) &&
+            user.status != ChatMessageStatus::deleted && user.status != ChatMessageStatus::recalled) {
+            AppLog::info(QStringLiteral("Keeping the file of ") + message.uuid +
+                         QStringLiteral(": message ") + user.uuid + QStringLiteral(" still uses it"));
+            co_return;
+        }
     }
     const std::optional<MediaFileEntity> file =
         co_await m_dependencies.media->getPreparedMediaFileById(*message.mediaFileId);
@@ -292,6 +304,10 @@ QCoro::Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEnti
     std::vector<ChatMessageEntity> updated;
     std::vector<ChatMessageStatusLogEntity> rows;
     QStringList conversations;
+    QSet<QString> leaving;
+    for (const ChatMessageEntity& message : messages) {
+        leaving.insert(message.uuid);
+    }
     for (const ChatMessageEntity& message : messages) {
         if (message.status == ChatMessageStatus::deleted) {
             continue;
@@ -302,7 +318,7 @@ QCoro::Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEnti
                                message.status == ChatMessageStatus::permanentError;
         if (!neverLeft) {
             try {
-                co_await deleteAttachmentOf(message);
+                co_await deleteAttachmentOf(message, leaving);
             } catch (...) {
                 AppLog::warn(QStringLiteral("Deleting the attachment of ") + message.uuid +
                                  QStringLiteral(" failed"),
@@ -509,6 +525,50 @@ ChatManager::updateChatMessageOnNotification(const ChatMessageEntity& message, S
     return m;
 }
 
+QCoro::Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by) {
+    if (!by) {
+        co_return false;
+    }
+    if (*by == m_user.orvoId) {
+        co_return true; // the user's other devices
+    }
+    if (*by == message.senderOrvoId) {
+        co_return false;
+    }
+    const std::optional<ConversationEntity> conversation =
+        co_await ChatRepository::getConversationByUuid(message.conversationUuid);
+    if (!conversation) {
+        co_return false;
+    }
+    const qint64 contact = conversation->contactOrvoId;
+    std::vector<std::int64_t> members;
+    switch (conversation->contactType) {
+    case OrvoContactType::messagingGroup:
+        if (const auto group = co_await ContactsRepository::findMessagingGroup(contact)) {
+            members = group->membersOrvoIdList();
+        }
+        break;
+    case OrvoContactType::onCallGroup:
+        if (const auto group = co_await ContactsRepository::findOnCallGroup(contact)) {
+            members = group->membersOrvoIdList();
+        }
+        break;
+    case OrvoContactType::organizationGroup:
+    case OrvoContactType::roleGroup: {
+        auto stored = co_await ContactsRepository::findGroupOrRole(contact);
+        if (const auto group =
+                co_await ContactsRepository::getMembersForOrgGroupNullable(std::move(stored))) {
+            members = group->membersOrvoIdList();
+        }
+        break;
+    }
+    default: // a person, or one whose kind is not known yet
+        members.push_back(contact);
+        break;
+    }
+    co_return std::find(members.begin(), members.end(), *by) != members.end();
+}
+
 QCoro::Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCatchUpProcessing) {
     auto alive = m_alive;
     AppLog::info(QStringLiteral("SIP-Notification: ") + n.callId + QStringLiteral(" ") + toName(n.type) +
@@ -529,6 +589,20 @@ QCoro::Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bo
         AppLog::warn(QStringLiteral("Cannot find chat message ") + n.callId +
                      QStringLiteral(" for notification"));
         co_return SipStatusCode::ok;
+    }
+    if (n.type == SipNotificationType::messageStatus || n.type == SipNotificationType::opened ||
+        n.type == SipNotificationType::acked) {
+        const bool allowed = co_await isRecipientOf(*message, n.orvoId);
+        if (!*alive) {
+            co_return SipStatusCode::ok;
+        }
+        if (!allowed) {
+            AppLog::warn(QStringLiteral("Ignoring ") + toName(n.type) + QStringLiteral(" of ") + n.callId +
+                         QStringLiteral(" by ") +
+                         (n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("nobody")) +
+                         QStringLiteral(", who is not one of its recipients"));
+            co_return SipStatusCode::ok;
+        }
     }
     switch (n.type) {
     case SipNotificationType::messageStatus:

@@ -81,19 +81,29 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
         if (!conversationUuid || conversationUuid->isEmpty()) {
             throw ArgumentError(QStringLiteral("The message has no X-conversation-uuid"));
         }
-        const std::optional<QDateTime> createdAt = headerTime(message.headers, QStringLiteral("X-created"));
-        if (!createdAt) {
+        const std::optional<QDateTime> givenCreatedAt =
+            headerTime(message.headers, QStringLiteral("X-created"));
+        if (!givenCreatedAt) {
             throw ArgumentError(QStringLiteral("The message has no X-created"));
         }
         const QDateTime receivedAt = message.receivedAt.value_or(Clock::now());
-        const QDateTime serverReceivedAt =
-            headerTime(message.headers, QStringLiteral("X-inctime"), false).value_or(receivedAt);
+        const QDateTime serverReceivedAt = serverReceiveTimeOf(message);
+        const std::optional<QDateTime> createdAt = notAfterReceiveTime(*givenCreatedAt, serverReceivedAt);
         const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
+        const std::optional<qint64> senderOrvoId = message.sender ? idOf(message.sender->id) : std::nullopt;
 
         std::optional<ConversationEntity> conversation;
         const std::optional<ChatMessageEntity> stored =
             co_await ChatRepository::getMessageByUuid(message.callId);
         bool write = true;
+        if (stored && stored->senderOrvoId != senderOrvoId.value_or(-1) &&
+            !(stored->isUndecipherable() && stored->senderOrvoId == 0)) {
+            AppLog::warn(QStringLiteral("Ignoring unprocessed message ") + message.callId +
+                         QStringLiteral(": its uuid belongs to a message from ") +
+                         QString::number(stored->senderOrvoId));
+            response.statusCode = SipStatusCode::ok;
+            co_return response;
+        }
         if (stored) {
             AppLog::info(QStringLiteral("Message already exists in db: ") + stored->uuid);
             if (!stored->isUndecipherable()) {
@@ -120,6 +130,10 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
             const ResolvedConversation resolved =
                 co_await resolveConversationChanges(*conversationUuid, *createdAt, message, recipient);
             if (!*alive) {
+                co_return response;
+            }
+            if (resolved.refused) {
+                response.statusCode = SipStatusCode::ok;
                 co_return response;
             }
             ChatMessageEntity row;

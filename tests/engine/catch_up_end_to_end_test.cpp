@@ -10,6 +10,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/rsa_pem.h"
 #include "support/stand_in_engine_test.h"
 
 #include <QProcess>
@@ -33,6 +34,9 @@ protected:
         dependencies.keys = keys;
         dependencies.catchUp = catchUp;
         dependencies.environment = test::engineEnvironment();
+        if (groups) {
+            dependencies.groups = groups;
+        }
         await(ChatManager::initialize(settings, dependencies));
         ASSERT_TRUE(test::waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15)));
     }
@@ -60,6 +64,23 @@ protected:
     std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
     std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
     std::shared_ptr<OrvoSipCatchUpMixin> catchUp = std::make_shared<OrvoSipCatchUpMixin>();
+    std::shared_ptr<ChatEngineGroups> groups;
+};
+
+// Stored messaging groups by id; nothing else.
+class StoredGroups : public ChatEngineGroups {
+public:
+    std::map<qint64, ChatEngineContact> messagingGroups;
+    QCoro::Task<std::optional<ChatEngineContact>> findMessagingGroup(qint64 orvoId) override {
+        const auto it = messagingGroups.find(orvoId);
+        co_return it == messagingGroups.end() ? std::nullopt : std::optional(it->second);
+    }
+    QCoro::Task<std::optional<QList<qint64>>> findOnCallGroupMembers(qint64) override {
+        co_return std::nullopt;
+    }
+    QCoro::Task<std::optional<qint64>> getConversationMembersCount(ConversationEntity) override {
+        co_return std::nullopt;
+    }
 };
 
 TEST_F(CatchUpEndToEndTest, MessagesThenStatusesArriveEachOnceAndEndFinishedWithTheirCounts) {
@@ -501,6 +522,45 @@ TEST_F(CatchUpEndToEndTest, HundredsOfNotificationsKeptForAnOfflineUserArriveThr
     EXPECT_EQ(events.size(), 300u);
     EXPECT_TRUE(await(SipRepository::getChangeNotifications()).isEmpty());
     subscription.cancel();
+}
+
+// A group message caught up while the stored group says the user is not a member:
+// the group is loaded again and its change announced, as for a live one.
+TEST_F(CatchUpEndToEndTest, AGroupThatSendsWhileStoredAsLeftIsLoadedAgain) {
+    EVP_PKEY* key = EVP_RSA_gen(2048);
+    const QString groupPublic = pemOf(key, false);
+    const QString groupPrivate = pemOf(key, true);
+    EVP_PKEY_free(key);
+    keys->fixed[5001] = ContactKeyPairEntity{std::nullopt, 5001, groupPrivate, groupPublic,
+                                             CryptoUtil::generateMd5(groupPublic)};
+    contacts->types[5001] = OrvoContactType::messagingGroup;
+    auto stored = std::make_shared<StoredGroups>();
+    ChatEngineContact left;
+    left.base = {QStringLiteral("5001"), OrvoContactType::messagingGroup};
+    left.isMember = false;
+    stored->messagingGroups[5001] = left;
+    groups = stored;
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    pause(engine);
+
+    Json packet = messagePacket(QStringLiteral("to-team"), QDateTime::currentMSecsSinceEpoch() - 1000,
+                                QStringLiteral("c-team"), groupPublic);
+    packet["to"] = "5001";
+    packet["X-hash"] = CryptoUtil::generateMd5(groupPublic).toStdString();
+    queue(Json::array({packet}));
+    int updated = 0;
+    Subscription listening = ChatManager::changeNotificationsStream().listen([&](const CNEventPtr& event) {
+        if (std::dynamic_pointer_cast<const CNEventMessagingGroupUpdated>(event)) {
+            ++updated;
+        }
+    });
+    ASSERT_TRUE(await(engine.resumeSip()));
+    ASSERT_TRUE(test::waitUntil([&] { return storedCount({QStringLiteral("to-team")}) == 1; },
+                                std::chrono::seconds(30)));
+    ASSERT_TRUE(test::waitUntil([&] { return updated == 1; }));
+    EXPECT_EQ(await(ChatRepository::getConversationByUuid(QStringLiteral("c-team")))->contactType,
+              OrvoContactType::messagingGroup);
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 // send queue's result codes, received messages handled by the real stores, and
 // attachments encrypted on disk, uploaded, downloaded and decrypted by the peer.
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
@@ -418,6 +419,16 @@ TEST_F(ChatManagerEndToEndTest, AGroupOfThreeReceivesOneMessageEachAndTheSenderS
     ASSERT_TRUE(bob.ready());
     ASSERT_TRUE(rita.ready());
 
+    // The group as the contacts sync stores it: its members may report on its messages.
+    MessagingGroupEntity teamGroup;
+    teamGroup.orvoId = 5001;
+    teamGroup.name = QStringLiteral("Team");
+    teamGroup.members = {1001, 1002, 1003};
+    teamGroup.membersCount = 3;
+    teamGroup.isMember = true;
+    teamGroup.contactType = OrvoContactType::messagingGroup;
+    teamGroup.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+    await(ContactsRepository::upsertMessagingGroup(teamGroup));
     const ConversationEntity team =
         conversation(QStringLiteral("team"), 5001, OrvoContactType::messagingGroup);
     const ChatMessageEntity message = send(team, QStringLiteral("to the team"));
@@ -564,9 +575,14 @@ TEST_F(ChatManagerEndToEndTest, ReceivedMessagesAreStoredAnnouncedOrDroppedAsThe
     EXPECT_EQ(created->status, ConversationStatus::active);
     EXPECT_EQ(stored(QStringLiteral("m1")).status, ChatMessageStatus::received);
 
-    // Older than the retention: nothing stored.
-    deliver(received(QStringLiteral("m2"), QStringLiteral("new-c"), now.addDays(-8)));
+    // Received by the server before the retention: nothing stored. The retention goes
+    // by the server's time: a sender's old creation time alone does not hide a message.
+    SipJsonMessage old = received(QStringLiteral("m2"), QStringLiteral("new-c"), now.addDays(-8));
+    old.headers.set(QStringLiteral("X-inctime"), QString::number(now.addDays(-8).toMSecsSinceEpoch()));
+    deliver(old);
     EXPECT_FALSE(await(ChatRepository::getMessageByUuid(QStringLiteral("m2"))).has_value());
+    deliver(received(QStringLiteral("m2b"), QStringLiteral("new-c"), now.addDays(-8)), true);
+    EXPECT_TRUE(await(ChatRepository::getMessageByUuid(QStringLiteral("m2b"))).has_value());
 
     // Recalled on the way: stored recalled.
     SipJsonMessage recalled = received(QStringLiteral("m3"), QStringLiteral("new-c"), now);

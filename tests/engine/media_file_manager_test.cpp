@@ -387,6 +387,20 @@ TEST_F(MediaFileManagerTest, VideoCompressionKeepsTheAspectForLandscapeAndPortra
     }
     EXPECT_TRUE(cancelled);
     EXPECT_EQ(filesBelow(manager->userDecryptedFilesPath()), before);
+
+    // A compression still running at its time-out is killed and fails: what it wrote
+    // so far is never handed out as the compressed video.
+    manager->setCompressionTimeout(std::chrono::milliseconds(50));
+    QString error;
+    try {
+        await(manager->compressVideo(longer));
+    } catch (const CompressionCancelledError&) {
+        error = QStringLiteral("cancelled");
+    } catch (const CompressionError& failure) {
+        error = failure.toString();
+    }
+    EXPECT_TRUE(error.contains(QStringLiteral("timed out"))) << error.toStdString();
+    EXPECT_EQ(filesBelow(manager->userDecryptedFilesPath()), before);
 }
 
 } // namespace

@@ -166,6 +166,10 @@ std::optional<RestReply> CatchUpModule::handle(const RestCall& call) {
     if (m_pageDelayMs > 0) {
         QThread::msleep(static_cast<unsigned long>(m_pageDelayMs));
     }
+    if (m_repeatPages) {
+        // A broken server: every request gets the first page and its marker again.
+        marker = 0;
+    }
     return RestReply(200, messages ? catchUpStore().messagesPage(*call.orvoId, marker, perPage)
                                    : catchUpStore().statusesPage(*call.orvoId, marker, perPage));
 }
@@ -187,6 +191,7 @@ std::optional<RestReply> CatchUpModule::control(const QString& method, const QSt
     if (name == QLatin1String("reset")) {
         catchUpStore().clear();
         m_pageDelayMs = 0;
+        m_repeatPages = false;
         return RestReply(200, Json::object());
     }
     const Json settings = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
@@ -194,11 +199,23 @@ std::optional<RestReply> CatchUpModule::control(const QString& method, const QSt
         return errorReply(400, QStringLiteral("Expected a JSON object"));
     }
     if (name == QLatin1String("configure")) {
-        if (!settings.contains("page_delay_ms") || !settings["page_delay_ms"].is_number_integer() ||
-            settings["page_delay_ms"].get<qint64>() < 0 || settings["page_delay_ms"].get<qint64>() > 30000) {
+        if (!settings.contains("page_delay_ms") && !settings.contains("repeat_pages")) {
+            return errorReply(422, QStringLiteral("page_delay_ms or repeat_pages is required"));
+        }
+        if (settings.contains("page_delay_ms") &&
+            (!settings["page_delay_ms"].is_number_integer() || settings["page_delay_ms"].get<qint64>() < 0 ||
+             settings["page_delay_ms"].get<qint64>() > 30000)) {
             return errorReply(422, QStringLiteral("page_delay_ms must be 0 to 30000"));
         }
-        m_pageDelayMs = settings["page_delay_ms"].get<int>();
+        if (settings.contains("repeat_pages") && !settings["repeat_pages"].is_boolean()) {
+            return errorReply(422, QStringLiteral("repeat_pages must be a boolean"));
+        }
+        if (settings.contains("page_delay_ms")) {
+            m_pageDelayMs = settings["page_delay_ms"].get<int>();
+        }
+        if (settings.contains("repeat_pages")) {
+            m_repeatPages = settings["repeat_pages"].get<bool>();
+        }
         return RestReply(200, Json::object());
     }
     if (name == QLatin1String("queue")) {

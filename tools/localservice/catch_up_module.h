@@ -51,8 +51,9 @@ CatchUpStore& catchUpStore();
 
 // The catch-up endpoints, and the controls under /__test/catchup/: "queue" (POST
 // {"user_id", "messages": [packet objects], "statuses": [packet objects]}),
-// "pending" (GET ?user_id=), "configure" (POST {"page_delay_ms"}: each page
-// answers that much later, so a test can interrupt one in flight) and "reset".
+// "pending" (GET ?user_id=), "configure" (POST {"page_delay_ms"}: each page answers that much later, so a
+// test can interrupt one in flight; {"repeat_pages": true}: every request gets
+// the first page and its marker again) and "reset".
 class CatchUpModule : public RestModule {
 public:
     std::optional<RestReply> handle(const RestCall& call) override;
@@ -61,6 +62,7 @@ public:
 
 private:
     int m_pageDelayMs = 0;
+    bool m_repeatPages = false;
 };
 
 } // namespace orvo::localservice

@@ -365,8 +365,9 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
     }
 
     SipMessage forwarded = request;
-    for (const char* name :
-         {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-sendername", "X-inctime"}) {
+    // The sender never speaks for the server: its receive time, read time and recall.
+    for (const char* name : {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-sendername",
+                             "X-inctime", "X-opened", "X-recalled"}) {
         forwarded.removeHeader(QLatin1String(name));
     }
     // The sender is the connection's user, whatever the From line said around it.

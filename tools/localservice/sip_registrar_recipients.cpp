@@ -60,7 +60,8 @@ void SipRegistrar::configureRecipients(const Json& settings) {
 
 SipMessage SipRegistrar::relayCopy(const SipMessage& request, qint64 incomingMs) const {
     SipMessage forwarded = request;
-    for (const char* name : {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-inctime"}) {
+    for (const char* name :
+         {"Via", "Route", "Authorization", "X-redirect", "X-sender", "X-inctime", "X-opened", "X-recalled"}) {
         forwarded.removeHeader(QLatin1String(name));
     }
     forwarded.appendHeader(QStringLiteral("X-inctime"), QStringLiteral("at=%1;").arg(incomingMs));

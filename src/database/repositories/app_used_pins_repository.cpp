@@ -37,7 +37,8 @@ QStringList pincodes(const std::vector<UsedPinEntity>& rows) {
 
 QCoro::Task<QStringList> AppUsedPinsRepository::findAllUsedPins() {
     auto database = DatabaseService::appDatabase();
-    co_return pincodes(co_await database->usedPinsDao().findAll());
+    const std::vector<UsedPinEntity> rows = co_await database->usedPinsDao().findAll();
+    co_return pincodes(rows);
 }
 
 QCoro::Task<bool> AppUsedPinsRepository::isPinUsed(QString pin) {
@@ -54,7 +55,8 @@ QCoro::Task<QString> AppUsedPinsRepository::upsertUsedPin(QString pin) {
     auto kept = std::make_shared<QString>(hash);
     co_await database->database()->transaction([pin, hash, kept](DatabaseExecutor& txn) -> QCoro::Task<> {
         const AppUsedPinsDao dao(txn.shared_from_this());
-        const QStringList stored = pincodes(co_await dao.findAll());
+        const std::vector<UsedPinEntity> rows = co_await dao.findAll();
+        const QStringList stored = pincodes(rows);
         const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
         if (matching.isEmpty()) {
             co_await dao.upsert(UsedPinEntity{std::nullopt, hash});
@@ -74,7 +76,8 @@ QCoro::Task<> AppUsedPinsRepository::deleteUsedPin(QString pin) {
     auto database = DatabaseService::appDatabase();
     co_await database->database()->transaction([pin](DatabaseExecutor& txn) -> QCoro::Task<> {
         const AppUsedPinsDao dao(txn.shared_from_this());
-        const QStringList stored = pincodes(co_await dao.findAll());
+        const std::vector<UsedPinEntity> rows = co_await dao.findAll();
+        const QStringList stored = pincodes(rows);
         const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
         for (const QString& hash : matching) {
             co_await dao.deleteItem(hash);

@@ -73,7 +73,9 @@ inline QCoro::Task<std::int64_t> writeChunked(std::shared_ptr<DatabaseExecutor> 
     co_await executor->transaction([&](DatabaseExecutor& transaction) -> QCoro::Task<> {
         auto inner = transaction.shared_from_this();
         for (const std::vector<std::int64_t>& part : chunks(ids)) {
-            changes += co_await write(inner, listener, inStatement(prefix, suffix, scalars, part));
+            const std::int64_t written =
+                co_await write(inner, listener, inStatement(prefix, suffix, scalars, part));
+            changes += written;
         }
     });
     co_return changes;

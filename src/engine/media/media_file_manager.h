@@ -14,6 +14,7 @@
 
 #include <functional>
 
+#include <chrono>
 #include <optional>
 
 namespace orvo {
@@ -100,7 +101,8 @@ public:
 
     // Compresses a video into a new plain file (H.264/AAC, longer side at most 1280 with
     // the aspect kept) and answers its path. `onProgress` gets 0..1; a cancelled token
-    // kills ffmpeg and throws CompressionCancelledError; a failure throws CompressionError.
+    // kills ffmpeg and throws CompressionCancelledError; a failure, or a run past the
+    // compression time-out (killed), throws CompressionError and leaves no output.
     QCoro::Task<QString> compressVideo(QString sourcePath, std::function<void(double)> onProgress = {},
                                        std::optional<CancelToken> cancelToken = std::nullopt);
     // The duration in whole seconds times 1000, or -1 when it cannot be probed.
@@ -109,6 +111,8 @@ public:
     static QStringList compressionArguments(const QString& sourcePath, const QString& outputPath);
     // An empty plain file <prefix><uuid>[.ext] in the decrypted folder.
     QString generateDecryptedFile(const QString& ext, const QString& prefix = {}) const;
+    // How long a compression may run before it is killed and fails (10 minutes).
+    void setCompressionTimeout(std::chrono::milliseconds timeout) { m_compressionTimeout = timeout; }
 
 private:
     // `folder`/`name` for a name made here; throws when it would leave the folder.
@@ -118,6 +122,7 @@ private:
     void deleteFile(const std::optional<QString>& path, const QString& baseFolder) const;
 
     QString m_userDirectoryPath;
+    std::chrono::milliseconds m_compressionTimeout{10 * 60 * 1000};
 };
 
 } // namespace orvo

@@ -23,6 +23,26 @@ constexpr int kHighQuality = 100;
 constexpr qsizetype kStandardLimit = 16384;
 constexpr int kToolTimeoutMs = 10 * 60 * 1000;
 
+// Waits for the tool; one still running at the time-out is killed, so what it
+// wrote so far is never taken for its result. False then.
+QCoro::Task<bool> finishedWithin(QProcess& process, std::chrono::milliseconds timeout) {
+    const bool finished = co_await qCoro(process).waitForFinished(timeout);
+    if (finished) {
+        co_return true;
+    }
+    if (process.state() == QProcess::NotRunning) {
+        co_return true; // it had ended, or never started (see `failed`)
+    }
+    process.kill();
+    co_await qCoro(process).waitForFinished(std::chrono::milliseconds(5000));
+    co_return false;
+}
+
+bool failed(const QProcess& process) {
+    return process.error() == QProcess::FailedToStart || process.exitStatus() != QProcess::NormalExit ||
+           process.exitCode() != 0;
+}
+
 // JPEG bytes of the image scaled (nearest neighbour) so its longest side is at most `side`.
 std::optional<QByteArray> resizedJpeg(const QString& path, int side, int quality) {
     QImage image(path);
@@ -93,8 +113,8 @@ QCoro::Task<std::optional<QString>> MediaFileManager::createThumbnail(QString pa
                      {QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
                       QStringLiteral("1"), QStringLiteral("-vf"),
                       QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(side), frame});
-        co_await qCoro(ffmpeg).waitForFinished(std::chrono::milliseconds(kToolTimeoutMs));
-        if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        const bool finished = co_await finishedWithin(ffmpeg, std::chrono::milliseconds(kToolTimeoutMs));
+        if (!finished || failed(ffmpeg)) {
             AppLog::error(
                 QStringLiteral("Error while creating thumbnail: ffmpeg exit code %1").arg(ffmpeg.exitCode()));
             co_return std::nullopt;
@@ -161,8 +181,8 @@ QCoro::Task<qint64> MediaFileManager::probeVideoDurationMillis(QString path) {
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
                  QStringLiteral("format=duration"), QStringLiteral("-of"),
                  QStringLiteral("default=nw=1:nk=1"), path});
-    co_await qCoro(probe).waitForFinished(std::chrono::milliseconds(kToolTimeoutMs));
-    if (probe.exitStatus() != QProcess::NormalExit || probe.exitCode() != 0) {
+    const bool finished = co_await finishedWithin(probe, std::chrono::milliseconds(kToolTimeoutMs));
+    if (!finished || failed(probe)) {
         co_return -1;
     }
     bool ok = false;
@@ -198,7 +218,7 @@ QCoro::Task<QString> MediaFileManager::compressVideo(QString sourcePath,
         listener = cancelToken->addListener([&ffmpeg](const QString&) { ffmpeg.kill(); });
     }
     ffmpeg.start(QStringLiteral("ffmpeg"), compressionArguments(sourcePath, output));
-    co_await qCoro(ffmpeg).waitForFinished(std::chrono::milliseconds(kToolTimeoutMs));
+    const bool finished = co_await finishedWithin(ffmpeg, m_compressionTimeout);
     if (listener) {
         cancelToken->removeListener(*listener);
     }
@@ -206,7 +226,13 @@ QCoro::Task<QString> MediaFileManager::compressVideo(QString sourcePath,
         QFile::remove(output);
         throw CompressionCancelledError();
     }
-    if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+    if (!finished) {
+        AppLog::error(
+            QStringLiteral("Compressing video timed out after %1 ms").arg(m_compressionTimeout.count()));
+        QFile::remove(output);
+        throw CompressionError(QStringLiteral("Compressing video timed out"), QString());
+    }
+    if (!finished || failed(ffmpeg)) {
         const QString error = QString::fromUtf8(ffmpeg.readAllStandardError().right(2000));
         AppLog::error(QStringLiteral("Compressing video failed %1").arg(ffmpeg.exitCode()));
         QFile::remove(output);

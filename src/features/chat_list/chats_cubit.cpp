@@ -8,7 +8,7 @@
 #include "engine/contacts/contact_resolver.h"
 #include "features/startup/app_config_cubit.h"
 #include "features/startup/error_template_key.h"
-#include "features/startup/in_app_modal_provider.h"
+#include "features/app_services/in_app_modal_provider.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/event_loop.h"
 #include "foundation/errors/argument_error.h"

@@ -3,7 +3,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
-#include "features/startup/in_app_modal_provider.h"
+#include "features/app_services/in_app_modal_provider.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"

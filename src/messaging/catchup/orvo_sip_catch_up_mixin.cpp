@@ -23,6 +23,10 @@
 namespace orvo {
 namespace {
 
+// Far above any real backlog (pages hold up to 200 packets): a server that keeps
+// answering with rows cannot keep a run going for ever.
+constexpr int kMaxPagesPerRun = 5000;
+
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
 }
@@ -438,13 +442,16 @@ QCoro::Task<> OrvoSipCatchUpMixin::fetchPages(CancelToken token, std::shared_ptr
     try {
         for (const Kind kind : {Kind::messages, Kind::statuses}) {
             qint64 marker = 0;
-            while (true) {
+            for (int pages = 1;; ++pages) {
                 const bool hadRows = co_await fetchPage(kind, token, marker);
                 if (!*alive) {
                     co_return;
                 }
                 if (!hadRows) {
                     break;
+                }
+                if (pages >= kMaxPagesPerRun) {
+                    throw StateError(QStringLiteral("The catch-up stopped after %1 pages").arg(pages));
                 }
             }
         }
@@ -504,6 +511,10 @@ QCoro::Task<bool> OrvoSipCatchUpMixin::fetchPage(Kind kind, CancelToken token, q
         co_return false;
     }
     checkAbort();
+    if (!packets.isEmpty() && lastMarker <= requested) {
+        // The same page again would be asked for forever.
+        throw StateError(QStringLiteral("The catch-up marker did not advance past %1").arg(requested));
+    }
     const QDateTime receivedAt = Clock::now();
     QList<CatchUpPacketEntity> rows;
     rows.reserve(packets.size());

@@ -17,6 +17,8 @@
 #include <QElapsedTimer>
 #include <QRegularExpression>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -109,6 +111,32 @@ std::optional<Envelope> envelopeOf(const Json& body) {
 
 SipHeaders headersOf(const SipPacket& packet) {
     return packet.headers.value_or(SipHeaders());
+}
+
+// A read time and a recall are the server's word on a kept message (a catch-up
+// reply); on a MESSAGE relayed live they can only be its sender's.
+void dropServerOnlyHeaders(SipPacket& packet) {
+    if (!packet.headers) {
+        return;
+    }
+    auto serverOnly = [](const QString& name) {
+        return name.compare(QLatin1String("X-opened"), Qt::CaseInsensitive) == 0 ||
+               name.compare(QLatin1String("X-recalled"), Qt::CaseInsensitive) == 0;
+    };
+    const auto& entries = packet.headers->entries();
+    if (std::none_of(entries.begin(), entries.end(), [&](const auto& e) { return serverOnly(e.first); })) {
+        return;
+    }
+    SipHeaders kept;
+    for (const auto& [name, value] : entries) {
+        if (!serverOnly(name)) {
+            kept.set(name, value);
+        } else {
+            AppLog::warn(QStringLiteral("Dropping header ") + name + QStringLiteral(" of live MESSAGE ") +
+                         packet.callId);
+        }
+    }
+    packet.headers = std::move(kept);
 }
 
 } // namespace
@@ -327,6 +355,7 @@ void OrvoSip::onClientUnexpectedDisconnect() {
 QCoro::Task<SipStatusCode> OrvoSip::handleRequest(SipPacket request) {
     switch (request.method) {
     case SipMethod::message: {
+        dropServerOnlyHeaders(request);
         const OrvoMessageProcessingResponse response = co_await processMessage(std::move(request));
         co_return response.statusCode;
     }

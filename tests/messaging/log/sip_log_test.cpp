@@ -151,6 +151,72 @@ TEST_F(SipLogTest, ClientTrafficHoldsNoPasswordDigestOrDeviceKey) {
     EXPECT_EQ(log.count(QStringLiteral(" received (")), 2);
 }
 
+// The server's plain notifications name people and carry invitation tokens: the log
+// shows their subject and size only, however the bytes are split on the wire, while
+// encrypted bodies and the headers stay as they came.
+TEST_F(SipLogTest, PlainBodiesFromTheServerAreLoggedAsTheirSubjectAndSizeOnly) {
+    const SipProfile profile{1001, QStringLiteral("pw"), QStringLiteral("xh"), QStringLiteral("inst-1"),
+                             QStringLiteral("linux|org.orvo|1.0|K")};
+    test::ScriptedSipServer server;
+    SipClient client(SipServer{QStringLiteral("127.0.0.1"), server.port(), SipTransport::tcp}, profile, {});
+    client.setInterceptor(std::make_shared<SipLoggingInterceptor>());
+    std::vector<QString> handled;
+    client.setOnRequest([&](SipPacket request) -> QCoro::Task<SipStatusCode> {
+        handled.push_back(request.callId);
+        co_return SipStatusCode::ok;
+    });
+    test::await(client.connect());
+    ASSERT_EQ(test::await(client.register_({})).statusCode, 200);
+
+    auto message = [](const QByteArray& callId, const QByteArray& type, const QByteArray& body) {
+        return "MESSAGE sip:1001@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/TCP 127.0.0.1;branch=z9hG4bK" + callId +
+               "\r\nFrom: <sip:notifier@127.0.0.1>;tag=1\r\nTo: <sip:1001@127.0.0.1>\r\nCall-ID: " + callId +
+               "\r\nCSeq: 1 MESSAGE\r\nContent-Type: " + type +
+               "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    };
+    const QByteArray invitation =
+        R"({"Message":{"Type":"u2u","Command":"change-notification","Subject":"invitation","Data":)"
+        R"({"invitation_guid":"9f1c2e7a-guid-77","email":"carer@ward.example","name":"Dana Reyes"}}})";
+    const QByteArray oddSubject =
+        R"({"Message":{"Type":"u2u","Command":"change-notification","Subject":"dana@ward.example","Data":{}}})";
+    const QByteArray sealed = "QUJDREVGR0g=";
+    const QByteArray plain = message("cn-1", "text/plain", invitation);
+    // Several packets and a keep-alive in one write.
+    server.send(plain + message("cn-2", "text/plain", oddSubject) + "\r\n\r\n" +
+                message("enc-1", "application/octet-stream", sealed));
+    ASSERT_TRUE(test::waitUntil([&] { return handled.size() == 3; }));
+    test::drainEvents();
+    // A packet split inside its body, as a socket may deliver it.
+    SipLoggingInterceptor split;
+    test::await(split.onDataReceived(message("cn-3", "text/plain", invitation).chopped(20)));
+    test::await(split.onDataReceived(message("cn-3", "text/plain", invitation).right(20)));
+    // A body over the limit: nothing of it is logged but its size, until the next connection.
+    const QByteArray huge = message("cn-4", "text/plain", "x");
+    test::await(split.onDataReceived(huge.left(huge.indexOf("Content-Length")) +
+                                     "Content-Length: 2000000\r\n\r\n" + invitation));
+    test::await(split.onDataReceived("\r\n\r\n" + invitation));
+    test::await(split.onEvent(QStringLiteral("Socket connected\n")));
+    test::await(split.onDataReceived(message("cn-5", "text/plain", invitation)));
+
+    const QString log = current();
+    for (const char* secret : {"9f1c2e7a-guid-77", "carer@ward.example", "Dana Reyes", "dana@ward.example"}) {
+        EXPECT_FALSE(log.contains(QLatin1String(secret))) << secret;
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Call-ID: cn-1\r\n")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Call-ID: cn-3\r\n")));
+    EXPECT_EQ(log.count(QStringLiteral("[plain body: subject invitation, ")), 3);
+    EXPECT_FALSE(log.contains(QStringLiteral("Call-ID: cn-4")));
+    EXPECT_TRUE(log.contains(QStringLiteral("Call-ID: cn-5\r\n")));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[%1 bytes that do not frame as a packet]").arg(invitation.size() + 4)));
+    EXPECT_TRUE(log.contains(
+        QStringLiteral("\r\n\r\n[plain body: subject invitation, %1 bytes]").arg(invitation.size())));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("[plain body: subject unknown, %1 bytes]").arg(oddSubject.size())));
+    EXPECT_TRUE(log.contains(QStringLiteral(" received (4): \r\n\r\n")));
+    EXPECT_TRUE(log.contains(QString::fromLatin1("\r\n\r\n" + sealed)));
+}
+
 // Owner-only modes of a log folder and its files, as the stat bits show them.
 QFileDevice::Permissions ownerOnlyFile() {
     return QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser;

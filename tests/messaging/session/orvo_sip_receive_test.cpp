@@ -74,6 +74,28 @@ TEST_F(OrvoSipReceiveTest, AMessageForAnEarlierOwnKeyDecryptsWithItAndItsBodySta
     EXPECT_TRUE(contacts->lookups[0].loadIfDeletedOrFailed);
 }
 
+// A read time and a recall are the server's word in a catch-up reply; on a MESSAGE
+// that arrives live they could only be its sender's, so they never reach the engine.
+TEST_F(OrvoSipReceiveTest, ALiveMessageLosesTheReadAndRecallHeadersOnlyTheServerMaySet) {
+    const auto& k = test::sessionKeys();
+    Json data = Json::object();
+    data["text"] = "hello";
+    const QString callId = QStringLiteral("ab000000000000000000000000000001");
+    test::LogCapture logs;
+    const SipPacket answer =
+        deliverMessage(callId, test::kPeerText, test::kMeText,
+                       "X-hash: " + k.own.hash().toUtf8() +
+                           "\r\nx-opened: at=1700000000;\r\nX-recalled: yes\r\nX-server-context: ctx-9\r\n",
+                       kOctet, encryptFor(k.own, envelope(data)));
+    EXPECT_EQ(answer.statusCode, 200);
+    ASSERT_EQ(received.size(), 1u);
+    const SipHeaders& headers = received[0].message.headers;
+    EXPECT_FALSE(headers.contains(QStringLiteral("x-opened")));
+    EXPECT_FALSE(headers.contains(QStringLiteral("X-recalled")));
+    EXPECT_EQ(headers.value(QStringLiteral("X-server-context")), QStringLiteral("ctx-9"));
+    EXPECT_TRUE(logMentions(logs, QStringLiteral("Dropping header X-recalled of live MESSAGE ") + callId));
+}
+
 TEST_F(OrvoSipReceiveTest, AnUnknownKeyHashIsAFailedDecryptionWithThePacketAsPayload) {
     const auto& k = test::sessionKeys();
     test::LogCapture logs;
