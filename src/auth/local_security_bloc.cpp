@@ -189,8 +189,11 @@ QCoro::Task<bool> LocalSecurityBloc::validatePin(int denyCount, QString candidat
         recent = recent.mid(recent.size() - denyCount);
     }
     // Past and used PINs are salted hashes: each is compared with its own salt.
-    if (!recent.isEmpty() && !(co_await PinHash::matchingAsync(candidate, recent)).isEmpty()) {
-        co_return false;
+    if (!recent.isEmpty()) {
+        const QStringList reused = co_await PinHash::matchingAsync(candidate, recent);
+        if (!reused.isEmpty()) {
+            co_return false;
+        }
     }
     if (!settings || settings->otherUsersPins.isEmpty()) {
         co_return true;
