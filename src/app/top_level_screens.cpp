@@ -17,6 +17,7 @@
 #include "ui/widgets/placeholders.h"
 
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -103,6 +104,21 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     if (auto holders = lockHolders(context)) {
         // The inactivity lock covers the home window while the user is away.
         new InAppHomeLockoutHandler(home, context.navigator, *holders);
+        const auto& pins = holders->localSecurity.state().pinSettings;
+        if (policy && policy->mobileEnforcePin && (!pins || !pins->pinEnabled)) {
+            // A policy that enforces PINs makes a user without one a first run: the PIN
+            // is set up over the home, once the home is the navigator's root.
+            QTimer::singleShot(0, home, [navigator = &context.navigator, holders = *holders] {
+                for (const RoutePtr& route : navigator->routes()) {
+                    if (route->nameOrEmpty() == QStringLiteral("LockPinCode")) {
+                        return;
+                    }
+                }
+                navigator->push(RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "firstRun"}}},
+                                new LockPinCode(holders, LockPinIntent::firstRun), RouteKind::page,
+                                [](Route& route) { route.onPopAttempt = [] {}; });
+            });
+        }
     }
     QWidget* window = context.navigator.window();
     if (window != nullptr) {

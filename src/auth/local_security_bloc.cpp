@@ -7,6 +7,9 @@
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
 
+#include <algorithm>
+#include <stdexcept>
+
 namespace orvo {
 
 namespace {
@@ -60,6 +63,7 @@ LocalSecurityState LocalSecurityState::fromRecord(const LocalSecurityBean& recor
     s.uploadToPellary = record.uploadToPellary;
     s.mediaRetention = record.mediaRetention;
     s.rememberPassword = record.rememberPassword;
+    s.failedPinAttempts = record.failedPinAttempts;
     return s;
 }
 
@@ -95,8 +99,17 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
             [until](LocalSecurityBean& r) {
                 r.pinLoginLockedUntil = until;
                 r.isFirstRun = false;
+                if (!until) {
+                    // The lockout's end gives a fresh set of attempts.
+                    r.failedPinAttempts = 0;
+                }
             },
-            [until](LocalSecurityState& s) { s.pinLoginLockedUntil = until; });
+            [until](LocalSecurityState& s) {
+                s.pinLoginLockedUntil = until;
+                if (!until) {
+                    s.failedPinAttempts = 0;
+                }
+            });
     });
     handle<PasswordLoginLockedEvent>([this](const PasswordLoginLockedEvent& e) {
         const auto until = timeFromMs(e.lockedUntil);
@@ -175,15 +188,73 @@ QCoro::Task<bool> LocalSecurityBloc::validatePin(int denyCount, QString candidat
     if (recent.size() >= denyCount) {
         recent = recent.mid(recent.size() - denyCount);
     }
-    if (recent.contains(candidate)) {
-        co_return false;
+    // Past and used PINs are salted hashes: each is compared with its own salt.
+    if (!recent.isEmpty()) {
+        const QStringList reused = co_await PinHash::matchingAsync(candidate, recent);
+        if (!reused.isEmpty()) {
+            co_return false;
+        }
     }
     if (!settings || settings->otherUsersPins.isEmpty()) {
         co_return true;
     }
-    // The used PINs are salted hashes.
     const QStringList matching = co_await PinHash::matchingAsync(candidate, settings->otherUsersPins);
     co_return matching.isEmpty();
+}
+
+QCoro::Task<bool> LocalSecurityBloc::checkPin(QString candidate) const {
+    const std::optional<PinSettings> settings = state().pinSettings;
+    if (candidate.isEmpty() || !settings || !settings->pinEnabled || settings->pin.isEmpty()) {
+        co_return false;
+    }
+    const QStringList matching = co_await PinHash::matchingAsync(std::move(candidate), {settings->pin});
+    co_return !matching.isEmpty();
+}
+
+QCoro::Task<PinUnlockAnswer> LocalSecurityBloc::unlockWithPin(qint64 orvoId, QString candidate,
+                                                              int maxFailures,
+                                                              std::chrono::milliseconds lockout) {
+    PinUnlockAnswer answer;
+    try {
+        const bool matches = co_await checkPin(std::move(candidate));
+        const LocalSecurityBean stored = co_await SecurityRepository::updateLocalSecurity(
+            orvoId, [&, matches](std::optional<LocalSecurityBean> current) {
+                if (!current) {
+                    throw std::runtime_error("No local security record stored");
+                }
+                LocalSecurityBean r = *current;
+                const QDateTime now = Clock::now();
+                if (r.pinLoginLockedUntil) {
+                    if (*r.pinLoginLockedUntil > now) {
+                        return r;
+                    }
+                    // A lockout that ended while nobody watched (the client was closed).
+                    r.pinLoginLockedUntil.reset();
+                    r.failedPinAttempts = 0;
+                }
+                if (matches) {
+                    r.failedPinAttempts = 0;
+                    r.pinLoginLockedUntil.reset();
+                    answer.unlocked = true;
+                } else {
+                    r.failedPinAttempts += 1;
+                    if (r.failedPinAttempts >= std::max(1, maxFailures)) {
+                        r.pinLoginLockedUntil = now.addMSecs(lockout.count()).toUTC();
+                    }
+                }
+                return r;
+            });
+        answer.failedAttempts = stored.failedPinAttempts;
+        answer.lockedUntil = stored.pinLoginLockedUntil;
+        LocalSecurityState s = state();
+        s.failedPinAttempts = stored.failedPinAttempts;
+        s.pinLoginLockedUntil = stored.pinLoginLockedUntil;
+        emit(s);
+    } catch (const std::exception& e) {
+        AppLog::error(QStringLiteral("PIN unlock error."), e);
+        answer.unlocked = false;
+    }
+    co_return answer;
 }
 
 LocalSecurityBean LocalSecurityBloc::recordFromState(bool isSecured) const {
@@ -200,6 +271,7 @@ LocalSecurityBean LocalSecurityBloc::recordFromState(bool isSecured) const {
     r.uploadToPellary = s.uploadToPellary;
     r.mediaRetention = s.mediaRetention;
     r.rememberPassword = s.rememberPassword;
+    r.failedPinAttempts = s.failedPinAttempts;
     return r;
 }
 
@@ -232,11 +304,8 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
             }
             const auto record = co_await SecurityRepository::getLocalSecurity(user.orvoId);
             if (record && !record->pinSettings.pin.isEmpty()) {
-                const QStringList matching =
-                    co_await PinHash::matchingAsync(record->pinSettings.pin, obsolete);
-                for (const QString& hash : matching) {
-                    obsolete.removeAll(hash);
-                }
+                // The record keeps the very hash text of its used-PIN row.
+                obsolete.removeAll(record->pinSettings.pin);
             }
         }
         for (const QString& hash : obsolete) {
@@ -252,6 +321,8 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
                 record = co_await SecurityRepository::updateLocalSecurity(
                     event.sessionUserOrvoId,
                     [stored = *stored, remember](std::optional<LocalSecurityBean> now) {
+                        // The count of wrong PINs stays: a restart (and its sign-in)
+                        // gains no fresh attempts.
                         return now.value_or(stored).copyWith(false, remember, Optional<QDateTime>(),
                                                              Optional<QDateTime>());
                     });
@@ -316,12 +387,14 @@ QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
         }
         const PinSettings current = *state().pinSettings;
         if (!current.pin.isEmpty()) {
-            co_await AppUsedPinsRepository::deleteUsedPin(current.pin);
+            co_await AppUsedPinsRepository::deleteUsedPinHash(current.pin);
         }
-        co_await AppUsedPinsRepository::upsertUsedPin(event.pin);
+        // Only the hash is kept, the same text as the used-PIN row.
+        const QString hash = co_await AppUsedPinsRepository::upsertUsedPin(event.pin);
         PinSettings next;
         next.pinEnabled = true;
-        next.pin = event.pin;
+        next.pin = hash;
+        next.pinLength = static_cast<int>(event.pin.size());
         next.pastPins = withPastPin(current.pastPins, current.pin);
         next.otherUsersPins = co_await AppUsedPinsRepository::findAllUsedPins();
         next.pinSetDate = Clock::now();
@@ -330,6 +403,7 @@ QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
         record.isEnforcedPinUpdate = false;
         record.isFirstRun = false;
         record.pinLoginLockedUntil.reset();
+        record.failedPinAttempts = 0;
         co_await SecurityRepository::upsertLocalSecurity(record);
         LocalSecurityState published = state();
         published.status = StateStatus::success;
@@ -338,6 +412,7 @@ QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
         published.pinSettings = next;
         published.isEnforcedPinUpdate = false;
         published.pinLoginLockedUntil.reset();
+        published.failedPinAttempts = 0;
         emit(published);
     } catch (const std::exception& e) {
         AppLog::error(QStringLiteral("SetPin error."), e);
@@ -355,7 +430,7 @@ QCoro::Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
         }
         const PinSettings current = *state().pinSettings;
         if (!current.pin.isEmpty()) {
-            co_await AppUsedPinsRepository::deleteUsedPin(current.pin);
+            co_await AppUsedPinsRepository::deleteUsedPinHash(current.pin);
         }
         PinSettings next;
         next.pastPins = withPastPin(current.pastPins, current.pin);

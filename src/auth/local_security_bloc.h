@@ -8,6 +8,7 @@
 #include <QCoro/QCoroTask>
 #include <QDateTime>
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <type_traits>
@@ -33,6 +34,7 @@ struct LocalSecurityState {
     bool uploadToPellary = false;
     bool mediaRetention = true;
     bool rememberPassword = false;
+    int failedPinAttempts = 0; // wrong unlock PINs, as stored
 
     bool operator==(const LocalSecurityState&) const = default;
     static LocalSecurityState fromRecord(const LocalSecurityBean& record, StateStatus status);
@@ -104,6 +106,13 @@ using LocalSecurityEvent =
                  UpdateRememberPassword, LocalSecurityEventPasswordReset, LocalSecurityEventReset,
                  UpdateEnforcedPinValue>;
 
+// What one unlock attempt with a PIN came to.
+struct PinUnlockAnswer {
+    bool unlocked = false;
+    int failedAttempts = 0;
+    std::optional<QDateTime> lockedUntil; // UTC; set while PIN entry is locked
+};
+
 // The process-wide holder of the local security record (PIN and its history,
 // biometrics, first run, lock-out times, personal switches) of the user being signed
 // in or unlocked. Every change is stored in the secure store and published. PINs are
@@ -118,6 +127,15 @@ public:
     // Whether `candidate` may become the new PIN: not one of the last `denyCount` PINs
     // of the user, not a PIN in use on this device. A count of 0 lets every PIN pass.
     QCoro::Task<bool> validatePin(int denyCount, QString candidate) const;
+    // Whether `candidate` is the user's current PIN (checked against its salted hash).
+    QCoro::Task<bool> checkPin(QString candidate) const;
+    // One unlock attempt of `orvoId` with `candidate`. A wrong PIN adds to the failure
+    // count of the stored record; reaching `maxFailures` stores a lockout of `lockout`
+    // from now. A right PIN clears the count. While a lockout runs no PIN is checked.
+    // The record is read, changed and written in one step, so a restart between
+    // attempts keeps the count.
+    QCoro::Task<PinUnlockAnswer> unlockWithPin(qint64 orvoId, QString candidate, int maxFailures,
+                                               std::chrono::milliseconds lockout);
     QCoro::Task<bool> getIsDeviceSecuredState() const;
     void resetState() { add(LocalSecurityEventReset{}); }
     // Change notification of a credentials change ("resetPassword", "passwordChanged").

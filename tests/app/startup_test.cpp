@@ -7,6 +7,7 @@
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/security_repository.h"
+#include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -17,6 +18,7 @@
 #include "features/security/lock_password_screen.h"
 #include "features/security/lockout_state.h"
 #include "features/security/password_sign_in_screen.h"
+#include "features/security/pin_lock_screen.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -42,7 +44,9 @@
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTest>
 #include <QWheelEvent>
@@ -789,6 +793,144 @@ TEST_F(StartupTest, ASignInLoadsTheSecurityStateSoTheLockDecidesFirstRunNotFailu
     EXPECT_TRUE(test::waitUntil([&] { return unlocked; }));
 
     test::await(window.scope()->close());
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+// A PIN set up and used in the running client: a policy that enforces PINs makes the
+// first sign-in set one over the home (typed twice through the window); the inactivity
+// lock then opens with it. Wrong PINs count in the stored record, so two before a
+// restart and one after reach the policy's maximum of three. Neither the secure store
+// nor the app database (read with the SQLCipher shell) holds the PIN in the clear.
+TEST_F(StartupTest, APinSetAtTheFirstRunUnlocksAndWrongPinsLockAlsoAcrossARestart) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"security_settings",
+                            {{"mobile_enforce_pin", true},
+                             {"mobile_pin_length", 4},
+                             {"desktop_max_login_failures", 3},
+                             {"desktop_lock_out_time", 15}}}});
+    const test::EngineAccount alice = test::alice();
+    const QString pin = QStringLiteral("4826");
+    SecurityHolders* security = nullptr;
+    // Starts the client and signs Alice in through the real holders.
+    const auto startSignedIn = [&]() -> AppWindow* {
+        auto& window = start(&defaultStartupSteps, realHolders(service));
+        if (!test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                             std::chrono::seconds(20))) {
+            return nullptr;
+        }
+        AuthBloc* bloc = window.scope()->authBloc();
+        security = window.scope()->security();
+        test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; });
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        if (!test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20))) {
+            return nullptr;
+        }
+        return &window;
+    };
+    const auto topPin = [&]() -> LockPinCode* {
+        Navigator& navigator = m_window->navigator();
+        return navigator.top() ? qobject_cast<LockPinCode*>(navigator.top()->content()) : nullptr;
+    };
+    const auto press = [&](QWidget* widget) {
+        ASSERT_TRUE(widget != nullptr && widget->isVisible());
+        QTest::mouseClick(m_window->windowHandle(), Qt::LeftButton, {},
+                          widget->mapTo(m_window.get(), widget->rect().center()));
+    };
+    const auto typePin = [&](LockPinCode* screen, const QString& digits) {
+        press(screen->pinField());
+        typeThrough(m_window->windowHandle(), digits);
+    };
+    // Locks by inactivity and presses Unlock on the lock card: the PIN page opens.
+    const auto lockAndOpenPin = [&]() -> LockPinCode* {
+        security->inAppLockout.forceLock();
+        InAppLockoutDialog* card = nullptr;
+        if (!test::waitUntil([&] {
+                Navigator& navigator = m_window->navigator();
+                card =
+                    navigator.top() ? qobject_cast<InAppLockoutDialog*>(navigator.top()->content()) : nullptr;
+                return card != nullptr;
+            })) {
+            return nullptr;
+        }
+        press(card->unlockButton());
+        test::waitUntil([&] { return topPin() != nullptr; });
+        return topPin();
+    };
+    const auto noPinInTheClear = [&] {
+        const QString quoted = QLatin1Char('"') + pin + QLatin1Char('"');
+        for (const auto& [name, value] : m_secrets->entries()) {
+            EXPECT_FALSE(value.contains(quoted) || value == pin) << name.toStdString();
+        }
+        const QString key = test::await(DatabaseSecret::getAppDbSecret(false));
+        const test::ToolResult shell =
+            test::runCipherShell(m_support.file(QStringLiteral("app_data.db")), key,
+                                 {QStringLiteral("SELECT pincode FROM used_pins")});
+        EXPECT_EQ(shell.exitCode, 0) << shell.err.toStdString();
+        EXPECT_EQ(shell.out.count(QLatin1Char('\n')), 1) << "one used PIN";
+        EXPECT_FALSE(shell.out.contains(pin)) << shell.out.toStdString();
+    };
+
+    ASSERT_NE(startSignedIn(), nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return topPin() != nullptr; })) << "the first run asks for a PIN";
+    LockPinCode* create = topPin();
+    EXPECT_EQ(create->pinLength(), 4);
+    screenshot("pin_first_run.png");
+    typePin(create, pin);
+    ASSERT_TRUE(test::waitUntil([&] { return topPin() != nullptr && topPin() != create; }));
+    typePin(topPin(), pin);
+    ASSERT_TRUE(test::waitUntil([&] { return topPin() == nullptr; }, std::chrono::seconds(10)));
+    ASSERT_TRUE(test::waitUntil([&] { return security->localSecurity.state().pinSettings->pinEnabled; }));
+    noPinInTheClear();
+
+    LockPinCode* unlock = lockAndOpenPin();
+    ASSERT_NE(unlock, nullptr);
+    typePin(unlock, pin);
+    ASSERT_TRUE(test::waitUntil([&] { return topPin() == nullptr; }, std::chrono::seconds(10)));
+    EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running) << "unlocked with the PIN";
+
+    unlock = lockAndOpenPin();
+    ASSERT_NE(unlock, nullptr);
+    int attempts = 0;
+    for (const char* wrong : {"1111", "2222"}) {
+        typePin(unlock, QString::fromLatin1(wrong));
+        ++attempts;
+        ASSERT_TRUE(test::waitUntil([&] { return unlock->failedAttempts() == attempts; }));
+    }
+    EXPECT_FALSE(unlock->isPinLoginLocked());
+    EXPECT_EQ(unlock->errorLine(), QStringLiteral("Incorrect PIN, attempt 2 of 3"));
+    test::await(m_window->scope()->close());
+    m_window.reset();
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+    AuthorizationEventsBlocMixin::resetBusForTesting();
+
+    ASSERT_NE(startSignedIn(), nullptr);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return security->localSecurity.state().status == StateStatus::success; }));
+    EXPECT_EQ(security->localSecurity.state().failedPinAttempts, 2) << "the count survived the restart";
+    test::drainEvents();
+    EXPECT_EQ(topPin(), nullptr) << "a user with a PIN has no first run";
+    unlock = lockAndOpenPin();
+    ASSERT_NE(unlock, nullptr);
+    EXPECT_EQ(unlock->failedAttempts(), 2);
+    typePin(unlock, QStringLiteral("3333"));
+    ASSERT_TRUE(test::waitUntil([&] { return unlock->isPinLoginLocked(); }));
+    EXPECT_FALSE(unlock->pinField()->isEnabled());
+    EXPECT_TRUE(unlock->errorLine().startsWith(QStringLiteral("PIN entry locked")))
+        << unlock->errorLine().toStdString();
+    const auto stored = test::await(SecurityRepository::getLocalSecurity(alice.id));
+    ASSERT_TRUE(stored && stored->pinLoginLockedUntil);
+    EXPECT_GT(QDateTime::currentDateTimeUtc().secsTo(*stored->pinLoginLockedUntil), 14 * 60);
+    noPinInTheClear();
+    const QRegularExpression pinAsWord(QStringLiteral("\\b%1\\b").arg(pin));
+    for (const QString& record : m_log) {
+        EXPECT_FALSE(record.contains(pinAsWord)) << "a PIN reached the log";
+    }
+
+    test::await(m_window->scope()->close());
+    m_window.reset();
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
 }

@@ -8,6 +8,8 @@
 #include "database/repositories/app_used_pins_repository.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/security_repository.h"
+#include "database/secrets/database_secret.h"
+#include "database/security/pin_hash.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
@@ -400,11 +402,14 @@ TEST_F(LockDecision, SignInLoadClearsLockTimesAndPinHistoryRule) {
     for (const char* pin : {"1111", "2222", "3333"}) {
         local.add(SetPin{kUser, QString::fromLatin1(pin)});
         ASSERT_TRUE(test::waitUntil([&] {
-            return local.state().status == StateStatus::success &&
-                   local.state().pinSettings->pin == QLatin1String(pin);
+            return local.state().status == StateStatus::success && local.state().pinSettings->pinEnabled &&
+                   PinHash::matches(QString::fromLatin1(pin), local.state().pinSettings->pin);
         }));
     }
-    EXPECT_EQ(local.state().pinSettings->pastPins, (QStringList{"1111", "2222"}));
+    const QStringList past = local.state().pinSettings->pastPins;
+    ASSERT_EQ(past.size(), 2);
+    EXPECT_TRUE(PinHash::matches(QStringLiteral("1111"), past[0]));
+    EXPECT_TRUE(PinHash::matches(QStringLiteral("2222"), past[1]));
     EXPECT_TRUE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("3333"))));
     EXPECT_FALSE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("2222"))));
     EXPECT_FALSE(test::await(local.validatePin(1, QStringLiteral("2222"))));
@@ -415,8 +420,122 @@ TEST_F(LockDecision, SignInLoadClearsLockTimesAndPinHistoryRule) {
 
     local.add(DeletePin{kUser});
     ASSERT_TRUE(test::waitUntil([&] { return local.state().pinSettings->pin.isEmpty(); }));
-    EXPECT_EQ(local.state().pinSettings->pastPins, (QStringList{"1111", "2222", "3333"}));
+    ASSERT_EQ(local.state().pinSettings->pastPins.size(), 3);
+    EXPECT_TRUE(PinHash::matches(QStringLiteral("3333"), local.state().pinSettings->pastPins[2]));
     EXPECT_FALSE(test::await(AppUsedPinsRepository::isPinUsed(QStringLiteral("3333"))));
+}
+
+// Whether any secure-store entry or row of the app database holds `pin` as a text
+// of its own (quoted in JSON, or a whole column value).
+bool pinInTheClear(const test::ScratchDatabases& databases, const QString& pin) {
+    const QString quoted = QLatin1Char('"') + pin + QLatin1Char('"');
+    for (const auto& [name, value] : databases.secrets()->entries()) {
+        if (value.contains(quoted) || value == pin) {
+            return true;
+        }
+    }
+    const QString key = test::await(DatabaseSecret::getAppDbSecret(false));
+    const test::ToolResult shell =
+        test::runCipherShell(databases.support().file(QStringLiteral("app_data.db")), key,
+                             {QStringLiteral("SELECT pincode FROM used_pins")});
+    EXPECT_EQ(shell.exitCode, 0) << shell.err.toStdString();
+    return shell.out.split(QLatin1Char('\n')).contains(pin);
+}
+
+TEST_F(LockDecision, OnlyHashesOfTheCurrentAndPastPinsAreStored) {
+    load(true);
+    for (const char* pin : {"4826", "5937"}) {
+        local.add(SetPin{kUser, QString::fromLatin1(pin)});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return local.state().status == StateStatus::success && local.state().pinSettings->pinEnabled &&
+                   PinHash::matches(QString::fromLatin1(pin), local.state().pinSettings->pin);
+        }));
+    }
+    EXPECT_EQ(local.state().pinSettings->pinLength, 4);
+    EXPECT_FALSE(pinInTheClear(databases, QStringLiteral("4826")));
+    EXPECT_FALSE(pinInTheClear(databases, QStringLiteral("5937")));
+    const auto stored = test::await(SecurityRepository::getLocalSecurity(kUser));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(PinHash::isHash(stored->pinSettings.pin));
+    EXPECT_EQ(test::await(AppUsedPinsRepository::findAllUsedPins()), QStringList{stored->pinSettings.pin})
+        << "the record keeps the text of its used-PIN row";
+    EXPECT_TRUE(test::await(local.checkPin(QStringLiteral("5937"))));
+    EXPECT_FALSE(test::await(local.checkPin(QStringLiteral("4826"))));
+    EXPECT_FALSE(test::await(local.validatePin(1, QStringLiteral("4826")))) << "a past PIN, by its own salt";
+
+    // Removing the user finds the row through the hash alone.
+    test::await(AppUsedPinsRepository::deletePinByUserOrvoId(kUser));
+    EXPECT_TRUE(test::await(AppUsedPinsRepository::findAllUsedPins()).isEmpty());
+}
+
+TEST_F(LockDecision, AStoredRecordWithClearPinsIsHashedOnRead) {
+    load(true);
+    LocalSecurityBean old = *test::await(SecurityRepository::getLocalSecurity(kUser));
+    old.pinSettings.pinEnabled = true;
+    old.pinSettings.pin = QStringLiteral("246810");
+    old.pinSettings.pastPins = {QStringLiteral("1357"), QStringLiteral("8642")};
+    test::await(UserStoreManager::setValue(UserStoreManagerKey::local_security, old.toJson()));
+    // The used-PIN table of those days already held the PIN's hash.
+    test::await(AppUsedPinsRepository::upsertUsedPin(QStringLiteral("246810")));
+    const QStringList rows = test::await(AppUsedPinsRepository::findAllUsedPins());
+
+    ASSERT_EQ(load(false), StateStatus::success);
+    const PinSettings& pins = *local.state().pinSettings;
+    EXPECT_TRUE(PinHash::matches(QStringLiteral("246810"), pins.pin));
+    EXPECT_EQ(pins.pinLength, 6);
+    ASSERT_EQ(pins.pastPins.size(), 2);
+    EXPECT_TRUE(PinHash::matches(QStringLiteral("1357"), pins.pastPins[0]));
+    EXPECT_TRUE(PinHash::matches(QStringLiteral("8642"), pins.pastPins[1]));
+    EXPECT_EQ(QStringList{pins.pin}, rows) << "the migrated PIN reuses its used-PIN row";
+    EXPECT_EQ(test::await(AppUsedPinsRepository::findAllUsedPins()), rows) << "not dropped as obsolete";
+    for (const char* pin : {"246810", "1357", "8642"}) {
+        EXPECT_FALSE(pinInTheClear(databases, QString::fromLatin1(pin))) << pin;
+    }
+    EXPECT_TRUE(test::await(local.checkPin(QStringLiteral("246810"))));
+}
+
+TEST_F(LockDecision, WrongPinsLockAtTheMaximumAlsoAcrossARestart) {
+    load(true);
+    local.add(SetPin{kUser, QStringLiteral("4826")});
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().pinSettings->pinEnabled; }));
+    const auto attempt = [&](LocalSecurityBloc& holder, const char* pin) {
+        return test::await(holder.unlockWithPin(kUser, QString::fromLatin1(pin), 3, 5min));
+    };
+    EXPECT_EQ(attempt(local, "1111").failedAttempts, 1);
+    EXPECT_TRUE(attempt(local, "4826").unlocked) << "a right PIN clears the count";
+    EXPECT_EQ(attempt(local, "1111").failedAttempts, 1);
+    const PinUnlockAnswer second = attempt(local, "2222");
+    EXPECT_EQ(second.failedAttempts, 2);
+    EXPECT_FALSE(second.lockedUntil);
+
+    {
+        // A restart: a new holder reads the stored record.
+        LocalSecurityBloc restarted;
+        std::optional<StateStatus> outcome;
+        Subscription watch = restarted.listen([&](const LocalSecurityState& s) {
+            if (s.status == StateStatus::success) {
+                outcome = s.status;
+            }
+        });
+        restarted.add(LoadLocalSecurity{kUser, false, std::nullopt});
+        ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
+        EXPECT_EQ(restarted.state().failedPinAttempts, 2);
+        const PinUnlockAnswer third = attempt(restarted, "3333");
+        EXPECT_EQ(third.failedAttempts, 3);
+        ASSERT_TRUE(third.lockedUntil);
+        EXPECT_NEAR(static_cast<double>(Clock::now().msecsTo(*third.lockedUntil)), 300'000.0, 5'000.0);
+        EXPECT_FALSE(attempt(restarted, "4826").unlocked) << "the right PIN does nothing while locked";
+        test::await(restarted.close());
+    }
+    const auto stored = test::await(SecurityRepository::getLocalSecurity(kUser));
+    EXPECT_EQ(stored->failedPinAttempts, 3);
+    EXPECT_TRUE(stored->pinLoginLockedUntil);
+
+    // The lockout's end gives three fresh attempts.
+    local.add(PinLoginLockedEvent{std::nullopt, kUser});
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().failedPinAttempts == 0; }));
+    EXPECT_EQ(test::await(SecurityRepository::getLocalSecurity(kUser))->failedPinAttempts, 0);
+    EXPECT_TRUE(attempt(local, "4826").unlocked);
 }
 
 TEST(LockoutPolicy, ZeroOrNoLockoutTimeIsTheDefaultFiveMinutes) {

@@ -160,7 +160,7 @@ TEST(SecurityRepositoryTest, TheLocalRecordIsOverwrittenInOneWriteThatKeepsTheOl
     UserStoreManager::resetForTesting();
     UserStoreManager::setStorage(storage);
     LocalSecurityBean first;
-    first.pinSettings.pin = QStringLiteral("1111");
+    first.pinSettings.pin = PinHash::hash(QStringLiteral("1111"));
     first.pinSettings.pinSetDate = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::LocalTime);
     test::await(SecurityRepository::upsertLocalSecurity(first, 5));
     LocalSecurityBean second = first;

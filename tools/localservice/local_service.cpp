@@ -650,16 +650,12 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         return error(404, QStringLiteral("Device not found"));
     }
     if (is("GET", "/security_settings")) {
-        return Reply{200, Json{{"data",
-                                {{"id", "1"},
-                                 {"type", "security_settings"},
-                                 {"attributes",
-                                  {{"desktop_max_inactivity_time", 10},
-                                   {"desktop_max_login_failures", 4},
-                                   {"desktop_lock_out_time", 15},
-                                   {"desktop_remember_password", true},
-                                   {"message_retention", 30},
-                                   {"min_password_characters", 10}}}}}}};
+        Json attributes{{"desktop_max_inactivity_time", 10}, {"desktop_max_login_failures", 4},
+                        {"desktop_lock_out_time", 15},       {"desktop_remember_password", true},
+                        {"message_retention", 30},           {"min_password_characters", 10}};
+        attributes.update(m_policyOverrides);
+        return Reply{
+            200, Json{{"data", {{"id", "1"}, {"type", "security_settings"}, {"attributes", attributes}}}}};
     }
     if (is("GET", "/escalation_call_notify")) {
         return Reply{200, user.escalation};
@@ -845,6 +841,9 @@ const char* wrongConfigureField(const Json& body) {
             }
         }
     }
+    if (has("security_settings") && !body["security_settings"].is_object()) {
+        return "security_settings";
+    }
     if (has("fail_message")) {
         if (!body["fail_message"].is_object()) {
             return "fail_message";
@@ -940,6 +939,9 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
                 m_failMessage.insert(QString::fromStdString(key),
                                      QString::fromStdString(value.get<std::string>()));
             }
+        }
+        if (body.contains("security_settings")) {
+            m_policyOverrides = body["security_settings"];
         }
         if (body.contains("fail_status")) {
             m_failStatus.clear();

@@ -139,8 +139,9 @@ private:
     std::optional<QString> m_appHost;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
-    QMap<QString, int> m_failStatus;      // path below /api/apps/v2 -> forced error status
-    QMap<QString, QString> m_failMessage; // path -> the forced error's message
+    QMap<QString, int> m_failStatus;         // path below /api/apps/v2 -> forced error status
+    QMap<QString, QString> m_failMessage;    // path -> the forced error's message
+    Json m_policyOverrides = Json::object(); // keys replacing those of GET /security_settings
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
     std::optional<QString> m_renewAccessToken;

@@ -5,6 +5,8 @@
 #include "database/service/database_service.h"
 #include "foundation/log/app_log.h"
 
+#include <memory>
+
 namespace orvo {
 
 QCoro::Task<> AppUsedPinsRepository::deletePinByUserOrvoId(std::int64_t orvoId) {
@@ -15,7 +17,9 @@ QCoro::Task<> AppUsedPinsRepository::deletePinByUserOrvoId(std::int64_t orvoId) 
         co_return;
     }
     AppLog::info(user + QStringLiteral(" has a PIN, deleting it"));
-    co_await deleteUsedPin(record->pinSettings.pin);
+    // The record read above holds the hash of the used-PIN row (a clear PIN of an old
+    // record is migrated by the read).
+    co_await deleteUsedPinHash(record->pinSettings.pin);
     AppLog::info(QStringLiteral("PIN of user ") + QString::number(orvoId) + QStringLiteral(" deleted"));
 }
 
@@ -43,20 +47,29 @@ QCoro::Task<bool> AppUsedPinsRepository::isPinUsed(QString pin) {
     co_return !matching.isEmpty();
 }
 
-QCoro::Task<> AppUsedPinsRepository::upsertUsedPin(QString pin) {
+QCoro::Task<QString> AppUsedPinsRepository::upsertUsedPin(QString pin) {
     auto database = DatabaseService::appDatabase();
     // Each hash has its own salt, so the unique index never sees two equal texts: the
     // check and the insert are one transaction instead.
     const QString hash = co_await PinHash::hashAsync(pin);
-    co_await database->database()->transaction([pin, hash](DatabaseExecutor& txn) -> QCoro::Task<> {
+    auto kept = std::make_shared<QString>(hash);
+    co_await database->database()->transaction([pin, hash, kept](DatabaseExecutor& txn) -> QCoro::Task<> {
         const AppUsedPinsDao dao(txn.shared_from_this());
         const std::vector<UsedPinEntity> rows = co_await dao.findAll();
         const QStringList stored = pincodes(rows);
         const QStringList matching = co_await PinHash::matchingAsync(pin, stored);
         if (matching.isEmpty()) {
             co_await dao.upsert(UsedPinEntity{std::nullopt, hash});
+        } else {
+            *kept = matching.front();
         }
     });
+    co_return *kept;
+}
+
+QCoro::Task<> AppUsedPinsRepository::deleteUsedPinHash(QString hash) {
+    auto database = DatabaseService::appDatabase();
+    co_await database->usedPinsDao().deleteItem(std::move(hash));
 }
 
 QCoro::Task<> AppUsedPinsRepository::deleteUsedPin(QString pin) {

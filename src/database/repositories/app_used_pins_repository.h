@@ -20,10 +20,13 @@ public:
     // True when a stored hash is the hash of `pin`.
     static QCoro::Task<bool> isPinUsed(QString pin);
     // Stores the PIN's hash; a PIN already stored keeps its one row (the check and the
-    // insert are one transaction).
-    static QCoro::Task<> upsertUsedPin(QString pin);
+    // insert are one transaction). Yields the stored hash, so the local security record
+    // can keep the same text and later delete exactly that row.
+    static QCoro::Task<QString> upsertUsedPin(QString pin);
     // Deletes the row of that PIN in one transaction; nothing happens when it is not stored.
     static QCoro::Task<> deleteUsedPin(QString pin);
+    // Deletes the row holding exactly this hash; nothing when there is none.
+    static QCoro::Task<> deleteUsedPinHash(QString hash);
     // Removes the PIN of the user's local security record (SecurityRepository) from
     // the table; nothing when the user has no record or no PIN. Failures of the read
     // pass to the caller.

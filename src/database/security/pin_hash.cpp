@@ -43,6 +43,10 @@ QString PinHash::hash(const QString& pin) {
              QString::fromLatin1(derive(pin, salt, kIterations).toBase64()));
 }
 
+bool PinHash::isHash(const QString& stored) {
+    return stored.startsWith(kScheme + QLatin1Char('$'));
+}
+
 bool PinHash::matches(const QString& pin, const QString& stored) {
     const QStringList parts = stored.split(QLatin1Char('$'));
     if (parts.size() != 4 || parts[0] != kScheme) {

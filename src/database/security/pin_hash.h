@@ -18,6 +18,9 @@ public:
     static QString hash(const QString& pin);
     // True when `stored` is the hash of `pin`; false for any other text.
     static bool matches(const QString& pin, const QString& stored);
+    // True when `stored` has the form of a hash (records written before hashing hold
+    // the PIN itself).
+    static bool isHash(const QString& stored);
 
     static QCoro::Task<QString> hashAsync(QString pin);
     // The stored hashes that `pin` matches, in their order.

@@ -25,11 +25,14 @@ struct LocalSecurityBean {
     bool uploadToPellary = false;
     bool mediaRetention = true;
     bool rememberPassword = false;
+    // Wrong unlock PINs since the last right one or the last lockout's end; kept here
+    // so a restart does not reset it.
+    int failedPinAttempts = 0;
 
     bool operator==(const LocalSecurityBean&) const = default;
 
     static LocalSecurityBean fromMap(const Json& map);
-    // The eleven keys in order; absent lockout times are written as null.
+    // The keys in order; absent lockout times are written as null.
     Json toMap() const;
     // An absent text gives no record; a text that is not a JSON map fails.
     static std::optional<LocalSecurityBean> fromJson(const std::optional<QString>& text);

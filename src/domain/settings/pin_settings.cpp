@@ -32,6 +32,10 @@ PinSettings PinSettings::fromMap(const Json& map) {
     s.pastPins = requireStringList(map, "pastPins");
     s.otherUsersPins = requireStringList(map, "otherUsersPins");
     s.pinSetDate = QDateTime::fromMSecsSinceEpoch(json::requireInt(map, "pinSetDate"), Qt::LocalTime);
+    s.pinLength = static_cast<int>(json::optionalInt(map, "pinLength").value_or(0));
+    if (s.pinLength < 0 || s.pinLength > 64) {
+        throw JsonReadError(QStringLiteral("pinLength"), QStringLiteral("out of range"));
+    }
     return s;
 }
 
@@ -43,6 +47,7 @@ Json PinSettings::toMap() const {
     m["pastPins"] = stringList(pastPins);
     m["otherUsersPins"] = stringList(otherUsersPins);
     m["pinSetDate"] = pinSetDate.toMSecsSinceEpoch();
+    m["pinLength"] = pinLength;
     return m;
 }
 

@@ -12,15 +12,18 @@ namespace orvo {
 // record in secure storage and the used-PIN store: never log them.
 struct PinSettings {
     bool pinEnabled = false;
-    QString pin; // empty when none
+    // The PIN's salted hash ("pbkdf2-sha256$..."), never the PIN; empty when none.
+    // Records written before hashing hold the PIN itself until they are next read.
+    QString pin;
     int daysSinceSetup = 0;
-    QStringList pastPins;
+    QStringList pastPins; // hashes, oldest first
     QStringList otherUsersPins;
     QDateTime pinSetDate; // read back as a local time
+    int pinLength = 0;    // digits of the current PIN; the hash does not tell them
 
     bool operator==(const PinSettings&) const = default;
 
-    // Every key is required.
+    // Every key but "pinLength" (added later, 0 when absent) is required.
     static PinSettings fromMap(const Json& map);
     Json toMap() const;
 };

@@ -1,6 +1,7 @@
 #include "features/security/in_app_lockout_dialog.h"
 
 #include "features/security/lock_password_screen.h"
+#include "features/security/pin_lock_screen.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
@@ -135,7 +136,8 @@ void InAppHomeLockoutHandler::showLock() {
     }
     for (const RoutePtr& route : m_navigator.routes()) {
         // The lock or its password screen already covers the home.
-        if (route->nameOrEmpty() == routeName() || route->nameOrEmpty() == QStringLiteral("LockPassword")) {
+        if (route->nameOrEmpty() == routeName() || route->nameOrEmpty() == QStringLiteral("LockPassword") ||
+            route->nameOrEmpty() == QStringLiteral("LockPinCode")) {
             return;
         }
     }
@@ -161,6 +163,14 @@ void InAppHomeLockoutHandler::showLock() {
 
 void InAppHomeLockoutHandler::unlock() {
     m_navigator.popUntilIsFirst();
+    const auto& pins = m_holders.localSecurity.state().pinSettings;
+    if (pins && pins->pinEnabled) {
+        // A user with a PIN unlocks with it.
+        auto* screen = new LockPinCode(m_holders, LockPinIntent::unlockTimeout);
+        m_navigator.push(RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "unlockTimeout"}}},
+                         screen, RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
+        return;
+    }
     auto* screen =
         new LockPassword(std::make_unique<LockPasswordCubit>(m_holders, LockPasswordIntent::unlockTimeout));
     m_navigator.push(RouteSettings{QStringLiteral("LockPassword"), Json{{"intent", "unlockTimeout"}}}, screen,

@@ -48,11 +48,17 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
     if (isAuthorizedOrPrepared(auth.status) && auth.sessionUser) {
         m_orvoId = auth.sessionUser->orvoId;
     }
+    // Only the stored PIN's hash is known here; its length is kept beside it.
     const auto& pinSettings = m_holders.localSecurity.state().pinSettings;
-    m_currentPin = m_newPin ? *m_newPin : (pinSettings ? pinSettings->pin : QString());
-    m_pinLength = isCreate(intent) && intent != LockPinIntent::updateExpired
+    const int storedLength = pinSettings && pinSettings->pinLength > 0 ? pinSettings->pinLength : 0;
+    m_pinLength = m_newPin ? static_cast<int>(m_newPin->size())
+                  : isCreate(intent) && intent != LockPinIntent::updateExpired
                       ? m_holders.securitySettings.state().securitySettings.mobilePinLength
-                      : static_cast<int>(m_currentPin.size());
+                      : storedLength;
+    if (m_pinLength <= 0) {
+        m_pinLength = m_holders.securitySettings.state().securitySettings.mobilePinLength;
+    }
+    m_failedAttempts = m_holders.localSecurity.state().failedPinAttempts;
 
     QVBoxLayout* layout = makeLockFrame(this, m_holders);
     const bool showsName = intent == LockPinIntent::unlockApp || intent == LockPinIntent::unlockTimeout ||
@@ -157,34 +163,55 @@ QCoro::Task<> LockPinCode::validate(QString pin) {
             showError(QStringLiteral("message.pin_lock.cant_use"));
             co_return;
         }
-    } else if (isConfirm(m_intent) || m_intent == LockPinIntent::change ||
-               m_intent == LockPinIntent::deletePin) {
-        if (!secretsEqual(pin, m_currentPin)) {
+    } else if (isConfirm(m_intent)) {
+        if (!m_newPin || !secretsEqual(pin, *m_newPin)) {
             showError(QStringLiteral("cta.pin_not_confirmed"));
             co_return;
         }
-    } else if (!secretsEqual(pin, m_currentPin)) {
-        wrongUnlockPin();
-        co_return;
+    } else if (m_intent == LockPinIntent::change || m_intent == LockPinIntent::deletePin) {
+        m_processing = true;
+        refresh();
+        const bool matches = co_await m_holders.localSecurity.checkPin(pin);
+        if (!*alive) {
+            co_return;
+        }
+        m_processing = false;
+        if (!matches) {
+            showError(QStringLiteral("cta.pin_not_confirmed"));
+            co_return;
+        }
+    } else {
+        const SecuritySettingsBean& policy = m_holders.securitySettings.state().securitySettings;
+        m_processing = true;
+        refresh();
+        // The holder counts the attempt in the stored record, so a restart keeps it.
+        const PinUnlockAnswer answer = co_await m_holders.localSecurity.unlockWithPin(
+            m_orvoId, pin, policy.desktopMaxLoginFailures, policyLockoutTime(policy.desktopLockOutTime));
+        if (!*alive) {
+            co_return;
+        }
+        m_processing = false;
+        if (!answer.unlocked) {
+            wrongUnlockPin(answer);
+            co_return;
+        }
+        m_failedAttempts = 0;
     }
     next(pin);
 }
 
-void LockPinCode::wrongUnlockPin() {
+void LockPinCode::wrongUnlockPin(const PinUnlockAnswer& answer) {
     const SecuritySettingsBean& policy = m_holders.securitySettings.state().securitySettings;
     m_lastSubmittedPin.clear();
-    ++m_failedAttempts;
-    m_isPinLoginLocked = m_failedAttempts >= policy.desktopMaxLoginFailures;
+    m_failedAttempts = answer.failedAttempts;
+    m_isPinLoginLocked = answer.lockedUntil.has_value();
     showError(QStringLiteral("cta.incorrect_attempt"),
               {{QStringLiteral("number"), QString::number(m_failedAttempts)},
                {QStringLiteral("maxNumber"), QString::number(policy.desktopMaxLoginFailures)}});
     if (m_isPinLoginLocked) {
+        // The holder stored the lockout with the attempt.
         m_errorText.reset();
-        const QDateTime until = Clock::now().addSecs(
-            std::chrono::duration_cast<std::chrono::seconds>(policyLockoutTime(policy.desktopLockOutTime))
-                .count());
-        m_holders.localSecurity.add(PinLoginLockedEvent{until.toMSecsSinceEpoch(), m_orvoId});
-        m_lockout.start(until);
+        m_lockout.start(answer.lockedUntil->toLocalTime());
         refresh();
     }
 }

@@ -15,8 +15,9 @@ class QLineEdit;
 namespace orvo {
 
 // One screen for the PIN tasks: creating and confirming a PIN, and unlocking with
-// it. Wrong unlock PINs are counted; at the policy's maximum PIN entry locks for
-// the policy's minutes, kept in the local record so a restart reopens it locked.
+// it. It never holds the stored PIN, only its hash through the local security
+// holder. Wrong unlock PINs are counted in the local record; at the policy's maximum
+// PIN entry locks for the policy's minutes, so a restart keeps count and lockout.
 class LockPinCode : public QWidget {
     Q_OBJECT
 public:
@@ -42,7 +43,7 @@ private:
     void onTextChanged(const QString& text);
     QCoro::Task<> validate(QString pin);
     void next(const QString& pin);
-    void wrongUnlockPin();
+    void wrongUnlockPin(const PinUnlockAnswer& answer);
     void showError(const QString& key, const QMap<QString, QString>& params = {});
     void refresh();
 
@@ -50,7 +51,6 @@ private:
     LockPinIntent m_intent;
     std::optional<QString> m_newPin;
     qint64 m_orvoId = -1;
-    QString m_currentPin; // a secret
     int m_pinLength = 4;
     int m_failedAttempts = 0;
     bool m_isPinLoginLocked = false;

@@ -84,9 +84,10 @@ TEST(LocalSecurityBeanRecord, StoredJsonKeepsKeyOrderAndNullLockouts) {
         QStringLiteral(R"({"is_biometrics_enabled":true,"is_enforced_pin_update":false,"is_first_run":true,)"
                        R"("is_password_reset":false,"is_secured":true,"pin_settings":{"pinEnabled":true,)"
                        R"("pin":"1234","daysSinceSetup":3,"pastPins":["1111","2222"],)"
-                       R"("otherUsersPins":["1234","9999"],"pinSetDate":1700000000000},)"
+                       R"("otherUsersPins":["1234","9999"],"pinSetDate":1700000000000,"pinLength":0},)"
                        R"("pin_login_locked_until":1700000600000,"password_login_locked_until":null,)"
-                       R"("upload_to_pellary":false,"media_retention":true,"remember_password":false})"));
+                       R"("upload_to_pellary":false,"media_retention":true,"remember_password":false,)"
+                       R"("failed_pin_attempts":0})"));
     const std::optional<LocalSecurityBean> back = LocalSecurityBean::fromJson(bean.toJson());
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, bean);
@@ -96,10 +97,12 @@ TEST(LocalSecurityBeanRecord, StoredJsonKeepsKeyOrderAndNullLockouts) {
 
 TEST(LocalSecurityBeanRecord, OptionalKeysDefaultAndRequiredKeysFail) {
     Json map = sampleLocalSecurity().toMap();
-    for (const char* key : {"is_password_reset", "pin_login_locked_until", "password_login_locked_until",
-                            "upload_to_pellary", "media_retention", "remember_password"}) {
+    for (const char* key :
+         {"is_password_reset", "pin_login_locked_until", "password_login_locked_until", "upload_to_pellary",
+          "media_retention", "remember_password", "failed_pin_attempts"}) {
         map.erase(key);
     }
+    map["pin_settings"].erase("pinLength");
     map["media_retention"] = nullptr;
     const LocalSecurityBean read = LocalSecurityBean::fromMap(map);
     EXPECT_FALSE(read.isPasswordReset);
@@ -107,6 +110,8 @@ TEST(LocalSecurityBeanRecord, OptionalKeysDefaultAndRequiredKeysFail) {
     EXPECT_FALSE(read.uploadToPellary);
     EXPECT_TRUE(read.mediaRetention);
     EXPECT_FALSE(read.rememberPassword);
+    EXPECT_EQ(read.failedPinAttempts, 0);
+    EXPECT_EQ(read.pinSettings.pinLength, 0) << "records from before the length was kept";
 
     for (const char* key :
          {"is_biometrics_enabled", "is_enforced_pin_update", "is_first_run", "is_secured", "pin_settings"}) {

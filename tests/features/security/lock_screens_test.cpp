@@ -422,22 +422,24 @@ TEST_F(LockScreens, TheInactivityLockCoversTheHomeWindowUntilThePasswordIsGiven)
 TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     local.add(SetPin{test::alice().id, QStringLiteral("2468")});
     ASSERT_TRUE(test::waitUntil([&] {
-        return local.state().status == StateStatus::success &&
-               local.state().pinSettings->pin == QStringLiteral("2468");
+        return local.state().status == StateStatus::success && local.state().pinSettings->pinEnabled;
     }));
+    EXPECT_FALSE(local.state().pinSettings->pin.contains(QStringLiteral("2468"))) << "only its hash";
     LockPinCode screen(holders(), LockPinIntent::unlockTimeout);
     screen.show();
     test::drainEvents();
     EXPECT_EQ(screen.pinLength(), 4);
+    int attempt = 0;
     for (const char* pin : {"1111", "2222"}) {
         QTest::keyClicks(screen.pinField(), QString::fromLatin1(pin));
-        test::drainEvents();
+        ++attempt;
+        ASSERT_TRUE(test::waitUntil([&] { return screen.failedAttempts() == attempt; }));
     }
     EXPECT_EQ(screen.errorLine(), QStringLiteral("Incorrect PIN, attempt 2 of 3"));
+    EXPECT_EQ(local.state().failedPinAttempts, 2) << "counted in the local record";
     shot(screen, QStringLiteral("lock_pin_error"));
     QTest::keyClicks(screen.pinField(), QStringLiteral("3333"));
-    test::drainEvents();
-    EXPECT_TRUE(screen.isPinLoginLocked());
+    ASSERT_TRUE(test::waitUntil([&] { return screen.isPinLoginLocked(); }));
     EXPECT_FALSE(screen.pinField()->isEnabled());
     EXPECT_TRUE(screen.errorLine().startsWith(QStringLiteral("PIN entry locked")))
         << screen.errorLine().toStdString();
@@ -453,6 +455,7 @@ TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     LockPinCode fresh(holders(), LockPinIntent::unlockTimeout);
     fresh.show();
     test::drainEvents();
+    EXPECT_EQ(fresh.failedAttempts(), 0) << "the lockout's end gives fresh attempts";
     QTest::keyClicks(fresh.pinField(), QStringLiteral("2468"));
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
 }

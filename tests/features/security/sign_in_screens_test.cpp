@@ -5,6 +5,7 @@
 #include "auth/security_settings_cubit.h"
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/security_repository.h"
+#include "database/security/pin_hash.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/security/accounts_roller.h"
@@ -226,9 +227,10 @@ TEST(LocalRecordWrites, AStoredLockoutAndAnotherFieldWrittenAtOnceBothStay) {
     const auto rememberOn = [](std::optional<LocalSecurityBean> record) {
         return record.value_or(LocalSecurityBean{}).copyWith(std::nullopt, true);
     };
+    const QString hash = PinHash::hash(QStringLiteral("2468"));
     for (const bool lockoutFirst : {true, false}) {
         LocalSecurityBean record;
-        record.pinSettings.pin = QStringLiteral("pin-hash");
+        record.pinSettings.pin = hash;
         test::await(SecurityRepository::upsertLocalSecurity(record, id));
         // Both start before either has read the record.
         std::optional<QCoro::Task<>> lockout;
@@ -247,7 +249,7 @@ TEST(LocalRecordWrites, AStoredLockoutAndAnotherFieldWrittenAtOnceBothStay) {
         EXPECT_TRUE(stored->rememberPassword) << "lockout first: " << lockoutFirst;
         ASSERT_TRUE(stored->passwordLoginLockedUntil) << "lockout first: " << lockoutFirst;
         EXPECT_EQ(stored->passwordLoginLockedUntil->toSecsSinceEpoch(), until.toSecsSinceEpoch());
-        EXPECT_EQ(stored->pinSettings.pin, QStringLiteral("pin-hash"));
+        EXPECT_EQ(stored->pinSettings.pin, hash);
     }
 }
 
