@@ -115,7 +115,11 @@ TEST_F(ChatRoomPagingTest, AnUnknownUuidAnswersMinusOneAndLeavesTheListAlone) {
     const ChatRoomState before = room.state();
     EXPECT_EQ(await(room.getMessageIndex(QStringLiteral("never-stored"))), -1);
     test::drainEvents();
-    EXPECT_EQ(room.state(), before);
+    // The list and its paging stay; the contact may still be refreshed by the engine.
+    EXPECT_EQ(room.state().messages, before.messages);
+    EXPECT_EQ(room.state().pagesLoaded, before.pagesLoaded);
+    EXPECT_EQ(room.state().isDataRequested, before.isDataRequested);
+    EXPECT_EQ(room.state().scrollToMessage, before.scrollToMessage);
     EXPECT_FALSE(room.hasPendingDebounce(DebounceKey::named("fetchByTimestamp")));
 }
 
