@@ -3,7 +3,6 @@
 #include "api/networking/networking.h"
 #include "api/responses/sign_in_response.h"
 #include "auth/auth_state.h"
-#include "auth/chat_engine_supervisor.h"
 #include "domain/device/auth_token.h"
 #include "domain/device/device_info.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
@@ -101,18 +100,18 @@ public:
     QCoro::Task<> setPresenceStatus(PresenceStatus status, std::optional<QString> message = std::nullopt,
                                     std::optional<qint64> forwardingOrvoId = std::nullopt);
 
-    // (Re)starts the chat engine of `user` through the supervisor: destroys a present
-    // engine, fetches the SIP address into the last session, starts ChatManager.
-    // Concurrent requests share one start; a failure other than a concurrent start
-    // is retried after `chatManagerRetryInterval`. Never throws; `onFinished` runs
-    // exactly once when this call ends.
+    // (Re)starts the chat engine of `user`: destroys a present engine, fetches the
+    // SIP address into the last session, starts ChatManager. A failure other than
+    // a concurrent start is retried after `chatManagerRetryInterval`. Never throws;
+    // `onFinished` runs exactly once when this call ends.
     QCoro::Task<> initializeChatManager(AppUserEntity user, int retentionDays,
                                         SipCatchUpType catchUpType = SipCatchUpType::viaSip,
                                         bool isFirstRun = false, std::function<void()> onFinished = {});
     // A failed start is waiting to be tried again.
-    bool isChatManagerStartPending() const { return m_engine->isStartPending(); }
-    bool isChatManagerRetryScheduled() const { return m_engine->isRetryScheduled(); }
-    const ChatEngineSupervisor& chatEngineSupervisor() const { return *m_engine; }
+    bool isChatManagerStartPending() const { return m_chatManagerInitPending; }
+    bool isChatManagerRetryScheduled() const {
+        return m_chatManagerInitTimer && m_chatManagerInitTimer->isActive();
+    }
     // After an offline sign-in: the probe timer runs, or a connectivity change is awaited.
     bool isReauthorizeScheduled() const {
         return (m_authorizeTimer && m_authorizeTimer->isActive()) || m_connectionSubscription.isActive();
@@ -178,8 +177,9 @@ private:
     void onDesktopSleep() override;
     void restartChatManagerInitOnAppResumed();
     void cancelTimersOnAppPause();
-    // One engine start for the supervisor; throws what made it fail.
-    QCoro::Task<> startChatEngine(ChatEngineStartRequest request);
+    void scheduleChatManagerRetry(AppUserEntity user, int retentionDays, SipCatchUpType catchUpType,
+                                  bool isFirstRun);
+    void forgetChatManagerRetry();
     bool pendingFreshLoad() const;
 
     // The online sign-in request: stores a session row and makes the client process-wide.
@@ -212,8 +212,12 @@ private:
     void cancelReauthorize();
 
     AuthBlocOptions m_options;
-    // Every engine start, its retry and its pause.
-    std::unique_ptr<ChatEngineSupervisor> m_engine;
+    // Set from a failed engine start until a start succeeds or the teardown.
+    std::unique_ptr<QTimer> m_chatManagerInitTimer;
+    bool m_chatManagerInitPending = false;
+    // Between a sleep (or pause) and the next wake (or resume): a start that fails
+    // meanwhile keeps its retry for the wake instead of arming the timer.
+    bool m_retriesPaused = false;
     // The offline re-authorisation: its probe timer or its connectivity subscription.
     std::unique_ptr<QTimer> m_authorizeTimer;
     Subscription m_connectionSubscription;
