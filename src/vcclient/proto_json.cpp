@@ -1,6 +1,5 @@
 #include "vcclient/proto_json.h"
 
-#include "api/networking/networking_log.h"
 
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
@@ -386,9 +385,12 @@ void ProtoJson::mergeText(google::protobuf::Message& target, std::string_view te
 }
 
 bool ProtoJson::isSecretKey(const QString& key) {
-    // Attachment keys and ivs decrypt files; the shared rule covers tokens, secrets,
-    // passwords and keys of every spelling.
-    return key == QLatin1String("iv") || NetworkingLog::isSecretKey(key);
+    // Tokens, secrets and passwords of every spelling, the bearer header, and the
+    // key and iv that decrypt an attachment.
+    const QString lower = key.toLower();
+    return lower.contains(QLatin1String("secret")) || lower.contains(QLatin1String("token")) ||
+           lower.contains(QLatin1String("password")) || lower == QLatin1String("authorization") ||
+           lower == QLatin1String("key") || lower == QLatin1String("iv");
 }
 
 Json ProtoJson::masked(const Json& value) {
