@@ -64,6 +64,7 @@ void LocalHttpPeer::onReadable(const std::shared_ptr<Connection>& connection) {
         for (qsizetype i = 1; i < lines.size(); ++i) {
             const qsizetype colon = lines[i].indexOf(':');
             if (colon > 0) {
+                request.headerNames.append(QString::fromLatin1(lines[i].left(colon)).trimmed());
                 request.headers.insert(QString::fromLatin1(lines[i].left(colon)).trimmed().toLower(),
                                        QString::fromUtf8(lines[i].mid(colon + 1)).trimmed());
             }

@@ -4,6 +4,7 @@
 #include <QList>
 #include <QMap>
 #include <QString>
+#include <QStringList>
 #include <QTcpServer>
 #include <QTcpSocket>
 
@@ -18,6 +19,7 @@ struct PeerRequest {
     QString path;                   // without the query
     QString query;                  // as sent, still encoded
     QMap<QString, QString> headers; // names in lower case
+    QStringList headerNames;        // as sent
     QByteArray body;
     QString header(const QString& name) const { return headers.value(name.toLower()); }
 };
