@@ -5,8 +5,6 @@
 #include "vcclient/proto_json.h"
 #include "vcclient/vc_transport.h"
 
-#include <QUrlQuery>
-
 namespace orvo::vc {
 
 Subscription ConversationEvents::listen(std::function<void(const Item&)> listener) {
@@ -54,11 +52,20 @@ OmbrixSocket::~OmbrixSocket() {
 }
 
 QUrl OmbrixSocket::socketUrl() const {
-    QUrl url(m_wsUrl + QStringLiteral("/websocket"));
-    QUrlQuery query(url);
-    query.addQueryItem(QStringLiteral("token"), QString::fromLatin1(QUrl::toPercentEncoding(m_token)));
-    query.addQueryItem(QStringLiteral("vsn"), QStringLiteral("2.0.0"));
-    url.setQuery(query);
+    QUrl url(m_wsUrl);
+    QString path = url.path(QUrl::FullyEncoded);
+    while (path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    url.setPath(path + QStringLiteral("/websocket"), QUrl::StrictMode);
+    // The token is encoded whole ("+" and "&" included), so the server reads it back as sent.
+    QString query = url.query(QUrl::FullyEncoded);
+    if (!query.isEmpty()) {
+        query += QLatin1Char('&');
+    }
+    query += QStringLiteral("token=") + QString::fromLatin1(QUrl::toPercentEncoding(m_token)) +
+             QStringLiteral("&vsn=2.0.0");
+    url.setQuery(query, QUrl::StrictMode);
     return url;
 }
 

@@ -1,6 +1,5 @@
 #include "vcclient/proto_json.h"
 
-
 #include <google/protobuf/descriptor.h>
 #include <google/protobuf/reflection.h>
 #include <google/protobuf/util/message_differencer.h>

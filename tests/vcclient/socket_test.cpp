@@ -1,0 +1,330 @@
+#include "support/test_support.h"
+#include "vcclient/conversation_events.h"
+#include "vcclient/ombrix_socket.h"
+#include "vcclient/vc_transport.h"
+
+#include <QTcpServer>
+#include <QUrlQuery>
+#include <QWebSocket>
+#include <QWebSocketServer>
+
+#include <gtest/gtest.h>
+
+namespace orvo::vc {
+namespace {
+
+namespace pb = ::orvo_protobuf;
+
+// A channels-protocol server on 127.0.0.1: answers heartbeats and joins (unless told
+// not to), records every frame, pushes events and drops connections on request.
+class PhoenixPeer {
+public:
+    PhoenixPeer()
+        : m_server(QStringLiteral("peer"), QWebSocketServer::NonSecureMode) {
+        m_server.listen(QHostAddress::LocalHost, 0);
+        QObject::connect(&m_server, &QWebSocketServer::newConnection, [this] {
+            while (QWebSocket* client = m_server.nextPendingConnection()) {
+                m_clients.append(client);
+                requestUrls.append(client->requestUrl());
+                QObject::connect(client, &QWebSocket::textMessageReceived, client,
+                                 [this, client](const QString& text) { onFrame(client, text); });
+                QObject::connect(client, &QWebSocket::disconnected, client, [this, client] {
+                    m_clients.removeAll(client);
+                    client->deleteLater();
+                });
+            }
+        });
+    }
+    ~PhoenixPeer() { dropAll(); }
+
+    QString url(const QString& query = {}) const {
+        return QStringLiteral("ws://127.0.0.1:%1/socket").arg(m_server.serverPort()) + query;
+    }
+    int connectionCount() const { return int(requestUrls.size()); }
+    int count(const QString& event, const QString& topic = {}) const {
+        int n = 0;
+        for (const auto& frame : received) {
+            n += frame.event == event && (topic.isEmpty() || frame.topic == topic) ? 1 : 0;
+        }
+        return n;
+    }
+    std::optional<PhoenixMessage> lastJoin(const QString& topic) const {
+        for (auto it = received.rbegin(); it != received.rend(); ++it) {
+            if (it->event == QLatin1String("phx_join") && it->topic == topic) {
+                return *it;
+            }
+        }
+        return std::nullopt;
+    }
+    void push(const QString& topic, const QString& event, const Json& payload) {
+        PhoenixMessage message;
+        message.topic = topic;
+        message.event = event;
+        message.payload = payload;
+        for (QWebSocket* client : m_clients) {
+            client->sendTextMessage(message.encode());
+        }
+    }
+    void dropAll() {
+        for (QWebSocket* client : QList<QWebSocket*>(m_clients)) {
+            client->close();
+        }
+    }
+
+    bool answerHeartbeats = true;
+    QList<PhoenixMessage> received;
+    QList<QUrl> requestUrls;
+
+private:
+    void onFrame(QWebSocket* client, const QString& text) {
+        auto message = PhoenixMessage::parse(text);
+        ASSERT_TRUE(message.has_value()) << text.toStdString();
+        received.append(*message);
+        const bool heartbeat = message->event == QLatin1String("heartbeat");
+        if ((heartbeat && answerHeartbeats) || message->event == QLatin1String("phx_join")) {
+            PhoenixMessage reply;
+            reply.joinRef = message->joinRef;
+            reply.ref = message->ref;
+            reply.topic = message->topic;
+            reply.event = QStringLiteral("phx_reply");
+            reply.payload = Json{{"status", "ok"}, {"response", Json::object()}};
+            client->sendTextMessage(reply.encode());
+        }
+    }
+
+    QWebSocketServer m_server;
+    QList<QWebSocket*> m_clients;
+};
+
+class SocketTest : public ::testing::Test {
+protected:
+    void SetUp() override { VcTransport::setPlainHttpAllowedForTesting(true); }
+    void TearDown() override {
+        socket.reset();
+        VcTransport::setPlainHttpAllowedForTesting(false);
+    }
+
+    PhoenixSocket::Options fastOptions() {
+        PhoenixSocket::Options options;
+        options.heartbeatInterval = std::chrono::milliseconds(150);
+        options.timeout = std::chrono::milliseconds(300);
+        options.reconnectDelay = [this](int attempt) {
+            attempts.push_back(attempt);
+            return std::chrono::milliseconds(10);
+        };
+        return options;
+    }
+    void start(const QString& url) {
+        socket = std::make_unique<OmbrixSocket>(7, url, QStringLiteral("ws-secret+token&1"), fastOptions());
+        stateSubscription = socket->connectionState().listen([this](bool open) { states.push_back(open); });
+        notificationSubscription = socket->notifications().listen(
+            [this](const StreamItem<ChatNotification>& item) { notifications.push_back(item); });
+    }
+    void connectNow(const QString& url) {
+        start(url);
+        ASSERT_TRUE(test::await(socket->connect()));
+        ASSERT_TRUE(test::waitUntil([&] { return peer.count(QStringLiteral("phx_join")) >= 1; }));
+    }
+
+    test::LogCapture logs;
+    PhoenixPeer peer;
+    std::unique_ptr<OmbrixSocket> socket;
+    std::vector<int> attempts;
+    std::vector<bool> states;
+    std::vector<StreamItem<ChatNotification>> notifications;
+    Subscription stateSubscription;
+    Subscription notificationSubscription;
+};
+
+TEST_F(SocketTest, OpensOnTheFirstHeartbeatAndJoinsTheUserChannel) {
+    connectNow(peer.url(QStringLiteral("?tenant=a")));
+    ASSERT_GE(peer.received.size(), 2);
+    EXPECT_EQ(peer.received[0].topic, QStringLiteral("phoenix"));
+    EXPECT_EQ(peer.received[0].event, QStringLiteral("heartbeat"));
+    const auto join = peer.lastJoin(QStringLiteral("ChatUserChannel:7"));
+    ASSERT_TRUE(join.has_value());
+    EXPECT_EQ(join->joinRef, join->ref);
+    EXPECT_EQ(join->payload, Json::object());
+    const QUrlQuery query(peer.requestUrls.front());
+    EXPECT_EQ(peer.requestUrls.front().path(), QStringLiteral("/socket/websocket"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("tenant")), QStringLiteral("a"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("token"), QUrl::FullyDecoded),
+              QStringLiteral("ws-secret+token&1"));
+    EXPECT_EQ(query.queryItemValue(QStringLiteral("vsn")), QStringLiteral("2.0.0"));
+    ASSERT_TRUE(test::waitUntil([&] { return !states.empty(); }));
+    EXPECT_EQ(states, std::vector<bool>{true});
+    EXPECT_FALSE(logs.records().join(QLatin1Char('\n')).contains(QStringLiteral("ws-secret")));
+}
+
+TEST_F(SocketTest, PushesBecomeNotificationsOrErrors) {
+    connectNow(peer.url());
+    const QString topic = QStringLiteral("ChatUserChannel:7");
+    peer.push(topic, QStringLiteral("reopen_conversation"), Json{{"reopenConversation", Json::object()}});
+    peer.push(topic, QStringLiteral("new_message"),
+              Json::parse(R"({"newMessage":{"data":{"id":5,"text":"hi"}}})"));
+    // A field and an enum name the client does not know yet: still delivered.
+    peer.push(topic, QStringLiteral("status_update"),
+              Json::parse(R"({"statusUpdate":{"conversationId":3,"status":"PENDING_REVIEW","newField":1}})"));
+    peer.push(topic, QStringLiteral("new_message"), Json::parse(R"({"newMessage":{"data":{"id":"five"}}})"));
+    ASSERT_TRUE(test::waitUntil([&] { return notifications.size() >= 3; }));
+    ASSERT_TRUE(notifications[0].value.has_value());
+    EXPECT_EQ(notifications[0].value->new_message().data().id(), 5U);
+    ASSERT_TRUE(notifications[1].value.has_value());
+    EXPECT_TRUE(notifications[1].value->has_status_update());
+    EXPECT_FALSE(notifications[1].value->status_update().has_status());
+    EXPECT_FALSE(notifications[2].value.has_value());
+    EXPECT_TRUE(notifications[2].error);
+    EXPECT_TRUE(notifications[2].errorText.contains(QStringLiteral("$.newMessage.data.id")));
+    test::drainEvents();
+    EXPECT_EQ(notifications.size(), 3U);
+}
+
+TEST_F(SocketTest, ServerCloseReconnectsAndJoinsTheUserChannelAgain) {
+    connectNow(peer.url());
+    const auto firstJoin = peer.lastJoin(QStringLiteral("ChatUserChannel:7"));
+    peer.dropAll();
+    ASSERT_TRUE(test::waitUntil([&] { return peer.count(QStringLiteral("phx_join")) >= 2; }));
+    const auto secondJoin = peer.lastJoin(QStringLiteral("ChatUserChannel:7"));
+    EXPECT_NE(firstJoin->joinRef, secondJoin->joinRef);
+    EXPECT_EQ(peer.count(QStringLiteral("phx_join"), QStringLiteral("ChatUserChannel:7")), 2);
+    EXPECT_EQ(attempts.front(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return states.size() >= 3; }));
+    EXPECT_EQ(states, (std::vector<bool>{true, false, true}));
+    // Pushes after the reconnection still arrive.
+    peer.push(QStringLiteral("ChatUserChannel:7"), QStringLiteral("notify_chime"),
+              Json::parse(R"({"notifyChime":{"status":"OPEN"}})"));
+    ASSERT_TRUE(test::waitUntil([&] { return !notifications.empty(); }));
+    EXPECT_TRUE(notifications.back().value->has_notify_chime());
+}
+
+TEST_F(SocketTest, UnansweredHeartbeatClosesAndReconnects) {
+    connectNow(peer.url());
+    peer.answerHeartbeats = false;
+    ASSERT_TRUE(test::waitUntil([&] { return peer.connectionCount() >= 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return states.size() >= 2; }));
+    EXPECT_FALSE(states[1]);
+    // The failure is reported, and the socket keeps trying rather than giving up.
+    ASSERT_TRUE(test::waitUntil([&] { return !notifications.empty(); }));
+    EXPECT_TRUE(notifications.front().error);
+    peer.answerHeartbeats = true;
+    ASSERT_TRUE(test::waitUntil([&] { return !states.empty() && states.back(); }));
+    EXPECT_NE(socket->connection(), nullptr);
+}
+
+TEST_F(SocketTest, StalledPeerIsRetriedUntilDisposed) {
+    QTcpServer silent; // accepts, never upgrades
+    silent.listen(QHostAddress::LocalHost, 0);
+    start(QStringLiteral("ws://127.0.0.1:%1/socket").arg(silent.serverPort()));
+    auto pending = socket->connect();
+    ASSERT_TRUE(test::waitUntil([&] { return attempts.size() >= 2; }));
+    socket->dispose();
+    EXPECT_THROW(test::await(std::move(pending)), StateError);
+    EXPECT_THROW(socket->findChannel(QStringLiteral("ChatUserChannel:7")), StateError);
+}
+
+TEST_F(SocketTest, ConversationListenersShareOneJoinAndTheLastCancelDropsItWithoutLeave) {
+    EXPECT_THROW(OmbrixSocket(7, peer.url(), {}).joinToConversation(9), StateError);
+    connectNow(peer.url());
+    auto events = socket->joinToConversation(9);
+    EXPECT_EQ(socket->joinToConversation(9), events);
+    std::vector<ConversationEvent> first;
+    std::vector<ConversationEvent> second;
+    Subscription a =
+        events->listen([&](const ConversationEvents::Item& item) { first.push_back(*item.value); });
+    Subscription b =
+        events->listen([&](const ConversationEvents::Item& item) { second.push_back(*item.value); });
+    const QString topic = QStringLiteral("ConversationChannel:9");
+    ASSERT_TRUE(test::waitUntil([&] { return peer.count(QStringLiteral("phx_join"), topic) == 1; }));
+    peer.push(topic, QStringLiteral("mark_read"),
+              Json::parse(R"({"user_id":3,"message_id":9,"delivered_time":"2026-01-02T03:04:05Z",)"
+                          R"("read_time":"2026-01-02T03:05:05Z"})"));
+    ASSERT_TRUE(test::waitUntil([&] { return first.size() == 1 && second.size() == 1; }));
+    EXPECT_EQ(first[0].event, ConversationChannelEvent::markRead);
+    a.cancel();
+    EXPECT_NE(socket->findChannel(topic), nullptr);
+    b.cancel();
+    EXPECT_EQ(socket->findChannel(topic), nullptr);
+    test::drainEvents();
+    EXPECT_EQ(peer.count(QStringLiteral("phx_leave")), 0);
+    EXPECT_EQ(peer.count(QStringLiteral("phx_join"), topic), 1);
+}
+
+TEST(SocketSchedule, DelaysGrowToThirtyTwoSecondsPlusUnderOneSecond) {
+    const int seconds[] = {0, 1, 2, 4, 8, 16, 32, 32, 32};
+    for (int attempt = 0; attempt < int(std::size(seconds)); ++attempt) {
+        EXPECT_EQ(PhoenixSocket::scheduleDelay(attempt, 0), std::chrono::seconds(seconds[attempt]))
+            << attempt;
+        EXPECT_EQ(PhoenixSocket::scheduleDelay(attempt, 999),
+                  std::chrono::seconds(seconds[attempt]) + std::chrono::milliseconds(999));
+        const auto random = PhoenixSocket::randomizedDelay(attempt);
+        EXPECT_GE(random, std::chrono::seconds(seconds[attempt]));
+        EXPECT_LT(random, std::chrono::seconds(seconds[attempt]) + std::chrono::seconds(1));
+    }
+}
+
+TEST(ConversationEventRecords, ReadFromPayloads) {
+    const MarkReadEvent read = MarkReadEvent::fromMap(Json::parse(
+        R"({"user_id":3,"message_id":9,"delivered_time":"2026-01-02T03:04:05Z","read_time":"2026-01-02T03:05:05Z"})"));
+    EXPECT_EQ(read.messageId, 9);
+    EXPECT_EQ(read.readTime.toSecsSinceEpoch() - read.deliveredTime.toSecsSinceEpoch(), 60);
+    EXPECT_TRUE(
+        read.toString().startsWith(QStringLiteral("MarkReadEvent{userId: 3, messageId: 9, deliveredTime: ")));
+    EXPECT_THROW(
+        MarkDeliveredEvent::fromMap(Json::parse(R"({"user_id":"3","message_id":9,"delivered_time":"x"})")),
+        JsonReadError);
+    const IsTypingEvent typing =
+        IsTypingEvent::fromMap(Json::parse(R"({"data":{"user":4,"conversation":"12","typing":true}})"));
+    EXPECT_EQ(typing.toString(),
+              QStringLiteral("IsTypingEvent{userId: 4, conversationId: 12, isTyping: true}"));
+    EXPECT_THROW(IsTypingEvent::fromMap(Json::parse(R"({"user":4,"conversation":"12","typing":true})")),
+                 JsonReadError);
+    try {
+        conversationChannelEventFromValue(QStringLiteral("phx_close"));
+        FAIL();
+    } catch (const ArgumentError& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("Unknown ConversationChannelEvents value: phx_close"));
+    }
+    EXPECT_EQ(toString(ConversationChannelEvent::markRead),
+              QStringLiteral("ConversationChannelEvent.markRead"));
+}
+
+class RecordingHandler : public ChatNotificationHandler {
+public:
+    QStringList calls;
+
+protected:
+    void onAssigneeUpdate(const pb::ampq::chat::AssigneeUpdate&) override {
+        calls << QStringLiteral("assignee");
+    }
+    void onNewConversation(const pb::ampq::chat::NewConversation&) override {
+        calls << QStringLiteral("conversation");
+    }
+    void onNewMessage(const pb::ampq::chat::NewMessage&) override { calls << QStringLiteral("message"); }
+    void onNotifyChime(const pb::ampq::chat::NotifyChime&) override { calls << QStringLiteral("chime"); }
+    void onReassignConversation(const pb::ampq::chat::ReassignConversation&) override {
+        calls << QStringLiteral("reassign");
+    }
+    void onStatusUpdate(const pb::ampq::chat::StatusUpdate&) override { calls << QStringLiteral("status"); }
+};
+
+TEST(ChatNotificationDispatch, OneHookForTheMemberSet) {
+    const std::pair<const char*, const char*> cases[] = {
+        {R"({"assigneeUpdate":{}})", "assignee"},
+        {R"({"newConversation":{}})", "conversation"},
+        {R"({"newMessage":{}})", "message"},
+        {R"({"notifyChime":{}})", "chime"},
+        {R"({"reassignConversation":{}})", "reassign"},
+        {R"({"statusUpdate":{}})", "status"},
+        {R"({"reopenConversation":{}})", ""},
+        {R"({"chime":true})", ""},
+    };
+    for (const auto& [payload, hook] : cases) {
+        RecordingHandler handler;
+        handler.handleChatNotification(
+            ProtoJson::read<ChatNotification>(Json::parse(payload), UnknownFields::refuse));
+        EXPECT_EQ(handler.calls.join(QLatin1Char(',')), QString::fromLatin1(hook)) << payload;
+    }
+}
+
+} // namespace
+} // namespace orvo::vc
