@@ -384,6 +384,15 @@ TEST_F(VcClient, EmptyAndUnknownReplies) {
     EXPECT_THROW(await(chats->virtualConversationsApi().getChatWidgetById(1)), ProtoFormatError);
 }
 
+TEST_F(VcClient, ReplyOverTheSizeLimitIsCutOff) {
+    signIn();
+    replyBody =
+        "{\"data\":{\"id\":1,\"reasonOfVisit\":\"" + QByteArray(VcTransport::kMaxReplyBytes, 'x') + "\"}}";
+    EXPECT_THROW(await(chats->virtualConversationsApi().getConversation(1)), HttpError);
+    replyBody = R"({"data":{"id":1}})";
+    EXPECT_TRUE(await(chats->virtualConversationsApi().getConversation(1)).has_value());
+}
+
 TEST_F(VcClient, ApiObjectsAreCachedAndRefusedAfterDispose) {
     EXPECT_EQ(&chats->virtualConversationsApi(), &chats->virtualConversationsApi());
     VirtualConversationsApi& api = chats->virtualConversationsApi();
@@ -507,7 +516,8 @@ TEST_F(VcClient, LogsCarryNoSecretAndCutLongBodies) {
          {"pw-secret-1", "acc-1", "ref-1", "ws-secret-1", "hook-secret-1", "video-token-1"}) {
         EXPECT_FALSE(all.contains(QString::fromLatin1(secret))) << secret;
     }
-    EXPECT_TRUE(all.contains(QStringLiteral("REQUEST POST ")));
+    // The client's info lines are written at error level.
+    EXPECT_GE(logs.count(QStringLiteral("REQUEST POST "), AppLogLevel::error), 1);
     EXPECT_TRUE(all.contains(QStringLiteral("\"identifier\":\"ann@orvo.test\",\"secret\":\"<SECRET>\"")));
     const QString dataPart =
         QStringLiteral(" Data: {\"data\":{\"message\":\"") + longText + QStringLiteral("\"}}");
