@@ -141,8 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ProtoJsonFixture, ::testing::ValuesIn(kFixtures)
 // The same fixtures through protobuf's Python json_format on the same .proto files:
 // both agree except where the fixture says this client departs from protobuf.
 TEST(ProtoJsonPeer, AgreesWithProtobufJsonFormat) {
-    const QString source = qEnvironmentVariable("ORVO_TEST_SOURCE_DIR");
-    ASSERT_FALSE(source.isEmpty());
+    const QString source = QStringLiteral(ORVO_VC_SOURCE_DIR);
     QTemporaryDir out;
     QStringList protos;
     const QDir srcDir(source + QStringLiteral("/src"));
