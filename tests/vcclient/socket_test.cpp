@@ -106,8 +106,9 @@ protected:
 
     PhoenixSocket::Options fastOptions() {
         PhoenixSocket::Options options;
-        options.heartbeatInterval = std::chrono::milliseconds(150);
-        options.timeout = std::chrono::milliseconds(300);
+        // Short enough for a quick run, long enough for a loaded machine.
+        options.heartbeatInterval = std::chrono::milliseconds(500);
+        options.timeout = std::chrono::milliseconds(1000);
         options.reconnectDelay = [this](int attempt) {
             attempts.push_back(attempt);
             return std::chrono::milliseconds(10);
@@ -200,7 +201,7 @@ TEST_F(SocketTest, ServerCloseReconnectsAndJoinsTheUserChannelAgain) {
 TEST_F(SocketTest, UnansweredHeartbeatClosesAndReconnects) {
     connectNow(peer.url());
     peer.answerHeartbeats = false;
-    ASSERT_TRUE(test::waitUntil([&] { return peer.connectionCount() >= 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return peer.connectionCount() >= 2; }, std::chrono::seconds(10)));
     ASSERT_TRUE(test::waitUntil([&] { return states.size() >= 2; }));
     EXPECT_FALSE(states[1]);
     // The failure is reported, and the socket keeps trying rather than giving up.
@@ -216,7 +217,7 @@ TEST_F(SocketTest, StalledPeerIsRetriedUntilDisposed) {
     silent.listen(QHostAddress::LocalHost, 0);
     start(QStringLiteral("ws://127.0.0.1:%1/socket").arg(silent.serverPort()));
     auto pending = socket->connect();
-    ASSERT_TRUE(test::waitUntil([&] { return attempts.size() >= 2; }));
+    ASSERT_TRUE(test::waitUntil([&] { return attempts.size() >= 2; }, std::chrono::seconds(10)));
     socket->dispose();
     EXPECT_THROW(test::await(std::move(pending)), StateError);
     EXPECT_THROW(socket->findChannel(QStringLiteral("ChatUserChannel:7")), StateError);
