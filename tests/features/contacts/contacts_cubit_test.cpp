@@ -3,6 +3,8 @@
 // refresh and the paged, live contact searches.
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_search_cubit.h"
+#include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/database_contact_mixin.h"
 
 #include "api/apis/auth_api.h"
 #include "api/networking/networking.h"
@@ -395,6 +397,70 @@ TEST_F(ContactsSearchTest, ASortChangeResortsAndACompleteSyncRequeriesOncePerCom
     }
     EXPECT_EQ(requeries, completes);
     EXPECT_EQ(completes, 2);
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// ---- selection and following one stored contact
+
+class FollowedGroup : public DatabaseContactMixin<GroupEntityBase> {
+public:
+    int changes = 0;
+    int gone = 0;
+
+protected:
+    void onContactChanged() override { ++changes; }
+    void onContactNull() override { ++gone; }
+};
+
+TEST_F(ContactsCubitTest, TheSelectionIgnoresTheSameContactAndSignOutClearsIt) {
+    ContactsSelectionCubit selection;
+    int emitted = 0;
+    Subscription counting = selection.listen([&](const ContactsSelectionState&) { ++emitted; });
+    ContactEntityBase contact;
+    contact.orvoId = 42;
+    contact.contactType = OrvoContactType::user;
+    selection.select(contact);
+    selection.select(contact);
+    test::drainEvents();
+    EXPECT_EQ(emitted, 1);
+    AuthorizationEventsBlocMixin::emitSignOut();
+    ASSERT_TRUE(test::waitUntil([&] { return !selection.state().value.has_value(); }));
+}
+
+// The screen shows the given group at once, then each stored version; a removed row
+// reaches the screen's hook, and a group marked deleted still is a row.
+TEST_F(ContactsCubitTest, AFollowedGroupShowsEachStoredVersionAndItsRemoval) {
+    MessagingGroupEntity group;
+    group.orvoId = 950001;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.name = QStringLiteral("Ward 4");
+    group.isMember = true;
+    group.members = {kAlice, kFirstSeeded};
+    test::await(ContactsRepository::upsertMessagingGroup(group));
+    FollowedGroup screen;
+    screen.subscribeToContactUpdates(group);
+    EXPECT_EQ(screen.changes, 1);
+    ASSERT_TRUE(test::waitUntil([&] { return screen.changes >= 2; }));
+
+    group.name = QStringLiteral("Ward 4 nights");
+    test::await(ContactsRepository::upsertMessagingGroup(group));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto* stored =
+            screen.contact() ? std::get_if<MessagingGroupEntity>(&*screen.contact()) : nullptr;
+        return stored && stored->name == QStringLiteral("Ward 4 nights");
+    }));
+    EXPECT_EQ(screen.gone, 0);
+    ContactView removed;
+    removed.orvoId = group.orvoId;
+    removed.contactType = OrvoContactType::messagingGroup;
+    test::await(ContactsRepository::deleteContact(removed));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.gone == 1; }));
+    screen.dispose();
 }
 
 } // namespace
