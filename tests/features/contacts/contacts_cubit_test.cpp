@@ -1,126 +1,18 @@
 // The contacts directory holders over a real encrypted user database and the stand-in's
 // directory (HTTPS): the full sync's progress, stopping it, the group actions, the on-call
 // refresh and the paged, live contact searches.
-#include "features/contacts/contacts_cubit.h"
-#include "features/contacts/contacts_search_cubit.h"
-#include "features/contacts/contacts_selection_cubit.h"
-#include "features/contacts/database_contact_mixin.h"
-
-#include "api/apis/auth_api.h"
-#include "api/networking/networking.h"
-#include "api/resolver/data_resolver.h"
-#include "database/repositories/contacts_repository.h"
-#include "database/service/database_service.h"
-#include "database/user/user_database.h"
-#include "domain/device/device_info.h"
-#include "features/startup/app_config_cubit.h"
-#include "support/database_test_support.h"
-#include "support/local_service.h"
-#include "support/test_support.h"
+#include "features/contacts/contacts_fixture.h"
 
 #include <gtest/gtest.h>
-
-#include <cmath>
 
 namespace orvo {
 namespace {
 
-constexpr std::int64_t kAlice = 1001;
-constexpr std::int64_t kFirstSeeded = 20000;
-constexpr std::int64_t kFirstGroup = 900000;
-constexpr std::int64_t kFirstOnCall = 920000;
-
-// The holders the searches follow, with their states set by the test.
-class TestAppConfig : public AppConfigCubit {
-public:
-    using AppConfigCubit::emit;
-};
-class TestUserSettings : public Cubit<UserSettingsBean> {
-public:
-    TestUserSettings()
-        : Cubit<UserSettingsBean>(UserSettingsBean{}) {}
-    using Cubit<UserSettingsBean>::emit;
-};
-
-class ContactsCubitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return true; });
-        Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
-        auto anonymous = Networking::fromBaseUrl(service.baseUrl(), std::nullopt, DeviceInfo{});
-        const SignInResponse signedIn = test::await(
-            AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"),
-                            std::nullopt, QStringLiteral("alice-Password-1"), QString(), anonymous));
-        Networking::setInstance(Networking::fromBaseUrl(service.baseUrl(), signedIn.accessToken, DeviceInfo{},
-                                                        signedIn.refreshToken));
-    }
-    void TearDown() override {
-        if (search) {
-            test::await(search->close());
-            search.reset();
-        }
-        if (contacts) {
-            test::await(contacts->close());
-            contacts.reset();
-        }
-        test::drainEvents();
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        Networking::destroy();
-        Networking::forgetAcceptedCertificatesForTesting();
-        DataResolver::setConnectivityForTesting({});
-    }
-
-    void seed(int individuals, Json extra = Json::object()) {
-        Json body{{"individuals", individuals},
-                  {"groups", 2},
-                  {"roles", 1},
-                  {"oncall", 2},
-                  {"first_id", kFirstSeeded}};
-        body.update(extra);
-        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"), body);
-        service.resetRequests();
-    }
-
-    void makeContacts() {
-        contacts = std::make_unique<ContactsCubit>(appConfig);
-        progress = contacts->syncProgressStream().listen(
-            [this](const ContactsSyncProgress& step) { steps.push_back(step); });
-    }
-
-    // Signs in and waits for the sync's final event.
-    void signInAndSync(bool firstRun) {
-        makeContacts();
-        AuthorizationEventsBlocMixin::emitSignIn(kAlice, firstRun);
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                return !steps.empty() && steps.back().complete &&
-                       steps.back().contactType == ContactsSyncProgressContactsType::contacts;
-            },
-            std::chrono::seconds(60)));
-    }
-
-    static std::vector<double> rounded(const std::vector<ContactsSyncProgress>& list) {
-        std::vector<double> values;
-        for (const ContactsSyncProgress& step : list) {
-            values.push_back(std::round(step.progress * 100) / 100);
-        }
-        return values;
-    }
-
-    void sql(const char* statement, SqlArgs args = {}) {
-        test::await(DatabaseService::userDatabase()->database()->execute(QString::fromUtf8(statement),
-                                                                         std::move(args)));
-    }
-
-    test::ScratchDatabases databases{kAlice};
-    test::LocalService service;
-    TestAppConfig appConfig;
-    TestUserSettings settings;
-    std::unique_ptr<ContactsCubit> contacts;
-    std::unique_ptr<ContactsSearchCubit> search;
-    Subscription progress;
-    std::vector<ContactsSyncProgress> steps;
-};
+using test::ContactsCubitTest;
+using test::kAlice;
+using test::kFirstGroup;
+using test::kFirstOnCall;
+using test::kFirstSeeded;
 
 // A first sign-in forces the sync: the group stages, then one event per page of 2,000,
 // then the end; every event is a new state, so the toolbar sees each one.
@@ -404,6 +296,10 @@ TEST_F(ContactsSearchTest, ASortChangeResortsAndACompleteSyncRequeriesOncePerCom
 
 namespace orvo {
 namespace {
+
+using test::ContactsCubitTest;
+using test::kAlice;
+using test::kFirstSeeded;
 
 // ---- selection and following one stored contact
 
