@@ -59,12 +59,7 @@ TEST_F(ContactsCubitTest, AStoppedSyncReportsNothingMore) {
     // Started again forced, it runs from the organisation groups to the end.
     steps.clear();
     contacts->syncContacts();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return !steps.empty() && steps.back().complete &&
-                   steps.back().contactType == ContactsSyncProgressContactsType::contacts;
-        },
-        std::chrono::seconds(60)));
+    waitForSyncEnd();
     EXPECT_EQ(steps.front().contactType, ContactsSyncProgressContactsType::organizationGroups);
 }
 
@@ -275,12 +270,7 @@ TEST_F(ContactsSearchTest, ASortChangeResortsAndACompleteSyncRequeriesOncePerCom
     test::LogCapture log;
     steps.clear();
     contacts->syncContacts();
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return !steps.empty() && steps.back().complete &&
-                   steps.back().contactType == ContactsSyncProgressContactsType::contacts;
-        },
-        std::chrono::seconds(60)));
+    waitForSyncEnd();
     test::drainEvents();
     requeries = log.count(QStringLiteral("Sync contacts done, reload contacts."), AppLogLevel::info);
     int completes = 0;

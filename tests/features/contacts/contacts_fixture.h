@@ -18,6 +18,7 @@
 #include "features/startup/app_config_cubit.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/signed_in_networking.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -45,16 +46,7 @@ public:
 
 class ContactsCubitTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return true; });
-        Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
-        auto anonymous = Networking::fromBaseUrl(service.baseUrl(), std::nullopt, DeviceInfo{});
-        const SignInResponse signedIn = test::await(
-            AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"),
-                            std::nullopt, QStringLiteral("alice-Password-1"), QString(), anonymous));
-        Networking::setInstance(Networking::fromBaseUrl(service.baseUrl(), signedIn.accessToken, DeviceInfo{},
-                                                        signedIn.refreshToken));
-    }
+    void SetUp() override { test::installSignedInNetworking(service); }
     void TearDown() override {
         if (search) {
             test::await(search->close());
@@ -66,9 +58,7 @@ protected:
         }
         test::drainEvents();
         AuthorizationEventsBlocMixin::resetBusForTesting();
-        Networking::destroy();
-        Networking::forgetAcceptedCertificatesForTesting();
-        DataResolver::setConnectivityForTesting({});
+        test::forgetSignedInNetworking();
     }
 
     void seed(int individuals, Json extra = Json::object()) {
@@ -92,6 +82,11 @@ protected:
     void signInAndSync(bool firstRun) {
         makeContacts();
         AuthorizationEventsBlocMixin::emitSignIn(kAlice, firstRun);
+        waitForSyncEnd();
+    }
+
+    // Waits for the final event of the running sync.
+    void waitForSyncEnd() {
         ASSERT_TRUE(test::waitUntil(
             [&] {
                 return !steps.empty() && steps.back().complete &&
