@@ -205,6 +205,9 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     }
     auto auth = std::make_unique<AuthBlocStateSource>(std::make_unique<AuthBloc>(std::move(authOptions)));
     holders.security = std::make_unique<SecurityHolders>(auth->bloc());
+    holders.contacts = std::make_unique<ContactsCubit>(*holders.appConfig);
+    holders.contactsSelection = std::make_unique<ContactsSelectionCubit>();
+    holders.invitations = std::make_unique<InvitationsCubit>();
     holders.auth = std::move(auth);
     holders.lock = std::make_unique<LockStateAdapter>(lockViewOf(holders.security->lock));
     holders.windowState = std::make_unique<SecureWindowStateStore>();
@@ -401,6 +404,12 @@ QCoro::Task<> AppScope::close() {
     m_unreadUser.reset();
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
+    }
+    if (m_holders.invitations) {
+        co_await m_holders.invitations->close();
+    }
+    if (m_holders.contacts) {
+        co_await m_holders.contacts->close();
     }
 }
 

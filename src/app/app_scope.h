@@ -6,6 +6,9 @@
 #include "auth/lock_bloc.h"
 #include "auth/logout_view.h"
 #include "auth/security_settings_cubit.h"
+#include "features/contacts/contacts_cubit.h"
+#include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/invitations_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/startup/app_config_cubit.h"
@@ -104,6 +107,12 @@ public:
         // Present over the real AuthBloc; declared after `auth` and before `lock`
         // (the lock source reads it), so it is destroyed in between.
         std::unique_ptr<SecurityHolders> security;
+        // The contacts directory, made right after the AuthBloc; it reads the configuration.
+        std::unique_ptr<ContactsCubit> contacts;
+        // The contacts screen's selection, kept while the window lives.
+        std::unique_ptr<ContactsSelectionCubit> contactsSelection;
+        // The invitations sent and received, and their pending counts.
+        std::unique_ptr<InvitationsCubit> invitations;
         std::unique_ptr<LockStateSource> lock;
         std::unique_ptr<WindowStateStore> windowState;
         // The app host the AuthBloc was given, for the sign-in screens' own clients.
@@ -139,6 +148,10 @@ public:
     // The app configuration and its feature checks; null when the holders have none.
     AppConfigCubit* appConfig() const { return m_holders.appConfig.get(); }
     CatchUpFeed* catchUp() const { return m_holders.catchUp.get(); }
+    // The contacts directory and its sync; null when the holders have none.
+    ContactsCubit* contacts() const { return m_holders.contacts.get(); }
+    ContactsSelectionCubit* contactsSelection() const { return m_holders.contactsSelection.get(); }
+    InvitationsCubit* invitations() const { return m_holders.invitations.get(); }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();

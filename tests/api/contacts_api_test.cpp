@@ -234,7 +234,7 @@ TEST_F(ContactsApiTest, WritesSendTheirBodiesAndMembershipReadsTheReplyBody) {
     EXPECT_FALSE(test::await(ContactsAPI::updateMembership({1}, {2}))) << "an HTTP failure gives false";
     EXPECT_TRUE(log.contains(QStringLiteral("updateMembership error.")));
 
-    const OnCallUpdatesResponse updates = test::await(OnCallAPI::getOnCallUpdates({OnCallUpdate{920000, 5}}));
+    const OnCallUpdatesResponse updates = test::await(OnCallAPI::getOnCallUpdates({}));
     EXPECT_TRUE(updates.updates.isEmpty() && updates.unknown.empty()) << "an empty reply: nothing changed";
     canned("POST", "/oncall/updates",
            Json{{"updates", {{{"orvo_id", 1}, {"name", "n"}}}}, {"unknown", {3, 4}}});

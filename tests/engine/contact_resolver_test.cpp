@@ -11,6 +11,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/signed_in_networking.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -36,14 +37,7 @@ std::optional<ContactException> refusal(QCoro::Task<std::optional<BaseOrvoContac
 class ContactResolverTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return true; });
-        Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
-        auto anonymous = Networking::fromBaseUrl(service.baseUrl(), std::nullopt, DeviceInfo{});
-        const SignInResponse signedIn = test::await(
-            AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"),
-                            std::nullopt, QStringLiteral("alice-Password-1"), QString(), anonymous));
-        Networking::setInstance(Networking::fromBaseUrl(service.baseUrl(), signedIn.accessToken, DeviceInfo{},
-                                                        signedIn.refreshToken));
+        test::installSignedInNetworking(service);
         service.control(
             QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
             Json{
@@ -51,11 +45,7 @@ protected:
         service.resetRequests();
         UserStoreManager::setSignedInUserId(kAlice);
     }
-    void TearDown() override {
-        Networking::destroy();
-        Networking::forgetAcceptedCertificatesForTesting();
-        DataResolver::setConnectivityForTesting({});
-    }
+    void TearDown() override { test::forgetSignedInNetworking(); }
     void addGroup(const Json& group) {
         service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"), group);
     }

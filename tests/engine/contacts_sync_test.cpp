@@ -11,6 +11,7 @@
 #include "engine/contacts/contacts_manager.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/signed_in_networking.h"
 #include "support/test_support.h"
 
 #include <QProcess>
@@ -51,21 +52,10 @@ QByteArray openssl(const QStringList& arguments, const QByteArray& input = {}) {
 class ContactsSyncTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return true; });
-        Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
-        auto anonymous = Networking::fromBaseUrl(service.baseUrl(), std::nullopt, DeviceInfo{});
-        const SignInResponse signedIn = test::await(
-            AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"),
-                            std::nullopt, QStringLiteral("alice-Password-1"), QString(), anonymous));
-        Networking::setInstance(Networking::fromBaseUrl(service.baseUrl(), signedIn.accessToken, DeviceInfo{},
-                                                        signedIn.refreshToken));
+        test::installSignedInNetworking(service);
         seed(6000);
     }
-    void TearDown() override {
-        Networking::destroy();
-        Networking::forgetAcceptedCertificatesForTesting();
-        DataResolver::setConnectivityForTesting({});
-    }
+    void TearDown() override { test::forgetSignedInNetworking(); }
     void seed(int individuals) {
         service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
                         Json{{"individuals", individuals},

@@ -71,7 +71,8 @@ Json ContactsModule::groupResource(const Group& group) const {
                    {{"address", "1 Main St"}, {"city", "Town"}, {"state", "ST"}, {"zip", "00001"}}},
                   {"members_count", members},
                   {"non_members_count", 0},
-                  {"is_member", false},
+                  {"is_member", group.joined},
+                  {"can_group_message", group.joined},
                   {"last_updated_epoch_msec", 1700000000000}}}};
 }
 
@@ -93,12 +94,61 @@ Json ContactsModule::onCallResource(const Group& group) const {
                   {"last_updated_epoch_msec", 1700000000000}}}};
 }
 
+RestReply ContactsModule::onCallUpdates(const Json& known) const {
+    Json updates = Json::array();
+    Json unknown = Json::array();
+    for (const Json& entry : known) {
+        if (!entry.is_object() || !entry.contains("orvo_id") || !entry["orvo_id"].is_number_integer()) {
+            return errorReply(422, QStringLiteral("each known on-call group needs an integer orvo_id"));
+        }
+        const qint64 id = entry["orvo_id"].get<qint64>();
+        const qint64 knownSeconds = entry.value("last_updated_epoch", qint64{0});
+        const auto group = std::find_if(m_groups.begin(), m_groups.end(),
+                                        [id](const Group& g) { return g.orvoId == id && g.onCall; });
+        if (group == m_groups.end()) {
+            unknown.push_back(id);
+        } else if (group->updatedMs / 1000 > knownSeconds) {
+            updates.push_back(onCallResource(*group));
+        }
+    }
+    if (updates.empty() && unknown.empty()) {
+        return RestReply{200, std::nullopt};
+    }
+    return RestReply{200, Json{{"updates", updates}, {"unknown", unknown}}};
+}
+
+RestReply ContactsModule::changeMemberships(const Json& join, const Json& leave) {
+    if (!join.is_array() || !leave.is_array()) {
+        return errorReply(422, QStringLiteral("the group lists must be lists"));
+    }
+    for (const Json* list : {&join, &leave}) {
+        for (const Json& id : *list) {
+            if (!id.is_number_integer() || !groupById(id.get<qint64>())) {
+                return errorReply(422, QStringLiteral("unknown group"));
+            }
+            if (m_refusedMemberships.contains(id.get<qint64>())) {
+                return errorReply(403, QStringLiteral("Membership change refused"));
+            }
+        }
+    }
+    for (const Json& id : join) {
+        groupById(id.get<qint64>())->joined = true;
+    }
+    for (const Json& id : leave) {
+        groupById(id.get<qint64>())->joined = false;
+    }
+    return RestReply{200, std::nullopt};
+}
+
 RestReply ContactsModule::page(const RestCall& call) const {
     const std::optional<qint64> user = positiveNumber(call.query("orvo_id"));
     const std::optional<qint64> pageNumber = positiveNumber(call.query("page"));
     const std::optional<qint64> perPage = positiveNumber(call.query("per_page"));
     if (!user || !pageNumber || !perPage || *perPage > 10000) {
         return errorReply(422, QStringLiteral("orvo_id, page and per_page are required"));
+    }
+    if (const auto failing = m_failingPages.constFind(*pageNumber); failing != m_failingPages.constEnd()) {
+        return errorReply(*failing, QStringLiteral("Contacts page failed"));
     }
     QList<const Individual*> visible;
     for (const Individual& individual : m_individuals) {
@@ -295,7 +345,7 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
             !call.body["known_oncall_groups"].is_array()) {
             return errorReply(422, QStringLiteral("known_oncall_groups is required"));
         }
-        return RestReply{200, std::nullopt};
+        return onCallUpdates(call.body["known_oncall_groups"]);
     }
     if (is("DELETE", "/contacts")) {
         const auto id = positiveNumber(textField(call.body, "contact_orvo_id"));
@@ -312,7 +362,7 @@ std::optional<RestReply> ContactsModule::handle(const RestCall& call) {
             return errorReply(
                 422, QStringLiteral("groups_orvo_ids_to_join and groups_orvo_ids_to_leave are required"));
         }
-        return RestReply{200, std::nullopt};
+        return changeMemberships((*data)["groups_orvo_ids_to_join"], (*data)["groups_orvo_ids_to_leave"]);
     }
     if (is("POST", "/contacts/create_multiparty")) {
         return createMultiparty(call);
@@ -365,6 +415,8 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
         m_individuals.clear();
         m_groups.clear();
         m_entityFailures.clear();
+        m_failingPages.clear();
+        m_refusedMemberships.clear();
         const auto seeded = [](qint64 orvoId, QString name, bool role, bool onCall) {
             Group group;
             group.orvoId = orvoId;
@@ -458,6 +510,33 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
         }
         m_individuals.removeIf(
             [&group](const Individual& individual) { return individual.orvoId == group.orvoId; });
+        return RestReply{200, Json::object()};
+    }
+    if (path == QLatin1String("/__test/contacts/fail_page")) {
+        if (!request.contains("page") || !request["page"].is_number_integer() ||
+            !request.contains("status") || !request["status"].is_number_integer()) {
+            return errorReply(400, QStringLiteral("page and status are required"));
+        }
+        const int status = request["status"].get<int>();
+        if (status == 0) {
+            m_failingPages.remove(request["page"].get<qint64>());
+        } else if (status >= 400 && status < 600) {
+            m_failingPages.insert(request["page"].get<qint64>(), status);
+        } else {
+            return errorReply(400, QStringLiteral("status must be 0 or an error status"));
+        }
+        return RestReply{200, Json::object()};
+    }
+    if (path == QLatin1String("/__test/contacts/refuse_membership")) {
+        if (!request.contains("orvo_ids") || !request["orvo_ids"].is_array()) {
+            return errorReply(400, QStringLiteral("orvo_ids is required"));
+        }
+        m_refusedMemberships.clear();
+        for (const Json& id : request["orvo_ids"]) {
+            if (id.is_number_integer()) {
+                m_refusedMemberships.insert(id.get<qint64>());
+            }
+        }
         return RestReply{200, Json::object()};
     }
     if (path == QLatin1String("/__test/contacts/entity_failures")) {

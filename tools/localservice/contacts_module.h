@@ -34,7 +34,14 @@ namespace orvo::localservice {
 // "multiparty", "name", "members": [ids], "updated_ms"?} adds or replaces a group
 // (an individual of that id is dropped, so a kind can change); POST
 // /__test/contacts/entity_failures {"statuses": [500, ...]} makes the next entity-info
-// requests fail with those statuses, one each.
+// requests fail with those statuses, one each; POST /__test/contacts/fail_page
+// {"page", "status"} makes every request of that individuals page fail with the status
+// (status 0 clears it); POST /__test/contacts/refuse_membership {"orvo_ids": [...]} makes
+// PUT /group_memberships naming any of those groups answer 403. PUT /group_memberships
+// otherwise records the asker as a member (joined groups answer "is_member" and
+// "can_group_message" true) or not. POST /oncall/updates answers the known ids the
+// directory has no on-call group for as "unknown" and the groups updated after the known
+// time (whole seconds) as "updates"; nothing of either: an empty body.
 class ContactsModule : public RestModule {
 public:
     std::optional<RestReply> handle(const RestCall& call) override;
@@ -56,7 +63,8 @@ private:
         bool multiparty = false;
         QList<qint64> members; // messaging groups only; the others list their members in the individuals
         qint64 updatedMs = 1700000000000;
-        QString privateKey; // made on the first request that hands the key out
+        bool joined = false; // the signed-in asker's membership of an organisation group
+        QString privateKey;  // made on the first request that hands the key out
         QString publicKey;
     };
 
@@ -64,6 +72,8 @@ private:
     Json groupResource(const Group& group) const;
     Json onCallResource(const Group& group) const;
     RestReply page(const RestCall& call) const;
+    RestReply onCallUpdates(const Json& known) const;
+    RestReply changeMemberships(const Json& join, const Json& leave);
     RestReply entityInfo(const RestCall& call, qint64 orvoId);
     RestReply createMultiparty(const RestCall& call);
     RestReply modifyMultiparty(const RestCall& call);
@@ -75,7 +85,9 @@ private:
     QList<Individual> m_individuals; // by id
     QList<Group> m_groups;
     Json m_invitations = Json::array();
-    QList<int> m_entityFailures; // statuses of the next entity-info answers
+    QList<int> m_entityFailures;      // statuses of the next entity-info answers
+    QMap<qint64, int> m_failingPages; // individuals page -> status
+    QSet<qint64> m_refusedMemberships;
     qint64 m_nextMultipartyId = 950000;
 };
 

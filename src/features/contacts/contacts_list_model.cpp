@@ -1,0 +1,291 @@
+#include "features/contacts/contacts_list_model.h"
+
+#include "domain/contacts/contact_activity_status.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/interaction.h"
+
+#include <QPainter>
+
+namespace orvo {
+
+QString contactSectionLetter(const QString& name) {
+    if (name.isEmpty()) {
+        return QStringLiteral("#");
+    }
+    const QChar first = name.front();
+    const char16_t code = first.unicode();
+    const bool word = (code >= u'a' && code <= u'z') || (code >= u'A' && code <= u'Z') ||
+                      (code >= u'0' && code <= u'9') || code == u'_';
+    return word ? QString(first.toUpper()) : QStringLiteral("#");
+}
+
+QString ContactsListModel::Row::key() const {
+    return (kind == RowKind::header ? QStringLiteral("h:") + letter + QLatin1Char(':')
+                                    : QStringLiteral("c:")) +
+           QString::number(contact.orvoId);
+}
+
+ContactsListModel::ContactsListModel(QObject* parent)
+    : QAbstractListModel(parent) {}
+
+int ContactsListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant ContactsListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    const Row& r = row(index.row());
+    switch (role) {
+    case Qt::DisplayRole:
+        return r.kind == RowKind::header ? r.letter : r.contact.formatName(m_displayOrder);
+    case KindRole:
+        return static_cast<int>(r.kind);
+    case OrvoIdRole:
+        return QVariant::fromValue<qint64>(r.contact.orvoId);
+    case HeaderRole:
+        return r.kind == RowKind::header;
+    case SelectedRole:
+        return r.kind == RowKind::contact && m_selected == r.contact.orvoId;
+    case CheckedRole:
+        return r.kind == RowKind::contact && isChecked(r.contact.orvoId);
+    default:
+        return {};
+    }
+}
+
+void ContactsListModel::setContacts(const std::vector<ContactView>& contacts, ContactsNameOrder sortOrder,
+                                    ContactsNameOrder displayOrder) {
+    std::vector<Row> next;
+    next.reserve(contacts.size() * (m_sections ? 2 : 1));
+    QString previous;
+    for (const ContactView& contact : contacts) {
+        if (m_sections) {
+            const QString letter = contactSectionLetter(contact.formatName(sortOrder));
+            if (next.empty() || letter != previous) {
+                next.push_back(Row{RowKind::header, letter, contact});
+                previous = letter;
+            }
+        }
+        next.push_back(Row{RowKind::contact, {}, contact});
+    }
+    const bool orderChanged = displayOrder != m_displayOrder;
+    m_displayOrder = displayOrder;
+
+    // Same rows at both ends stay; only the middle is replaced.
+    const std::size_t oldSize = m_rows.size();
+    std::size_t prefix = 0;
+    while (prefix < oldSize && prefix < next.size() && m_rows[prefix].key() == next[prefix].key()) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < oldSize - prefix && suffix < next.size() - prefix &&
+           m_rows[oldSize - 1 - suffix].key() == next[next.size() - 1 - suffix].key()) {
+        ++suffix;
+    }
+    const int removeFirst = static_cast<int>(prefix);
+    const int removeLast = static_cast<int>(oldSize - suffix) - 1;
+    if (removeLast >= removeFirst) {
+        beginRemoveRows({}, removeFirst, removeLast);
+        m_rows.erase(m_rows.begin() + removeFirst, m_rows.begin() + removeLast + 1);
+        endRemoveRows();
+    }
+    const int insertLast = static_cast<int>(next.size() - suffix) - 1;
+    if (insertLast >= removeFirst) {
+        beginInsertRows({}, removeFirst, insertLast);
+        m_rows.insert(m_rows.begin() + removeFirst, next.begin() + removeFirst,
+                      next.begin() + insertLast + 1);
+        endInsertRows();
+    }
+    // Kept rows whose content changed (a rename, a star, a presence).
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (orderChanged || !(m_rows[i] == next[i])) {
+            m_rows[i] = next[i];
+            const QModelIndex changed = index(static_cast<int>(i));
+            Q_EMIT dataChanged(changed, changed);
+        }
+    }
+}
+
+void ContactsListModel::setSelectedId(std::optional<std::int64_t> id) {
+    const std::optional<std::int64_t> before = m_selected;
+    m_selected = id;
+    for (const std::optional<std::int64_t> touched : {before, id}) {
+        if (touched) {
+            if (const int r = rowOf(*touched); r >= 0) {
+                Q_EMIT dataChanged(index(r), index(r), {SelectedRole});
+            }
+        }
+    }
+}
+
+void ContactsListModel::setCheckedIds(std::set<std::int64_t> ids) {
+    m_checked = std::move(ids);
+    if (!m_rows.empty()) {
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1), {CheckedRole});
+    }
+}
+
+int ContactsListModel::rowOf(std::int64_t orvoId) const {
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].kind == RowKind::contact && m_rows[i].contact.orvoId == orvoId) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
+}
+
+ContactRowDelegate::ContactRowDelegate(const ContactsListModel& model, bool showCheckboxes, QObject* parent)
+    : QStyledItemDelegate(parent)
+    , m_model(model)
+    , m_showCheckboxes(showCheckboxes)
+    , m_avatar(std::make_unique<AppLabeledAvatar>(40)) {
+    m_avatar->setAttribute(Qt::WA_DontShowOnScreen);
+    // Never shown, so nothing lays it out: its size is set here once.
+    m_avatar->setFixedSize(m_avatar->sizeHint());
+}
+
+ContactRowDelegate::~ContactRowDelegate() = default;
+
+QSize ContactRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const bool header = index.data(ContactsListModel::HeaderRole).toBool();
+    return {option.rect.width(), header ? kHeaderHeight : kRowHeight};
+}
+
+QPixmap ContactRowDelegate::avatarFor(const ContactView& contact, const QString& name, qreal ratio) const {
+    const QString key =
+        name + QLatin1Char('\n') + QString::number(static_cast<int>(contact.contactType)) +
+        QLatin1Char('\n') +
+        QString::number(contact.presenceStatus ? static_cast<int>(*contact.presenceStatus) : -1) +
+        QLatin1Char('\n') + QString::number(ratio) + QLatin1Char('\n') +
+        QString::number(static_cast<int>(currentTheme().brightness));
+    if (const auto kept = m_avatars.constFind(key); kept != m_avatars.constEnd()) {
+        return *kept;
+    }
+    // A long directory scrolled through must not keep a picture per contact.
+    if (m_avatars.size() > 512) {
+        m_avatars.clear();
+    }
+    m_avatar->setName(name);
+    m_avatar->setContactKind(contact.contactType, contact.presenceStatus,
+                             contact.contactType == OrvoContactType::user);
+    const QSize size = m_avatar->sizeHint();
+    m_avatar->resize(size);
+    QPixmap picture(size * ratio);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    m_avatar->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
+    m_avatars.insert(key, picture);
+    return picture;
+}
+
+void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const AppThemeData& theme = currentTheme();
+    const ContactsListModel::Row& row = m_model.row(index.row());
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect area = option.rect;
+    if (row.kind == ContactsListModel::RowKind::header) {
+        painter->setFont(theme.textTheme.listTitle.font());
+        painter->setPen(theme.textTheme.secondary.color);
+        painter->drawText(area.adjusted(16, 0, -16, 0), Qt::AlignLeft | Qt::AlignVCenter, row.letter);
+        painter->restore();
+        return;
+    }
+    const ContactView& contact = row.contact;
+    const bool selected = index.data(ContactsListModel::SelectedRole).toBool();
+    if (selected) {
+        QColor tint = theme.primaryColor;
+        tint.setAlphaF(0.12);
+        painter->fillRect(area, tint);
+        painter->fillRect(QRect(area.left(), area.top(), 4, area.height()), theme.primaryColor);
+    } else if (option.state & QStyle::State_MouseOver) {
+        QColor hover = theme.primaryColor;
+        hover.setAlphaF(0.05);
+        painter->fillRect(area, hover);
+    }
+    // The divider between rows.
+    painter->fillRect(QRectF(area.left() + 72, area.bottom(), area.width() - 72, theme.dividerThickness),
+                      theme.divider);
+
+    int x = area.left() + 16;
+    if (m_showCheckboxes && contact.contactType == OrvoContactType::user) {
+        const bool checked = index.data(ContactsListModel::CheckedRole).toBool();
+        const QPixmap box =
+            AppIcons::pixmap(checked ? MaterialIcon::checkBox : MaterialIcon::checkBoxOutlineBlank, 24,
+                             checked ? theme.primaryColor : theme.textTheme.secondary.color,
+                             painter->device()->devicePixelRatioF());
+        painter->drawPixmap(x, area.top() + (area.height() - 24) / 2, box);
+        x += 32;
+    }
+    const QString name = contact.formatName(m_model.displayOrder());
+    const QPixmap avatar = avatarFor(contact, name, painter->device()->devicePixelRatioF());
+    const QSize avatarSize = avatar.deviceIndependentSize().toSize();
+    painter->drawPixmap(x, area.top() + (area.height() - avatarSize.height()) / 2, avatar);
+    x += avatarSize.width() + 12;
+
+    const bool gone = isDeletedOrFailed(contact.activityStatus);
+    QString status;
+    if (gone) {
+        status = uiText(QStringLiteral("label.") + (contact.activityStatus == ContactActivityStatus::deleted
+                                                        ? QStringLiteral("deleted")
+                                                        : QStringLiteral("failed")));
+    }
+    QFont statusFont = theme.textTheme.listSubtitle.font();
+    statusFont.setBold(true);
+    const int statusWidth = gone ? QFontMetrics(statusFont).horizontalAdvance(status) + 16 : 0;
+    const int textRight = area.right() - 16 - statusWidth;
+
+    const QFont titleFont = theme.textTheme.listTitle.font();
+    const QFont subtitleFont = theme.textTheme.listSubtitle.font();
+    const int titleHeight = QFontMetrics(titleFont).height();
+    const int subtitleHeight = QFontMetrics(subtitleFont).height();
+    // A row with nothing under its name shows the name alone, centred.
+    const bool secondLine =
+        gone || contact.isStarred || (contact.presenceMessage && !contact.presenceMessage->isEmpty());
+    const int top = area.top() + (area.height() - titleHeight - (secondLine ? subtitleHeight + 2 : 0)) / 2;
+    painter->setFont(titleFont);
+    painter->setPen(theme.textTheme.listTitle.color);
+    painter->setOpacity(gone ? 0.5 : 1.0);
+    painter->drawText(QRect(x, top, textRight - x, titleHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                      QFontMetrics(titleFont).elidedText(name, Qt::ElideRight, textRight - x));
+    painter->setOpacity(1.0);
+
+    int lineX = x;
+    const int lineTop = top + titleHeight + 2;
+    if (contact.isStarred) {
+        const QPixmap star = AppIcons::pixmap(MaterialIcon::star, 14, QColor::fromRgba(0xFFF5B400),
+                                              painter->device()->devicePixelRatioF());
+        painter->drawPixmap(lineX, lineTop + (subtitleHeight - 14) / 2, star);
+        lineX += 18;
+    }
+    QString line;
+    if (gone) {
+        line = uiText(QStringLiteral("label.orvo_id"),
+                      {{QStringLiteral("orvoId"), QString::number(contact.orvoId)}});
+        painter->setOpacity(0.5);
+    } else if (contact.presenceMessage && !contact.presenceMessage->isEmpty()) {
+        line = *contact.presenceMessage;
+    }
+    if (!line.isEmpty()) {
+        painter->setFont(subtitleFont);
+        painter->setPen(theme.textTheme.listSubtitle.color);
+        painter->drawText(QRect(lineX, lineTop, textRight - lineX, subtitleHeight),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(subtitleFont).elidedText(line, Qt::ElideRight, textRight - lineX));
+    }
+    painter->setOpacity(1.0);
+    if (gone) {
+        painter->setFont(statusFont);
+        painter->setPen(QColor::fromRgba(0xFF9E9E9E));
+        painter->drawText(QRect(textRight + 8, area.top(), statusWidth, area.height()),
+                          Qt::AlignLeft | Qt::AlignVCenter, status);
+    }
+    painter->restore();
+}
+
+} // namespace orvo

@@ -1,0 +1,93 @@
+#pragma once
+
+#include "database/entities/contact_view.h"
+#include "domain/settings/contacts_name_order.h"
+
+#include <QAbstractListModel>
+#include <QHash>
+#include <QPixmap>
+#include <QStyledItemDelegate>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <vector>
+
+namespace orvo {
+
+class AppLabeledAvatar;
+
+// The section letter of a name: the upper case of its first character when that is an
+// ASCII letter, digit or underscore, else "#".
+QString contactSectionLetter(const QString& name);
+
+// The rows of a contact list: contacts and, when sections are on, a header row before
+// each contact whose letter differs from the previous one's. A new result becomes row
+// inserts, removes and changes, so the view keeps its scroll position while pages load.
+class ContactsListModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { KindRole = Qt::UserRole + 1, OrvoIdRole, SelectedRole, CheckedRole, HeaderRole };
+    enum class RowKind { header, contact };
+
+    struct Row {
+        RowKind kind = RowKind::contact;
+        QString letter;      // headers
+        ContactView contact; // contacts; a header carries the contact below it
+        QString key() const;
+        bool operator==(const Row&) const = default;
+    };
+
+    explicit ContactsListModel(QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+    void setSections(bool on) { m_sections = on; }
+    void setContacts(const std::vector<ContactView>& contacts, ContactsNameOrder sortOrder,
+                     ContactsNameOrder displayOrder);
+    void setSelectedId(std::optional<std::int64_t> id);
+    void setCheckedIds(std::set<std::int64_t> ids);
+
+    const Row& row(int index) const { return m_rows.at(static_cast<std::size_t>(index)); }
+    ContactsNameOrder displayOrder() const { return m_displayOrder; }
+    std::optional<std::int64_t> selectedId() const { return m_selected; }
+    bool isChecked(std::int64_t id) const { return m_checked.count(id) != 0; }
+    // The model row of a contact, or -1.
+    int rowOf(std::int64_t orvoId) const;
+
+private:
+    std::vector<Row> m_rows;
+    bool m_sections = true;
+    ContactsNameOrder m_displayOrder = ContactsNameOrder::lastNameFirstName;
+    std::optional<std::int64_t> m_selected;
+    std::set<std::int64_t> m_checked;
+};
+
+// Paints the contact rows: checkbox, avatar, name, star, id line or presence message,
+// and the deleted or failed mark; a selected row is tinted with a bar on its left edge.
+class ContactRowDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    static constexpr int kRowHeight = 64;
+    static constexpr int kHeaderHeight = 28;
+
+    explicit ContactRowDelegate(const ContactsListModel& model, bool showCheckboxes,
+                                QObject* parent = nullptr);
+    ~ContactRowDelegate() override;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+
+private:
+    QPixmap avatarFor(const ContactView& contact, const QString& name, qreal ratio) const;
+
+    const ContactsListModel& m_model;
+    bool m_showCheckboxes;
+    // One avatar view, drawn once per look (name, kind, presence) into a kept picture.
+    std::unique_ptr<AppLabeledAvatar> m_avatar;
+    mutable QHash<QString, QPixmap> m_avatars;
+};
+
+} // namespace orvo

@@ -1,0 +1,229 @@
+#include "features/contacts/contacts_search_list.h"
+
+#include "features/contacts/contacts_cubit.h"
+#include "features/contacts/contacts_list_model.h"
+#include "features/contacts/contacts_search_controller.h"
+#include "features/contacts/contacts_search_cubit.h"
+#include "features/contacts/contacts_selection_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QProgressBar>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QLabel* iconPicture(char16_t icon, int size) {
+    auto* label = new QLabel;
+    AppIcons::apply(label, icon, size);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+} // namespace
+
+ContactsListItemPlaceholder::ContactsListItemPlaceholder(ContactsSearchFilter filter,
+                                                         std::function<void()> onAddNewPressed,
+                                                         QWidget* parent)
+    : QWidget(parent) {
+    EmptyPlaceholder::Options options;
+    std::optional<QString> action;
+    switch (filter) {
+    case ContactsSearchFilter::individuals:
+    case ContactsSearchFilter::allContacts:
+        options.picture = iconPicture(MaterialIcon::contacts, 120);
+        action = uiText(QStringLiteral("cta.contacts_list_add"));
+        break;
+    case ContactsSearchFilter::organizationGroups:
+        options.picture = iconPicture(MaterialIcon::groups, 120);
+        break;
+    case ContactsSearchFilter::messagingGroups:
+        options.picture = iconPicture(MaterialIcon::groups, 120);
+        action = uiText(QStringLiteral("cta.msg_group_list_add"));
+        break;
+    case ContactsSearchFilter::roles:
+        options.picture = iconPicture(MaterialIcon::assignmentInd, 120);
+        break;
+    case ContactsSearchFilter::onCallGroups:
+        options.picture = iconPicture(MaterialIcon::phoneInTalk, 80);
+        break;
+    }
+    options.title = uiText(QStringLiteral("label.no_results_found"));
+    options.message = uiText(QStringLiteral("label.adjust_filters"));
+    if (action && onAddNewPressed) {
+        options.actionLabel = action;
+        options.onAction = std::move(onAddNewPressed);
+    }
+    auto* column = new QVBoxLayout(this);
+    column->addStretch();
+    m_placeholder = new EmptyPlaceholder(std::move(options), this);
+    column->addWidget(m_placeholder);
+    column->addStretch();
+}
+
+QWidget* ContactsListItemPlaceholder::addButton() const {
+    return m_placeholder->action();
+}
+
+ContactsSearchList::ContactsSearchList(ContactsViewContext context, ContactsSearchController& controller,
+                                       Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_controller(controller)
+    , m_options(std::move(options))
+    , m_search(
+          std::make_unique<ContactsSearchCubit>(context.appConfig, context.contacts, context.userSettings))
+    , m_model(new ContactsListModel(this)) {
+    m_model->setSections(m_options.showSections);
+    m_model->setCheckedIds(m_options.checkedContactIds);
+    m_stack = new QStackedLayout(this);
+    m_list = new QListView(this);
+    m_list->setObjectName(QStringLiteral("ContactsSearchListView"));
+    m_list->setModel(m_model);
+    m_delegate = new ContactRowDelegate(*m_model, m_options.showCheckboxes, m_list);
+    m_list->setItemDelegate(m_delegate);
+    m_list->setMouseTracking(true);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setSpacing(0);
+    m_stack->addWidget(m_list);
+    m_loading = new QWidget(this);
+    auto* loadingColumn = new QVBoxLayout(m_loading);
+    auto* busy = new QProgressBar(m_loading);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    loadingColumn->addStretch();
+    loadingColumn->addWidget(busy, 0, Qt::AlignHCenter);
+    loadingColumn->addStretch();
+    m_stack->addWidget(m_loading);
+
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        const ContactsListModel::Row& row = m_model->row(index.row());
+        if (row.kind == ContactsListModel::RowKind::contact) {
+            runDetached(press(row.contact.orvoId, row.contact.contactType),
+                        QStringLiteral("Opening a contact failed"));
+        }
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { onScrolled(); });
+    connect(&m_controller, &ContactsSearchController::changed, this, [this] {
+        if (m_list->verticalScrollBar()->value() > 0) {
+            m_list->verticalScrollBar()->setValue(0);
+        }
+        search(false);
+    });
+    m_state = m_search->listen([this](const ContactsSearchState&) { render(); });
+    if (m_options.highlightSelected) {
+        m_selection = m_context.selection.listen([this](const ContactsSelectionState& selection) {
+            m_model->setSelectedId(selection.value ? std::optional(selection.value->orvoId) : std::nullopt);
+        });
+        const auto& value = m_context.selection.state().value;
+        m_model->setSelectedId(value ? std::optional(value->orvoId) : std::nullopt);
+    }
+    search(true);
+    render();
+}
+
+ContactsSearchList::~ContactsSearchList() {
+    *m_alive = false;
+    m_state.cancel();
+    m_selection.cancel();
+    runDetached(
+        [](std::unique_ptr<ContactsSearchCubit> search) -> QCoro::Task<> {
+            co_await search->close();
+        }(std::move(m_search)),
+        QStringLiteral("Closing a contact search failed"));
+}
+
+void ContactsSearchList::search(bool initial) {
+    const ContactsSearchValue& value = m_controller.value();
+    m_search->search(value.filter, value.hideMessagingContacts, value.hideNonOrvoContacts, value.onlyStarred,
+                     value.searchTerm, initial);
+}
+
+void ContactsSearchList::setCheckedContactIds(std::set<std::int64_t> ids) {
+    m_options.checkedContactIds = ids;
+    m_model->setCheckedIds(std::move(ids));
+}
+
+QWidget* ContactsSearchList::shownPlaceholder() const {
+    QWidget* current = m_stack->currentWidget();
+    return current == m_list ? nullptr : current;
+}
+
+void ContactsSearchList::render() {
+    const ContactsSearchState& state = m_search->state();
+    m_model->setContacts(state.contacts, state.contactsSortOrder, state.contactsDisplayOrder);
+    if (!state.contacts.empty()) {
+        m_stack->setCurrentWidget(m_list);
+        return;
+    }
+    if (state.isDataRequested || state.status != StateStatus::success) {
+        m_stack->setCurrentWidget(m_loading);
+        return;
+    }
+    const ContactsSearchFilter filter = m_controller.filter();
+    if (m_placeholder == nullptr || m_placeholderFilter != filter) {
+        if (m_placeholder != nullptr) {
+            m_stack->removeWidget(m_placeholder);
+            m_placeholder->deleteLater();
+        }
+        m_placeholder = new ContactsListItemPlaceholder(filter, m_options.onAddNewPressed, this);
+        m_placeholderFilter = filter;
+        m_stack->addWidget(m_placeholder);
+    }
+    m_stack->setCurrentWidget(m_placeholder);
+}
+
+void ContactsSearchList::onScrolled() {
+    const ContactsSearchState& state = m_search->state();
+    if (state.isDataRequested) {
+        return;
+    }
+    const int windowHeight = window() != nullptr ? window()->height() : height();
+    const QScrollBar* bar = m_list->verticalScrollBar();
+    if (bar->value() + 3 * windowHeight >= bar->maximum()) {
+        m_search->loadNextPage();
+    } else if (bar->value() < 3 * windowHeight && state.pagesLoaded > 1) {
+        m_search->resetLoadedPages();
+    }
+}
+
+QCoro::Task<> ContactsSearchList::press(std::int64_t orvoId, OrvoContactType type) {
+    const std::shared_ptr<bool> alive = m_alive;
+    ContactsCubit& contacts = m_context.contacts;
+    std::optional<ContactEntity> contact;
+    switch (type) {
+    case OrvoContactType::user:
+        contact = co_await contacts.findContact(orvoId);
+        break;
+    case OrvoContactType::organizationGroup:
+    case OrvoContactType::roleGroup:
+        contact = co_await contacts.findOrgGroupOrRole(orvoId);
+        break;
+    case OrvoContactType::messagingGroup:
+        contact = co_await contacts.findMessagingGroup(orvoId);
+        break;
+    case OrvoContactType::onCallGroup:
+        contact = co_await contacts.findOnCallGroup(orvoId);
+        break;
+    case OrvoContactType::unknown:
+        break;
+    }
+    if (*alive && contact && m_options.onContactPressed) {
+        m_options.onContactPressed(*contact);
+    }
+}
+
+} // namespace orvo

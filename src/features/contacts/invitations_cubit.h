@@ -1,0 +1,75 @@
+#pragma once
+
+#include "api/apis/invitations_api.h"
+#include "database/entities/invitation_entity.h"
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "foundation/auth/sensitive_cubit.h"
+#include "foundation/debounce/debounce_cubit_mixin.h"
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <vector>
+
+namespace orvo {
+
+// The signed-in user's invitations, newest first after a load, and their pending counts.
+struct InvitationsState {
+    std::vector<InvitationEntity> invitations;
+
+    bool operator==(const InvitationsState&) const = default;
+
+    int pendingSentAmount() const { return countPending(true); }
+    int pendingReceivedAmount() const { return countPending(false); }
+    int pendingTotalAmount() const { return pendingSentAmount() + pendingReceivedAmount(); }
+
+private:
+    int countPending(bool sent) const {
+        int count = 0;
+        for (const InvitationEntity& invitation : invitations) {
+            count +=
+                invitation.status == InvitationStatus::pending && invitation.invitation_sent == sent ? 1 : 0;
+        }
+        return count;
+    }
+};
+
+// Keeps the invitations the user sent and received: loads them (the stored copy when
+// offline), keeps the stored copy in step, sends new ones and acts on them, and applies
+// the server's invitation notifications at once. Application-wide; back to empty on
+// sign-out. Interface thread only.
+class InvitationsCubit : public SensitiveCubit<InvitationsState>,
+                         public ChangeNotificationBlocMixin,
+                         public DebounceCubitMixin {
+public:
+    static constexpr std::chrono::milliseconds kReloadDelay{1000};
+
+    InvitationsCubit();
+    ~InvitationsCubit() override;
+
+    QCoro::Task<> load();
+    // Failures reach the caller; a success reloads the list a second later.
+    QCoro::Task<> sendInvitation(QString email, QString firstName, QString lastName, QString message,
+                                 QString mobile);
+    QCoro::Task<> acceptInvitation(InvitationEntity invitation);
+    QCoro::Task<> declineInvitation(InvitationEntity invitation);
+    QCoro::Task<> cancelInvitation(InvitationEntity invitation);
+    QCoro::Task<> remindInvitation(InvitationEntity invitation);
+
+    QCoro::Task<> close() override;
+
+protected:
+    void onSignIn(const AuthorizationSignInEvent& event) override;
+    void onInvitationRequest(const CNEventInvitationRequest& event) override;
+    void onInvitationResponse(const CNEventInvitationResponse& event) override;
+
+private:
+    QCoro::Task<> act(InvitationEntity invitation, ChangeInvitationAction action);
+    void scheduleReload();
+    // The entry with the token, or -1.
+    int indexOfToken(const std::optional<QString>& token) const;
+
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "database/entities/group_entities.h"
+#include "features/contacts/on_call_views.h"
+#include "foundation/async/subscription.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCalendarWidget;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace orvo {
+
+class Navigator;
+class OnCallEventsCubit;
+class OnCallOverrideCubit;
+
+// The details of one on-call group: a calendar marking every day with a shift, the
+// members on call on the selected day with their times, roles and notes, the warning
+// when nobody is on call now, the day's notes, and the start-conversation button.
+class OnCallDetails : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        OnCallViewContext members;
+        // Starts a conversation with the group; without one the button is not offered.
+        std::function<void(const OnCallGroupEntity&)> startConversation;
+        // Opens the group's own details.
+        std::function<void(const OnCallGroupEntity&)> openGroupDetails;
+    };
+    OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Options options, QWidget* parent = nullptr);
+    ~OnCallDetails() override;
+
+    QCalendarWidget* calendar() const { return m_calendar; }
+    OnCallOverrideCubit& overrides() const { return *m_overrides; }
+    OnCallEventsCubit& events() const { return *m_events; }
+    QWidget* startConversationButton() const { return m_start; }
+    QWidget* daySection() const { return m_day; }
+
+private:
+    void renderCalendar();
+    void renderDay();
+    void pressStart();
+
+    Navigator& m_navigator;
+    Options m_options;
+    std::unique_ptr<OnCallEventsCubit> m_events;
+    std::unique_ptr<OnCallOverrideCubit> m_overrides;
+    QCalendarWidget* m_calendar;
+    QProgressBar* m_calendarLoading;
+    QWidget* m_day = nullptr;
+    QVBoxLayout* m_dayHost;
+    QWidget* m_start = nullptr;
+    bool m_busy = false;
+    std::vector<QDate> m_marked;
+    Subscription m_eventsState;
+    Subscription m_overridesState;
+};
+
+// The notes of a day's dated exceptions.
+struct NotesModal {
+    static void show(Navigator& navigator, QStringList notes, const QDateTime& date);
+};
+
+} // namespace orvo

@@ -1,0 +1,370 @@
+#include "features/contacts/on_call_screens.h"
+
+#include "features/contacts/my_on_calls_cubit.h"
+#include "features/contacts/on_calls_search_cubit.h"
+#include "features/shell/adaptive_layout.h"
+#include "foundation/async/detached.h"
+#include "foundation/time/clock.h"
+#include "foundation/utils/date_time_util.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/frames/search_bars.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPainter>
+#include <QProgressBar>
+#include <QScrollArea>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QString memberNote(const QList<MemberNote>& notes, qint64 member) {
+    for (const MemberNote& note : notes) {
+        if (note.memberId == member) {
+            return note.note;
+        }
+    }
+    return {};
+}
+
+// The on-call list's rows: the group glyph, the name, and the first three members'
+// initials with "+ n" for the rest, or "nobody on call" without members.
+class OnCallGroupDelegate : public QStyledItemDelegate {
+public:
+    explicit OnCallGroupDelegate(const OnCallGroupsModel& model, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_model(model) {}
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
+        return {option.rect.width(), 72};
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
+        const AppThemeData& theme = currentTheme();
+        const OnCallGroupEntity& group = m_model.group(index.row());
+        const QRect area = option.rect;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (m_model.selectedId() == group.orvoId) {
+            QColor tint = theme.primaryColor;
+            tint.setAlphaF(0.1);
+            painter->fillRect(area, tint);
+            painter->fillRect(QRect(area.left(), area.top(), 2, area.height()), theme.primaryColor);
+        }
+        painter->fillRect(QRectF(area.left() + 80, area.bottom(), area.width() - 80, theme.dividerThickness),
+                          theme.divider);
+        const QPixmap glyph = AppIcons::pixmap(MaterialIcon::phoneInTalk, 32, theme.primaryColor,
+                                               painter->device()->devicePixelRatioF());
+        painter->drawPixmap(area.left() + 24, area.top() + 20, glyph);
+        const int x = area.left() + 80;
+        const QFont title = theme.textTheme.listTitle.font();
+        painter->setFont(title);
+        painter->setPen(theme.textTheme.listTitle.color);
+        painter->drawText(QRect(x, area.top() + 10, area.right() - x - 12, 24),
+                          Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(title).elidedText(group.name, Qt::ElideRight, area.right() - x - 12));
+        painter->setFont(theme.textTheme.listSubtitle.font());
+        painter->setPen(theme.textTheme.listSubtitle.color);
+        if (group.members.empty()) {
+            painter->drawText(QRect(x, area.top() + 38, area.right() - x - 12, 24),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              uiText(QStringLiteral("label.placeholder.no_one_oncall")));
+        } else {
+            int cx = x;
+            const std::size_t shown = std::min<std::size_t>(3, group.members.size());
+            for (std::size_t i = 0; i < shown; ++i) {
+                QColor circle = theme.primaryColor;
+                circle.setAlphaF(0.25);
+                painter->setPen(Qt::NoPen);
+                painter->setBrush(circle);
+                painter->drawEllipse(QRect(cx, area.top() + 38, 24, 24));
+                cx += 28;
+            }
+            if (group.members.size() > 3) {
+                painter->setBrush(theme.card);
+                painter->drawEllipse(QRect(cx, area.top() + 38, 32, 24));
+                painter->setPen(theme.textTheme.listSubtitle.color);
+                painter->drawText(QRect(cx, area.top() + 38, 32, 24), Qt::AlignCenter,
+                                  QStringLiteral("+ ") + QString::number(group.members.size() - 3));
+            }
+        }
+        painter->restore();
+    }
+
+private:
+    const OnCallGroupsModel& m_model;
+};
+
+QWidget* centred(QWidget* content) {
+    auto* box = new QWidget;
+    auto* column = new QVBoxLayout(box);
+    column->addStretch();
+    column->addWidget(content);
+    column->addStretch();
+    return box;
+}
+
+} // namespace
+
+// ---- my schedules
+
+OnCallMySchedules::OnCallMySchedules(std::int64_t userOrvoId, OnCallViewContext context, Navigator& navigator,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_cubit(std::make_unique<MyOnCallsCubit>(userOrvoId)) {
+    setObjectName(QStringLiteral("OnCallMySchedules"));
+    auto* body = new QWidget;
+    m_host = new QVBoxLayout(body);
+    m_host->setContentsMargins(0, 0, 0, 0);
+    ScreenScaffold::Options frame;
+    frame.body = body;
+    frame.title = uiText(QStringLiteral("label.title.myOnCallSchedules"));
+    frame.navigator = &navigator;
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new ScreenScaffold(frame));
+    m_state = m_cubit->listen([this](const MyOnCallsState&) { render(); });
+    render();
+}
+
+OnCallMySchedules::~OnCallMySchedules() {
+    m_state.cancel();
+    runDetached([](std::unique_ptr<MyOnCallsCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
+                                                              std::move(m_cubit)),
+                QStringLiteral("Closing the user's on-call schedules failed"));
+}
+
+void OnCallMySchedules::show(Navigator& navigator, std::int64_t userOrvoId, OnCallViewContext context) {
+    navigator.push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt},
+                   new OnCallMySchedules(userOrvoId, std::move(context), navigator), RouteKind::modalPage);
+}
+
+QColor OnCallMySchedules::nextColor() {
+    const int c = m_colorCounter++;
+    if (c % 2 == 0) {
+        return QColor::fromRgb(0xDAF6F4);
+    }
+    return c % 3 == 0 ? QColor::fromRgb(0xF9EDD8) : QColor::fromRgb(0xCFECFF);
+}
+
+void OnCallMySchedules::render() {
+    if (m_content != nullptr) {
+        m_host->removeWidget(m_content);
+        m_content->deleteLater();
+    }
+    const MyOnCallsState& state = m_cubit->state();
+    if (state.todayEvents.empty() && state.tomorrowEvents.empty()) {
+        m_content = new OnCallEmptyPlaceholder;
+        m_host->addWidget(m_content);
+        return;
+    }
+    const QDateTime today = Clock::now();
+    const QDateTime tomorrow = today.addSecs(24 * 60 * 60);
+    auto* list = new QWidget;
+    auto* column = new QVBoxLayout(list);
+    column->setContentsMargins(0, 0, 0, 0);
+    QFont nameFont = currentTheme().textTheme.listTitle.font();
+    setLogicalPixelSize(nameFont, 20);
+    const auto section = [&](const std::vector<MyOnCallScheduleEvent>& events, const QString& key,
+                             const QDateTime& day) {
+        if (events.empty()) {
+            return;
+        }
+        column->addWidget(new OnCallSectionHeader(
+            uiText(key, {{QStringLiteral("date"), DateTimeUtil::formatFullDateWith2Commas(day)}})));
+        for (const MyOnCallScheduleEvent& event : events) {
+            QList<qint64> members = event.primaryMembers;
+            members.append(event.backupMembers);
+            for (const qint64 member : members) {
+                OnCallScheduleItem::Row row;
+                row.memberOrvoId = member;
+                row.start = event.date;
+                row.end = event.getEndDate();
+                row.startTime = event.startTime;
+                row.endTime = event.endTime;
+                row.note = memberNote(event.notes, member);
+                row.background = nextColor();
+                row.nameFont = nameFont;
+                auto* item = new OnCallScheduleItem(std::move(row), m_context);
+                item->member()->nameLabel()->setStyleSheet(QStringLiteral("color: #1A5F93;"));
+                column->addWidget(item);
+            }
+        }
+    };
+    section(state.todayEvents, QStringLiteral("label.section.today_oncall_groups"), today);
+    section(state.tomorrowEvents, QStringLiteral("label.section.tomorrow_oncall_groups"), tomorrow);
+    column->addStretch();
+    auto* scroll = new QScrollArea;
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(list);
+    m_content = scroll;
+    m_host->addWidget(scroll);
+}
+
+// ---- the on-call tab
+
+int OnCallGroupsModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_groups.size());
+}
+
+QVariant OnCallGroupsModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    return role == Qt::DisplayRole ? QVariant(group(index.row()).name) : QVariant();
+}
+
+void OnCallGroupsModel::setGroups(std::vector<OnCallGroupEntity> groups) {
+    // A short list (groups of one organisation): replaced whole.
+    beginResetModel();
+    m_groups = std::move(groups);
+    endResetModel();
+}
+
+void OnCallGroupsModel::setSelectedId(std::optional<std::int64_t> id) {
+    m_selected = id;
+    if (!m_groups.empty()) {
+        Q_EMIT dataChanged(index(0), index(rowCount() - 1));
+    }
+}
+
+OnCallGroups::OnCallGroups(Navigator& navigator, Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_options(std::move(options))
+    , m_cubit(std::make_unique<OnCallsSearchCubit>()) {
+    setObjectName(QStringLiteral("OnCallGroups"));
+    auto* leading = new QWidget;
+    auto* column = new QVBoxLayout(leading);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setContentsMargins(16, 8, 8, 8);
+    auto* title = new QLabel(uiText(QStringLiteral("cta.oncall")));
+    title->setFont(currentTheme().textTheme.screenTitle.font());
+    titleRow->addWidget(title, 1);
+    auto* mine = new QToolButton;
+    mine->setObjectName(QStringLiteral("OnCallMySchedulesButton"));
+    AppIcons::apply(mine, MaterialIcon::phoneInTalk, 24, currentTheme().appBarActionIcon);
+    mine->setToolTip(uiText(QStringLiteral("label.title.myOnCallSchedules")));
+    connect(mine, &QToolButton::clicked, this, [this] {
+        const std::optional<std::int64_t> user =
+            m_options.sessionUserOrvoId ? m_options.sessionUserOrvoId() : std::nullopt;
+        if (user) {
+            OnCallMySchedules::show(m_navigator, *user, m_options.details.members);
+        }
+    });
+    m_mine = mine;
+    titleRow->addWidget(mine);
+    column->addLayout(titleRow);
+    m_search = new SearchToolbar(leading);
+    m_search->setHint(uiText(QStringLiteral("label.placeholder.search")));
+    m_search->onChanged = [this](const QString& text) {
+        m_term = text;
+        select(std::nullopt);
+        m_cubit->search(text);
+    };
+    column->addWidget(m_search);
+    column->addWidget(new OnCallSectionHeader(uiText(QStringLiteral("label.oncall_groups"))));
+    column->addWidget(new OnCallSectionHeader(
+        uiText(QStringLiteral("label.section.today_oncall_groups"),
+               {{QStringLiteral("date"), DateTimeUtil::formatFullDateWith2Commas(Clock::now())}})));
+    auto* listArea = new QWidget(leading);
+    m_listStack = new QStackedLayout(listArea);
+    m_model = new OnCallGroupsModel(this);
+    m_list = new QListView(listArea);
+    m_list->setObjectName(QStringLiteral("OnCallGroupsList"));
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new OnCallGroupDelegate(*m_model, m_list));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_listStack->addWidget(m_list);
+    auto* busy = new QProgressBar;
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedWidth(120);
+    m_loading = centred(busy);
+    m_listStack->addWidget(m_loading);
+    column->addWidget(listArea, 1);
+    connect(m_list, &QListView::clicked, this,
+            [this](const QModelIndex& index) { select(m_model->group(index.row())); });
+
+    auto* trailing = new QWidget;
+    m_detailsHost = new QVBoxLayout(trailing);
+    m_detailsHost->setContentsMargins(0, 0, 0, 0);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(new AdaptiveLayout(leading, trailing));
+    m_state = m_cubit->listen([this](const OncallsSearchState&) { renderList(); });
+    select(std::nullopt);
+    m_cubit->search(QString());
+    renderList();
+}
+
+OnCallGroups::~OnCallGroups() {
+    m_state.cancel();
+    runDetached([](std::unique_ptr<OnCallsSearchCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
+                                                                  std::move(m_cubit)),
+                QStringLiteral("Closing the on-call search failed"));
+}
+
+void OnCallGroups::renderList() {
+    const OncallsSearchState& state = m_cubit->state();
+    if (m_emptySearch != nullptr) {
+        m_listStack->removeWidget(m_emptySearch);
+        m_emptySearch->deleteLater();
+        m_emptySearch = nullptr;
+    }
+    if (state.onCallGroups.empty() && !m_term.isEmpty() && state.status == StateStatus::success) {
+        EmptyPlaceholder::Options empty;
+        empty.title = uiText(QStringLiteral("message.oncall.empty_search.title"));
+        empty.message = uiText(QStringLiteral("message.oncall.empty_search.message"),
+                               {{QStringLiteral("value"), m_term}});
+        m_emptySearch = centred(new EmptyPlaceholder(std::move(empty)));
+        m_listStack->addWidget(m_emptySearch);
+        m_listStack->setCurrentWidget(m_emptySearch);
+        return;
+    }
+    if (state.status != StateStatus::success) {
+        m_listStack->setCurrentWidget(m_loading);
+        return;
+    }
+    m_model->setGroups(state.onCallGroups);
+    m_listStack->setCurrentWidget(m_list);
+}
+
+void OnCallGroups::select(std::optional<OnCallGroupEntity> group) {
+    const std::optional<std::int64_t> id = group ? std::optional(group->orvoId) : std::nullopt;
+    if (m_details != nullptr && id == m_model->selectedId()) {
+        return;
+    }
+    m_model->setSelectedId(id);
+    if (m_details != nullptr) {
+        m_detailsHost->removeWidget(m_details);
+        m_details->deleteLater();
+    }
+    if (group) {
+        m_details = new OnCallDetails(*group, m_navigator, m_options.details);
+    } else {
+        EmptyPlaceholder::Options empty;
+        empty.title = uiText(QStringLiteral("message.oncall.no_schedule_selected"));
+        m_details = centred(new EmptyPlaceholder(std::move(empty)));
+    }
+    m_detailsHost->addWidget(m_details);
+}
+
+} // namespace orvo

@@ -1,0 +1,218 @@
+// The contacts tab over a synced directory in a real encrypted database: sections, the
+// selection and what clears it, the empty results' add buttons, the sync progress line,
+// and screenshots light and dark. Input goes through the window at the control's position.
+#include "features/contacts/contacts_fixture.h"
+#include "features/contacts/contacts_list_model.h"
+#include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/contacts_search_controller.h"
+#include "features/contacts/contacts_search_toolbar.h"
+
+#include "app/window_input.h"
+#include "foundation/i18n/translations.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/interaction.h"
+
+#include <QApplication>
+
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::kAlice;
+using test::kFirstSeeded;
+
+class ContactsScreenTest : public test::ContactsCubitTest {
+protected:
+    void SetUp() override {
+        test::ContactsCubitTest::SetUp();
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+    }
+    void TearDown() override {
+        screen.reset();
+        test::drainEvents();
+        Translations::setInstance(nullptr);
+        test::ContactsCubitTest::TearDown();
+    }
+
+    void open(bool waitForFirstResult = true) {
+        ContactsList::Options options;
+        options.sessionUser = [] {
+            AppUserEntity user;
+            user.orvoId = kAlice;
+            return std::optional(user);
+        };
+        options.canInviteNewUser = [](const std::optional<AppUserEntity>&) { return true; };
+        screen = std::make_unique<ContactsList>(
+            ContactsViewContext{appConfig, *contacts, settings, selection}, *window.navigator, options);
+        window.navigator->push(RouteSettings{QStringLiteral("ContactsList"), std::nullopt}, screen.get());
+        test::drainEvents();
+        if (waitForFirstResult) {
+            waitForRows();
+        }
+    }
+    void waitForRows() {
+        ASSERT_TRUE(test::waitUntil([&] {
+            const ContactsSearchState& s = screen->list()->searchCubit().state();
+            return s.status == StateStatus::success && !s.isDataRequested &&
+                   !screen->list()->searchCubit().hasPendingDebounce(
+                       DebounceKey::named("ContactsSearchCubit.search"));
+        }));
+        test::drainEvents();
+    }
+    void rename(std::int64_t id, const QString& first, const QString& last) {
+        IndividualEntity individual = *test::await(ContactsRepository::getIndividual(id));
+        individual.firstName = first;
+        individual.lastName = last;
+        test::await(ContactsRepository::upsertIndividual(individual));
+    }
+    // The model's header letters, in order.
+    std::vector<QString> headers() const {
+        std::vector<QString> letters;
+        const ContactsListModel& model = *screen->list()->model();
+        for (int i = 0; i < model.rowCount(); ++i) {
+            if (model.row(i).kind == ContactsListModel::RowKind::header) {
+                letters.push_back(model.row(i).letter);
+            }
+        }
+        return letters;
+    }
+    void pressRow(std::int64_t id) {
+        QListView* view = screen->list()->listView();
+        const int row = screen->list()->model()->rowOf(id);
+        ASSERT_GE(row, 0);
+        const QRect rect = view->visualRect(screen->list()->model()->index(row));
+        test::clickAt(view->viewport(), rect.center());
+    }
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            QPalette palette;
+            palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
+            palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
+            window.window.setPalette(palette);
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            const QString file =
+                name + (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(window.window.grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+
+    test::NavigatorWindow window{QSize(1200, 800)};
+    ContactsSelectionCubit selection;
+    std::unique_ptr<ContactsList> screen;
+};
+
+TEST(ContactSectionLetterTest, WordCharactersGiveTheirUpperCaseAndAnythingElseAHash) {
+    const std::vector<std::pair<QString, QString>> cases{
+        {QStringLiteral("3com"), QStringLiteral("3")},
+        {QStringLiteral("adam"), QStringLiteral("A")},
+        {QStringLiteral("Alice"), QStringLiteral("A")},
+        {QStringLiteral("Émile"), QStringLiteral("#")},
+        {QStringLiteral("_ops"), QStringLiteral("_")},
+        {QStringLiteral("(ward)"), QStringLiteral("#")},
+        {QString(), QStringLiteral("#")},
+    };
+    for (const auto& [name, letter] : cases) {
+        EXPECT_EQ(contactSectionLetter(name), letter) << name.toStdString();
+    }
+}
+
+// Digits form their own section, accented initials go under "#", two initials of
+// different case share one header; a tap selects and highlights, a search or segment
+// change clears the selection.
+TEST_F(ContactsScreenTest, SectionsFollowTheInitialsAndSearchesClearTheSelection) {
+    seed(4);
+    signInAndSync(true);
+    rename(kFirstSeeded, QStringLiteral("Ops"), QStringLiteral("3com"));
+    rename(kFirstSeeded + 1, QStringLiteral("Em"), QStringLiteral("Émile"));
+    rename(kFirstSeeded + 2, QStringLiteral("Z"), QStringLiteral("adam"));
+    rename(kFirstSeeded + 3, QStringLiteral("Y"), QStringLiteral("Alice"));
+    test::await(ContactsRepository::upsertOrganizationGroupList({}));
+    open();
+    screen->controller().setFilter(ContactsSearchFilter::individuals);
+    waitForRows();
+    EXPECT_EQ(headers(),
+              (std::vector<QString>{QStringLiteral("3"), QStringLiteral("A"), QStringLiteral("#")}));
+
+    pressRow(kFirstSeeded + 2);
+    ASSERT_TRUE(test::waitUntil([&] { return selection.state().value.has_value(); }));
+    EXPECT_EQ(selection.state().value->orvoId, kFirstSeeded + 2);
+    const int row = screen->list()->model()->rowOf(kFirstSeeded + 2);
+    EXPECT_TRUE(screen->list()->model()->index(row).data(ContactsListModel::SelectedRole).toBool());
+    shot(QStringLiteral("contacts_tab_selection"));
+
+    // Typing in the search field clears it.
+    test::clickAt(screen->toolbar()->searchToolbar()->field());
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("ad"));
+    ASSERT_TRUE(test::waitUntil([&] { return !selection.state().value.has_value(); }));
+    waitForRows();
+    EXPECT_EQ(screen->list()->model()->rowOf(kFirstSeeded + 2) >= 0, true);
+
+    pressRow(kFirstSeeded + 2);
+    ASSERT_TRUE(test::waitUntil([&] { return selection.state().value.has_value(); }));
+    test::clickAt(screen->starredSegment());
+    ASSERT_TRUE(test::waitUntil([&] { return !selection.state().value.has_value(); }));
+    EXPECT_TRUE(screen->controller().onlyStarred());
+}
+
+// The empty result of each filter offers an add button only where adding is possible.
+TEST_F(ContactsScreenTest, EmptyResultsOfferAnAddButtonOnlyWhereAddingIsPossible) {
+    seed(2, Json{{"roles", 0}});
+    signInAndSync(true);
+    open();
+    const std::vector<std::pair<ContactsSearchFilter, bool>> cases{
+        {ContactsSearchFilter::roles, false},
+        {ContactsSearchFilter::messagingGroups, true},
+    };
+    for (const auto& [filter, offered] : cases) {
+        screen->controller().setFilter(filter);
+        waitForRows();
+        auto* placeholder = qobject_cast<ContactsListItemPlaceholder*>(screen->list()->shownPlaceholder());
+        ASSERT_NE(placeholder, nullptr) << toWire(filter).toStdString();
+        EXPECT_EQ(placeholder->addButton() != nullptr, offered) << toWire(filter).toStdString();
+    }
+    shot(QStringLiteral("contacts_tab_empty_messaging_groups"));
+}
+
+// While a sync runs the toolbar shows its stage and percentage with two decimals, and
+// nothing of it once the sync has ended.
+TEST_F(ContactsScreenTest, TheToolbarShowsTheSyncProgressWithTwoDecimals) {
+    seed(5000);
+    makeContacts();
+    open(false); // nobody is signed in yet, so the list has no result to wait for
+    std::vector<QString> shown;
+    // Subscribed after the indicator, so each state is read once the indicator has drawn it.
+    Subscription reading = contacts->listen([&](const ContactsState&) {
+        if (auto* indicator = screen->toolbar()->underView()->findChild<SyncingContactsIndicator*>()) {
+            shown.push_back(indicator->stageLabel()->text() + QLatin1Char(' ') +
+                            indicator->percentLabel()->text());
+            if (indicator->percentLabel()->text() == QStringLiteral("86.67%")) {
+                shot(QStringLiteral("contacts_tab_syncing"));
+            }
+        }
+    });
+    AuthorizationEventsBlocMixin::emitSignIn(kAlice, true);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return contacts->state().syncProgress.complete; }, std::chrono::seconds(60)));
+    test::drainEvents();
+    const QString individuals = uiText(QStringLiteral("label.syncing_type_individuals"));
+    EXPECT_NE(std::find(shown.begin(), shown.end(), individuals + QStringLiteral(" 60.00%")), shown.end());
+    EXPECT_NE(std::find(shown.begin(), shown.end(), individuals + QStringLiteral(" 86.67%")), shown.end());
+    EXPECT_EQ(screen->toolbar()->underView()->findChild<SyncingContactsIndicator*>(), nullptr);
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,208 @@
+// The on-call tab, a group's details and the user's own schedules over stored groups in a
+// real encrypted database and a fake clock, driven through the window, with screenshots.
+#include "features/contacts/on_call_screens.h"
+
+#include "features/contacts/contacts_fixture.h"
+#include "features/contacts/my_on_calls_cubit.h"
+#include "features/contacts/on_call_override_cubit.h"
+#include "features/contacts/on_calls_search_cubit.h"
+
+#include "app/window_input.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/time/clock.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/interaction.h"
+
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QDir>
+#include <QListView>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::kAlice;
+
+OnCallGroupEntity group(std::int64_t id, const QString& name, std::vector<std::int64_t> members) {
+    OnCallGroupEntity entity;
+    entity.orvoId = id;
+    entity.contactType = OrvoContactType::onCallGroup;
+    entity.name = name;
+    entity.members = std::move(members);
+    entity.membersCount = static_cast<std::int64_t>(entity.members.size());
+    entity.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    return entity;
+}
+
+Shift nights(QList<qint64> primary, QList<qint64> backup = {}) {
+    Shift shift;
+    shift.name = QStringLiteral("Nights");
+    shift.startDate = QDateTime(QDate(2024, 3, 1), QTime(0, 0));
+    shift.endDate = QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59, 999));
+    shift.primaryMembers = std::move(primary);
+    shift.backupMembers = std::move(backup);
+    Schedule schedule;
+    schedule.enabled = true;
+    schedule.startTime = QStringLiteral("20:00");
+    schedule.endTime = QStringLiteral("08:00");
+    shift.schedules = QList<Schedule>(7, schedule);
+    shift.overrides = QList<Override>{};
+    return shift;
+}
+
+class OnCallScreensTest : public test::ContactsCubitTest {
+protected:
+    void SetUp() override {
+        test::ContactsCubitTest::SetUp();
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        seed(3);
+        signInAndSync(true);
+    }
+    void TearDown() override {
+        screen.reset();
+        test::drainEvents();
+        Translations::setInstance(nullptr);
+        test::ContactsCubitTest::TearDown();
+    }
+    OnCallGroups::Options options() {
+        OnCallGroups::Options o;
+        o.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAlice); };
+        o.details.members.sessionUserOrvoId = o.sessionUserOrvoId;
+        o.details.members.openMemberDetails = [this](std::int64_t id) { opened.push_back(id); };
+        o.details.startConversation = [this](const OnCallGroupEntity& g) { started.push_back(g.orvoId); };
+        return o;
+    }
+    void store(const OnCallGroupEntity& entity) {
+        test::await(ContactsRepository::upsertOnCallGroup(entity));
+    }
+    void open() {
+        screen = std::make_unique<OnCallGroups>(*window.navigator, options());
+        window.navigator->push(RouteSettings{QStringLiteral("OnCallGroups"), std::nullopt}, screen.get());
+        waitForList();
+    }
+    void waitForList() {
+        // The search's debounce runs on the test clock.
+        clock.advance(std::chrono::milliseconds(350));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return screen->cubit().state().status == StateStatus::success &&
+                   !screen->cubit().hasPendingDebounce(DebounceKey::of(&OnCallsSearchCubit::search));
+        }));
+        test::drainEvents();
+    }
+    std::vector<QString> names() const {
+        std::vector<QString> list;
+        for (int i = 0; i < screen->model()->rowCount(); ++i) {
+            list.push_back(screen->model()->group(i).name);
+        }
+        return list;
+    }
+    void type(const QString& text) {
+        test::clickAt(screen->searchToolbar()->field());
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        waitForList();
+    }
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            QPalette palette;
+            palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
+            palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
+            window.window.setPalette(palette);
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            EXPECT_TRUE(window.window.grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(name + (b == Brightness::light ? QStringLiteral("_light.png")
+                                                             : QStringLiteral("_dark.png")))));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+
+    FakeClock clock{QDateTime(QDate(2024, 3, 5), QTime(21, 0))};
+    test::NavigatorWindow window{QSize(1200, 820)};
+    std::unique_ptr<OnCallGroups> screen;
+    std::vector<std::int64_t> opened;
+    std::vector<std::int64_t> started;
+};
+
+// Typing narrows the list to the names holding the text in any case; no match names the
+// term; typing after picking a group clears the details pane.
+TEST_F(OnCallScreensTest, TheSearchNarrowsTheListAndTypingClearsThePickedGroup) {
+    store(group(920701, QStringLiteral("Cardiology nights"), {kAlice, 20000}));
+    store(group(920702, QStringLiteral("Scars and burns"), {20001}));
+    store(group(920703, QStringLiteral("Radiology"), {}));
+    open();
+    EXPECT_EQ(names().size(), 5u); // with the two seeded ones
+    const QRect first = screen->list()->visualRect(screen->model()->index(0));
+    test::clickAt(screen->list()->viewport(), first.center());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return qobject_cast<OnCallDetails*>(screen->shownDetails()) != nullptr; }));
+    type(QStringLiteral("CAR"));
+    EXPECT_EQ(names(),
+              (std::vector<QString>{QStringLiteral("Cardiology nights"), QStringLiteral("Scars and burns")}));
+    EXPECT_EQ(qobject_cast<OnCallDetails*>(screen->shownDetails()), nullptr);
+    type(QStringLiteral("zz"));
+    EXPECT_TRUE(names().empty() || screen->list()->isHidden());
+}
+
+// The details: tonight's row with its tags, no warning while somebody is on call, the
+// start button only for a group of more than one member that may be messaged, and the
+// member's own row reads "You" and opens nothing.
+TEST_F(OnCallScreensTest, TheDetailsShowTheDaysMembersAndOfferAConversationOnlyToRealGroups) {
+    OnCallGroupEntity cover = group(920710, QStringLiteral("Night cover"), {kAlice, 20000});
+    cover.shifts = {nights({kAlice}, {20000})};
+    cover.activityStatus = ContactActivityStatus::active;
+    store(cover);
+    OnCallDetails::Options details = options().details;
+    auto* shown = new OnCallDetails(cover, *window.navigator, details);
+    OnCallDetails& view = *shown;
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallGroupDetails"), std::nullopt}, shown);
+    test::drainEvents();
+    ASSERT_EQ(view.overrides().state().overrides.size(),
+              4u); // last night's and tonight's, primary and backup
+    EXPECT_TRUE(view.overrides().state().isAnybodyOnCall);
+    const auto items = view.daySection()->findChildren<OnCallScheduleItem*>();
+    ASSERT_EQ(items.size(), 4);
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (OnCallScheduleItem* item : items) {
+            if (item->member()->nameLabel()->text() == uiText(QStringLiteral("cta.you"))) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_NE(items[0]->overnightTag(), nullptr);
+    shot(QStringLiteral("oncall_details"));
+    // Only messaging groups offer the button here; the stored on-call group may not be messaged.
+    EXPECT_EQ(view.startConversationButton() != nullptr,
+              (cover.canCreateGroupMessage() || cover.canCreateBroadcast()) && cover.members.size() > 1);
+}
+
+// The user's own schedules: nothing scheduled shows the empty placeholder; tonight's
+// overnight shift shows today and tomorrow.
+TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow) {
+    auto* shown = new OnCallMySchedules(kAlice, options().details.members, *window.navigator);
+    OnCallMySchedules& mine = *shown;
+    window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
+                           RouteKind::modalPage);
+    test::drainEvents();
+    EXPECT_NE(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
+    OnCallGroupEntity cover = group(920711, QStringLiteral("Night cover"), {kAlice});
+    cover.shifts = {nights({kAlice})};
+    store(cover);
+    ASSERT_TRUE(test::waitUntil([&] { return !mine.cubit().state().todayEvents.empty(); }));
+    test::drainEvents();
+    EXPECT_EQ(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
+    // Today: last night's and tonight's; tomorrow: tonight's again and tomorrow night's.
+    EXPECT_EQ(mine.content()->findChildren<OnCallScheduleItem*>().size(), 4);
+    shot(QStringLiteral("oncall_my_schedules"));
+}
+
+} // namespace
+} // namespace orvo
