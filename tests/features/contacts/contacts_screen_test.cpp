@@ -149,8 +149,10 @@ TEST_F(ContactsScreenTest, SectionsFollowTheInitialsAndSearchesClearTheSelection
     pressRow(kFirstSeeded + 2);
     ASSERT_TRUE(test::waitUntil([&] { return selection.state().value.has_value(); }));
     EXPECT_EQ(selection.state().value->orvoId, kFirstSeeded + 2);
+    // The list hears of the selection in a later turn.
     const int row = screen->list()->model()->rowOf(kFirstSeeded + 2);
-    EXPECT_TRUE(screen->list()->model()->index(row).data(ContactsListModel::SelectedRole).toBool());
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return screen->list()->model()->index(row).data(ContactsListModel::SelectedRole).toBool(); }));
     shot(QStringLiteral("contacts_tab_selection"));
 
     // Typing in the search field clears it.
