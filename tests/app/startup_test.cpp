@@ -13,12 +13,12 @@
 #include "domain/device/device_info_service.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
-#include "features/security/identifier_screen.h"
+#include "features/security/auth_lockout_state.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
-#include "features/security/lockout_state.h"
-#include "features/security/password_sign_in_screen.h"
-#include "features/security/pin_lock_screen.h"
+#include "features/security/lock_pin_code_screen.h"
+#include "features/security/sign_in_password_screen.h"
+#include "features/security/sign_in_username_screen.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -593,7 +593,7 @@ TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
     EXPECT_GE(first->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60 + 55));
     // The screen writes the time in the background; the client quits once it is kept.
     ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(AuthLockoutState::restore(test::alice().id)).has_value(); }));
+        [&] { return test::await(AuthLockoutState::storedLockout(test::alice().id)).has_value(); }));
     quit();
 
     service.resetRequests();
