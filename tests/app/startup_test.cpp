@@ -45,6 +45,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSslConfiguration>
@@ -691,6 +692,16 @@ TEST_F(StartupTest, RememberPasswordTickedAtSignInStaysSetAfterTheSignInAndARest
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
     m_window.reset();
     EXPECT_TRUE(remembered()) << "and after quitting";
+    // After the run, `find` over the profile: no file above 0600, no folder above 0700.
+    QProcess find;
+    find.start(QStringLiteral("find"),
+               {m_support.path(), QStringLiteral("("), QStringLiteral("-type"), QStringLiteral("f"),
+                QStringLiteral("-perm"), QStringLiteral("/0177"), QStringLiteral(")"), QStringLiteral("-o"),
+                QStringLiteral("("), QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-perm"),
+                QStringLiteral("/0077"), QStringLiteral(")")});
+    ASSERT_TRUE(find.waitForFinished(10000));
+    EXPECT_EQ(find.exitCode(), 0) << find.readAllStandardError().toStdString();
+    EXPECT_EQ(find.readAllStandardOutput(), QByteArray()) << "looser than the user's own";
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
     AuthorizationEventsBlocMixin::resetBusForTesting();

@@ -1,0 +1,332 @@
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_password_screen.h"
+#include "features/security/sign_in_password_screen.h"
+#include "features/security/sign_in_username_screen.h"
+#include "features/shell/app_home.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The running client over the real holders and the stand-in: start-up, `AppScope`,
+// `AppWindow`, input sent to the window.
+class LocalSecurityEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope()) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AppLog::setRecordSinkForTesting({});
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+
+    // Starts the client and signs Alice in; the home shows with the inactivity lock running.
+    AppWindow* startSignedIn(test::LocalService& service) {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(auth));
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        if (!test::waitUntil(
+                [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; },
+                20s)) {
+            return nullptr;
+        }
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; });
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        if (!test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s)) {
+            return nullptr;
+        }
+        SecurityHolders* security = m_window->scope()->security();
+        if (!test::waitUntil([&] {
+                return security->securitySettings.state().status == StateStatus::success &&
+                       security->inAppLockout.state().status == InAppLockoutStatus::running;
+            })) {
+            return nullptr;
+        }
+        test::drainEvents();
+        return m_window.get();
+    }
+    QWidget* topContent() const {
+        const Route* top = m_window->navigator().top();
+        return top ? top->content() : nullptr;
+    }
+    bool lockShown() const { return qobject_cast<InAppLockoutDialog*>(topContent()) != nullptr; }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    QStringList m_log;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+// The policy's inactivity period in the running client, on the boot clock of a fake
+// clock: a minute locks after 60 s without input, while a press and a key every 15 s
+// keep the lock away for 5 minutes; a period of 0 sent by the server turns the lock
+// off; a policy without the key gets the default period, never none.
+TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeepsItAway) {
+    struct Case {
+        const char* name;
+        Json inactivity; // the policy's value; null: the server leaves the key out
+        std::optional<std::chrono::seconds> locksAfter;
+    };
+    const std::vector<Case> cases = {
+        // The default 5 minutes, set with the policy's other values.
+        {"not sent: the default", nullptr, 300s},
+        {"one minute", 1, 60s},
+        {"0 sent: off", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LocalService service;
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        service.configure(Json{{"security_settings", {{"desktop_max_inactivity_time", c.inactivity}}}});
+        AppWindow* window = startSignedIn(service);
+        ASSERT_NE(window, nullptr);
+        SecurityHolders* security = window->scope()->security();
+        QWindow* handle = window->windowHandle();
+        const auto press = [&] { QTest::mouseClick(handle, Qt::RightButton, {}, QPoint(3, 3)); };
+        const auto key = [&] { QTest::keyClick(handle, Qt::Key_Shift); };
+
+        // From here the countdown runs on the fake boot clock: the first input restarts
+        // it there at once.
+        FakeClock clock(QDateTime::currentDateTime());
+        press();
+        if (c.locksAfter) {
+            EXPECT_EQ(security->inAppLockout.state().maxInactivityTime, *c.locksAfter);
+        } else {
+            EXPECT_EQ(security->inAppLockout.state().maxInactivityTime, 0ms);
+        }
+        if (c.locksAfter == 60s) {
+            for (int i = 0; i < 20; ++i) {
+                clock.advance(15s);
+                ASSERT_FALSE(lockShown()) << "after " << (i + 1) * 15 << " s with input every 15 s";
+                if (i % 2 == 0) {
+                    press();
+                } else {
+                    key();
+                }
+            }
+        }
+        const std::chrono::seconds quiet = c.locksAfter.value_or(std::chrono::seconds(30 * 60));
+        clock.advance(quiet - 2s);
+        test::drainEvents();
+        EXPECT_FALSE(lockShown()) << "2 s before the period ends";
+        clock.advance(3s);
+        test::drainEvents();
+        EXPECT_EQ(lockShown(), c.locksAfter.has_value());
+        test::await(window->scope()->close());
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+    }
+}
+
+// "Switch user" on the inactivity lock's password page while the server cannot be
+// reached: the user stays signed in and locked, the page shows the logout error, and
+// only the right password brings the home back.
+TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockWithTheServerGoneKeepsTheLock) {
+    auto service = std::make_unique<test::LocalService>();
+    test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+    AppWindow* window = startSignedIn(*service);
+    ASSERT_NE(window, nullptr);
+    SecurityHolders* security = window->scope()->security();
+    AuthBloc* bloc = window->scope()->authBloc();
+    security->inAppLockout.forceLock();
+    ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }));
+    test::clickAt(qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton());
+    const auto lockPage = [&] { return qobject_cast<LockPassword*>(topContent()); };
+    ASSERT_TRUE(test::waitUntil([&] { return lockPage() != nullptr; }));
+
+    service.reset(); // the connection to the server is gone
+    test::clickAt(lockPage()->findChild<QPushButton*>(QStringLiteral("switchUser")));
+    ASSERT_TRUE(test::waitUntil([&] { return isError(bloc->state().logoutProcessState); }, 30s));
+    test::drainEvents();
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized);
+    ASSERT_NE(lockPage(), nullptr) << "the lock page stays";
+    EXPECT_FALSE(lockPage()->errorText().isEmpty()) << "with the logout error";
+    EXPECT_FALSE(window->scope()->home()->isVisible());
+
+    test::clickAt(lockPage()->passwordInput()->field());
+    for (const QChar ch : test::alice().password) {
+        QTest::keyClick(window->windowHandle(), ch.toLatin1());
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return lockPage() == nullptr; }));
+    EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
+}
+
+// The password field under a real X server (the test runs itself again on a private
+// display with a window manager): a typed password selected with Shift+Home, then
+// copied, reaches neither the X11 PRIMARY selection nor the clipboard, read back with
+// xsel, while a selection in the identifier field does reach PRIMARY.
+TEST_F(LocalSecurityEndToEnd, ASelectedPasswordReachesNeitherSelectionUnderX11) {
+    if (qEnvironmentVariableIsSet("ORVO_X11_INNER")) {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            GTEST_SKIP() << qgetenv("ORVO_WINDOW_TESTS_SKIP").toStdString();
+        }
+        // The event loop runs meanwhile: reading a selection this client owns needs its answer.
+        const auto xsel = [](const QStringList& args, const QByteArray& input = {}) {
+            QProcess p;
+            p.start(QStringLiteral("xsel"), args);
+            p.write(input);
+            p.closeWriteChannel();
+            test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 5s);
+            return p.readAllStandardOutput();
+        };
+        xsel({QStringLiteral("--primary"), QStringLiteral("--input")}, "primary-before");
+        xsel({QStringLiteral("--clipboard"), QStringLiteral("--input")}, "clipboard-before");
+        test::LocalService service;
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(auth));
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        SignInUsernameScreen* identifier = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (identifier = m_window->findChild<SignInUsernameScreen*>()) != nullptr; }, 20s));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+        const auto xdotool = [](const QStringList& args) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), args);
+            p.waitForFinished(10000);
+            return p.exitCode();
+        };
+        const auto clickOn = [&](QWidget* widget) {
+            const QPoint at = widget->mapToGlobal(widget->rect().center());
+            xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
+        };
+        clickOn(identifier->identifierInput()->field());
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 test::alice().identifier});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return identifier->identifierInput()->text() == test::alice().identifier;
+        })) << "the keys reached the field: "
+            << identifier->identifierInput()->text().toStdString();
+        // The check sees a selection: the identifier, a plain field, does reach PRIMARY.
+        xdotool({QStringLiteral("key"), QStringLiteral("shift+Home")});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return xsel({QStringLiteral("--primary"), QStringLiteral("--output")}) ==
+                   test::alice().identifier.toUtf8();
+        }));
+        xsel({QStringLiteral("--primary"), QStringLiteral("--input")}, "primary-before");
+        xdotool({QStringLiteral("key"), QStringLiteral("End")});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        SignInPasswordScreen* password = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                password = m_window->findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady();
+            },
+            20s));
+        clickOn(password->passwordInput()->field());
+        const QString secret = QStringLiteral("not-the-password");
+        ASSERT_EQ(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), secret}),
+                  0);
+        ASSERT_TRUE(test::waitUntil([&] { return password->passwordInput()->text() == secret; }, 10s))
+            << "the keys reached the field";
+        xdotool({QStringLiteral("key"), QStringLiteral("shift+Home")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Insert")});
+        test::drainEvents();
+        QTest::qWait(200);
+        EXPECT_EQ(xsel({QStringLiteral("--primary"), QStringLiteral("--output")}),
+                  QByteArray("primary-before"));
+        EXPECT_EQ(xsel({QStringLiteral("--clipboard"), QStringLiteral("--output")}),
+                  QByteArray("clipboard-before"));
+        m_window.reset();
+        return;
+    }
+    const QString script = QStringLiteral(ORVO_WINDOW_MANAGER_SCRIPT);
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVO_X11_INNER"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(
+        QStringLiteral("sh"),
+        {script, QCoreApplication::applicationFilePath(),
+         QStringLiteral(
+             "--gtest_filter=LocalSecurityEndToEnd.ASelectedPasswordReachesNeitherSelectionUnderX11")});
+    ASSERT_TRUE(inner.waitForStarted());
+    const bool finished = inner.waitForFinished(120000);
+    if (!finished) {
+        inner.kill();
+        inner.waitForFinished();
+    }
+    const QByteArray output = inner.readAll();
+    ASSERT_TRUE(finished) << output.toStdString();
+    if (output.contains("[  SKIPPED ]")) {
+        GTEST_SKIP() << "no X server here: " << output.toStdString();
+    }
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
+} // namespace orvo
