@@ -1113,7 +1113,7 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         ASSERT_NE(version, nullptr);
         ASSERT_TRUE(version->isVisible());
         const int depth = window.navigator().depth();
-        const auto tap = [&] { QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center()); };
+        const auto tap = [&] { test::clickAt(version); };
         for (int i = 0; i < 4; ++i) {
             tap();
         }
@@ -1132,12 +1132,12 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
         ASSERT_EQ(dialog->buttons().size(), 2) << "dismiss and the error report";
         if (screen == TopLevelScreen::signInUsername) {
-            dialog->buttons().at(0)->click();
+            test::clickAt(dialog->buttons().at(0));
         } else {
             m_log.clear();
             QPushButton* report = dialogButton(dialog, QStringLiteral("Send report"));
             ASSERT_NE(report, nullptr);
-            report->click();
+            test::clickAt(report);
         }
         ASSERT_TRUE(test::waitUntil([&] { return window.navigator().depth() == depth; }));
         test::drainEvents();

@@ -631,7 +631,7 @@ TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsI
 
     // A retry that fails again keeps the dialog, back on its error.
     m_service->resetRequests();
-    QTest::mouseClick(dialog->errorPlaceholder()->actionButton(), Qt::LeftButton);
+    test::clickAt(dialog->errorPlaceholder()->actionButton());
     ASSERT_TRUE(test::waitUntil(
         [&] { return !m_service->requestsTo(QStringLiteral("/security_settings")).empty(); }));
     QTest::qWait(1300); // past the retry's look at the lock decision
@@ -642,7 +642,7 @@ TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsI
     // With the server back, the retry loads the policy; the lock decision lets the
     // user in and the pop to the first screen closes the dialog and the step.
     m_service->configure(Json{{"fail_status", Json::object()}});
-    QTest::mouseClick(dialog->errorPlaceholder()->actionButton(), Qt::LeftButton);
+    test::clickAt(dialog->errorPlaceholder()->actionButton());
     ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == 1; }, 20s));
     EXPECT_EQ(settings.state().status, StateStatus::success);
     EXPECT_TRUE(lock::isPushHomeAllowed(lockBloc.state().status))
@@ -685,7 +685,7 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     ASSERT_TRUE(reset);
     ASSERT_EQ(reset->cards().size(), 1) << "no mobile number: only the e-mail card";
     EXPECT_FALSE(reset->nextButton()->isVisibleTo(reset));
-    QTest::mouseClick(reset->cards().at(0), Qt::LeftButton);
+    test::clickAt(reset->cards().at(0));
     test::drainEvents();
     ASSERT_TRUE(reset->nextButton()->isVisibleTo(reset));
     EXPECT_EQ(reset->cards().at(0)->shownValue(), maskedDestination(info.email));
@@ -716,7 +716,7 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     ASSERT_TRUE(test::waitUntil([&] { return navigator().top()->kind == RouteKind::dialog; }));
     const auto buttons = navigator().top()->content()->findChildren<QAbstractButton*>();
     ASSERT_FALSE(buttons.isEmpty());
-    buttons.front()->click();
+    test::clickAt(buttons.front());
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() == password; }));
 }
 
@@ -727,7 +727,8 @@ TEST_F(SignInScreensTest, WipedScreenLeadsToTheIdentifierScreenAndHidesSwitchWit
     test::drainEvents();
     EXPECT_FALSE(wiped->switchBar()->switchButton()->isVisibleTo(wiped));
     EXPECT_EQ(wiped->mobile()->animation()->state(), QAbstractAnimation::Running);
-    wiped->nextButton()->click();
+    test::clickAt(wiped->nextButton());
+    test::drainEvents();
     auto* identifier = topScreen<SignInUsernameScreen>();
     ASSERT_TRUE(identifier);
     ASSERT_TRUE(identifier->container()->titleLabel());
@@ -740,15 +741,18 @@ TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
     WelcomeContainer::Options options;
     options.onVersionGesture = [&] { ++triggered; };
     WelcomeContainer container(new QWidget, options);
+    container.resize(800, 700);
+    container.show();
+    test::drainEvents();
     TrickyButton* version = container.versionButton();
     for (int i = 0; i < 4; ++i) {
-        version->tap();
+        test::clickAt(version);
     }
     QTest::qWait(1100);
-    version->tap();
+    test::clickAt(version);
     EXPECT_EQ(triggered, 0);
     for (int i = 0; i < 4; ++i) {
-        version->tap();
+        test::clickAt(version);
     }
     EXPECT_EQ(triggered, 1) << "taps two to five of the new series";
     EXPECT_EQ(version->remainingTaps(), 5);
@@ -762,10 +766,10 @@ TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
     container.show();
     test::drainEvents();
     EXPECT_FALSE(container.autoStart());
-    container.autoStartBox()->click();
+    test::clickAt(container.autoStartBox());
     EXPECT_TRUE(container.autoStart());
     EXPECT_TRUE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
-    container.autoStartBox()->click();
+    test::clickAt(container.autoStartBox());
     EXPECT_FALSE(container.autoStart());
     EXPECT_FALSE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
     DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
@@ -802,7 +806,7 @@ TEST_P(SignInScreenshots, RendersEachScreenWithItsError) {
     shoot("sign_in_password");
 
     SignInResetPassword::push(navigator(), m_context, info, m_context.clientFor(info.email), std::nullopt);
-    QTest::mouseClick(topScreen<SignInResetPassword>()->cards().at(0), Qt::LeftButton);
+    test::clickAt(topScreen<SignInResetPassword>()->cards().at(0));
     shoot("sign_in_reset_password");
 
     m_service->configure(Json{{"fail_status", {{"/send_verification", 422}}},
