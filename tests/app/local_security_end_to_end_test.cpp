@@ -1,3 +1,5 @@
+#include "api/http/http_error.h"
+#include "api/networking/networking.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
@@ -17,6 +19,7 @@
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/ui_test_support.h"
@@ -24,9 +27,16 @@
 #include "ui/widgets/kit_buttons.h"
 
 #include <QClipboard>
+#include <QFile>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWindow>
 
@@ -174,6 +184,120 @@ TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeep
         UserStoreManager::setSignedInUserId(std::nullopt);
         AuthorizationEventsBlocMixin::resetBusForTesting();
     }
+}
+
+// `openssl s_server` with a certificate no known authority signed, as the server the
+// running client signs in to: the certificate dialog shows; rejected, the sign-in fails
+// as a certificate error, never offline, and the question comes again; accepted, that
+// certificate is trusted for that host and port.
+TEST_F(LocalSecurityEndToEnd, AnOpensslServerWithAnUnknownAuthorityAsksAboutItsCertificate) {
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess req;
+    req.start(QStringLiteral("openssl"),
+              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+               QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+               QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
+               QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+               QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(req.waitForFinished(30000));
+    ASSERT_EQ(req.exitCode(), 0) << req.readAllStandardError().toStdString();
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    QProcess server;
+    server.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_server"), QStringLiteral("-accept"), QString::number(port),
+                  QStringLiteral("-cert"), cert, QStringLiteral("-key"), key, QStringLiteral("-www"),
+                  QStringLiteral("-quiet")});
+    ASSERT_TRUE(server.waitForStarted());
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished();
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        return socket.waitForConnected(200);
+    }));
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration systemOnly = before;
+    systemOnly.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(systemOnly);
+    Networking::forgetAcceptedCertificatesForTesting();
+    const auto restore = qScopeGuard([&] {
+        QSslConfiguration::setDefaultConfiguration(before);
+        Networking::forgetAcceptedCertificatesForTesting();
+    });
+    AppWindow::Options options;
+    options.steps = &defaultStartupSteps;
+    options.holders = [port] {
+        AuthBlocOptions auth;
+        auth.device = DeviceInfoService::deviceInfo();
+        auth.defaultAppHost = QStringLiteral("127.0.0.1:%1").arg(port);
+        auth.onBadCertificate = &AppScope::askAboutCertificate;
+        return AppScope::realHolders(std::move(auth));
+    };
+    options.exit = [](int) {};
+    m_window = std::make_unique<AppWindow>(std::move(options));
+    m_window->resize(1000, 700);
+    m_window->show();
+    m_window->start();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    // One sign-in; gives the HTTP failure (absent when it failed otherwise).
+    const auto signIn = [&](bool& failed) -> std::optional<HttpError> {
+        failed = false;
+        try {
+            test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        } catch (const HttpError& error) {
+            failed = true;
+            return error;
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        return std::nullopt;
+    };
+    const auto answer = [&](int button) {
+        AlertDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            return (dialog = test::topAlert(m_window->navigator())) != nullptr;
+        })) << "the certificate dialog shows";
+        test::clickAt(dialog->buttons().value(button));
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(m_window->navigator()) == nullptr; }));
+    };
+
+    bool failed = false;
+    std::optional<HttpError> rejected = signIn(failed);
+    ASSERT_TRUE(failed && rejected);
+    EXPECT_FALSE(rejected->isSocketError()) << "a certificate error, not an unreachable server";
+    answer(0); // reject
+    EXPECT_FALSE(m_log.join(QLatin1Char('\n')).contains(QStringLiteral("authorize locally")))
+        << "a refused certificate is never offline";
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::unauthorized);
+
+    std::optional<HttpError> again = signIn(failed);
+    ASSERT_TRUE(failed && again) << "rejecting changed nothing";
+    EXPECT_FALSE(again->isSocketError());
+    answer(1); // accept
+
+    // Accepted for that certificate, host and port only (the test server answers no
+    // sign-in, so the sign-in through an accepted certificate is shown against the
+    // stand-in, in the start-up tests).
+    QFile pem(cert);
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    const QString fingerprint = Networking::fingerprintOf(QSslCertificate(pem.readAll()));
+    EXPECT_TRUE(Networking::isAccepted(fingerprint, QStringLiteral("127.0.0.1"), port));
+    EXPECT_FALSE(Networking::isAccepted(fingerprint, QStringLiteral("127.0.0.1"), port + 1));
+    EXPECT_FALSE(m_log.join(QLatin1Char('\n')).contains(QStringLiteral("authorize locally")));
 }
 
 // "Switch user" on the inactivity lock's password page while the server cannot be
