@@ -4,9 +4,12 @@
 #include "app/app_window.h"
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
+#include "database/opening/encrypted_database_factory.h"
+#include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/security/accounts_roller.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/sign_in_password_screen.h"
@@ -28,6 +31,7 @@
 
 #include <QClipboard>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QPushButton>
@@ -298,6 +302,52 @@ TEST_F(LocalSecurityEndToEnd, AnOpensslServerWithAnUnknownAuthorityAsksAboutItsC
     EXPECT_TRUE(Networking::isAccepted(fingerprint, QStringLiteral("127.0.0.1"), port));
     EXPECT_FALSE(Networking::isAccepted(fingerprint, QStringLiteral("127.0.0.1"), port + 1));
     EXPECT_FALSE(m_log.join(QLatin1Char('\n')).contains(QStringLiteral("authorize locally")));
+}
+
+// Removing a kept account on the identifier screen of the running client (edit mode
+// by a right click on its tile, a press on the tile, confirmed): the app database
+// holds no row of it, read with the SQLCipher shell from a copy of the database and
+// its WAL taken right after, and the WAL was truncated.
+TEST_F(LocalSecurityEndToEnd, RemovingAKeptAccountLeavesNoRowOfItInTheAppDatabaseOrItsWal) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow* window = startSignedIn(service);
+    ASSERT_NE(window, nullptr);
+    AuthBloc* bloc = window->scope()->authBloc();
+    bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    SignInUsernameScreen* identifier = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            identifier = window->findChild<SignInUsernameScreen*>();
+            return identifier != nullptr && identifier->isVisible() &&
+                   identifier->accounts()->tiles().size() == 1;
+        },
+        20s));
+    test::drainEvents();
+    QWidget* tile = identifier->accounts()->tiles().front();
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, test::windowPoint(tile));
+    ASSERT_TRUE(test::waitUntil([&] { return identifier->isEditMode(); }));
+    const int depth = window->navigator().depth();
+    test::clickAt(identifier->accounts()->tiles().front());
+    ASSERT_TRUE(test::waitUntil([&] { return window->navigator().depth() == depth + 1; }));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().signedInUsers.empty(); }, 20s));
+
+    const QString appFile = EncryptedDatabaseFactory::getDatabasePath(QStringLiteral("app_data.db"));
+    const QString copy = m_support.file(QStringLiteral("removed-copy.db"));
+    ASSERT_TRUE(QFile::copy(appFile, copy));
+    if (QFile::exists(appFile + QStringLiteral("-wal"))) {
+        EXPECT_EQ(QFileInfo(appFile + QStringLiteral("-wal")).size(), 0) << "the WAL was truncated";
+        ASSERT_TRUE(QFile::copy(appFile + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    }
+    const QString key = test::await(DatabaseSecret::getAppDbSecret(false));
+    const qint64 id = test::alice().id;
+    const test::ToolResult rows = test::runCipherShell(
+        copy, key,
+        {QStringLiteral("SELECT count(*) FROM app_users WHERE orvo_id = %1").arg(id),
+         QStringLiteral("SELECT count(*) FROM app_sessions WHERE user_orvo_id = %1").arg(id)});
+    EXPECT_EQ(rows.exitCode, 0) << rows.err.toStdString();
+    EXPECT_EQ(rows.out.trimmed(), QStringLiteral("0\n0")) << rows.out.toStdString();
 }
 
 // "Switch user" on the inactivity lock's password page while the server cannot be
