@@ -229,12 +229,12 @@ public:
     }
 };
 
-// A password lockout goes through the local security holder, which changes only the
-// lock time of the named user's stored record: whoever the holder has loaded (that
+// A password or PIN lockout goes through the local security holder, which changes only
+// the lock time of the named user's stored record: whoever the holder has loaded (that
 // user, another one, nobody), the PIN and the switches of the record stay, and the
 // published state takes the time only when it is that user's. A remember-password
 // change sent at once keeps the lock time too.
-TEST(LocalRecordWrites, APasswordLockoutChangesOnlyItsTimeWhoeverTheHolderHasLoaded) {
+TEST(LocalRecordWrites, APasswordOrPinLockoutChangesOnlyItsTimeWhoeverTheHolderHasLoaded) {
     test::ScratchDatabases databases;
     UserStoreManager::setStorage(std::make_shared<LaterSecureStorage>());
     const qint64 id = 77;
@@ -285,6 +285,18 @@ TEST(LocalRecordWrites, APasswordLockoutChangesOnlyItsTimeWhoeverTheHolderHasLoa
         ASSERT_TRUE(
             test::waitUntil([&] { return !test::await(AuthLockoutState::storedLockout(id)).has_value(); }));
         EXPECT_EQ(test::await(SecurityRepository::getLocalSecurity(id))->pinSettings.pin, hash);
+
+        // The PIN screen's lock time goes the same way.
+        holder.add(PinLoginLockedEvent{until.toMSecsSinceEpoch(), id});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return test::await(SecurityRepository::getLocalSecurity(id))->pinLoginLockedUntil.has_value();
+        }));
+        const auto pinLocked = test::await(SecurityRepository::getLocalSecurity(id));
+        EXPECT_EQ(pinLocked->pinSettings.pin, hash);
+        EXPECT_TRUE(pinLocked->rememberPassword);
+        EXPECT_FALSE(pinLocked->mediaRetention);
+        test::drainEvents();
+        EXPECT_EQ(holder.state().pinLoginLockedUntil.has_value(), c.publishes);
         test::await(holder.close());
     }
     UserStoreManager::setSignedInUserId(std::nullopt);
