@@ -5,7 +5,9 @@
 //
 // Counters: rss_growth_mb (resident size after the pass minus before), max_turn_ms
 // (the longest gap between two turns of the interface thread's event loop while the
-// pass runs), shell_update_ms (the single UPDATE in the shell, its process included).
+// pass runs), shell_update_ms (the single UPDATE in the shell, its process included),
+// shell_update_no_status_indexes_ms (the same after dropping the three indexes that hold
+// the status, so the share of their upkeep shows).
 #include "auth/retention_manager.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
@@ -102,8 +104,15 @@ void closeDatabases() {
     DatabaseService::resetForTesting();
 }
 
-// The shell's UPDATE over a copy of the file, with the same predicate and new status.
-double shellUpdateMs(const QString& file, const QString& key) {
+// The indexes of chat_messages that hold the status: the marking rewrites an entry of each.
+const QStringList kStatusIndexes{
+    QStringLiteral("index_chat_messages_status"),
+    QStringLiteral("index_chat_messages_conversation_uuid_status"),
+    QStringLiteral("query_index_chat_messages_conversation_uuid_read_at_status")};
+
+// The shell's UPDATE over a copy of the file, with the same predicate and new status;
+// `dropStatusIndexes` drops those indexes first, in the same process.
+double shellUpdateMs(const QString& file, const QString& key, bool dropStatusIndexes = false) {
     const QString copy = file + QStringLiteral(".shell-copy");
     QFile::remove(copy);
     if (!QFile::copy(file, copy)) {
@@ -116,11 +125,17 @@ double shellUpdateMs(const QString& file, const QString& key) {
     const qint64 cutOff = QDateTime::currentMSecsSinceEpoch() - 60 * kDayMs;
     QElapsedTimer timer;
     timer.start();
-    shell.start(QStringLiteral(ORVO_SQLCIPHER_SHELL),
-                {copy, QStringLiteral("UPDATE chat_messages SET status = %1 WHERE status <> %1 AND "
-                                      "server_received_at < %2")
-                           .arg(static_cast<int>(ChatMessageStatus::deleted))
-                           .arg(cutOff)});
+    QString sql;
+    if (dropStatusIndexes) {
+        for (const QString& index : kStatusIndexes) {
+            sql += QStringLiteral("DROP INDEX `%1`; ").arg(index);
+        }
+    }
+    sql +=
+        QStringLiteral("UPDATE chat_messages SET status = %1 WHERE status <> %1 AND server_received_at < %2")
+            .arg(static_cast<int>(ChatMessageStatus::deleted))
+            .arg(cutOff);
+    shell.start(QStringLiteral(ORVO_SQLCIPHER_SHELL), {copy, sql});
     shell.waitForFinished(600'000);
     const double ms = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     QFile::remove(copy);
@@ -132,6 +147,7 @@ void BM_RetentionPass(benchmark::State& state) {
     double rssGrowth = 0;
     double maxTurn = 0;
     double shellMs = 0;
+    double shellNoIndexesMs = 0;
     for (auto _ : state) {
         state.PauseTiming();
         QTemporaryDir dir;
@@ -139,6 +155,7 @@ void BM_RetentionPass(benchmark::State& state) {
         const QString file = DatabaseService::getUserDatabasePath(kMe);
         const QString key = QCoro::waitFor(DatabaseSecret::getUserDbSecret(kMe, false));
         shellMs = shellUpdateMs(file, key);
+        shellNoIndexesMs = shellUpdateMs(file, key, true);
         const double before = residentMb();
         // Measures the gaps between turns of the loop while the pass runs.
         QElapsedTimer sinceTurn;
@@ -171,6 +188,7 @@ void BM_RetentionPass(benchmark::State& state) {
     state.counters["rss_growth_mb"] = rssGrowth;
     state.counters["max_turn_ms"] = maxTurn;
     state.counters["shell_update_ms"] = shellMs;
+    state.counters["shell_update_no_status_indexes_ms"] = shellNoIndexesMs;
 }
 BENCHMARK(BM_RetentionPass)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,6 +1,6 @@
 #include "app/startup_probe.h"
 
-#include "features/security/identifier_screen.h"
+#include "features/security/sign_in_username_screen.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -93,30 +93,10 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
             [](LocalSecurityState& s) { s.isFirstRun = false; });
     });
     handle<PinLoginLockedEvent>([this](const PinLoginLockedEvent& e) {
-        const auto until = timeFromMs(e.lockedUntil);
-        return change(
-            QStringLiteral("PinLoginLockedEvent error."), false, true, e.sessionUserOrvoId,
-            [until](LocalSecurityBean& r) {
-                r.pinLoginLockedUntil = until;
-                r.isFirstRun = false;
-                if (!until) {
-                    // The lockout's end gives a fresh set of attempts.
-                    r.failedPinAttempts = 0;
-                }
-            },
-            [until](LocalSecurityState& s) {
-                s.pinLoginLockedUntil = until;
-                if (!until) {
-                    s.failedPinAttempts = 0;
-                }
-            });
+        return onLockTime(LockoutType::pin, timeFromMs(e.lockedUntil), e.sessionUserOrvoId);
     });
     handle<PasswordLoginLockedEvent>([this](const PasswordLoginLockedEvent& e) {
-        const auto until = timeFromMs(e.lockedUntil);
-        return change(
-            QStringLiteral("PasswordLoginLockedEvent error."), false, false, e.orvoId,
-            [until](LocalSecurityBean& r) { r.passwordLoginLockedUntil = until; },
-            [until](LocalSecurityState& s) { s.passwordLoginLockedUntil = until; });
+        return onLockTime(LockoutType::password, timeFromMs(e.lockedUntil), e.orvoId);
     });
     handle<UpdateUploadToPellary>([this](const UpdateUploadToPellary& e) {
         return change(
@@ -161,7 +141,10 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
     });
     handle<LocalSecurityEventPasswordReset>(
         [this](const LocalSecurityEventPasswordReset& e) { return onPasswordReset(e); });
-    handle<LocalSecurityEventReset>([this](const LocalSecurityEventReset&) { emit(LocalSecurityState{}); });
+    handle<LocalSecurityEventReset>([this](const LocalSecurityEventReset&) {
+        m_loadedOrvoId.reset();
+        emit(LocalSecurityState{});
+    });
     handle<UpdateEnforcedPinValue>([](const UpdateEnforcedPinValue&) {});
     subscribeAuthorization();
 }
@@ -336,6 +319,7 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
                 published.daysSinceSetup = 0;
             }
             record.pinSettings = published;
+            m_loadedOrvoId = event.sessionUserOrvoId;
             emit(LocalSecurityState::fromRecord(record, StateStatus::success));
         } else {
             LocalSecurityBean record = newRecord(isSecured, usedPins, false);
@@ -344,6 +328,7 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
                 record.rememberPassword = *event.rememberPassword;
             }
             co_await SecurityRepository::upsertLocalSecurity(record, event.sessionUserOrvoId);
+            m_loadedOrvoId = event.sessionUserOrvoId;
             emit(LocalSecurityState::fromRecord(record, StateStatus::success));
         }
     } catch (const std::exception& e) {
@@ -374,6 +359,57 @@ QCoro::Task<> LocalSecurityBloc::change(const QString& failureText, bool request
         emit(s);
     } catch (const std::exception& e) {
         AppLog::error(failureText, e);
+        emitStatus(StateStatus::failure);
+    }
+}
+
+QCoro::Task<> LocalSecurityBloc::onLockTime(LockoutType type, std::optional<QDateTime> until, qint64 orvoId) {
+    const bool pin = type == LockoutType::pin;
+    try {
+        const bool isSecured = co_await getIsDeviceSecuredState();
+        // The named user's stored record, changed in one step: the lock time may be
+        // for a user other than the one loaded (a sign-in screen before the sign-in),
+        // whose other values the published state does not hold.
+        const LocalSecurityBean stored = co_await SecurityRepository::updateLocalSecurity(
+            orvoId, [pin, until, isSecured](std::optional<LocalSecurityBean> current) {
+                if (!current && pin) {
+                    throw std::runtime_error("No local security record stored");
+                }
+                LocalSecurityBean r = current.value_or([isSecured] {
+                    LocalSecurityBean fresh;
+                    fresh.pinSettings = emptyPinSettings({});
+                    fresh.isSecured = isSecured;
+                    return fresh;
+                }());
+                if (pin) {
+                    r.pinLoginLockedUntil = until;
+                    r.isFirstRun = false;
+                    if (!until) {
+                        // The lockout's end gives a fresh set of attempts.
+                        r.failedPinAttempts = 0;
+                    }
+                } else {
+                    r.passwordLoginLockedUntil = until;
+                }
+                return r;
+            });
+        if (m_loadedOrvoId != orvoId) {
+            co_return;
+        }
+        LocalSecurityState s = state();
+        s.status = StateStatus::success;
+        s.isSecured = isSecured;
+        if (pin) {
+            s.pinLoginLockedUntil = stored.pinLoginLockedUntil;
+            s.failedPinAttempts = stored.failedPinAttempts;
+        } else {
+            s.passwordLoginLockedUntil = stored.passwordLoginLockedUntil;
+        }
+        emit(s);
+    } catch (const std::exception& e) {
+        AppLog::error(pin ? QStringLiteral("PinLoginLockedEvent error.")
+                          : QStringLiteral("PasswordLoginLockedEvent error."),
+                      e);
         emitStatus(StateStatus::failure);
     }
 }

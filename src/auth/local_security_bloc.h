@@ -158,6 +158,9 @@ private:
     QCoro::Task<> onSetPin(SetPin event);
     QCoro::Task<> onDeletePin(DeletePin event);
     QCoro::Task<> onPasswordReset(LocalSecurityEventPasswordReset event);
+    // A lock time of `orvoId`'s stored record set or cleared alone; published when
+    // that user's record is the one loaded.
+    QCoro::Task<> onLockTime(LockoutType type, std::optional<QDateTime> until, qint64 orvoId);
     // Builds the record from the current state with `change` applied, stores it (for
     // `orvoId`, else the signed-in user) and publishes `publish(state, isSecured)`.
     QCoro::Task<> change(const QString& failureText, bool requestFirst, bool needsPinSettings,
@@ -166,6 +169,8 @@ private:
     LocalSecurityBean recordFromState(bool isSecured) const;
 
     DeviceSecuredQuery m_isDeviceSecured;
+    // The user whose record the state holds; absent before a load and after a reset.
+    std::optional<qint64> m_loadedOrvoId;
 };
 
 } // namespace orvo

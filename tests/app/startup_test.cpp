@@ -13,12 +13,12 @@
 #include "domain/device/device_info_service.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
-#include "features/security/identifier_screen.h"
+#include "features/security/auth_lockout_state.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
-#include "features/security/lockout_state.h"
-#include "features/security/password_sign_in_screen.h"
-#include "features/security/pin_lock_screen.h"
+#include "features/security/lock_pin_code_screen.h"
+#include "features/security/sign_in_password_screen.h"
+#include "features/security/sign_in_username_screen.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -45,6 +45,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSslConfiguration>
@@ -593,7 +594,7 @@ TEST_F(StartupTest, APasswordLockoutCountsDownAgainAfterARestart) {
     EXPECT_GE(first->lockoutState()->timeLeft(), std::chrono::seconds(14 * 60 + 55));
     // The screen writes the time in the background; the client quits once it is kept.
     ASSERT_TRUE(test::waitUntil(
-        [&] { return test::await(AuthLockoutState::restore(test::alice().id)).has_value(); }));
+        [&] { return test::await(AuthLockoutState::storedLockout(test::alice().id)).has_value(); }));
     quit();
 
     service.resetRequests();
@@ -691,6 +692,16 @@ TEST_F(StartupTest, RememberPasswordTickedAtSignInStaysSetAfterTheSignInAndARest
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }, std::chrono::seconds(20)));
     m_window.reset();
     EXPECT_TRUE(remembered()) << "and after quitting";
+    // After the run, `find` over the profile: no file above 0600, no folder above 0700.
+    QProcess find;
+    find.start(QStringLiteral("find"),
+               {m_support.path(), QStringLiteral("("), QStringLiteral("-type"), QStringLiteral("f"),
+                QStringLiteral("-perm"), QStringLiteral("/0177"), QStringLiteral(")"), QStringLiteral("-o"),
+                QStringLiteral("("), QStringLiteral("-type"), QStringLiteral("d"), QStringLiteral("-perm"),
+                QStringLiteral("/0077"), QStringLiteral(")")});
+    ASSERT_TRUE(find.waitForFinished(10000));
+    EXPECT_EQ(find.exitCode(), 0) << find.readAllStandardError().toStdString();
+    EXPECT_EQ(find.readAllStandardOutput(), QByteArray()) << "looser than the user's own";
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
     AuthorizationEventsBlocMixin::resetBusForTesting();
@@ -1102,7 +1113,7 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         ASSERT_NE(version, nullptr);
         ASSERT_TRUE(version->isVisible());
         const int depth = window.navigator().depth();
-        const auto tap = [&] { QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center()); };
+        const auto tap = [&] { test::clickAt(version); };
         for (int i = 0; i < 4; ++i) {
             tap();
         }
@@ -1121,12 +1132,12 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         ASSERT_TRUE(test::waitUntil([&] { return (dialog = topAlert(window.navigator())) != nullptr; }));
         ASSERT_EQ(dialog->buttons().size(), 2) << "dismiss and the error report";
         if (screen == TopLevelScreen::signInUsername) {
-            dialog->buttons().at(0)->click();
+            test::clickAt(dialog->buttons().at(0));
         } else {
             m_log.clear();
             QPushButton* report = dialogButton(dialog, QStringLiteral("Send report"));
             ASSERT_NE(report, nullptr);
-            report->click();
+            test::clickAt(report);
         }
         ASSERT_TRUE(test::waitUntil([&] { return window.navigator().depth() == depth; }));
         test::drainEvents();

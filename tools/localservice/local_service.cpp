@@ -654,6 +654,10 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
                         {"desktop_lock_out_time", 15},       {"desktop_remember_password", true},
                         {"message_retention", 30},           {"min_password_characters", 10}};
         attributes.update(m_policyOverrides);
+        // A null override leaves the key out, as a server that does not send it.
+        for (auto it = attributes.begin(); it != attributes.end();) {
+            it = it->is_null() ? attributes.erase(it) : std::next(it);
+        }
         return Reply{
             200, Json{{"data", {{"id", "1"}, {"type", "security_settings"}, {"attributes", attributes}}}}};
     }

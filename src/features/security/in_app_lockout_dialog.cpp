@@ -1,7 +1,7 @@
 #include "features/security/in_app_lockout_dialog.h"
 
 #include "features/security/lock_password_screen.h"
-#include "features/security/pin_lock_screen.h"
+#include "features/security/lock_pin_code_screen.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"

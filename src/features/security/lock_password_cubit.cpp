@@ -4,7 +4,7 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
 #include "auth/logout_view.h"
-#include "features/security/lockout_state.h"
+#include "features/security/auth_lockout_state.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {

@@ -5,20 +5,20 @@
 #include "auth/local_security_bloc.h"
 #include "auth/lockout_countdown.h"
 #include "database/repositories/security_repository.h"
-#include "features/security/lockout_state.h"
+#include "features/security/auth_lockout_state.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
 
-SignInPasswordCubit::SignInPasswordCubit(AuthBloc& auth, LocalSecurityBloc* localSecurity,
+SignInPasswordCubit::SignInPasswordCubit(AuthBloc& auth, LocalSecurityBloc& localSecurity,
                                          std::shared_ptr<Networking> networking, IdentifierInfoResponse info)
     : Cubit<SignInPasswordState>(SignInPasswordState{})
     , m_auth(auth)
     , m_localSecurity(localSecurity)
     , m_networking(std::move(networking))
     , m_info(std::move(info))
-    , m_lockout(std::make_unique<AuthLockoutState>()) {
+    , m_lockout(std::make_unique<AuthLockoutState>(localSecurity)) {
     m_lockout->onTick = [this](std::chrono::seconds left) {
         update([&](SignInPasswordState& state) {
             state.lockedOut = m_lockout->isLockedOut();
@@ -27,7 +27,7 @@ SignInPasswordCubit::SignInPasswordCubit(AuthBloc& auth, LocalSecurityBloc* loca
         });
     };
     m_lockout->onTimeout = [this] {
-        AuthLockoutState::store(m_info.orvoId, std::nullopt);
+        m_lockout->store(m_info.orvoId, std::nullopt);
         update([](SignInPasswordState& state) {
             state.lockedOut = false;
             state.error.reset();
@@ -56,7 +56,7 @@ QCoro::Task<> SignInPasswordCubit::start() {
     } catch (const std::exception& error) {
         AppLog::warn(QStringLiteral("App lockout time is failed to read."), error);
     }
-    const auto until = co_await AuthLockoutState::restore(m_info.orvoId);
+    const auto until = co_await m_lockout->restore(m_info.orvoId);
     if (!*alive) {
         co_return;
     }
@@ -98,11 +98,7 @@ void SignInPasswordCubit::refreshStatus() {
 QCoro::Task<> SignInPasswordCubit::signIn(QString password, bool rememberPassword) {
     const auto alive = m_alive;
     update([](SignInPasswordState& state) { state.processing = true; });
-    if (m_localSecurity != nullptr) {
-        m_localSecurity->add(UpdateRememberPassword{rememberPassword});
-    } else {
-        AppLog::error(QStringLiteral("Remember password has no local security holder to go to"));
-    }
+    m_localSecurity.add(UpdateRememberPassword{rememberPassword});
     std::optional<QString> message;
     try {
         co_await m_auth.authorizeUser(m_info.email, m_info.isRemoteAuthentication, password, m_info.orvoId);
@@ -162,7 +158,7 @@ QCoro::Task<> SignInPasswordCubit::serverLockout(QString message) {
 
 void SignInPasswordCubit::lockUntil(const QDateTime& until) {
     if (m_lockout->lockout(until)) {
-        AuthLockoutState::store(m_info.orvoId, until);
+        m_lockout->store(m_info.orvoId, until);
     }
     update([&](SignInPasswordState& state) {
         state.lockedOut = m_lockout->isLockedOut();

@@ -43,7 +43,7 @@ public:
     static constexpr int kMinimalLength = 6;
 
     // `localSecurity` may be absent (then remember-password is not kept, loudly).
-    SignInPasswordCubit(AuthBloc& auth, LocalSecurityBloc* localSecurity,
+    SignInPasswordCubit(AuthBloc& auth, LocalSecurityBloc& localSecurity,
                         std::shared_ptr<Networking> networking, IdentifierInfoResponse info);
     ~SignInPasswordCubit() override;
 
@@ -66,7 +66,7 @@ private:
     void lockUntil(const QDateTime& until);
 
     AuthBloc& m_auth;
-    LocalSecurityBloc* m_localSecurity;
+    LocalSecurityBloc& m_localSecurity;
     std::shared_ptr<Networking> m_networking;
     IdentifierInfoResponse m_info;
     std::unique_ptr<AuthLockoutState> m_lockout;

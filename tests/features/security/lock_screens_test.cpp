@@ -4,11 +4,11 @@
 #include "auth/biometrics_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
-#include "features/security/biometric_screen.h"
 #include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_biometric_screen.h"
 #include "features/security/lock_password_cubit.h"
 #include "features/security/lock_password_screen.h"
-#include "features/security/pin_lock_screen.h"
+#include "features/security/lock_pin_code_screen.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
@@ -405,7 +405,7 @@ TEST_F(LockScreens, TheInactivityLockCoversTheHomeWindowUntilThePasswordIsGiven)
     EXPECT_EQ(home.navigator->depth(), 2);
     shot(home.window, QStringLiteral("inactivity_lock"));
 
-    QTest::mouseClick(dialog->unlockButton(), Qt::LeftButton);
+    test::clickAt(dialog->unlockButton());
     ASSERT_TRUE(test::waitUntil(
         [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("LockPassword"); }));
     EXPECT_EQ(home.navigator->depth(), 2) << "back to the first route, then the password screen";
@@ -460,6 +460,121 @@ TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
 }
 
+// The PIN screen's controls beside the title and below the field, pressed through the
+// window: skip ends the first run or removes an expired PIN (and is not offered when
+// the policy enforces PINs, except on the first step), "unlock with password" swaps
+// in the password page whose back control brings the PIN back, "log in with
+// password" hands the start-up's lock to the password, and switch user keeps the
+// lock until the server confirmed the sign-out.
+TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
+    local.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return local.state().status == StateStatus::success && local.state().pinSettings->pinEnabled;
+    }));
+    const auto pushPin = [&](test::NavigatorWindow& home, LockPinIntent intent) {
+        auto* screen = new LockPinCode(holders(), intent, QStringLiteral("1357"));
+        home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, screen);
+        test::drainEvents();
+        return screen;
+    };
+    const auto pinOnTop = [](test::NavigatorWindow& home) {
+        return qobject_cast<LockPinCode*>(home.navigator->top()->content());
+    };
+    {
+        SCOPED_TRACE("skip on the first run");
+        test::NavigatorWindow home;
+        LockPinCode* screen = pushPin(home, LockPinIntent::firstRun);
+        ASSERT_NE(screen->extraButton(), nullptr);
+        EXPECT_EQ(screen->extraButton()->text(), QStringLiteral("Skip"));
+        EXPECT_EQ(screen->passwordButton(), nullptr);
+        test::clickAt(screen->extraButton());
+        ASSERT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 1; }));
+        EXPECT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+        EXPECT_TRUE(test::waitUntil([&] { return !local.state().isFirstRun; }));
+        EXPECT_TRUE(local.state().pinSettings->pinEnabled) << "the PIN stays";
+    }
+    {
+        SCOPED_TRACE("an enforcing policy offers no skip after the first step");
+        SecuritySettingsBean enforcing = settings.state().securitySettings;
+        enforcing.mobileEnforcePin = true;
+        settings.updateSettingsState(enforcing);
+        test::NavigatorWindow home;
+        for (const LockPinIntent intent : {LockPinIntent::confirmFirstRun, LockPinIntent::updateExpired,
+                                           LockPinIntent::confirmUpdateExpired}) {
+            EXPECT_EQ(pushPin(home, intent)->extraButton(), nullptr) << toName(intent).toStdString();
+        }
+        EXPECT_NE(pushPin(home, LockPinIntent::firstRun)->extraButton(), nullptr);
+        enforcing.mobileEnforcePin = false;
+        settings.updateSettingsState(enforcing);
+    }
+    {
+        SCOPED_TRACE("skip on an expired PIN removes it");
+        test::NavigatorWindow home;
+        LockPinCode* screen = pushPin(home, LockPinIntent::confirmUpdateExpired);
+        ASSERT_NE(screen->extraButton(), nullptr);
+        test::clickAt(screen->extraButton());
+        ASSERT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 1; }));
+        EXPECT_TRUE(test::waitUntil([&] { return !local.state().pinSettings->pinEnabled; }));
+        EXPECT_EQ(inAppLockout.state().status, InAppLockoutStatus::running);
+        inAppLockout.deactivate();
+        local.add(SetPin{test::alice().id, QStringLiteral("2468")});
+        ASSERT_TRUE(test::waitUntil([&] { return local.state().pinSettings->pinEnabled; }));
+    }
+    {
+        SCOPED_TRACE("unlock with password and back");
+        test::NavigatorWindow home;
+        LockPinCode* screen = pushPin(home, LockPinIntent::unlockTimeout);
+        ASSERT_NE(screen->passwordButton(), nullptr);
+        EXPECT_EQ(screen->passwordButton()->text(), QStringLiteral("Unlock with password"));
+        test::clickAt(screen->passwordButton());
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return qobject_cast<LockPassword*>(home.navigator->top()->content()) != nullptr; }));
+        EXPECT_EQ(home.navigator->depth(), 2) << "the password page took the PIN page's place";
+        auto* password = qobject_cast<LockPassword*>(home.navigator->top()->content());
+        auto* back = password->findChild<QPushButton*>(QStringLiteral("back"));
+        ASSERT_NE(back, nullptr);
+        test::clickAt(back);
+        ASSERT_TRUE(test::waitUntil([&] { return pinOnTop(home) != nullptr; }));
+        EXPECT_EQ(home.navigator->depth(), 2);
+    }
+    {
+        SCOPED_TRACE("log in with password from the start-up's PIN lock");
+        LockPinCode screen(holders(), LockPinIntent::unlockApp);
+        screen.resize(800, 700);
+        screen.show();
+        test::drainEvents();
+        ASSERT_NE(screen.extraButton(), nullptr);
+        EXPECT_TRUE(screen.extraButton()->isVisible()) << "the root cannot go back: switch user is offered";
+        ASSERT_NE(screen.passwordButton(), nullptr);
+        EXPECT_EQ(screen.passwordButton()->text(), QStringLiteral("Password"));
+        test::clickAt(screen.passwordButton());
+        EXPECT_TRUE(
+            test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::lockedWithPassword; }));
+        shot(screen, QStringLiteral("lock_pin_unlock_app"));
+    }
+    {
+        SCOPED_TRACE("switch user");
+        test::NavigatorWindow home;
+        LockPinCode* screen = pushPin(home, LockPinIntent::unlockTimeout);
+        ASSERT_NE(screen->extraButton(), nullptr);
+        EXPECT_EQ(screen->extraButton()->text(), QStringLiteral("Switch user"));
+        m_service->configure(Json{{"fail_status", {{"/logout", 500}}}});
+        test::clickAt(screen->extraButton());
+        ASSERT_TRUE(test::waitUntil([&] { return isError(auth->state().logoutProcessState); },
+                                    std::chrono::seconds(20)));
+        test::drainEvents();
+        EXPECT_EQ(auth->state().status, AuthStateStatus::authorized);
+        ASSERT_EQ(pinOnTop(home), screen) << "the lock stays while the user is signed in";
+        EXPECT_FALSE(screen->errorLine().isEmpty()) << "with the logout error";
+        m_service->configure(Json{{"fail_status", Json::object()}});
+        auth->add(AuthEventClearLogoutError{});
+        test::clickAt(screen->extraButton());
+        ASSERT_TRUE(test::waitUntil([&] { return auth->state().status == AuthStateStatus::unauthorized; },
+                                    std::chrono::seconds(20)));
+        EXPECT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 1; }));
+    }
+}
+
 // Every lock screen sits in the sign-in frame: its version line runs the frame's
 // version gesture on the fifth quick tap, and only then.
 TEST_F(LockScreens, EveryLockScreenHasTheVersionLineWithItsGesture) {
@@ -493,10 +608,10 @@ TEST_F(LockScreens, EveryLockScreenHasTheVersionLineWithItsGesture) {
         EXPECT_EQ(screen->findChild<QToolButton*>(QStringLiteral("back")), nullptr)
             << c.what << ": the frame adds no back control of its own";
         for (int i = 0; i < 4; ++i) {
-            QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center());
+            test::clickAt(version);
         }
         EXPECT_EQ(gestures, 0) << c.what;
-        QTest::mouseClick(version, Qt::LeftButton, {}, version->rect().center());
+        test::clickAt(version);
         EXPECT_EQ(gestures, 1) << c.what;
     }
 }
@@ -515,9 +630,9 @@ TEST_F(LockScreens, BiometricScreenClosesAtOnceWithoutBiometricKinds) {
     firstRun.show();
     test::drainEvents();
     shot(firstRun, QStringLiteral("lock_biometric"));
-    QTest::mouseClick(firstRun.submitButton(), Qt::LeftButton);
+    test::clickAt(firstRun.submitButton());
     EXPECT_NE(lockBloc.state().status, lock::LockStatus::unlocked) << "submit before a check does nothing";
-    QTest::mouseClick(firstRun.skipButton(), Qt::LeftButton);
+    test::clickAt(firstRun.skipButton());
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
 }
 

@@ -9,16 +9,16 @@
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "features/security/accounts_roller.h"
-#include "features/security/code_verify_screen.h"
-#include "features/security/identifier_screen.h"
-#include "features/security/lockout_state.h"
+#include "features/security/auth_lockout_state.h"
 #include "features/security/modals/security_settings_error_dialog.h"
-#include "features/security/new_password_screen.h"
-#include "features/security/password_sign_in_screen.h"
-#include "features/security/reset_password_screen.h"
+#include "features/security/set_new_password_screen.h"
 #include "features/security/sign_in_password_cubit.h"
+#include "features/security/sign_in_password_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
+#include "features/security/sign_in_username_screen.h"
+#include "features/security/sign_in_wiped_screen.h"
+#include "features/security/sign_up_email_phone_verify_screen.h"
 #include "features/security/welcome_container.h"
-#include "features/security/wiped_screen.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
@@ -67,6 +67,15 @@ AppUserEntity keptUser(qint64 id, const QString& email, const QString& name, qin
     user.password = QStringLiteral("kept-password");
     user.lastLoginTime = lastLogin;
     return user;
+}
+
+// Test set-up: the user's record without a password lockout.
+void clearStoredLockout(qint64 orvoId) {
+    test::await(SecurityRepository::updateLocalSecurity(orvoId, [](std::optional<LocalSecurityBean> record) {
+        LocalSecurityBean r = record.value_or(LocalSecurityBean{});
+        r.passwordLoginLockedUntil.reset();
+        return r;
+    }));
 }
 
 class SignInScreensTest : public ::testing::Test {
@@ -132,7 +141,7 @@ protected:
                                        std::optional<AppUserEntity> kept = std::nullopt) {
         auto* screen = new SignInPasswordScreen(
             m_context,
-            std::make_unique<SignInPasswordCubit>(*m_context.authBloc, m_context.localSecurity,
+            std::make_unique<SignInPasswordCubit>(*m_context.authBloc, *m_context.localSecurity,
                                                   m_context.clientFor(info.email), info),
             std::move(kept));
         navigator().push(RouteSettings{SignInPasswordScreen::routeName(), std::nullopt}, screen);
@@ -194,7 +203,8 @@ TEST(SignInRules, LockoutLengthAndCountdownText) {
 }
 
 TEST(SignInRules, LockoutCountsDownAndRefusesUnderOneSecond) {
-    AuthLockoutState lockout;
+    LocalSecurityBloc holder;
+    AuthLockoutState lockout(holder);
     int timeouts = 0;
     lockout.onTimeout = [&] { ++timeouts; };
     EXPECT_FALSE(lockout.lockout(QDateTime::currentDateTime().addMSecs(900)));
@@ -219,38 +229,77 @@ public:
     }
 };
 
-TEST(LocalRecordWrites, AStoredLockoutAndAnotherFieldWrittenAtOnceBothStay) {
+// A password or PIN lockout goes through the local security holder, which changes only
+// the lock time of the named user's stored record: whoever the holder has loaded (that
+// user, another one, nobody), the PIN and the switches of the record stay, and the
+// published state takes the time only when it is that user's. A remember-password
+// change sent at once keeps the lock time too.
+TEST(LocalRecordWrites, APasswordOrPinLockoutChangesOnlyItsTimeWhoeverTheHolderHasLoaded) {
     test::ScratchDatabases databases;
     UserStoreManager::setStorage(std::make_shared<LaterSecureStorage>());
     const qint64 id = 77;
-    const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(900);
-    const auto rememberOn = [](std::optional<LocalSecurityBean> record) {
-        return record.value_or(LocalSecurityBean{}).copyWith(std::nullopt, true);
-    };
+    const qint64 other = 78;
     const QString hash = PinHash::hash(QStringLiteral("2468"));
-    for (const bool lockoutFirst : {true, false}) {
+    struct Case {
+        const char* name;
+        std::optional<qint64> loaded;
+        bool publishes;
+    };
+    for (const Case& c : {Case{"that user loaded", id, true}, Case{"another user loaded", other, false},
+                          Case{"nobody loaded", std::nullopt, false}}) {
+        SCOPED_TRACE(c.name);
         LocalSecurityBean record;
+        record.pinSettings.pinEnabled = true;
         record.pinSettings.pin = hash;
+        record.rememberPassword = true;
+        record.mediaRetention = false;
         test::await(SecurityRepository::upsertLocalSecurity(record, id));
-        // Both start before either has read the record.
-        std::optional<QCoro::Task<>> lockout;
-        std::optional<QCoro::Task<LocalSecurityBean>> remember;
-        if (lockoutFirst) {
-            lockout.emplace(AuthLockoutState::store(id, until));
-            remember.emplace(SecurityRepository::updateLocalSecurity(id, rememberOn));
-        } else {
-            remember.emplace(SecurityRepository::updateLocalSecurity(id, rememberOn));
-            lockout.emplace(AuthLockoutState::store(id, until));
+        test::await(SecurityRepository::upsertLocalSecurity(LocalSecurityBean{}, other));
+        UserStoreManager::setSignedInUserId(c.loaded);
+        LocalSecurityBloc holder;
+        if (c.loaded) {
+            holder.add(LoadLocalSecurity{*c.loaded, false, std::nullopt});
+            ASSERT_TRUE(test::waitUntil([&] { return holder.state().status == StateStatus::success; }));
         }
-        test::await(std::move(*lockout));
-        test::await(std::move(*remember));
+        const QDateTime until = QDateTime::currentDateTimeUtc().addSecs(900);
+        AuthLockoutState lockout(holder);
+        lockout.store(id, until.toLocalTime());
+        if (c.loaded == id) {
+            holder.add(UpdateRememberPassword{true});
+        }
+        ASSERT_TRUE(
+            test::waitUntil([&] { return test::await(AuthLockoutState::storedLockout(id)).has_value(); }));
+        test::drainEvents();
         const auto stored = test::await(SecurityRepository::getLocalSecurity(id));
         ASSERT_TRUE(stored);
-        EXPECT_TRUE(stored->rememberPassword) << "lockout first: " << lockoutFirst;
-        ASSERT_TRUE(stored->passwordLoginLockedUntil) << "lockout first: " << lockoutFirst;
         EXPECT_EQ(stored->passwordLoginLockedUntil->toSecsSinceEpoch(), until.toSecsSinceEpoch());
         EXPECT_EQ(stored->pinSettings.pin, hash);
+        EXPECT_TRUE(stored->pinSettings.pinEnabled);
+        EXPECT_TRUE(stored->rememberPassword);
+        EXPECT_FALSE(stored->mediaRetention);
+        EXPECT_EQ(holder.state().passwordLoginLockedUntil.has_value(), c.publishes);
+        EXPECT_FALSE(test::await(SecurityRepository::getLocalSecurity(other))->passwordLoginLockedUntil)
+            << "nobody else's record changes";
+
+        lockout.store(id, std::nullopt);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return !test::await(AuthLockoutState::storedLockout(id)).has_value(); }));
+        EXPECT_EQ(test::await(SecurityRepository::getLocalSecurity(id))->pinSettings.pin, hash);
+
+        // The PIN screen's lock time goes the same way.
+        holder.add(PinLoginLockedEvent{until.toMSecsSinceEpoch(), id});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return test::await(SecurityRepository::getLocalSecurity(id))->pinLoginLockedUntil.has_value();
+        }));
+        const auto pinLocked = test::await(SecurityRepository::getLocalSecurity(id));
+        EXPECT_EQ(pinLocked->pinSettings.pin, hash);
+        EXPECT_TRUE(pinLocked->rememberPassword);
+        EXPECT_FALSE(pinLocked->mediaRetention);
+        test::drainEvents();
+        EXPECT_EQ(holder.state().pinLoginLockedUntil.has_value(), c.publishes);
+        test::await(holder.close());
     }
+    UserStoreManager::setSignedInUserId(std::nullopt);
 }
 
 TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterConfirmation) {
@@ -427,8 +476,8 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     ASSERT_TRUE(test::waitUntil([&] { return !again->lockoutState()->isLockedOut(); }));
     EXPECT_FALSE(again->errorText());
     ASSERT_TRUE(test::waitUntil([&] { return again->passwordInput()->field()->isEnabled(); }));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return !test::await(AuthLockoutState::restore(info.orvoId)).has_value(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !test::await(AuthLockoutState::storedLockout(info.orvoId)).has_value(); }));
 }
 
 // The password step's holder against the stand-in: what each answer to the sign-in
@@ -460,13 +509,13 @@ TEST_F(SignInScreensTest, PasswordHolderTurnsEachSignInAnswerIntoItsState) {
     const IdentifierInfoResponse info = aliceInfo();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test::await(AuthLockoutState::store(info.orvoId, std::nullopt));
+        clearStoredLockout(info.orvoId);
         m_service->configure(c.refusal
                                  ? Json{{"fail_status", {{"/sign_in", 422}}},
                                         {"fail_message", {{"/sign_in", c.refusal->toStdString()}}}}
                                  : Json{{"fail_status", Json::object()}, {"fail_message", Json::object()}});
         m_service->resetRequests();
-        SignInPasswordCubit holder(*m_bloc, &m_accountsLocal, m_context.clientFor(info.email), info);
+        SignInPasswordCubit holder(*m_bloc, m_accountsLocal, m_context.clientFor(info.email), info);
         test::await(holder.start());
         ASSERT_TRUE(holder.state().ready);
         EXPECT_FALSE(holder.state().lockedOut);
@@ -483,8 +532,10 @@ TEST_F(SignInScreensTest, PasswordHolderTurnsEachSignInAnswerIntoItsState) {
             EXPECT_GE(holder.lockout()->timeLeft(), *c.lockout - 5s);
             EXPECT_TRUE(
                 holder.state().error.value_or(QString()).startsWith(QStringLiteral("Too many attempts")));
-            const auto stored = test::await(AuthLockoutState::restore(info.orvoId));
-            ASSERT_TRUE(stored.has_value()) << "kept for the next screen and a restart";
+            std::optional<QDateTime> stored;
+            ASSERT_TRUE(test::waitUntil([&] {
+                return (stored = test::await(AuthLockoutState::storedLockout(info.orvoId))).has_value();
+            })) << "kept for the next screen and a restart";
             EXPECT_GE(stored->toMSecsSinceEpoch(),
                       QDateTime::currentMSecsSinceEpoch() +
                           std::chrono::duration_cast<std::chrono::milliseconds>(*c.lockout - 5s).count());
@@ -499,8 +550,8 @@ TEST_F(SignInScreensTest, PasswordHolderTurnsEachSignInAnswerIntoItsState) {
     }
     // The right password signs in; the holder stays busy until the screen goes.
     m_service->configure(Json{{"fail_status", Json::object()}, {"fail_message", Json::object()}});
-    test::await(AuthLockoutState::store(info.orvoId, std::nullopt));
-    SignInPasswordCubit holder(*m_bloc, &m_accountsLocal, m_context.clientFor(info.email), info);
+    clearStoredLockout(info.orvoId);
+    SignInPasswordCubit holder(*m_bloc, m_accountsLocal, m_context.clientFor(info.email), info);
     test::await(holder.start());
     holder.submit(test::alice().password, true);
     ASSERT_TRUE(test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
@@ -525,7 +576,7 @@ TEST_F(SignInScreensTest, PasswordHolderReadsRememberPasswordFromTheLocalRecord)
             info.orvoId, [c](std::optional<LocalSecurityBean> record) {
                 return record.value_or(LocalSecurityBean{}).copyWith(c.reset, c.remember);
             }));
-        SignInPasswordCubit holder(*m_bloc, &m_accountsLocal, m_context.clientFor(info.email), info);
+        SignInPasswordCubit holder(*m_bloc, m_accountsLocal, m_context.clientFor(info.email), info);
         test::await(holder.start());
         EXPECT_EQ(holder.state().rememberPassword, c.remember);
         EXPECT_EQ(holder.state().mayPrefill, c.mayPrefill);
@@ -592,7 +643,7 @@ TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsI
 
     // A retry that fails again keeps the dialog, back on its error.
     m_service->resetRequests();
-    QTest::mouseClick(dialog->errorPlaceholder()->actionButton(), Qt::LeftButton);
+    test::clickAt(dialog->errorPlaceholder()->actionButton());
     ASSERT_TRUE(test::waitUntil(
         [&] { return !m_service->requestsTo(QStringLiteral("/security_settings")).empty(); }));
     QTest::qWait(1300); // past the retry's look at the lock decision
@@ -603,7 +654,7 @@ TEST_F(SignInPolicyTest, PolicyThatCannotBeLoadedShowsTheDialogUntilARetryLoadsI
     // With the server back, the retry loads the policy; the lock decision lets the
     // user in and the pop to the first screen closes the dialog and the step.
     m_service->configure(Json{{"fail_status", Json::object()}});
-    QTest::mouseClick(dialog->errorPlaceholder()->actionButton(), Qt::LeftButton);
+    test::clickAt(dialog->errorPlaceholder()->actionButton());
     ASSERT_TRUE(test::waitUntil([&] { return navigator().depth() == 1; }, 20s));
     EXPECT_EQ(settings.state().status, StateStatus::success);
     EXPECT_TRUE(lock::isPushHomeAllowed(lockBloc.state().status))
@@ -646,7 +697,7 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     ASSERT_TRUE(reset);
     ASSERT_EQ(reset->cards().size(), 1) << "no mobile number: only the e-mail card";
     EXPECT_FALSE(reset->nextButton()->isVisibleTo(reset));
-    QTest::mouseClick(reset->cards().at(0), Qt::LeftButton);
+    test::clickAt(reset->cards().at(0));
     test::drainEvents();
     ASSERT_TRUE(reset->nextButton()->isVisibleTo(reset));
     EXPECT_EQ(reset->cards().at(0)->shownValue(), maskedDestination(info.email));
@@ -677,7 +728,7 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
     ASSERT_TRUE(test::waitUntil([&] { return navigator().top()->kind == RouteKind::dialog; }));
     const auto buttons = navigator().top()->content()->findChildren<QAbstractButton*>();
     ASSERT_FALSE(buttons.isEmpty());
-    buttons.front()->click();
+    test::clickAt(buttons.front());
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() == password; }));
 }
 
@@ -688,7 +739,8 @@ TEST_F(SignInScreensTest, WipedScreenLeadsToTheIdentifierScreenAndHidesSwitchWit
     test::drainEvents();
     EXPECT_FALSE(wiped->switchBar()->switchButton()->isVisibleTo(wiped));
     EXPECT_EQ(wiped->mobile()->animation()->state(), QAbstractAnimation::Running);
-    wiped->nextButton()->click();
+    test::clickAt(wiped->nextButton());
+    test::drainEvents();
     auto* identifier = topScreen<SignInUsernameScreen>();
     ASSERT_TRUE(identifier);
     ASSERT_TRUE(identifier->container()->titleLabel());
@@ -701,15 +753,18 @@ TEST(WelcomeContainerTest, FiveQuickTapsRunTheGestureAndAPauseStartsAgain) {
     WelcomeContainer::Options options;
     options.onVersionGesture = [&] { ++triggered; };
     WelcomeContainer container(new QWidget, options);
+    container.resize(800, 700);
+    container.show();
+    test::drainEvents();
     TrickyButton* version = container.versionButton();
     for (int i = 0; i < 4; ++i) {
-        version->tap();
+        test::clickAt(version);
     }
     QTest::qWait(1100);
-    version->tap();
+    test::clickAt(version);
     EXPECT_EQ(triggered, 0);
     for (int i = 0; i < 4; ++i) {
-        version->tap();
+        test::clickAt(version);
     }
     EXPECT_EQ(triggered, 1) << "taps two to five of the new series";
     EXPECT_EQ(version->remainingTaps(), 5);
@@ -723,10 +778,10 @@ TEST(WelcomeContainerTest, AutoStartToggleWritesAndRemovesTheUserEntry) {
     container.show();
     test::drainEvents();
     EXPECT_FALSE(container.autoStart());
-    container.autoStartBox()->click();
+    test::clickAt(container.autoStartBox());
     EXPECT_TRUE(container.autoStart());
     EXPECT_TRUE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
-    container.autoStartBox()->click();
+    test::clickAt(container.autoStartBox());
     EXPECT_FALSE(container.autoStart());
     EXPECT_FALSE(QFile::exists(DesktopUtils::userAutoStartShortcutPath()));
     DesktopUtils::setAutoStartFoldersForTesting(QString(), QString());
@@ -763,7 +818,7 @@ TEST_P(SignInScreenshots, RendersEachScreenWithItsError) {
     shoot("sign_in_password");
 
     SignInResetPassword::push(navigator(), m_context, info, m_context.clientFor(info.email), std::nullopt);
-    QTest::mouseClick(topScreen<SignInResetPassword>()->cards().at(0), Qt::LeftButton);
+    test::clickAt(topScreen<SignInResetPassword>()->cards().at(0));
     shoot("sign_in_reset_password");
 
     m_service->configure(Json{{"fail_status", {{"/send_verification", 422}}},

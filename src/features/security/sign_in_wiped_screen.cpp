@@ -1,7 +1,7 @@
-#include "features/security/wiped_screen.h"
+#include "features/security/sign_in_wiped_screen.h"
 
 #include "auth/auth_bloc.h"
-#include "features/security/identifier_screen.h"
+#include "features/security/sign_in_username_screen.h"
 #include "features/security/welcome_container.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"

@@ -1,9 +1,9 @@
-#include "features/security/identifier_screen.h"
+#include "features/security/sign_in_username_screen.h"
 
 #include "api/apis/auth_api.h"
 #include "auth/auth_bloc.h"
 #include "features/security/accounts_roller.h"
-#include "features/security/password_sign_in_screen.h"
+#include "features/security/sign_in_password_screen.h"
 #include "features/security/welcome_container.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"

@@ -2,6 +2,8 @@
 
 #include "domain/ui/interface_enums.h"
 #include "features/security/lock_screen_parts.h"
+#include "foundation/async/subscription.h"
+#include "ui/navigation/navigator.h"
 
 #include <QWidget>
 
@@ -11,6 +13,7 @@
 
 class QLabel;
 class QLineEdit;
+class QPushButton;
 
 namespace orvo {
 
@@ -32,6 +35,10 @@ public:
     bool isPinLoginLocked() const { return m_isPinLoginLocked; }
     // The name headline of the unlock and first-run intents.
     LockUserHeadline* headline() const { return m_headline; }
+    // The control beside the title ("skip" or "switch user"; absent for intents
+    // without one) and the password control at the bottom of the unlock intents.
+    QPushButton* extraButton() const { return m_extra; }
+    QPushButton* passwordButton() const { return m_password; }
 
     // Runs after a step that ends this screen (tests, wiring).
     std::function<void()> onDone;
@@ -46,6 +53,10 @@ private:
     void wrongUnlockPin(const PinUnlockAnswer& answer);
     void showError(const QString& key, const QMap<QString, QString>& params = {});
     void refresh();
+    void extraPressed();
+    void passwordPressed();
+    // This screen's route; absent when it is not a route (the start-up's root).
+    RoutePtr ownRoute() const;
 
     LockScreenHolders m_holders;
     LockPinIntent m_intent;
@@ -61,6 +72,9 @@ private:
     QLineEdit* m_field = nullptr;
     QLabel* m_error = nullptr;
     LockUserHeadline* m_headline = nullptr;
+    QPushButton* m_extra = nullptr;
+    QPushButton* m_password = nullptr;
+    Subscription m_logout;
     LockoutCountdown m_lockout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -1,7 +1,8 @@
-#include "features/security/lockout_state.h"
+#include "features/security/auth_lockout_state.h"
 
 #include "api/apis/device_api.h"
 #include "api/networking/networking.h"
+#include "auth/local_security_bloc.h"
 #include "database/repositories/security_repository.h"
 #include "foundation/log/app_log.h"
 
@@ -22,8 +23,9 @@ bool deviceStatusEndsLockout(std::optional<DeviceLockState> lockState) {
     return lockState == DeviceLockState::unlocking;
 }
 
-AuthLockoutState::AuthLockoutState(QObject* parent)
-    : QObject(parent) {
+AuthLockoutState::AuthLockoutState(LocalSecurityBloc& localSecurity, QObject* parent)
+    : QObject(parent)
+    , m_localSecurity(localSecurity) {
     m_countdown.onTick = [this](std::chrono::milliseconds left) {
         m_timeLeft = std::chrono::duration_cast<std::chrono::seconds>(left);
         if (onTick) {
@@ -55,15 +57,25 @@ void AuthLockoutState::stop() {
     m_timeLeft = std::chrono::seconds(0);
 }
 
+QCoro::Task<std::optional<QDateTime>> AuthLockoutState::storedLockout(qint64 orvoId) {
+    const auto record = co_await SecurityRepository::getLocalSecurity(orvoId);
+    if (!record || !record->passwordLoginLockedUntil) {
+        co_return std::nullopt;
+    }
+    co_return record->passwordLoginLockedUntil->toLocalTime();
+}
+
 QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
+    QPointer<AuthLockoutState> self(this);
     try {
-        const auto record = co_await SecurityRepository::getLocalSecurity(orvoId);
-        if (!record || !record->passwordLoginLockedUntil) {
+        const std::optional<QDateTime> until = co_await storedLockout(orvoId);
+        if (!until) {
             co_return std::nullopt;
         }
-        const QDateTime until = record->passwordLoginLockedUntil->toLocalTime();
-        if (until < QDateTime::currentDateTime()) {
-            co_await store(orvoId, std::nullopt);
+        if (*until < QDateTime::currentDateTime()) {
+            if (self) {
+                store(orvoId, std::nullopt);
+            }
             co_return std::nullopt;
         }
         co_return until;
@@ -73,19 +85,9 @@ QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
     }
 }
 
-QCoro::Task<> AuthLockoutState::store(qint64 orvoId, std::optional<QDateTime> until) {
-    try {
-        // Read and write in one step: a write of another field of the record in
-        // between would otherwise be undone.
-        const Optional<QDateTime> value(until ? std::optional<QDateTime>(until->toUTC()) : std::nullopt);
-        co_await SecurityRepository::updateLocalSecurity(
-            orvoId, [value](std::optional<LocalSecurityBean> record) {
-                return record.value_or(LocalSecurityBean{})
-                    .copyWith(std::nullopt, std::nullopt, std::nullopt, value);
-            });
-    } catch (const std::exception& error) {
-        AppLog::warn(QStringLiteral("Password lockout could not be stored."), error);
-    }
+void AuthLockoutState::store(qint64 orvoId, std::optional<QDateTime> until) {
+    m_localSecurity.add(PasswordLoginLockedEvent{
+        until ? std::optional<qint64>(until->toMSecsSinceEpoch()) : std::nullopt, orvoId});
 }
 
 QCoro::Task<> AuthLockoutState::refreshStatus(qint64 orvoId, QString identifier,
@@ -98,12 +100,10 @@ QCoro::Task<> AuthLockoutState::refreshStatus(qint64 orvoId, QString identifier,
     try {
         const GetDeviceStatusResponse status = co_await DeviceAPI::getStatusWithoutAuth(client, identifier);
         if (self && deviceStatusEndsLockout(status.lockState)) {
-            co_await store(orvoId, std::nullopt);
-            if (self) {
-                stop();
-                if (onTimeout) {
-                    onTimeout();
-                }
+            store(orvoId, std::nullopt);
+            stop();
+            if (onTimeout) {
+                onTimeout();
             }
         }
     } catch (const std::exception& error) {

@@ -1,12 +1,13 @@
-#include "features/security/password_sign_in_screen.h"
+#include "features/security/sign_in_password_screen.h"
 
 #include "auth/auth_bloc.h"
 #include "auth/lock_bloc.h"
 #include "auth/security_settings_cubit.h"
-#include "features/security/lockout_state.h"
+#include "features/security/auth_lockout_state.h"
 #include "features/security/modals/security_settings_error_dialog.h"
-#include "features/security/reset_password_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/welcome_container.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
@@ -134,13 +135,16 @@ void SignInPasswordScreen::push(Navigator& navigator, SignInContext context,
                                 std::shared_ptr<Networking> networking, const QString& identifier,
                                 const IdentifierInfoResponse& identifierInfo,
                                 const std::optional<AppUserEntity>& selectedUser) {
+    if (context.localSecurity == nullptr) {
+        throw StateError(QStringLiteral("The password step needs the local security holder"));
+    }
     Json arguments{{"identifier", identifier.toStdString()},
                    {"identifierInfo", identifierInfo.toMap()},
                    {"selectedUser", selectedUser ? Json(selectedUser->orvoId) : Json(nullptr)}};
     navigator.push(RouteSettings{routeName(), arguments},
                    new SignInPasswordScreen(
                        context,
-                       std::make_unique<SignInPasswordCubit>(*context.authBloc, context.localSecurity,
+                       std::make_unique<SignInPasswordCubit>(*context.authBloc, *context.localSecurity,
                                                              std::move(networking), identifierInfo),
                        selectedUser));
 }

@@ -14,6 +14,7 @@
 
 namespace orvo {
 
+class LocalSecurityBloc;
 class Networking;
 enum class DeviceLockState;
 
@@ -26,11 +27,12 @@ QString formatLockoutTime(std::chrono::seconds left);
 bool deviceStatusEndsLockout(std::optional<DeviceLockState> lockState);
 
 // A timed login lockout of one screen: the countdown, its store in the user's
-// local security record (so a restart resumes it) and the server's unlock.
+// local security record (so a restart resumes it) and the server's unlock. The
+// record is written only by `LocalSecurityBloc`: this sends it the lock time.
 class AuthLockoutState : public QObject {
     Q_OBJECT
 public:
-    explicit AuthLockoutState(QObject* parent = nullptr);
+    explicit AuthLockoutState(LocalSecurityBloc& localSecurity, QObject* parent = nullptr);
     ~AuthLockoutState() override;
 
     // Starts a lockout ending at `until`; refused (false) when less than one whole
@@ -41,8 +43,11 @@ public:
     std::chrono::seconds timeLeft() const { return m_timeLeft; }
 
     // The stored password lockout of the user; one already over is cleared.
-    static QCoro::Task<std::optional<QDateTime>> restore(qint64 orvoId);
-    static QCoro::Task<> store(qint64 orvoId, std::optional<QDateTime> until);
+    QCoro::Task<std::optional<QDateTime>> restore(qint64 orvoId);
+    // Stores (or, absent, clears) the user's password lockout through the holder.
+    void store(qint64 orvoId, std::optional<QDateTime> until);
+    // The password lockout as stored now, read only.
+    static QCoro::Task<std::optional<QDateTime>> storedLockout(qint64 orvoId);
 
     // Asks the server whether an administrator unlocked the account; only then
     // the lockout ends (a device that is merely unlocked keeps it).
@@ -54,6 +59,7 @@ public:
     std::function<void()> onRefreshingChanged;
 
 private:
+    LocalSecurityBloc& m_localSecurity;
     LockoutCountdown m_countdown;
     std::chrono::seconds m_timeLeft{0};
     bool m_refreshing = false;

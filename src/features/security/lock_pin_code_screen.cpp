@@ -1,5 +1,7 @@
-#include "features/security/pin_lock_screen.h"
+#include "features/security/lock_pin_code_screen.h"
 
+#include "auth/logout_view.h"
+#include "features/security/lock_password_screen.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
 #include "ui/navigation/navigator.h"
@@ -7,6 +9,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
@@ -33,6 +36,22 @@ QString titleKey(LockPinIntent i) {
         return QStringLiteral("label.head.pin.delete");
     default:
         return QStringLiteral("label.head.pin.verify");
+    }
+}
+// The text of the control beside the title; empty for none.
+QString extraKey(LockPinIntent i, bool enforcePin) {
+    switch (i) {
+    case LockPinIntent::firstRun:
+        return QStringLiteral("cta.skip");
+    case LockPinIntent::confirmFirstRun:
+    case LockPinIntent::updateExpired:
+    case LockPinIntent::confirmUpdateExpired:
+        return enforcePin ? QString() : QStringLiteral("cta.skip");
+    case LockPinIntent::unlockApp:
+    case LockPinIntent::unlockTimeout:
+        return QStringLiteral("cta.switch_user");
+    default:
+        return {};
     }
 }
 } // namespace
@@ -67,7 +86,19 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
         m_headline = new LockUserHeadline(*auth.sessionUser, this);
         layout->addWidget(m_headline);
     }
-    layout->addWidget(new QLabel(lockText(titleKey(intent)), this));
+    auto* titleRow = new QHBoxLayout();
+    titleRow->addWidget(new QLabel(lockText(titleKey(intent)), this));
+    titleRow->addStretch();
+    const QString extra =
+        extraKey(intent, m_holders.securitySettings.state().securitySettings.mobileEnforcePin);
+    if (!extra.isEmpty()) {
+        m_extra = new QPushButton(lockText(extra), this);
+        m_extra->setObjectName(isUnlock(intent) ? QStringLiteral("switchUser") : QStringLiteral("skip"));
+        m_extra->setFlat(true);
+        connect(m_extra, &QPushButton::clicked, this, &LockPinCode::extraPressed);
+        titleRow->addWidget(m_extra);
+    }
+    layout->addLayout(titleRow);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("pin"));
     m_field->setEchoMode(QLineEdit::Password);
@@ -82,6 +113,37 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
     m_error->setTextFormat(Qt::PlainText);
     m_error->setStyleSheet(QStringLiteral("color: #F44336"));
     layout->addWidget(m_error);
+    if (isUnlock(intent)) {
+        auto* bottom = new QHBoxLayout();
+        bottom->addStretch();
+        if (intent == LockPinIntent::unlockApp) {
+            bottom->addWidget(new QLabel(lockText(QStringLiteral("cta.login_with")), this));
+        }
+        m_password = new QPushButton(intent == LockPinIntent::unlockApp
+                                         ? lockText(QStringLiteral("label.placeholder.password"))
+                                         : lockText(QStringLiteral("cta.unlock_with_password")),
+                                     this);
+        m_password->setObjectName(QStringLiteral("password"));
+        m_password->setFlat(true);
+        connect(m_password, &QPushButton::clicked, this, &LockPinCode::passwordPressed);
+        bottom->addWidget(m_password);
+        layout->addLayout(bottom);
+        // The lock stays until the sign-out is done: an ended one leads to the sign-in
+        // screen, a failed one leaves the user signed in and locked, its error shown here.
+        m_logout = m_holders.auth.listen([this](const AuthState& state) {
+            if (const std::optional<LogoutCard> card = logoutCardFor(state.logoutProcessState);
+                card && card->isError) {
+                m_errorText = lockText(card->text);
+                refresh();
+            }
+            if (state.status == AuthStateStatus::unauthorized && m_intent == LockPinIntent::unlockTimeout) {
+                // Signed out: the lock over the home goes with the home.
+                if (auto* nav = Navigator::of(this)) {
+                    nav->popUntilIsFirst();
+                }
+            }
+        });
+    }
     layout->addStretch();
 
     m_lockout.onTick = [this](std::chrono::milliseconds left) {
@@ -112,6 +174,11 @@ void LockPinCode::showEvent(QShowEvent* event) {
         return;
     }
     m_restored = true;
+    if (m_intent == LockPinIntent::unlockApp && m_extra != nullptr) {
+        // Switching user is offered where this screen cannot go back.
+        const Navigator* nav = Navigator::of(this);
+        m_extra->setVisible(ownRoute() == nullptr || (nav != nullptr && nav->depth() <= 1));
+    }
     const auto& until = m_holders.localSecurity.state().pinLoginLockedUntil;
     if (until && m_lockout.start(until->toLocalTime())) {
         m_isPinLoginLocked = true;
@@ -133,6 +200,79 @@ void LockPinCode::showError(const QString& key, const QMap<QString, QString>& pa
     m_field->clear();
     m_lastSubmittedPin.clear();
     refresh();
+}
+
+RoutePtr LockPinCode::ownRoute() const {
+    if (Navigator* nav = Navigator::of(this)) {
+        for (const RoutePtr& route : nav->routes()) {
+            if (route->content() == this) {
+                return route;
+            }
+        }
+    }
+    return nullptr;
+}
+
+void LockPinCode::extraPressed() {
+    Navigator* nav = Navigator::of(this);
+    switch (m_intent) {
+    case LockPinIntent::firstRun:
+    case LockPinIntent::confirmFirstRun:
+        // No biometric kind is ever usable here, so skipping ends the first run.
+        m_holders.lock.add(lock::UnlockEvent{});
+        m_holders.localSecurity.add(SaveFirstRun{m_orvoId});
+        if (nav) {
+            nav->popUntilIsFirst();
+        }
+        break;
+    case LockPinIntent::updateExpired:
+    case LockPinIntent::confirmUpdateExpired:
+        // Skipping the renewal removes the PIN.
+        m_holders.lock.add(lock::UnlockEvent{});
+        m_holders.localSecurity.add(DeletePin{m_orvoId});
+        if (nav) {
+            nav->popUntilIsFirst();
+        }
+        m_holders.inAppLockout.activate(true);
+        break;
+    case LockPinIntent::unlockApp:
+    case LockPinIntent::unlockTimeout:
+        m_errorText.reset();
+        refresh();
+        if (isAuthorizedOrPrepared(m_holders.auth.state().status)) {
+            m_holders.auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void LockPinCode::passwordPressed() {
+    if (m_intent == LockPinIntent::unlockApp) {
+        if (isAuthorizedOrPrepared(m_holders.auth.state().status)) {
+            m_holders.lock.add(lock::LockWithPassword{});
+        }
+        return;
+    }
+    Navigator* nav = Navigator::of(this);
+    const RoutePtr own = ownRoute();
+    if (nav == nullptr || own == nullptr) {
+        return;
+    }
+    // The password page takes this page's place; its back control brings the PIN back.
+    const LockScreenHolders holders = m_holders;
+    auto* password = new LockPassword(
+        std::make_unique<LockPasswordCubit>(holders, LockPasswordIntent::unlockTimeout), [nav, holders] {
+            const RoutePtr top = nav->topRoute();
+            nav->push(RouteSettings{QStringLiteral("LockPinCode"), Json{{"intent", "unlockTimeout"}}},
+                      new LockPinCode(holders, LockPinIntent::unlockTimeout), RouteKind::page,
+                      [](Route& route) { route.onPopAttempt = [] {}; });
+            nav->removeRoute(top);
+        });
+    nav->push(RouteSettings{QStringLiteral("LockPassword"), Json{{"intent", "unlockTimeout"}}}, password,
+              RouteKind::page, [](Route& route) { route.onPopAttempt = [] {}; });
+    nav->removeRoute(own);
 }
 
 void LockPinCode::onTextChanged(const QString& text) {

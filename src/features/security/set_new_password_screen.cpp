@@ -1,4 +1,4 @@
-#include "features/security/new_password_screen.h"
+#include "features/security/set_new_password_screen.h"
 
 #include "api/apis/auth_api.h"
 #include "auth/auth_bloc.h"

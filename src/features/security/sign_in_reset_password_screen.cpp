@@ -1,6 +1,6 @@
-#include "features/security/reset_password_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
 
-#include "features/security/code_verify_screen.h"
+#include "features/security/sign_up_email_phone_verify_screen.h"
 #include "features/security/welcome_container.h"
 #include "foundation/utils/regexp_utils.h"
 #include "foundation/utils/string_utils.h"

@@ -1,4 +1,4 @@
-#include "features/security/biometric_screen.h"
+#include "features/security/lock_biometric_screen.h"
 
 #include "auth/biometrics_service.h"
 #include "foundation/async/event_loop.h"

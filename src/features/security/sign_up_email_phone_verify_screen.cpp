@@ -1,8 +1,8 @@
-#include "features/security/code_verify_screen.h"
+#include "features/security/sign_up_email_phone_verify_screen.h"
 
 #include "api/apis/auth_api.h"
-#include "features/security/new_password_screen.h"
-#include "features/security/reset_password_screen.h"
+#include "features/security/set_new_password_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/welcome_container.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"

@@ -1,0 +1,506 @@
+#include "api/http/http_error.h"
+#include "api/networking/networking.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/opening/encrypted_database_factory.h"
+#include "database/secrets/database_secret.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/security/accounts_roller.h"
+#include "features/security/in_app_lockout_dialog.h"
+#include "features/security/lock_password_screen.h"
+#include "features/security/sign_in_password_screen.h"
+#include "features/security/sign_in_username_screen.h"
+#include "features/shell/app_home.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QClipboard>
+#include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QPushButton>
+#include <QScopeGuard>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The running client over the real holders and the stand-in: start-up, `AppScope`,
+// `AppWindow`, input sent to the window.
+class LocalSecurityEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope()) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AppLog::setRecordSinkForTesting({});
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+
+    // Starts the client and signs Alice in; the home shows with the inactivity lock running.
+    AppWindow* startSignedIn(test::LocalService& service) {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(auth));
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        if (!test::waitUntil(
+                [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; },
+                20s)) {
+            return nullptr;
+        }
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; });
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        if (!test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s)) {
+            return nullptr;
+        }
+        SecurityHolders* security = m_window->scope()->security();
+        if (!test::waitUntil([&] {
+                return security->securitySettings.state().status == StateStatus::success &&
+                       security->inAppLockout.state().status == InAppLockoutStatus::running;
+            })) {
+            return nullptr;
+        }
+        test::drainEvents();
+        return m_window.get();
+    }
+    QWidget* topContent() const {
+        const Route* top = m_window->navigator().top();
+        return top ? top->content() : nullptr;
+    }
+    bool lockShown() const { return qobject_cast<InAppLockoutDialog*>(topContent()) != nullptr; }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    QStringList m_log;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+// The policy's inactivity period in the running client, on the boot clock of a fake
+// clock: a minute locks after 60 s without input, while a press and a key every 15 s
+// keep the lock away for 5 minutes; a period of 0 sent by the server turns the lock
+// off; a policy without the key gets the default period, never none.
+TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeepsItAway) {
+    struct Case {
+        const char* name;
+        Json inactivity; // the policy's value; null: the server leaves the key out
+        std::optional<std::chrono::seconds> locksAfter;
+    };
+    const std::vector<Case> cases = {
+        // The default 5 minutes, set with the policy's other values.
+        {"not sent: the default", nullptr, 300s},
+        {"one minute", 1, 60s},
+        {"0 sent: off", 0, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LocalService service;
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        service.configure(Json{{"security_settings", {{"desktop_max_inactivity_time", c.inactivity}}}});
+        AppWindow* window = startSignedIn(service);
+        ASSERT_NE(window, nullptr);
+        SecurityHolders* security = window->scope()->security();
+        QWindow* handle = window->windowHandle();
+        const auto press = [&] { QTest::mouseClick(handle, Qt::RightButton, {}, QPoint(3, 3)); };
+        const auto key = [&] { QTest::keyClick(handle, Qt::Key_Shift); };
+
+        // From here the countdown runs on the fake boot clock: the first input restarts
+        // it there at once.
+        FakeClock clock(QDateTime::currentDateTime());
+        press();
+        if (c.locksAfter) {
+            EXPECT_EQ(security->inAppLockout.state().maxInactivityTime, *c.locksAfter);
+        } else {
+            EXPECT_EQ(security->inAppLockout.state().maxInactivityTime, 0ms);
+        }
+        if (c.locksAfter == 60s) {
+            for (int i = 0; i < 20; ++i) {
+                clock.advance(15s);
+                ASSERT_FALSE(lockShown()) << "after " << (i + 1) * 15 << " s with input every 15 s";
+                if (i % 2 == 0) {
+                    press();
+                } else {
+                    key();
+                }
+            }
+        }
+        const std::chrono::seconds quiet = c.locksAfter.value_or(std::chrono::seconds(30 * 60));
+        clock.advance(quiet - 2s);
+        test::drainEvents();
+        EXPECT_FALSE(lockShown()) << "2 s before the period ends";
+        clock.advance(3s);
+        test::drainEvents();
+        EXPECT_EQ(lockShown(), c.locksAfter.has_value());
+        test::await(window->scope()->close());
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+    }
+}
+
+// `openssl s_server` with a certificate no known authority signed, as the server the
+// running client signs in to: the certificate dialog shows; rejected, the sign-in fails
+// as a certificate error, never offline, and the question comes again; accepted, that
+// certificate is trusted for that host and port.
+TEST_F(LocalSecurityEndToEnd, AnOpensslServerWithAnUnknownAuthorityAsksAboutItsCertificate) {
+    QTemporaryDir dir;
+    const QString cert = dir.filePath(QStringLiteral("cert.pem"));
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    QProcess req;
+    req.start(QStringLiteral("openssl"),
+              {QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+               QStringLiteral("rsa:2048"), QStringLiteral("-nodes"), QStringLiteral("-keyout"), key,
+               QStringLiteral("-out"), cert, QStringLiteral("-days"), QStringLiteral("1"),
+               QStringLiteral("-subj"), QStringLiteral("/CN=127.0.0.1"), QStringLiteral("-addext"),
+               QStringLiteral("subjectAltName=IP:127.0.0.1")});
+    ASSERT_TRUE(req.waitForFinished(30000));
+    ASSERT_EQ(req.exitCode(), 0) << req.readAllStandardError().toStdString();
+    int port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    QProcess server;
+    server.start(QStringLiteral("openssl"),
+                 {QStringLiteral("s_server"), QStringLiteral("-accept"), QString::number(port),
+                  QStringLiteral("-cert"), cert, QStringLiteral("-key"), key, QStringLiteral("-www"),
+                  QStringLiteral("-quiet")});
+    ASSERT_TRUE(server.waitForStarted());
+    const auto stopServer = qScopeGuard([&] {
+        server.kill();
+        server.waitForFinished();
+    });
+    ASSERT_TRUE(test::waitUntil([&] {
+        QTcpSocket socket;
+        socket.connectToHost(QHostAddress::LocalHost, static_cast<quint16>(port));
+        return socket.waitForConnected(200);
+    }));
+
+    const QSslConfiguration before = QSslConfiguration::defaultConfiguration();
+    QSslConfiguration systemOnly = before;
+    systemOnly.setCaCertificates(QSslConfiguration::systemCaCertificates());
+    QSslConfiguration::setDefaultConfiguration(systemOnly);
+    Networking::forgetAcceptedCertificatesForTesting();
+    const auto restore = qScopeGuard([&] {
+        QSslConfiguration::setDefaultConfiguration(before);
+        Networking::forgetAcceptedCertificatesForTesting();
+    });
+    AppWindow::Options options;
+    options.steps = &defaultStartupSteps;
+    options.holders = [port] {
+        AuthBlocOptions auth;
+        auth.device = DeviceInfoService::deviceInfo();
+        auth.defaultAppHost = QStringLiteral("127.0.0.1:%1").arg(port);
+        auth.onBadCertificate = &AppScope::askAboutCertificate;
+        return AppScope::realHolders(std::move(auth));
+    };
+    options.exit = [](int) {};
+    m_window = std::make_unique<AppWindow>(std::move(options));
+    m_window->resize(1000, 700);
+    m_window->show();
+    m_window->start();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    // One sign-in; gives the HTTP failure (absent when it failed otherwise).
+    const auto signIn = [&](bool& failed) -> std::optional<HttpError> {
+        failed = false;
+        try {
+            test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        } catch (const HttpError& error) {
+            failed = true;
+            return error;
+        } catch (const std::exception&) {
+            failed = true;
+        }
+        return std::nullopt;
+    };
+    const auto answer = [&](int button) {
+        AlertDialog* dialog = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            return (dialog = test::topAlert(m_window->navigator())) != nullptr;
+        })) << "the certificate dialog shows";
+        test::clickAt(dialog->buttons().value(button));
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(m_window->navigator()) == nullptr; }));
+    };
+
+    bool failed = false;
+    std::optional<HttpError> rejected = signIn(failed);
+    ASSERT_TRUE(failed && rejected);
+    EXPECT_FALSE(rejected->isSocketError()) << "a certificate error, not an unreachable server";
+    answer(0); // reject
+    EXPECT_FALSE(m_log.join(QLatin1Char('\n')).contains(QStringLiteral("authorize locally")))
+        << "a refused certificate is never offline";
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::unauthorized);
+
+    std::optional<HttpError> again = signIn(failed);
+    ASSERT_TRUE(failed && again) << "rejecting changed nothing";
+    EXPECT_FALSE(again->isSocketError());
+    answer(1); // accept
+
+    // Accepted for that certificate, host and port only (the test server answers no
+    // sign-in, so the sign-in through an accepted certificate is shown against the
+    // stand-in, in the start-up tests).
+    QFile pem(cert);
+    ASSERT_TRUE(pem.open(QIODevice::ReadOnly));
+    const QString fingerprint = Networking::fingerprintOf(QSslCertificate(pem.readAll()));
+    EXPECT_TRUE(Networking::isAccepted(fingerprint, QStringLiteral("127.0.0.1"), port));
+    EXPECT_FALSE(Networking::isAccepted(fingerprint, QStringLiteral("127.0.0.1"), port + 1));
+    EXPECT_FALSE(m_log.join(QLatin1Char('\n')).contains(QStringLiteral("authorize locally")));
+}
+
+// Removing a kept account on the identifier screen of the running client (edit mode
+// by a right click on its tile, a press on the tile, confirmed): the app database
+// holds no row of it, read with the SQLCipher shell from a copy of the database and
+// its WAL taken right after, and the WAL was truncated.
+TEST_F(LocalSecurityEndToEnd, RemovingAKeptAccountLeavesNoRowOfItInTheAppDatabaseOrItsWal) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow* window = startSignedIn(service);
+    ASSERT_NE(window, nullptr);
+    AuthBloc* bloc = window->scope()->authBloc();
+    bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    SignInUsernameScreen* identifier = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            identifier = window->findChild<SignInUsernameScreen*>();
+            return identifier != nullptr && identifier->isVisible() &&
+                   identifier->accounts()->tiles().size() == 1;
+        },
+        20s));
+    test::drainEvents();
+    QWidget* tile = identifier->accounts()->tiles().front();
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, test::windowPoint(tile));
+    ASSERT_TRUE(test::waitUntil([&] { return identifier->isEditMode(); }));
+    const int depth = window->navigator().depth();
+    test::clickAt(identifier->accounts()->tiles().front());
+    ASSERT_TRUE(test::waitUntil([&] { return window->navigator().depth() == depth + 1; }));
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().signedInUsers.empty(); }, 20s));
+
+    const QString appFile = EncryptedDatabaseFactory::getDatabasePath(QStringLiteral("app_data.db"));
+    const QString copy = m_support.file(QStringLiteral("removed-copy.db"));
+    ASSERT_TRUE(QFile::copy(appFile, copy));
+    if (QFile::exists(appFile + QStringLiteral("-wal"))) {
+        EXPECT_EQ(QFileInfo(appFile + QStringLiteral("-wal")).size(), 0) << "the WAL was truncated";
+        ASSERT_TRUE(QFile::copy(appFile + QStringLiteral("-wal"), copy + QStringLiteral("-wal")));
+    }
+    const QString key = test::await(DatabaseSecret::getAppDbSecret(false));
+    const qint64 id = test::alice().id;
+    const test::ToolResult rows = test::runCipherShell(
+        copy, key,
+        {QStringLiteral("SELECT count(*) FROM app_users WHERE orvo_id = %1").arg(id),
+         QStringLiteral("SELECT count(*) FROM app_sessions WHERE user_orvo_id = %1").arg(id)});
+    EXPECT_EQ(rows.exitCode, 0) << rows.err.toStdString();
+    EXPECT_EQ(rows.out.trimmed(), QStringLiteral("0\n0")) << rows.out.toStdString();
+}
+
+// "Switch user" on the inactivity lock's password page while the server cannot be
+// reached: the user stays signed in and locked, the page shows the logout error, and
+// only the right password brings the home back.
+TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockWithTheServerGoneKeepsTheLock) {
+    auto service = std::make_unique<test::LocalService>();
+    test::trustService(service->caCertificatePath(), service->fingerprint(), service->port());
+    AppWindow* window = startSignedIn(*service);
+    ASSERT_NE(window, nullptr);
+    SecurityHolders* security = window->scope()->security();
+    AuthBloc* bloc = window->scope()->authBloc();
+    security->inAppLockout.forceLock();
+    ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }));
+    test::clickAt(qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton());
+    const auto lockPage = [&] { return qobject_cast<LockPassword*>(topContent()); };
+    ASSERT_TRUE(test::waitUntil([&] { return lockPage() != nullptr; }));
+
+    service.reset(); // the connection to the server is gone
+    test::clickAt(lockPage()->findChild<QPushButton*>(QStringLiteral("switchUser")));
+    ASSERT_TRUE(test::waitUntil([&] { return isError(bloc->state().logoutProcessState); }, 30s));
+    test::drainEvents();
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized);
+    ASSERT_NE(lockPage(), nullptr) << "the lock page stays";
+    EXPECT_FALSE(lockPage()->errorText().isEmpty()) << "with the logout error";
+    EXPECT_FALSE(window->scope()->home()->isVisible());
+
+    test::clickAt(lockPage()->passwordInput()->field());
+    for (const QChar ch : test::alice().password) {
+        QTest::keyClick(window->windowHandle(), ch.toLatin1());
+    }
+    QTest::keyClick(window->windowHandle(), Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil([&] { return lockPage() == nullptr; }));
+    EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
+}
+
+// The password field under a real X server (the test runs itself again on a private
+// display with a window manager): a typed password selected with Shift+Home, then
+// copied, reaches neither the X11 PRIMARY selection nor the clipboard, read back with
+// xsel, while a selection in the identifier field does reach PRIMARY.
+TEST_F(LocalSecurityEndToEnd, ASelectedPasswordReachesNeitherSelectionUnderX11) {
+    if (qEnvironmentVariableIsSet("ORVO_X11_INNER")) {
+        if (QGuiApplication::platformName() != QStringLiteral("xcb")) {
+            GTEST_SKIP() << qgetenv("ORVO_WINDOW_TESTS_SKIP").toStdString();
+        }
+        // The event loop runs meanwhile: reading a selection this client owns needs its answer.
+        const auto xsel = [](const QStringList& args, const QByteArray& input = {}) {
+            QProcess p;
+            p.start(QStringLiteral("xsel"), args);
+            p.write(input);
+            p.closeWriteChannel();
+            test::waitUntil([&] { return p.state() == QProcess::NotRunning; }, 5s);
+            return p.readAllStandardOutput();
+        };
+        xsel({QStringLiteral("--primary"), QStringLiteral("--input")}, "primary-before");
+        xsel({QStringLiteral("--clipboard"), QStringLiteral("--input")}, "clipboard-before");
+        test::LocalService service;
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(auth));
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        SignInUsernameScreen* identifier = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return (identifier = m_window->findChild<SignInUsernameScreen*>()) != nullptr; }, 20s));
+        ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+        const auto xdotool = [](const QStringList& args) {
+            QProcess p;
+            p.start(QStringLiteral("xdotool"), args);
+            p.waitForFinished(10000);
+            return p.exitCode();
+        };
+        const auto clickOn = [&](QWidget* widget) {
+            const QPoint at = widget->mapToGlobal(widget->rect().center());
+            xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()),
+                     QStringLiteral("click"), QStringLiteral("1")});
+        };
+        clickOn(identifier->identifierInput()->field());
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 test::alice().identifier});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return identifier->identifierInput()->text() == test::alice().identifier;
+        })) << "the keys reached the field: "
+            << identifier->identifierInput()->text().toStdString();
+        // The check sees a selection: the identifier, a plain field, does reach PRIMARY.
+        xdotool({QStringLiteral("key"), QStringLiteral("shift+Home")});
+        ASSERT_TRUE(test::waitUntil([&] {
+            return xsel({QStringLiteral("--primary"), QStringLiteral("--output")}) ==
+                   test::alice().identifier.toUtf8();
+        }));
+        xsel({QStringLiteral("--primary"), QStringLiteral("--input")}, "primary-before");
+        xdotool({QStringLiteral("key"), QStringLiteral("End")});
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        SignInPasswordScreen* password = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                password = m_window->findChild<SignInPasswordScreen*>();
+                return password != nullptr && password->isReady();
+            },
+            20s));
+        clickOn(password->passwordInput()->field());
+        const QString secret = QStringLiteral("not-the-password");
+        ASSERT_EQ(xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"), secret}),
+                  0);
+        ASSERT_TRUE(test::waitUntil([&] { return password->passwordInput()->text() == secret; }, 10s))
+            << "the keys reached the field";
+        xdotool({QStringLiteral("key"), QStringLiteral("shift+Home")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+c")});
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+Insert")});
+        test::drainEvents();
+        QTest::qWait(200);
+        EXPECT_EQ(xsel({QStringLiteral("--primary"), QStringLiteral("--output")}),
+                  QByteArray("primary-before"));
+        EXPECT_EQ(xsel({QStringLiteral("--clipboard"), QStringLiteral("--output")}),
+                  QByteArray("clipboard-before"));
+        m_window.reset();
+        return;
+    }
+    const QString script = QStringLiteral(ORVO_WINDOW_MANAGER_SCRIPT);
+    QProcess inner;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("ORVO_X11_INNER"), QStringLiteral("1"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    inner.setProcessEnvironment(env);
+    inner.setProcessChannelMode(QProcess::MergedChannels);
+    inner.start(
+        QStringLiteral("sh"),
+        {script, QCoreApplication::applicationFilePath(),
+         QStringLiteral(
+             "--gtest_filter=LocalSecurityEndToEnd.ASelectedPasswordReachesNeitherSelectionUnderX11")});
+    ASSERT_TRUE(inner.waitForStarted());
+    const bool finished = inner.waitForFinished(120000);
+    if (!finished) {
+        inner.kill();
+        inner.waitForFinished();
+    }
+    const QByteArray output = inner.readAll();
+    ASSERT_TRUE(finished) << output.toStdString();
+    if (output.contains("[  SKIPPED ]")) {
+        GTEST_SKIP() << "no X server here: " << output.toStdString();
+    }
+    EXPECT_EQ(inner.exitCode(), 0) << output.toStdString();
+    EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
+}
+
+} // namespace
+} // namespace orvo
