@@ -48,7 +48,6 @@ KNOWN_CO_AWAIT = {
     "src/auth/retention_manager.cpp": 2,
     "src/auth/signed_in_accounts_cubit.cpp": 2,
     "src/engine/change_notifications/change_notification_handlers.cpp": 8,
-    "src/engine/chat_manager_receive.cpp": 4,
     "src/engine/chat_manager_unprocessed.cpp": 1,
     "src/engine/contacts/contact_resolver.cpp": 3,
     "src/engine/contacts/contact_resolver_groups.cpp": 1,

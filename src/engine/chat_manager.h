@@ -46,8 +46,10 @@ private:
     QString m_message;
 };
 
+class ChatSendQueue;
+
 enum class SipCatchUpType { viaSip, viaWebLoadAllData };
-enum class CatchUpEagerProcessingRequestPurpose; // messaging/catchup/orvo_sip_catch_up_mixin.h
+enum class CatchUpEagerProcessingRequestPurpose; // messaging/catchup/catch_up_coordinator.h
 
 // What a reload of a conversation's unprocessed messages found and re-processed.
 struct ReloadMessagesResult {
@@ -212,20 +214,7 @@ private:
     void resumeHandling();
     void markSendingAsFailed();
 
-    // send queue
-    void requestSendQueue();
-    QCoro::Task<> sendMessagesQueue();
-    QCoro::Task<> sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages);
-    QCoro::Task<> resendFailedMessages();
-    QCoro::Task<> markPendingMessagesWithTemporaryError();
-    // The failed-messages list is owned here: loaded once, changed synchronously in
-    // memory and written whole after each change, so concurrent senders never write
-    // back a stale copy over another's change.
-    QCoro::Task<QStringList> failedToSendMessages();
-    QCoro::Task<QStringList> loadFailedMessagesList();
-    QCoro::Task<> changeFailedMessages(std::function<bool(QStringList&)> change);
-    QCoro::Task<> saveFailedMessagesList(QStringList uuids);
-    QCoro::Task<> removeFromFailedMessages(QString uuid);
+    // sending
     QCoro::Task<ChatMessageEntity> updateChatMessageStatus(ChatMessageEntity message,
                                                            std::optional<ChatMessageStatus> status,
                                                            bool clearPreviousServerStatusText = false,
@@ -361,9 +350,7 @@ private:
     int m_messageRetentionDays;
     std::function<QCoro::Task<>(ChatMessageEntity, int)> m_onMessageSendingFailed;
     bool m_pellaryMessageArchiving;
-    std::optional<Completion<>> m_sendQueueRun;
-    bool m_sendQueueNeedsUpdate = false;
-    std::optional<QStringList> m_failedMessages;
+    std::unique_ptr<ChatSendQueue> m_sendQueue;
     // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).
     QSet<QString> m_undecipherableResends;
     Subscription m_stateSubscription;
