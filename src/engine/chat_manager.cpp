@@ -111,7 +111,7 @@ ChatManager::~ChatManager() {
     *m_alive = false;
 }
 
-QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDependencies dependencies) {
+Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDependencies dependencies) {
     if (current()) {
         throw ChatManagerAlreadyInitializedException();
     }
@@ -195,7 +195,7 @@ QCoro::Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDe
     }
 }
 
-QCoro::Task<> ChatManager::destroy() {
+Task<> ChatManager::destroy() {
     AppLog::info(QStringLiteral("Destroying ChatManager."));
     if (!current()) {
         AppLog::info(QStringLiteral("Destroy ChatManager already destroyed."));
@@ -340,12 +340,12 @@ void ChatManager::handleConnectionTimeout() {
     runDetached(resume(), QStringLiteral("Resuming SIP failed"));
 }
 
-QCoro::Task<> ChatManager::pauseSip(bool isAppPause, bool logout) {
+Task<> ChatManager::pauseSip(bool isAppPause, bool logout) {
     m_sip->stop(isAppPause, logout, true);
     co_return;
 }
 
-QCoro::Task<bool> ChatManager::resumeSip() {
+Task<bool> ChatManager::resumeSip() {
     auto alive = m_alive;
     co_await m_sip->start();
     if (!*alive) {
@@ -418,7 +418,7 @@ void ChatManager::markSendingAsFailed() {
     runDetached(mark(), QStringLiteral("Marking sending messages failed"));
 }
 
-QCoro::Task<> ChatManager::updateSoundPreferences() {
+Task<> ChatManager::updateSoundPreferences() {
     const std::optional<SoundPreferencesEntity> preferences =
         co_await AppSoundPreferencesRepository::getSoundPreferences(m_user.orvoId);
     if (preferences) {
@@ -443,7 +443,7 @@ void ChatManager::setPellaryMessageArchiving(bool on) {
 
 // ---- connection for a send ----
 
-QCoro::Task<> ChatManager::ensureSipConnected() {
+Task<> ChatManager::ensureSipConnected() {
     if (publishedState().isConnected() && m_sip->client().connectionState().isConnected()) {
         co_return;
     }

@@ -49,7 +49,7 @@ struct ChunkConversations {
 
 } // namespace
 
-QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch) {
+Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch) {
     auto alive = m_alive;
     co_await m_receivePermit.acquire();
     if (!*alive) {
@@ -133,10 +133,9 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
                 }
                 if (received.kind == ReceivedKind::ownCopySeenAgain) {
                     // The own copy seen again: only the server's receive time is taken.
-                    if (const std::optional<QDateTime> time =
-                            headerTime(message.headers, QStringLiteral("X-inctime"), false)) {
+                    if (received.ownCopyServerTime) {
                         ChatMessageEntity copy = *stored;
-                        copy.serverReceivedAt = *time;
+                        copy.serverReceivedAt = *received.ownCopyServerTime;
                         putMessage(copy);
                     }
                     continue;
@@ -305,7 +304,7 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
     }
 }
 
-QCoro::Task<> ChatManager::handleNotificationsBatch(std::vector<SipNotification> batch) {
+Task<> ChatManager::handleNotificationsBatch(std::vector<SipNotification> batch) {
     auto alive = m_alive;
     co_await m_receivePermit.acquire();
     if (!*alive) {

@@ -117,7 +117,7 @@ ConversationEntity ChatManager::conversationResolver(const QString& uuid, const 
     return updated;
 }
 
-QCoro::Task<ChatManager::ResolvedConversation>
+Task<ChatManager::ResolvedConversation>
 ChatManager::resolveConversationChanges(const QString& uuid, const QDateTime& createdAt,
                                         const SipJsonMessage& message,
                                         const BaseOrvoContact& recipientContact) {
@@ -145,10 +145,9 @@ ChatManager::resolveConversationChanges(const QString& uuid, const QDateTime& cr
     co_return resolved;
 }
 
-QCoro::Task<ConversationEntity> ChatManager::resolveConversation(const QString& uuid,
-                                                                 const QDateTime& createdAt,
-                                                                 const SipJsonMessage& message,
-                                                                 const BaseOrvoContact& recipientContact) {
+Task<ConversationEntity> ChatManager::resolveConversation(const QString& uuid, const QDateTime& createdAt,
+                                                          const SipJsonMessage& message,
+                                                          const BaseOrvoContact& recipientContact) {
     const ResolvedConversation resolved =
         co_await resolveConversationChanges(uuid, createdAt, message, recipientContact);
     if (resolved.refused) {
@@ -160,8 +159,7 @@ QCoro::Task<ConversationEntity> ChatManager::resolveConversation(const QString& 
     co_return co_await ChatRepository::upsertConversation(resolved.conversation);
 }
 
-QCoro::Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conversation,
-                                                                const Json& data) {
+Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conversation, const Json& data) {
     const std::optional<QString> text = textOf(data, "text");
     if (!text) {
         co_return conversation;
@@ -193,8 +191,8 @@ QCoro::Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEnti
         });
 }
 
-QCoro::Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
-                                                         bool enableUnarchiveConversation) {
+Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
+                                                  bool enableUnarchiveConversation) {
     const std::optional<ChatMessageEntity> last = co_await ChatRepository::getLastConversationMessage(
         conversation.uuid, chatMessageStatusWithoutDeleted());
     const QDateTime now = Clock::now().toUTC();
@@ -215,7 +213,7 @@ QCoro::Task<> ChatManager::updateLastConversationMessage(ConversationEntity conv
     });
 }
 
-QCoro::Task<> ChatManager::archiveConversation(QString uuid) {
+Task<> ChatManager::archiveConversation(QString uuid) {
     const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
     if (!stored) {
         co_return;
@@ -229,8 +227,8 @@ QCoro::Task<> ChatManager::archiveConversation(QString uuid) {
     co_await readMessages(unread);
 }
 
-QCoro::Task<std::optional<ConversationEntity>>
-ChatManager::deleteConversation(QString uuid, bool onlyLocally, std::optional<QDateTime> timestamp) {
+Task<std::optional<ConversationEntity>> ChatManager::deleteConversation(QString uuid, bool onlyLocally,
+                                                                        std::optional<QDateTime> timestamp) {
     AppLog::info(QStringLiteral("Deleting conversation ") + uuid + QStringLiteral(". Only Locally? ") +
                  (onlyLocally ? QStringLiteral("true") : QStringLiteral("false")) +
                  QStringLiteral(". Timestamp: ") +
@@ -247,7 +245,7 @@ ChatManager::deleteConversation(QString uuid, bool onlyLocally, std::optional<QD
     co_return deleted;
 }
 
-QCoro::Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
+Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
     if (!hasCurrent()) {
         co_return;
     }

@@ -48,7 +48,7 @@ bool ChatManager::checkMessageSizeLimit(const std::optional<ChatMessageAttachmen
     return total > kMessageSizeLimit;
 }
 
-QCoro::Task<ChatMessageEntity>
+Task<ChatMessageEntity>
 ChatManager::createMessage(ConversationEntity conversation, QString text, ContactsNameOrder nameOrder,
                            std::optional<MediaFileEntity> mediaFile, std::optional<QString> payload,
                            ChatMessagePayloadType payloadType, std::optional<qint64> totalRecipientCount,
@@ -105,7 +105,7 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
     co_return stored;
 }
 
-QCoro::Task<ChatMessageEntity>
+Task<ChatMessageEntity>
 ChatManager::createParticipantsChangedEventMessage(ConversationEntity conversation, QList<qint64> added,
                                                    std::optional<qint64> previousRecipient,
                                                    QList<qint64> removed) {
@@ -150,14 +150,14 @@ ChatManager::createParticipantsChangedEventMessage(ConversationEntity conversati
     co_return stored;
 }
 
-QCoro::Task<MediaFileEntity> ChatManager::uploadAttachment(MediaFileEntity file, qint64 contactId) {
+Task<MediaFileEntity> ChatManager::uploadAttachment(MediaFileEntity file, qint64 contactId) {
     AppLog::info(QStringLiteral("Uploading attachment ") + QString::number(file.id.value_or(0)));
     MediaFileEntity uploaded = co_await m_dependencies.media->upload(std::move(file), contactId);
     AppLog::info(QStringLiteral("Attachment uploaded to ") + uploaded.url.value_or(QString()));
     co_return uploaded;
 }
 
-QCoro::Task<> ChatManager::sendMessage(ConversationEntity conversation, ChatMessageEntity message) {
+Task<> ChatManager::sendMessage(ConversationEntity conversation, ChatMessageEntity message) {
     auto alive = m_alive;
     if (message.mediaFileId) {
         bool failed = false;
@@ -188,8 +188,8 @@ QCoro::Task<> ChatManager::sendMessage(ConversationEntity conversation, ChatMess
     m_sendQueue->request();
 }
 
-QCoro::Task<> ChatManager::forwardMessages(QStringList conversationUuids, ContactsNameOrder nameOrder,
-                                           std::vector<ChatMessageEntity> messages) {
+Task<> ChatManager::forwardMessages(QStringList conversationUuids, ContactsNameOrder nameOrder,
+                                    std::vector<ChatMessageEntity> messages) {
     auto alive = m_alive;
     const std::vector<ConversationEntity> conversations =
         co_await ChatRepository::getConversationsByUuids(conversationUuids);
@@ -215,13 +215,12 @@ QCoro::Task<> ChatManager::forwardMessages(QStringList conversationUuids, Contac
     }
 }
 
-QCoro::Task<> ChatManager::waitForSendQueue() {
+Task<> ChatManager::waitForSendQueue() {
     co_await m_sendQueue->waitUntilIdle();
 }
 
-QCoro::Task<bool> ChatManager::prepareResendingMessage(ConversationEntity conversation,
-                                                       ChatMessageEntity message, bool notifyOnFailure,
-                                                       bool processWithSending) {
+Task<bool> ChatManager::prepareResendingMessage(ConversationEntity conversation, ChatMessageEntity message,
+                                                bool notifyOnFailure, bool processWithSending) {
     auto alive = m_alive;
     message = co_await updateChatMessageStatus(message, ChatMessageStatus::pending);
     if (!*alive) {

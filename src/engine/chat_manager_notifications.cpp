@@ -132,7 +132,7 @@ ChatManager::updateChatMessageOnNotification(const ChatMessageEntity& message, S
     return m;
 }
 
-QCoro::Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by) {
+Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by) {
     if (!by) {
         co_return false;
     }
@@ -176,7 +176,7 @@ QCoro::Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, s
     co_return std::find(members.begin(), members.end(), *by) != members.end();
 }
 
-QCoro::Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCatchUpProcessing) {
+Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCatchUpProcessing) {
     auto alive = m_alive;
     AppLog::info(QStringLiteral("SIP-Notification: ") + n.callId + QStringLiteral(" ") + toName(n.type) +
                  QStringLiteral(" ") + n.statusText.value_or(QString()));
@@ -251,8 +251,8 @@ QCoro::Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bo
     co_return SipStatusCode::ok;
 }
 
-QCoro::Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& message,
-                                                           const SipNotification& n) {
+Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& message,
+                                                    const SipNotification& n) {
     if (n.callId.startsWith(QStringLiteral("ac-")) || isOwn(n)) {
         co_return;
     }
@@ -277,8 +277,8 @@ QCoro::Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEnti
     }
 }
 
-QCoro::Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& message,
-                                                             const SipNotification& n) {
+Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& message,
+                                                      const SipNotification& n) {
     try {
         const QDateTime at = n.timestamp.value_or(Clock::now());
         const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
@@ -295,8 +295,8 @@ QCoro::Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEn
     }
 }
 
-QCoro::Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& message,
-                                                           const SipNotification& n) {
+Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& message,
+                                                    const SipNotification& n) {
     try {
         const QDateTime at = n.timestamp.value_or(Clock::now());
         const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
@@ -312,8 +312,7 @@ QCoro::Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEnti
     }
 }
 
-QCoro::Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& message,
-                                                        const SipNotification& n) {
+Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& message, const SipNotification& n) {
     if (!n.timestamp) {
         throw ArgumentError(QStringLiteral("An acknowledgement notification without a time"));
     }
@@ -334,7 +333,7 @@ QCoro::Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity&
     }
 }
 
-QCoro::Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
+Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
     auto alive = m_alive;
     const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
     if (!message) {

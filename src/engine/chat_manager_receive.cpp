@@ -115,8 +115,8 @@ ChatManager::restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity
 
 // ---- one envelope ----
 
-QCoro::Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage message, bool isSilent,
-                                                                      BaseOrvoContact recipientContact) {
+Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage message, bool isSilent,
+                                                               BaseOrvoContact recipientContact) {
     auto alive = m_alive;
     co_await m_receivePermit.acquire();
     if (!*alive) {
@@ -205,6 +205,9 @@ ChatManager::classifyReceivedMessage(const SipJsonMessage& message,
         result.kind =
             stored->senderOrvoId == m_user.orvoId ? ReceivedKind::ownCopySeenAgain : ReceivedKind::duplicate;
     }
+    if (result.kind == ReceivedKind::ownCopySeenAgain) {
+        result.ownCopyServerTime = headerTime(message.headers, QStringLiteral("X-inctime"), false);
+    }
     return result;
 }
 
@@ -234,9 +237,8 @@ std::optional<qint64> ChatManager::broadcastReplyTarget(const ConversationEntity
     return std::nullopt;
 }
 
-QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
-                                             std::optional<ChatMessageEntity> stored, bool isSilent,
-                                             const BaseOrvoContact& recipientContact) {
+Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
+                                      bool isSilent, const BaseOrvoContact& recipientContact) {
     auto alive = m_alive;
     const ReceivedClass received = classifyReceivedMessage(message, stored);
     const QString& conversationUuid = received.conversationUuid;
@@ -247,7 +249,7 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
     case ReceivedKind::foreignUuid:
         co_return;
     case ReceivedKind::ownCopySeenAgain:
-        co_await handleDuplicateSenderSyncMessage(message, *stored);
+        co_await handleOwnCopySeenAgain(*stored, received);
         co_return;
     case ReceivedKind::duplicate:
         co_return;
@@ -323,7 +325,7 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
     }
 }
 
-QCoro::Task<std::pair<ChatMessageEntity, ConversationEntity>>
+Task<std::pair<ChatMessageEntity, ConversationEntity>>
 ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
                                   ConversationEntity conversation,
                                   std::optional<ReceivedConversation> resolve, bool isFromSelf) {
@@ -363,39 +365,22 @@ ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEnti
     co_return std::pair{std::move(row), std::move(conversation)};
 }
 
-QCoro::Task<> ChatManager::handleDuplicateSenderSyncMessage(const SipJsonMessage& message,
-                                                            const ChatMessageEntity& stored) {
+Task<> ChatManager::handleOwnCopySeenAgain(const ChatMessageEntity& stored, const ReceivedClass& received) {
+    if (!received.ownCopyServerTime) {
+        AppLog::warn(QStringLiteral("No server timestamp found for message ") + stored.uuid);
+        co_return;
+    }
     try {
-        const std::optional<ConversationEntity> conversation =
-            co_await ChatRepository::getConversationByUuid(stored.conversationUuid);
-        if (!conversation) {
-            AppLog::warn(QStringLiteral("No conversation found for message ") + stored.uuid);
-        } else {
-            const std::optional<ChatEngineContact> contact = co_await m_dependencies.contacts->getContact(
-                conversation->contactOrvoId, conversation->contactType, false);
-            if (contact && contact->isNonOrvo) {
-                AppLog::info(
-                    QStringLiteral("Updating sender sync message to non-orvo with server timestamp"));
-                const std::optional<QDateTime> time =
-                    headerTime(message.headers, QStringLiteral("X-inctime"), false);
-                if (time) {
-                    co_await updateChatMessageStatus(stored, std::nullopt, false, *time);
-                } else {
-                    AppLog::warn(QStringLiteral("No server timestamp found for message ") + stored.uuid);
-                }
-                co_return;
-            }
-        }
+        co_await updateChatMessageStatus(stored, std::nullopt, false, *received.ownCopyServerTime);
     } catch (...) {
         AppLog::warn(QStringLiteral("Error handling duplicate sender-sync"), std::current_exception());
     }
-    AppLog::warn(QStringLiteral("Ignoring duplicate message ") + stored.uuid);
 }
 
-QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& message,
-                                                           const ConversationEntity& conversation,
-                                                           const QDateTime& createdAt, bool isFromSelf,
-                                                           std::optional<qint64> responseToOrvoId) {
+Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& message,
+                                                    const ConversationEntity& conversation,
+                                                    const QDateTime& createdAt, bool isFromSelf,
+                                                    std::optional<qint64> responseToOrvoId) {
     const Json& data = message.data;
     const std::optional<ChatMessagePayloadType> payloadType =
         chatMessagePayloadTypeFrom(textOf(data, "payload_type"));
@@ -528,8 +513,8 @@ QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage&
     co_return prepared;
 }
 
-QCoro::Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
-                                            const std::optional<QString>& key) const {
+Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
+                                     const std::optional<QString>& key) const {
     // The file key is the secret of the file: a different one names other content.
     if (file.key != key || !file.id) {
         co_return false;
@@ -570,7 +555,7 @@ ChatManager::prepareLogsForReceivedMessage(const SipJsonMessage& message, const 
     return logs;
 }
 
-QCoro::Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntity& conversation) {
+Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntity& conversation) {
     const std::optional<ChatEngineContact> group =
         co_await m_dependencies.groups->findMessagingGroup(conversation.contactOrvoId);
     if (group && (!group->isMember || group->activityStatus == ContactActivityStatus::failed)) {

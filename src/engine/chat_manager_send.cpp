@@ -21,10 +21,10 @@ bool is2xx(int code) {
 
 } // namespace
 
-QCoro::Task<ChatMessageEntity>
-ChatManager::updateChatMessageStatus(ChatMessageEntity message, std::optional<ChatMessageStatus> status,
-                                     bool clearPreviousServerStatusText,
-                                     std::optional<QDateTime> serverReceivedAt) {
+Task<ChatMessageEntity> ChatManager::updateChatMessageStatus(ChatMessageEntity message,
+                                                             std::optional<ChatMessageStatus> status,
+                                                             bool clearPreviousServerStatusText,
+                                                             std::optional<QDateTime> serverReceivedAt) {
     if (status && *status == message.status) {
         co_return message;
     }
@@ -80,8 +80,8 @@ QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime 
     }
 }
 
-QCoro::Task<int> ChatManager::sendOne(ConversationEntity conversation, ChatMessageEntity message,
-                                      bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
+Task<int> ChatManager::sendOne(ConversationEntity conversation, ChatMessageEntity message,
+                               bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
     try {
         co_return co_await sendOneUnguarded(std::move(conversation), message, forceUpdateContactKeys,
                                             forceUpdateSenderKeys);
@@ -108,8 +108,8 @@ QCoro::Task<int> ChatManager::sendOne(ConversationEntity conversation, ChatMessa
     }
 }
 
-QCoro::Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
-                                               bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
+Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
+                                        bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
     auto alive = m_alive;
     auto gone = [&] {
         if (!*alive) {

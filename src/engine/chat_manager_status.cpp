@@ -43,7 +43,7 @@ SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
 
 } // namespace
 
-QCoro::Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
+Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
     std::vector<ChatMessageEntity> candidates;
     for (const ChatMessageEntity& message : messages) {
         if (!message.readAt || message.status == ChatMessageStatus::received) {
@@ -77,7 +77,7 @@ QCoro::Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages)
     }
 }
 
-QCoro::Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message) {
+Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message) {
     try {
         SafeMessageChanges changes;
         changes.ackStatus = toOptional(ChatMessageAckStatus::acked);
@@ -92,7 +92,7 @@ QCoro::Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message
     co_return message;
 }
 
-QCoro::Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
+Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
     if (messages.empty()) {
         co_return;
     }
@@ -100,7 +100,7 @@ QCoro::Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> message
     co_await sendStatusAndCreateStatusLogs(std::move(messages), MessageStatus::deleted);
 }
 
-QCoro::Task<> ChatManager::recallMessage(ChatMessageEntity message) {
+Task<> ChatManager::recallMessage(ChatMessageEntity message) {
     if (message.status == ChatMessageStatus::recalled) {
         co_return;
     }
@@ -109,7 +109,7 @@ QCoro::Task<> ChatManager::recallMessage(ChatMessageEntity message) {
     co_await sendStatusAndCreateStatusLogs({message}, MessageStatus::recalled);
 }
 
-QCoro::Task<>
+Task<>
 ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
                                            std::optional<std::vector<ChatMessageStatusLogEntity>> logs) {
     auto alive = m_alive;
@@ -223,7 +223,7 @@ ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messag
     }
 }
 
-QCoro::Task<> ChatManager::resendFailedStatuses() {
+Task<> ChatManager::resendFailedStatuses() {
     const std::vector<ChatMessageStatusLogEntity> rows = co_await ChatRepository::getNotSentStatuses();
     if (rows.empty()) {
         co_return;
@@ -253,8 +253,7 @@ QCoro::Task<> ChatManager::resendFailedStatuses() {
     }
 }
 
-QCoro::Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message,
-                                              const QSet<QString>& leaving) {
+Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message, const QSet<QString>& leaving) {
     if (!message.mediaFileId) {
         co_return;
     }
@@ -275,9 +274,9 @@ QCoro::Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message,
     }
 }
 
-QCoro::Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
-                                                     std::optional<qint64> byUserId, bool addLogs,
-                                                     std::optional<QDateTime> timestamp) {
+Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
+                                              std::optional<qint64> byUserId, bool addLogs,
+                                              std::optional<QDateTime> timestamp) {
     auto alive = m_alive;
     const QDateTime now = Clock::now().toUTC();
     std::vector<ChatMessageEntity> updated;
@@ -332,9 +331,9 @@ QCoro::Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEnti
     }
 }
 
-QCoro::Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
-                                                             std::optional<qint64> byUserId, QDateTime at,
-                                                             bool addLogs) {
+Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
+                                                      std::optional<qint64> byUserId, QDateTime at,
+                                                      bool addLogs) {
     auto alive = m_alive;
     try {
         const ChatMessageEntity recalled =
@@ -369,7 +368,7 @@ QCoro::Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity m
     }
 }
 
-QCoro::Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message) {
+Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message) {
     const std::vector<ChatMessageEntity> quoting =
         co_await ChatRepository::getAllWithQuotedUuid(message.uuid);
     AppLog::info(QStringLiteral("Ensuring recall quoted ") + message.uuid + QStringLiteral(" in ") +
@@ -396,8 +395,8 @@ QCoro::Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message)
     }
 }
 
-QCoro::Task<> ChatManager::restoreMessageIfDeletedByRetention(ConversationEntity conversation,
-                                                              ChatMessageEntity message, bool isFromSelf) {
+Task<> ChatManager::restoreMessageIfDeletedByRetention(ConversationEntity conversation,
+                                                       ChatMessageEntity message, bool isFromSelf) {
     AppLog::info(QStringLiteral("Check if message was deleted by retention and try to restore MUUID: ") +
                  message.uuid);
     try {

@@ -38,7 +38,7 @@ void ChatSendQueue::request() {
     runDetached(run(), QStringLiteral("The send queue failed"));
 }
 
-QCoro::Task<> ChatSendQueue::waitUntilIdle() {
+Task<> ChatSendQueue::waitUntilIdle() {
     auto alive = m_alive;
     while (*alive && m_run && !m_run->isCompleted()) {
         const Completion<> pass = *m_run;
@@ -46,7 +46,7 @@ QCoro::Task<> ChatSendQueue::waitUntilIdle() {
     }
 }
 
-QCoro::Task<> ChatSendQueue::run() {
+Task<> ChatSendQueue::run() {
     auto alive = m_alive;
     if (m_run && !m_run->isCompleted()) {
         m_needsUpdate = true;
@@ -100,7 +100,7 @@ QCoro::Task<> ChatSendQueue::run() {
     }
 }
 
-QCoro::Task<QStringList> ChatSendQueue::failedToSendMessages() {
+Task<QStringList> ChatSendQueue::failedToSendMessages() {
     if (!m_failedMessages) {
         QStringList loaded = co_await loadFailedMessagesList();
         // Another caller may have loaded and changed it meanwhile: its copy is newer.
@@ -111,7 +111,7 @@ QCoro::Task<QStringList> ChatSendQueue::failedToSendMessages() {
     co_return *m_failedMessages;
 }
 
-QCoro::Task<> ChatSendQueue::changeFailedMessages(std::function<bool(QStringList&)> change) {
+Task<> ChatSendQueue::changeFailedMessages(std::function<bool(QStringList&)> change) {
     auto alive = m_alive;
     co_await failedToSendMessages();
     if (!*alive) {
@@ -124,7 +124,7 @@ QCoro::Task<> ChatSendQueue::changeFailedMessages(std::function<bool(QStringList
     }
 }
 
-QCoro::Task<QStringList> ChatSendQueue::loadFailedMessagesList() {
+Task<QStringList> ChatSendQueue::loadFailedMessagesList() {
     const std::optional<QString> stored = co_await UserStoreManager::getValue(
         UserStoreManagerKey::failedToSendMessages, UserStoreEntry{false, std::nullopt, m_userOrvoId});
     if (!stored) {
@@ -144,7 +144,7 @@ QCoro::Task<QStringList> ChatSendQueue::loadFailedMessagesList() {
     co_return uuids;
 }
 
-QCoro::Task<> ChatSendQueue::saveFailedMessagesList(QStringList uuids) {
+Task<> ChatSendQueue::saveFailedMessagesList(QStringList uuids) {
     Json list = Json::array();
     for (const QString& uuid : uuids) {
         list.push_back(uuid.toStdString());
@@ -153,12 +153,11 @@ QCoro::Task<> ChatSendQueue::saveFailedMessagesList(QStringList uuids) {
                                         UserStoreEntry{false, std::nullopt, m_userOrvoId});
 }
 
-QCoro::Task<> ChatSendQueue::removeFromFailedMessages(QString uuid) {
+Task<> ChatSendQueue::removeFromFailedMessages(QString uuid) {
     co_await changeFailedMessages([uuid](QStringList& uuids) { return uuids.removeAll(uuid) > 0; });
 }
 
-QCoro::Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid,
-                                                std::vector<ChatMessageEntity> messages) {
+Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages) {
     auto alive = m_alive;
     AppLog::info(QStringLiteral("Sending queued messages"));
     std::optional<ConversationEntity> conversation;
@@ -244,7 +243,7 @@ QCoro::Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid,
     }
 }
 
-QCoro::Task<> ChatSendQueue::markPendingMessagesWithTemporaryError() {
+Task<> ChatSendQueue::markPendingMessagesWithTemporaryError() {
     std::vector<ChatMessageEntity> pending =
         co_await ChatRepository::getAllMessagesByStatuses({ChatMessageStatus::pending});
     for (ChatMessageEntity& message : pending) {
@@ -254,7 +253,7 @@ QCoro::Task<> ChatSendQueue::markPendingMessagesWithTemporaryError() {
     co_await ChatRepository::updateListOfMessages(std::move(pending));
 }
 
-QCoro::Task<> ChatSendQueue::resendFailedMessages() {
+Task<> ChatSendQueue::resendFailedMessages() {
     auto alive = m_alive;
     const std::vector<ChatMessageEntity> failed = co_await ChatRepository::getAllMessagesByStatuses(
         {ChatMessageStatus::temporaryError, ChatMessageStatus::failedToSendAttachment});

@@ -4,6 +4,8 @@
 #include "database/entities/conversation_entity.h"
 #include "foundation/async/completion.h"
 
+#include "foundation/async/task.h"
+
 #include <QCoro/QCoroTask>
 #include <QStringList>
 
@@ -38,22 +40,22 @@ public:
     // Starts a pass, or marks the running one to start over when it ends.
     void request();
     // Completes when the pass in progress (and any pass it asked for) has finished.
-    QCoro::Task<> waitUntilIdle();
+    Task<> waitUntilIdle();
     // After a reconnection: every failed message becomes pending again and is sent.
-    QCoro::Task<> resendFailedMessages();
-    QCoro::Task<> removeFromFailedMessages(QString uuid);
+    Task<> resendFailedMessages();
+    Task<> removeFromFailedMessages(QString uuid);
 
 private:
-    QCoro::Task<> run();
-    QCoro::Task<> sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages);
-    QCoro::Task<> markPendingMessagesWithTemporaryError();
+    Task<> run();
+    Task<> sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages);
+    Task<> markPendingMessagesWithTemporaryError();
     // The failed-messages list is owned here: loaded once, changed synchronously in
     // memory and written whole after each change, so concurrent senders never write
     // back a stale copy over another's change.
-    QCoro::Task<QStringList> failedToSendMessages();
-    QCoro::Task<QStringList> loadFailedMessagesList();
-    QCoro::Task<> changeFailedMessages(std::function<bool(QStringList&)> change);
-    QCoro::Task<> saveFailedMessagesList(QStringList uuids);
+    Task<QStringList> failedToSendMessages();
+    Task<QStringList> loadFailedMessagesList();
+    Task<> changeFailedMessages(std::function<bool(QStringList&)> change);
+    Task<> saveFailedMessagesList(QStringList uuids);
 
     qint64 m_userOrvoId;
     SendOne m_sendOne;
