@@ -71,7 +71,7 @@ template <typename Event, typename... Args> CNEventPtr make(Args&&... args) {
 } // namespace
 
 void ChangeNotificationProcessor::installHandlers() {
-    auto bind = [this](QCoro::Task<> (ChangeNotificationProcessor::*handler)(ChangeNotificationEntity)) {
+    auto bind = [this](Task<> (ChangeNotificationProcessor::*handler)(ChangeNotificationEntity)) {
         return [this, handler](const ChangeNotificationEntity& row) { return (this->*handler)(row); };
     };
     m_handlers = {
@@ -108,7 +108,7 @@ void ChangeNotificationProcessor::installHandlers() {
 
 // ---- user and groups ----
 
-QCoro::Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         AppLog::warn(QStringLiteral("OrvoID is null on CN ") + row.subject);
@@ -218,7 +218,7 @@ QCoro::Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity 
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 groupId) {
+Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 groupId) {
     auto self = shared_from_this();
     AppLog::info(QStringLiteral("Remove current user from the specified group ") + QString::number(groupId) +
                  QStringLiteral(". Updating current user contact"));
@@ -256,7 +256,7 @@ QCoro::Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processGroup(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processGroup(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         AppLog::warn(QStringLiteral("Ignore CN group since OrvoID is null"));
@@ -279,7 +279,7 @@ QCoro::Task<> ChangeNotificationProcessor::processGroup(ChangeNotificationEntity
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.hasPayload) {
         AppLog::warn(QStringLiteral("Presence status CN has no payload!"));
@@ -322,7 +322,7 @@ QCoro::Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEnt
 
 // ---- this device and account ----
 
-QCoro::Task<> ChangeNotificationProcessor::processDeviceStatus(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processDeviceStatus(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     const QString target = textOf(row.data, "device_uuid");
     const QString mine = deviceUuid();
@@ -376,7 +376,7 @@ QCoro::Task<> ChangeNotificationProcessor::processDeviceStatus(ChangeNotificatio
     emitEvent(make<CNEventDeviceUnsupported>(*unsupported));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntity) {
     auto self = shared_from_this();
     if (std::optional<AppSessionEntity> session =
             co_await AppSessionsRepository::findLastSessionByOrvoId(m_user.orvoId)) {
@@ -385,7 +385,7 @@ QCoro::Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntit
     emitEvent(make<CNEventLogout>());
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processSyncConversations(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processSyncConversations(ChangeNotificationEntity row) {
     if (row.callId == QLatin1String(kCatchUpFakeCallId)) {
         AppLog::info(QStringLiteral("sync_conversations CN received through API catchup. Skipping"));
         co_return;
@@ -393,7 +393,7 @@ QCoro::Task<> ChangeNotificationProcessor::processSyncConversations(ChangeNotifi
     emitEvent(make<CNEventSyncConversations>());
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processMultiparty(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processMultiparty(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         AppLog::warn(QStringLiteral("OrvoID is null on CN ") + row.subject);
@@ -424,7 +424,7 @@ QCoro::Task<> ChangeNotificationProcessor::processMultiparty(ChangeNotificationE
     emitEvent(make<CNEventMessagingGroupUpdated>());
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processLoginCredentials(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processLoginCredentials(ChangeNotificationEntity row) {
     if (row.orvoId != m_user.orvoId) {
         AppLog::info(QStringLiteral("Ignore CN ") + row.subject +
                      QStringLiteral(" since orvo id is not the same ") + idText(row.orvoId) +
@@ -472,7 +472,7 @@ QCoro::Task<> ChangeNotificationProcessor::processLoginCredentials(ChangeNotific
     co_return;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processEmailChanged(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processEmailChanged(ChangeNotificationEntity row) {
     if (row.orvoId == m_user.orvoId) {
         emitEvent(make<CNEventLoginCredentials>(m_user.orvoId, CredentialsChangeReason::changedEmail));
     } else {
@@ -483,7 +483,7 @@ QCoro::Task<> ChangeNotificationProcessor::processEmailChanged(ChangeNotificatio
     co_return;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processSecuritySettings(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processSecuritySettings(ChangeNotificationEntity) {
     auto self = shared_from_this();
     try {
         const SecuritySettingsBean settings = co_await SettingsAPI::getSecuritySettings();
@@ -495,7 +495,7 @@ QCoro::Task<> ChangeNotificationProcessor::processSecuritySettings(ChangeNotific
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificationEntity) {
     auto self = shared_from_this();
     try {
         // Network first; the stored list stays when the fetch fails.
@@ -515,7 +515,7 @@ QCoro::Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificati
 
 // ---- invitations ----
 
-QCoro::Task<> ChangeNotificationProcessor::processInvitationRequest(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processInvitationRequest(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         throw JsonReadError(QStringLiteral("orvo_id"), QStringLiteral("an integer is required"));
@@ -541,7 +541,7 @@ QCoro::Task<> ChangeNotificationProcessor::processInvitationRequest(ChangeNotifi
     emitEvent(make<CNEventInvitationRequest>(stored));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processInvitationResponse(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processInvitationResponse(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.data.is_object() || !row.data.contains("invitation_guid") ||
         !row.data["invitation_guid"].is_string()) {
@@ -570,7 +570,7 @@ QCoro::Task<> ChangeNotificationProcessor::processInvitationResponse(ChangeNotif
     emitEvent(make<CNEventInvitationResponse>(updated));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processConversation(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processConversation(ChangeNotificationEntity) {
     try {
         co_await ChatManager::syncConversationStatuses(true);
     } catch (...) {
@@ -579,7 +579,7 @@ QCoro::Task<> ChangeNotificationProcessor::processConversation(ChangeNotificatio
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processSyncOnCallGroups(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processSyncOnCallGroups(ChangeNotificationEntity) {
     auto self = shared_from_this();
     try {
         std::vector<OnCallGroupEntity> groups = co_await ContactsManager::syncOnCallGroups(true, true);
@@ -591,7 +591,7 @@ QCoro::Task<> ChangeNotificationProcessor::processSyncOnCallGroups(ChangeNotific
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     const QString operation = textOf(row.data, "operation");
     try {
@@ -629,7 +629,7 @@ QCoro::Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotification
 
 // ---- uploads to the cloud store, EMR and fax ----
 
-QCoro::Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     const Json& payload = payloadOf(row);
     const QString uploadType = textOf(payload, "upload_type");
@@ -689,7 +689,7 @@ QCoro::Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNoti
 
 // The media file, its upload and the upload's first two status rows, in one
 // transaction; absent when another writer stored the upload meanwhile.
-QCoro::Task<std::optional<MediaFileUploadEntity>>
+Task<std::optional<MediaFileUploadEntity>>
 ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploadEntity upload) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
@@ -717,7 +717,7 @@ ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploa
 
 // The notified status on the stored upload, unless its status log already has it;
 // the check and the writes are one transaction.
-QCoro::Task<std::optional<MediaFileUploadEntity>>
+Task<std::optional<MediaFileUploadEntity>>
 ChangeNotificationProcessor::updateStoredUpload(MediaFileUploadEntity notified) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
@@ -748,7 +748,7 @@ ChangeNotificationProcessor::updateStoredUpload(MediaFileUploadEntity notified) 
     co_return updated;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processPullLogs(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processPullLogs(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     // The user database goes along only when the notification asks for it.
     const bool attachDatabase = row.data.is_object() &&
@@ -771,7 +771,7 @@ QCoro::Task<> ChangeNotificationProcessor::processPullLogs(ChangeNotificationEnt
         QStringLiteral("Pulled Logs"));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processVideoChat(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processVideoChat(ChangeNotificationEntity row) {
     const QString event = textOf(row.data, "event");
     const QString sessionId = textOf(row.data, "session_id");
     const std::optional<qint64> id = idOf(textOf(row.data, "orvo_id"));

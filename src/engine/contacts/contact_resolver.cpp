@@ -111,8 +111,7 @@ OrvoContactType contactKind(const ContactRow& row) {
                                                              : OrvoContactType::onCallGroup;
 }
 
-QCoro::Task<std::optional<ContactRow>> ContactResolver::getCachedContact(qint64 orvoId,
-                                                                         OrvoContactType type) {
+Task<std::optional<ContactRow>> ContactResolver::getCachedContact(qint64 orvoId, OrvoContactType type) {
     switch (type) {
     case OrvoContactType::user:
         if (auto row = co_await ContactsRepository::getIndividual(orvoId)) {
@@ -156,8 +155,8 @@ QCoro::Task<std::optional<ContactRow>> ContactResolver::getCachedContact(qint64 
     co_return std::nullopt;
 }
 
-QCoro::Task<ContactRow> ContactResolver::loadContact(qint64 orvoId, OrvoContactType type,
-                                                     ContactLoadOptions options) {
+Task<ContactRow> ContactResolver::loadContact(qint64 orvoId, OrvoContactType type,
+                                              ContactLoadOptions options) {
     std::optional<ContactRow> stored;
     try {
         stored = co_await getCachedContact(orvoId, type);
@@ -217,8 +216,8 @@ QCoro::Task<ContactRow> ContactResolver::loadContact(qint64 orvoId, OrvoContactT
     co_return outcome;
 }
 
-QCoro::Task<ContactRow> ContactResolver::fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
-                                               const ContactLoadOptions& options) {
+Task<ContactRow> ContactResolver::fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
+                                        const ContactLoadOptions& options) {
     std::optional<QDateTime> lastUpdatedAt;
     if (options.useLastUpdatedAt && stored && !isDeletedOrFailed(contactBase(*stored).activityStatus)) {
         lastUpdatedAt = contactBase(*stored).lastUpdatedAt;
@@ -305,9 +304,9 @@ QCoro::Task<ContactRow> ContactResolver::fetch(qint64 orvoId, const std::optiona
                            QStringLiteral(" has no kind this client knows"));
 }
 
-QCoro::Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoContactType type,
-                                                            std::optional<QString> name, bool deleted,
-                                                            std::optional<ContactRow> stored) {
+Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoContactType type,
+                                                     std::optional<QString> name, bool deleted,
+                                                     std::optional<ContactRow> stored) {
     if (stored) {
         if (!deleted) {
             co_return *stored;
@@ -378,8 +377,7 @@ QCoro::Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoC
     throw ContactException(QStringLiteral("Contact ") + idText + QStringLiteral(" has no kind"));
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
-ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
+Task<std::vector<IndividualEntity>> ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     std::vector<QCoro::Task<IndividualEntity>> loads;
     loads.reserve(ids.size());
     for (const qint64 id : ids) {
@@ -405,12 +403,12 @@ ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     co_return individuals;
 }
 
-QCoro::Task<> ContactResolver::validateContactRelations(qint64 orvoId, OrvoContactType correctType) {
+Task<> ContactResolver::validateContactRelations(qint64 orvoId, OrvoContactType correctType) {
     co_await updateContactTypeForConversations(orvoId, correctType);
     co_await deleteContactsWithOrvoIdAndWrongType(orvoId, correctType);
 }
 
-QCoro::Task<> ContactResolver::updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType) {
+Task<> ContactResolver::updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType) {
     for (const ConversationView& conversation : co_await ChatRepository::getConversationsByOrvoId(orvoId)) {
         if (conversation.contactType == correctType) {
             continue;
@@ -428,8 +426,7 @@ QCoro::Task<> ContactResolver::updateContactTypeForConversations(qint64 orvoId, 
     }
 }
 
-QCoro::Task<> ContactResolver::deleteContactsWithOrvoIdAndWrongType(qint64 orvoId,
-                                                                    OrvoContactType correctType) {
+Task<> ContactResolver::deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, OrvoContactType correctType) {
     for (const ContactView& contact : co_await ContactsRepository::findContactsByOrvoId(orvoId)) {
         if (contact.contactType == correctType) {
             continue;

@@ -106,10 +106,12 @@ QCoro::Task<MediaFileEntity> MediaFileManager::create(QString path, QString file
                                   std::nullopt, isAttachment, false, false);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::createFile(
-    QString sourcePath, QString fileName, std::optional<MediaFileType> mediaType, MediaFileStatus status,
-    std::optional<QString> thumbnail, std::optional<ContactKeyPairEntity> keyPair,
-    std::optional<ContactKeyPairEntity> extraKeyPair, bool isAttachment, bool isSigned, bool isTemporary) {
+Task<MediaFileEntity> MediaFileManager::createFile(QString sourcePath, QString fileName,
+                                                   std::optional<MediaFileType> mediaType,
+                                                   MediaFileStatus status, std::optional<QString> thumbnail,
+                                                   std::optional<ContactKeyPairEntity> keyPair,
+                                                   std::optional<ContactKeyPairEntity> extraKeyPair,
+                                                   bool isAttachment, bool isSigned, bool isTemporary) {
     AppLog::info(QStringLiteral("Create a media file; temporary: %1; attachment: %2; signed: %3;")
                      .arg(isTemporary)
                      .arg(isAttachment)
@@ -197,9 +199,9 @@ QCoro::Task<MediaFileEntity> MediaFileManager::createAttachment(ReceivedAttachme
     co_return co_await MediaFilesRepository::insertMediaFile(row);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity file,
-                                                                    std::optional<CancelToken> cancelToken,
-                                                                    ProgressCallback onReceiveProgress) {
+Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity file,
+                                                             std::optional<CancelToken> cancelToken,
+                                                             ProgressCallback onReceiveProgress) {
     if (file.status == MediaFileStatus::deleted) {
         throw StateError(QStringLiteral("The file has Deleted status so cannot be prepared"));
     }
@@ -255,7 +257,7 @@ QCoro::Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEnt
                      QStringLiteral(" could not be opened, decrypted, and downloaded by url."));
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
+Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
     if (file.canBeOpened() && isInside(userDecryptedFilesPath(), *file.decryptedFilePath)) {
         co_return file;
     }
@@ -272,7 +274,7 @@ QCoro::Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
     co_return stored;
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEntity file) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEntity file) {
     static const QRegularExpression moved(QStringLiteral(".*/media_files/decrypted"));
     if (!file.decryptedFilePath) {
         co_return std::nullopt;
@@ -289,7 +291,7 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(Medi
     co_return co_await MediaFilesRepository::updateMediaFile(repaired);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFileEntity file) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFileEntity file) {
     static const QRegularExpression moved(QStringLiteral(".*/media_files"));
     if (!file.encryptedFilePath) {
         co_return std::nullopt;
@@ -321,8 +323,8 @@ QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint
     co_return co_await MediaFilesRepository::updateMediaFile(stored);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString newContentFile,
-                                                       QList<ContactKeyPairEntity> keyPairs) {
+Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString newContentFile,
+                                                QList<ContactKeyPairEntity> keyPairs) {
     if (!file.encryptedFilePath || !isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
         throw StateError(QStringLiteral("The file ") + label(file) +
                          QStringLiteral(" has no encrypted copy"));
@@ -387,7 +389,7 @@ QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
     }
 }
 
-QCoro::Task<> MediaFileManager::deleteMediaFileById(qint64 id) {
+Task<> MediaFileManager::deleteMediaFileById(qint64 id) {
     const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(id);
     if (stored) {
         co_await deleteMediaFile(*stored);

@@ -112,14 +112,14 @@ QString MediaFileManager::generateDecryptedFile(const QString& ext, const QStrin
     return path;
 }
 
-QCoro::Task<std::optional<QString>> MediaFileManager::createThumbnail(QString path, bool isHigh,
-                                                                      MediaFileType type) {
+Task<std::optional<QString>> MediaFileManager::createThumbnail(QString path, bool isHigh,
+                                                               MediaFileType type) {
     const Thumbnails made = co_await createThumbnails(std::move(path), type, !isHigh, isHigh);
     co_return isHigh ? made.high : made.standard;
 }
 
-QCoro::Task<MediaFileManager::Thumbnails> MediaFileManager::createThumbnails(QString path, MediaFileType type,
-                                                                             bool standard, bool high) {
+Task<MediaFileManager::Thumbnails> MediaFileManager::createThumbnails(QString path, MediaFileType type,
+                                                                      bool standard, bool high) {
     if (!isImageOrVideo(type) || (!standard && !high)) {
         co_return Thumbnails{};
     }
@@ -152,8 +152,8 @@ QCoro::Task<MediaFileManager::Thumbnails> MediaFileManager::createThumbnails(QSt
         [image, standard, high] { return imageThumbnails(image, standard, high); });
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::checkMediaFileThumbnail(MediaFileEntity file,
-                                                                       bool onlyLowResolution) {
+Task<MediaFileEntity> MediaFileManager::checkMediaFileThumbnail(MediaFileEntity file,
+                                                                bool onlyLowResolution) {
     if (!isImageOrVideo(file.mediaType) || !file.decryptedFilePath) {
         co_return file;
     }
@@ -201,7 +201,7 @@ QStringList MediaFileManager::compressionArguments(const QString& sourcePath, co
             outputPath};
 }
 
-QCoro::Task<qint64> MediaFileManager::probeVideoDurationMillis(QString path) {
+Task<qint64> MediaFileManager::probeVideoDurationMillis(QString path) {
     QProcess probe;
     probe.start(QStringLiteral("ffprobe"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-show_entries"),
@@ -219,9 +219,8 @@ QCoro::Task<qint64> MediaFileManager::probeVideoDurationMillis(QString path) {
     co_return static_cast<qint64>(seconds) * 1000;
 }
 
-QCoro::Task<QString> MediaFileManager::compressVideo(QString sourcePath,
-                                                     std::function<void(double)> onProgress,
-                                                     std::optional<CancelToken> cancelToken) {
+Task<QString> MediaFileManager::compressVideo(QString sourcePath, std::function<void(double)> onProgress,
+                                              std::optional<CancelToken> cancelToken) {
     const QString output = generateDecryptedFile(QStringLiteral("mp4"));
     const qint64 duration = co_await probeVideoDurationMillis(sourcePath);
     AppLog::info(QStringLiteral("Compressing video (%1 ms)").arg(duration));

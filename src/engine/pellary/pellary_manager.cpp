@@ -80,7 +80,7 @@ void PellaryManager::destroy() {
     installed().reset();
 }
 
-QCoro::Task<QSet<qint64>> PellaryManager::getPellaryList() {
+Task<QSet<qint64>> PellaryManager::getPellaryList() {
     const std::vector<OrganizationGroupEntity> groups =
         co_await ContactsRepository::getAllActivePellaryGroups();
     QSet<qint64> ids;
@@ -92,7 +92,7 @@ QCoro::Task<QSet<qint64>> PellaryManager::getPellaryList() {
     co_return ids;
 }
 
-QCoro::Task<QList<PellaryDetails>> PellaryManager::getActivePellaryList() {
+Task<QList<PellaryDetails>> PellaryManager::getActivePellaryList() {
     const std::vector<OrganizationGroupEntity> groups =
         co_await ContactsRepository::getAllActivePellaryGroups();
     QList<PellaryDetails> list;
@@ -162,8 +162,8 @@ QCoro::Task<> PellaryManager::pushMessageToAllPellary(ConversationEntity convers
     }
 }
 
-QCoro::Task<Json> PellaryManager::chatMessageToPellaryMap(ConversationEntity conversation,
-                                                          ChatMessageEntity message, QString senderName) {
+Task<Json> PellaryManager::chatMessageToPellaryMap(ConversationEntity conversation, ChatMessageEntity message,
+                                                   QString senderName) {
     // The recipient's row must be stored before its name can be read.
     co_await m_contacts->getContact(conversation.contactOrvoId, conversation.contactType, false);
 
@@ -268,7 +268,7 @@ QString PellaryManager::chatMessageStatusToPellary(const ChatMessageEntity& mess
     }
 }
 
-QCoro::Task<Json> PellaryManager::chatMessageStatusLogToPellary(ChatMessageEntity message) {
+Task<Json> PellaryManager::chatMessageStatusLogToPellary(ChatMessageEntity message) {
     Json entries = Json::array();
     if (!message.id) {
         co_return entries;
