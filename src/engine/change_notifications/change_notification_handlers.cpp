@@ -71,7 +71,7 @@ template <typename Event, typename... Args> CNEventPtr make(Args&&... args) {
 } // namespace
 
 void ChangeNotificationProcessor::installHandlers() {
-    auto bind = [this](QCoro::Task<> (ChangeNotificationProcessor::*handler)(ChangeNotificationEntity)) {
+    auto bind = [this](Task<> (ChangeNotificationProcessor::*handler)(ChangeNotificationEntity)) {
         return [this, handler](const ChangeNotificationEntity& row) { return (this->*handler)(row); };
     };
     m_handlers = {
@@ -108,7 +108,7 @@ void ChangeNotificationProcessor::installHandlers() {
 
 // ---- user and groups ----
 
-QCoro::Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         AppLog::warn(QStringLiteral("OrvoID is null on CN ") + row.subject);
@@ -171,12 +171,19 @@ QCoro::Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity 
     }
     // The stored kind decides; a stored group is never fetched as a user.
     std::optional<OrvoContactType> storedKind;
-    if (co_await ContactsRepository::findGroupOrRole(orvoId)) {
+    const auto groupOrRole = co_await ContactsRepository::findGroupOrRole(orvoId);
+    if (groupOrRole) {
         storedKind = OrvoContactType::organizationGroup;
-    } else if (co_await ContactsRepository::findOnCallGroup(orvoId)) {
-        storedKind = OrvoContactType::onCallGroup;
-    } else if (co_await ContactsRepository::findMessagingGroup(orvoId)) {
-        storedKind = OrvoContactType::messagingGroup;
+    } else {
+        const auto onCallGroup = co_await ContactsRepository::findOnCallGroup(orvoId);
+        if (onCallGroup) {
+            storedKind = OrvoContactType::onCallGroup;
+        } else {
+            const auto messagingGroup = co_await ContactsRepository::findMessagingGroup(orvoId);
+            if (messagingGroup) {
+                storedKind = OrvoContactType::messagingGroup;
+            }
+        }
     }
     if (storedKind) {
         if (operation == QLatin1String("remove") && row.callId.contains(QLatin1String("R[groups]"))) {
@@ -211,7 +218,7 @@ QCoro::Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity 
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 groupId) {
+Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 groupId) {
     auto self = shared_from_this();
     AppLog::info(QStringLiteral("Remove current user from the specified group ") + QString::number(groupId) +
                  QStringLiteral(". Updating current user contact"));
@@ -224,13 +231,17 @@ QCoro::Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 
     }
     AppLog::info(QStringLiteral("Getting OrgGroup contact ") + QString::number(groupId));
     std::optional<OrvoContactType> kind;
-    if (const auto group = co_await ContactsRepository::findGroupOrRole(groupId)) {
+    const auto group = co_await ContactsRepository::findGroupOrRole(groupId);
+    if (group) {
         AppLog::info(QStringLiteral("Found OrgGroup, is role: ") +
                      (group->roleType ? QStringLiteral("true") : QStringLiteral("false")));
         kind = group->roleType ? OrvoContactType::roleGroup : OrvoContactType::organizationGroup;
-    } else if (co_await ContactsRepository::findOnCallGroup(groupId)) {
-        AppLog::info(QStringLiteral("Found OnCallGroup"));
-        kind = OrvoContactType::onCallGroup;
+    } else {
+        const auto onCallGroup = co_await ContactsRepository::findOnCallGroup(groupId);
+        if (onCallGroup) {
+            AppLog::info(QStringLiteral("Found OnCallGroup"));
+            kind = OrvoContactType::onCallGroup;
+        }
     }
     if (!kind) {
         AppLog::warn(QStringLiteral("Ignore since Group ") + QString::number(groupId) +
@@ -245,7 +256,7 @@ QCoro::Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processGroup(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processGroup(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         AppLog::warn(QStringLiteral("Ignore CN group since OrvoID is null"));
@@ -268,7 +279,7 @@ QCoro::Task<> ChangeNotificationProcessor::processGroup(ChangeNotificationEntity
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.hasPayload) {
         AppLog::warn(QStringLiteral("Presence status CN has no payload!"));
@@ -280,8 +291,10 @@ QCoro::Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEnt
     const std::optional<QString> forwardingText = optionalText(payload, "forwarding_orvo_id");
     const std::optional<qint64> forwarding = forwardingText ? idOf(*forwardingText) : std::nullopt;
     if (row.orvoId != m_user.orvoId) {
-        std::optional<IndividualEntity> individual =
-            row.orvoId ? co_await ContactsRepository::getIndividual(*row.orvoId) : std::nullopt;
+        std::optional<IndividualEntity> individual;
+        if (row.orvoId) {
+            individual = co_await ContactsRepository::getIndividual(*row.orvoId);
+        }
         if (!individual) {
             AppLog::warn(QStringLiteral("Contact presence status, contact not be found"));
             co_return;
@@ -309,7 +322,7 @@ QCoro::Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEnt
 
 // ---- this device and account ----
 
-QCoro::Task<> ChangeNotificationProcessor::processDeviceStatus(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processDeviceStatus(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     const QString target = textOf(row.data, "device_uuid");
     const QString mine = deviceUuid();
@@ -363,7 +376,7 @@ QCoro::Task<> ChangeNotificationProcessor::processDeviceStatus(ChangeNotificatio
     emitEvent(make<CNEventDeviceUnsupported>(*unsupported));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntity) {
     auto self = shared_from_this();
     if (std::optional<AppSessionEntity> session =
             co_await AppSessionsRepository::findLastSessionByOrvoId(m_user.orvoId)) {
@@ -372,7 +385,7 @@ QCoro::Task<> ChangeNotificationProcessor::processLogout(ChangeNotificationEntit
     emitEvent(make<CNEventLogout>());
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processSyncConversations(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processSyncConversations(ChangeNotificationEntity row) {
     if (row.callId == QLatin1String(kCatchUpFakeCallId)) {
         AppLog::info(QStringLiteral("sync_conversations CN received through API catchup. Skipping"));
         co_return;
@@ -380,7 +393,7 @@ QCoro::Task<> ChangeNotificationProcessor::processSyncConversations(ChangeNotifi
     emitEvent(make<CNEventSyncConversations>());
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processMultiparty(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processMultiparty(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         AppLog::warn(QStringLiteral("OrvoID is null on CN ") + row.subject);
@@ -411,7 +424,7 @@ QCoro::Task<> ChangeNotificationProcessor::processMultiparty(ChangeNotificationE
     emitEvent(make<CNEventMessagingGroupUpdated>());
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processLoginCredentials(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processLoginCredentials(ChangeNotificationEntity row) {
     if (row.orvoId != m_user.orvoId) {
         AppLog::info(QStringLiteral("Ignore CN ") + row.subject +
                      QStringLiteral(" since orvo id is not the same ") + idText(row.orvoId) +
@@ -459,7 +472,7 @@ QCoro::Task<> ChangeNotificationProcessor::processLoginCredentials(ChangeNotific
     co_return;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processEmailChanged(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processEmailChanged(ChangeNotificationEntity row) {
     if (row.orvoId == m_user.orvoId) {
         emitEvent(make<CNEventLoginCredentials>(m_user.orvoId, CredentialsChangeReason::changedEmail));
     } else {
@@ -470,7 +483,7 @@ QCoro::Task<> ChangeNotificationProcessor::processEmailChanged(ChangeNotificatio
     co_return;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processSecuritySettings(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processSecuritySettings(ChangeNotificationEntity) {
     auto self = shared_from_this();
     try {
         const SecuritySettingsBean settings = co_await SettingsAPI::getSecuritySettings();
@@ -482,7 +495,7 @@ QCoro::Task<> ChangeNotificationProcessor::processSecuritySettings(ChangeNotific
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificationEntity) {
     auto self = shared_from_this();
     try {
         // Network first; the stored list stays when the fetch fails.
@@ -502,7 +515,7 @@ QCoro::Task<> ChangeNotificationProcessor::processQuickMessages(ChangeNotificati
 
 // ---- invitations ----
 
-QCoro::Task<> ChangeNotificationProcessor::processInvitationRequest(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processInvitationRequest(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.orvoId) {
         throw JsonReadError(QStringLiteral("orvo_id"), QStringLiteral("an integer is required"));
@@ -528,7 +541,7 @@ QCoro::Task<> ChangeNotificationProcessor::processInvitationRequest(ChangeNotifi
     emitEvent(make<CNEventInvitationRequest>(stored));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processInvitationResponse(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processInvitationResponse(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     if (!row.data.is_object() || !row.data.contains("invitation_guid") ||
         !row.data["invitation_guid"].is_string()) {
@@ -557,7 +570,7 @@ QCoro::Task<> ChangeNotificationProcessor::processInvitationResponse(ChangeNotif
     emitEvent(make<CNEventInvitationResponse>(updated));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processConversation(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processConversation(ChangeNotificationEntity) {
     try {
         co_await ChatManager::syncConversationStatuses(true);
     } catch (...) {
@@ -566,7 +579,7 @@ QCoro::Task<> ChangeNotificationProcessor::processConversation(ChangeNotificatio
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processSyncOnCallGroups(ChangeNotificationEntity) {
+Task<> ChangeNotificationProcessor::processSyncOnCallGroups(ChangeNotificationEntity) {
     auto self = shared_from_this();
     try {
         std::vector<OnCallGroupEntity> groups = co_await ContactsManager::syncOnCallGroups(true, true);
@@ -578,7 +591,7 @@ QCoro::Task<> ChangeNotificationProcessor::processSyncOnCallGroups(ChangeNotific
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     const QString operation = textOf(row.data, "operation");
     try {
@@ -588,9 +601,10 @@ QCoro::Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotification
         }
         if (operation == QLatin1String("create") || operation == QLatin1String("update")) {
             // The resolver stores the fetched group itself.
-            const std::optional<ChatEngineContact> group =
-                m_contacts ? co_await m_contacts->getContact(*groupId, OrvoContactType::onCallGroup, true)
-                           : std::nullopt;
+            std::optional<ChatEngineContact> group;
+            if (m_contacts) {
+                group = co_await m_contacts->getContact(*groupId, OrvoContactType::onCallGroup, true);
+            }
             if (!group || group->base.type != OrvoContactType::onCallGroup) {
                 AppLog::error(QStringLiteral("Failed to fetch OnCallGroup on CN oncall-group OP ") +
                               operation);
@@ -615,7 +629,7 @@ QCoro::Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotification
 
 // ---- uploads to the cloud store, EMR and fax ----
 
-QCoro::Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     const Json& payload = payloadOf(row);
     const QString uploadType = textOf(payload, "upload_type");
@@ -644,7 +658,8 @@ QCoro::Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNoti
     try {
         const MediaFileUploadEntity notified = MediaFileUploadEntity::fromMap(payload);
         std::optional<MediaFileUploadEntity> result;
-        if (!co_await MediaFilesRepository::findMediaFileUploadByUuid(notified.uploadUuid)) {
+        const auto known = co_await MediaFilesRepository::findMediaFileUploadByUuid(notified.uploadUuid);
+        if (!known) {
             AppLog::info(QStringLiteral("Create new media file upload ") + notified.uploadUuid);
             MediaFileEntity file =
                 MediaFileEntity::fromUploadMap(json::requireArray(payload, "media_files").front());
@@ -674,7 +689,7 @@ QCoro::Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNoti
 
 // The media file, its upload and the upload's first two status rows, in one
 // transaction; absent when another writer stored the upload meanwhile.
-QCoro::Task<std::optional<MediaFileUploadEntity>>
+Task<std::optional<MediaFileUploadEntity>>
 ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploadEntity upload) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
@@ -683,7 +698,8 @@ ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploa
         const MediaFileDao files(txn.shared_from_this(), changes);
         const MediaFileUploadDao uploads(txn.shared_from_this(), changes);
         const MediaFileUploadStatusLogDao logs(txn.shared_from_this(), changes);
-        if (co_await uploads.findByUploadUuid(upload.uploadUuid)) {
+        const auto existing = co_await uploads.findByUploadUuid(upload.uploadUuid);
+        if (existing) {
             co_return;
         }
         const QDateTime createdAt = file.timestamp;
@@ -701,7 +717,7 @@ ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploa
 
 // The notified status on the stored upload, unless its status log already has it;
 // the check and the writes are one transaction.
-QCoro::Task<std::optional<MediaFileUploadEntity>>
+Task<std::optional<MediaFileUploadEntity>>
 ChangeNotificationProcessor::updateStoredUpload(MediaFileUploadEntity notified) {
     const std::shared_ptr<UserDatabase> database = DatabaseService::userDatabase();
     std::shared_ptr<ChangeListener> changes = database->changeListener();
@@ -732,7 +748,7 @@ ChangeNotificationProcessor::updateStoredUpload(MediaFileUploadEntity notified) 
     co_return updated;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processPullLogs(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processPullLogs(ChangeNotificationEntity row) {
     auto self = shared_from_this();
     // The user database goes along only when the notification asks for it.
     const bool attachDatabase = row.data.is_object() &&
@@ -755,7 +771,7 @@ QCoro::Task<> ChangeNotificationProcessor::processPullLogs(ChangeNotificationEnt
         QStringLiteral("Pulled Logs"));
 }
 
-QCoro::Task<> ChangeNotificationProcessor::processVideoChat(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::processVideoChat(ChangeNotificationEntity row) {
     const QString event = textOf(row.data, "event");
     const QString sessionId = textOf(row.data, "session_id");
     const std::optional<qint64> id = idOf(textOf(row.data, "orvo_id"));

@@ -258,7 +258,7 @@ void ChangeNotificationProcessor::stopProcessingCNQueue() {
     m_stopRequested = true;
 }
 
-QCoro::Task<> ChangeNotificationProcessor::waitUntilIdle() {
+Task<> ChangeNotificationProcessor::waitUntilIdle() {
     auto self = shared_from_this();
     while (isRunning()) {
         const Completion<> current = *m_runCompleter;
@@ -266,7 +266,7 @@ QCoro::Task<> ChangeNotificationProcessor::waitUntilIdle() {
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::run() {
+Task<> ChangeNotificationProcessor::run() {
     auto self = shared_from_this();
     Completion<> completer = *m_runCompleter;
     // A database failure ends the run with its signal completed, so the next
@@ -321,7 +321,7 @@ QCoro::Task<> ChangeNotificationProcessor::run() {
     }
 }
 
-QCoro::Task<> ChangeNotificationProcessor::process(ChangeNotificationEntity row) {
+Task<> ChangeNotificationProcessor::process(ChangeNotificationEntity row) {
     // Ids and subjects only: a notification's Data can carry personal details.
     AppLog::info(QStringLiteral("Processing CN: ") + row.subject + QStringLiteral(" orvo id: ") +
                  orvoIdText(row.orvoId) + QStringLiteral(" call id: ") + row.callId);

@@ -8,6 +8,8 @@
 #include "engine/chat_engine_dependencies.h"
 #include "foundation/async/completion.h"
 
+#include "foundation/async/task.h"
+
 #include <QCoro/QCoroTask>
 #include <QHash>
 #include <QList>
@@ -54,13 +56,13 @@ public:
 
     bool isRunning() const { return m_runCompleter && !m_runCompleter->isCompleted(); }
     // Completes once no run is in progress (a chain of runs counts as one).
-    QCoro::Task<> waitUntilIdle();
+    Task<> waitUntilIdle();
     // Tests: replaces the handler of a subject.
     void setHandlerForTesting(const QString& subject, Handler handler);
 
 private:
-    QCoro::Task<> run();
-    QCoro::Task<> process(ChangeNotificationEntity row);
+    Task<> run();
+    Task<> process(ChangeNotificationEntity row);
     // The rows one envelope gives, in storing batches (a bulk envelope gives one
     // batch per subject, in the order of first appearance).
     std::vector<QList<ChangeNotificationEntity>> rowsOf(const SipJsonMessage& message) const;
@@ -70,29 +72,29 @@ private:
     void installHandlers();
 
     // handlers (change_notification_handlers.cpp)
-    QCoro::Task<> processUser(ChangeNotificationEntity row);
-    QCoro::Task<> removeCurrentUserFromTheGroup(qint64 groupId);
-    QCoro::Task<> processGroup(ChangeNotificationEntity row);
-    QCoro::Task<> processPresence(ChangeNotificationEntity row);
-    QCoro::Task<> processDeviceStatus(ChangeNotificationEntity row);
-    QCoro::Task<> processLogout(ChangeNotificationEntity row);
-    QCoro::Task<> processSyncConversations(ChangeNotificationEntity row);
-    QCoro::Task<> processMultiparty(ChangeNotificationEntity row);
-    QCoro::Task<> processLoginCredentials(ChangeNotificationEntity row);
-    QCoro::Task<> processEmailChanged(ChangeNotificationEntity row);
-    QCoro::Task<> processSecuritySettings(ChangeNotificationEntity row);
-    QCoro::Task<> processQuickMessages(ChangeNotificationEntity row);
-    QCoro::Task<> processInvitationRequest(ChangeNotificationEntity row);
-    QCoro::Task<> processInvitationResponse(ChangeNotificationEntity row);
-    QCoro::Task<> processConversation(ChangeNotificationEntity row);
-    QCoro::Task<> processOnCallGroup(ChangeNotificationEntity row);
-    QCoro::Task<> processPellaryUploadStatus(ChangeNotificationEntity row);
-    QCoro::Task<std::optional<MediaFileUploadEntity>> storeNewUpload(MediaFileEntity file,
-                                                                     MediaFileUploadEntity upload);
-    QCoro::Task<std::optional<MediaFileUploadEntity>> updateStoredUpload(MediaFileUploadEntity notified);
-    QCoro::Task<> processSyncOnCallGroups(ChangeNotificationEntity row);
-    QCoro::Task<> processPullLogs(ChangeNotificationEntity row);
-    QCoro::Task<> processVideoChat(ChangeNotificationEntity row);
+    Task<> processUser(ChangeNotificationEntity row);
+    Task<> removeCurrentUserFromTheGroup(qint64 groupId);
+    Task<> processGroup(ChangeNotificationEntity row);
+    Task<> processPresence(ChangeNotificationEntity row);
+    Task<> processDeviceStatus(ChangeNotificationEntity row);
+    Task<> processLogout(ChangeNotificationEntity row);
+    Task<> processSyncConversations(ChangeNotificationEntity row);
+    Task<> processMultiparty(ChangeNotificationEntity row);
+    Task<> processLoginCredentials(ChangeNotificationEntity row);
+    Task<> processEmailChanged(ChangeNotificationEntity row);
+    Task<> processSecuritySettings(ChangeNotificationEntity row);
+    Task<> processQuickMessages(ChangeNotificationEntity row);
+    Task<> processInvitationRequest(ChangeNotificationEntity row);
+    Task<> processInvitationResponse(ChangeNotificationEntity row);
+    Task<> processConversation(ChangeNotificationEntity row);
+    Task<> processOnCallGroup(ChangeNotificationEntity row);
+    Task<> processPellaryUploadStatus(ChangeNotificationEntity row);
+    Task<std::optional<MediaFileUploadEntity>> storeNewUpload(MediaFileEntity file,
+                                                              MediaFileUploadEntity upload);
+    Task<std::optional<MediaFileUploadEntity>> updateStoredUpload(MediaFileUploadEntity notified);
+    Task<> processSyncOnCallGroups(ChangeNotificationEntity row);
+    Task<> processPullLogs(ChangeNotificationEntity row);
+    Task<> processVideoChat(ChangeNotificationEntity row);
 
     AppUserEntity m_user;
     EmitEvent m_emitEvent;

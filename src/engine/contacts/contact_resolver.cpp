@@ -111,8 +111,7 @@ OrvoContactType contactKind(const ContactRow& row) {
                                                              : OrvoContactType::onCallGroup;
 }
 
-QCoro::Task<std::optional<ContactRow>> ContactResolver::getCachedContact(qint64 orvoId,
-                                                                         OrvoContactType type) {
+Task<std::optional<ContactRow>> ContactResolver::getCachedContact(qint64 orvoId, OrvoContactType type) {
     switch (type) {
     case OrvoContactType::user:
         if (auto row = co_await ContactsRepository::getIndividual(orvoId)) {
@@ -156,16 +155,20 @@ QCoro::Task<std::optional<ContactRow>> ContactResolver::getCachedContact(qint64 
     co_return std::nullopt;
 }
 
-QCoro::Task<ContactRow> ContactResolver::loadContact(qint64 orvoId, OrvoContactType type,
-                                                     ContactLoadOptions options) {
+Task<ContactRow> ContactResolver::loadContact(qint64 orvoId, OrvoContactType type,
+                                              ContactLoadOptions options) {
     std::optional<ContactRow> stored;
     try {
         stored = co_await getCachedContact(orvoId, type);
         const bool reload =
             stored && options.loadIfDeletedOrFailed && isDeletedOrFailed(contactBase(*stored).activityStatus);
         if (!options.forceLoad && !reload && stored) {
-            if (!(options.ensureKeyExists && isGroup(contactKind(*stored)) &&
-                  !co_await KeysRepository::findContactKeyPair(orvoId))) {
+            bool keyMissing = false;
+            if (options.ensureKeyExists && isGroup(contactKind(*stored))) {
+                const auto key = co_await KeysRepository::findContactKeyPair(orvoId);
+                keyMissing = !key;
+            }
+            if (!keyMissing) {
                 co_return *stored;
             }
             AppLog::warn(QStringLiteral("Key not found for contact ") + QString::number(orvoId) +
@@ -213,8 +216,8 @@ QCoro::Task<ContactRow> ContactResolver::loadContact(qint64 orvoId, OrvoContactT
     co_return outcome;
 }
 
-QCoro::Task<ContactRow> ContactResolver::fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
-                                               const ContactLoadOptions& options) {
+Task<ContactRow> ContactResolver::fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
+                                        const ContactLoadOptions& options) {
     std::optional<QDateTime> lastUpdatedAt;
     if (options.useLastUpdatedAt && stored && !isDeletedOrFailed(contactBase(*stored).activityStatus)) {
         lastUpdatedAt = contactBase(*stored).lastUpdatedAt;
@@ -301,9 +304,9 @@ QCoro::Task<ContactRow> ContactResolver::fetch(qint64 orvoId, const std::optiona
                            QStringLiteral(" has no kind this client knows"));
 }
 
-QCoro::Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoContactType type,
-                                                            std::optional<QString> name, bool deleted,
-                                                            std::optional<ContactRow> stored) {
+Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoContactType type,
+                                                     std::optional<QString> name, bool deleted,
+                                                     std::optional<ContactRow> stored) {
     if (stored) {
         if (!deleted) {
             co_return *stored;
@@ -374,8 +377,7 @@ QCoro::Task<ContactRow> ContactResolver::storeFailedOutcome(qint64 orvoId, OrvoC
     throw ContactException(QStringLiteral("Contact ") + idText + QStringLiteral(" has no kind"));
 }
 
-QCoro::Task<std::vector<IndividualEntity>>
-ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
+Task<std::vector<IndividualEntity>> ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     std::vector<QCoro::Task<IndividualEntity>> loads;
     loads.reserve(ids.size());
     for (const qint64 id : ids) {
@@ -387,7 +389,8 @@ ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     std::exception_ptr failure;
     for (auto& load : loads) {
         try {
-            individuals.push_back(co_await std::move(load));
+            auto individual = co_await std::move(load);
+            individuals.push_back(std::move(individual));
         } catch (...) {
             if (!failure) {
                 failure = std::current_exception();
@@ -400,12 +403,12 @@ ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     co_return individuals;
 }
 
-QCoro::Task<> ContactResolver::validateContactRelations(qint64 orvoId, OrvoContactType correctType) {
+Task<> ContactResolver::validateContactRelations(qint64 orvoId, OrvoContactType correctType) {
     co_await updateContactTypeForConversations(orvoId, correctType);
     co_await deleteContactsWithOrvoIdAndWrongType(orvoId, correctType);
 }
 
-QCoro::Task<> ContactResolver::updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType) {
+Task<> ContactResolver::updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType) {
     for (const ConversationView& conversation : co_await ChatRepository::getConversationsByOrvoId(orvoId)) {
         if (conversation.contactType == correctType) {
             continue;
@@ -423,8 +426,7 @@ QCoro::Task<> ContactResolver::updateContactTypeForConversations(qint64 orvoId, 
     }
 }
 
-QCoro::Task<> ContactResolver::deleteContactsWithOrvoIdAndWrongType(qint64 orvoId,
-                                                                    OrvoContactType correctType) {
+Task<> ContactResolver::deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, OrvoContactType correctType) {
     for (const ContactView& contact : co_await ContactsRepository::findContactsByOrvoId(orvoId)) {
         if (contact.contactType == correctType) {
             continue;
@@ -459,7 +461,8 @@ QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getContact(qint64
                                                                           bool forceLoad) {
     ContactLoadOptions options;
     options.forceLoad = forceLoad;
-    co_return fromRow(co_await loadContact(orvoId, type, std::move(options)));
+    auto row = co_await loadContact(orvoId, type, std::move(options));
+    co_return fromRow(std::move(row));
 }
 
 QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getIndividual(qint64 orvoId) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 // The chat engine's contact resolution and key cache over the user database: the
 // contact tables answer first and act as the cache; what is missing, outdated or
 // asked for is fetched from the contacts API and stored. A contact the server
@@ -47,11 +49,10 @@ public:
     // The stored row, fetched when missing, outdated (by the options) or forced.
     // Fails with the server's error only with throwErrorAfterStoringFailedContact;
     // other failures (a closed database, an unreadable answer) reach the caller.
-    static QCoro::Task<ContactRow> loadContact(qint64 orvoId, OrvoContactType type,
-                                               ContactLoadOptions options = {});
+    static Task<ContactRow> loadContact(qint64 orvoId, OrvoContactType type, ContactLoadOptions options = {});
     // loadContact of the expected row type; ContactException when the row is of another kind.
     template <typename Row>
-    static QCoro::Task<Row> getContact(qint64 orvoId, OrvoContactType type, ContactLoadOptions options = {}) {
+    static Task<Row> getContact(qint64 orvoId, OrvoContactType type, ContactLoadOptions options = {}) {
         ContactRow row = co_await loadContact(orvoId, type, std::move(options));
         if (Row* typed = std::get_if<Row>(&row)) {
             co_return std::move(*typed);
@@ -61,34 +62,33 @@ public:
                                orvoId, contactBase(row).activityStatus);
     }
     // The stored row, never fetched: first where the kind is kept, then in every table.
-    static QCoro::Task<std::optional<ContactRow>>
-    getCachedContact(qint64 orvoId, OrvoContactType type = OrvoContactType::unknown);
+    static Task<std::optional<ContactRow>> getCachedContact(qint64 orvoId,
+                                                            OrvoContactType type = OrvoContactType::unknown);
     // The individuals of the ids, resolved at once; fails when any of them fails.
-    static QCoro::Task<std::vector<IndividualEntity>> getIndividualsByOrvoId(std::vector<std::int64_t> ids);
+    static Task<std::vector<IndividualEntity>> getIndividualsByOrvoId(std::vector<std::int64_t> ids);
     // The server reported `correctType` for the id: conversations and stored rows follow it.
-    static QCoro::Task<> validateContactRelations(qint64 orvoId, OrvoContactType correctType);
-    static QCoro::Task<> updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType);
-    static QCoro::Task<> deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, OrvoContactType correctType);
+    static Task<> validateContactRelations(qint64 orvoId, OrvoContactType correctType);
+    static Task<> updateContactTypeForConversations(qint64 orvoId, OrvoContactType correctType);
+    static Task<> deleteContactsWithOrvoIdAndWrongType(qint64 orvoId, OrvoContactType correctType);
 
     // ---- messaging groups and group key pairs
     // Creates the group on the server and stores it with its key pair; a failed
     // request stores nothing.
-    static QCoro::Task<MessagingGroupEntity>
+    static Task<MessagingGroupEntity>
     createMessagingGroup(std::optional<QString> name, std::vector<qint64> participants, QString password);
     // Changes the members on the server, then the stored member list.
-    static QCoro::Task<MessagingGroupEntity>
-    modifyMessagingGroup(MessagingGroupEntity group, std::optional<std::vector<qint64>> toAdd,
-                         std::optional<std::vector<qint64>> toRemove);
+    static Task<MessagingGroupEntity> modifyMessagingGroup(MessagingGroupEntity group,
+                                                           std::optional<std::vector<qint64>> toAdd,
+                                                           std::optional<std::vector<qint64>> toRemove);
     // Stores the group key pair of an entity-info answer, its private key opened
     // with the group's pass phrase; never fails.
-    static QCoro::Task<> prepareGroupKeyPair(const GetEntityInfoResponse& answer);
+    static Task<> prepareGroupKeyPair(const GetEntityInfoResponse& answer);
     // The first names (else formatted names) of the first ten members, or nothing; never fails.
-    static QCoro::Task<std::optional<QString>>
-    generateNameForMsgGroupFromMemberIds(std::vector<std::int64_t> ids);
+    static Task<std::optional<QString>> generateNameForMsgGroupFromMemberIds(std::vector<std::int64_t> ids);
     // Names every stored messaging group without a name; never fails.
-    static QCoro::Task<> updateMsgGroupsWithEmptyName();
+    static Task<> updateMsgGroupsWithEmptyName();
     // Renames the groups with a generated name of which the user is a member; never fails.
-    static QCoro::Task<> updateUserMsgGroupName(qint64 userOrvoId);
+    static Task<> updateUserMsgGroupName(qint64 userOrvoId);
     // The pass phrase of a group's private key, derived from its identity.
     static QString groupPassPhrase(qint64 groupOrvoId);
 
@@ -103,12 +103,12 @@ public:
     QCoro::Task<BaseOrvoContact> getBaseContactEnsuringKey(qint64 orvoId) override;
 
 private:
-    static QCoro::Task<ContactRow> fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
-                                         const ContactLoadOptions& options);
-    static QCoro::Task<ContactRow> storeFailedOutcome(qint64 orvoId, OrvoContactType type,
-                                                      std::optional<QString> name, bool deleted,
-                                                      std::optional<ContactRow> stored);
-    static QCoro::Task<> renameGroups(std::vector<MessagingGroupEntity> groups);
+    static Task<ContactRow> fetch(qint64 orvoId, const std::optional<ContactRow>& stored,
+                                  const ContactLoadOptions& options);
+    static Task<ContactRow> storeFailedOutcome(qint64 orvoId, OrvoContactType type,
+                                               std::optional<QString> name, bool deleted,
+                                               std::optional<ContactRow> stored);
+    static Task<> renameGroups(std::vector<MessagingGroupEntity> groups);
 };
 
 // Key pairs from the user database's key table, fetched from the keys API when missing.

@@ -30,9 +30,9 @@ QString ContactResolver::groupPassPhrase(qint64 groupOrvoId) {
     return QString::number(groupOrvoId);
 }
 
-QCoro::Task<MessagingGroupEntity> ContactResolver::createMessagingGroup(std::optional<QString> name,
-                                                                        std::vector<qint64> participants,
-                                                                        QString password) {
+Task<MessagingGroupEntity> ContactResolver::createMessagingGroup(std::optional<QString> name,
+                                                                 std::vector<qint64> participants,
+                                                                 QString password) {
     CreateMultipartyRequest request;
     request.name = name;
     request.password = std::move(password);
@@ -63,7 +63,7 @@ QCoro::Task<MessagingGroupEntity> ContactResolver::createMessagingGroup(std::opt
     co_return saved;
 }
 
-QCoro::Task<MessagingGroupEntity>
+Task<MessagingGroupEntity>
 ContactResolver::modifyMessagingGroup(MessagingGroupEntity group, std::optional<std::vector<qint64>> toAdd,
                                       std::optional<std::vector<qint64>> toRemove) {
     ModifyMultipartyRequest request;
@@ -93,7 +93,7 @@ ContactResolver::modifyMessagingGroup(MessagingGroupEntity group, std::optional<
     co_return co_await ContactsRepository::upsertMessagingGroup((stored ? *stored : group).copyWith(changes));
 }
 
-QCoro::Task<> ContactResolver::prepareGroupKeyPair(const GetEntityInfoResponse& answer) {
+Task<> ContactResolver::prepareGroupKeyPair(const GetEntityInfoResponse& answer) {
     const QString failed =
         QStringLiteral("Failed while decrypt private key of ") + QString::number(answer.orvoId);
     try {
@@ -124,7 +124,7 @@ QCoro::Task<> ContactResolver::prepareGroupKeyPair(const GetEntityInfoResponse& 
     }
 }
 
-QCoro::Task<std::optional<QString>>
+Task<std::optional<QString>>
 ContactResolver::generateNameForMsgGroupFromMemberIds(std::vector<std::int64_t> ids) {
     AppLog::info(QStringLiteral("Generating name for messaging group with members ") + idList(ids));
     try {
@@ -147,7 +147,7 @@ ContactResolver::generateNameForMsgGroupFromMemberIds(std::vector<std::int64_t> 
     }
 }
 
-QCoro::Task<> ContactResolver::renameGroups(std::vector<MessagingGroupEntity> groups) {
+Task<> ContactResolver::renameGroups(std::vector<MessagingGroupEntity> groups) {
     for (const MessagingGroupEntity& group : groups) {
         const std::optional<QString> name = co_await generateNameForMsgGroupFromMemberIds(group.members);
         if (!name) {
@@ -160,17 +160,18 @@ QCoro::Task<> ContactResolver::renameGroups(std::vector<MessagingGroupEntity> gr
     }
 }
 
-QCoro::Task<> ContactResolver::updateMsgGroupsWithEmptyName() {
+Task<> ContactResolver::updateMsgGroupsWithEmptyName() {
     AppLog::info(QStringLiteral("Updating messaging groups with empty name."));
     try {
-        co_await renameGroups(co_await ContactsRepository::getMessagingGroupsWithoutName());
+        auto unnamed = co_await ContactsRepository::getMessagingGroupsWithoutName();
+        co_await renameGroups(std::move(unnamed));
     } catch (...) {
         AppLog::warn(QStringLiteral("Failed to update messaging group names for groups without name"),
                      std::current_exception());
     }
 }
 
-QCoro::Task<> ContactResolver::updateUserMsgGroupName(qint64 userOrvoId) {
+Task<> ContactResolver::updateUserMsgGroupName(qint64 userOrvoId) {
     AppLog::info(QStringLiteral("Updating groups name which user ") + QString::number(userOrvoId) +
                  QStringLiteral(" is a member of."));
     try {

@@ -95,14 +95,13 @@ QString ContactsSyncProgress::toString() const {
         .arg(orvo::toString(contactType), flag(complete));
 }
 
-QCoro::Task<ContactsSyncState>
-ContactsManager::updateSyncState(std::function<void(ContactsSyncState&)> change) {
+Task<ContactsSyncState> ContactsManager::updateSyncState(std::function<void(ContactsSyncState&)> change) {
     ContactsSyncState state = co_await ContactsRepository::getContactsSyncState();
     change(state);
     co_return co_await ContactsRepository::upsertContactsSyncState(state);
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsManager::syncOrganizationGroups(bool forceFetch) {
+Task<std::vector<OrganizationGroupEntity>> ContactsManager::syncOrganizationGroups(bool forceFetch) {
     AppLog::info(QStringLiteral("Syncing Organization Groups (forceFetch: ") + flag(forceFetch) +
                  QStringLiteral(")..."));
     std::vector<OrganizationGroupEntity> groups;
@@ -126,7 +125,7 @@ QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsManager::syncOrganizat
     co_return groups;
 }
 
-QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsManager::syncContactsRoles(bool forceFetch) {
+Task<std::vector<OrganizationGroupEntity>> ContactsManager::syncContactsRoles(bool forceFetch) {
     AppLog::info(QStringLiteral("Syncing Roles (forceFetch: ") + flag(forceFetch) + QStringLiteral(")..."));
     std::vector<OrganizationGroupEntity> roles;
     bool failed = false;
@@ -150,8 +149,7 @@ QCoro::Task<std::vector<OrganizationGroupEntity>> ContactsManager::syncContactsR
     co_return roles;
 }
 
-QCoro::Task<std::vector<OnCallGroupEntity>> ContactsManager::syncOnCallGroups(bool forceFetch,
-                                                                              bool throwable) {
+Task<std::vector<OnCallGroupEntity>> ContactsManager::syncOnCallGroups(bool forceFetch, bool throwable) {
     AppLog::info(QStringLiteral("Syncing On-Call Groups (forceFetch: ") + flag(forceFetch) +
                  QStringLiteral(")..."));
     std::vector<OnCallGroupEntity> groups;
@@ -177,7 +175,7 @@ QCoro::Task<std::vector<OnCallGroupEntity>> ContactsManager::syncOnCallGroups(bo
     co_return groups;
 }
 
-QCoro::Task<> ContactsManager::syncUserGroups() {
+Task<> ContactsManager::syncUserGroups() {
     // The three stages run at once; each task starts when created and runs until its
     // first suspension.
     QCoro::Task<std::vector<OrganizationGroupEntity>> groups = syncOrganizationGroups(true);
@@ -200,8 +198,7 @@ QCoro::Task<> ContactsManager::syncUserGroups() {
     }
 }
 
-QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool forceFetch,
-                                               ProgressSink onProgress) {
+Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool forceFetch, ProgressSink onProgress) {
     AppLog::info(QStringLiteral("Syncing Individual Contacts (forceFetch: ") + flag(forceFetch) +
                  QStringLiteral(")..."));
     // The stored individuals with an origin, by id only: reading 20,000 whole rows to
@@ -260,8 +257,7 @@ QCoro::Task<> ContactsManager::syncIndividuals(std::int64_t userOrvoId, bool for
     }
 }
 
-QCoro::Task<> ContactsManager::syncAllContacts(std::int64_t userOrvoId, bool forceSync,
-                                               ProgressSink onProgress) {
+Task<> ContactsManager::syncAllContacts(std::int64_t userOrvoId, bool forceSync, ProgressSink onProgress) {
     AppLog::info(QStringLiteral("Syncing All Contacts (forceSync: ") + flag(forceSync) +
                  QStringLiteral(")..."));
     const auto emitStep = [&onProgress](double progress, ContactsSyncProgressContactsType type) {

@@ -3,6 +3,8 @@
 #include "database/entities/contacts_sync_state.h"
 #include "database/entities/group_entities.h"
 
+#include "foundation/async/task.h"
+
 #include <QCoro/QCoroTask>
 #include <QString>
 
@@ -50,19 +52,18 @@ public:
     // The four stages one after another; completes after the last step (100,
     // complete) and fails with the failure of the organisation groups stage, the
     // roles stage or an individuals page (the on-call stage's failure is logged).
-    static QCoro::Task<> syncAllContacts(std::int64_t userOrvoId, bool forceSync, ProgressSink onProgress);
+    static Task<> syncAllContacts(std::int64_t userOrvoId, bool forceSync, ProgressSink onProgress);
     // Each fails after logging; the stored flag becomes false.
-    static QCoro::Task<std::vector<OrganizationGroupEntity>> syncOrganizationGroups(bool forceFetch);
-    static QCoro::Task<std::vector<OrganizationGroupEntity>> syncContactsRoles(bool forceFetch);
+    static Task<std::vector<OrganizationGroupEntity>> syncOrganizationGroups(bool forceFetch);
+    static Task<std::vector<OrganizationGroupEntity>> syncContactsRoles(bool forceFetch);
     // The active on-call groups; on failure an empty list, or the failure when throwable.
-    static QCoro::Task<std::vector<OnCallGroupEntity>> syncOnCallGroups(bool forceFetch,
-                                                                        bool throwable = false);
+    static Task<std::vector<OnCallGroupEntity>> syncOnCallGroups(bool forceFetch, bool throwable = false);
     // The three group stages at once; fails when the organisation groups or roles stage failed.
-    static QCoro::Task<> syncUserGroups();
-    static QCoro::Task<> syncIndividuals(std::int64_t userOrvoId, bool forceFetch, ProgressSink onProgress);
+    static Task<> syncUserGroups();
+    static Task<> syncIndividuals(std::int64_t userOrvoId, bool forceFetch, ProgressSink onProgress);
 
     // Reads the stored state (or the initial one), applies `change` and stores the result.
-    static QCoro::Task<ContactsSyncState> updateSyncState(std::function<void(ContactsSyncState&)> change);
+    static Task<ContactsSyncState> updateSyncState(std::function<void(ContactsSyncState&)> change);
 };
 
 } // namespace orvo

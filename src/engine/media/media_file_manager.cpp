@@ -2,6 +2,7 @@
 
 #include "api/apis/files_api.h"
 #include "database/repositories/media_files_repository.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -105,10 +106,12 @@ QCoro::Task<MediaFileEntity> MediaFileManager::create(QString path, QString file
                                   std::nullopt, isAttachment, false, false);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::createFile(
-    QString sourcePath, QString fileName, std::optional<MediaFileType> mediaType, MediaFileStatus status,
-    std::optional<QString> thumbnail, std::optional<ContactKeyPairEntity> keyPair,
-    std::optional<ContactKeyPairEntity> extraKeyPair, bool isAttachment, bool isSigned, bool isTemporary) {
+Task<MediaFileEntity> MediaFileManager::createFile(QString sourcePath, QString fileName,
+                                                   std::optional<MediaFileType> mediaType,
+                                                   MediaFileStatus status, std::optional<QString> thumbnail,
+                                                   std::optional<ContactKeyPairEntity> keyPair,
+                                                   std::optional<ContactKeyPairEntity> extraKeyPair,
+                                                   bool isAttachment, bool isSigned, bool isTemporary) {
     AppLog::info(QStringLiteral("Create a media file; temporary: %1; attachment: %2; signed: %3;")
                      .arg(isTemporary)
                      .arg(isAttachment)
@@ -127,9 +130,16 @@ QCoro::Task<MediaFileEntity> MediaFileManager::createFile(
     const QString plain =
         inside(userDecryptedFilesPath(), localExt.isEmpty() ? id : id + QLatin1Char('.') + localExt);
     const QString encrypted = inside(userEncryptedFilesPath(), id);
-    // A copy keeps its source's mode; the copy is the user's alone.
-    if (!QFile::copy(sourcePath, plain) || !PrivateFiles::restrictFile(plain)) {
+    // A copy keeps its source's mode; the copy is the user's alone. A large file takes
+    // seconds to copy: on a worker.
+    const bool copied = co_await runOnWorker([sourcePath, plain] {
+        if (QFile::copy(sourcePath, plain) && PrivateFiles::restrictFile(plain)) {
+            return true;
+        }
         QFile::remove(plain);
+        return false;
+    });
+    if (!copied) {
         throw StateError(QStringLiteral("The source file cannot be copied"));
     }
     const AESResult aes = co_await CryptoUtil::aesEncryptFile(plain, encrypted);
@@ -189,9 +199,9 @@ QCoro::Task<MediaFileEntity> MediaFileManager::createAttachment(ReceivedAttachme
     co_return co_await MediaFilesRepository::insertMediaFile(row);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity file,
-                                                                    std::optional<CancelToken> cancelToken,
-                                                                    ProgressCallback onReceiveProgress) {
+Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity file,
+                                                             std::optional<CancelToken> cancelToken,
+                                                             ProgressCallback onReceiveProgress) {
     if (file.status == MediaFileStatus::deleted) {
         throw StateError(QStringLiteral("The file has Deleted status so cannot be prepared"));
     }
@@ -247,7 +257,7 @@ QCoro::Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEnt
                      QStringLiteral(" could not be opened, decrypted, and downloaded by url."));
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
+Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
     if (file.canBeOpened() && isInside(userDecryptedFilesPath(), *file.decryptedFilePath)) {
         co_return file;
     }
@@ -264,7 +274,7 @@ QCoro::Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
     co_return stored;
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEntity file) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEntity file) {
     static const QRegularExpression moved(QStringLiteral(".*/media_files/decrypted"));
     if (!file.decryptedFilePath) {
         co_return std::nullopt;
@@ -275,10 +285,13 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(Medi
     if (!repaired.canBeOpened() || !isInside(userDecryptedFilesPath(), path)) {
         co_return std::nullopt;
     }
-    co_return repaired.id ? co_await MediaFilesRepository::updateMediaFile(repaired) : repaired;
+    if (!repaired.id) {
+        co_return repaired;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(repaired);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFileEntity file) {
+Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFileEntity file) {
     static const QRegularExpression moved(QStringLiteral(".*/media_files"));
     if (!file.encryptedFilePath) {
         co_return std::nullopt;
@@ -289,7 +302,10 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(M
     if (!repaired.canBeDecrypted() || !isInside(userEncryptedFilesPath(), path)) {
         co_return std::nullopt;
     }
-    co_return repaired.id ? co_await MediaFilesRepository::updateMediaFile(repaired) : repaired;
+    if (!repaired.id) {
+        co_return repaired;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(repaired);
 }
 
 QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
@@ -301,11 +317,14 @@ QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint
     }
     const QString url = co_await FilesAPI::uploadFile({contactId, *file.encryptedFilePath});
     MediaFileEntity stored = file.copyWith({.url = url});
-    co_return stored.id ? co_await MediaFilesRepository::updateMediaFile(stored) : stored;
+    if (!stored.id) {
+        co_return stored;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(stored);
 }
 
-QCoro::Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString newContentFile,
-                                                       QList<ContactKeyPairEntity> keyPairs) {
+Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString newContentFile,
+                                                QList<ContactKeyPairEntity> keyPairs) {
     if (!file.encryptedFilePath || !isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
         throw StateError(QStringLiteral("The file ") + label(file) +
                          QStringLiteral(" has no encrypted copy"));
@@ -340,10 +359,13 @@ QCoro::Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QSt
     if (!row.extraKeyEncryptedKey) {
         row.extraKeyOrvoId.reset();
     }
-    co_return row.id ? co_await MediaFilesRepository::updateMediaFile(row) : row;
+    if (!row.id) {
+        co_return row;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(row);
 }
 
-void MediaFileManager::deleteFile(const std::optional<QString>& path, const QString& baseFolder) const {
+void MediaFileManager::deleteFile(const std::optional<QString>& path, const QString& baseFolder) {
     if (!path || !isInside(baseFolder, *path)) {
         return;
     }
@@ -355,14 +377,19 @@ void MediaFileManager::deleteFile(const std::optional<QString>& path, const QStr
 }
 
 QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
-    deleteFile(file.decryptedFilePath, userDecryptedFilesPath());
-    deleteFile(file.encryptedFilePath, userEncryptedFilesPath());
+    // Removing a large file takes the file system a while: on a worker.
+    co_await runOnWorker([decrypted = file.decryptedFilePath, encrypted = file.encryptedFilePath,
+                          decryptedFolder = userDecryptedFilesPath(),
+                          encryptedFolder = userEncryptedFilesPath()] {
+        deleteFile(decrypted, decryptedFolder);
+        deleteFile(encrypted, encryptedFolder);
+    });
     if (file.id) {
         co_await MediaFilesRepository::updateMediaFile(file.copyWith({.status = MediaFileStatus::deleted}));
     }
 }
 
-QCoro::Task<> MediaFileManager::deleteMediaFileById(qint64 id) {
+Task<> MediaFileManager::deleteMediaFileById(qint64 id) {
     const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(id);
     if (stored) {
         co_await deleteMediaFile(*stored);

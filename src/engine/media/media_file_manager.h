@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/async/task.h"
+
 // The encrypted per-user media store: every file of the signed-in user kept in
 // <user folder>/media_files encrypted under its own AES key, with a plain working
 // copy in media_files/decrypted while it is in use.
@@ -68,45 +70,50 @@ public:
 
     // `create` with every option: key pairs get an RSA-wrapped copy of the file key; a
     // temporary file is not stored.
-    QCoro::Task<MediaFileEntity> createFile(QString sourcePath, QString fileName,
-                                            std::optional<MediaFileType> mediaType, MediaFileStatus status,
-                                            std::optional<QString> thumbnail,
-                                            std::optional<ContactKeyPairEntity> keyPair,
-                                            std::optional<ContactKeyPairEntity> extraKeyPair,
-                                            bool isAttachment, bool isSigned, bool isTemporary);
+    Task<MediaFileEntity> createFile(QString sourcePath, QString fileName,
+                                     std::optional<MediaFileType> mediaType, MediaFileStatus status,
+                                     std::optional<QString> thumbnail,
+                                     std::optional<ContactKeyPairEntity> keyPair,
+                                     std::optional<ContactKeyPairEntity> extraKeyPair, bool isAttachment,
+                                     bool isSigned, bool isTemporary);
     // A row that can be opened: its plain copy, decrypted from the encrypted copy, or
     // downloaded by its url and decrypted. Throws StateError when none works.
-    QCoro::Task<MediaFileEntity> getPreparedMediaFile(MediaFileEntity file,
-                                                      std::optional<CancelToken> cancelToken = std::nullopt,
-                                                      ProgressCallback onReceiveProgress = {});
-    QCoro::Task<MediaFileEntity> decrypt(MediaFileEntity file);
+    Task<MediaFileEntity> getPreparedMediaFile(MediaFileEntity file,
+                                               std::optional<CancelToken> cancelToken = std::nullopt,
+                                               ProgressCallback onReceiveProgress = {});
+    Task<MediaFileEntity> decrypt(MediaFileEntity file);
     // Stored paths from a moved application folder, repaired into the current one.
-    QCoro::Task<std::optional<MediaFileEntity>> abilityToOpen(MediaFileEntity file);
-    QCoro::Task<std::optional<MediaFileEntity>> abilityToDecrypt(MediaFileEntity file);
+    Task<std::optional<MediaFileEntity>> abilityToOpen(MediaFileEntity file);
+    Task<std::optional<MediaFileEntity>> abilityToDecrypt(MediaFileEntity file);
     // New content under a fresh key in the same encrypted path. The wrapped copies of
     // the key are renewed for the key pairs given (matched by public-key MD5) and
     // cleared for any other, so no copy of the old key stays.
-    QCoro::Task<MediaFileEntity> replace(MediaFileEntity file, QString newContentFile,
-                                         QList<ContactKeyPairEntity> keyPairs = {});
+    Task<MediaFileEntity> replace(MediaFileEntity file, QString newContentFile,
+                                  QList<ContactKeyPairEntity> keyPairs = {});
     // Deletes both copies of a stored file and marks the row deleted.
-    QCoro::Task<> deleteMediaFileById(qint64 id);
+    Task<> deleteMediaFileById(qint64 id);
 
     // Thumbnails (base64 JPEG): the standard one has a longest side of 128 and at most
     // 16384 characters (quality lowered from 60 until it fits), the high one 384 at 100.
     // Only images and videos have them; failures give nothing and are logged.
-    QCoro::Task<std::optional<QString>> createThumbnail(QString path, bool isHigh, MediaFileType type);
+    Task<std::optional<QString>> createThumbnail(QString path, bool isHigh, MediaFileType type);
+    struct Thumbnails {
+        std::optional<QString> standard;
+        std::optional<QString> high;
+    };
+    // The thumbnails asked for, from one decode of the image (or one video frame).
+    Task<Thumbnails> createThumbnails(QString path, MediaFileType type, bool standard, bool high);
     // The row with its missing thumbnails made (not stored).
-    QCoro::Task<MediaFileEntity> checkMediaFileThumbnail(MediaFileEntity file,
-                                                         bool onlyLowResolution = false);
+    Task<MediaFileEntity> checkMediaFileThumbnail(MediaFileEntity file, bool onlyLowResolution = false);
 
     // Compresses a video into a new plain file (H.264/AAC, longer side at most 1280 with
     // the aspect kept) and answers its path. `onProgress` gets 0..1; a cancelled token
     // kills ffmpeg and throws CompressionCancelledError; a failure, or a run past the
     // compression time-out (killed), throws CompressionError and leaves no output.
-    QCoro::Task<QString> compressVideo(QString sourcePath, std::function<void(double)> onProgress = {},
-                                       std::optional<CancelToken> cancelToken = std::nullopt);
+    Task<QString> compressVideo(QString sourcePath, std::function<void(double)> onProgress = {},
+                                std::optional<CancelToken> cancelToken = std::nullopt);
     // The duration in whole seconds times 1000, or -1 when it cannot be probed.
-    static QCoro::Task<qint64> probeVideoDurationMillis(QString path);
+    static Task<qint64> probeVideoDurationMillis(QString path);
     // The arguments given to ffmpeg (no shell).
     static QStringList compressionArguments(const QString& sourcePath, const QString& outputPath);
     // An empty plain file <prefix><uuid>[.ext] in the decrypted folder.
@@ -119,7 +126,7 @@ private:
     QString inside(const QString& folder, const QString& name) const;
     // True when `path` names a file inside `folder` (after resolving links).
     static bool isInside(const QString& folder, const QString& path);
-    void deleteFile(const std::optional<QString>& path, const QString& baseFolder) const;
+    static void deleteFile(const std::optional<QString>& path, const QString& baseFolder);
 
     QString m_userDirectoryPath;
     std::chrono::milliseconds m_compressionTimeout{10 * 60 * 1000};

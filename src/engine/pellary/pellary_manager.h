@@ -12,6 +12,8 @@
 #include "engine/chat_engine_dependencies.h"
 #include "messaging/session/sip_json_message.h"
 
+#include "foundation/async/task.h"
+
 #include <QCoro/QCoroTask>
 #include <QList>
 #include <QSet>
@@ -68,9 +70,9 @@ public:
     static void destroy();
 
     // The account ids that receive copies of sent messages.
-    static QCoro::Task<QSet<qint64>> getPellaryList();
+    static Task<QSet<qint64>> getPellaryList();
     // One entry per account, named after the group's parent group (else the group).
-    static QCoro::Task<QList<PellaryDetails>> getActivePellaryList();
+    static Task<QList<PellaryDetails>> getActivePellaryList();
 
     ContactsNameOrder nameOrder() const { return m_nameOrder; }
     void setNameOrder(ContactsNameOrder order) { m_nameOrder = order; }
@@ -82,29 +84,29 @@ public:
                                           ChatMessageEntity message) override;
 
     // The document stored for one message (keys in the service's order).
-    QCoro::Task<Json> chatMessageToPellaryMap(ConversationEntity conversation, ChatMessageEntity message,
-                                              QString senderName);
+    Task<Json> chatMessageToPellaryMap(ConversationEntity conversation, ChatMessageEntity message,
+                                       QString senderName);
     static QString chatMessageStatusToPellary(const ChatMessageEntity& message);
     // The message's status-log rows that the cloud store knows, as {code, status, time}.
-    static QCoro::Task<Json> chatMessageStatusLogToPellary(ChatMessageEntity message);
+    static Task<Json> chatMessageStatusLogToPellary(ChatMessageEntity message);
 
     // What the uploads need: the user's media store and the key pairs of accounts.
     void setUploadServices(std::shared_ptr<MediaFileManager> media, std::shared_ptr<CryptoKeyProvider> keys);
 
     // A new copy of the file for the account, queued as pendingUpload; false when an
     // upload of the same content is already under way.
-    QCoro::Task<bool> queueUploadToPellary(qint64 accountOrvoId, MediaFileEntity mediaFile);
+    Task<bool> queueUploadToPellary(qint64 accountOrvoId, MediaFileEntity mediaFile);
     // Sends a queued upload. Fails, after storing uploadToCloudFailed, with the upload's
     // failure; a cancellation fails with UploadCancelledException so the pass stops.
-    QCoro::Task<MediaFileUploadEntity> sendUploadToPellary(MediaFileUploadEntity upload);
+    Task<MediaFileUploadEntity> sendUploadToPellary(MediaFileUploadEntity upload);
     // A new copy sent at once to the patient's record; never fails because of the upload.
-    QCoro::Task<MediaFileUploadEntity> uploadFileToEmr(qint64 accountOrvoId, QString fileName,
-                                                       MediaFileEntity mediaFile, QString hl7Id,
-                                                       QString patientName, QString patientUuid);
-    QCoro::Task<MediaFileUploadEntity> uploadToEmr(MediaFileUploadEntity upload);
+    Task<MediaFileUploadEntity> uploadFileToEmr(qint64 accountOrvoId, QString fileName,
+                                                MediaFileEntity mediaFile, QString hl7Id, QString patientName,
+                                                QString patientUuid);
+    Task<MediaFileUploadEntity> uploadToEmr(MediaFileUploadEntity upload);
     // Logs the change, adds one status-log row and stores the upload.
-    QCoro::Task<MediaFileUploadEntity> updateMediaFileUploadStatus(MediaFileUploadEntity upload,
-                                                                   MediaFileUploadStatus status);
+    Task<MediaFileUploadEntity> updateMediaFileUploadStatus(MediaFileUploadEntity upload,
+                                                            MediaFileUploadStatus status);
     // Stops every running upload; uploads started afterwards are not affected.
     void cancelAllUploads();
 
@@ -120,8 +122,8 @@ private:
     std::shared_ptr<CryptoKeyProvider> m_keys;
 
     UploadedByInfo uploadedBy() const;
-    QCoro::Task<std::pair<ContactKeyPairEntity, ContactKeyPairEntity>> uploadKeyPairs(qint64 accountOrvoId);
-    QCoro::Task<MediaFileUploadEntity> storeNewUpload(MediaFileUploadEntity upload);
+    Task<std::pair<ContactKeyPairEntity, ContactKeyPairEntity>> uploadKeyPairs(qint64 accountOrvoId);
+    Task<MediaFileUploadEntity> storeNewUpload(MediaFileUploadEntity upload);
     MediaFileManager& media() const;
 };
 

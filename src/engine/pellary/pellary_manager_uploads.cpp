@@ -72,7 +72,7 @@ UploadedByInfo PellaryManager::uploadedBy() const {
                           m_user.formatName(m_nameOrder)};
 }
 
-QCoro::Task<std::pair<ContactKeyPairEntity, ContactKeyPairEntity>>
+Task<std::pair<ContactKeyPairEntity, ContactKeyPairEntity>>
 PellaryManager::uploadKeyPairs(qint64 accountOrvoId) {
     media();
     ContactKeyPairEntity account = co_await m_keys->keyPair(accountOrvoId, OrvoContactType::user, QString());
@@ -85,7 +85,7 @@ PellaryManager::uploadKeyPairs(qint64 accountOrvoId) {
     co_return std::pair{std::move(account), std::move(own)};
 }
 
-QCoro::Task<MediaFileUploadEntity> PellaryManager::storeNewUpload(MediaFileUploadEntity upload) {
+Task<MediaFileUploadEntity> PellaryManager::storeNewUpload(MediaFileUploadEntity upload) {
     MediaFileUploadEntity stored = co_await MediaFilesRepository::upsertMediaFileUpload(std::move(upload));
     AppLog::info(QStringLiteral("Inserting media file upload status logs for upload #") +
                  QString::number(stored.id.value_or(0)) + QStringLiteral(" ..."));
@@ -94,8 +94,8 @@ QCoro::Task<MediaFileUploadEntity> PellaryManager::storeNewUpload(MediaFileUploa
     co_return stored;
 }
 
-QCoro::Task<MediaFileUploadEntity> PellaryManager::updateMediaFileUploadStatus(MediaFileUploadEntity upload,
-                                                                               MediaFileUploadStatus status) {
+Task<MediaFileUploadEntity> PellaryManager::updateMediaFileUploadStatus(MediaFileUploadEntity upload,
+                                                                        MediaFileUploadStatus status) {
     AppLog::info(QStringLiteral("Media file upload ") + QString::number(upload.id.value_or(0)) +
                  QStringLiteral(" status change to ") + toString(status));
     co_await MediaFilesRepository::upsertMediaFileStatusLog(MediaFileUploadStatusLogEntity{
@@ -104,7 +104,7 @@ QCoro::Task<MediaFileUploadEntity> PellaryManager::updateMediaFileUploadStatus(M
     co_return co_await MediaFilesRepository::upsertMediaFileUpload(std::move(upload));
 }
 
-QCoro::Task<bool> PellaryManager::queueUploadToPellary(qint64 accountOrvoId, MediaFileEntity mediaFile) {
+Task<bool> PellaryManager::queueUploadToPellary(qint64 accountOrvoId, MediaFileEntity mediaFile) {
     MediaFileManager& store = media();
     if (!mediaFile.checksum) {
         throw StateError(QStringLiteral("The media file has no checksum"));
@@ -143,7 +143,7 @@ QCoro::Task<bool> PellaryManager::queueUploadToPellary(qint64 accountOrvoId, Med
     co_return true;
 }
 
-QCoro::Task<MediaFileUploadEntity> PellaryManager::sendUploadToPellary(MediaFileUploadEntity upload) {
+Task<MediaFileUploadEntity> PellaryManager::sendUploadToPellary(MediaFileUploadEntity upload) {
     // Taken at the start: a cancel while the copy is still being prepared stops it too.
     const CancelToken token = m_uploadCancelToken;
     MediaFileManager& store = media();
@@ -220,9 +220,9 @@ QCoro::Task<MediaFileUploadEntity> PellaryManager::sendUploadToPellary(MediaFile
     std::rethrow_exception(failure);
 }
 
-QCoro::Task<MediaFileUploadEntity> PellaryManager::uploadFileToEmr(qint64 accountOrvoId, QString fileName,
-                                                                   MediaFileEntity mediaFile, QString hl7Id,
-                                                                   QString patientName, QString patientUuid) {
+Task<MediaFileUploadEntity> PellaryManager::uploadFileToEmr(qint64 accountOrvoId, QString fileName,
+                                                            MediaFileEntity mediaFile, QString hl7Id,
+                                                            QString patientName, QString patientUuid) {
     MediaFileManager& store = media();
     const QString source = requiredPath(mediaFile.decryptedFilePath, "decrypted path");
     AppLog::info(QStringLiteral("Copy media file #") + QString::number(mediaFile.id.value_or(0)) +
@@ -253,7 +253,7 @@ QCoro::Task<MediaFileUploadEntity> PellaryManager::uploadFileToEmr(qint64 accoun
     co_return co_await uploadToEmr(std::move(stored));
 }
 
-QCoro::Task<MediaFileUploadEntity> PellaryManager::uploadToEmr(MediaFileUploadEntity upload) {
+Task<MediaFileUploadEntity> PellaryManager::uploadToEmr(MediaFileUploadEntity upload) {
     // Taken at the start: a cancel while the copy is still being prepared stops it too.
     const CancelToken token = m_uploadCancelToken;
     MediaFileManager& store = media();
