@@ -54,9 +54,6 @@ KNOWN_CO_AWAIT = {
     "src/engine/contacts/contact_resolver_groups.cpp": 1,
     "src/engine/media/media_file_manager.cpp": 4,
     "src/engine/pellary/pellary_manager.cpp": 5,
-    "src/ui/dialogs/device_dialogs.cpp": 3,
-    "src/ui/dialogs/dialog_kit.h": 1,
-    "src/ui/sheets/choice_sheets.cpp": 11,
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
