@@ -2,9 +2,13 @@
 
 #include "foundation/i18n/translations.h"
 #include "ui/status/app_bar_status.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -39,6 +43,83 @@ QString toName(AppMenuPrimary item) {
 
 QString menuTitle(AppMenuPrimary item) {
     return text(QStringLiteral("cta.side_menu.") + toName(item));
+}
+
+namespace {
+
+// The application glyphs of a destination, unselected and selected.
+std::pair<char16_t, char16_t> railGlyphs(AppMenuPrimary item) {
+    switch (item) {
+    case AppMenuPrimary::calls:
+        return {OrvoGlyph::calls, OrvoGlyph::callsSelected};
+    case AppMenuPrimary::chat:
+        return {OrvoGlyph::chat, OrvoGlyph::chatSelected};
+    case AppMenuPrimary::contacts:
+        return {OrvoGlyph::contacts, OrvoGlyph::contactsSelected};
+    case AppMenuPrimary::files:
+        return {OrvoGlyph::genericFile, OrvoGlyph::filesSelected};
+    case AppMenuPrimary::onCall:
+        return {OrvoGlyph::onCall, OrvoGlyph::onCall};
+    case AppMenuPrimary::more:
+        break;
+    }
+    return {0, 0};
+}
+
+constexpr int kRailIconSize = 24;
+
+} // namespace
+
+AppRailDestination::AppRailDestination(AppMenuPrimary item, bool selected, QWidget* parent)
+    : QPushButton(menuTitle(item), parent)
+    , m_item(item)
+    , m_selected(selected) {
+    setFixedSize(kSize, kSize);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    const TextStyle& label = AppTheme::instance().current().textTheme.railLabel;
+    QFont font = label.font();
+    if (!selected) {
+        font.setWeight(QFont::Medium);
+    }
+    setFont(font);
+    setToolTip(menuTitle(item));
+}
+
+char16_t AppRailDestination::icon() const {
+    if (m_item == AppMenuPrimary::more) {
+        return MaterialIcon::menu;
+    }
+    const auto [unselected, selected] = railGlyphs(m_item);
+    return AppIcons::materialFor(m_selected ? selected : unselected).value_or(MaterialIcon::menu);
+}
+
+QColor AppRailDestination::foreground() const {
+    return m_selected ? AppTheme::instance().current().primaryColor : QColor(0x9E9E9E);
+}
+
+void AppRailDestination::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QColor colour = foreground();
+    if (underMouse() || isDown()) {
+        QColor wash = colour;
+        wash.setAlphaF(isDown() ? 0.16f : 0.08f);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 12, 12);
+        painter.fillPath(shape, wash);
+    }
+    painter.setPen(colour);
+    painter.setFont(AppIcons::font(kRailIconSize));
+    const QRectF iconBox((width() - kRailIconSize) / 2.0, 6, kRailIconSize, kRailIconSize);
+    painter.drawText(iconBox, Qt::AlignCenter, AppIcons::text(icon()));
+    painter.setFont(font());
+    const QRectF labelBox(0, iconBox.bottom() + 2, width(), height() - iconBox.bottom() - 2);
+    // A translation longer than the destination ends with an ellipsis, never cut.
+    painter.drawText(labelBox, Qt::AlignHCenter | Qt::AlignTop,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, width()));
 }
 
 AppRail::AppRail(bool onCallGroups, QWidget* parent, CatchUpFeed* feed)
@@ -85,17 +166,9 @@ void AppRail::rebuild() {
     column->setSpacing(4);
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
     for (AppMenuPrimary item : destinations()) {
-        auto* button = new QPushButton(menuTitle(item), this);
-        button->setObjectName(toName(item) + QStringLiteral("Key"));
-        button->setFixedSize(56, 56);
-        button->setFlat(true);
-        const bool isSelected = item == m_selected;
-        // The label sits in the 56-pixel destination whole: the rail's own small size,
-        // no side padding.
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 0; font-size: 11px; %1 }")
-                                  .arg(isSelected
-                                           ? QStringLiteral("color: palette(highlight); font-weight: bold;")
-                                           : QStringLiteral("color: grey;")));
+        auto* button = new AppRailDestination(item, item == m_selected, this);
+        button->setObjectName(item == AppMenuPrimary::more ? QStringLiteral("more")
+                                                           : toName(item) + QStringLiteral("Key"));
         connect(button, &QPushButton::clicked, this, [this, item] {
             if (item == AppMenuPrimary::more) {
                 Q_EMIT moreRequested();

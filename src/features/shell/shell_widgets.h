@@ -20,6 +20,27 @@ QString toName(AppMenuPrimary item);
 // the key itself while no translations are loaded.
 QString menuTitle(AppMenuPrimary item);
 
+// One destination of the rail: its icon above its label, in the primary colour while
+// selected and grey otherwise (with the badge of the chat destination as a child).
+class AppRailDestination : public QPushButton {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 56;
+    AppRailDestination(AppMenuPrimary item, bool selected, QWidget* parent = nullptr);
+    AppMenuPrimary item() const { return m_item; }
+    bool isSelectedDestination() const { return m_selected; }
+    // The Material icon drawn.
+    char16_t icon() const;
+    QColor foreground() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppMenuPrimary m_item;
+    bool m_selected;
+};
+
 // The rail on the left of the main window: the avatar and one destination per tab.
 class AppRail : public QWidget {
     Q_OBJECT
