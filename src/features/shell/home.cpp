@@ -70,6 +70,7 @@ Home::Home(Options options, QWidget* parent)
     row->setSpacing(0);
     m_rail = new AppRail(options.onCallGroups, this, options.catchUp);
     m_rail->setUserName(options.userName);
+    m_rail->setPresence(options.presence);
     std::vector<LazyIndexedStack::Builder> builders;
     for (AppMenuPrimary item : tabOrder()) {
         builders.push_back([this, builder = options.tabBuilder, item, feed = options.catchUp,
@@ -176,6 +177,11 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
     // The rail carries the user's avatar beside the tabs, so the tabs' bars have none.
     frame.hideLeading = true;
     return new PrimaryScaffold(std::move(frame));
+}
+
+void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> presence) {
+    m_rail->setUserName(name);
+    m_rail->setPresence(presence);
 }
 
 void Home::select(AppMenuPrimary item) {
