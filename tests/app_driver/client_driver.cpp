@@ -548,6 +548,8 @@ int main(int argc, char** argv) {
         AppLog::setRecordSinkForTesting(
             [](AppLogLevel, const QString& record) { std::cerr << record.toStdString() << std::endl; });
     }
+    // The interface fonts, as the client's entry point loads them.
+    AppTheme::loadFonts();
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringLiteral("host"), QString(), QStringLiteral("host:port")));
     parser.addOption(QCommandLineOption(QStringLiteral("ca"), QString(), QStringLiteral("file")));
