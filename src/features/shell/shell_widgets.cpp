@@ -265,21 +265,21 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     const QStringList second{QStringLiteral("archived"), QStringLiteral("editProfile"),
                              QStringLiteral("feedback"), QStringLiteral("privacyPolicy"),
                              QStringLiteral("settings")};
-    const auto addEntry = [&](const QString& entry, const QString& key, const QString& style) {
+    const auto addEntry = [&](const QString& entry, const QString& key, EntryLook look) {
         auto* button = new QPushButton(text(key), this);
         button->setFlat(true);
         button->setObjectName(entry);
-        button->setStyleSheet(style);
+        button->setCursor(Qt::PointingHandCursor);
         column->addWidget(button);
         m_keys << key;
+        m_entries.emplace_back(button, look);
         return button;
     };
     for (const QString& entry : first) {
         const QString key = entry == QStringLiteral("starred")
                                 ? QStringLiteral("cta.side_menu.starred_messages")
                                 : QStringLiteral("cta.side_menu.") + entry;
-        auto* b = addEntry(entry, key,
-                           QStringLiteral("text-align: left; font-size: 18px; color: palette(highlight);"));
+        auto* b = addEntry(entry, key, EntryLook::primary);
         connect(b, &QPushButton::clicked, this, [this, entry] {
             Q_EMIT dismissed();
             Q_EMIT entryChosen(entry);
@@ -287,20 +287,40 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     }
     column->addSpacing(8);
     for (const QString& entry : second) {
-        auto* b =
-            addEntry(entry, QStringLiteral("cta.side_menu.") + entry, QStringLiteral("text-align: left;"));
+        auto* b = addEntry(entry, QStringLiteral("cta.side_menu.") + entry, EntryLook::plain);
         connect(b, &QPushButton::clicked, this, [this, entry] {
             Q_EMIT dismissed();
             Q_EMIT entryChosen(entry);
         });
     }
-    auto* logout = addEntry(QStringLiteral("logout"), QStringLiteral("cta.side_menu.logout"),
-                            QStringLiteral("text-align: left; color: #ED4B44;"));
+    auto* logout =
+        addEntry(QStringLiteral("logout"), QStringLiteral("cta.side_menu.logout"), EntryLook::danger);
     connect(logout, &QPushButton::clicked, this, &AppDrawer::signOutRequested);
+    restyle();
+    // The entries' colours follow the desktop's light or dark scheme.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);
     column->addStretch();
     auto* version = new QLabel(QApplication::applicationVersion(), this);
     version->setObjectName(QStringLiteral("AppVersion"));
     column->addWidget(version);
+}
+
+void AppDrawer::restyle() {
+    const AppThemeData& theme = AppTheme::instance().current();
+    for (const auto& [button, look] : m_entries) {
+        QColor colour = theme.textTheme.drawerTitle.color;
+        QString size = QStringLiteral("16px");
+        if (look == EntryLook::primary) {
+            colour = theme.primaryColor;
+            size = QStringLiteral("18px");
+        } else if (look == EntryLook::danger) {
+            colour = QColor(0xED4B44);
+        }
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; "
+                           "font-size: %1; color: %2; }")
+                .arg(size, colour.name()));
+    }
 }
 
 } // namespace orvo

@@ -90,7 +90,11 @@ Q_SIGNALS:
     void dismissed();
 
 private:
+    enum class EntryLook { primary, plain, danger };
+    void restyle();
+
     QStringList m_keys;
+    std::vector<std::pair<QPushButton*, EntryLook>> m_entries;
 };
 
 } // namespace orvo
