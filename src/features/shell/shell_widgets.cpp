@@ -3,6 +3,7 @@
 #include "foundation/i18n/translations.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 
@@ -254,6 +255,9 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     auto* name = new QLabel(userName, this);
     name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("drawerUserName"));
+    // In line with the entries' text.
+    name->setContentsMargins(8, 12, 8, 8);
+    m_name = name;
     column->addWidget(name);
     QStringList first{QStringLiteral("starred")};
     if (onCallScheduling) {
@@ -309,18 +313,19 @@ void AppDrawer::restyle() {
     const AppThemeData& theme = AppTheme::instance().current();
     for (const auto& [button, look] : m_entries) {
         QColor colour = theme.textTheme.drawerTitle.color;
-        QString size = QStringLiteral("16px");
+        int size = 16;
         if (look == EntryLook::primary) {
             colour = theme.primaryColor;
-            size = QStringLiteral("18px");
+            size = 18;
         } else if (look == EntryLook::danger) {
             colour = QColor(0xED4B44);
         }
+        button->setFont(appFont(theme.fontFamily, size));
         button->setStyleSheet(
-            QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; "
-                           "font-size: %1; color: %2; }")
-                .arg(size, colour.name()));
+            QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; color: %1; }")
+                .arg(colour.name()));
     }
+    m_name->setFont(appFont(theme.fontFamily, 16, 600));
 }
 
 } // namespace orvo

@@ -94,6 +94,7 @@ private:
     void restyle();
 
     QStringList m_keys;
+    QLabel* m_name = nullptr;
     std::vector<std::pair<QPushButton*, EntryLook>> m_entries;
 };
 
