@@ -213,6 +213,7 @@ bool Home::isDrawerOpen() const {
 
 void Home::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_rail->followWindowSize();
     m_scrim->setGeometry(rect());
     m_drawer->setGeometry(0, 0, AppDrawer::kWidth, height());
 }

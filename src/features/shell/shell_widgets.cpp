@@ -1,6 +1,7 @@
 #include "features/shell/shell_widgets.h"
 
 #include "foundation/i18n/translations.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_text_theme.h"
@@ -71,11 +72,11 @@ constexpr int kRailIconSize = 24;
 
 } // namespace
 
-AppRailDestination::AppRailDestination(AppMenuPrimary item, bool selected, QWidget* parent)
+AppRailDestination::AppRailDestination(AppMenuPrimary item, bool selected, int height, QWidget* parent)
     : QPushButton(menuTitle(item), parent)
     , m_item(item)
     , m_selected(selected) {
-    setFixedSize(kSize, kSize);
+    setFixedSize(kSize, height);
     setFlat(true);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -114,7 +115,8 @@ void AppRailDestination::paintEvent(QPaintEvent*) {
     }
     painter.setPen(colour);
     painter.setFont(AppIcons::font(kRailIconSize));
-    const QRectF iconBox((width() - kRailIconSize) / 2.0, 6, kRailIconSize, kRailIconSize);
+    const double top = height() < kSize ? 3 : 6;
+    const QRectF iconBox((width() - kRailIconSize) / 2.0, top, kRailIconSize, kRailIconSize);
     painter.drawText(iconBox, Qt::AlignCenter, AppIcons::text(icon()));
     painter.setFont(font());
     const QRectF labelBox(0, iconBox.bottom() + 2, width(), height() - iconBox.bottom() - 2);
@@ -167,7 +169,7 @@ void AppRail::rebuild() {
     column->setSpacing(4);
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
     for (AppMenuPrimary item : destinations()) {
-        auto* button = new AppRailDestination(item, item == m_selected, this);
+        auto* button = new AppRailDestination(item, item == m_selected, m_destinationHeight, this);
         button->setObjectName(item == AppMenuPrimary::more ? QStringLiteral("more")
                                                            : toName(item) + QStringLiteral("Key"));
         connect(button, &QPushButton::clicked, this, [this, item] {
@@ -190,6 +192,26 @@ void AppRail::rebuild() {
     }
     column->addStretch();
     setChatUnread(m_unread);
+}
+
+int AppRail::destinationHeight() const {
+    const QWidget* top = window();
+    return top != nullptr && LayoutBreakpoints{QSizeF(top->size())}.isSmallTablet()
+               ? AppRailDestination::kSmallTabletHeight
+               : AppRailDestination::kSize;
+}
+
+void AppRail::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    followWindowSize();
+}
+
+void AppRail::followWindowSize() {
+    const int height = destinationHeight();
+    if (height != m_destinationHeight) {
+        m_destinationHeight = height;
+        rebuild();
+    }
 }
 
 void AppRail::setUserName(const QString& name) {

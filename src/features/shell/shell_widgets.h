@@ -26,7 +26,8 @@ class AppRailDestination : public QPushButton {
     Q_OBJECT
 public:
     static constexpr int kSize = 56;
-    AppRailDestination(AppMenuPrimary item, bool selected, QWidget* parent = nullptr);
+    static constexpr int kSmallTabletHeight = 48;
+    AppRailDestination(AppMenuPrimary item, bool selected, int height = kSize, QWidget* parent = nullptr);
     AppMenuPrimary item() const { return m_item; }
     bool isSelectedDestination() const { return m_selected; }
     // The Material icon drawn.
@@ -59,13 +60,20 @@ public:
     // The chat badge's text, or empty when hidden.
     QString chatBadge() const;
     QPushButton* button(AppMenuPrimary item) const;
+    // Takes the destinations' height for the window's size (lower in the small-tablet
+    // layout); the main window calls it whenever it is resized.
+    void followWindowSize();
 
 Q_SIGNALS:
     void selected(AppMenuPrimary item);
     void moreRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
+    int destinationHeight() const;
 
     bool m_onCallGroups;
     AppMenuPrimary m_selected = AppMenuPrimary::chat;
@@ -73,6 +81,7 @@ private:
     std::vector<std::pair<AppMenuPrimary, QPushButton*>> m_buttons;
     QLabel* m_badge = nullptr;
     QWidget* m_avatar = nullptr;
+    int m_destinationHeight = AppRailDestination::kSize;
 };
 
 // The side panel: header, secondary menu, sign-out entry and version.
