@@ -48,9 +48,6 @@ KNOWN_CO_AWAIT = {
     "src/auth/auth_bloc.cpp": 1,
     "src/auth/retention_manager.cpp": 2,
     "src/auth/signed_in_accounts_cubit.cpp": 2,
-    "src/ui/dialogs/device_dialogs.cpp": 3,
-    "src/ui/dialogs/dialog_kit.h": 1,
-    "src/ui/sheets/choice_sheets.cpp": 11,
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")

@@ -84,6 +84,9 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
 QWidget* homeScreen(const TopLevelScreenContext& context) {
     Home::Options options;
     options.userName = sessionUserName(context);
+    if (context.authBloc != nullptr && context.authBloc->state().sessionUser) {
+        options.presence = context.authBloc->state().sessionUser->presenceStatus;
+    }
     const auto feature = [&](OptionalFeatureValue value) {
         return context.appConfig != nullptr && context.appConfig->isFeatureAvailable(value);
     };
@@ -101,6 +104,19 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
         NavigatorUtils::pushNamed(*navigator, RouteSettings{route, std::nullopt});
     };
     auto* home = new Home(options);
+    if (context.authBloc != nullptr) {
+        // The rail's avatar follows the session user (a presence set elsewhere included).
+        auto* follower = new QObject(home);
+        auto subscription =
+            std::make_shared<Subscription>(context.authBloc->stream().listen([home](const AuthState& state) {
+                if (state.sessionUser) {
+                    const AppUserEntity& user = *state.sessionUser;
+                    home->setSessionUser((user.firstName + QLatin1Char(' ') + user.lastName).trimmed(),
+                                         user.presenceStatus);
+                }
+            }));
+        QObject::connect(follower, &QObject::destroyed, [subscription] { subscription->cancel(); });
+    }
     if (auto holders = lockHolders(context)) {
         // The inactivity lock covers the home window while the user is away.
         new InAppHomeLockoutHandler(home, context.navigator, *holders);

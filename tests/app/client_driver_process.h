@@ -17,9 +17,11 @@ namespace orvo::test {
 // own keyring on a private session bus.
 class DriverProcess {
 public:
-    explicit DriverProcess(const LocalService& service) {
+    // `platform` "xcb" puts the window on the test's display (DISPLAY).
+    explicit DriverProcess(const LocalService& service,
+                           const QString& platform = QStringLiteral("offscreen")) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_process.start(QStringLiteral("sh"),

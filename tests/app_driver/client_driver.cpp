@@ -13,6 +13,7 @@
 //                                     status, engine, device id, the user's database file
 //                                     and media folder and whether they exist)
 //   quit                              quits as the window's Quit does (exit code 0)
+// and the window commands of the block below ("where", "look", "window").
 // Secrets live in the desktop's secret service of the process's session bus.
 #include "app/app_scope.h"
 #include "app/app_steps.h"
@@ -28,24 +29,35 @@
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/app_home.h"
 #include "features/shell/home.h"
+#include "features/shell/lazy_indexed_stack.h"
+#include "features/shell/logout_process_handler.h"
 #include "foundation/async/detached.h"
 #include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
 #include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/theme/app_theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QToolTip>
 #include <QUuid>
 
 #include <chrono>
@@ -323,6 +335,208 @@ void state(AppWindow& window, qint64 user) {
                   {"media_exists", QFileInfo::exists(media)}});
 }
 
+// ---- Window commands: where the controls are drawn on the screen and what the window
+// shows, for tests that press, type and point through the display server (xdotool)
+// rather than through Qt. Nothing here sends input to the window.
+//   where <control>   {"event":"where","found":bool,"x","y": the control's centre in
+//                     screen coordinates,"width","height"}; controls: identifier,
+//                     password, privacy (the sign-in frame's link), cloud, avatar,
+//                     rail:<tab> (chat, more, ...), drawer:<entry> (its object name,
+//                     logout included), beside-drawer, dialog:<n> (the top dialog's
+//                     n-th button), logout-ok
+//   look              {"event":"look", the top route, the sign-in screen, the main
+//                     window, the drawer, the logout card, the tooltip, the cloud, and
+//                     the addresses handed to the browser}
+//   window            {"event":"window","id": the X window to activate}
+//   shot <name> <width> <height>   the window at that size in the light and the dark
+//                     theme, as <name>_<width>x<height>_<light|dark>.png in the folder
+//                     ORVO_SCREENSHOT_DIR names; then the size it had
+
+// Addresses the client asked the desktop to open, caught where the browser would take them.
+class BrowserCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+Home* shownHome(AppWindow& window) {
+    for (Home* home : window.findChildren<Home*>()) {
+        if (home->isVisible()) {
+            return home;
+        }
+    }
+    return nullptr;
+}
+
+AlertDialog* topDialog(AppWindow& window) {
+    const Route* top = window.navigator().top();
+    return top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+ConnectionButton* shownCloud(AppWindow& window) {
+    Home* home = shownHome(window);
+    QWidget* tab = home != nullptr ? home->tabs()->currentWidget() : nullptr;
+    return tab != nullptr ? tab->findChild<ConnectionButton*>() : nullptr;
+}
+
+LogoutProcessHandler* logoutCard(AppWindow& window) {
+    AppHome* root = window.findChild<AppHome*>();
+    return root != nullptr ? root->logoutView() : nullptr;
+}
+
+// The control's visible area in screen coordinates; empty when it is not shown.
+QRect onScreen(QWidget* control) {
+    if (control == nullptr || !control->isVisible()) {
+        return {};
+    }
+    return QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+}
+
+QRect controlArea(AppWindow& window, const QString& name) {
+    Home* home = shownHome(window);
+    if (name == QLatin1String("identifier")) {
+        auto* screen = topScreen<SignInUsernameScreen>(window);
+        return onScreen(screen != nullptr ? screen->identifierInput()->field() : nullptr);
+    }
+    if (name == QLatin1String("password")) {
+        auto* screen = topScreen<SignInPasswordScreen>(window);
+        return onScreen(screen != nullptr && screen->isReady() ? screen->passwordInput()->field() : nullptr);
+    }
+    if (name == QLatin1String("privacy")) {
+        const Route* top = window.navigator().top();
+        QWidget* page = top != nullptr ? top->content() : nullptr;
+        return onScreen(page != nullptr ? page->findChild<QLabel*>(QStringLiteral("privacyPolicy"))
+                                        : nullptr);
+    }
+    if (name == QLatin1String("cloud")) {
+        return onScreen(shownCloud(window));
+    }
+    if (name == QLatin1String("logout-ok")) {
+        LogoutProcessHandler* card = logoutCard(window);
+        return onScreen(card != nullptr && card->isVisible() ? card->okButton() : nullptr);
+    }
+    if (name.startsWith(QLatin1String("dialog:"))) {
+        AlertDialog* dialog = topDialog(window);
+        const int index = name.mid(7).toInt();
+        return dialog != nullptr && index >= 0 && index < dialog->buttons().size()
+                   ? onScreen(dialog->buttons().at(index))
+                   : QRect();
+    }
+    if (home == nullptr) {
+        return {};
+    }
+    if (name == QLatin1String("avatar")) {
+        return onScreen(home->rail()->avatar());
+    }
+    if (name.startsWith(QLatin1String("rail:"))) {
+        for (AppMenuPrimary item : home->rail()->destinations()) {
+            if (toName(item) == name.mid(5)) {
+                return onScreen(home->rail()->button(item));
+            }
+        }
+        return {};
+    }
+    if (name.startsWith(QLatin1String("drawer:"))) {
+        return home->isDrawerOpen() ? onScreen(home->drawer()->findChild<QWidget*>(name.mid(7))) : QRect();
+    }
+    if (name == QLatin1String("beside-drawer")) {
+        // The middle of what the open drawer leaves uncovered.
+        const int width = home->width() - AppDrawer::kWidth;
+        return home->isDrawerOpen() && width > 0
+                   ? QRect(home->mapToGlobal(QPoint(AppDrawer::kWidth, 0)), QSize(width, home->height()))
+                   : QRect();
+    }
+    return {};
+}
+
+void where(AppWindow& window, const QString& name) {
+    const QRect area = controlArea(window, name);
+    emitLine(Json{{"event", "where"},
+                  {"control", name.toStdString()},
+                  {"found", !area.isEmpty()},
+                  {"x", area.center().x()},
+                  {"y", area.center().y()},
+                  {"width", area.width()},
+                  {"height", area.height()}});
+}
+
+void look(AppWindow& window, const BrowserCatcher& browser) {
+    const Route* top = window.navigator().top();
+    Home* home = shownHome(window);
+    LogoutProcessHandler* card = logoutCard(window);
+    const std::optional<LogoutCard> shown =
+        card != nullptr && card->isVisible() ? card->card() : std::optional<LogoutCard>();
+    ConnectionButton* cloud = shownCloud(window);
+    AlertDialog* dialog = topDialog(window);
+    Json opened = Json::array();
+    for (const QString& url : browser.opened) {
+        opened.push_back(url.toStdString());
+    }
+    // Each drawer entry's screen, and whether one is registered under its route.
+    Json entries = Json::object();
+    if (home != nullptr) {
+        for (QPushButton* entry : home->drawer()->findChildren<QPushButton*>()) {
+            const QString route = Home::entryRoute(entry->objectName(), false);
+            entries[entry->objectName().toStdString()] =
+                Json{{"route", route.toStdString()}, {"registered", NavigatorUtils::hasRoute(route)}};
+        }
+    }
+    emitLine(Json{{"event", "look"},
+                  {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()},
+                  {"depth", window.navigator().depth()},
+                  {"dialog", dialog != nullptr && dialog->titleLabel() != nullptr
+                                 ? dialog->titleLabel()->text().toStdString()
+                                 : std::string()},
+                  {"sign_in_screen", topScreen<SignInUsernameScreen>(window) != nullptr &&
+                                         topScreen<SignInUsernameScreen>(window)->isVisible()},
+                  {"home", home != nullptr},
+                  {"drawer", home != nullptr && home->isDrawerOpen()},
+                  {"logout", !shown ? "none" : (shown->isError ? "error" : "progress")},
+                  {"logout_title", shown ? shown->title.toStdString() : std::string()},
+                  {"logout_text", shown ? shown->text.toStdString() : std::string()},
+                  {"tooltip", QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string()},
+                  {"cloud", cloud != nullptr ? toName(cloud->status()).toStdString() : std::string()},
+                  {"cloud_color", cloud != nullptr ? cloud->color().name().toStdString() : std::string()},
+                  {"browser", opened},
+                  {"entries", entries}});
+}
+void shot(AppWindow& window, const QString& name, int width, int height) {
+    const QString folder = qEnvironmentVariable("ORVO_SCREENSHOT_DIR");
+    if (folder.isEmpty() || width <= 0 || height <= 0) {
+        fail("no screenshot folder or size");
+        return;
+    }
+    QDir().mkpath(folder);
+    const QSize before = window.size();
+    const Brightness brightness = AppTheme::instance().brightness();
+    window.resize(width, height);
+    Json files = Json::array();
+    for (const Brightness look : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(look);
+        waitUntil([&] { return window.size() == QSize(width, height); }, std::chrono::seconds(5));
+        test::drainEvents();
+        const QString file = QDir(folder).filePath(
+            QStringLiteral("%1_%2x%3_%4.png")
+                .arg(name)
+                .arg(width)
+                .arg(height)
+                .arg(look == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        if (!window.grab().toImage().save(file)) {
+            fail("the screenshot was not written");
+            return;
+        }
+        files.push_back(file.toStdString());
+    }
+    AppTheme::instance().setBrightness(brightness);
+    window.resize(before);
+    waitUntil([&] { return window.size() == before; }, std::chrono::seconds(5));
+    test::drainEvents();
+    emitLine(Json{{"event", "shot"}, {"files", files}});
+}
+// ---- end of the window commands.
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -334,6 +548,8 @@ int main(int argc, char** argv) {
         AppLog::setRecordSinkForTesting(
             [](AppLogLevel, const QString& record) { std::cerr << record.toStdString() << std::endl; });
     }
+    // The interface fonts, as the client's entry point loads them.
+    AppTheme::loadFonts();
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringLiteral("host"), QString(), QStringLiteral("host:port")));
     parser.addOption(QCommandLineOption(QStringLiteral("ca"), QString(), QStringLiteral("file")));
@@ -358,6 +574,8 @@ int main(int argc, char** argv) {
         fail("the start-up did not reach the sign-in screen");
         return 1;
     }
+    BrowserCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     emitLine(Json{{"event", "ready"}});
 
     QSocketNotifier input(0, QSocketNotifier::Read);
@@ -385,6 +603,14 @@ int main(int argc, char** argv) {
                 media(words[1].toLongLong());
             } else if (command == QLatin1String("state") && words.size() == 2) {
                 state(window, words[1].toLongLong());
+            } else if (command == QLatin1String("where") && words.size() == 2) {
+                where(window, words[1]);
+            } else if (command == QLatin1String("look")) {
+                look(window, browser);
+            } else if (command == QLatin1String("shot") && words.size() == 4) {
+                shot(window, words[1], words[2].toInt(), words[3].toInt());
+            } else if (command == QLatin1String("window")) {
+                emitLine(Json{{"event", "window"}, {"id", static_cast<qint64>(window.winId())}});
             } else {
                 fail("unknown command");
             }
@@ -395,5 +621,10 @@ int main(int argc, char** argv) {
         }
         input.setEnabled(true);
     });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    return code;
 }
+
+// The window commands' browser catcher.
+#include "client_driver.moc"
