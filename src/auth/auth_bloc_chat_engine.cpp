@@ -296,7 +296,11 @@ QCoro::Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     if (alive.expired()) {
         co_return;
     }
-    co_await initializeChatManager(user, retention, SipCatchUpType::viaSip, pendingFreshLoad());
+    // Asked for, not awaited: the request whose renewal calls this may be an engine
+    // start's own, and that start ends only after the renewal does, so awaiting the
+    // restart (queued behind that start) would wait forever.
+    runDetached(initializeChatManager(user, retention, SipCatchUpType::viaSip, pendingFreshLoad()),
+                QStringLiteral("Unable to restart the chat engine after a token refresh"));
 }
 
 QCoro::Task<> AuthBloc::onRestartChatManager() {

@@ -17,6 +17,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/lifecycle/app_lifecycle_events.h"
 #include "messaging/log/sip_log.h"
+#include "support/bounded_await.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -30,6 +31,9 @@ namespace orvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The longest any one awaited step of these tests may take.
+constexpr std::chrono::milliseconds kStepLimit = 30s;
 
 // The signed-in user's engine, started by the auth bloc, against the stand-in's
 // REST side and its SIP registrar over TLS.
@@ -48,11 +52,16 @@ protected:
         test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
     }
     ~AuthChatEngineTest() override {
-        if (m_bloc) {
-            test::await(m_bloc->close());
+        // Bounded: a teardown that hangs fails here, with a message, at once.
+        try {
+            if (m_bloc) {
+                test::awaitWithin(m_bloc->close(), kStepLimit, "closing the auth bloc");
+            }
+            m_bloc.reset();
+            test::awaitWithin(ChatManager::destroy(), kStepLimit, "destroying the engine");
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << failure.what();
         }
-        m_bloc.reset();
-        test::await(ChatManager::destroy());
         test::drainEvents();
         Networking::destroy();
         CryptoUtil::reset();
@@ -81,8 +90,9 @@ protected:
     }
 
     void signIn() {
-        test::await(
-            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+        test::awaitWithin(
+            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id),
+            kStepLimit, "signing in");
         ASSERT_TRUE(
             test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
     }
@@ -254,6 +264,28 @@ TEST_F(AuthChatEngineTest, RestartDuringAStartRunsOnceMoreAfterIt) {
     EXPECT_EQ(counter.engines(), 2);
 }
 
+// The renewal of a token that expired under an engine start's own address request
+// asks for a restart; that restart queues behind the start, which must still end.
+TEST_F(AuthChatEngineTest, ATokenRenewedForAStartsOwnRequestRestartsAfterThatStart) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    EngineStartCounter counter(*m_service);
+    const int startsBefore = m_bloc->chatEngineSupervisor().startCount();
+
+    m_service->configure(Json{{"expire_tokens", true}});
+    m_bloc->add(AuthEventRestartChatManager{});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->chatEngineSupervisor().startCount() == startsBefore + 2; }, 30s))
+        << "the restart the renewal asked for never ran: the first start did not end";
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 30s));
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    test::drainEvents();
+    EXPECT_EQ(counter.engines(), 2);
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+}
+
 TEST_F(AuthChatEngineTest, FailedStartRetriesUntilTheSignOutCancelsTheRetry) {
     makeBloc(300ms);
     m_service->configure(Json{{"fail_status", {{"/sip_credentials", 500}}}});
@@ -299,7 +331,7 @@ TEST_P(AuthChatEngineEndDuringStartTest, LeavesNoEngine) {
         EXPECT_FALSE(m_bloc->chatEngineSupervisor().isBusy());
         EXPECT_FALSE(m_bloc->isChatManagerStartPending());
     } else {
-        test::await(m_bloc->close());
+        test::awaitWithin(m_bloc->close(), kStepLimit, "closing the auth bloc during a start");
         m_bloc.reset();
     }
     EXPECT_FALSE(ChatManager::hasCurrent());
