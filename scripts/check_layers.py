@@ -44,9 +44,6 @@ LAYERS = {
 # Awaits inside larger expressions that predate this check, per file, for their
 # owners to take apart: a file may not gain one, and a fixed one lowers its count.
 KNOWN_CO_AWAIT = {
-    "src/auth/auth_bloc.cpp": 1,
-    "src/auth/retention_manager.cpp": 2,
-    "src/auth/signed_in_accounts_cubit.cpp": 2,
     "src/engine/change_notifications/change_notification_handlers.cpp": 8,
     "src/engine/chat_manager_receive.cpp": 4,
     "src/engine/chat_manager_unprocessed.cpp": 1,

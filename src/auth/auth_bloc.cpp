@@ -204,7 +204,8 @@ QCoro::Task<> AuthBloc::onAppStarted() {
 }
 
 QCoro::Task<> AuthBloc::onUnauthorizedUser() {
-    emit(unauthorizedState(co_await AppUsersRepository::getAppUsers()));
+    std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
+    emit(unauthorizedState(std::move(users)));
 }
 
 QCoro::Task<> AuthBloc::onResetUserPassword(AuthEventResetUserPassword event) {
