@@ -14,7 +14,7 @@
 #include "foundation/crypto/base64_lines.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
-#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+#include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/catchup/orvo_sip_catch_up_processor.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
@@ -303,7 +303,7 @@ public:
     orvo::test::ScratchDatabases databases{1001};
     std::unique_ptr<orvo::test::LocalService> service;
     QString hash;
-    std::shared_ptr<orvo::OrvoSipCatchUpMixin> catchUp = std::make_shared<orvo::OrvoSipCatchUpMixin>();
+    std::shared_ptr<orvo::CatchUpCoordinator> catchUp = std::make_shared<orvo::CatchUpCoordinator>();
 };
 
 void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
@@ -385,7 +385,7 @@ void BM_CatchUpOfWaitingMessagesFromTheStandIn(benchmark::State& state) {
             return;
         }
         const double totalMs = (endedNs - startedNs) / 1e6;
-        const orvo::OrvoSipCatchUpMixin::Pacing& pacing = world.catchUp->pacing();
+        const orvo::CatchUpCoordinator::Pacing& pacing = world.catchUp->pacing();
         const qint64 retries = world.pageRetries();
         const double delaysMs = static_cast<double>(pacing.prescribedMs + retries * kRetryPauseMs);
         const double overheadMs = totalMs - delaysMs;

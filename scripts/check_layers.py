@@ -44,13 +44,6 @@ LAYERS = {
 # Awaits inside larger expressions that predate this check, per file, for their
 # owners to take apart: a file may not gain one, and a fixed one lowers its count.
 KNOWN_CO_AWAIT = {
-    "src/engine/change_notifications/change_notification_handlers.cpp": 8,
-    "src/engine/chat_manager_receive.cpp": 4,
-    "src/engine/chat_manager_unprocessed.cpp": 1,
-    "src/engine/contacts/contact_resolver.cpp": 3,
-    "src/engine/contacts/contact_resolver_groups.cpp": 1,
-    "src/engine/media/media_file_manager.cpp": 4,
-    "src/engine/pellary/pellary_manager.cpp": 5,
     "src/ui/dialogs/device_dialogs.cpp": 3,
     "src/ui/dialogs/dialog_kit.h": 1,
     "src/ui/sheets/choice_sheets.cpp": 11,

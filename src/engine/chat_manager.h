@@ -18,6 +18,8 @@
 #include "messaging/catchup/orvo_sip_catch_up_progress.h"
 #include "messaging/session/orvo_sip.h"
 
+#include "foundation/async/task.h"
+
 #include <QCoro/QCoroTask>
 
 #include <functional>
@@ -46,8 +48,10 @@ private:
     QString m_message;
 };
 
+class ChatSendQueue;
+
 enum class SipCatchUpType { viaSip, viaWebLoadAllData };
-enum class CatchUpEagerProcessingRequestPurpose; // messaging/catchup/orvo_sip_catch_up_mixin.h
+enum class CatchUpEagerProcessingRequestPurpose; // messaging/catchup/catch_up_coordinator.h
 
 // What a reload of a conversation's unprocessed messages found and re-processed.
 struct ReloadMessagesResult {
@@ -88,8 +92,8 @@ public:
 
     // Throws ChatManagerAlreadyInitializedException while an engine exists. An
     // engine whose start fails is destroyed before the failure is passed on.
-    static QCoro::Task<> initialize(ChatManagerSettings settings, ChatEngineDependencies dependencies);
-    static QCoro::Task<> destroy();
+    static Task<> initialize(ChatManagerSettings settings, ChatEngineDependencies dependencies);
+    static Task<> destroy();
     // Throws StateError "ChatManager not initialized. Call ChatManager.initialize() first."
     static ChatManager& instance();
     static bool hasCurrent();
@@ -115,11 +119,11 @@ public:
     OrvoSip& sip() { return *m_sip; }
     int messageRetentionDays() const { return m_messageRetentionDays; }
 
-    QCoro::Task<> pauseSip(bool isAppPause = false, bool logout = false);
-    QCoro::Task<bool> resumeSip();
+    Task<> pauseSip(bool isAppPause = false, bool logout = false);
+    Task<bool> resumeSip();
     void updateMessageRetention(int days);
     void setPellaryMessageArchiving(bool on);
-    QCoro::Task<> updateSoundPreferences();
+    Task<> updateSoundPreferences();
     bool isPendingFreshLoad() const { return m_sip->catchUpParams().freshDataLoad; }
     // The session's catch-up progress and its changes; the empty progress and a
     // silent stream when the catch-up is not the built-in one.
@@ -130,7 +134,7 @@ public:
     void setEagerProcessing(CatchUpEagerProcessingRequestPurpose purpose, bool on);
 
     // --- sending
-    QCoro::Task<ChatMessageEntity>
+    Task<ChatMessageEntity>
     createMessage(ConversationEntity conversation, QString text, ContactsNameOrder nameOrder,
                   std::optional<MediaFileEntity> mediaFile = std::nullopt,
                   std::optional<QString> payload = std::nullopt,
@@ -139,30 +143,31 @@ public:
                   std::optional<ChatMessageAttachmentParams> attachment = std::nullopt,
                   bool isAckRequired = false, ChatMessagePriority priority = ChatMessagePriority::normal,
                   std::optional<qint64> responseToOrvoId = std::nullopt);
-    QCoro::Task<> sendMessage(ConversationEntity conversation, ChatMessageEntity message);
-    QCoro::Task<> forwardMessages(QStringList conversationUuids, ContactsNameOrder nameOrder,
-                                  std::vector<ChatMessageEntity> messages);
-    QCoro::Task<ChatMessageEntity>
-    createParticipantsChangedEventMessage(ConversationEntity conversation, QList<qint64> added,
-                                          std::optional<qint64> previousRecipient, QList<qint64> removed);
-    QCoro::Task<bool> prepareResendingMessage(ConversationEntity conversation, ChatMessageEntity message,
-                                              bool notifyOnFailure = true, bool processWithSending = true);
+    Task<> sendMessage(ConversationEntity conversation, ChatMessageEntity message);
+    Task<> forwardMessages(QStringList conversationUuids, ContactsNameOrder nameOrder,
+                           std::vector<ChatMessageEntity> messages);
+    Task<ChatMessageEntity> createParticipantsChangedEventMessage(ConversationEntity conversation,
+                                                                  QList<qint64> added,
+                                                                  std::optional<qint64> previousRecipient,
+                                                                  QList<qint64> removed);
+    Task<bool> prepareResendingMessage(ConversationEntity conversation, ChatMessageEntity message,
+                                       bool notifyOnFailure = true, bool processWithSending = true);
     // Completes when the send pass in progress (and any pass it asked for) has finished.
-    QCoro::Task<> waitForSendQueue();
+    Task<> waitForSendQueue();
 
     // --- statuses
-    QCoro::Task<> readMessages(std::vector<ChatMessageEntity> messages);
-    QCoro::Task<ChatMessageEntity> ackMessage(ChatMessageEntity message);
-    QCoro::Task<> deleteMessages(std::vector<ChatMessageEntity> messages);
-    QCoro::Task<> recallMessage(ChatMessageEntity message);
+    Task<> readMessages(std::vector<ChatMessageEntity> messages);
+    Task<ChatMessageEntity> ackMessage(ChatMessageEntity message);
+    Task<> deleteMessages(std::vector<ChatMessageEntity> messages);
+    Task<> recallMessage(ChatMessageEntity message);
 
     // --- conversations
-    QCoro::Task<> updateLastConversationMessage(ConversationEntity conversation,
-                                                bool enableUnarchiveConversation = false);
-    QCoro::Task<> archiveConversation(QString uuid);
-    QCoro::Task<std::optional<ConversationEntity>>
-    deleteConversation(QString uuid, bool onlyLocally = false, std::optional<QDateTime> timestamp = {});
-    static QCoro::Task<> syncConversationStatuses(bool ensureCatchupFinished = false);
+    Task<> updateLastConversationMessage(ConversationEntity conversation,
+                                         bool enableUnarchiveConversation = false);
+    Task<> archiveConversation(QString uuid);
+    Task<std::optional<ConversationEntity>> deleteConversation(QString uuid, bool onlyLocally = false,
+                                                               std::optional<QDateTime> timestamp = {});
+    static Task<> syncConversationStatuses(bool ensureCatchupFinished = false);
     // Pure: the conversation to store for a received message.
     ConversationEntity conversationResolver(const QString& uuid, const QDateTime& createdAt,
                                             const std::optional<ConversationEntity>& stored, bool isFromSelf,
@@ -171,22 +176,21 @@ public:
                                             bool logResolving = true) const;
 
     // --- receiving (the session's callbacks; public for the batch and push paths)
-    QCoro::Task<OrvoMessageProcessingResponse> handleMessage(SipJsonMessage message, bool isSilent,
-                                                             BaseOrvoContact recipientContact);
-    QCoro::Task<SipStatusCode> handleNotification(SipNotification notification,
-                                                  bool isCatchUpProcessing = false);
+    Task<OrvoMessageProcessingResponse> handleMessage(SipJsonMessage message, bool isSilent,
+                                                      BaseOrvoContact recipientContact);
+    Task<SipStatusCode> handleNotification(SipNotification notification, bool isCatchUpProcessing = false);
     // Stores the message as an unprocessed row (its packet kept) and answers 493 for
     // an undecipherable one-to-one message, 200 otherwise; never throws.
-    QCoro::Task<OrvoMessageProcessingResponse>
-    handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type);
+    Task<OrvoMessageProcessingResponse> handleMessageProcessingFailed(SipJsonMessage message,
+                                                                      OrvoSipPacketProcessingResultType type);
     // Processes the conversation's unprocessed messages again, oldest first; a message
     // that succeeds replaces its row under the same UUID. Throws ContactException
     // when the conversation's contact is deleted or failed.
-    QCoro::Task<ReloadMessagesResult>
-    reloadUnprocessedMessages(QString conversationUuid, qint64 contactOrvoId, OrvoContactType contactType);
+    Task<ReloadMessagesResult> reloadUnprocessedMessages(QString conversationUuid, qint64 contactOrvoId,
+                                                         OrvoContactType contactType);
     // The catch-up's chunks, each under one hold of the receive permit; a failure is passed on.
-    QCoro::Task<> handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch);
-    QCoro::Task<> handleNotificationsBatch(std::vector<SipNotification> batch);
+    Task<> handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch);
+    Task<> handleNotificationsBatch(std::vector<SipNotification> batch);
     // The rules of a notification for a stored message (not stored).
     ChatMessageEntity
     updateChatMessageOnNotification(const ChatMessageEntity& message, SipNotificationType type,
@@ -194,8 +198,8 @@ public:
                                     const std::optional<SipNotification>& notification = {}) const;
 
     // --- one send (the queue's step; returns a result code, never throws)
-    QCoro::Task<int> sendOne(ConversationEntity conversation, ChatMessageEntity message,
-                             bool forceUpdateContactKeys = false, bool forceUpdateSenderKeys = false);
+    Task<int> sendOne(ConversationEntity conversation, ChatMessageEntity message,
+                      bool forceUpdateContactKeys = false, bool forceUpdateSenderKeys = false);
 
 protected:
     void onResumed() override;
@@ -212,48 +216,33 @@ private:
     void resumeHandling();
     void markSendingAsFailed();
 
-    // send queue
-    void requestSendQueue();
-    QCoro::Task<> sendMessagesQueue();
-    QCoro::Task<> sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages);
-    QCoro::Task<> resendFailedMessages();
-    QCoro::Task<> markPendingMessagesWithTemporaryError();
-    // The failed-messages list is owned here: loaded once, changed synchronously in
-    // memory and written whole after each change, so concurrent senders never write
-    // back a stale copy over another's change.
-    QCoro::Task<QStringList> failedToSendMessages();
-    QCoro::Task<QStringList> loadFailedMessagesList();
-    QCoro::Task<> changeFailedMessages(std::function<bool(QStringList&)> change);
-    QCoro::Task<> saveFailedMessagesList(QStringList uuids);
-    QCoro::Task<> removeFromFailedMessages(QString uuid);
-    QCoro::Task<ChatMessageEntity> updateChatMessageStatus(ChatMessageEntity message,
-                                                           std::optional<ChatMessageStatus> status,
-                                                           bool clearPreviousServerStatusText = false,
-                                                           std::optional<QDateTime> serverReceivedAt = {});
-    QCoro::Task<> ensureSipConnected();
-    QCoro::Task<int> sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
-                                      bool forceUpdateContactKeys, bool forceUpdateSenderKeys);
-    QCoro::Task<MediaFileEntity> uploadAttachment(MediaFileEntity file, qint64 contactId);
+    // sending
+    Task<ChatMessageEntity> updateChatMessageStatus(ChatMessageEntity message,
+                                                    std::optional<ChatMessageStatus> status,
+                                                    bool clearPreviousServerStatusText = false,
+                                                    std::optional<QDateTime> serverReceivedAt = {});
+    Task<> ensureSipConnected();
+    Task<int> sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
+                               bool forceUpdateContactKeys, bool forceUpdateSenderKeys);
+    Task<MediaFileEntity> uploadAttachment(MediaFileEntity file, qint64 contactId);
 
     // statuses
-    QCoro::Task<>
-    sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
-                                  std::optional<std::vector<ChatMessageStatusLogEntity>> logs = {});
-    QCoro::Task<> resendFailedStatuses();
-    QCoro::Task<> handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
-                                            std::optional<qint64> byUserId, bool addLogs = true,
-                                            std::optional<QDateTime> timestamp = {});
-    QCoro::Task<> handleMessageRecalledNotification(ChatMessageEntity message, std::optional<qint64> byUserId,
-                                                    QDateTime at, bool addLogs = true);
-    QCoro::Task<> ensureRecallQuotedMessages(ChatMessageEntity message);
-    QCoro::Task<> restoreMessageIfDeletedByRetention(ConversationEntity conversation,
-                                                     ChatMessageEntity message, bool isFromSelf);
+    Task<> sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
+                                         std::optional<std::vector<ChatMessageStatusLogEntity>> logs = {});
+    Task<> resendFailedStatuses();
+    Task<> handleMessagesListDeleted(std::vector<ChatMessageEntity> messages, std::optional<qint64> byUserId,
+                                     bool addLogs = true, std::optional<QDateTime> timestamp = {});
+    Task<> handleMessageRecalledNotification(ChatMessageEntity message, std::optional<qint64> byUserId,
+                                             QDateTime at, bool addLogs = true);
+    Task<> ensureRecallQuotedMessages(ChatMessageEntity message);
+    Task<> restoreMessageIfDeletedByRetention(ConversationEntity conversation, ChatMessageEntity message,
+                                              bool isFromSelf);
     // Deletes the message's file unless a message outside `leaving` (the messages being
     // deleted or recalled with it) still uses it.
-    QCoro::Task<> deleteAttachmentOf(const ChatMessageEntity& message, const QSet<QString>& leaving = {});
+    Task<> deleteAttachmentOf(const ChatMessageEntity& message, const QSet<QString>& leaving = {});
 
     // receiving
-    QCoro::Task<BaseOrvoContact> resolveMessageRecipientContact(const SipJsonMessage& message);
+    Task<BaseOrvoContact> resolveMessageRecipientContact(const SipJsonMessage& message);
     // Data "createdAt", else the "X-created" header; throws ArgumentError without either.
     // A time more than 5 minutes after the server's receive time becomes that time.
     QDateTime receivedCreatedAt(const SipJsonMessage& message) const;
@@ -276,6 +265,9 @@ private:
         bool isFromSelf = false;
         QDateTime createdAt;
         bool replacesUnprocessed = false;
+        // The own copy seen again: the server's receive time ("X-inctime"), the only
+        // thing it changes, in both receive paths.
+        std::optional<QDateTime> ownCopyServerTime;
     };
     // Throws JsonReadError without "conversationUuid", ArgumentError without a time.
     ReceivedClass classifyReceivedMessage(const SipJsonMessage& message,
@@ -292,18 +284,16 @@ private:
     // when its log holds a deletion by the user.
     static std::optional<ChatMessageStatus>
     restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity>& logs, bool isFromSelf);
-    QCoro::Task<> handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
-                                    bool isSilent, const BaseOrvoContact& recipientContact);
-    QCoro::Task<> handleDuplicateSenderSyncMessage(const SipJsonMessage& message,
-                                                   const ChatMessageEntity& stored);
-    QCoro::Task<ChatMessageEntity> prepareMessage(const SipJsonMessage& message,
-                                                  const ConversationEntity& conversation,
-                                                  const QDateTime& createdAt, bool isFromSelf,
-                                                  std::optional<qint64> responseToOrvoId);
+    Task<> handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
+                             bool isSilent, const BaseOrvoContact& recipientContact);
+    Task<> handleOwnCopySeenAgain(const ChatMessageEntity& stored, const ReceivedClass& received);
+    Task<ChatMessageEntity> prepareMessage(const SipJsonMessage& message,
+                                           const ConversationEntity& conversation, const QDateTime& createdAt,
+                                           bool isFromSelf, std::optional<qint64> responseToOrvoId);
     // A received attachment names a stored file by url: it is that file only when
     // the key is the same and the sender already sent it (or no message uses it yet).
-    QCoro::Task<bool> mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
-                                   const std::optional<QString>& key) const;
+    Task<bool> mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
+                            const std::optional<QString>& key) const;
     std::vector<ChatMessageStatusLogEntity> prepareLogsForReceivedMessage(const SipJsonMessage& message,
                                                                           const ChatMessageEntity& stored,
                                                                           bool isFromSelf) const;
@@ -316,15 +306,14 @@ private:
     };
     // Reads and resolves without writing, so that the write can join the transaction
     // that stores the message (an event message's conversation is written at once).
-    QCoro::Task<ResolvedConversation> resolveConversationChanges(const QString& uuid,
-                                                                 const QDateTime& createdAt,
-                                                                 const SipJsonMessage& message,
-                                                                 const BaseOrvoContact& recipientContact);
+    Task<ResolvedConversation> resolveConversationChanges(const QString& uuid, const QDateTime& createdAt,
+                                                          const SipJsonMessage& message,
+                                                          const BaseOrvoContact& recipientContact);
     // Resolves and writes the conversation when it changed; the stored conversation.
-    QCoro::Task<ConversationEntity> resolveConversation(const QString& uuid, const QDateTime& createdAt,
-                                                        const SipJsonMessage& message,
-                                                        const BaseOrvoContact& recipientContact);
-    QCoro::Task<ConversationEntity> handleMessageEvent(ConversationEntity conversation, const Json& data);
+    Task<ConversationEntity> resolveConversation(const QString& uuid, const QDateTime& createdAt,
+                                                 const SipJsonMessage& message,
+                                                 const BaseOrvoContact& recipientContact);
+    Task<ConversationEntity> handleMessageEvent(ConversationEntity conversation, const Json& data);
     // What resolves a received message's conversation again inside its transaction.
     struct ReceivedConversation {
         QDateTime createdAt;
@@ -334,22 +323,21 @@ private:
     // when `resolve` is given, and written when it changed) and the conversation's new
     // last message in one transaction: one commit, and the tables announced once after
     // it. The row and the conversation, each with its id.
-    QCoro::Task<std::pair<ChatMessageEntity, ConversationEntity>>
+    Task<std::pair<ChatMessageEntity, ConversationEntity>>
     storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
                          ConversationEntity conversation, std::optional<ReceivedConversation> resolve,
                          bool isFromSelf);
-    QCoro::Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
+    Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
 
     // notifications
     // Whether `by` may report a delivery, read or acknowledgement of the message: the
     // user's own devices, or a recipient of its conversation other than its sender.
-    QCoro::Task<bool> isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by);
-    QCoro::Task<> handleMessageStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
-    QCoro::Task<> handleRecipientStatusNotification(const ChatMessageEntity& message,
-                                                    const SipNotification& n);
-    QCoro::Task<> handleMessageOpenedNotification(const ChatMessageEntity& message, const SipNotification& n);
-    QCoro::Task<> handleMessageAckNotification(const ChatMessageEntity& message, const SipNotification& n);
-    QCoro::Task<> resendUndecipherableMessage(const SipNotification& n);
+    Task<bool> isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by);
+    Task<> handleMessageStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
+    Task<> handleRecipientStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
+    Task<> handleMessageOpenedNotification(const ChatMessageEntity& message, const SipNotification& n);
+    Task<> handleMessageAckNotification(const ChatMessageEntity& message, const SipNotification& n);
+    Task<> resendUndecipherableMessage(const SipNotification& n);
     bool isOwn(const SipNotification& n) const { return n.orvoId == m_user.orvoId; }
 
     AppUserEntity m_user;
@@ -361,9 +349,7 @@ private:
     int m_messageRetentionDays;
     std::function<QCoro::Task<>(ChatMessageEntity, int)> m_onMessageSendingFailed;
     bool m_pellaryMessageArchiving;
-    std::optional<Completion<>> m_sendQueueRun;
-    bool m_sendQueueNeedsUpdate = false;
-    std::optional<QStringList> m_failedMessages;
+    std::unique_ptr<ChatSendQueue> m_sendQueue;
     // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).
     QSet<QString> m_undecipherableResends;
     Subscription m_stateSubscription;

@@ -7,6 +7,8 @@
 
 #include "engine/chat_manager.h"
 
+#include "engine/received_fields.h"
+
 #include "database/database_exceptions.h"
 #include "database/repositories/chat_repository.h"
 #include "foundation/errors/argument_error.h"
@@ -21,24 +23,11 @@
 namespace orvo {
 namespace {
 
+using namespace received;
+
 bool isCatchUpChangeNotification(const SipJsonMessage& message) {
     return message.command == QStringLiteral("change-notification") ||
            message.command == QStringLiteral("bulk-cn") || message.command == QStringLiteral("event");
-}
-
-std::optional<QString> textOf(const Json& data, const char* key) {
-    if (!data.is_object() || !data.contains(key) || !data[key].is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(data[key].get<std::string>());
-}
-
-std::optional<QDateTime> headerTime(const SipHeaders& headers, const QString& name, bool seconds = true) {
-    try {
-        return SipUtil::parseTimestampHeader(headers, name, seconds);
-    } catch (const ArgumentError&) {
-        return std::nullopt;
-    }
 }
 
 QString ms(const QElapsedTimer& timer) {
@@ -60,61 +49,7 @@ struct ChunkConversations {
 
 } // namespace
 
-QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) const {
-    QDateTime createdAt;
-    if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
-        createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
-        if (createdAt.isValid()) {
-            createdAt = createdAt.toLocalTime();
-        }
-    }
-    if (!createdAt.isValid()) {
-        createdAt = headerTime(message.headers, QStringLiteral("X-created")).value_or(QDateTime());
-    }
-    if (!createdAt.isValid()) {
-        throw ArgumentError(QStringLiteral("The message has no creation time"));
-    }
-    return notAfterReceiveTime(createdAt, serverReceiveTimeOf(message));
-}
-
-QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
-    return headerTime(message.headers, QStringLiteral("X-inctime"), false)
-        .value_or(message.receivedAt.value_or(Clock::now()));
-}
-
-QDateTime ChatManager::notAfterReceiveTime(const QDateTime& createdAt, const QDateTime& serverReceivedAt) {
-    // The sender's clock is the sender's word: a message cannot be made before it
-    // reached the server, give or take a skewed clock.
-    constexpr qint64 kAllowedSkewMs = 5 * 60 * 1000;
-    if (createdAt.toMSecsSinceEpoch() > serverReceivedAt.toMSecsSinceEpoch() + kAllowedSkewMs) {
-        return serverReceivedAt.toLocalTime();
-    }
-    return createdAt;
-}
-
-std::optional<ChatMessageStatus>
-ChatManager::restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity>& logs, bool isFromSelf) {
-    const bool deletedByUser =
-        std::any_of(logs.begin(), logs.end(), [](const ChatMessageStatusLogEntity& row) {
-            return row.messageStatus == MessageStatus::deleted;
-        });
-    if (deletedByUser) {
-        return std::nullopt;
-    }
-    for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
-        if (it->messageStatus == MessageStatus::deletedByRetention) {
-            if (it->text) {
-                if (const std::optional<ChatMessageStatus> status = chatMessageStatusFromName(*it->text)) {
-                    return status;
-                }
-            }
-            break;
-        }
-    }
-    return isFromSelf ? ChatMessageStatus::sent : ChatMessageStatus::received;
-}
-
-QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch) {
+Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch) {
     auto alive = m_alive;
     co_await m_receivePermit.acquire();
     if (!*alive) {
@@ -198,10 +133,9 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
                 }
                 if (received.kind == ReceivedKind::ownCopySeenAgain) {
                     // The own copy seen again: only the server's receive time is taken.
-                    if (const std::optional<QDateTime> time =
-                            headerTime(message.headers, QStringLiteral("X-inctime"), false)) {
+                    if (received.ownCopyServerTime) {
                         ChatMessageEntity copy = *stored;
-                        copy.serverReceivedAt = *time;
+                        copy.serverReceivedAt = *received.ownCopyServerTime;
                         putMessage(copy);
                     }
                     continue;
@@ -370,7 +304,7 @@ QCoro::Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessi
     }
 }
 
-QCoro::Task<> ChatManager::handleNotificationsBatch(std::vector<SipNotification> batch) {
+Task<> ChatManager::handleNotificationsBatch(std::vector<SipNotification> batch) {
     auto alive = m_alive;
     co_await m_receivePermit.acquire();
     if (!*alive) {

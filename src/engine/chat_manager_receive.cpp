@@ -1,6 +1,8 @@
-// Receiving: chat messages and their conversations, and the messages the
-// session could not process.
+// Receiving one chat message: its classification, the stored row and its
+// status logs, and the duplicate and own-copy cases.
 #include "engine/chat_manager.h"
+
+#include "engine/received_fields.h"
 
 #include "api/apis/messages_api.h"
 #include "database/database_exceptions.h"
@@ -17,29 +19,7 @@
 namespace orvo {
 namespace {
 
-std::optional<QString> textOf(const Json& data, const char* key) {
-    if (!data.is_object() || !data.contains(key) || !data[key].is_string()) {
-        return std::nullopt;
-    }
-    return QString::fromStdString(data[key].get<std::string>());
-}
-
-QString requiredText(const Json& data, const char* key) {
-    const std::optional<QString> text = textOf(data, key);
-    if (!text) {
-        throw JsonReadError(QString::fromLatin1(key), QStringLiteral("a text is required"));
-    }
-    return *text;
-}
-
-// A header time: its digits as seconds (or milliseconds) since the epoch.
-std::optional<QDateTime> headerTime(const SipHeaders& headers, const QString& name, bool seconds = true) {
-    try {
-        return SipUtil::parseTimestampHeader(headers, name, seconds);
-    } catch (const ArgumentError&) {
-        return std::nullopt;
-    }
-}
+using namespace received;
 
 // Data as the log may show it: no message text, passwords masked, and nothing of
 // the payload, attachment keys or thumbnails (allow-list of the keys below).
@@ -70,28 +50,6 @@ bool isChangeNotification(const SipJsonMessage& message) {
            message.command == QLatin1String("bulk-cn") || message.command == QLatin1String("event");
 }
 
-std::optional<qint64> idOf(const QString& text) {
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
-
-// The conversation showing `last` as its last message, or hidden by the retention
-// (since `now`) when no message is left to show.
-ConversationEntity withLastMessage(ConversationEntity conversation,
-                                   const std::optional<ChatMessageEntity>& last, const QDateTime& now) {
-    if (!last) {
-        conversation.lastUpdatedAt = now;
-        conversation.deletedAt = now;
-        conversation.isHiddenByRetention = true;
-        return conversation;
-    }
-    conversation.lastMessageToDisplayId = last->id.value_or(0);
-    conversation.lastUpdatedAt = last->serverReceivedAt.value_or(last->deviceReceivedAt);
-    conversation.isHiddenByRetention = false;
-    return conversation;
-}
-
 void logHiddenConversation(const QString& uuid) {
     AppLog::info(QStringLiteral("Marking conversation ") + uuid +
                  QStringLiteral(" hidden since last message was not found."));
@@ -99,10 +57,66 @@ void logHiddenConversation(const QString& uuid) {
 
 } // namespace
 
+// ---- times ----
+
+QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) const {
+    QDateTime createdAt;
+    if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
+        createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
+        if (createdAt.isValid()) {
+            createdAt = createdAt.toLocalTime();
+        }
+    }
+    if (!createdAt.isValid()) {
+        createdAt = headerTime(message.headers, QStringLiteral("X-created")).value_or(QDateTime());
+    }
+    if (!createdAt.isValid()) {
+        throw ArgumentError(QStringLiteral("The message has no creation time"));
+    }
+    return notAfterReceiveTime(createdAt, serverReceiveTimeOf(message));
+}
+
+QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
+    return headerTime(message.headers, QStringLiteral("X-inctime"), false)
+        .value_or(message.receivedAt.value_or(Clock::now()));
+}
+
+QDateTime ChatManager::notAfterReceiveTime(const QDateTime& createdAt, const QDateTime& serverReceivedAt) {
+    // The sender's clock is the sender's word: a message cannot be made before it
+    // reached the server, give or take a skewed clock.
+    constexpr qint64 kAllowedSkewMs = 5 * 60 * 1000;
+    if (createdAt.toMSecsSinceEpoch() > serverReceivedAt.toMSecsSinceEpoch() + kAllowedSkewMs) {
+        return serverReceivedAt.toLocalTime();
+    }
+    return createdAt;
+}
+
+std::optional<ChatMessageStatus>
+ChatManager::restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity>& logs, bool isFromSelf) {
+    const bool deletedByUser =
+        std::any_of(logs.begin(), logs.end(), [](const ChatMessageStatusLogEntity& row) {
+            return row.messageStatus == MessageStatus::deleted;
+        });
+    if (deletedByUser) {
+        return std::nullopt;
+    }
+    for (auto it = logs.rbegin(); it != logs.rend(); ++it) {
+        if (it->messageStatus == MessageStatus::deletedByRetention) {
+            if (it->text) {
+                if (const std::optional<ChatMessageStatus> status = chatMessageStatusFromName(*it->text)) {
+                    return status;
+                }
+            }
+            break;
+        }
+    }
+    return isFromSelf ? ChatMessageStatus::sent : ChatMessageStatus::received;
+}
+
 // ---- one envelope ----
 
-QCoro::Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage message, bool isSilent,
-                                                                      BaseOrvoContact recipientContact) {
+Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage message, bool isSilent,
+                                                               BaseOrvoContact recipientContact) {
     auto alive = m_alive;
     co_await m_receivePermit.acquire();
     if (!*alive) {
@@ -191,6 +205,9 @@ ChatManager::classifyReceivedMessage(const SipJsonMessage& message,
         result.kind =
             stored->senderOrvoId == m_user.orvoId ? ReceivedKind::ownCopySeenAgain : ReceivedKind::duplicate;
     }
+    if (result.kind == ReceivedKind::ownCopySeenAgain) {
+        result.ownCopyServerTime = headerTime(message.headers, QStringLiteral("X-inctime"), false);
+    }
     return result;
 }
 
@@ -220,9 +237,8 @@ std::optional<qint64> ChatManager::broadcastReplyTarget(const ConversationEntity
     return std::nullopt;
 }
 
-QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
-                                             std::optional<ChatMessageEntity> stored, bool isSilent,
-                                             const BaseOrvoContact& recipientContact) {
+Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
+                                      bool isSilent, const BaseOrvoContact& recipientContact) {
     auto alive = m_alive;
     const ReceivedClass received = classifyReceivedMessage(message, stored);
     const QString& conversationUuid = received.conversationUuid;
@@ -233,7 +249,7 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
     case ReceivedKind::foreignUuid:
         co_return;
     case ReceivedKind::ownCopySeenAgain:
-        co_await handleDuplicateSenderSyncMessage(message, *stored);
+        co_await handleOwnCopySeenAgain(*stored, received);
         co_return;
     case ReceivedKind::duplicate:
         co_return;
@@ -247,9 +263,10 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
         co_return;
     }
     if (received.kind == ReceivedKind::deletedSeenAgain) {
-        const ConversationEntity conversation =
-            resolved.changed ? co_await ChatRepository::upsertConversation(resolved.conversation)
-                             : resolved.conversation;
+        ConversationEntity conversation = resolved.conversation;
+        if (resolved.changed) {
+            conversation = co_await ChatRepository::upsertConversation(resolved.conversation);
+        }
         if (*alive) {
             co_await restoreMessageIfDeletedByRetention(conversation, *stored, isFromSelf);
         }
@@ -308,7 +325,7 @@ QCoro::Task<> ChatManager::handleChatMessage(const SipJsonMessage& message,
     }
 }
 
-QCoro::Task<std::pair<ChatMessageEntity, ConversationEntity>>
+Task<std::pair<ChatMessageEntity, ConversationEntity>>
 ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
                                   ConversationEntity conversation,
                                   std::optional<ReceivedConversation> resolve, bool isFromSelf) {
@@ -348,39 +365,22 @@ ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEnti
     co_return std::pair{std::move(row), std::move(conversation)};
 }
 
-QCoro::Task<> ChatManager::handleDuplicateSenderSyncMessage(const SipJsonMessage& message,
-                                                            const ChatMessageEntity& stored) {
+Task<> ChatManager::handleOwnCopySeenAgain(const ChatMessageEntity& stored, const ReceivedClass& received) {
+    if (!received.ownCopyServerTime) {
+        AppLog::warn(QStringLiteral("No server timestamp found for message ") + stored.uuid);
+        co_return;
+    }
     try {
-        const std::optional<ConversationEntity> conversation =
-            co_await ChatRepository::getConversationByUuid(stored.conversationUuid);
-        if (!conversation) {
-            AppLog::warn(QStringLiteral("No conversation found for message ") + stored.uuid);
-        } else {
-            const std::optional<ChatEngineContact> contact = co_await m_dependencies.contacts->getContact(
-                conversation->contactOrvoId, conversation->contactType, false);
-            if (contact && contact->isNonOrvo) {
-                AppLog::info(
-                    QStringLiteral("Updating sender sync message to non-orvo with server timestamp"));
-                const std::optional<QDateTime> time =
-                    headerTime(message.headers, QStringLiteral("X-inctime"), false);
-                if (time) {
-                    co_await updateChatMessageStatus(stored, std::nullopt, false, *time);
-                } else {
-                    AppLog::warn(QStringLiteral("No server timestamp found for message ") + stored.uuid);
-                }
-                co_return;
-            }
-        }
+        co_await updateChatMessageStatus(stored, std::nullopt, false, *received.ownCopyServerTime);
     } catch (...) {
         AppLog::warn(QStringLiteral("Error handling duplicate sender-sync"), std::current_exception());
     }
-    AppLog::warn(QStringLiteral("Ignoring duplicate message ") + stored.uuid);
 }
 
-QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& message,
-                                                           const ConversationEntity& conversation,
-                                                           const QDateTime& createdAt, bool isFromSelf,
-                                                           std::optional<qint64> responseToOrvoId) {
+Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& message,
+                                                    const ConversationEntity& conversation,
+                                                    const QDateTime& createdAt, bool isFromSelf,
+                                                    std::optional<qint64> responseToOrvoId) {
     const Json& data = message.data;
     const std::optional<ChatMessagePayloadType> payloadType =
         chatMessagePayloadTypeFrom(textOf(data, "payload_type"));
@@ -513,8 +513,8 @@ QCoro::Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage&
     co_return prepared;
 }
 
-QCoro::Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
-                                            const std::optional<QString>& key) const {
+Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
+                                     const std::optional<QString>& key) const {
     // The file key is the secret of the file: a different one names other content.
     if (file.key != key || !file.id) {
         co_return false;
@@ -555,7 +555,7 @@ ChatManager::prepareLogsForReceivedMessage(const SipJsonMessage& message, const 
     return logs;
 }
 
-QCoro::Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntity& conversation) {
+Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntity& conversation) {
     const std::optional<ChatEngineContact> group =
         co_await m_dependencies.groups->findMessagingGroup(conversation.contactOrvoId);
     if (group && (!group->isMember || group->activityStatus == ContactActivityStatus::failed)) {
@@ -563,296 +563,6 @@ QCoro::Task<> ChatManager::checkMessagingGroupMembership(const ConversationEntit
                                                      OrvoContactType::messagingGroup, true);
         changeNotificationsStream().add(std::make_shared<CNEventMessagingGroupUpdated>());
     }
-}
-
-// ---- messages the session could not process ----
-
-// ---- conversations ----
-
-ConversationEntity ChatManager::conversationResolver(const QString& uuid, const QDateTime& createdAt,
-                                                     const std::optional<ConversationEntity>& stored,
-                                                     bool isFromSelf, const SipJsonMessage& message,
-                                                     const BaseOrvoContact& recipientContact,
-                                                     bool logResolving) const {
-    const bool contactChange = recipientContact.type != OrvoContactType::unknown &&
-                               (!stored || stored->contactType != recipientContact.type);
-    std::optional<QString> subject = stored ? stored->subject : std::nullopt;
-    bool subjectChange = false;
-    if (!subject && message.data.is_object()) {
-        subject = textOf(message.data, "conversationSubject");
-        subjectChange = subject.has_value();
-    }
-    const QDateTime lastUpdate = headerTime(message.headers, QStringLiteral("X-inctime"), false)
-                                     .value_or(message.receivedAt.value_or(Clock::now()));
-    ConversationType type = ConversationType::chat;
-    std::optional<QString> redirect;
-    if (stored && (stored->type == ConversationType::receivedBroadcast ||
-                   stored->type == ConversationType::sentBroadcast)) {
-        type = stored->type;
-        redirect =
-            stored->type == ConversationType::receivedBroadcast ? stored->redirectOrvoId : std::nullopt;
-    } else if (message.headers.value(QStringLiteral("X-group-broadcast")) == QStringLiteral("yes")) {
-        if (isFromSelf) {
-            type = ConversationType::sentBroadcast;
-        } else {
-            type = ConversationType::receivedBroadcast;
-            redirect = message.sender ? std::optional<QString>(message.sender->id) : std::nullopt;
-        }
-    }
-    const bool unknownContact = !message.data.is_object() && message.sender &&
-                                recipientContact.id == message.sender->id &&
-                                recipientContact.id == message.recipient.id;
-    const std::optional<qint64> contactId = idOf(recipientContact.id);
-    if (!contactId) {
-        throw ArgumentError(QStringLiteral("The conversation's contact id is not a number"));
-    }
-    if (!stored) {
-        const OrvoContactType kind = unknownContact ? OrvoContactType::unknown : recipientContact.type;
-        if (logResolving) {
-            AppLog::info(QStringLiteral("Returning new conversation ") + uuid +
-                         QStringLiteral(": subject - ") +
-                         (subject ? QStringLiteral("set") : QStringLiteral("null")) +
-                         QStringLiteral(", contactOrvoId - ") + recipientContact.id +
-                         QStringLiteral(", contactType - ") + toName(kind) + QStringLiteral(", type - ") +
-                         toName(type) + QStringLiteral(", redirectOrvoId - ") +
-                         redirect.value_or(QStringLiteral("null")));
-        }
-        ConversationEntity created;
-        created.uuid = uuid;
-        created.subject = subject;
-        created.contactOrvoId = *contactId;
-        created.contactType = kind;
-        created.redirectOrvoId = redirect;
-        created.status = ConversationStatus::active;
-        created.type = type;
-        created.lastUpdatedAt = lastUpdate;
-        created.lastMessageToDisplayId = 0;
-        return created;
-    }
-    const bool newer = lastUpdate > stored->lastUpdatedAt;
-    const bool revive = (stored->status == ConversationStatus::deleted || stored->isHiddenByRetention) &&
-                        stored->deletedAt && createdAt > *stored->deletedAt;
-    if (!contactChange && !subjectChange && !newer && !revive) {
-        return *stored;
-    }
-    if (logResolving) {
-        AppLog::info(QStringLiteral("Updating conversation ") + uuid +
-                     QStringLiteral(":\n conversationContactUpdate: ") +
-                     (contactChange ? QStringLiteral("true") : QStringLiteral("false")) +
-                     QStringLiteral(" (") + toName(recipientContact.type) +
-                     QStringLiteral(")\npreviouslyUnprocessedMessage: false\nsubjectUpdate: ") +
-                     (subjectChange ? QStringLiteral("true") : QStringLiteral("false")));
-    }
-    ConversationEntity updated = *stored;
-    updated.subject = subject;
-    // A known one-to-one contact stays: callers refuse a message filed under anyone else.
-    const bool contactKnown = stored->contactType != OrvoContactType::unknown && stored->contactOrvoId != 0;
-    if (!isGroup(stored->contactType) && (!contactKnown || stored->contactOrvoId == *contactId)) {
-        updated.contactOrvoId = *contactId;
-        updated.contactType = unknownContact && stored->contactType == OrvoContactType::unknown
-                                  ? OrvoContactType::unknown
-                                  : recipientContact.type;
-    }
-    updated.type = type;
-    updated.redirectOrvoId = redirect;
-    if (newer) {
-        updated.lastUpdatedAt = lastUpdate;
-    }
-    if (revive) {
-        updated.status = ConversationStatus::active;
-        updated.deletedAt.reset();
-    }
-    return updated;
-}
-
-QCoro::Task<ChatManager::ResolvedConversation>
-ChatManager::resolveConversationChanges(const QString& uuid, const QDateTime& createdAt,
-                                        const SipJsonMessage& message,
-                                        const BaseOrvoContact& recipientContact) {
-    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
-    const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
-    ResolvedConversation resolved;
-    if (isOtherContactsConversation(stored, recipientContact, message.callId)) {
-        resolved.conversation = *stored;
-        resolved.refused = true;
-        co_return resolved;
-    }
-    resolved.conversation =
-        conversationResolver(uuid, createdAt, stored, isFromSelf, message, recipientContact);
-    resolved.changed = !stored || resolved.conversation != *stored;
-    if (message.data.is_object() && textOf(message.data, "type") == QStringLiteral("event")) {
-        // Rare, and the group lookup may itself move conversations: the row is written
-        // first and the event applied to what is stored then.
-        const ConversationEntity saved =
-            resolved.changed ? co_await ChatRepository::upsertConversation(resolved.conversation)
-                             : resolved.conversation;
-        resolved.conversation = co_await handleMessageEvent(saved, message.data);
-        resolved.changed = false;
-    }
-    co_return resolved;
-}
-
-QCoro::Task<ConversationEntity> ChatManager::resolveConversation(const QString& uuid,
-                                                                 const QDateTime& createdAt,
-                                                                 const SipJsonMessage& message,
-                                                                 const BaseOrvoContact& recipientContact) {
-    const ResolvedConversation resolved =
-        co_await resolveConversationChanges(uuid, createdAt, message, recipientContact);
-    if (resolved.refused) {
-        throw ArgumentError(QStringLiteral("The message names a conversation with someone else"));
-    }
-    if (!resolved.changed) {
-        co_return resolved.conversation;
-    }
-    co_return co_await ChatRepository::upsertConversation(resolved.conversation);
-}
-
-QCoro::Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conversation,
-                                                                const Json& data) {
-    const std::optional<QString> text = textOf(data, "text");
-    if (!text) {
-        co_return conversation;
-    }
-    const Json event = Json::parse(text->toStdString(), nullptr, false);
-    if (!event.is_object() || textOf(event, "eventType") != QStringLiteral("participants-changed")) {
-        co_return conversation;
-    }
-    const std::optional<QString> after = textOf(event, "recipient_orvo_id_after");
-    const std::optional<QString> before = textOf(event, "recipient_orvo_id_before");
-    if (!after || after == before || *after == QString::number(conversation.contactOrvoId)) {
-        co_return conversation;
-    }
-    const std::optional<qint64> groupId = idOf(*after);
-    if (!groupId) {
-        co_return conversation;
-    }
-    const std::optional<ChatEngineContact> group =
-        co_await m_dependencies.contacts->getContact(*groupId, OrvoContactType::messagingGroup, false);
-    if (!group || group->activityStatus != ContactActivityStatus::active) {
-        co_return conversation;
-    }
-    co_return co_await ChatRepository::updateConversation(
-        conversation.uuid, [id = *groupId](const ConversationEntity& c) {
-            ConversationEntity changed = c;
-            changed.contactOrvoId = id;
-            changed.contactType = OrvoContactType::messagingGroup;
-            return changed;
-        });
-}
-
-QCoro::Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
-                                                         bool enableUnarchiveConversation) {
-    const std::optional<ChatMessageEntity> last = co_await ChatRepository::getLastConversationMessage(
-        conversation.uuid, chatMessageStatusWithoutDeleted());
-    const QDateTime now = Clock::now().toUTC();
-    if (!last) {
-        logHiddenConversation(conversation.uuid);
-    } else if (enableUnarchiveConversation) {
-        const std::optional<ConversationEntity> stored =
-            co_await ChatRepository::getConversationByUuid(conversation.uuid);
-        if (stored && stored->status == ConversationStatus::archived) {
-            ConversationStatusesUpdate update;
-            update.uuid = conversation.uuid;
-            update.archived = false;
-            co_await ChatRepository::changeConversationStatuses(update);
-        }
-    }
-    co_await ChatRepository::updateConversation(conversation.uuid, [last, now](const ConversationEntity& c) {
-        return withLastMessage(c, last, now);
-    });
-}
-
-QCoro::Task<> ChatManager::archiveConversation(QString uuid) {
-    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
-    if (!stored) {
-        co_return;
-    }
-    ConversationStatusesUpdate update;
-    update.uuid = uuid;
-    update.archived = true;
-    co_await ChatRepository::changeConversationStatuses(update);
-    const std::vector<ChatMessageEntity> unread =
-        co_await ChatRepository::findUnreadMessagesByConversation(uuid, m_user.orvoId);
-    co_await readMessages(unread);
-}
-
-QCoro::Task<std::optional<ConversationEntity>>
-ChatManager::deleteConversation(QString uuid, bool onlyLocally, std::optional<QDateTime> timestamp) {
-    AppLog::info(QStringLiteral("Deleting conversation ") + uuid + QStringLiteral(". Only Locally? ") +
-                 (onlyLocally ? QStringLiteral("true") : QStringLiteral("false")) +
-                 QStringLiteral(". Timestamp: ") +
-                 (timestamp ? timestamp->toString(Qt::ISODateWithMs) : QStringLiteral("null")));
-    const ConversationEntity deleted =
-        co_await ChatRepository::deleteConversation(uuid, !onlyLocally, timestamp);
-    const std::vector<ChatMessageEntity> messages =
-        timestamp ? co_await ChatRepository::getAllMessagesByConversationIncludedBefore(uuid, *timestamp)
-                  : co_await ChatRepository::getAllMessagesByConversationUuid(uuid, {});
-    co_await ChatRepository::deleteChatMessages(messages);
-    co_return deleted;
-}
-
-QCoro::Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
-    if (!hasCurrent()) {
-        co_return;
-    }
-    if (ensureCatchupFinished && isCatchUpInProgress()) {
-        // The catch-up reports its end through the session; until that exists here, poll.
-        while (isCatchUpInProgress()) {
-            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
-        }
-    }
-    const ConversationStatusesResponse response = co_await MessagesAPI::getConversationsStatuses();
-    if (!hasCurrent()) {
-        co_return;
-    }
-    ChatManager& engine = instance();
-    QList<ConversationStatusesUpdate> kept;
-    for (const ConversationStatusesUpdate& update : response.data) {
-        const bool deleted = update.deleted.value_or(false);
-        if (deleted || update.lastDeleteTimestamp) {
-            try {
-                const std::optional<ConversationEntity> stored =
-                    co_await ChatRepository::getConversationByUuid(update.uuid);
-                if (stored && !deleted) {
-                    if (stored->status == ConversationStatus::deleted) {
-                        AppLog::info(QStringLiteral("Activating conversation ") + update.uuid);
-                        co_await ChatRepository::updateConversation(
-                            update.uuid, [](const ConversationEntity& c) {
-                                ConversationEntity changed = c;
-                                changed.status = ConversationStatus::active;
-                                changed.deletedAt.reset();
-                                return changed;
-                            });
-                    }
-                    if (update.lastDeleteTimestamp) {
-                        const std::vector<ChatMessageEntity> older =
-                            co_await ChatRepository::getAllMessagesByConversationIncludedBefore(
-                                update.uuid, *update.lastDeleteTimestamp);
-                        if (!older.empty()) {
-                            AppLog::info(QStringLiteral("Deleting messages older than ") +
-                                         update.lastDeleteTimestamp->toString(Qt::ISODateWithMs) +
-                                         QStringLiteral(" for conversation ") + update.uuid);
-                            co_await ChatRepository::deleteChatMessages(older);
-                        }
-                    }
-                } else if (stored && !(stored->status == ConversationStatus::deleted && stored->deletedAt &&
-                                       update.lastDeleteTimestamp &&
-                                       *stored->deletedAt >= *update.lastDeleteTimestamp)) {
-                    co_await engine.deleteConversation(update.uuid, true, update.lastDeleteTimestamp);
-                }
-            } catch (...) {
-                AppLog::error(QStringLiteral("Error while deleting conversation ") + update.uuid,
-                              std::current_exception());
-            }
-            if (!hasCurrent()) {
-                co_return;
-            }
-        }
-        if (!deleted) {
-            kept.append(update);
-        }
-    }
-    co_await ChatRepository::updateConversationsStatuses(kept);
 }
 
 } // namespace orvo

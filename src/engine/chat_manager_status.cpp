@@ -1,5 +1,5 @@
-// Statuses: the user's read, delete, recall and acknowledgement statuses out,
-// and the server's delivery notifications in.
+// The user's read, delete, recall and acknowledgement statuses out, and what a
+// deletion or recall does to the stored messages and their files.
 #include "engine/chat_manager.h"
 
 #include "database/repositories/chat_repository.h"
@@ -26,25 +26,6 @@ ChatMessageStatusLogEntity logRow(const ChatMessageEntity& message, MessageStatu
     return row;
 }
 
-bool beforeDelivered(ChatMessageStatus status) {
-    switch (status) {
-    case ChatMessageStatus::permanentError:
-    case ChatMessageStatus::temporaryError:
-    case ChatMessageStatus::pending:
-    case ChatMessageStatus::sending:
-    case ChatMessageStatus::sent:
-        return true;
-    default:
-        return false;
-    }
-}
-
-const QList<MessageStatus>& recipientCountStatuses() {
-    static const QList<MessageStatus> statuses{MessageStatus::delivered, MessageStatus::read,
-                                               MessageStatus::recipientStatus, MessageStatus::ackReceived};
-    return statuses;
-}
-
 // Every field a notification may change, written in one statement.
 SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
     SafeMessageChanges changes;
@@ -62,9 +43,7 @@ SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
 
 } // namespace
 
-// ---- statuses out ----
-
-QCoro::Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
+Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
     std::vector<ChatMessageEntity> candidates;
     for (const ChatMessageEntity& message : messages) {
         if (!message.readAt || message.status == ChatMessageStatus::received) {
@@ -98,7 +77,7 @@ QCoro::Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages)
     }
 }
 
-QCoro::Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message) {
+Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message) {
     try {
         SafeMessageChanges changes;
         changes.ackStatus = toOptional(ChatMessageAckStatus::acked);
@@ -113,7 +92,7 @@ QCoro::Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message
     co_return message;
 }
 
-QCoro::Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
+Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
     if (messages.empty()) {
         co_return;
     }
@@ -121,7 +100,7 @@ QCoro::Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> message
     co_await sendStatusAndCreateStatusLogs(std::move(messages), MessageStatus::deleted);
 }
 
-QCoro::Task<> ChatManager::recallMessage(ChatMessageEntity message) {
+Task<> ChatManager::recallMessage(ChatMessageEntity message) {
     if (message.status == ChatMessageStatus::recalled) {
         co_return;
     }
@@ -130,7 +109,7 @@ QCoro::Task<> ChatManager::recallMessage(ChatMessageEntity message) {
     co_await sendStatusAndCreateStatusLogs({message}, MessageStatus::recalled);
 }
 
-QCoro::Task<>
+Task<>
 ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
                                            std::optional<std::vector<ChatMessageStatusLogEntity>> logs) {
     auto alive = m_alive;
@@ -244,7 +223,7 @@ ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messag
     }
 }
 
-QCoro::Task<> ChatManager::resendFailedStatuses() {
+Task<> ChatManager::resendFailedStatuses() {
     const std::vector<ChatMessageStatusLogEntity> rows = co_await ChatRepository::getNotSentStatuses();
     if (rows.empty()) {
         co_return;
@@ -274,8 +253,7 @@ QCoro::Task<> ChatManager::resendFailedStatuses() {
     }
 }
 
-QCoro::Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message,
-                                              const QSet<QString>& leaving) {
+Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message, const QSet<QString>& leaving) {
     if (!message.mediaFileId) {
         co_return;
     }
@@ -296,9 +274,9 @@ QCoro::Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message,
     }
 }
 
-QCoro::Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
-                                                     std::optional<qint64> byUserId, bool addLogs,
-                                                     std::optional<QDateTime> timestamp) {
+Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
+                                              std::optional<qint64> byUserId, bool addLogs,
+                                              std::optional<QDateTime> timestamp) {
     auto alive = m_alive;
     const QDateTime now = Clock::now().toUTC();
     std::vector<ChatMessageEntity> updated;
@@ -353,9 +331,9 @@ QCoro::Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEnti
     }
 }
 
-QCoro::Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
-                                                             std::optional<qint64> byUserId, QDateTime at,
-                                                             bool addLogs) {
+Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
+                                                      std::optional<qint64> byUserId, QDateTime at,
+                                                      bool addLogs) {
     auto alive = m_alive;
     try {
         const ChatMessageEntity recalled =
@@ -390,7 +368,7 @@ QCoro::Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity m
     }
 }
 
-QCoro::Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message) {
+Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message) {
     const std::vector<ChatMessageEntity> quoting =
         co_await ChatRepository::getAllWithQuotedUuid(message.uuid);
     AppLog::info(QStringLiteral("Ensuring recall quoted ") + message.uuid + QStringLiteral(" in ") +
@@ -417,8 +395,8 @@ QCoro::Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message)
     }
 }
 
-QCoro::Task<> ChatManager::restoreMessageIfDeletedByRetention(ConversationEntity conversation,
-                                                              ChatMessageEntity message, bool isFromSelf) {
+Task<> ChatManager::restoreMessageIfDeletedByRetention(ConversationEntity conversation,
+                                                       ChatMessageEntity message, bool isFromSelf) {
     AppLog::info(QStringLiteral("Check if message was deleted by retention and try to restore MUUID: ") +
                  message.uuid);
     try {
@@ -437,352 +415,6 @@ QCoro::Task<> ChatManager::restoreMessageIfDeletedByRetention(ConversationEntity
         }
     } catch (...) {
         AppLog::warn(QStringLiteral("Error during restoring deleted message"), std::current_exception());
-    }
-}
-
-// ---- notifications in ----
-
-ChatMessageEntity
-ChatManager::updateChatMessageOnNotification(const ChatMessageEntity& message, SipNotificationType type,
-                                             bool isNewUpdate,
-                                             const std::optional<SipNotification>& n) const {
-    ChatMessageEntity m = message;
-    if (type == SipNotificationType::recalled || type == SipNotificationType::deleted) {
-        if (type == SipNotificationType::deleted || m.status != ChatMessageStatus::deleted) {
-            m.status = type == SipNotificationType::deleted ? ChatMessageStatus::deleted
-                                                            : ChatMessageStatus::recalled;
-        }
-        m.isAckRequired = false;
-        m.priority = ChatMessagePriority::normal;
-        m.isStarred = false;
-        return m;
-    }
-    if (!n) {
-        return m;
-    }
-    const qint64 count = n->processedRecipientCount;
-    const qint64 total = n->totalRecipientCount;
-    const bool own = isOwn(*n);
-    switch (type) {
-    case SipNotificationType::acked:
-        if (m.ackedRecipientCount.value_or(0) < count && !own) {
-            m.ackedRecipientCount = count;
-        }
-        if (isNewUpdate && !own) {
-            m.totalRecipientCount = total;
-        }
-        if (own || count >= total) {
-            m.ackStatus = ChatMessageAckStatus::acked;
-        }
-        break;
-    case SipNotificationType::opened:
-        if (own) {
-            if (canBeRead(m.status)) {
-                m.status = ChatMessageStatus::read;
-            }
-            m.readAt = n->timestamp;
-        } else {
-            if (m.readRecipientCount.value_or(0) < count) {
-                m.readRecipientCount = count;
-            }
-            if (isNewUpdate) {
-                m.totalRecipientCount = total;
-            }
-            if (count >= total && canBeRead(m.status)) {
-                m.status = ChatMessageStatus::read;
-            }
-        }
-        break;
-    case SipNotificationType::recipientStatus:
-        if (isNewUpdate) {
-            m.totalRecipientCount = total;
-        }
-        if (beforeDelivered(m.status) && total == 1) {
-            m.statusTextFromServer = n->statusText;
-        }
-        break;
-    case SipNotificationType::messageStatus:
-        if (n->callId.startsWith(QStringLiteral("ac-")) || own || n->statusCode != 200) {
-            break;
-        }
-        if (m.deliveredRecipientCount.value_or(0) < count) {
-            m.deliveredRecipientCount = count;
-        }
-        if (isNewUpdate) {
-            m.totalRecipientCount = total;
-        }
-        if (count >= total && beforeDelivered(m.status)) {
-            m.status = ChatMessageStatus::delivered;
-        }
-        m.statusTextFromServer.reset();
-        if (!m.serverReceivedAt) {
-            m.serverReceivedAt = n->timestamp;
-        }
-        break;
-    default:
-        break;
-    }
-    return m;
-}
-
-QCoro::Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by) {
-    if (!by) {
-        co_return false;
-    }
-    if (*by == m_user.orvoId) {
-        co_return true; // the user's other devices
-    }
-    if (*by == message.senderOrvoId) {
-        co_return false;
-    }
-    const std::optional<ConversationEntity> conversation =
-        co_await ChatRepository::getConversationByUuid(message.conversationUuid);
-    if (!conversation) {
-        co_return false;
-    }
-    const qint64 contact = conversation->contactOrvoId;
-    std::vector<std::int64_t> members;
-    switch (conversation->contactType) {
-    case OrvoContactType::messagingGroup:
-        if (const auto group = co_await ContactsRepository::findMessagingGroup(contact)) {
-            members = group->membersOrvoIdList();
-        }
-        break;
-    case OrvoContactType::onCallGroup:
-        if (const auto group = co_await ContactsRepository::findOnCallGroup(contact)) {
-            members = group->membersOrvoIdList();
-        }
-        break;
-    case OrvoContactType::organizationGroup:
-    case OrvoContactType::roleGroup: {
-        auto stored = co_await ContactsRepository::findGroupOrRole(contact);
-        if (const auto group =
-                co_await ContactsRepository::getMembersForOrgGroupNullable(std::move(stored))) {
-            members = group->membersOrvoIdList();
-        }
-        break;
-    }
-    default: // a person, or one whose kind is not known yet
-        members.push_back(contact);
-        break;
-    }
-    co_return std::find(members.begin(), members.end(), *by) != members.end();
-}
-
-QCoro::Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCatchUpProcessing) {
-    auto alive = m_alive;
-    AppLog::info(QStringLiteral("SIP-Notification: ") + n.callId + QStringLiteral(" ") + toName(n.type) +
-                 QStringLiteral(" ") + n.statusText.value_or(QString()));
-    std::optional<PermitHold> hold;
-    if (!isCatchUpProcessing) {
-        co_await m_receivePermit.acquire();
-        if (!*alive) {
-            co_return SipStatusCode::ok;
-        }
-        hold.emplace(&m_receivePermit);
-    }
-    const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
-    if (!*alive) {
-        co_return SipStatusCode::ok;
-    }
-    if (!message) {
-        AppLog::warn(QStringLiteral("Cannot find chat message ") + n.callId +
-                     QStringLiteral(" for notification"));
-        co_return SipStatusCode::ok;
-    }
-    if (n.type == SipNotificationType::messageStatus || n.type == SipNotificationType::opened ||
-        n.type == SipNotificationType::acked) {
-        const bool allowed = co_await isRecipientOf(*message, n.orvoId);
-        if (!*alive) {
-            co_return SipStatusCode::ok;
-        }
-        if (!allowed) {
-            AppLog::warn(QStringLiteral("Ignoring ") + toName(n.type) + QStringLiteral(" of ") + n.callId +
-                         QStringLiteral(" by ") +
-                         (n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("nobody")) +
-                         QStringLiteral(", who is not one of its recipients"));
-            co_return SipStatusCode::ok;
-        }
-    }
-    switch (n.type) {
-    case SipNotificationType::messageStatus:
-        co_await handleMessageStatusNotification(*message, n);
-        break;
-    case SipNotificationType::recipientStatus:
-        co_await handleRecipientStatusNotification(*message, n);
-        break;
-    case SipNotificationType::opened:
-        co_await handleMessageOpenedNotification(*message, n);
-        break;
-    case SipNotificationType::acked:
-        co_await handleMessageAckNotification(*message, n);
-        break;
-    case SipNotificationType::recalled:
-        // Only the sender of a message can recall it.
-        if (n.orvoId != message->senderOrvoId) {
-            AppLog::warn(QStringLiteral("Ignoring recall of ") + n.callId + QStringLiteral(" by ") +
-                         (n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("nobody")) +
-                         QStringLiteral(", who did not send it"));
-            break;
-        }
-        co_await handleMessageRecalledNotification(*message, n.orvoId,
-                                                   n.timestamp.value_or(Clock::now().toUTC()));
-        break;
-    case SipNotificationType::deleted:
-        // A deletion comes from the server for the user's own devices (no "by"), the
-        // user on another device, or the message's sender; nobody else.
-        if (n.orvoId && *n.orvoId != m_user.orvoId && *n.orvoId != message->senderOrvoId) {
-            AppLog::warn(QStringLiteral("Ignoring deletion of ") + n.callId + QStringLiteral(" by ") +
-                         QString::number(*n.orvoId) + QStringLiteral(", who did not send it"));
-            break;
-        }
-        co_await handleMessagesListDeleted({*message}, n.orvoId, true, n.timestamp);
-        break;
-    default:
-        break;
-    }
-    co_return SipStatusCode::ok;
-}
-
-QCoro::Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& message,
-                                                           const SipNotification& n) {
-    if (n.callId.startsWith(QStringLiteral("ac-")) || isOwn(n)) {
-        co_return;
-    }
-    try {
-        if (n.statusCode == 200) {
-            const QDateTime at = n.timestamp.value_or(Clock::now());
-            const bool isNew =
-                co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
-            const ChatMessageEntity updated =
-                updateChatMessageOnNotification(message, SipNotificationType::messageStatus, isNew, n);
-            if (!(updated == message)) {
-                co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-            }
-            co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::delivered,
-                                                                n.orvoId, at);
-        } else if (n.statusCode == 493) {
-            co_await resendUndecipherableMessage(n);
-        }
-    } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling message status for message ") + message.uuid,
-                     std::current_exception());
-    }
-}
-
-QCoro::Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& message,
-                                                             const SipNotification& n) {
-    try {
-        const QDateTime at = n.timestamp.value_or(Clock::now());
-        const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
-        const ChatMessageEntity updated =
-            updateChatMessageOnNotification(message, SipNotificationType::recipientStatus, isNew, n);
-        if (!(updated == message)) {
-            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-        }
-        co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::recipientStatus,
-                                                            n.orvoId, at, n.statusText);
-    } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling recipient status for message ") + message.uuid,
-                     std::current_exception());
-    }
-}
-
-QCoro::Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& message,
-                                                           const SipNotification& n) {
-    try {
-        const QDateTime at = n.timestamp.value_or(Clock::now());
-        const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
-        const ChatMessageEntity updated =
-            updateChatMessageOnNotification(message, SipNotificationType::opened, isNew, n);
-        if (!(updated == message)) {
-            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-        }
-        co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::read, n.orvoId, at);
-    } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling opened status for message ") + message.uuid,
-                     std::current_exception());
-    }
-}
-
-QCoro::Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& message,
-                                                        const SipNotification& n) {
-    if (!n.timestamp) {
-        throw ArgumentError(QStringLiteral("An acknowledgement notification without a time"));
-    }
-    try {
-        const bool isNew =
-            co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), *n.timestamp);
-        const ChatMessageEntity updated =
-            updateChatMessageOnNotification(message, SipNotificationType::acked, isNew, n);
-        if (!(updated == message)) {
-            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-        }
-        co_await ChatRepository::insertChatMessageStatusLog(
-            *message.id, isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived, n.orvoId,
-            *n.timestamp);
-    } catch (...) {
-        AppLog::warn(QStringLiteral("Error while handling message ack for message ") + message.uuid,
-                     std::current_exception());
-    }
-}
-
-QCoro::Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
-    auto alive = m_alive;
-    const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
-    if (!message) {
-        AppLog::warn(QStringLiteral("Cannot find in db message ") + n.callId +
-                     QStringLiteral(" for received ") + QString::number(n.statusCode) +
-                     QStringLiteral(" status"));
-        co_return;
-    }
-    const QString by = n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("null");
-    AppLog::info(QStringLiteral("Received resend request from ") + by + QStringLiteral(" for message ") +
-                 n.callId);
-    const std::optional<ConversationEntity> conversation =
-        co_await ChatRepository::getConversationByUuid(message->conversationUuid);
-    if (!conversation) {
-        AppLog::warn(QStringLiteral("Cannot find in db conversation ") + message->conversationUuid +
-                     QStringLiteral(" for message ") + n.callId + QStringLiteral(" for received ") +
-                     QString::number(n.statusCode) + QStringLiteral(" status"));
-        co_return;
-    }
-    if (isGroup(conversation->contactType)) {
-        AppLog::warn(QStringLiteral("Cannot re-send message ") + n.callId + QStringLiteral(" to group ") +
-                     QString::number(conversation->contactOrvoId));
-        co_return;
-    }
-    // One resend per (message, recipient, key hash): a recipient that keeps
-    // refusing the same key cannot make us send again and again.
-    QString hash;
-    try {
-        const ContactKeyPairEntity pair = co_await m_dependencies.keys->getContactKeyPair(
-            conversation->contactOrvoId, OrvoContactType::user, false, m_user.password);
-        hash = pair.xHash.value_or(QString());
-    } catch (...) {
-        hash.clear();
-    }
-    if (!*alive) {
-        co_return;
-    }
-    const QString resendKey =
-        n.callId + QLatin1Char('|') + QString::number(conversation->contactOrvoId) + QLatin1Char('|') + hash;
-    if (m_undecipherableResends.contains(resendKey)) {
-        AppLog::warn(QStringLiteral("Message ") + n.callId +
-                     QStringLiteral(" was already re-sent for this key"));
-        co_return;
-    }
-    m_undecipherableResends.insert(resendKey);
-    const std::optional<ChatEngineContact> contact = co_await m_dependencies.contacts->getContact(
-        conversation->contactOrvoId, conversation->contactType, false);
-    if (!*alive) {
-        co_return;
-    }
-    if (contact && contact->canSendAnyMessages) {
-        co_await sendOne(*conversation, *message, true, false);
-    } else {
-        AppLog::warn(QStringLiteral("Cannot re-send message ") + n.callId + QStringLiteral(" to ") +
-                     QString::number(conversation->contactOrvoId));
     }
 }
 

@@ -38,7 +38,7 @@ bool isNormalStatus(ChatMessageStatus status) {
 
 } // namespace
 
-QCoro::Task<BaseOrvoContact> ChatManager::resolveMessageRecipientContact(const SipJsonMessage& message) {
+Task<BaseOrvoContact> ChatManager::resolveMessageRecipientContact(const SipJsonMessage& message) {
     const QString own = QString::number(m_user.orvoId);
     if (message.recipient.id != own) {
         co_return message.recipient;
@@ -60,7 +60,7 @@ QCoro::Task<BaseOrvoContact> ChatManager::resolveMessageRecipientContact(const S
     co_return contact.value_or(BaseOrvoContact{QString::number(*partnerId), OrvoContactType::unknown});
 }
 
-QCoro::Task<OrvoMessageProcessingResponse>
+Task<OrvoMessageProcessingResponse>
 ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type) {
     auto alive = m_alive;
     co_await m_receivePermit.acquire();
@@ -167,9 +167,9 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
                 resolveAgain = ReceivedConversation{*createdAt, recipient};
             }
             const bool fromSelf = isFromSelf || row.senderOrvoId == m_user.orvoId;
-            conversation = (co_await storeReceivedMessage(message, std::move(row), resolved.conversation,
-                                                          resolveAgain, fromSelf))
-                               .second;
+            std::pair<ChatMessageEntity, ConversationEntity> saved = co_await storeReceivedMessage(
+                message, std::move(row), resolved.conversation, resolveAgain, fromSelf);
+            conversation = std::move(saved.second);
         }
         response.statusCode = contactFailure || (conversation && isGroupKind(conversation->contactType))
                                   ? SipStatusCode::ok
@@ -183,9 +183,9 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
     co_return response;
 }
 
-QCoro::Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString conversationUuid,
-                                                                         qint64 contactOrvoId,
-                                                                         OrvoContactType contactType) {
+Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString conversationUuid,
+                                                                  qint64 contactOrvoId,
+                                                                  OrvoContactType contactType) {
     auto alive = m_alive;
     AppLog::info(QStringLiteral("Trying to reload unprocessed messages for conversation ") +
                  conversationUuid);

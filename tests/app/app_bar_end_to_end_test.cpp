@@ -9,7 +9,7 @@
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
-#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+#include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -88,7 +88,7 @@ protected:
 
     std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
     std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
-    std::shared_ptr<OrvoSipCatchUpMixin> catchUp = std::make_shared<OrvoSipCatchUpMixin>();
+    std::shared_ptr<CatchUpCoordinator> catchUp = std::make_shared<CatchUpCoordinator>();
     test::NavigatorWindow window{QSize(1100, 700)};
     std::unique_ptr<EngineCatchUpFeed> feed = std::make_unique<EngineCatchUpFeed>();
     QPointer<Home> home;

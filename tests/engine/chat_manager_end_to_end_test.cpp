@@ -652,6 +652,46 @@ TEST_F(ChatManagerEndToEndTest, AReceivedMessageIsStoredInOneCommitAndAnnouncedO
     }
 }
 
+// The own copy of a sent message seen again changes only its server receive time, and
+// the same way live and in a caught-up batch; without the header nothing changes.
+TEST_F(ChatManagerEndToEndTest, TheOwnCopySeenAgainTakesOnlyTheServerTimeLiveAndInABatch) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const QDateTime serverTime = now.addSecs(-30);
+    for (const bool batch : {false, true}) {
+        const QString uuid = batch ? QStringLiteral("own-batch") : QStringLiteral("own-live");
+        const SipJsonMessage own = received(uuid, QStringLiteral("own-c"), now.addSecs(-60), 1001);
+        await(engine.handleMessage(own, false, bob));
+        const ChatMessageEntity before = stored(uuid);
+        auto seeAgain = [&](const SipJsonMessage& message) {
+            if (batch) {
+                OrvoSipPacketProcessingSuccess item;
+                item.message = message;
+                item.recipientContact = bob;
+                await(engine.handleMessagesBatch({item}));
+            } else {
+                await(engine.handleMessage(message, false, bob));
+            }
+            test::drainEvents();
+        };
+        seeAgain(own);
+        EXPECT_EQ(stored(uuid), before) << (batch ? "batch" : "live");
+
+        SipJsonMessage timed = own;
+        timed.headers.set(QStringLiteral("X-inctime"), QString::number(serverTime.toMSecsSinceEpoch()));
+        timed.data["text"] = "changed on the way";
+        seeAgain(timed);
+        ChatMessageEntity after = stored(uuid);
+        ASSERT_TRUE(after.serverReceivedAt.has_value());
+        EXPECT_EQ(after.serverReceivedAt->toMSecsSinceEpoch(), serverTime.toMSecsSinceEpoch())
+            << (batch ? "batch" : "live");
+        after.serverReceivedAt = before.serverReceivedAt;
+        EXPECT_EQ(after, before) << (batch ? "batch" : "live");
+    }
+}
+
 TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChangesNothing) {
     startEngine();
     ChatManager& engine = ChatManager::instance();

@@ -6,7 +6,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "foundation/env/app_env.h"
-#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+#include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/sip/sip_client.h"
 #include "support/engine_test_support.h"
 #include "support/stand_in_engine_test.h"
@@ -122,7 +122,7 @@ protected:
 
     std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
     std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
-    std::shared_ptr<OrvoSipCatchUpMixin> catchUp = std::make_shared<OrvoSipCatchUpMixin>();
+    std::shared_ptr<CatchUpCoordinator> catchUp = std::make_shared<CatchUpCoordinator>();
     std::vector<std::unique_ptr<RawUser>> users;
 };
 

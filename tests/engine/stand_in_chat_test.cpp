@@ -3,7 +3,7 @@
 // decrypted with her own key and stored; bad requests are refused and send nothing.
 #include "api/http/http_error.h"
 #include "database/repositories/chat_repository.h"
-#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+#include "messaging/catchup/catch_up_coordinator.h"
 #include "support/engine_test_support.h"
 #include "support/stand_in_engine_test.h"
 
@@ -48,7 +48,7 @@ protected:
 
     std::shared_ptr<test::EngineKeys> keys = std::make_shared<test::EngineKeys>();
     std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
-    std::shared_ptr<OrvoSipCatchUpMixin> catchUp = std::make_shared<OrvoSipCatchUpMixin>();
+    std::shared_ptr<CatchUpCoordinator> catchUp = std::make_shared<CatchUpCoordinator>();
 };
 
 // Long enough for several RSA blocks, with characters of more than one UTF-8 byte.

@@ -171,12 +171,19 @@ QCoro::Task<> ChangeNotificationProcessor::processUser(ChangeNotificationEntity 
     }
     // The stored kind decides; a stored group is never fetched as a user.
     std::optional<OrvoContactType> storedKind;
-    if (co_await ContactsRepository::findGroupOrRole(orvoId)) {
+    const auto groupOrRole = co_await ContactsRepository::findGroupOrRole(orvoId);
+    if (groupOrRole) {
         storedKind = OrvoContactType::organizationGroup;
-    } else if (co_await ContactsRepository::findOnCallGroup(orvoId)) {
-        storedKind = OrvoContactType::onCallGroup;
-    } else if (co_await ContactsRepository::findMessagingGroup(orvoId)) {
-        storedKind = OrvoContactType::messagingGroup;
+    } else {
+        const auto onCallGroup = co_await ContactsRepository::findOnCallGroup(orvoId);
+        if (onCallGroup) {
+            storedKind = OrvoContactType::onCallGroup;
+        } else {
+            const auto messagingGroup = co_await ContactsRepository::findMessagingGroup(orvoId);
+            if (messagingGroup) {
+                storedKind = OrvoContactType::messagingGroup;
+            }
+        }
     }
     if (storedKind) {
         if (operation == QLatin1String("remove") && row.callId.contains(QLatin1String("R[groups]"))) {
@@ -224,13 +231,17 @@ QCoro::Task<> ChangeNotificationProcessor::removeCurrentUserFromTheGroup(qint64 
     }
     AppLog::info(QStringLiteral("Getting OrgGroup contact ") + QString::number(groupId));
     std::optional<OrvoContactType> kind;
-    if (const auto group = co_await ContactsRepository::findGroupOrRole(groupId)) {
+    const auto group = co_await ContactsRepository::findGroupOrRole(groupId);
+    if (group) {
         AppLog::info(QStringLiteral("Found OrgGroup, is role: ") +
                      (group->roleType ? QStringLiteral("true") : QStringLiteral("false")));
         kind = group->roleType ? OrvoContactType::roleGroup : OrvoContactType::organizationGroup;
-    } else if (co_await ContactsRepository::findOnCallGroup(groupId)) {
-        AppLog::info(QStringLiteral("Found OnCallGroup"));
-        kind = OrvoContactType::onCallGroup;
+    } else {
+        const auto onCallGroup = co_await ContactsRepository::findOnCallGroup(groupId);
+        if (onCallGroup) {
+            AppLog::info(QStringLiteral("Found OnCallGroup"));
+            kind = OrvoContactType::onCallGroup;
+        }
     }
     if (!kind) {
         AppLog::warn(QStringLiteral("Ignore since Group ") + QString::number(groupId) +
@@ -280,8 +291,10 @@ QCoro::Task<> ChangeNotificationProcessor::processPresence(ChangeNotificationEnt
     const std::optional<QString> forwardingText = optionalText(payload, "forwarding_orvo_id");
     const std::optional<qint64> forwarding = forwardingText ? idOf(*forwardingText) : std::nullopt;
     if (row.orvoId != m_user.orvoId) {
-        std::optional<IndividualEntity> individual =
-            row.orvoId ? co_await ContactsRepository::getIndividual(*row.orvoId) : std::nullopt;
+        std::optional<IndividualEntity> individual;
+        if (row.orvoId) {
+            individual = co_await ContactsRepository::getIndividual(*row.orvoId);
+        }
         if (!individual) {
             AppLog::warn(QStringLiteral("Contact presence status, contact not be found"));
             co_return;
@@ -588,9 +601,10 @@ QCoro::Task<> ChangeNotificationProcessor::processOnCallGroup(ChangeNotification
         }
         if (operation == QLatin1String("create") || operation == QLatin1String("update")) {
             // The resolver stores the fetched group itself.
-            const std::optional<ChatEngineContact> group =
-                m_contacts ? co_await m_contacts->getContact(*groupId, OrvoContactType::onCallGroup, true)
-                           : std::nullopt;
+            std::optional<ChatEngineContact> group;
+            if (m_contacts) {
+                group = co_await m_contacts->getContact(*groupId, OrvoContactType::onCallGroup, true);
+            }
             if (!group || group->base.type != OrvoContactType::onCallGroup) {
                 AppLog::error(QStringLiteral("Failed to fetch OnCallGroup on CN oncall-group OP ") +
                               operation);
@@ -644,7 +658,8 @@ QCoro::Task<> ChangeNotificationProcessor::processPellaryUploadStatus(ChangeNoti
     try {
         const MediaFileUploadEntity notified = MediaFileUploadEntity::fromMap(payload);
         std::optional<MediaFileUploadEntity> result;
-        if (!co_await MediaFilesRepository::findMediaFileUploadByUuid(notified.uploadUuid)) {
+        const auto known = co_await MediaFilesRepository::findMediaFileUploadByUuid(notified.uploadUuid);
+        if (!known) {
             AppLog::info(QStringLiteral("Create new media file upload ") + notified.uploadUuid);
             MediaFileEntity file =
                 MediaFileEntity::fromUploadMap(json::requireArray(payload, "media_files").front());
@@ -683,7 +698,8 @@ ChangeNotificationProcessor::storeNewUpload(MediaFileEntity file, MediaFileUploa
         const MediaFileDao files(txn.shared_from_this(), changes);
         const MediaFileUploadDao uploads(txn.shared_from_this(), changes);
         const MediaFileUploadStatusLogDao logs(txn.shared_from_this(), changes);
-        if (co_await uploads.findByUploadUuid(upload.uploadUuid)) {
+        const auto existing = co_await uploads.findByUploadUuid(upload.uploadUuid);
+        if (existing) {
             co_return;
         }
         const QDateTime createdAt = file.timestamp;

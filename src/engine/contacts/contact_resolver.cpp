@@ -164,8 +164,12 @@ QCoro::Task<ContactRow> ContactResolver::loadContact(qint64 orvoId, OrvoContactT
         const bool reload =
             stored && options.loadIfDeletedOrFailed && isDeletedOrFailed(contactBase(*stored).activityStatus);
         if (!options.forceLoad && !reload && stored) {
-            if (!(options.ensureKeyExists && isGroup(contactKind(*stored)) &&
-                  !co_await KeysRepository::findContactKeyPair(orvoId))) {
+            bool keyMissing = false;
+            if (options.ensureKeyExists && isGroup(contactKind(*stored))) {
+                const auto key = co_await KeysRepository::findContactKeyPair(orvoId);
+                keyMissing = !key;
+            }
+            if (!keyMissing) {
                 co_return *stored;
             }
             AppLog::warn(QStringLiteral("Key not found for contact ") + QString::number(orvoId) +
@@ -387,7 +391,8 @@ ContactResolver::getIndividualsByOrvoId(std::vector<std::int64_t> ids) {
     std::exception_ptr failure;
     for (auto& load : loads) {
         try {
-            individuals.push_back(co_await std::move(load));
+            auto individual = co_await std::move(load);
+            individuals.push_back(std::move(individual));
         } catch (...) {
             if (!failure) {
                 failure = std::current_exception();
@@ -459,7 +464,8 @@ QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getContact(qint64
                                                                           bool forceLoad) {
     ContactLoadOptions options;
     options.forceLoad = forceLoad;
-    co_return fromRow(co_await loadContact(orvoId, type, std::move(options)));
+    auto row = co_await loadContact(orvoId, type, std::move(options));
+    co_return fromRow(std::move(row));
 }
 
 QCoro::Task<std::optional<ChatEngineContact>> ContactResolver::getIndividual(qint64 orvoId) {

@@ -163,7 +163,8 @@ QCoro::Task<> ContactResolver::renameGroups(std::vector<MessagingGroupEntity> gr
 QCoro::Task<> ContactResolver::updateMsgGroupsWithEmptyName() {
     AppLog::info(QStringLiteral("Updating messaging groups with empty name."));
     try {
-        co_await renameGroups(co_await ContactsRepository::getMessagingGroupsWithoutName());
+        auto unnamed = co_await ContactsRepository::getMessagingGroupsWithoutName();
+        co_await renameGroups(std::move(unnamed));
     } catch (...) {
         AppLog::warn(QStringLiteral("Failed to update messaging group names for groups without name"),
                      std::current_exception());

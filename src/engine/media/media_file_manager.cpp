@@ -2,6 +2,7 @@
 
 #include "api/apis/files_api.h"
 #include "database/repositories/media_files_repository.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -127,9 +128,16 @@ QCoro::Task<MediaFileEntity> MediaFileManager::createFile(
     const QString plain =
         inside(userDecryptedFilesPath(), localExt.isEmpty() ? id : id + QLatin1Char('.') + localExt);
     const QString encrypted = inside(userEncryptedFilesPath(), id);
-    // A copy keeps its source's mode; the copy is the user's alone.
-    if (!QFile::copy(sourcePath, plain) || !PrivateFiles::restrictFile(plain)) {
+    // A copy keeps its source's mode; the copy is the user's alone. A large file takes
+    // seconds to copy: on a worker.
+    const bool copied = co_await runOnWorker([sourcePath, plain] {
+        if (QFile::copy(sourcePath, plain) && PrivateFiles::restrictFile(plain)) {
+            return true;
+        }
         QFile::remove(plain);
+        return false;
+    });
+    if (!copied) {
         throw StateError(QStringLiteral("The source file cannot be copied"));
     }
     const AESResult aes = co_await CryptoUtil::aesEncryptFile(plain, encrypted);
@@ -275,7 +283,10 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(Medi
     if (!repaired.canBeOpened() || !isInside(userDecryptedFilesPath(), path)) {
         co_return std::nullopt;
     }
-    co_return repaired.id ? co_await MediaFilesRepository::updateMediaFile(repaired) : repaired;
+    if (!repaired.id) {
+        co_return repaired;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(repaired);
 }
 
 QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(MediaFileEntity file) {
@@ -289,7 +300,10 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToDecrypt(M
     if (!repaired.canBeDecrypted() || !isInside(userEncryptedFilesPath(), path)) {
         co_return std::nullopt;
     }
-    co_return repaired.id ? co_await MediaFilesRepository::updateMediaFile(repaired) : repaired;
+    if (!repaired.id) {
+        co_return repaired;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(repaired);
 }
 
 QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint64 contactId) {
@@ -301,7 +315,10 @@ QCoro::Task<MediaFileEntity> MediaFileManager::upload(MediaFileEntity file, qint
     }
     const QString url = co_await FilesAPI::uploadFile({contactId, *file.encryptedFilePath});
     MediaFileEntity stored = file.copyWith({.url = url});
-    co_return stored.id ? co_await MediaFilesRepository::updateMediaFile(stored) : stored;
+    if (!stored.id) {
+        co_return stored;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(stored);
 }
 
 QCoro::Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QString newContentFile,
@@ -340,10 +357,13 @@ QCoro::Task<MediaFileEntity> MediaFileManager::replace(MediaFileEntity file, QSt
     if (!row.extraKeyEncryptedKey) {
         row.extraKeyOrvoId.reset();
     }
-    co_return row.id ? co_await MediaFilesRepository::updateMediaFile(row) : row;
+    if (!row.id) {
+        co_return row;
+    }
+    co_return co_await MediaFilesRepository::updateMediaFile(row);
 }
 
-void MediaFileManager::deleteFile(const std::optional<QString>& path, const QString& baseFolder) const {
+void MediaFileManager::deleteFile(const std::optional<QString>& path, const QString& baseFolder) {
     if (!path || !isInside(baseFolder, *path)) {
         return;
     }
@@ -355,8 +375,13 @@ void MediaFileManager::deleteFile(const std::optional<QString>& path, const QStr
 }
 
 QCoro::Task<> MediaFileManager::deleteMediaFile(MediaFileEntity file) {
-    deleteFile(file.decryptedFilePath, userDecryptedFilesPath());
-    deleteFile(file.encryptedFilePath, userEncryptedFilesPath());
+    // Removing a large file takes the file system a while: on a worker.
+    co_await runOnWorker([decrypted = file.decryptedFilePath, encrypted = file.encryptedFilePath,
+                          decryptedFolder = userDecryptedFilesPath(),
+                          encryptedFolder = userEncryptedFilesPath()] {
+        deleteFile(decrypted, decryptedFolder);
+        deleteFile(encrypted, encryptedFolder);
+    });
     if (file.id) {
         co_await MediaFilesRepository::updateMediaFile(file.copyWith({.status = MediaFileStatus::deleted}));
     }

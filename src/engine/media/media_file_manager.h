@@ -95,6 +95,12 @@ public:
     // 16384 characters (quality lowered from 60 until it fits), the high one 384 at 100.
     // Only images and videos have them; failures give nothing and are logged.
     QCoro::Task<std::optional<QString>> createThumbnail(QString path, bool isHigh, MediaFileType type);
+    struct Thumbnails {
+        std::optional<QString> standard;
+        std::optional<QString> high;
+    };
+    // The thumbnails asked for, from one decode of the image (or one video frame).
+    QCoro::Task<Thumbnails> createThumbnails(QString path, MediaFileType type, bool standard, bool high);
     // The row with its missing thumbnails made (not stored).
     QCoro::Task<MediaFileEntity> checkMediaFileThumbnail(MediaFileEntity file,
                                                          bool onlyLowResolution = false);
@@ -119,7 +125,7 @@ private:
     QString inside(const QString& folder, const QString& name) const;
     // True when `path` names a file inside `folder` (after resolving links).
     static bool isInside(const QString& folder, const QString& path);
-    void deleteFile(const std::optional<QString>& path, const QString& baseFolder) const;
+    static void deleteFile(const std::optional<QString>& path, const QString& baseFolder);
 
     QString m_userDirectoryPath;
     std::chrono::milliseconds m_compressionTimeout{10 * 60 * 1000};

@@ -2,6 +2,7 @@
 // with ffmpeg/ffprobe, always run as processes with argument lists.
 #include "engine/media/media_file_manager.h"
 
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 
 #include <QBuffer>
@@ -44,13 +45,10 @@ bool failed(const QProcess& process) {
 }
 
 // JPEG bytes of the image scaled (nearest neighbour) so its longest side is at most `side`.
-std::optional<QByteArray> resizedJpeg(const QString& path, int side, int quality) {
-    QImage image(path);
-    if (image.isNull()) {
-        return std::nullopt;
-    }
+std::optional<QByteArray> resizedJpeg(const QImage& decoded, int side, int quality) {
+    QImage image = decoded;
     if (std::max(image.width(), image.height()) > side) {
-        image = image.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
+        image = decoded.scaled(side, side, Qt::KeepAspectRatio, Qt::FastTransformation);
     }
     QByteArray bytes;
     QBuffer buffer(&bytes);
@@ -61,24 +59,42 @@ std::optional<QByteArray> resizedJpeg(const QString& path, int side, int quality
     return bytes;
 }
 
-QCoro::Task<std::optional<QString>> optimizeThumbnail(QString path, bool isHigh) {
+std::optional<QString> optimizeThumbnail(const QImage& image, bool isHigh) {
     const int side = isHigh ? kHighSide : kStandardSide;
     for (int quality = isHigh ? kHighQuality : kStandardQuality; quality > 0; quality -= 10) {
-        const std::optional<QByteArray> bytes = resizedJpeg(path, side, quality);
+        const std::optional<QByteArray> bytes = resizedJpeg(image, side, quality);
         if (!bytes) {
-            AppLog::error(QStringLiteral("Error creating thumbnail: the image cannot be read"));
-            co_return std::nullopt;
+            AppLog::error(QStringLiteral("Error creating thumbnail: the image cannot be encoded"));
+            return std::nullopt;
         }
         const QString text = QString::fromLatin1(bytes->toBase64());
         if (isHigh || text.size() <= kStandardLimit) {
             AppLog::info(QStringLiteral("Successfully generated thumbnail with quality %1. Length - %2")
                              .arg(quality)
                              .arg(text.size()));
-            co_return text;
+            return text;
         }
     }
     AppLog::error(QStringLiteral("Failed to generate thumbnail with quality %1").arg(kStandardQuality));
-    co_return std::nullopt;
+    return std::nullopt;
+}
+
+// The image is decoded once for both sizes; on a worker, as decoding a large photo
+// takes far longer than a turn of the interface thread may.
+MediaFileManager::Thumbnails imageThumbnails(const QString& path, bool standard, bool high) {
+    const QImage image(path);
+    if (image.isNull()) {
+        AppLog::error(QStringLiteral("Error creating thumbnail: the image cannot be read"));
+        return {};
+    }
+    MediaFileManager::Thumbnails made;
+    if (standard) {
+        made.standard = optimizeThumbnail(image, false);
+    }
+    if (high) {
+        made.high = optimizeThumbnail(image, true);
+    }
+    return made;
 }
 
 } // namespace
@@ -98,32 +114,42 @@ QString MediaFileManager::generateDecryptedFile(const QString& ext, const QStrin
 
 QCoro::Task<std::optional<QString>> MediaFileManager::createThumbnail(QString path, bool isHigh,
                                                                       MediaFileType type) {
-    if (!isImageOrVideo(type)) {
-        co_return std::nullopt;
+    const Thumbnails made = co_await createThumbnails(std::move(path), type, !isHigh, isHigh);
+    co_return isHigh ? made.high : made.standard;
+}
+
+QCoro::Task<MediaFileManager::Thumbnails> MediaFileManager::createThumbnails(QString path, MediaFileType type,
+                                                                             bool standard, bool high) {
+    if (!isImageOrVideo(type) || (!standard && !high)) {
+        co_return Thumbnails{};
     }
-    if (type == MediaFileType::image) {
-        co_return co_await optimizeThumbnail(path, isHigh);
-    }
-    try {
-        const QString frame = generateDecryptedFile(QStringLiteral("jpg"));
-        const int side = isHigh ? kHighSide : kStandardSide;
-        QProcess ffmpeg;
-        ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
-        ffmpeg.start(QStringLiteral("ffmpeg"),
-                     {QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
-                      QStringLiteral("1"), QStringLiteral("-vf"),
-                      QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(side), frame});
-        const bool finished = co_await finishedWithin(ffmpeg, std::chrono::milliseconds(kToolTimeoutMs));
-        if (!finished || failed(ffmpeg)) {
-            AppLog::error(
-                QStringLiteral("Error while creating thumbnail: ffmpeg exit code %1").arg(ffmpeg.exitCode()));
-            co_return std::nullopt;
+    QString image = path;
+    if (type != MediaFileType::image) {
+        // One frame, at the larger of the sizes wanted; both thumbnails come from it.
+        try {
+            const QString frame = generateDecryptedFile(QStringLiteral("jpg"));
+            const int side = high ? kHighSide : kStandardSide;
+            QProcess ffmpeg;
+            ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+            ffmpeg.start(QStringLiteral("ffmpeg"),
+                         {QStringLiteral("-y"), QStringLiteral("-i"), path, QStringLiteral("-frames:v"),
+                          QStringLiteral("1"), QStringLiteral("-vf"),
+                          QStringLiteral("scale=%1:%1:force_original_aspect_ratio=decrease").arg(side),
+                          frame});
+            const bool finished = co_await finishedWithin(ffmpeg, std::chrono::milliseconds(kToolTimeoutMs));
+            if (!finished || failed(ffmpeg)) {
+                AppLog::error(QStringLiteral("Error while creating thumbnail: ffmpeg exit code %1")
+                                  .arg(ffmpeg.exitCode()));
+                co_return Thumbnails{};
+            }
+            image = frame;
+        } catch (...) {
+            AppLog::error(QStringLiteral("Error while creating thumbnail"), std::current_exception());
+            co_return Thumbnails{};
         }
-        co_return co_await optimizeThumbnail(frame, isHigh);
-    } catch (...) {
-        AppLog::error(QStringLiteral("Error while creating thumbnail"), std::current_exception());
     }
-    co_return std::nullopt;
+    co_return co_await runOnWorker(
+        [image, standard, high] { return imageThumbnails(image, standard, high); });
 }
 
 QCoro::Task<MediaFileEntity> MediaFileManager::checkMediaFileThumbnail(MediaFileEntity file,
@@ -131,15 +157,15 @@ QCoro::Task<MediaFileEntity> MediaFileManager::checkMediaFileThumbnail(MediaFile
     if (!isImageOrVideo(file.mediaType) || !file.decryptedFilePath) {
         co_return file;
     }
-    if (!file.thumbnail) {
-        if (auto made = co_await createThumbnail(*file.decryptedFilePath, false, file.mediaType)) {
-            file.thumbnail = made;
-        }
+    const bool standard = !file.thumbnail;
+    const bool high = !file.thumbnailHigh && !onlyLowResolution;
+    const Thumbnails made =
+        co_await createThumbnails(*file.decryptedFilePath, file.mediaType, standard, high);
+    if (standard && made.standard) {
+        file.thumbnail = made.standard;
     }
-    if (!file.thumbnailHigh && !onlyLowResolution) {
-        if (auto made = co_await createThumbnail(*file.decryptedFilePath, true, file.mediaType)) {
-            file.thumbnailHigh = made;
-        }
+    if (high && made.high) {
+        file.thumbnailHigh = made.high;
     }
     co_return file;
 }

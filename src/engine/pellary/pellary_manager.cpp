@@ -173,15 +173,14 @@ QCoro::Task<Json> PellaryManager::chatMessageToPellaryMap(ConversationEntity con
                                 isGroup(conversation.contactType) && message.responseToOrvoId.has_value();
     if (conversation.contactType == OrvoContactType::user || broadcastReply) {
         const qint64 individualId = broadcastReply ? *message.responseToOrvoId : conversation.contactOrvoId;
-        const IndividualEntity individual = required(co_await ContactsRepository::getIndividual(individualId),
-                                                     QStringLiteral("The individual"));
+        auto found = co_await ContactsRepository::getIndividual(individualId);
+        const IndividualEntity individual = required(std::move(found), QStringLiteral("The individual"));
         toUserName = individual.formattedName();
         recipientType = QStringLiteral("user");
     } else if (conversation.contactType == OrvoContactType::organizationGroup ||
                conversation.contactType == OrvoContactType::roleGroup) {
-        const OrganizationGroupEntity group =
-            required(co_await ContactsRepository::findGroupOrRole(conversation.contactOrvoId),
-                     QStringLiteral("The group"));
+        auto found = co_await ContactsRepository::findGroupOrRole(conversation.contactOrvoId);
+        const OrganizationGroupEntity group = required(std::move(found), QStringLiteral("The group"));
         toUserName = group.roleType ? QStringLiteral("Role: ") : QStringLiteral("Group: ");
         if (group.parentGroup) {
             toUserName += required(group.parentGroup->acronym, QStringLiteral("The parent group's acronym")) +
@@ -190,9 +189,8 @@ QCoro::Task<Json> PellaryManager::chatMessageToPellaryMap(ConversationEntity con
         toUserName += group.formattedName();
         recipientType = group.roleType ? QStringLiteral("role") : QStringLiteral("group");
     } else if (conversation.contactType == OrvoContactType::onCallGroup) {
-        const OnCallGroupEntity group =
-            required(co_await ContactsRepository::findOnCallGroup(conversation.contactOrvoId),
-                     QStringLiteral("The on-call group"));
+        auto found = co_await ContactsRepository::findOnCallGroup(conversation.contactOrvoId);
+        const OnCallGroupEntity group = required(std::move(found), QStringLiteral("The on-call group"));
         toUserName = QStringLiteral("Group: ");
         if (group.parentGroup) {
             toUserName += QString::number(*group.parentGroup) + QStringLiteral(" - ");
@@ -200,9 +198,8 @@ QCoro::Task<Json> PellaryManager::chatMessageToPellaryMap(ConversationEntity con
         toUserName += group.formattedName();
         recipientType = QStringLiteral("group");
     } else if (conversation.contactType == OrvoContactType::messagingGroup) {
-        const MessagingGroupEntity group =
-            required(co_await ContactsRepository::findMessagingGroup(conversation.contactOrvoId),
-                     QStringLiteral("The messaging group"));
+        auto found = co_await ContactsRepository::findMessagingGroup(conversation.contactOrvoId);
+        const MessagingGroupEntity group = required(std::move(found), QStringLiteral("The messaging group"));
         toUserName = group.formattedName();
         recipientType = QStringLiteral("mp");
     } else {
@@ -235,8 +232,8 @@ QCoro::Task<Json> PellaryManager::chatMessageToPellaryMap(ConversationEntity con
     map["deliveryStatus"] = json::str(chatMessageStatusToPellary(message));
     map["statusLog"] = co_await chatMessageStatusLogToPellary(message);
     if (message.mediaFileId) {
-        const MediaFileEntity file = required(co_await MediaFilesRepository::findById(*message.mediaFileId),
-                                              QStringLiteral("The message's media file"));
+        auto found = co_await MediaFilesRepository::findById(*message.mediaFileId);
+        const MediaFileEntity file = required(std::move(found), QStringLiteral("The message's media file"));
         map["attachments"] = Json::array({ChatMessageEntity::mediaFileToSipMap(file)});
     }
     co_return map;

@@ -1,5 +1,6 @@
 #include "ui/dialogs/app_update_dialogs.h"
 
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/update_installer.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -195,7 +196,11 @@ QCoro::Task<bool> AppUpdateAvailableDialog::runUpdate(std::optional<QString> dow
         if (dependencies.publisherKeyPem.trimmed().isEmpty()) {
             throw UpdateFailure("no publisher key is configured; nothing is run");
         }
-        if (!verifyDetachedSignature(packagePath, signature, dependencies.publisherKeyPem)) {
+        // Hashing a package of hundreds of megabytes: on a worker.
+        const bool valid = co_await runOnWorker([packagePath, signature, key = dependencies.publisherKeyPem] {
+            return verifyDetachedSignature(packagePath, signature, key);
+        });
+        if (!valid) {
             throw UpdateFailure("the package's signature is not valid");
         }
         verified = true;

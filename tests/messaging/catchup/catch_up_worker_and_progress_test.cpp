@@ -1,7 +1,7 @@
 // The catch-up's pure parts: its delays and batch sizes, the progress record and
 // its log texts, and the decryption worker on its own thread with real keys.
 #include "foundation/crypto/crypto_util.h"
-#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+#include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/session/session_test_support.h"
 #include "support/test_support.h"
 
@@ -22,32 +22,32 @@ TEST(CatchUpTuning, DelaysFollowTheProcessorCountAndBatchesGrowFrom30To100) {
     } delays[] = {{1, 50, 40}, {2, 50, 40}, {3, 37, 35}, {4, 37, 35},
                   {5, 25, 12}, {8, 25, 12}, {9, 12, 2},  {64, 12, 2}};
     for (const auto& row : delays) {
-        EXPECT_EQ(OrvoSipCatchUpMixin::delaysFor(row.processors),
-                  (OrvoSipCatchUpMixin::Delays{row.normal, row.eager}))
+        EXPECT_EQ(CatchUpCoordinator::delaysFor(row.processors),
+                  (CatchUpCoordinator::Delays{row.normal, row.eager}))
             << row.processors;
     }
     // 250 rows: 30, 30, 30, 40, 50, 60, then the last 10 of a batch allowed 70.
     std::vector<qint64> reads;
     qint64 left = 250;
     for (int iteration = 1; left > 0; ++iteration) {
-        const qint64 read = std::min(left, OrvoSipCatchUpMixin::batchLimit(iteration));
+        const qint64 read = std::min(left, CatchUpCoordinator::batchLimit(iteration));
         reads.push_back(read);
         left -= read;
     }
     EXPECT_EQ(reads, (std::vector<qint64>{30, 30, 30, 40, 50, 60, 10}));
-    EXPECT_EQ(OrvoSipCatchUpMixin::batchLimit(10), 100);
-    EXPECT_EQ(OrvoSipCatchUpMixin::batchLimit(50), 100);
+    EXPECT_EQ(CatchUpCoordinator::batchLimit(10), 100);
+    EXPECT_EQ(CatchUpCoordinator::batchLimit(50), 100);
 }
 
 TEST(CatchUpTuning, TheConversationKindComesFromTheGroupHeaders) {
-    EXPECT_EQ(OrvoSipCatchUpMixin::resolveContactTypeFromHeaders(
+    EXPECT_EQ(CatchUpCoordinator::resolveContactTypeFromHeaders(
                   {{QStringLiteral("X-groupmessage"), QStringLiteral("yes")}}),
               OrvoContactType::organizationGroup);
-    EXPECT_EQ(OrvoSipCatchUpMixin::resolveContactTypeFromHeaders(
+    EXPECT_EQ(CatchUpCoordinator::resolveContactTypeFromHeaders(
                   {{QStringLiteral("X-groupmessage"), QStringLiteral("no")},
                    {QStringLiteral("X-multiparty"), QString()}}),
               OrvoContactType::messagingGroup);
-    EXPECT_EQ(OrvoSipCatchUpMixin::resolveContactTypeFromHeaders(
+    EXPECT_EQ(CatchUpCoordinator::resolveContactTypeFromHeaders(
                   {{QStringLiteral("X-groupmessage"), QStringLiteral("no")}}),
               OrvoContactType::unknown);
 }
@@ -176,7 +176,7 @@ TEST(CatchUpProcessor, DecryptsWithTheOwnOrAGroupKeyOffTheCallingThreadAndFailsO
 TEST(CatchUpLifetime, EndingTheCatchUpWhileItsWorkerStartsEndsTheRunWithoutTouchingIt) {
     const test::SessionKeys& keys = test::sessionKeys();
     CryptoUtil::initialize(keys.own.publicPem, keys.own.privatePem);
-    auto catchUp = std::make_unique<OrvoSipCatchUpMixin>();
+    auto catchUp = std::make_unique<CatchUpCoordinator>();
     QCoro::Task<> run = catchUp->apiCatchUp(false);
     ASSERT_FALSE(run.isReady()) << "the run waits for its worker";
     catchUp.reset();

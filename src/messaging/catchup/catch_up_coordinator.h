@@ -6,6 +6,8 @@
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
 #include "foundation/errors/exception.h"
+#include "messaging/catchup/catch_up_contact_cache.h"
+#include "messaging/catchup/catch_up_page_fetcher.h"
 #include "messaging/catchup/orvo_sip_catch_up_processor.h"
 #include "messaging/catchup/orvo_sip_catch_up_progress.h"
 #include "messaging/session/orvo_sip_dependencies.h"
@@ -76,7 +78,7 @@ enum class CatchUpEagerProcessingRequestPurpose { chatsScroll, search };
 // the only hand-over: a row leaves it only after its batch was stored, so an
 // interrupted or killed run loses nothing. Interface thread only; the RSA work
 // runs in the decryption worker.
-class OrvoSipCatchUpMixin : public OrvoSipCatchUp {
+class CatchUpCoordinator : public OrvoSipCatchUp {
 public:
     using SyncConversationStatuses = std::function<QCoro::Task<>()>;
 
@@ -94,10 +96,10 @@ public:
         qint64 tookNs = 0;
     };
 
-    explicit OrvoSipCatchUpMixin(SyncConversationStatuses syncConversationStatuses = {});
-    ~OrvoSipCatchUpMixin() override;
-    OrvoSipCatchUpMixin(const OrvoSipCatchUpMixin&) = delete;
-    OrvoSipCatchUpMixin& operator=(const OrvoSipCatchUpMixin&) = delete;
+    explicit CatchUpCoordinator(SyncConversationStatuses syncConversationStatuses = {});
+    ~CatchUpCoordinator() override;
+    CatchUpCoordinator(const CatchUpCoordinator&) = delete;
+    CatchUpCoordinator& operator=(const CatchUpCoordinator&) = delete;
 
     // OrvoSipCatchUp
     void attach(OrvoSip* session) override;
@@ -128,7 +130,7 @@ public:
     static SipPacket toSipPacket(const CatchUpSipMessage& message);
 
 private:
-    enum class Kind { messages, statuses };
+    using Kind = CatchUpPageFetcher::Kind;
 
     QCoro::Task<> fetchPages(CancelToken token, std::shared_ptr<bool> alive);
     QCoro::Task<bool> fetchPage(Kind kind, CancelToken token, qint64& marker);
@@ -136,11 +138,6 @@ private:
     void triggerBatch(int iteration = 1);
     QCoro::Task<> processMessageRows(QList<CatchUpPacketEntity> rows);
     QCoro::Task<> processStatusRows(QList<CatchUpPacketEntity> rows);
-    QCoro::Task<> collectContacts(OrvoSipCatchUpProcessorItem& item);
-    QCoro::Task<BaseOrvoContact> getCachedContact(QString id, bool allowDeletedAndFailed,
-                                                  OrvoContactType type, std::optional<QString> fallbackName);
-    QCoro::Task<ContactKeyPairEntity> getCachedKeyPair(QString recipientId, OrvoContactType type,
-                                                       std::optional<QString> expectedHash);
     QCoro::Task<> startWorker();
     QCoro::Task<> stopWorker();
     QCoro::Task<qint64> bufferedCount(bool messages);
@@ -148,7 +145,6 @@ private:
     void setInProgress(bool value);
     void checkAbort() const;
     bool isFetchOver() const;
-    void clearRunCaches();
     QCoro::Task<> finishRun(bool syncConversationStatuses, bool api);
     OrvoSip& session() const;
 
@@ -169,12 +165,7 @@ private:
     Delays m_delays;
     Pacing m_pacing;
 
-    // Per run. A contact lookup that failed is not cached; its id is remembered so
-    // the next lookup does not force another server load. Key pairs are cached per
-    // (recipient, key hash): a message under another hash looks its own pair up.
-    QSet<qint64> m_failedContactIds;
-    QHash<QString, BaseOrvoContact> m_contacts;
-    QHash<QString, ContactKeyPairEntity> m_keyPairs;
+    CatchUpContactCache m_contacts; // per run
     std::map<CatchUpEagerProcessingRequestPurpose, bool> m_eager;
 
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

@@ -1,7 +1,5 @@
-#include "messaging/catchup/orvo_sip_catch_up_mixin.h"
+#include "messaging/catchup/catch_up_coordinator.h"
 
-#include "api/apis/messages_api.h"
-#include "api/resolver/data_resolver.h"
 #include "database/database_exceptions.h"
 #include "database/repositories/catch_up_packets_repository.h"
 #include "database/service/database_service.h"
@@ -14,7 +12,6 @@
 
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
-#include <QRegularExpression>
 #include <QThread>
 #include <QTimer>
 
@@ -22,10 +19,6 @@
 
 namespace orvo {
 namespace {
-
-// Far above any real backlog (pages hold up to 200 packets): a server that keeps
-// answering with rows cannot keep a run going for ever.
-constexpr int kMaxPagesPerRun = 5000;
 
 QString boolText(bool value) {
     return value ? QStringLiteral("true") : QStringLiteral("false");
@@ -39,15 +32,6 @@ template <typename E> bool holds(const std::exception_ptr& error) {
     } catch (...) {
         return false;
     }
-}
-
-// A peer-supplied contact id: decimal digits only.
-std::optional<qint64> idOf(const QString& text) {
-    static const QRegularExpression digits(QStringLiteral("\\A\\d{1,18}\\z"));
-    if (!digits.match(text).hasMatch()) {
-        return std::nullopt;
-    }
-    return text.toLongLong();
 }
 
 // A precise timer: a coarse one may fire a twentieth of its interval late, and the
@@ -84,30 +68,31 @@ OrvoSipPacketProcessingResult failedResult(const OrvoSipCatchUpProcessorItem& it
 
 } // namespace
 
-OrvoSipCatchUpMixin::OrvoSipCatchUpMixin(SyncConversationStatuses syncConversationStatuses)
+CatchUpCoordinator::CatchUpCoordinator(SyncConversationStatuses syncConversationStatuses)
     : m_syncConversationStatuses(std::move(syncConversationStatuses)) {}
 
-OrvoSipCatchUpMixin::~OrvoSipCatchUpMixin() {
+CatchUpCoordinator::~CatchUpCoordinator() {
     *m_alive = false;
     m_abort = true;
     m_cancelToken.cancel(CatchUpAbortedException().toString());
 }
 
-void OrvoSipCatchUpMixin::attach(OrvoSip* session) {
+void CatchUpCoordinator::attach(OrvoSip* session) {
     m_session = session;
+    m_contacts.attach(session);
     if (!session) {
         interrupt();
     }
 }
 
-OrvoSip& OrvoSipCatchUpMixin::session() const {
+OrvoSip& CatchUpCoordinator::session() const {
     if (!m_session) {
         throw StateError(QStringLiteral("The catch-up has no messaging session"));
     }
     return *m_session;
 }
 
-OrvoSipCatchUpMixin::Delays OrvoSipCatchUpMixin::delaysFor(int processors) {
+CatchUpCoordinator::Delays CatchUpCoordinator::delaysFor(int processors) {
     double normal = 1.0;
     double eager = 0.8;
     if (processors >= 9) {
@@ -123,11 +108,11 @@ OrvoSipCatchUpMixin::Delays OrvoSipCatchUpMixin::delaysFor(int processors) {
     return {static_cast<int>(50 * normal), static_cast<int>(50 * eager)};
 }
 
-qint64 OrvoSipCatchUpMixin::batchLimit(int iteration) {
+qint64 CatchUpCoordinator::batchLimit(int iteration) {
     return std::clamp<qint64>(static_cast<qint64>(iteration) * 10, 30, 100);
 }
 
-OrvoContactType OrvoSipCatchUpMixin::resolveContactTypeFromHeaders(const SipHeaders& headers) {
+OrvoContactType CatchUpCoordinator::resolveContactTypeFromHeaders(const SipHeaders& headers) {
     const std::optional<QString> group = headers.value(QStringLiteral("X-groupmessage"));
     if (group == QStringLiteral("yes")) {
         return OrvoContactType::organizationGroup;
@@ -138,7 +123,7 @@ OrvoContactType OrvoSipCatchUpMixin::resolveContactTypeFromHeaders(const SipHead
     return OrvoContactType::unknown;
 }
 
-SipPacket OrvoSipCatchUpMixin::toSipPacket(const CatchUpSipMessage& message) {
+SipPacket CatchUpCoordinator::toSipPacket(const CatchUpSipMessage& message) {
     SipPacket packet;
     packet.type = SipPacketType::request;
     packet.method = SipMethod::message;
@@ -160,7 +145,7 @@ SipPacket OrvoSipCatchUpMixin::toSipPacket(const CatchUpSipMessage& message) {
 
 // ---- state ----
 
-void OrvoSipCatchUpMixin::setProgress(OrvoSipCatchUpProgress progress) {
+void CatchUpCoordinator::setProgress(OrvoSipCatchUpProgress progress) {
     if (progress == m_progress) {
         return;
     }
@@ -168,33 +153,27 @@ void OrvoSipCatchUpMixin::setProgress(OrvoSipCatchUpProgress progress) {
     m_progressChanges.add(progress);
 }
 
-void OrvoSipCatchUpMixin::setInProgress(bool value) {
+void CatchUpCoordinator::setInProgress(bool value) {
     if (m_inProgress.value() != value) {
         m_inProgress.add(value);
     }
 }
 
-void OrvoSipCatchUpMixin::checkAbort() const {
+void CatchUpCoordinator::checkAbort() const {
     if (m_abort) {
         throw CatchUpAbortedException();
     }
 }
 
-bool OrvoSipCatchUpMixin::isFetchOver() const {
+bool CatchUpCoordinator::isFetchOver() const {
     return !m_fetchFinished || m_fetchFinished->isCompleted();
 }
 
-void OrvoSipCatchUpMixin::clearRunCaches() {
-    m_failedContactIds.clear();
-    m_contacts.clear();
-    m_keyPairs.clear();
-}
-
-bool OrvoSipCatchUpMixin::isEagerProcessingEnforced() const {
+bool CatchUpCoordinator::isEagerProcessingEnforced() const {
     return std::any_of(m_eager.begin(), m_eager.end(), [](const auto& entry) { return entry.second; });
 }
 
-void OrvoSipCatchUpMixin::setEagerProcessing(CatchUpEagerProcessingRequestPurpose purpose, bool on) {
+void CatchUpCoordinator::setEagerProcessing(CatchUpEagerProcessingRequestPurpose purpose, bool on) {
     const auto it = m_eager.find(purpose);
     if (it != m_eager.end() && it->second == on) {
         return;
@@ -207,7 +186,7 @@ void OrvoSipCatchUpMixin::setEagerProcessing(CatchUpEagerProcessingRequestPurpos
                  boolText(isEagerProcessingEnforced()));
 }
 
-QCoro::Task<qint64> OrvoSipCatchUpMixin::bufferedCount(bool messages) {
+QCoro::Task<qint64> CatchUpCoordinator::bufferedCount(bool messages) {
     auto query = messages ? CatchUpPacketsRepository::streamMessagePacketsCount()
                           : CatchUpPacketsRepository::streamNotifyPacketsCount();
     Completion<qint64> first;
@@ -221,7 +200,7 @@ QCoro::Task<qint64> OrvoSipCatchUpMixin::bufferedCount(bool messages) {
 
 // ---- runs ----
 
-QCoro::Task<> OrvoSipCatchUpMixin::startWorker() {
+QCoro::Task<> CatchUpCoordinator::startWorker() {
     auto alive = m_alive;
     if (m_worker) {
         co_await stopWorker();
@@ -240,7 +219,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::startWorker() {
     m_worker = std::move(worker);
 }
 
-QCoro::Task<> OrvoSipCatchUpMixin::stopWorker() {
+QCoro::Task<> CatchUpCoordinator::stopWorker() {
     auto alive = m_alive;
     if (m_batch && !m_batch->isCompleted()) {
         try {
@@ -260,7 +239,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::stopWorker() {
     }
 }
 
-QCoro::Task<> OrvoSipCatchUpMixin::apiCatchUp(bool syncConversationStatuses) {
+QCoro::Task<> CatchUpCoordinator::apiCatchUp(bool syncConversationStatuses) {
     if (isInProgress()) {
         AppLog::warn(QStringLiteral("Catch-up is in progress, skipping API catch-up..."));
         co_return;
@@ -334,11 +313,11 @@ QCoro::Task<> OrvoSipCatchUpMixin::apiCatchUp(bool syncConversationStatuses) {
     m_stat.finish();
     AppLog::info(m_stat.toPrintString());
     AppLog::info(m_progress.toPrintString());
-    clearRunCaches();
+    m_contacts.clear();
     setInProgress(false);
 }
 
-QCoro::Task<> OrvoSipCatchUpMixin::localCatchUp(bool syncConversationStatuses) {
+QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
     if (isInProgress()) {
         AppLog::warn(QStringLiteral("Catch-up is in progress, skipping LOCAL catch-up..."));
         co_return;
@@ -402,21 +381,21 @@ QCoro::Task<> OrvoSipCatchUpMixin::localCatchUp(bool syncConversationStatuses) {
     if (!*alive) {
         co_return;
     }
-    clearRunCaches();
+    m_contacts.clear();
     setInProgress(false);
     m_stat.finish();
     AppLog::info(m_stat.toPrintString());
     AppLog::info(m_progress.toPrintString());
 }
 
-void OrvoSipCatchUpMixin::interrupt() {
+void CatchUpCoordinator::interrupt() {
     AppLog::info(QStringLiteral("Interrupt catch-up requested."));
     m_abort = true;
     m_cancelToken.cancel(CatchUpAbortedException().toString());
     m_cancelToken = CancelToken();
 }
 
-QCoro::Task<> OrvoSipCatchUpMixin::waitUntilCatchupFinish() {
+QCoro::Task<> CatchUpCoordinator::waitUntilCatchupFinish() {
     if (!isInProgress()) {
         co_return;
     }
@@ -445,7 +424,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::waitUntilCatchupFinish() {
 
 // ---- paging ----
 
-QCoro::Task<> OrvoSipCatchUpMixin::fetchPages(CancelToken token, std::shared_ptr<bool> alive) {
+QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token, std::shared_ptr<bool> alive) {
     std::optional<Completion<>> fetchFinished = m_fetchFinished;
     const quint64 serial = m_runSerial;
     try {
@@ -459,7 +438,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::fetchPages(CancelToken token, std::shared_ptr
                 if (!hadRows) {
                     break;
                 }
-                if (pages >= kMaxPagesPerRun) {
+                if (pages >= CatchUpPageFetcher::kMaxPagesPerRun) {
                     throw StateError(QStringLiteral("The catch-up stopped after %1 pages").arg(pages));
                 }
             }
@@ -486,7 +465,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::fetchPages(CancelToken token, std::shared_ptr
     }
 }
 
-QCoro::Task<bool> OrvoSipCatchUpMixin::fetchPage(Kind kind, CancelToken token, qint64& marker) {
+QCoro::Task<bool> CatchUpCoordinator::fetchPage(Kind kind, CancelToken token, qint64& marker) {
     auto alive = m_alive;
     const bool messages = kind == Kind::messages;
     const qint64 requested = marker;
@@ -496,46 +475,14 @@ QCoro::Task<bool> OrvoSipCatchUpMixin::fetchPage(Kind kind, CancelToken token, q
         // An interruption cancels the request: never retried, however it arrives.
         return !holds<CatchUpAbortedException>(error) && !token.isCancelled() && *alive && !m_abort;
     };
-    QList<Json> packets;
-    qint64 total = 0;
-    qint64 lastMarker = 0;
-    if (messages) {
-        const GetSecureMessagesResponse page =
-            co_await DataResolver::fetchWithAttempts<GetSecureMessagesResponse>(
-                [token, requested] { return MessagesAPI::getSecureMessages(token, requested); }, 3,
-                refuseAborted);
-        packets = page.secureMessages;
-        total = page.total;
-        lastMarker = page.lastCatchupMsgMarker;
-    } else {
-        const GetSecureMessageStatusesResponse page =
-            co_await DataResolver::fetchWithAttempts<GetSecureMessageStatusesResponse>(
-                [token, requested] { return MessagesAPI::getSecureMessageStatuses(token, requested); }, 3,
-                refuseAborted);
-        packets = page.msgStatuses;
-        total = page.total;
-        lastMarker = page.lastCatchupStatusMarker;
-    }
+    const CatchUpPage page = co_await CatchUpPageFetcher::fetch(kind, token, requested, refuseAborted);
     if (!*alive) {
         co_return false;
     }
     checkAbort();
-    if (!packets.isEmpty() && lastMarker <= requested) {
-        // The same page again would be asked for forever.
-        throw StateError(QStringLiteral("The catch-up marker did not advance past %1").arg(requested));
-    }
-    const QDateTime receivedAt = Clock::now();
-    QList<CatchUpPacketEntity> rows;
-    rows.reserve(packets.size());
-    for (const Json& packet : packets) {
-        try {
-            rows.append(messages ? CatchUpPacketEntity::fromMessagePacket(packet, receivedAt)
-                                 : CatchUpPacketEntity::fromNotifyPacket(packet, receivedAt));
-        } catch (const Exception& error) {
-            // One unreadable packet must not hold back the page: it cannot be stored anyway.
-            AppLog::warn(QStringLiteral("Skipping an unreadable catch-up packet: ") + error.toString());
-        }
-    }
+    const QList<CatchUpPacketEntity>& rows = page.rows;
+    const qint64 total = page.total;
+    const qint64 lastMarker = page.lastMarker;
     m_stat.addStat(messages ? OrvoSipCatchUpStatKey::messagesApiFetching
                             : OrvoSipCatchUpStatKey::statusesApiFetching,
                    timer.elapsed());
@@ -553,7 +500,7 @@ QCoro::Task<bool> OrvoSipCatchUpMixin::fetchPage(Kind kind, CancelToken token, q
         setProgress(next);
     }
     marker = lastMarker;
-    const bool empty = packets.isEmpty();
+    const bool empty = page.empty;
     if (!rows.isEmpty()) {
         timer.restart();
         co_await CatchUpPacketsRepository::insertList(rows);
@@ -580,7 +527,7 @@ QCoro::Task<bool> OrvoSipCatchUpMixin::fetchPage(Kind kind, CancelToken token, q
 
 // ---- batches ----
 
-void OrvoSipCatchUpMixin::triggerBatch(int iteration) {
+void CatchUpCoordinator::triggerBatch(int iteration) {
     if (m_batch && !m_batch->isCompleted()) {
         return; // the running chain reads the new rows anyway
     }
@@ -590,7 +537,7 @@ void OrvoSipCatchUpMixin::triggerBatch(int iteration) {
     runDetached(batchStep(iteration), QStringLiteral("Unhandled error while processing catch-up packets!"));
 }
 
-QCoro::Task<> OrvoSipCatchUpMixin::batchStep(int iteration) {
+QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
     if (m_batch && !m_batch->isCompleted()) {
         co_return;
     }
@@ -677,7 +624,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::batchStep(int iteration) {
     }
 }
 
-QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity> rows) {
+QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> rows) {
     auto alive = m_alive;
     std::vector<OrvoSipCatchUpProcessorItem> items;
     std::vector<OrvoSipPacketProcessingResult> failed;
@@ -705,7 +652,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity>
         QElapsedTimer timer;
         timer.start();
         try {
-            co_await collectContacts(item);
+            co_await m_contacts.resolveParties(item);
         } catch (const OrvoSipCatchUpContactException& error) {
             AppLog::warn(QStringLiteral("Error while collecting contacts for message"),
                          std::current_exception());
@@ -722,7 +669,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity>
             timer.restart();
             const SipHeaders headers = item.packet.headers.value_or(SipHeaders());
             try {
-                ContactKeyPairEntity pair = co_await getCachedKeyPair(
+                ContactKeyPairEntity pair = co_await m_contacts.keyPair(
                     item.packet.toOrvoId, item.recipient ? item.recipient->type : OrvoContactType::unknown,
                     headers.value(QStringLiteral("X-hash")));
                 item.keyPair = std::move(pair);
@@ -875,148 +822,7 @@ QCoro::Task<> OrvoSipCatchUpMixin::processMessageRows(QList<CatchUpPacketEntity>
     m_stat.addStat(OrvoSipCatchUpStatKey::messageBatchPostProcessing, post.elapsed());
 }
 
-QCoro::Task<> OrvoSipCatchUpMixin::collectContacts(OrvoSipCatchUpProcessorItem& item) {
-    auto alive = m_alive;
-    const SipHeaders headers = item.packet.headers.value_or(SipHeaders());
-    const OrvoContactType kind = resolveContactTypeFromHeaders(headers);
-    const SipSender decided = sipSenderOf(item.packet.fromOrvoId, headers);
-    const QString& senderId = decided.id;
-    const bool allowDeletedAndFailed = !item.packet.isEncrypted();
-    BaseOrvoContact sender;
-    try {
-        if (decided.isServer) {
-            sender = serverSenderContact();
-        } else {
-            sender = co_await getCachedContact(senderId, allowDeletedAndFailed, OrvoContactType::user,
-                                               headers.value(QStringLiteral("X-sendername")));
-        }
-    } catch (...) {
-        throw OrvoSipCatchUpContactException(
-            QStringLiteral("Contact error while getting \"sender\" contact ") + senderId +
-                QStringLiteral(" for packet: ") + item.packet.callId,
-            BaseOrvoContact{item.packet.toOrvoId, kind}, BaseOrvoContact{senderId, OrvoContactType::unknown});
-    }
-    if (!*alive) {
-        co_return;
-    }
-    BaseOrvoContact recipient;
-    try {
-        recipient =
-            co_await getCachedContact(item.packet.toOrvoId, allowDeletedAndFailed, kind, std::nullopt);
-    } catch (...) {
-        throw OrvoSipCatchUpContactException(
-            QStringLiteral("Contact error while getting \"recipient\" contact ") + item.packet.toOrvoId +
-                QStringLiteral(" for packet: ") + item.packet.callId,
-            BaseOrvoContact{item.packet.toOrvoId, kind}, sender);
-    }
-    item.sender = sender;
-    item.recipient = recipient;
-}
-
-QCoro::Task<BaseOrvoContact> OrvoSipCatchUpMixin::getCachedContact(QString id, bool allowDeletedAndFailed,
-                                                                   OrvoContactType type,
-                                                                   std::optional<QString> fallbackName) {
-    // Keyed with the allow flag: a contact accepted for a plain packet is not
-    // thereby accepted for an encrypted one.
-    const QString key = id + (allowDeletedAndFailed ? QStringLiteral("|any") : QStringLiteral("|active"));
-    if (const auto it = m_contacts.constFind(key); it != m_contacts.constEnd()) {
-        co_return *it;
-    }
-    auto alive = m_alive;
-    const QString own = m_session ? QString::number(m_session->keyProvider().userId()) : QString();
-    if (id == own) {
-        BaseOrvoContact self{id, type == OrvoContactType::unknown ? OrvoContactType::user : type};
-        m_contacts.insert(key, self);
-        co_return self;
-    }
-    std::optional<BaseOrvoContact> contact;
-    std::exception_ptr failure;
-    try {
-        const std::optional<qint64> number = idOf(id);
-        if (!number) {
-            throw ContactException(QStringLiteral("The contact id is not a number"));
-        }
-        const std::shared_ptr<OrvoSipContacts> contacts = session().contacts();
-        if (!contacts) {
-            throw StateError(QStringLiteral("No contact resolution is set"));
-        }
-        contact = co_await contacts->getBaseContact(*number, type, fallbackName,
-                                                    !m_failedContactIds.contains(*number),
-                                                    allowDeletedAndFailed, allowDeletedAndFailed);
-        if (!contact) {
-            throw ContactException(QStringLiteral("No contact for the id"));
-        }
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!*alive) {
-        throw CatchUpAbortedException();
-    }
-    if (failure) {
-        AppLog::error(QStringLiteral("Error while getting contact ") + id, failure);
-        if (const std::optional<qint64> number = idOf(id)) {
-            m_failedContactIds.insert(*number);
-        }
-        std::rethrow_exception(failure);
-    }
-    m_contacts.insert(key, *contact);
-    co_return *contact;
-}
-
-QCoro::Task<ContactKeyPairEntity> OrvoSipCatchUpMixin::getCachedKeyPair(QString recipientId,
-                                                                        OrvoContactType type,
-                                                                        std::optional<QString> expectedHash) {
-    const QString key = recipientId + QLatin1Char('|') + expectedHash.value_or(QString());
-    if (const auto it = m_keyPairs.constFind(key); it != m_keyPairs.constEnd()) {
-        co_return *it;
-    }
-    auto alive = m_alive;
-    std::exception_ptr failure;
-    std::optional<ContactKeyPairEntity> result;
-    try {
-        const std::optional<qint64> number = idOf(recipientId);
-        if (!number) {
-            throw ArgumentError(QStringLiteral("Recipient id is not a number"));
-        }
-        OrvoSip& sip = session();
-        ContactKeyPairEntity pair = co_await sip.keyProvider().keyPair(*number, type, sip.password());
-        if (expectedHash && *expectedHash != pair.xHash.value_or(QString())) {
-            std::optional<ContactKeyPairEntity> earlier;
-            if (*number == sip.keyProvider().userId()) {
-                earlier = co_await sip.keyProvider().sessionUserKeyPair(*expectedHash);
-            }
-            if (earlier && earlier->xHash == expectedHash) {
-                pair = *earlier;
-            } else if (earlier) {
-                throw OrvoSipCatchUpKeyPairException(
-                    QStringLiteral("Cannot decrypt message to ") + recipientId +
-                    QStringLiteral(" with old key because local public key ") +
-                    earlier->xHash.value_or(QString()) + QStringLiteral(" doesn't match the used one \"") +
-                    *expectedHash + QLatin1Char('"'));
-            } else {
-                throw OrvoSipCatchUpKeyPairException(
-                    QStringLiteral("Cannot decrypt message to ") + recipientId +
-                    QStringLiteral(" with current key because local public key ") +
-                    pair.xHash.value_or(QString()) + QStringLiteral(" doesn't match the used one \"") +
-                    *expectedHash + QLatin1Char('"'));
-            }
-        }
-        result = std::move(pair);
-    } catch (...) {
-        failure = std::current_exception();
-    }
-    if (!*alive) {
-        throw CatchUpAbortedException();
-    }
-    if (failure) {
-        AppLog::error(QStringLiteral("Error while getting key pair ") + recipientId, failure);
-        std::rethrow_exception(failure);
-    }
-    m_keyPairs.insert(key, *result);
-    co_return *result;
-}
-
-QCoro::Task<> OrvoSipCatchUpMixin::processStatusRows(QList<CatchUpPacketEntity> rows) {
+QCoro::Task<> CatchUpCoordinator::processStatusRows(QList<CatchUpPacketEntity> rows) {
     auto alive = m_alive;
     checkAbort();
     std::vector<SipNotification> notifications;

@@ -1,0 +1,312 @@
+// Conversations of received messages: resolution from the envelope, event
+// messages, the last message shown, archive, delete and the status sync.
+#include "engine/chat_manager.h"
+
+#include "api/apis/messages_api.h"
+#include "database/repositories/chat_repository.h"
+#include "engine/received_fields.h"
+#include "foundation/log/app_log.h"
+
+#include <QCoro/QCoroTimer>
+
+namespace orvo {
+namespace {
+
+using namespace received;
+
+void logHiddenConversation(const QString& uuid) {
+    AppLog::info(QStringLiteral("Marking conversation ") + uuid +
+                 QStringLiteral(" hidden since last message was not found."));
+}
+
+} // namespace
+
+ConversationEntity ChatManager::conversationResolver(const QString& uuid, const QDateTime& createdAt,
+                                                     const std::optional<ConversationEntity>& stored,
+                                                     bool isFromSelf, const SipJsonMessage& message,
+                                                     const BaseOrvoContact& recipientContact,
+                                                     bool logResolving) const {
+    const bool contactChange = recipientContact.type != OrvoContactType::unknown &&
+                               (!stored || stored->contactType != recipientContact.type);
+    std::optional<QString> subject = stored ? stored->subject : std::nullopt;
+    bool subjectChange = false;
+    if (!subject && message.data.is_object()) {
+        subject = textOf(message.data, "conversationSubject");
+        subjectChange = subject.has_value();
+    }
+    const QDateTime lastUpdate = headerTime(message.headers, QStringLiteral("X-inctime"), false)
+                                     .value_or(message.receivedAt.value_or(Clock::now()));
+    ConversationType type = ConversationType::chat;
+    std::optional<QString> redirect;
+    if (stored && (stored->type == ConversationType::receivedBroadcast ||
+                   stored->type == ConversationType::sentBroadcast)) {
+        type = stored->type;
+        redirect =
+            stored->type == ConversationType::receivedBroadcast ? stored->redirectOrvoId : std::nullopt;
+    } else if (message.headers.value(QStringLiteral("X-group-broadcast")) == QStringLiteral("yes")) {
+        if (isFromSelf) {
+            type = ConversationType::sentBroadcast;
+        } else {
+            type = ConversationType::receivedBroadcast;
+            redirect = message.sender ? std::optional<QString>(message.sender->id) : std::nullopt;
+        }
+    }
+    const bool unknownContact = !message.data.is_object() && message.sender &&
+                                recipientContact.id == message.sender->id &&
+                                recipientContact.id == message.recipient.id;
+    const std::optional<qint64> contactId = idOf(recipientContact.id);
+    if (!contactId) {
+        throw ArgumentError(QStringLiteral("The conversation's contact id is not a number"));
+    }
+    if (!stored) {
+        const OrvoContactType kind = unknownContact ? OrvoContactType::unknown : recipientContact.type;
+        if (logResolving) {
+            AppLog::info(QStringLiteral("Returning new conversation ") + uuid +
+                         QStringLiteral(": subject - ") +
+                         (subject ? QStringLiteral("set") : QStringLiteral("null")) +
+                         QStringLiteral(", contactOrvoId - ") + recipientContact.id +
+                         QStringLiteral(", contactType - ") + toName(kind) + QStringLiteral(", type - ") +
+                         toName(type) + QStringLiteral(", redirectOrvoId - ") +
+                         redirect.value_or(QStringLiteral("null")));
+        }
+        ConversationEntity created;
+        created.uuid = uuid;
+        created.subject = subject;
+        created.contactOrvoId = *contactId;
+        created.contactType = kind;
+        created.redirectOrvoId = redirect;
+        created.status = ConversationStatus::active;
+        created.type = type;
+        created.lastUpdatedAt = lastUpdate;
+        created.lastMessageToDisplayId = 0;
+        return created;
+    }
+    const bool newer = lastUpdate > stored->lastUpdatedAt;
+    const bool revive = (stored->status == ConversationStatus::deleted || stored->isHiddenByRetention) &&
+                        stored->deletedAt && createdAt > *stored->deletedAt;
+    if (!contactChange && !subjectChange && !newer && !revive) {
+        return *stored;
+    }
+    if (logResolving) {
+        AppLog::info(QStringLiteral("Updating conversation ") + uuid +
+                     QStringLiteral(":\n conversationContactUpdate: ") +
+                     (contactChange ? QStringLiteral("true") : QStringLiteral("false")) +
+                     QStringLiteral(" (") + toName(recipientContact.type) +
+                     QStringLiteral(")\npreviouslyUnprocessedMessage: false\nsubjectUpdate: ") +
+                     (subjectChange ? QStringLiteral("true") : QStringLiteral("false")));
+    }
+    ConversationEntity updated = *stored;
+    updated.subject = subject;
+    // A known one-to-one contact stays: callers refuse a message filed under anyone else.
+    const bool contactKnown = stored->contactType != OrvoContactType::unknown && stored->contactOrvoId != 0;
+    if (!isGroup(stored->contactType) && (!contactKnown || stored->contactOrvoId == *contactId)) {
+        updated.contactOrvoId = *contactId;
+        updated.contactType = unknownContact && stored->contactType == OrvoContactType::unknown
+                                  ? OrvoContactType::unknown
+                                  : recipientContact.type;
+    }
+    updated.type = type;
+    updated.redirectOrvoId = redirect;
+    if (newer) {
+        updated.lastUpdatedAt = lastUpdate;
+    }
+    if (revive) {
+        updated.status = ConversationStatus::active;
+        updated.deletedAt.reset();
+    }
+    return updated;
+}
+
+Task<ChatManager::ResolvedConversation>
+ChatManager::resolveConversationChanges(const QString& uuid, const QDateTime& createdAt,
+                                        const SipJsonMessage& message,
+                                        const BaseOrvoContact& recipientContact) {
+    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
+    const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
+    ResolvedConversation resolved;
+    if (isOtherContactsConversation(stored, recipientContact, message.callId)) {
+        resolved.conversation = *stored;
+        resolved.refused = true;
+        co_return resolved;
+    }
+    resolved.conversation =
+        conversationResolver(uuid, createdAt, stored, isFromSelf, message, recipientContact);
+    resolved.changed = !stored || resolved.conversation != *stored;
+    if (message.data.is_object() && textOf(message.data, "type") == QStringLiteral("event")) {
+        // Rare, and the group lookup may itself move conversations: the row is written
+        // first and the event applied to what is stored then.
+        ConversationEntity saved = resolved.conversation;
+        if (resolved.changed) {
+            saved = co_await ChatRepository::upsertConversation(resolved.conversation);
+        }
+        resolved.conversation = co_await handleMessageEvent(saved, message.data);
+        resolved.changed = false;
+    }
+    co_return resolved;
+}
+
+Task<ConversationEntity> ChatManager::resolveConversation(const QString& uuid, const QDateTime& createdAt,
+                                                          const SipJsonMessage& message,
+                                                          const BaseOrvoContact& recipientContact) {
+    const ResolvedConversation resolved =
+        co_await resolveConversationChanges(uuid, createdAt, message, recipientContact);
+    if (resolved.refused) {
+        throw ArgumentError(QStringLiteral("The message names a conversation with someone else"));
+    }
+    if (!resolved.changed) {
+        co_return resolved.conversation;
+    }
+    co_return co_await ChatRepository::upsertConversation(resolved.conversation);
+}
+
+Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conversation, const Json& data) {
+    const std::optional<QString> text = textOf(data, "text");
+    if (!text) {
+        co_return conversation;
+    }
+    const Json event = Json::parse(text->toStdString(), nullptr, false);
+    if (!event.is_object() || textOf(event, "eventType") != QStringLiteral("participants-changed")) {
+        co_return conversation;
+    }
+    const std::optional<QString> after = textOf(event, "recipient_orvo_id_after");
+    const std::optional<QString> before = textOf(event, "recipient_orvo_id_before");
+    if (!after || after == before || *after == QString::number(conversation.contactOrvoId)) {
+        co_return conversation;
+    }
+    const std::optional<qint64> groupId = idOf(*after);
+    if (!groupId) {
+        co_return conversation;
+    }
+    const std::optional<ChatEngineContact> group =
+        co_await m_dependencies.contacts->getContact(*groupId, OrvoContactType::messagingGroup, false);
+    if (!group || group->activityStatus != ContactActivityStatus::active) {
+        co_return conversation;
+    }
+    co_return co_await ChatRepository::updateConversation(
+        conversation.uuid, [id = *groupId](const ConversationEntity& c) {
+            ConversationEntity changed = c;
+            changed.contactOrvoId = id;
+            changed.contactType = OrvoContactType::messagingGroup;
+            return changed;
+        });
+}
+
+Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
+                                                  bool enableUnarchiveConversation) {
+    const std::optional<ChatMessageEntity> last = co_await ChatRepository::getLastConversationMessage(
+        conversation.uuid, chatMessageStatusWithoutDeleted());
+    const QDateTime now = Clock::now().toUTC();
+    if (!last) {
+        logHiddenConversation(conversation.uuid);
+    } else if (enableUnarchiveConversation) {
+        const std::optional<ConversationEntity> stored =
+            co_await ChatRepository::getConversationByUuid(conversation.uuid);
+        if (stored && stored->status == ConversationStatus::archived) {
+            ConversationStatusesUpdate update;
+            update.uuid = conversation.uuid;
+            update.archived = false;
+            co_await ChatRepository::changeConversationStatuses(update);
+        }
+    }
+    co_await ChatRepository::updateConversation(conversation.uuid, [last, now](const ConversationEntity& c) {
+        return withLastMessage(c, last, now);
+    });
+}
+
+Task<> ChatManager::archiveConversation(QString uuid) {
+    const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
+    if (!stored) {
+        co_return;
+    }
+    ConversationStatusesUpdate update;
+    update.uuid = uuid;
+    update.archived = true;
+    co_await ChatRepository::changeConversationStatuses(update);
+    const std::vector<ChatMessageEntity> unread =
+        co_await ChatRepository::findUnreadMessagesByConversation(uuid, m_user.orvoId);
+    co_await readMessages(unread);
+}
+
+Task<std::optional<ConversationEntity>> ChatManager::deleteConversation(QString uuid, bool onlyLocally,
+                                                                        std::optional<QDateTime> timestamp) {
+    AppLog::info(QStringLiteral("Deleting conversation ") + uuid + QStringLiteral(". Only Locally? ") +
+                 (onlyLocally ? QStringLiteral("true") : QStringLiteral("false")) +
+                 QStringLiteral(". Timestamp: ") +
+                 (timestamp ? timestamp->toString(Qt::ISODateWithMs) : QStringLiteral("null")));
+    const ConversationEntity deleted =
+        co_await ChatRepository::deleteConversation(uuid, !onlyLocally, timestamp);
+    std::vector<ChatMessageEntity> messages;
+    if (timestamp) {
+        messages = co_await ChatRepository::getAllMessagesByConversationIncludedBefore(uuid, *timestamp);
+    } else {
+        messages = co_await ChatRepository::getAllMessagesByConversationUuid(uuid, {});
+    }
+    co_await ChatRepository::deleteChatMessages(messages);
+    co_return deleted;
+}
+
+Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
+    if (!hasCurrent()) {
+        co_return;
+    }
+    if (ensureCatchupFinished && isCatchUpInProgress()) {
+        // The catch-up reports its end through the session; until that exists here, poll.
+        while (isCatchUpInProgress()) {
+            co_await QCoro::sleepFor(std::chrono::milliseconds(200));
+        }
+    }
+    const ConversationStatusesResponse response = co_await MessagesAPI::getConversationsStatuses();
+    if (!hasCurrent()) {
+        co_return;
+    }
+    ChatManager& engine = instance();
+    QList<ConversationStatusesUpdate> kept;
+    for (const ConversationStatusesUpdate& update : response.data) {
+        const bool deleted = update.deleted.value_or(false);
+        if (deleted || update.lastDeleteTimestamp) {
+            try {
+                const std::optional<ConversationEntity> stored =
+                    co_await ChatRepository::getConversationByUuid(update.uuid);
+                if (stored && !deleted) {
+                    if (stored->status == ConversationStatus::deleted) {
+                        AppLog::info(QStringLiteral("Activating conversation ") + update.uuid);
+                        co_await ChatRepository::updateConversation(
+                            update.uuid, [](const ConversationEntity& c) {
+                                ConversationEntity changed = c;
+                                changed.status = ConversationStatus::active;
+                                changed.deletedAt.reset();
+                                return changed;
+                            });
+                    }
+                    if (update.lastDeleteTimestamp) {
+                        const std::vector<ChatMessageEntity> older =
+                            co_await ChatRepository::getAllMessagesByConversationIncludedBefore(
+                                update.uuid, *update.lastDeleteTimestamp);
+                        if (!older.empty()) {
+                            AppLog::info(QStringLiteral("Deleting messages older than ") +
+                                         update.lastDeleteTimestamp->toString(Qt::ISODateWithMs) +
+                                         QStringLiteral(" for conversation ") + update.uuid);
+                            co_await ChatRepository::deleteChatMessages(older);
+                        }
+                    }
+                } else if (stored && !(stored->status == ConversationStatus::deleted && stored->deletedAt &&
+                                       update.lastDeleteTimestamp &&
+                                       *stored->deletedAt >= *update.lastDeleteTimestamp)) {
+                    co_await engine.deleteConversation(update.uuid, true, update.lastDeleteTimestamp);
+                }
+            } catch (...) {
+                AppLog::error(QStringLiteral("Error while deleting conversation ") + update.uuid,
+                              std::current_exception());
+            }
+            if (!hasCurrent()) {
+                co_return;
+            }
+        }
+        if (!deleted) {
+            kept.append(update);
+        }
+    }
+    co_await ChatRepository::updateConversationsStatuses(kept);
+}
+
+} // namespace orvo

@@ -1,0 +1,215 @@
+// One send of a message: the own copy first, then the recipients' copy, or the
+// web service for an inactive individual.
+#include "engine/chat_manager.h"
+
+#include "api/apis/messages_api.h"
+#include "database/repositories/chat_repository.h"
+#include "engine/contacts/contact_groups.h"
+#include "engine/media/media_file_manager.h"
+#include "engine/pellary/pellary_manager.h"
+#include "engine/sip_envelope_builder.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "messaging/sip/sip_exceptions.h"
+
+namespace orvo {
+namespace {
+
+bool is2xx(int code) {
+    return code / 100 == 2;
+}
+
+} // namespace
+
+Task<ChatMessageEntity> ChatManager::updateChatMessageStatus(ChatMessageEntity message,
+                                                             std::optional<ChatMessageStatus> status,
+                                                             bool clearPreviousServerStatusText,
+                                                             std::optional<QDateTime> serverReceivedAt) {
+    if (status && *status == message.status) {
+        co_return message;
+    }
+    try {
+        SafeMessageChanges changes;
+        if (status) {
+            changes.status = toOptional(*status);
+        }
+        if (serverReceivedAt) {
+            changes.serverReceivedAt = toOptional(*serverReceivedAt);
+        }
+        if (clearPreviousServerStatusText) {
+            changes.statusTextFromServer = Optional<QString>();
+        }
+        co_return co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while updating message status ") +
+                         (status ? toName(*status) : QStringLiteral("null")) +
+                         QStringLiteral(" for message ") + message.uuid,
+                     std::current_exception());
+    }
+    co_return message;
+}
+
+QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) {
+    runDetached(
+        [](ChatMessageEntity m) -> QCoro::Task<> {
+            if (m.id) {
+                co_await ChatRepository::insertChatMessageStatusLog(*m.id, MessageStatus::sent,
+                                                                    m.senderOrvoId, Clock::now().toUTC());
+            }
+        }(message),
+        QStringLiteral("Adding the sent status log failed"));
+    // One read-modify-write: a delivery NOTIFY that won the race keeps its status,
+    // and the server time and cleared status text are always written.
+    try {
+        co_await ChatRepository::runInTransaction([&](const ChatTransaction& tx) -> QCoro::Task<> {
+            const std::optional<ChatMessageEntity> stored = co_await tx.messages().findByUuid(message.uuid);
+            if (!stored) {
+                co_return;
+            }
+            ChatMessageEntity updated = *stored;
+            if (isNotSentYet(updated.status)) {
+                updated.status = ChatMessageStatus::sent;
+            }
+            updated.serverReceivedAt = serverReceivedAt;
+            updated.statusTextFromServer.reset();
+            co_await tx.messages().update(updated);
+        });
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while updating message status sent for message ") + message.uuid,
+                     std::current_exception());
+    }
+}
+
+Task<int> ChatManager::sendOne(ConversationEntity conversation, ChatMessageEntity message,
+                               bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
+    try {
+        co_return co_await sendOneUnguarded(std::move(conversation), message, forceUpdateContactKeys,
+                                            forceUpdateSenderKeys);
+    } catch (const SipCannotConnectError&) {
+        AppLog::error(QStringLiteral("Error while sending message: ") + message.uuid,
+                      std::current_exception());
+        co_return 504;
+    } catch (const SIPDisconnectDuringConnectingException&) {
+        AppLog::error(QStringLiteral("Error while sending message: ") + message.uuid,
+                      std::current_exception());
+        co_return 504;
+    } catch (const AttachmentUploadError&) {
+        AppLog::error(QStringLiteral("Error while sending message: ") + message.uuid,
+                      std::current_exception());
+        co_return 412;
+    } catch (const TimeoutException&) {
+        AppLog::error(QStringLiteral("Error while sending message: ") + message.uuid,
+                      std::current_exception());
+        co_return 408;
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error while sending message: ") + message.uuid,
+                      std::current_exception());
+        co_return 444;
+    }
+}
+
+Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
+                                        bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
+    auto alive = m_alive;
+    auto gone = [&] {
+        if (!*alive) {
+            throw StateError(QStringLiteral("The chat engine was destroyed"));
+        }
+    };
+    // Preparation.
+    co_await ensureSipConnected();
+    gone();
+    message = co_await updateChatMessageStatus(message, ChatMessageStatus::sending);
+    gone();
+    BaseOrvoContact recipient{QString::number(conversation.contactOrvoId), conversation.contactType};
+    std::optional<MediaFileEntity> mediaFile;
+    if (message.mediaFileId) {
+        try {
+            mediaFile = co_await m_dependencies.media->findById(*message.mediaFileId);
+            if (!mediaFile) {
+                throw StateError(QStringLiteral("Can't find media file ") +
+                                 QString::number(*message.mediaFileId) +
+                                 QStringLiteral(" to upload before send."));
+            }
+            if (m_dependencies.media->shouldBeUploaded(*mediaFile)) {
+                mediaFile = co_await m_dependencies.media->upload(*mediaFile, conversation.contactOrvoId);
+            }
+        } catch (...) {
+            AppLog::error(QStringLiteral("Error uploading media file"), std::current_exception());
+            throw AttachmentUploadError(QStringLiteral("Uploading the attachment failed"));
+        }
+        gone();
+    }
+
+    // Inactive individuals get the message through the web service.
+    if (recipient.type == OrvoContactType::user) {
+        const std::optional<ChatEngineContact> individual =
+            co_await m_dependencies.contacts->getIndividual(conversation.contactOrvoId);
+        gone();
+        if (!individual) {
+            throw StateError(QStringLiteral("No individual ") + recipient.id);
+        }
+        if (individual->isInactiveUser) {
+            AppLog::info(QStringLiteral("Sending chat message ") + message.uuid +
+                         QStringLiteral(" using webservice to non-orvo user"));
+            try {
+                MessageToNonOrvoUserRequest request;
+                request.body = message.text;
+                request.subject = conversation.subject.value_or(QString());
+                request.callId = message.uuid;
+                request.conversationUuid = conversation.uuid;
+                request.email = individual->email;
+                request.mobile = individual->mobile;
+                if (mediaFile) {
+                    request.attachment = ChatMessageEntity::mediaFileToSipMap(*mediaFile);
+                }
+                co_await MessagesAPI::sendMessageToNonOrvoUser(request);
+                gone();
+                co_await markMessageSent(message, Clock::now().toUTC());
+                co_return 220;
+            } catch (...) {
+                AppLog::error(QStringLiteral("Error while sending message ") + message.uuid +
+                                  QStringLiteral(" to non-orvo user"),
+                              std::current_exception());
+            }
+            gone();
+            co_await updateChatMessageStatus(message, ChatMessageStatus::temporaryError);
+            co_return 444;
+        }
+    }
+
+    const SipEnvelopeBuilder envelopes(m_user.orvoId, m_user.displayName, m_server.host);
+    const SipJsonMessage own = envelopes.ownCopy(message, conversation, mediaFile);
+    const int ownCode = co_await m_sip->sendMessage(own, std::nullopt, forceUpdateSenderKeys);
+    gone();
+    if (!is2xx(ownCode)) {
+        co_return ownCode == 493 ? 492 : ownCode;
+    }
+
+    if (const std::optional<qint64> target = SipEnvelopeBuilder::redirectTarget(message, conversation)) {
+        recipient = co_await m_dependencies.contacts->getBaseContactEnsuringKey(*target);
+        gone();
+    }
+    std::optional<QList<qint64>> onCallMembers;
+    if (isGroup(recipient.type) && recipient.type != OrvoContactType::messagingGroup) {
+        onCallMembers = co_await m_dependencies.groups->findOnCallGroupMembers(conversation.contactOrvoId);
+        gone();
+    }
+    QSet<qint64> pellary;
+    if (m_pellaryMessageArchiving) {
+        pellary = co_await m_dependencies.pellary->getPellaryListForMessage(conversation, message);
+        gone();
+    }
+    const SipJsonMessage envelope =
+        envelopes.forRecipients(own, conversation, recipient, onCallMembers, pellary);
+    const int code = co_await m_sip->sendMessage(envelope, std::nullopt, forceUpdateContactKeys);
+    gone();
+    runDetached(updateLastConversationMessage(conversation, true),
+                QStringLiteral("Updating the conversation's last message failed"));
+    if (!pellary.isEmpty()) {
+        co_await m_dependencies.pellary->pushMessageToAllPellary(conversation, message);
+    }
+    co_return code;
+}
+
+} // namespace orvo

@@ -1,0 +1,19 @@
+#pragma once
+
+#include <QCoro/QCoroTask>
+
+#include <utility>
+
+namespace orvo {
+
+// A coroutine's task that may not be dropped: ignoring one is a compile error,
+// so its failure cannot go unseen. Await it, keep it, or hand it to
+// `runDetached`, which logs a failure. It is a `QCoro::Task`, and converts to one.
+template <typename T = void> class [[nodiscard]] Task : public QCoro::Task<T> {
+public:
+    using QCoro::Task<T>::Task;
+    Task(QCoro::Task<T>&& task) noexcept // the coroutine's return object arrives as the base
+        : QCoro::Task<T>(std::move(task)) {}
+};
+
+} // namespace orvo
