@@ -45,9 +45,6 @@ LAYERS = {
 # Awaits inside larger expressions that predate this check, per file, for their
 # owners to take apart: a file may not gain one, and a fixed one lowers its count.
 KNOWN_CO_AWAIT = {
-    "src/auth/auth_bloc.cpp": 1,
-    "src/auth/retention_manager.cpp": 2,
-    "src/auth/signed_in_accounts_cubit.cpp": 2,
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")

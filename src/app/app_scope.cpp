@@ -7,6 +7,7 @@
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
 #include "domain/device/device_info_service.h"
+#include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 
 #include "database/repositories/chat_repository.h"
@@ -246,6 +247,22 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         m_primaryColour = m_holders.appConfig->listen([](const AppConfigState& state) {
             AppTheme::instance().setPrimaryColorText(state.appConfig ? state.appConfig->primaryColor
                                                                      : std::optional<QString>());
+        });
+        // The engine starts before the configuration arrives at a first sign-in: the
+        // archive copies of sent messages follow the switch as it comes, and an engine
+        // made while it came takes it when it appears.
+        const auto applyArchiving = [config = m_holders.appConfig.get()] {
+            const auto& current = config->state().appConfig;
+            if (current && ChatManager::hasCurrent()) {
+                ChatManager::instance().setPellaryMessageArchiving(current->pellaryMessageArchiving);
+            }
+        };
+        m_messageArchiving =
+            m_holders.appConfig->listen([applyArchiving](const AppConfigState&) { applyArchiving(); });
+        m_archivingOfNewEngines = ChatManager::instanceStream().listen([applyArchiving](const bool& up) {
+            if (up) {
+                applyArchiving();
+            }
         });
         m_onCallFlag = m_holders.appConfig->listen([this](const AppConfigState& state) {
             if (Home* current = home()) {

@@ -185,6 +185,8 @@ private:
     std::optional<std::int64_t> m_unreadUser;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
+    Subscription m_messageArchiving;
+    Subscription m_archivingOfNewEngines;
     Subscription m_primaryColour;
     Subscription m_presence;
     // Every input refreshes the inactivity lock; present over the security holders.

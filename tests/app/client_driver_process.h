@@ -3,6 +3,7 @@
 // One whole client process (tests/app_driver) driven through its JSON lines.
 
 #include "domain/json/json.h"
+#include "support/child_process.h"
 #include "support/local_service.h"
 
 #include <QElapsedTimer>
@@ -24,6 +25,9 @@ public:
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        // The wrapper's own children (the session bus, the client) see their input
+        // end when the test dies and quit; a hung one goes with the group below.
+        endWithTest(m_process);
         m_process.start(QStringLiteral("sh"),
                         {QStringLiteral(ORVO_WITH_SECRET_SERVICE), QStringLiteral(ORVO_CLIENT_DRIVER),
                          QStringLiteral("--host"), service.host(), QStringLiteral("--ca"),
@@ -33,7 +37,7 @@ public:
         // A driver whose input ends quits by itself; one that hangs is killed.
         m_process.closeWriteChannel();
         if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(15000)) {
-            m_process.kill();
+            killGroup(m_process);
             m_process.waitForFinished(5000);
         }
     }
