@@ -86,8 +86,9 @@ void ConversationMessageModel::setMessages(MessageRowsInput input) {
 
 void ConversationMessageModel::start(MessageRowsInput input) {
     m_running = true;
-    m_watcher.setFuture(QtConcurrent::run(
-        [old = m_rows, input = std::move(input)] { return diffMessageRows(old, buildMessageRows(input)); }));
+    m_watcher.setFuture(QtConcurrent::run([old = m_shown, input = std::move(input)] {
+        return diffMessageRows(*old, buildMessageRows(input));
+    }));
 }
 
 void ConversationMessageModel::apply(MessageRowsDiff diff) {
@@ -97,7 +98,7 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
     Q_EMIT aboutToApply();
     if (diff.reset) {
         beginResetModel();
-        m_rows = std::move(diff.rows);
+        m_rows = diff.rows;
         m_revisions.assign(m_rows.size(), 0);
         for (std::uint64_t& revision : m_revisions) {
             revision = m_nextRevision++;
@@ -120,11 +121,13 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
             endInsertRows();
         }
         for (int changed : diff.changes) {
-            m_rows[std::size_t(changed)] = std::move(diff.rows[std::size_t(changed)]);
+            m_rows[std::size_t(changed)] = diff.rows[std::size_t(changed)];
             m_revisions[std::size_t(changed)] = m_nextRevision++;
             Q_EMIT dataChanged(index(changed), index(changed));
         }
     }
+    // The next list is compared with this one on the worker, without a copy here.
+    m_shown = std::make_shared<const std::vector<MessageRow>>(std::move(diff.rows));
     QStringList missingEvents;
     for (const MessageRow& row : m_rows) {
         if (row.isEvent && !m_eventTexts.contains(row.message().uuid)) {

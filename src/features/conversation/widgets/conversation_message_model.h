@@ -7,6 +7,7 @@
 #include <QHash>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -56,6 +57,9 @@ private:
     void apply(MessageRowsDiff diff);
 
     std::vector<MessageRow> m_rows;
+    // What the rows show, shared with the worker that builds the next diff.
+    std::shared_ptr<const std::vector<MessageRow>> m_shown =
+        std::make_shared<const std::vector<MessageRow>>();
     std::vector<std::uint64_t> m_revisions;
     std::uint64_t m_nextRevision = 1;
     QHash<QString, QString> m_eventTexts;
