@@ -143,6 +143,11 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
         }
     };
 
+    m_list->onFileDropped = [this](const QString& path) {
+        if (m_options.actions.fileDropped) {
+            m_options.actions.fileDropped(path);
+        }
+    };
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] {
         maybeLoadNextPage();
         checkVisibleRows();

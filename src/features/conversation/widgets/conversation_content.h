@@ -56,6 +56,8 @@ struct ConversationContentActions {
     std::function<void(const QString& number)> phoneNumberPressed;
     // Opens a link the bubble allowed (http, https, mailto). Absent: the desktop opens it.
     std::function<void(const QUrl&)> openLink;
+    // Files dropped onto the list: the first one's path, as given (the composer attaches it).
+    std::function<void(const QString& path)> fileDropped;
     // The failure placeholder's way back to the conversation list.
     std::function<void()> backToChats;
 };

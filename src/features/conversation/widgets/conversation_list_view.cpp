@@ -3,7 +3,10 @@
 #include "features/conversation/message_status_presentation.h"
 #include "features/conversation/widgets/conversation_message_model.h"
 
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QHelpEvent>
+#include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
@@ -155,6 +158,9 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     setFrameShape(QFrame::NoFrame);
     setMouseTracking(true);
     verticalScrollBar()->setSingleStep(24);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
     m_longPress.setSingleShot(true);
     m_longPress.setInterval(kLongPressMs);
     connect(&m_longPress, &QTimer::timeout, this, [this] {
@@ -471,6 +477,30 @@ bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
         }
     }
     return QListView::eventFilter(watched, event);
+}
+
+void ConversationListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void ConversationListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void ConversationListView::dropEvent(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            if (onFileDropped) {
+                onFileDropped(url.toLocalFile());
+            }
+            return;
+        }
+    }
 }
 
 void ConversationListView::resizeEvent(QResizeEvent* event) {

@@ -98,6 +98,8 @@ public:
     std::function<void(const MessageRow&)> onFailedStatus;
     std::function<void(const MessageRow&)> onRespond;
     std::function<void(const TextLink&)> onLink;
+    // The first local file of a drop; nothing for a drop without one.
+    std::function<void(const QString& path)> onFileDropped;
 
 protected:
     void mousePressEvent(QMouseEvent* event) override;
@@ -107,6 +109,9 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
 private:
     struct Pressed {

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QElapsedTimer>
+#include <QMimeData>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTextEdit>
@@ -322,6 +323,28 @@ TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
     ASSERT_NE(button, nullptr);
     click(button, button->rect().center());
     EXPECT_EQ(sayHi, 1);
+}
+
+TEST_F(ConversationBodyTest, ADropOfThreeFilesAttachesTheFirstAsGiven) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 3);
+    std::vector<QString> dropped;
+    ConversationContentOptions options;
+    options.actions.fileDropped = [&](const QString& path) { dropped.push_back(path); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, options);
+    // Drag and drop is the platform's: its events are delivered as the platform would.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a\\b.pdf")),
+                  QUrl::fromLocalFile(QStringLiteral("/tmp/c.png")),
+                  QUrl::fromLocalFile(QStringLiteral("/tmp/d.txt"))});
+    const QPoint at = list().viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &drop);
+    EXPECT_EQ(dropped, std::vector<QString>{QStringLiteral("/tmp/a\\b.pdf")});
 }
 
 TEST(WindowFocusService, FollowsTheApplicationsActiveWindow) {
