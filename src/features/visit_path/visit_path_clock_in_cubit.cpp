@@ -87,8 +87,12 @@ void VisitPathClockInCubit::onTick() {
 }
 
 QCoro::Task<> VisitPathClockInCubit::periodicTask(std::uint64_t generation, std::uint64_t session) {
+    const std::shared_ptr<bool> alive = m_alive;
     const std::optional<GeoPosition> position =
         co_await GeoLocationUtil::getCurrentPosition(true, &showLocationAlwaysRequired);
+    if (!*alive) {
+        co_return;
+    }
     // The streams were restarted or stopped while the position was asked for: this
     // task belongs to an old start and sends nothing.
     if (!position || generation != m_generation) {
@@ -104,10 +108,13 @@ QCoro::Task<> VisitPathClockInCubit::periodicTask(std::uint64_t generation, std:
                  now.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz000")));
     const UpdateTrackerResponse answer =
         co_await sendTrackerEvent(TrackStreamEvent::periodic, now, position->latitude, position->longitude);
-    if (!answer.isClockedOut() || session != m_session) {
+    if (!*alive || !answer.isClockedOut() || session != m_session) {
         co_return;
     }
     co_await UserStoreManager::deleteValue(UserStoreManagerKey::visitPathClockIn);
+    if (!*alive) {
+        co_return;
+    }
     if (m_remoteClockOut) {
         m_remoteClockOut(position->latitude, position->longitude);
     }

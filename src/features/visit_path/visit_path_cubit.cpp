@@ -338,6 +338,7 @@ QCoro::Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation loc
         AppLog::info(QStringLiteral("Ignore location update since last update: ") + elapsedText(elapsed));
         co_return;
     }
+    const std::shared_ptr<bool> alive = m_alive;
     emit(state().copyWith(StateStatus::request));
     std::exception_ptr failure;
     try {
@@ -345,6 +346,9 @@ QCoro::Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation loc
             throw StateError(QStringLiteral("The location update has no coordinates"));
         }
         co_await sendTrackerEvent(TrackStreamEvent::periodic, now, *location.latitude, *location.longitude);
+        if (!*alive) {
+            co_return;
+        }
         emit(state().copyWith(StateStatus::success, std::nullopt, std::nullopt, std::nullopt, std::nullopt,
                               toOptional(now)));
     } catch (...) {
@@ -352,6 +356,9 @@ QCoro::Task<> VisitPathCubit::handleListenLocationUpdates(BackgroundLocation loc
     }
     if (failure) {
         AppLog::error(QStringLiteral("Error while handle location updates"), failure);
+        if (!*alive) {
+            co_return;
+        }
         emit(state().copyWith(StateStatus::success));
     }
 }

@@ -61,6 +61,7 @@ VisitPathScheduleCubit::dayList(const std::vector<VisitScheduleEntity>& schedule
 
 QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> date) {
     using Schedules = std::vector<VisitScheduleEntity>;
+    const std::shared_ptr<bool> alive = m_alive;
     VisitPathScheduleState loading;
     loading.status = StateStatus::request;
     emit(loading);
@@ -87,6 +88,9 @@ QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> da
                 co_return std::optional<Schedules>(std::move(schedules));
             },
             DataResolverPriority::network);
+        if (!*alive) {
+            co_return;
+        }
         Schedules schedules = fetched.value_or(Schedules{});
         VisitPathScheduleState loaded;
         loaded.status = StateStatus::success;
@@ -99,6 +103,9 @@ QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> da
     }
     if (failure) {
         AppLog::error(QStringLiteral("Load visit schedules error"), failure);
+        if (!*alive) {
+            co_return;
+        }
         VisitPathScheduleState failed;
         failed.status = StateStatus::failure;
         emit(failed);

@@ -109,6 +109,8 @@ TEST_P(BackgroundUpdates, SendAtMostOnePeriodicEventPer180Seconds) {
     await(m_background->start(10, false));
     m_background->deliver(51.0, 17.0);
     ASSERT_TRUE(waitForSamples(1)) << "the first update after load always sends";
+    // The send counts once its answer is in.
+    ASSERT_TRUE(waitUntil([&] { return visitPath().state().lastGeoUpdateTime.has_value(); }));
     advance(GetParam().gap);
     m_background->deliver(51.1, 17.1);
     drainEvents();
@@ -380,8 +382,9 @@ TEST_F(VisitPathCubitTest, ASignOutWithoutAClockOutStopsReportingUntilTheNextSig
     EXPECT_EQ(secret("visitPathClockIn"), QStringLiteral("active")) << "the lock screens read the mark";
 
     AuthorizationEventsBlocMixin::emitSignIn(kAlice, false);
-    ASSERT_TRUE(waitUntil([&] { return timers().isTicking(); }));
-    EXPECT_EQ(timers().state().clockInDuration, 400s);
+    ASSERT_TRUE(waitUntil([&] { return timers().state().clockInDuration == 400s; }))
+        << "resumed from the stored clock-in";
+    EXPECT_TRUE(timers().isTicking());
     advance(180s);
     ASSERT_TRUE(waitForSamples(2));
     EXPECT_EQ(events(), (std::vector<std::string>{"clock-in", "periodic"}));

@@ -3,6 +3,7 @@
 #include "features/visit_path/visit_path_holders.h"
 
 #include "api/networking/networking.h"
+#include "api/resolver/data_resolver.h"
 #include "database/repositories/visit_path_repository.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/auth/authorization_events.h"
@@ -140,11 +141,15 @@ protected:
         }
     }
     ~VisitPathFixture() override {
+        // Requests still in flight end (cancelled) while their holders exist.
+        Networking::destroy();
+        drainEvents();
         await(m_holders->close());
         m_holders.reset();
         drainEvents();
         GeoLocationUtil::setPlatform(nullptr);
         ConnectivityService::resetForTesting();
+        DataResolver::setConnectivityForTesting({});
         UserStoreManager::setSignedInUserId(std::nullopt);
         Networking::destroy();
         Networking::forgetAcceptedCertificatesForTesting();
@@ -156,6 +161,7 @@ protected:
         ConnectivityService::resetForTesting();
         await(ConnectivityService::initialize(std::make_shared<ManualConnectivityReader>(
             online ? ConnectivityResult::ethernet : ConnectivityResult::none)));
+        DataResolver::setConnectivityForTesting([online]() -> QCoro::Task<bool> { co_return online; });
     }
 
     // The tracker samples the stand-in received, oldest first.
