@@ -30,9 +30,16 @@ BackgroundLocation toLocation(const QGeoPositionInfo& info) {
 
 class QtBackgroundLocationService : public BackgroundLocationService {
 public:
+    QtBackgroundLocationService() = default;
+    QtBackgroundLocationService(QString sourceName, QVariantMap parameters)
+        : m_sourceName(std::move(sourceName))
+        , m_parameters(std::move(parameters)) {}
+
     QCoro::Task<> start(double distanceFilterMeters, bool) override {
         if (!m_source) {
-            m_source.reset(QGeoPositionInfoSource::createDefaultSource(nullptr));
+            m_source.reset(m_sourceName
+                               ? QGeoPositionInfoSource::createSource(*m_sourceName, m_parameters, nullptr)
+                               : QGeoPositionInfoSource::createDefaultSource(nullptr));
             if (!m_source) {
                 throw StateError(QStringLiteral("No location service on this machine"));
             }
@@ -79,6 +86,8 @@ private:
         }
     }
 
+    std::optional<QString> m_sourceName;
+    QVariantMap m_parameters;
     std::unique_ptr<QGeoPositionInfoSource> m_source;
     UpdateHandler m_handler;
     std::optional<QGeoCoordinate> m_last;
@@ -90,6 +99,11 @@ private:
 
 std::shared_ptr<BackgroundLocationService> BackgroundLocationService::createDefault() {
     return std::make_shared<QtBackgroundLocationService>();
+}
+
+std::shared_ptr<BackgroundLocationService>
+BackgroundLocationService::createFromSource(QString sourceName, QVariantMap parameters) {
+    return std::make_shared<QtBackgroundLocationService>(std::move(sourceName), std::move(parameters));
 }
 
 } // namespace orvo

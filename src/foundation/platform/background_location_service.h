@@ -2,6 +2,8 @@
 
 #include <QCoro/QCoroTask>
 #include <QDateTime>
+#include <QString>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -42,6 +44,9 @@ public:
 
     // Over Qt Positioning's default source.
     static std::shared_ptr<BackgroundLocationService> createDefault();
+    // Over a named Qt Positioning source ("nmea" with "nmea.source" replaying a file).
+    static std::shared_ptr<BackgroundLocationService> createFromSource(QString sourceName,
+                                                                       QVariantMap parameters);
 };
 
 } // namespace orvo
