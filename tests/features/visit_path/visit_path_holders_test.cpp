@@ -5,6 +5,7 @@
 
 #include "app/window_input.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/interaction.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -99,7 +100,7 @@ TEST_F(VisitPathHoldersTest, AReminderIsStoredScheduledAndDueAfterItsMinutes) {
     ASSERT_EQ(m_notifications->updates.size(), 1u);
     EXPECT_EQ(m_notifications->updates[0].duration, 900);
     EXPECT_EQ(m_notifications->updates[0].taskId, kVisitPathReminderNotificationId);
-    EXPECT_EQ(m_notifications->updates[0].title, QStringLiteral("cta.visit_path.clock_out_reminder"));
+    EXPECT_EQ(m_notifications->updates[0].title, uiText(QStringLiteral("cta.visit_path.clock_out_reminder")));
 
     struct Case {
         std::chrono::seconds at;
@@ -182,7 +183,7 @@ TEST_F(VisitPathHoldersTest, TheDueReminderDialogSnoozesThroughItsButton) {
     EXPECT_EQ(window.navigator->top()->settings.name, QStringLiteral("VisitPathClockOutReminderModal"));
     QPushButton* snooze = nullptr;
     for (QPushButton* button : dialog->buttons()) {
-        if (button->text() == QStringLiteral("cta.snooze")) {
+        if (button->text() == uiText(QStringLiteral("cta.snooze"))) {
             snooze = button;
         }
     }
@@ -335,7 +336,7 @@ protected:
     }
     void press(AlertDialog* dialog, const QString& label) {
         for (QPushButton* button : dialog->buttons()) {
-            if (button->text() == label) {
+            if (button->text() == uiText(label)) {
                 test::clickAt(button);
                 return;
             }
@@ -356,7 +357,7 @@ TEST_F(GeoLocationStateMixinTest, AccessWhileInUseServesClockOutButNotClockIn) {
     AlertDialog* denied = waitForDialog();
     ASSERT_TRUE(denied);
     EXPECT_EQ(denied->titleLabel()->text(),
-              QStringLiteral("message.permission.location_always_required.title"));
+              uiText(QStringLiteral("message.permission.location_always_required.title")));
     press(denied, QStringLiteral("cta.cancel"));
     ASSERT_TRUE(waitUntil([&] { return m_window.navigator->depth() == 1; }));
 
@@ -372,7 +373,8 @@ TEST_F(GeoLocationStateMixinTest, DeclinedConsentGivesNoneWithoutASecondDialog) 
     auto result = test::start(m_mixin.getCurrentGeolocation(false));
     AlertDialog* consent = waitForDialog();
     ASSERT_TRUE(consent);
-    EXPECT_EQ(consent->titleLabel()->text(), QStringLiteral("message.permission.location_denied.title"));
+    EXPECT_EQ(consent->titleLabel()->text(),
+              uiText(QStringLiteral("message.permission.location_denied.title")));
     press(consent, QStringLiteral("cta.no_thanks"));
     ASSERT_TRUE(waitUntil([&] { return result->done; }));
     EXPECT_FALSE(*result->value);
@@ -401,7 +403,7 @@ TEST_F(GeoLocationStateMixinTest, DeniedForEverShowsTheSettingsDialogAtOnce) {
     AlertDialog* denied = waitForDialog();
     ASSERT_TRUE(denied);
     EXPECT_EQ(denied->titleLabel()->text(),
-              QStringLiteral("message.permission.location_always_required.title"));
+              uiText(QStringLiteral("message.permission.location_always_required.title")));
     EXPECT_EQ(m_geo->currentRequests, 0);
 }
 
