@@ -36,8 +36,9 @@ LAYERS = {
     "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "auth", "ui"]),
     "features/conversation": ("orvo_conversation", ["features/chat_list", "features/startup", "auth", "ui"]),
     "features/contacts": ("orvo_contacts", ["features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
+    "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
-                         "engine", "ui", "auth"]),
+                         "features/visit_path", "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }

@@ -213,6 +213,8 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     holders.lock = std::make_unique<LockStateAdapter>(lockViewOf(holders.security->lock));
     holders.windowState = std::make_unique<SecureWindowStateStore>();
     holders.catchUp = std::make_unique<EngineCatchUpFeed>();
+    // The visit path: made eagerly, so its sign-in load and timers run from the first sign-in.
+    holders.visitPath = VisitPathHolders::createDefault();
     return holders;
 }
 
@@ -340,6 +342,11 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
+        if (m_holders.visitPath) {
+            // The home screen's start: a due clock-out reminder asks to snooze or dismiss.
+            runDetached(m_holders.visitPath->homeStarted(m_navigator),
+                        QStringLiteral("The clock-out reminder check failed"));
+        }
     }
     followUnread(state, screen);
     return widget;
@@ -421,6 +428,9 @@ QCoro::Task<> AppScope::close() {
     m_unreadUser.reset();
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
+    }
+    if (m_holders.visitPath) {
+        co_await m_holders.visitPath->close();
     }
     if (m_holders.invitations) {
         co_await m_holders.invitations->close();

@@ -12,6 +12,7 @@
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/visit_path/visit_path_holders.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/status/catch_up_feed.h"
@@ -119,6 +120,9 @@ public:
         std::optional<QString> appHost;
         // The chat engine's state for the home's app bars; present over the real AuthBloc.
         std::unique_ptr<CatchUpFeed> catchUp;
+        // The visit path's holders; present over the real AuthBloc, whose sign-ins load
+        // them. Last, so destroyed first.
+        std::unique_ptr<VisitPathHolders> visitPath;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
     // client, starting the user's chat engine after a sign-in), its security holders
@@ -152,6 +156,8 @@ public:
     ContactsCubit* contacts() const { return m_holders.contacts.get(); }
     ContactsSelectionCubit* contactsSelection() const { return m_holders.contactsSelection.get(); }
     InvitationsCubit* invitations() const { return m_holders.invitations.get(); }
+    // The visit path's holders, or null when the holders have none.
+    VisitPathHolders* visitPath() const { return m_holders.visitPath.get(); }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
