@@ -460,7 +460,10 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     ASSERT_TRUE(test::waitUntil([&] { return !screen->lockoutState()->isRefreshing(); }));
     EXPECT_TRUE(screen->lockoutState()->isLockedOut());
 
-    // A new screen for the same user (as after a restart) resumes the stored lockout.
+    // A new screen for the same user (as after a restart) resumes the stored lockout, once
+    // the record's one writer has stored it.
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(AuthLockoutState::storedLockout(info.orvoId)).has_value(); }));
     navigator().maybePop();
     auto* again = openPassword(info);
     ASSERT_TRUE(again->isReady());
