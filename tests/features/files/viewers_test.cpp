@@ -1,4 +1,5 @@
 #include "features/files/file_preview_csv.h"
+#include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
 #include "features/files/widgets/document_viewer_frame.h"
 #include "features/files/widgets/paged_table.h"
@@ -16,6 +17,9 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
+#include <QPdfView>
+#include <QPdfWriter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -225,6 +229,66 @@ TEST_F(ViewerTest, DamagedSpreadsheetShowsTheFailurePlaceholder) {
         show<FilePreviewXls>(file(QStringLiteral("old.xls"), QByteArray("\xd0\xcf\x11\xe0 legacy")));
     EXPECT_EQ(viewer->table(), nullptr);
     EXPECT_NE(qobject_cast<ErrorPlaceholder*>(viewer->frame()->current()), nullptr);
+}
+
+// A real PDF of `pages` A4 pages, each with its number written large.
+QString writePdf(const QString& path, int pages) {
+    QPdfWriter writer(path);
+    writer.setPageSize(QPageSize(QPageSize::A4));
+    writer.setResolution(72);
+    QPainter painter(&writer);
+    QFont font = painter.font();
+    font.setPointSize(48);
+    painter.setFont(font);
+    for (int page = 1; page <= pages; ++page) {
+        if (page > 1)
+            writer.newPage();
+        painter.drawText(QRect(0, 0, 595, 400), Qt::AlignCenter, QStringLiteral("Page %1").arg(page));
+    }
+    painter.end();
+    return path;
+}
+
+TEST_F(ViewerTest, PdfFitsThePagesAndPagesThroughThem) {
+    auto* viewer = show<FilePreviewPdf>(writePdf(m_dir.filePath(QStringLiteral("three.pdf")), 3));
+    EXPECT_EQ(viewer->pageCount(), 3);
+    EXPECT_EQ(viewer->toolbar()->pageLabel()->text(), QStringLiteral("Page 1 of 3"));
+    EXPECT_EQ(viewer->zoomLabel()->text(), QStringLiteral("100.00%"));
+    EXPECT_NEAR(viewer->maxZoom(), 3 * viewer->minimumScale(), 1e-9);
+    EXPECT_NEAR(viewer->view()->zoomFactor(), viewer->minimumScale(), 1e-9);
+    EXPECT_FALSE(viewer->toolbar()->previousButton()->isEnabled());
+    EXPECT_TRUE(viewer->toolbar()->nextButton()->isEnabled());
+    screenshot("files_pdf");
+
+    clickAt(viewer->toolbar()->nextButton());
+    EXPECT_EQ(viewer->currentPage(), 2);
+    EXPECT_EQ(viewer->toolbar()->pageLabel()->text(), QStringLiteral("Page 2 of 3"));
+    EXPECT_TRUE(viewer->toolbar()->previousButton()->isEnabled());
+    clickAt(viewer->toolbar()->nextButton());
+    EXPECT_FALSE(viewer->toolbar()->nextButton()->isEnabled());
+
+    clickAt(viewer->zoomInButton());
+    EXPECT_EQ(viewer->zoomLabel()->text(), QStringLiteral("125.00%"));
+    for (int i = 0; i < 40; ++i)
+        clickAt(viewer->zoomInButton());
+    EXPECT_NEAR(viewer->view()->zoomFactor(), viewer->maxZoom(), 1e-9); // never past three times the fit
+    for (int i = 0; i < 40; ++i)
+        clickAt(viewer->zoomOutButton());
+    EXPECT_EQ(viewer->zoomLabel()->text(), QStringLiteral("100.00%"));
+}
+
+TEST_F(ViewerTest, OnePagePdfHasBothPageButtonsOff) {
+    auto* viewer = show<FilePreviewPdf>(writePdf(m_dir.filePath(QStringLiteral("one.pdf")), 1));
+    EXPECT_EQ(viewer->toolbar()->pageLabel()->text(), QStringLiteral("Page 1 of 1"));
+    EXPECT_FALSE(viewer->toolbar()->previousButton()->isEnabled());
+    EXPECT_FALSE(viewer->toolbar()->nextButton()->isEnabled());
+    EXPECT_DOUBLE_EQ(viewer->maxZoom(), 3.0);
+}
+
+TEST_F(ViewerTest, DamagedPdfKeepsPageOneOfOne) {
+    auto* viewer = show<FilePreviewPdf>(file(QStringLiteral("bad.pdf"), QByteArray("%PDF-1.4 broken")));
+    EXPECT_EQ(viewer->currentPage(), 1);
+    EXPECT_EQ(viewer->pageCount(), 1);
 }
 
 } // namespace
