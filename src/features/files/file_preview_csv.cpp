@@ -61,7 +61,10 @@ FilePreviewCsv::FilePreviewCsv(QString path, QWidget* parent)
         if (m_table != nullptr)
             m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
     });
-    load();
+    // Started on the next turn of the event loop: a read that ends at once still reports
+    // `loaded` to listeners connected after construction.
+    QMetaObject::invokeMethod(
+        this, [this] { load(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> FilePreviewCsv::load() {

@@ -63,7 +63,10 @@ FilePreviewXls::FilePreviewXls(QString path, QWidget* parent)
             m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
     });
     connect(m_sheets, &QComboBox::textActivated, this, [this](const QString& name) { showSheet(name); });
-    load();
+    // Started on the next turn of the event loop: a read that ends at once still reports
+    // `loaded` to listeners connected after construction.
+    QMetaObject::invokeMethod(
+        this, [this] { load(); }, Qt::QueuedConnection);
 }
 
 QCoro::Task<> FilePreviewXls::load() {
