@@ -34,6 +34,7 @@ namespace {
 // Presses at the centre of `target` through its window, so input lands where it is drawn.
 void clickAt(QWidget* target) {
     QWidget* window = target->window();
+    ASSERT_NE(window->windowHandle(), nullptr) << "the control is not in a shown window";
     QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {},
                       target->mapTo(window, target->rect().center()));
     test::drainEvents();
@@ -97,6 +98,7 @@ protected:
         QObject::connect(viewer, &Viewer::loaded, [&loaded] { loaded = true; });
         layout->addWidget(viewer);
         m_window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&m_window));
         EXPECT_TRUE(test::waitUntil([&] { return loaded; }));
         test::drainEvents();
         return viewer;
