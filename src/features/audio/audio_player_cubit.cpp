@@ -45,9 +45,12 @@ AudioPlayerCubit::~AudioPlayerCubit() {
 
 QCoro::Task<> AudioPlayerCubit::init(QString path, microseconds initialPosition) {
     path.remove(QStringLiteral("file://"));
-    emit(AudioPlayerState{AudioPlayerStatus::initial, state().file, initialPosition, initialPosition, false});
+    const bool same = state().file == path;
+    // A new source drops the old file at once, so a failed probe leaves none behind.
+    emit(AudioPlayerState{AudioPlayerStatus::initial, same ? state().file : std::nullopt, initialPosition,
+                          initialPosition, false});
     resetCounting();
-    if (state().file == path) {
+    if (same) {
         AppLog::warn(QStringLiteral("Player already initialized with this file!"));
         co_return;
     }

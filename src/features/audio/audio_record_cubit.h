@@ -53,6 +53,9 @@ public:
     // The AAC file of the current recording, once converted.
     QCoro::Task<QString> recordedFile();
 
+    // The recorded time runs `rate` times as fast (with a capture replaying as fast).
+    void setClockRateForTesting(double rate) { m_stopwatch.setRate(rate); }
+
     // One waveform level (0..1) from a level reading.
     static float levelOf(AudioLevel level);
     // The ffmpeg arguments that turn the PCM file into `outputPath`.

@@ -17,7 +17,7 @@ public:
     }
     void stop() {
         if (m_running) {
-            m_stored += std::chrono::nanoseconds(m_clock.nsecsElapsed());
+            m_stored += running();
             m_running = false;
         }
     }
@@ -32,13 +32,21 @@ public:
     std::chrono::microseconds elapsed() const {
         auto total = m_stored;
         if (m_running) {
-            total += std::chrono::nanoseconds(m_clock.nsecsElapsed());
+            total += running();
         }
         return std::chrono::duration_cast<std::chrono::microseconds>(total);
     }
 
+    // Time passes `rate` times as fast: lets a test reach a limit of minutes in seconds.
+    void setRate(double rate) { m_rate = rate; }
+
 private:
+    std::chrono::nanoseconds running() const {
+        return std::chrono::nanoseconds(qint64(double(m_clock.nsecsElapsed()) * m_rate));
+    }
+
     QElapsedTimer m_clock;
+    double m_rate = 1.0;
     std::chrono::nanoseconds m_stored{0};
     bool m_running = false;
 };

@@ -146,10 +146,14 @@ TEST_F(AudioPlayerTest, CallsOutOfTurnChangeNothing) {
 
 TEST_F(AudioPlayerTest, AFileWithoutDurationFailsInit) {
     AudioPlayerCubit cubit(player);
+    // A holder that had a good file keeps nothing of it.
+    await(cubit.init(file(QStringLiteral("long.m4a"))));
     for (const QString& name : {QStringLiteral("corrupt.m4a"), QStringLiteral("missing.m4a")}) {
         EXPECT_ANY_THROW(await(cubit.init(file(name)))) << name.toStdString();
         EXPECT_EQ(cubit.state().status, AudioPlayerStatus::initial);
         EXPECT_FALSE(cubit.state().file.has_value());
+        cubit.play();
+        EXPECT_FALSE(player.isPlaying());
     }
     await(cubit.close());
 }

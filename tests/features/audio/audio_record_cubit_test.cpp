@@ -207,6 +207,21 @@ TEST_F(AudioRecordTest, ClosingWhileRecordingLeavesNoFile) {
     EXPECT_TRUE(folderFiles().isEmpty());
 }
 
+TEST_F(AudioRecordTest, StopsAndConvertsByItselfAtTenMinutes) {
+    constexpr double kRate = 60.0;
+    auto cubit = recorder(kRate);
+    cubit->setClockRateForTesting(kRate);
+    cubit->startRecord();
+    const QString pcm = onlyFile();
+    ASSERT_TRUE(waitUntil([&] { return cubit->state().status == AudioRecordStatus::stopped; }, 30s));
+    EXPECT_GE(cubit->state().recorded, AudioRecordCubit::kLimit);
+    EXPECT_LT(cubit->state().recorded, AudioRecordCubit::kLimit + 10s);
+    const QString aac = await(cubit->recordedFile());
+    EXPECT_FALSE(QFile::exists(pcm));
+    EXPECT_NEAR(test::probe(aac, QStringLiteral("format=duration")).toDouble(), 600.0, 10.0);
+    await(cubit->close());
+}
+
 struct LevelCase {
     double current;
     double maximum;
