@@ -33,10 +33,11 @@ LAYERS = {
     "features/widgets": ("orvo_feature_widgets", ["database", "ui"]),
     "features/app_services": ("orvo_app_services", ["database", "ui"]),
     "features/startup": ("orvo_startup", ["engine", "ui"]),
-    "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "auth", "ui"]),
+    "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "features/shell", "auth",
+                                              "ui"]),
     "features/conversation": ("orvo_conversation", ["features/chat_list", "features/startup", "auth", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/app_services",
-                         "engine", "ui", "auth"]),
+                         "features/conversation", "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }
