@@ -287,6 +287,13 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
 }
 
 AppScope::~AppScope() {
+    // The root view may outlive this scope, but the chat tab's conversations hold the
+    // holders owned here: they go first.
+    if (m_appHome) {
+        for (ChatsScreen* chats : m_appHome->findChildren<ChatsScreen*>()) {
+            delete chats;
+        }
+    }
     m_presence.cancel();
     m_activity.reset();
     m_appConfigLoader.cancel();

@@ -39,7 +39,7 @@ struct TopLevelScreenContext {
     // The chat engine's state for the home's app bars; absent: no app bars.
     CatchUpFeed* catchUp = nullptr;
     // The home's tab screens; a tab it gives nothing for shows the empty placeholder.
-    std::function<QWidget*(AppMenuPrimary)> tabBuilder;
+    std::function<QWidget*(AppMenuPrimary)> tabBuilder = {};
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one
