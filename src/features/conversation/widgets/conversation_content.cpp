@@ -26,9 +26,6 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include <QCoro/QCoroSignal>
-#include <QCoro/QCoroTimer>
-
 namespace orvo {
 
 namespace {
@@ -66,11 +63,24 @@ QString memberNames(const std::vector<IndividualEntity>& members) {
     return names.join(QStringLiteral(", "));
 }
 
-QTimer* delay(QObject* parent, std::chrono::milliseconds duration) {
-    auto* timer = new QTimer(parent);
-    timer->setSingleShot(true);
-    timer->setInterval(duration);
-    return timer;
+// Completes after `duration`, or at once when `context` goes first.
+Completion<> delay(QObject* context, std::chrono::milliseconds duration) {
+    Completion<> done;
+    QTimer::singleShot(duration, context, [done]() mutable { done.complete(); });
+    QObject::connect(context, &QObject::destroyed, [done]() mutable { done.complete(); });
+    return done;
+}
+
+// Completes on the first emission of a signal without arguments, or when `sender` goes.
+template <typename Sender, typename Signal> Completion<> nextSignal(Sender* sender, Signal signal) {
+    Completion<> done;
+    auto connection = std::make_shared<QMetaObject::Connection>();
+    *connection = QObject::connect(sender, signal, [done, connection]() mutable {
+        QObject::disconnect(*connection);
+        done.complete();
+    });
+    QObject::connect(sender, &QObject::destroyed, [done]() mutable { done.complete(); });
+    return done;
 }
 
 } // namespace
@@ -228,18 +238,18 @@ void ConversationContent::render(const ChatRoomState& state) {
         showBody(body, state);
     }
 
+    const std::optional<QString> target =
+        state.scrollToMessage ? std::optional<QString>(state.scrollToMessage->uuid) : std::nullopt;
     if (!m_opened && state.status == StateStatus::success && !state.isDataRequested) {
+        // The opening scrolls once, to the target or the oldest unread message; later
+        // targets of the room are followed as they come.
         m_opened = true;
         runDetached(openAtTarget(!state.messages.empty()),
                     QStringLiteral("Error while opening the conversation"));
-    } else if (m_opened) {
-        const std::optional<QString> target =
-            state.scrollToMessage ? std::optional<QString>(state.scrollToMessage->uuid) : std::nullopt;
-        if (target && target != m_lastScrollTarget) {
-            runDetached(scrollToMessage(*target), QStringLiteral("Error while scrolling to a message"));
-        }
-        m_lastScrollTarget = target;
+    } else if (m_opened && target && target != m_lastScrollTarget) {
+        runDetached(scrollToMessage(*target), QStringLiteral("Error while scrolling to a message"));
     }
+    m_lastScrollTarget = target;
 
     if (previous && !previous->canReadMessages() && state.canReadMessages()) {
         checkVisibleRows();
@@ -330,7 +340,7 @@ void ConversationContent::onMessagesApplied() {
 QCoro::Task<> ConversationContent::waitForRows() {
     QPointer<ConversationContent> self(this);
     while (self && m_model->isUpdating()) {
-        co_await qCoro(m_model, &ConversationMessageModel::settled);
+        co_await nextSignal(m_model, &ConversationMessageModel::settled);
     }
 }
 
@@ -340,18 +350,14 @@ QCoro::Task<> ConversationContent::openAtTarget(bool hasMessages) {
     if (!self) {
         co_return;
     }
-    // The newest message first; the scroll to the target follows.
-    m_list->scrollToBottomNow();
+    // The list opened at the newest message; the scroll to the target follows.
     if (!hasMessages) {
         co_return;
     }
-    QTimer* wait = delay(this, kOpenScrollDelay);
-    wait->start();
-    co_await qCoro(wait, &QTimer::timeout);
+    co_await delay(this, kOpenScrollDelay);
     if (!self) {
         co_return;
     }
-    wait->deleteLater();
     if (m_initialTarget) {
         co_await scrollToMessage(m_initialTarget->uuid);
     } else if (m_room.isUnreadMessageExists()) {
@@ -406,14 +412,11 @@ QCoro::Task<> ConversationContent::scrollToIndex(int index, std::chrono::millise
     AppLog::info(QStringLiteral("Scrolling to index ") + QString::number(index));
     Completion<> done;
     m_room.blockMessageReadingUntilCompleted(done);
-    QTimer* wait = delay(this, std::chrono::milliseconds(1));
-    wait->start();
-    co_await qCoro(wait, &QTimer::timeout);
+    co_await delay(this, std::chrono::milliseconds(1));
     if (!self) {
         done.complete();
         co_return;
     }
-    wait->deleteLater();
     const QString uuid = m_model->rowAt(index).message().uuid;
     const int target = m_list->scrollValueFor(index);
     if (duration <= std::chrono::milliseconds(1)) {
@@ -423,8 +426,9 @@ QCoro::Task<> ConversationContent::scrollToIndex(int index, std::chrono::millise
         animation->setDuration(int(duration.count()));
         animation->setEndValue(target);
         animation->setEasingCurve(QEasingCurve::InOutCubic);
+        const Completion<> finished = nextSignal(animation, &QAbstractAnimation::finished);
         animation->start(QAbstractAnimation::DeleteWhenStopped);
-        co_await qCoro(animation, &QAbstractAnimation::finished);
+        co_await finished;
         if (!self) {
             done.complete();
             co_return;
@@ -485,7 +489,19 @@ void ConversationContent::checkVisibleRows() {
             continue;
         }
         m_readRequested.insert(message.uuid);
-        runDetached(m_room.readMessage(message), QStringLiteral("Error while reading a message"));
+        ++*m_readsInFlight;
+        runDetached(
+            [](ChatRoomCubit& room, ChatMessageEntity message,
+               std::shared_ptr<int> inFlight) -> QCoro::Task<> {
+                try {
+                    co_await room.readMessage(std::move(message));
+                } catch (...) {
+                    --*inFlight;
+                    throw;
+                }
+                --*inFlight;
+            }(m_room, message, m_readsInFlight),
+            QStringLiteral("Error while reading a message"));
     }
 }
 

@@ -99,6 +99,8 @@ public:
     void scrollToBegin();
 
     ConversationListView* listView() const { return m_list; }
+    // Read receipts sent and not yet stored and answered.
+    int readsInFlight() const { return *m_readsInFlight; }
     ConversationMessageModel* model() const { return m_model; }
 
     // Which view the body shows.
@@ -149,6 +151,7 @@ private:
     // Asked once per message: the row's read time arrives later.
     QSet<QString> m_readRequested;
     QSet<QString> m_eventTextsAsked;
+    std::shared_ptr<int> m_readsInFlight = std::make_shared<int>(0);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -233,6 +233,7 @@ QTextEdit* ConversationListView::selectionEditor() const {
 void ConversationListView::beforeApply() {
     layoutNow();
     m_wasAtBottom = isAtBottom();
+    m_wasEmpty = m_model->rowCount() == 0;
     m_anchorUuid.reset();
     const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 1));
     if (top.isValid()) {
@@ -243,7 +244,8 @@ void ConversationListView::beforeApply() {
 
 void ConversationListView::afterApply() {
     layoutNow();
-    if (m_wasAtBottom && m_followNewest) {
+    // A list opens at its newest row; later it follows the newest only when allowed.
+    if (m_wasEmpty || (m_wasAtBottom && m_followNewest)) {
         verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         return;
     }
@@ -464,7 +466,7 @@ bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
     if (editor && watched == editor->viewport() && event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::RightButton) {
-            secondaryPress(viewport()->mapFrom(editor->viewport(), mouse->position().toPoint()));
+            secondaryPress(editor->viewport()->mapTo(viewport(), mouse->position().toPoint()));
             return true;
         }
     }

@@ -128,6 +128,7 @@ private:
     MessageBubbleDelegate* m_delegate;
     bool m_followNewest = true;
     bool m_wasAtBottom = true;
+    bool m_wasEmpty = true;
     std::optional<QString> m_anchorUuid;
     int m_anchorTop = 0;
     std::optional<Pressed> m_pressed;

@@ -453,7 +453,7 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
     }
     if (m_ackText) {
         const QColor color = m_style.text;
-        painter.setPen(QPen(m_style.dark ? QColor(Qt::black) : QColor(0x1F000000), 1));
+        painter.setPen(QPen(m_style.dark ? QColor(Qt::black) : QColor::fromRgba(0x1F000000), 1));
         painter.drawLine(m_ackRect.topLeft(), m_ackRect.topRight());
         const QFont f = font(m_style, 12);
         const double textWidth = QFontMetricsF(f).horizontalAdvance(*m_ackText);
