@@ -4,6 +4,10 @@
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
+#include "auth/auth_bloc.h"
+#include "auth/retention_manager.h"
+#include "domain/device/device_info_service.h"
+#include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
@@ -14,10 +18,6 @@
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
-#include "auth/auth_bloc.h"
-#include "auth/retention_manager.h"
-#include "domain/device/device_info_service.h"
-#include "engine/contacts/contact_resolver.h"
 
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
@@ -354,7 +354,8 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
         return;
     }
     if (screen == TopLevelScreen::home && m_chats) {
-        reportUnread(static_cast<int>(std::min<std::int64_t>(m_chats->state().unreadMessagesAmount, INT_MAX)));
+        reportUnread(
+            static_cast<int>(std::min<std::int64_t>(m_chats->state().unreadMessagesAmount, INT_MAX)));
     }
 }
 
@@ -362,14 +363,16 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_userSettings = std::make_unique<UserSettingsCubit>();
     m_sounds = std::make_unique<SettingsSoundCubit>();
     m_focus = std::make_unique<WindowFocusService>();
-    m_soundLoader = AuthorizationEventsBlocMixin::bus().listen([sounds = m_sounds.get()](const AuthorizationEventPtr& event) {
+    m_soundLoader = AuthorizationEventsBlocMixin::bus().listen([sounds = m_sounds.get()](
+                                                                   const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
             runDetached(sounds->load(signIn->orvoId), QStringLiteral("Loading the sound settings failed"));
         }
     });
     ChatsCubitDependencies dependencies;
     dependencies.sessionUser = [&bloc] { return bloc.state().sessionUser; };
-    dependencies.informWithNotification = [this](const IndividualEntity& sender, const ConversationEntity& conversation,
+    dependencies.informWithNotification = [this](const IndividualEntity& sender,
+                                                 const ConversationEntity& conversation,
                                                  const ChatMessageEntity& message) {
         m_noticeSinks.notices().add(NewMessageNotice{sender, conversation, message});
     };
@@ -395,8 +398,9 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    return new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane),
-                           [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; });
+    return new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane), [settings = m_userSettings.get()] {
+        return settings->state().contactsDisplayOrder;
+    });
 }
 
 QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
@@ -409,9 +413,11 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
     if (supportDir.isEmpty()) {
         throw StateError(QStringLiteral("The conversation has no support folder for the media store"));
     }
-    auto media = std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
-    const ConversationDependencies dependencies{*m_chatsProvider, *m_sounds, *m_userSettings, *m_focus,
-                                                m_holders.security->inAppLockout, std::move(media), m_navigator};
+    auto media =
+        std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
+    const ConversationDependencies dependencies{
+        *m_chatsProvider, *m_sounds,  *m_userSettings, *m_focus, m_holders.security->inAppLockout,
+        std::move(media), m_navigator};
     return new ConversationProvider(opened, *user, dependencies);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "app/chat_notice_sinks.h"
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
 #include "auth/lock_bloc.h"
 #include "auth/logout_view.h"
 #include "auth/security_settings_cubit.h"
-#include "app/chat_notice_sinks.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/startup/app_config_cubit.h"

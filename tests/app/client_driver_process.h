@@ -34,11 +34,15 @@ public:
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         // Its own process group: a hung driver goes with its display and window manager.
         m_process.setChildProcessModifier([] { ::setpgid(0, 0); });
-        QStringList arguments{QStringLiteral(ORVO_WITH_SECRET_SERVICE), QStringLiteral(ORVO_CLIENT_DRIVER),
-                              QStringLiteral("--host"), service.host(), QStringLiteral("--ca"),
+        QStringList arguments{QStringLiteral(ORVO_WITH_SECRET_SERVICE),
+                              QStringLiteral(ORVO_CLIENT_DRIVER),
+                              QStringLiteral("--host"),
+                              service.host(),
+                              QStringLiteral("--ca"),
                               service.caCertificatePath()};
         if (options.ownDisplay) {
-            arguments = QStringList{QStringLiteral(ORVO_WITH_WINDOW_MANAGER), QStringLiteral("sh")} + arguments;
+            arguments =
+                QStringList{QStringLiteral(ORVO_WITH_WINDOW_MANAGER), QStringLiteral("sh")} + arguments;
         }
         m_process.start(QStringLiteral("sh"), arguments);
     }

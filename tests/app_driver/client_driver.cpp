@@ -20,9 +20,9 @@
 //   watch <text>                      "shown" when a message with the text first shows in the
 //                                     open conversation, "status" for each status line the
 //                                     user's own message with that text shows (with the time)
-//   window                            "window": the display, the main window's and an aside
-//                                     window's X ids (activating the aside one blurs the main)
-//   active                            "active": whether the main window is the active one
+//   window                            "window": the display and the main window's X id
+//   active                            "active": whether the main window is the active one and
+//                                     whether the application is
 //   grab <path> <light|dark>          saves the window's picture in that brightness
 //   quit                              quits as the window's Quit does (exit code 0)
 // Secrets live in the desktop's secret service of the process's session bus.
@@ -56,8 +56,8 @@
 #include "support/test_support.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
-#include "ui/theme/app_theme.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -76,7 +76,9 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+
 #include <string>
+#include <unistd.h>
 
 using namespace orvo;
 
@@ -348,7 +350,6 @@ void state(AppWindow& window, qint64 user) {
                   {"media_exists", QFileInfo::exists(media)}});
 }
 
-
 qint64 nowMs() {
     return QDateTime::currentMSecsSinceEpoch();
 }
@@ -378,7 +379,8 @@ void chats(AppWindow& window) {
 
 ConversationScreen* openScreen(AppWindow& window) {
     ChatsScreen* screen = window.findChild<ChatsScreen*>();
-    auto* provider = screen != nullptr ? qobject_cast<ConversationProvider*>(screen->conversationPane()) : nullptr;
+    auto* provider =
+        screen != nullptr ? qobject_cast<ConversationProvider*>(screen->conversationPane()) : nullptr;
     return provider != nullptr ? provider->screen() : nullptr;
 }
 
@@ -424,12 +426,14 @@ void typeText(AppWindow& window, const QString& text) {
     }
     QCoreApplication::processEvents();
     QWidget* focused = QApplication::focusWidget();
-    emitLine(Json{{"event", "typed"},
-                  {"text", field->toPlainText().toStdString()},
-                  {"focus", focused != nullptr ? focused->objectName().toStdString() : std::string()},
-                  {"under", window.childAt(field->mapTo(&window, field->rect().center())) != nullptr
-                                ? window.childAt(field->mapTo(&window, field->rect().center()))->objectName().toStdString()
-                                : std::string()}});
+    emitLine(
+        Json{{"event", "typed"},
+             {"text", field->toPlainText().toStdString()},
+             {"focus", focused != nullptr ? focused->objectName().toStdString() : std::string()},
+             {"under",
+              window.childAt(field->mapTo(&window, field->rect().center())) != nullptr
+                  ? window.childAt(field->mapTo(&window, field->rect().center()))->objectName().toStdString()
+                  : std::string()}});
 }
 
 void pressKey(AppWindow& window, const QString& name) {
@@ -500,20 +504,11 @@ private:
     QString m_lastLabel;
 };
 
-void windowIds(AppWindow& window, std::unique_ptr<QWidget>& aside) {
-    if (!aside) {
-        aside = std::make_unique<QWidget>();
-        aside->setWindowTitle(QStringLiteral("aside"));
-        aside->resize(200, 100);
-        aside->move(1300, 900);
-        aside->show();
-        (void)QTest::qWaitForWindowExposed(aside.get());
-    }
+void windowIds(AppWindow& window) {
     emitLine(Json{{"event", "window"},
                   {"display", qEnvironmentVariable("DISPLAY").toStdString()},
                   {"platform", QGuiApplication::platformName().toStdString()},
-                  {"main", static_cast<qulonglong>(window.winId())},
-                  {"aside", static_cast<qulonglong>(aside->winId())}});
+                  {"main", static_cast<qulonglong>(window.winId())}});
 }
 
 void active(AppWindow& window) {
@@ -523,7 +518,8 @@ void active(AppWindow& window) {
 }
 
 void grab(AppWindow& window, const QString& path, const QString& brightness) {
-    AppTheme::instance().setBrightness(brightness == QLatin1String("dark") ? Brightness::dark : Brightness::light);
+    AppTheme::instance().setBrightness(brightness == QLatin1String("dark") ? Brightness::dark
+                                                                           : Brightness::light);
     // Views repaint from the theme in force.
     for (QWidget* widget : window.findChildren<QWidget*>()) {
         widget->update();
@@ -570,13 +566,16 @@ int main(int argc, char** argv) {
     }
     emitLine(Json{{"event", "ready"}});
 
-    std::unique_ptr<QWidget> aside;
     std::vector<std::unique_ptr<Watcher>> watchers;
     QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        std::string line;
-        input.setEnabled(false);
-        if (!std::getline(std::cin, line) || line == "quit") {
+    // Read straight from the descriptor: lines that arrive together must not wait in a
+    // stream buffer the notifier cannot see.
+    std::string pending;
+    bool ended = false;
+    std::function<void(const std::string&)> handleLine;
+    handleLine = [&](const std::string& line) {
+        if (line == "quit") {
+            ended = true;
             runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
             return;
         }
@@ -608,7 +607,7 @@ int main(int argc, char** argv) {
             } else if (command == QLatin1String("watch") && words.size() >= 2) {
                 watchers.push_back(std::make_unique<Watcher>(window, words.mid(1).join(QLatin1Char(' '))));
             } else if (command == QLatin1String("window")) {
-                windowIds(window, aside);
+                windowIds(window);
             } else if (command == QLatin1String("active")) {
                 active(window);
             } else if (command == QLatin1String("grab") && words.size() == 3) {
@@ -621,7 +620,27 @@ int main(int argc, char** argv) {
         } catch (...) {
             fail("the command failed");
         }
-        input.setEnabled(true);
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            if (!ended) {
+                ended = true;
+                runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
+            }
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        input.setEnabled(false);
+        for (std::size_t end = pending.find('\n'); end != std::string::npos && !ended;
+             end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            handleLine(line);
+        }
+        input.setEnabled(!ended);
     });
     return QApplication::exec();
 }

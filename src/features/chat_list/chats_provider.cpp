@@ -22,8 +22,8 @@ void ChatsProvider::set(std::optional<OpenedConversation> value) {
 void ChatsProvider::openConversation(ConversationEntity conversation, bool isNew,
                                      std::optional<MediaFileEntity> mediaFileToPreview,
                                      std::optional<ChatMessageEntity> scrollToChatMessage) {
-    set(OpenedConversation{std::move(conversation), std::move(scrollToChatMessage), std::move(mediaFileToPreview),
-                           isNew});
+    set(OpenedConversation{std::move(conversation), std::move(scrollToChatMessage),
+                           std::move(mediaFileToPreview), isNew});
 }
 
 void ChatsProvider::clearOpenedConversation() {

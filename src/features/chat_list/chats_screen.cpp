@@ -164,9 +164,10 @@ void ChatsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     painter->setFont(messageFont);
     painter->setPen(text.listSubtitle.color);
     const QRect messageRect = bottom.adjusted(0, 0, -(badgeWidth > 0 ? badgeWidth + 8 : 0), 0);
-    painter->drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(index.data(ChatsListModel::LastMessageRole).toString(),
-                                                        Qt::ElideRight, messageRect.width()));
+    painter->drawText(
+        messageRect, Qt::AlignLeft | Qt::AlignVCenter,
+        painter->fontMetrics().elidedText(index.data(ChatsListModel::LastMessageRole).toString(),
+                                          Qt::ElideRight, messageRect.width()));
     painter->setPen(theme.divider);
     painter->drawLine(row.left() + 16, row.bottom(), row.right(), row.bottom());
     painter->restore();
@@ -201,7 +202,8 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
 
     m_detail = new QStackedWidget;
     m_detail->setObjectName(QStringLiteral("conversationPane"));
-    m_empty = new EmptyPlaceholder(EmptyPlaceholder::Options{.message = translated(QStringLiteral("message.conversation.no_conversation_selected"))});
+    m_empty = new EmptyPlaceholder(EmptyPlaceholder::Options{
+        .message = translated(QStringLiteral("message.conversation.no_conversation_selected"))});
     m_detail->addWidget(m_empty);
     m_layout = new AdaptiveLayout(m_list, m_detail, std::nullopt, {}, this);
     auto* column = new QVBoxLayout(this);
@@ -209,7 +211,8 @@ ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, Conversatio
     column->addWidget(m_layout);
 
     m_state = chats.listen([this](const ChatsState& state) { render(state); });
-    m_opened = provider.listen([this](const std::optional<OpenedConversation>& opened) { showOpened(opened); });
+    m_opened =
+        provider.listen([this](const std::optional<OpenedConversation>& opened) { showOpened(opened); });
     render(chats.state());
     showOpened(provider.opened());
 }

@@ -53,7 +53,8 @@ class ChatsListDelegate : public QStyledItemDelegate {
 public:
     static constexpr int kRowHeight = 72;
     using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
     void setSelectedUuid(QString uuid) { m_selected = std::move(uuid); }
 

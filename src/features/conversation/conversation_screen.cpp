@@ -71,10 +71,15 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     options.actions.recall = [this](const ChatMessageEntity& message) {
         runDetached(handleMessageRecalled(message), QStringLiteral("Recalling the message failed"));
     };
-    options.actions.acknowledge = [this](const ChatMessageEntity& message) { handleAcknowledgePressed(message); };
-    options.actions.respondContact = [this](const RespondToContact& contact) { handleRespondContact(contact); };
+    options.actions.acknowledge = [this](const ChatMessageEntity& message) {
+        handleAcknowledgePressed(message);
+    };
+    options.actions.respondContact = [this](const RespondToContact& contact) {
+        handleRespondContact(contact);
+    };
     options.actions.backToChats = [this] { closeConversation(); };
-    m_content = new ConversationContent(room, deps.userSettings, deps.focus, deps.lockout, std::move(options), this);
+    m_content =
+        new ConversationContent(room, deps.userSettings, deps.focus, deps.lockout, std::move(options), this);
     column->addWidget(m_content, 1);
 
     m_bottom = new QStackedWidget(this);
@@ -141,7 +146,8 @@ QCoro::Task<bool> ConversationScreen::createConversation() {
     try {
         co_await m_room.createAndLoadConversation(conversation);
     } catch (...) {
-        AppLog::error(QStringLiteral("Error while creating conversation"), LogError(std::current_exception()));
+        AppLog::error(QStringLiteral("Error while creating conversation"),
+                      LogError(std::current_exception()));
         if (*alive) {
             m_input.setInputProcessing(false);
             m_chats.clearOpenedConversation();
@@ -185,7 +191,8 @@ QCoro::Task<> ConversationScreen::sendMessage() {
         options.positiveActionText = translated(QStringLiteral("cta.ok"));
         options.showNegativeAction = false;
         (void)co_await showConfirmationDialog(
-            m_navigator, translated(QStringLiteral("message.conversation.message_size_limit.title")), options);
+            m_navigator, translated(QStringLiteral("message.conversation.message_size_limit.title")),
+            options);
     }
 }
 
@@ -235,9 +242,11 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
     }
     const QString uuid = m_opened.conversation.uuid;
     ChatsProvider* chats = &deps.chats;
-    m_room = std::make_unique<ChatRoomCubit>([chats, uuid] { chats->closeIfOpened(uuid); }, m_opened.conversation,
-                                             m_opened.isNew, std::move(user), deps.sounds, deps.userSettings);
-    runDetached(m_room->load(m_opened.scrollToChatMessage), QStringLiteral("Loading the conversation failed"));
+    m_room =
+        std::make_unique<ChatRoomCubit>([chats, uuid] { chats->closeIfOpened(uuid); }, m_opened.conversation,
+                                        m_opened.isNew, std::move(user), deps.sounds, deps.userSettings);
+    runDetached(m_room->load(m_opened.scrollToChatMessage),
+                QStringLiteral("Loading the conversation failed"));
     m_input = std::make_unique<ChatRoomInputCubit>(*m_room, deps.media);
     runDetached(m_input->load(), QStringLiteral("Restoring the unsent text failed"));
     m_input->setShareMediaFile(m_opened.mediaFileToPreview);
@@ -253,10 +262,11 @@ ConversationProvider::~ConversationProvider() {
     m_chats.unregisterComposer(this);
     // The views go before the holders they show.
     delete m_screen.data();
-    m_chats.track([](std::unique_ptr<ChatRoomInputCubit> input, std::unique_ptr<ChatRoomCubit> room) -> QCoro::Task<> {
-        co_await input->close();
-        co_await room->close();
-    }(std::move(m_input), std::move(m_room)));
+    m_chats.track(
+        [](std::unique_ptr<ChatRoomInputCubit> input, std::unique_ptr<ChatRoomCubit> room) -> QCoro::Task<> {
+            co_await input->close();
+            co_await room->close();
+        }(std::move(m_input), std::move(m_room)));
 }
 
 void ConversationProvider::update(const OpenedConversation& opened) {
@@ -265,7 +275,8 @@ void ConversationProvider::update(const OpenedConversation& opened) {
     }
     const OpenedConversation previous = std::exchange(m_opened, opened);
     if (opened.scrollToChatMessage && opened.scrollToChatMessage != previous.scrollToChatMessage) {
-        runDetached(m_room->load(opened.scrollToChatMessage), QStringLiteral("Loading the conversation failed"));
+        runDetached(m_room->load(opened.scrollToChatMessage),
+                    QStringLiteral("Loading the conversation failed"));
     }
     if (opened.mediaFileToPreview && opened.mediaFileToPreview != previous.mediaFileToPreview) {
         m_input->setShareMediaFile(opened.mediaFileToPreview);

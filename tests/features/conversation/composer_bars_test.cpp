@@ -7,6 +7,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_fixture.h"
@@ -15,7 +16,6 @@
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
-#include "features/app_services/in_app_modal_provider.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/dialogs/alert_dialog.h"
@@ -115,7 +115,8 @@ protected:
     }
     void pressSubmit() {
         QTest::keyClick(handle(), Qt::Key_Return,
-                        userSettings.state().desktopConversationSubmitAction == ConversationSubmitAction::enter
+                        userSettings.state().desktopConversationSubmitAction ==
+                                ConversationSubmitAction::enter
                             ? Qt::NoModifier
                             : Qt::ShiftModifier);
     }
@@ -184,16 +185,17 @@ TEST_P(ComposerSubmitKeyTest, TheSubmitKeyFollowsTheSettingAndNeverWithCtrlOrAlt
 
 INSTANTIATE_TEST_SUITE_P(
     Keys, ComposerSubmitKeyTest,
-    testing::Values(SubmitCase{"EnterSends", ConversationSubmitAction::enter, Qt::NoModifier, true, ""},
-                    SubmitCase{"EnterSettingShiftBreaks", ConversationSubmitAction::enter, Qt::ShiftModifier, false,
-                               "Hi\n"},
-                    SubmitCase{"ShiftEnterSends", ConversationSubmitAction::shiftEnter, Qt::ShiftModifier, true, ""},
-                    SubmitCase{"ShiftEnterSettingEnterBreaks", ConversationSubmitAction::shiftEnter, Qt::NoModifier,
-                               false, "Hi\n"},
-                    SubmitCase{"CtrlEnterNever", ConversationSubmitAction::enter, Qt::ControlModifier, false, "Hi"},
-                    SubmitCase{"CtrlShiftEnterNever", ConversationSubmitAction::shiftEnter,
-                               Qt::ControlModifier | Qt::ShiftModifier, false, "Hi"},
-                    SubmitCase{"AltEnterNever", ConversationSubmitAction::enter, Qt::AltModifier, false, "Hi"}),
+    testing::Values(
+        SubmitCase{"EnterSends", ConversationSubmitAction::enter, Qt::NoModifier, true, ""},
+        SubmitCase{"EnterSettingShiftBreaks", ConversationSubmitAction::enter, Qt::ShiftModifier, false,
+                   "Hi\n"},
+        SubmitCase{"ShiftEnterSends", ConversationSubmitAction::shiftEnter, Qt::ShiftModifier, true, ""},
+        SubmitCase{"ShiftEnterSettingEnterBreaks", ConversationSubmitAction::shiftEnter, Qt::NoModifier,
+                   false, "Hi\n"},
+        SubmitCase{"CtrlEnterNever", ConversationSubmitAction::enter, Qt::ControlModifier, false, "Hi"},
+        SubmitCase{"CtrlShiftEnterNever", ConversationSubmitAction::shiftEnter,
+                   Qt::ControlModifier | Qt::ShiftModifier, false, "Hi"},
+        SubmitCase{"AltEnterNever", ConversationSubmitAction::enter, Qt::AltModifier, false, "Hi"}),
     [](const testing::TestParamInfo<SubmitCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ComposerBarsTest, BlanksSendNothing) {

@@ -43,7 +43,8 @@ QWidget* strip(QWidget* parent, const QString& name, QLabel*& text, std::functio
     auto* frame = new QWidget(parent);
     frame->setObjectName(name);
     frame->setAttribute(Qt::WA_StyledBackground);
-    frame->setStyleSheet(QStringLiteral("#%1 { border-top: 1px solid %2; }").arg(name, currentTheme().divider.name()));
+    frame->setStyleSheet(
+        QStringLiteral("#%1 { border-top: 1px solid %2; }").arg(name, currentTheme().divider.name()));
     auto* row = new QHBoxLayout(frame);
     row->setContentsMargins(16, 6, 8, 6);
     text = new QLabel(frame);
@@ -76,7 +77,8 @@ QString quoteTime(const ChatMessageEntity& message) {
         return translated(QStringLiteral("label.today_at"), {{QStringLiteral("time"), time}});
     }
     return translated(QStringLiteral("label.date_at"),
-                      {{QStringLiteral("time"), time}, {QStringLiteral("date"), DateTimeUtil::formatFullDateWithComma(at)}});
+                      {{QStringLiteral("time"), time},
+                       {QStringLiteral("date"), DateTimeUtil::formatFullDateWithComma(at)}});
 }
 
 QString counterpartName(const ChatRoomState& state) {
@@ -109,7 +111,8 @@ ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&
     setObjectName(QStringLiteral("emojiPanel"));
     setFixedHeight(kHeight);
     setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#emojiPanel { background: %1; }").arg(currentTheme().scaffoldBackground.name()));
+    setStyleSheet(
+        QStringLiteral("#emojiPanel { background: %1; }").arg(currentTheme().scaffoldBackground.name()));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* tabs = new QHBoxLayout;
@@ -167,7 +170,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     m_placeholderText->setWordWrap(true);
     m_placeholderText->setTextFormat(Qt::RichText);
     placeholderColumn->addWidget(m_placeholderText);
-    auto* unarchive = new QPushButton(translated(QStringLiteral("cta.conversation.unarchive")), m_placeholder);
+    auto* unarchive =
+        new QPushButton(translated(QStringLiteral("cta.conversation.unarchive")), m_placeholder);
     unarchive->setObjectName(QStringLiteral("unarchiveButton"));
     connect(unarchive, &QPushButton::clicked, this, [this] {
         if (m_actions.unarchive) {
@@ -185,11 +189,13 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     column->setSpacing(0);
     m_respond = strip(m_composer, QStringLiteral("respondStrip"), m_respondText,
                       [this] { m_input.resetRespondToContact(); });
-    m_quote = strip(m_composer, QStringLiteral("quoteStrip"), m_quoteText, [this] { m_input.resetQuotedMessage(); });
+    m_quote = strip(m_composer, QStringLiteral("quoteStrip"), m_quoteText,
+                    [this] { m_input.resetQuotedMessage(); });
     m_quoteHeader = new QLabel(m_quote);
     m_quoteHeader->setTextFormat(Qt::PlainText);
     static_cast<QHBoxLayout*>(m_quote->layout())->insertWidget(0, m_quoteHeader);
-    m_file = strip(m_composer, QStringLiteral("shareFileStrip"), m_fileText, [this] { m_input.resetShareMediaFile(); });
+    m_file = strip(m_composer, QStringLiteral("shareFileStrip"), m_fileText,
+                   [this] { m_input.resetShareMediaFile(); });
     column->addWidget(m_respond);
     column->addWidget(m_quote);
     column->addWidget(m_file);
@@ -244,9 +250,11 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
             m_actions.imagePasted(path);
         }
     };
-    barActions.textChanged = [this](const QString& text, int lines) { m_input.onTextFieldChange(text, lines); };
-    m_textBar = new ConversationTextMessageBar(m_input.document(), m_emojiButton, trailing, std::move(barActions),
-                                               m_composer);
+    barActions.textChanged = [this](const QString& text, int lines) {
+        m_input.onTextFieldChange(text, lines);
+    };
+    m_textBar = new ConversationTextMessageBar(m_input.document(), m_emojiButton, trailing,
+                                               std::move(barActions), m_composer);
     connect(m_clear, &QToolButton::clicked, this, [this] {
         m_input.setText(QString());
         m_textBar->field()->setFocus(Qt::OtherFocusReason);
@@ -278,7 +286,8 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     });
     m_roomSubscription = room.listen([this](const ChatRoomState& state) { renderRoom(state); });
     m_inputSubscription = input.listen([this](const ChatRoomInputState& state) { renderInput(state); });
-    m_focus = input.focusRequests().listen([this](const bool&) { m_textBar->field()->setFocus(Qt::OtherFocusReason); });
+    m_focus = input.focusRequests().listen(
+        [this](const bool&) { m_textBar->field()->setFocus(Qt::OtherFocusReason); });
     renderRoom(room.state());
     renderInput(input.state());
 }
@@ -296,7 +305,8 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
     QString text;
     switch (status) {
     case ChatRoomStatus::participantDeleted:
-        text = bold + QLatin1Char(' ') + translated(QStringLiteral("message.conversation.not_contact")).toHtmlEscaped();
+        text = bold + QLatin1Char(' ') +
+               translated(QStringLiteral("message.conversation.not_contact")).toHtmlEscaped();
         break;
     case ChatRoomStatus::notMember:
         text = translated(QStringLiteral("message.conversation.not_participant")).toHtmlEscaped();
@@ -338,8 +348,9 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     if (state.shareMediaFile) {
         const MediaFileEntity& file = *state.shareMediaFile;
         QString name = file.fileName;
-        m_fileText->setText(name.replace(QLatin1Char(' '), QChar(0x00A0)) +
-                            (file.size > 0 ? QStringLiteral("  ") + QLocale().formattedDataSize(file.size) : QString()));
+        m_fileText->setText(
+            name.replace(QLatin1Char(' '), QChar(0x00A0)) +
+            (file.size > 0 ? QStringLiteral("  ") + QLocale().formattedDataSize(file.size) : QString()));
     }
     m_textBar->setBusy(state.inputProcessing || state.status == StateStatus::request);
     m_textBar->setFileAttached(state.shareMediaFile.has_value());

@@ -26,8 +26,8 @@ class ConversationEmojiPanel : public QWidget {
 public:
     static constexpr int kHeight = 280;
     static constexpr int kColumns = 14;
-    explicit ConversationEmojiPanel(std::function<void(const QString&)> chosen, std::function<void()> backspace,
-                                    QWidget* parent = nullptr);
+    explicit ConversationEmojiPanel(std::function<void(const QString&)> chosen,
+                                    std::function<void()> backspace, QWidget* parent = nullptr);
     static const QStringList& smileys();
 };
 

@@ -148,10 +148,11 @@ void ConversationPriorityBar::restyle() {
         const bool selected = priority == m_priority;
         button->setChecked(selected);
         button->setFixedSize(m_compact ? 56 : 70, 32);
-        button->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 16px; color: %2;"
-                                             " background: %3; font-size: 12px; font-weight: 600; }")
-                                  .arg(colour.name(), selected ? QStringLiteral("white") : colour.name(),
-                                       selected ? colour.name() : QStringLiteral("transparent")));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 16px; color: %2;"
+                           " background: %3; font-size: 12px; font-weight: 600; }")
+                .arg(colour.name(), selected ? QStringLiteral("white") : colour.name(),
+                     selected ? colour.name() : QStringLiteral("transparent")));
     }
     const double base = m_compact ? 10 : 12;
     for (const auto& [scale, button] : m_scales) {

@@ -53,7 +53,7 @@ protected:
         painter.setRenderHint(QPainter::Antialiasing);
         painter.setPen(Qt::NoPen);
         painter.setBrush(AppTheme::instance().brightness() == Brightness::dark ? QColor(Qt::white)
-                                                                                : QColor(0x6E, 0x6E, 0x6E));
+                                                                               : QColor(0x6E, 0x6E, 0x6E));
         painter.drawRoundedRect(rect(), 4, 4);
     }
 };
@@ -138,8 +138,8 @@ bool ConversationTextMessageBarInput::eventFilter(QObject* watched, QEvent* even
         }
         if (event->type() == QEvent::MouseMove && m_dragging) {
             const auto* mouse = static_cast<QMouseEvent*>(event);
-            m_minHeight =
-                std::clamp(m_dragAnchor - static_cast<int>(mouse->globalPosition().y()), kMinHeight, kMaxHeight);
+            m_minHeight = std::clamp(m_dragAnchor - static_cast<int>(mouse->globalPosition().y()), kMinHeight,
+                                     kMaxHeight);
             fitHeight();
             return true;
         }
@@ -174,13 +174,13 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     , m_document(document) {
     setObjectName(QStringLiteral("conversationTextMessageBar"));
     const AppThemeData& theme = currentTheme();
-    m_attach = iconButton(this, QStringLiteral("button_attach"), kAttachIcon, 24, theme.textTheme.headline.color);
+    m_attach =
+        iconButton(this, QStringLiteral("button_attach"), kAttachIcon, 24, theme.textTheme.headline.color);
     m_input = new ConversationTextMessageBarInput(document, leading, trailing, this);
     m_switch = new QStackedWidget(this);
     m_switch->setFixedSize(40, 40);
-    m_record = iconButton(m_switch, QStringLiteral("button_audio"),
-                          kMicIcon, 24,
-                          theme.textTheme.headline.color);
+    m_record =
+        iconButton(m_switch, QStringLiteral("button_audio"), kMicIcon, 24, theme.textTheme.headline.color);
     m_send = new QToolButton(m_switch);
     m_send->setObjectName(QStringLiteral("button_send"));
     m_send->setFixedSize(40, 40);
