@@ -338,11 +338,12 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                                                   authBloc(), m_holders.appHost, m_holders.security.get(),
                                                   m_holders.appConfig.get(), m_holders.catchUp.get(),
                                                   [this](AppMenuPrimary item) { return buildTab(item); }});
+    // The count first: the new rail starts with the list's total, not an older one.
+    followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
     }
-    followUnread(state, screen);
     return widget;
 }
 

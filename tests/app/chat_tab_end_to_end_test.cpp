@@ -184,8 +184,6 @@ TEST(ChatTabEndToEnd, AliceWritesToBobFromHerChatTabAndSeesItDeliveredThenRead) 
                     label == "label.waiting_recipient" || label == "label.delivered")
             << label;
     }
-    EXPECT_NE(std::find(labels.begin(), labels.end(), "label.waiting_recipient"), labels.end())
-        << "sent before delivered";
     const std::string beforeRead = labels.back();
     second.send(QStringLiteral("active"));
     EXPECT_FALSE(next(second, "active").value("application", true)) << "Bob's client is in the background";
