@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/chat_notice_sinks.h"
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
@@ -28,7 +29,13 @@
 namespace orvo {
 
 class AuthBlocStateSource;
+class ChatsCubit;
+class ChatsProvider;
 class Navigator;
+class SettingsSoundCubit;
+class UserSettingsCubit;
+class WindowFocusService;
+struct OpenedConversation;
 
 // Until the auth layer's AuthBloc is plugged in: no session ever, so the sign-in
 // route shows. Counts the app-started event so the root's "exactly once" is checked.
@@ -165,9 +172,16 @@ public:
     // The unread total, shown on the rail's chat badge (also of a later Home).
     void setUnreadCount(int count);
     int unreadCount() const { return m_unread; }
-    // Receives the signed-in user's unread total from the user database whenever it
-    // changes (0 once signed out); the window passes it on to the rail, tray and dock.
+    // Receives the conversation list's unread total whenever it changes (0 once signed
+    // out); the window passes it on to the rail, tray and dock.
     void setUnreadSink(std::function<void(int)> sink) { m_unreadSink = std::move(sink); }
+
+    // The conversation list, the opened conversation and what the conversations read;
+    // present over the real AuthBloc.
+    ChatsCubit* chats() const { return m_chats.get(); }
+    ChatsProvider* chatsProvider() const { return m_chatsProvider.get(); }
+    UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
+    ChatNoticeSinks& noticeSinks() { return m_noticeSinks; }
 
     // Tears the session down and closes the long-lived holders; awaited before the
     // process ends.
@@ -175,6 +189,9 @@ public:
 
 private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
+    QWidget* buildTab(AppMenuPrimary item);
+    QWidget* buildConversation(const OpenedConversation& opened);
+    void buildConversationHolders(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
     void reportUnread(int count);
@@ -187,8 +204,14 @@ private:
     int m_unread = 0;
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
-    Subscription m_unreadCounter;
-    std::optional<std::int64_t> m_unreadUser;
+    ChatNoticeSinks m_noticeSinks;
+    std::unique_ptr<UserSettingsCubit> m_userSettings;
+    std::unique_ptr<SettingsSoundCubit> m_sounds;
+    std::unique_ptr<WindowFocusService> m_focus;
+    std::unique_ptr<ChatsCubit> m_chats;
+    // After the list: it follows the list's sign-out.
+    std::unique_ptr<ChatsProvider> m_chatsProvider;
+    Subscription m_soundLoader;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
     Subscription m_messageArchiving;

@@ -98,6 +98,7 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
             : std::nullopt;
     options.personalContacts = policy && policy->personalContacts;
     options.catchUp = context.catchUp;
+    options.tabBuilder = context.tabBuilder;
     options.navigator = &context.navigator;
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
     options.openRoute = [navigator = &context.navigator](const QString& route) {

@@ -16,22 +16,36 @@ namespace orvo::test {
 
 // One whole client process (tests/app_driver) with its own scratch home and its
 // own keyring on a private session bus.
+struct DriverOptions {
+    // On a virtual display of its own with a window manager (Xvfb and openbox), where
+    // focus and activation behave as on a desktop; offscreen otherwise.
+    bool ownDisplay = false;
+    // "xcb" puts the window on the test's own display (DISPLAY); ignored with ownDisplay.
+    QString platform = QStringLiteral("offscreen");
+};
+
 class DriverProcess {
 public:
-    // `platform` "xcb" puts the window on the test's display (DISPLAY).
-    explicit DriverProcess(const LocalService& service,
-                           const QString& platform = QStringLiteral("offscreen")) {
+    using Options = DriverOptions;
+    explicit DriverProcess(const LocalService& service, Options options = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), platform);
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), options.ownDisplay ? QStringLiteral("offscreen") : options.platform);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        // The wrapper's own children (the session bus, the client) see their input
-        // end when the test dies and quit; a hung one goes with the group below.
+        // It ends with the test, in a process group of its own: a hung driver goes with its
+        // display and window manager; the wrapper's children see their input end and quit.
         endWithTest(m_process);
-        m_process.start(QStringLiteral("sh"),
-                        {QStringLiteral(ORVO_WITH_SECRET_SERVICE), QStringLiteral(ORVO_CLIENT_DRIVER),
-                         QStringLiteral("--host"), service.host(), QStringLiteral("--ca"),
-                         service.caCertificatePath()});
+        QStringList arguments{QStringLiteral(ORVO_WITH_SECRET_SERVICE),
+                              QStringLiteral(ORVO_CLIENT_DRIVER),
+                              QStringLiteral("--host"),
+                              service.host(),
+                              QStringLiteral("--ca"),
+                              service.caCertificatePath()};
+        if (options.ownDisplay) {
+            arguments =
+                QStringList{QStringLiteral(ORVO_WITH_WINDOW_MANAGER), QStringLiteral("sh")} + arguments;
+        }
+        m_process.start(QStringLiteral("sh"), arguments);
     }
     ~DriverProcess() {
         // A driver whose input ends quits by itself; one that hangs is killed.
@@ -53,6 +67,7 @@ public:
         while (timer.elapsed() < std::chrono::milliseconds(timeout).count()) {
             while (m_process.canReadLine()) {
                 const QByteArray line = m_process.readLine().trimmed();
+                m_transcript.append(QString::fromUtf8(line));
                 const Json parsed = Json::parse(line.toStdString(), nullptr, false);
                 if (parsed.is_discarded() || !parsed.is_object()) {
                     continue;
@@ -62,6 +77,7 @@ public:
                 }
             }
             if (m_process.state() == QProcess::NotRunning) {
+                m_transcript.append(QStringLiteral("exited with %1").arg(m_process.exitCode()));
                 return nullptr;
             }
             m_process.waitForReadyRead(100);
@@ -77,8 +93,12 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
+    // Every line read so far, for a failure to show.
+    const QStringList& transcript() const { return m_transcript; }
+
 private:
     QProcess m_process;
+    QStringList m_transcript;
 };
 
 } // namespace orvo::test

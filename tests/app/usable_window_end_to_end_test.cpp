@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 class ClientOnDisplay {
 public:
     explicit ClientOnDisplay(const test::LocalService& service)
-        : m_driver(service, QStringLiteral("xcb")) {}
+        : m_driver(service, {.platform = QStringLiteral("xcb")}) {}
 
     test::DriverProcess& driver() { return m_driver; }
 

@@ -12,6 +12,18 @@
 //   state <orvo id>                   the session as the window shows it ("state": auth
 //                                     status, engine, device id, the user's database file
 //                                     and media folder and whether they exist)
+//   chats                             the chat tab's rows as it shows them ("chats")
+//   open-chat <uuid>                  presses that conversation's row through the window;
+//                                     "opened" once the conversation shows beside the list
+//   type <text>                       presses into the composer and types through the window
+//   key [shift+]Return                presses the key in the window ("keyed", with the time)
+//   watch <text>                      "shown" when a message with the text first shows in the
+//                                     open conversation, "status" for each status line the
+//                                     user's own message with that text shows (with the time)
+//   window                            "window": the display and the main window's X id
+//   active                            "active": whether the main window is the active one and
+//                                     whether the application is
+//   grab <path> <light|dark>          saves the window's picture in that brightness
 //   quit                              quits as the window's Quit does (exit code 0)
 // and the window commands of the block below ("where", "look", "window").
 // Secrets live in the desktop's secret service of the process's session bus.
@@ -30,6 +42,13 @@
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/message_status_presentation.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_message_model.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/shell/app_home.h"
@@ -41,6 +60,7 @@
 #include "foundation/log/app_log.h"
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/status/app_bar_status.h"
@@ -53,17 +73,23 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QTimer>
 #include <QToolTip>
 #include <QUuid>
 
 #include <chrono>
 #include <exception>
 #include <iostream>
+
 #include <string>
+#include <unistd.h>
 
 using namespace orvo;
 
@@ -536,6 +562,185 @@ void shot(AppWindow& window, const QString& name, int width, int height) {
     emitLine(Json{{"event", "shot"}, {"files", files}});
 }
 // ---- end of the window commands.
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A press through the window at `point` of `widget`, as a person makes it.
+void pressAt(AppWindow& window, QWidget* widget, QPoint point) {
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, widget->mapTo(&window, point));
+    QCoreApplication::processEvents();
+}
+
+void chats(AppWindow& window) {
+    ChatsScreen* screen = window.findChild<ChatsScreen*>();
+    if (screen == nullptr) {
+        fail("no chat tab");
+        return;
+    }
+    Json rows = Json::array();
+    ChatsListModel* model = screen->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row);
+        rows.push_back(Json{{"uuid", index.data(ChatsListModel::UuidRole).toString().toStdString()},
+                            {"name", index.data(ChatsListModel::NameRole).toString().toStdString()},
+                            {"unread", index.data(ChatsListModel::UnreadRole).toLongLong()}});
+    }
+    emitLine(Json{{"event", "chats"}, {"rows", rows}});
+}
+
+ConversationScreen* openScreen(AppWindow& window) {
+    ChatsScreen* screen = window.findChild<ChatsScreen*>();
+    auto* provider =
+        screen != nullptr ? qobject_cast<ConversationProvider*>(screen->conversationPane()) : nullptr;
+    return provider != nullptr ? provider->screen() : nullptr;
+}
+
+void openChat(AppWindow& window, const QString& uuid) {
+    ChatsScreen* screen = window.findChild<ChatsScreen*>();
+    if (screen == nullptr) {
+        fail("no chat tab");
+        return;
+    }
+    const int row = screen->model()->rowOf(uuid);
+    if (row < 0) {
+        fail("no such conversation in the list");
+        return;
+    }
+    QListView* list = screen->list();
+    const QModelIndex index = screen->model()->index(row);
+    list->scrollTo(index);
+    pressAt(window, list->viewport(), list->visualRect(index).center());
+    const bool shown = waitUntil(
+        [&] {
+            auto* provider = qobject_cast<ConversationProvider*>(screen->conversationPane());
+            return provider != nullptr && provider->uuid() == uuid && provider->screen() != nullptr &&
+                   provider->screen()->content()->body() != ConversationContent::Body::progress;
+        },
+        std::chrono::seconds(20));
+    if (!shown) {
+        fail("the conversation did not open");
+        return;
+    }
+    emitLine(Json{{"event", "opened"}, {"uuid", uuid.toStdString()}});
+}
+
+void typeText(AppWindow& window, const QString& text) {
+    ConversationScreen* screen = openScreen(window);
+    if (screen == nullptr) {
+        fail("no open conversation");
+        return;
+    }
+    OrvoTextField* field = screen->bottomBar()->textBar()->field();
+    pressAt(window, field, field->rect().center());
+    for (const QChar c : text) {
+        QTest::keyClick(window.windowHandle(), c.toLatin1());
+    }
+    QCoreApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    emitLine(
+        Json{{"event", "typed"},
+             {"text", field->toPlainText().toStdString()},
+             {"focus", focused != nullptr ? focused->objectName().toStdString() : std::string()},
+             {"under",
+              window.childAt(field->mapTo(&window, field->rect().center())) != nullptr
+                  ? window.childAt(field->mapTo(&window, field->rect().center()))->objectName().toStdString()
+                  : std::string()}});
+}
+
+void pressKey(AppWindow& window, const QString& name) {
+    const Qt::KeyboardModifiers modifiers =
+        name.startsWith(QLatin1String("shift+")) ? Qt::ShiftModifier : Qt::NoModifier;
+    const qint64 at = nowMs();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return, modifiers);
+    emitLine(Json{{"event", "keyed"}, {"at_ms", at}});
+}
+
+// Follows what the open conversation's list shows, row by row as it is applied.
+class Watcher : public QObject {
+public:
+    Watcher(AppWindow& window, QString text)
+        : m_window(window)
+        , m_text(std::move(text)) {
+        auto* timer = new QTimer(this);
+        // The conversation pane may be built again: the model is looked up each time.
+        connect(timer, &QTimer::timeout, this, [this] { attach(); });
+        timer->start(50);
+        attach();
+    }
+
+private:
+    void attach() {
+        ConversationScreen* screen = openScreen(m_window);
+        ConversationMessageModel* model = screen != nullptr ? screen->content()->model() : nullptr;
+        if (model != m_model) {
+            m_model = model;
+            if (model != nullptr) {
+                connect(model, &ConversationMessageModel::applied, this, [this] { check(); });
+            }
+        }
+        check();
+    }
+    void check() {
+        if (m_model == nullptr) {
+            return;
+        }
+        for (const MessageRow& row : m_model->rows()) {
+            const ChatMessageEntity& message = row.message();
+            if (message.text != m_text) {
+                continue;
+            }
+            if (!m_shown) {
+                m_shown = true;
+                emitLine(Json{{"event", "shown"}, {"at_ms", nowMs()}, {"own", row.isOwn}});
+            }
+            if (!row.isOwn) {
+                continue;
+            }
+            const std::vector<MessageStatusRow> rows = messageStatusRows(message);
+            const QString label = rows.empty() ? QString() : rows.front().text;
+            if (label != m_lastLabel) {
+                m_lastLabel = label;
+                emitLine(Json{{"event", "status"},
+                              {"label", label.toStdString()},
+                              {"status", toName(message.status).toStdString()},
+                              {"at_ms", nowMs()}});
+            }
+        }
+    }
+
+    AppWindow& m_window;
+    QString m_text;
+    QPointer<ConversationMessageModel> m_model;
+    bool m_shown = false;
+    QString m_lastLabel;
+};
+
+void windowIds(AppWindow& window) {
+    emitLine(Json{{"event", "window"},
+                  {"id", static_cast<qint64>(window.winId())},
+                  {"display", qEnvironmentVariable("DISPLAY").toStdString()},
+                  {"platform", QGuiApplication::platformName().toStdString()},
+                  {"main", static_cast<qulonglong>(window.winId())}});
+}
+
+void active(AppWindow& window) {
+    emitLine(Json{{"event", "active"},
+                  {"active", window.isActiveWindow()},
+                  {"application", QGuiApplication::applicationState() == Qt::ApplicationActive}});
+}
+
+void grab(AppWindow& window, const QString& path, const QString& brightness) {
+    AppTheme::instance().setBrightness(brightness == QLatin1String("dark") ? Brightness::dark
+                                                                           : Brightness::light);
+    // Views repaint from the theme in force.
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        widget->update();
+    }
+    QTest::qWait(300);
+    const bool saved = window.grab().toImage().save(path);
+    emitLine(Json{{"event", "grabbed"}, {"saved", saved}, {"path", path.toStdString()}});
+}
 
 } // namespace
 
@@ -578,11 +783,16 @@ int main(int argc, char** argv) {
     QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     emitLine(Json{{"event", "ready"}});
 
+    std::vector<std::unique_ptr<Watcher>> watchers;
     QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        std::string line;
-        input.setEnabled(false);
-        if (!std::getline(std::cin, line) || line == "quit") {
+    // Read straight from the descriptor: lines that arrive together must not wait in a
+    // stream buffer the notifier cannot see.
+    std::string pending;
+    bool ended = false;
+    std::function<void(const std::string&)> handleLine;
+    handleLine = [&](const std::string& line) {
+        if (line == "quit") {
+            ended = true;
             runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
             return;
         }
@@ -609,8 +819,22 @@ int main(int argc, char** argv) {
                 look(window, browser);
             } else if (command == QLatin1String("shot") && words.size() == 4) {
                 shot(window, words[1], words[2].toInt(), words[3].toInt());
+            } else if (command == QLatin1String("chats")) {
+                chats(window);
+            } else if (command == QLatin1String("open-chat") && words.size() == 2) {
+                openChat(window, words[1]);
+            } else if (command == QLatin1String("type") && words.size() >= 2) {
+                typeText(window, words.mid(1).join(QLatin1Char(' ')));
+            } else if (command == QLatin1String("key") && words.size() == 2) {
+                pressKey(window, words[1]);
+            } else if (command == QLatin1String("watch") && words.size() >= 2) {
+                watchers.push_back(std::make_unique<Watcher>(window, words.mid(1).join(QLatin1Char(' '))));
             } else if (command == QLatin1String("window")) {
-                emitLine(Json{{"event", "window"}, {"id", static_cast<qint64>(window.winId())}});
+                windowIds(window);
+            } else if (command == QLatin1String("active")) {
+                active(window);
+            } else if (command == QLatin1String("grab") && words.size() == 3) {
+                grab(window, words[1], words[2]);
             } else {
                 fail("unknown command");
             }
@@ -619,7 +843,27 @@ int main(int argc, char** argv) {
         } catch (...) {
             fail("the command failed");
         }
-        input.setEnabled(true);
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            if (!ended) {
+                ended = true;
+                runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
+            }
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        input.setEnabled(false);
+        for (std::size_t end = pending.find('\n'); end != std::string::npos && !ended;
+             end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            handleLine(line);
+        }
+        input.setEnabled(!ended);
     });
     const int code = QApplication::exec();
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
