@@ -56,9 +56,6 @@ protected:
         (void)fontsLoaded;
         Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         lockout.activate();
-        // The directory knows Bob, so refreshing him keeps him a contact one may write to.
-        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
-                         Json{{"first_id", 1001}, {"individuals", 3}});
         startEngine();
         conversation = bobConversation();
         window = std::make_unique<QWidget>();
