@@ -7,9 +7,12 @@
 #   orvo_pch_widgets  the kit, the features and the app (adds Qt Gui and Widgets)
 #   orvo_test_main    the test executables (adds GoogleTest, QTest, the test support)
 
-# Off by default: clang's -include-pch paths are absolute and ccache does not rebase
-# them, so a build in another folder (a fresh clone, another worktree) misses the
-# cache for every source that uses a header.
+# clang's precompiled-header arguments (behind -Xclang) are absolute and ccache does not
+# rebase them; with this on, the top-level CMakeLists runs compiles through
+# cmake/ccache_relative_pch.py, which makes them relative, so a build in another folder
+# (a fresh clone, another worktree) still hits the cache. Headers from the source tree
+# are named through an include folder (<support/test_support.h>), never by absolute
+# path. scripts/test turns it on.
 option(ORVO_PCH "Precompile the Qt, standard library and test headers" OFF)
 
 # clang stamps a precompiled header with its inputs' times, which a copy from the

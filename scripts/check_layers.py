@@ -33,11 +33,15 @@ LAYERS = {
     "features/widgets": ("orvo_feature_widgets", ["database", "ui"]),
     "features/app_services": ("orvo_app_services", ["database", "ui"]),
     "features/startup": ("orvo_startup", ["engine", "ui"]),
-    "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "auth", "ui"]),
+    "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "features/shell", "auth",
+                                              "ui"]),
     "features/conversation": ("orvo_conversation", ["features/chat_list", "features/startup", "auth", "ui"]),
     "features/contacts": ("orvo_contacts", ["features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
+    "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
+    "features/files": ("orvo_files", ["ui", "database"]),
+    "features/audio": ("orvo_audio", ["engine", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
-                         "engine", "ui", "auth"]),
+                         "features/visit_path", "features/conversation", "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }
@@ -45,12 +49,6 @@ LAYERS = {
 # Awaits inside larger expressions that predate this check, per file, for their
 # owners to take apart: a file may not gain one, and a fixed one lowers its count.
 KNOWN_CO_AWAIT = {
-    "src/auth/auth_bloc.cpp": 1,
-    "src/auth/retention_manager.cpp": 2,
-    "src/auth/signed_in_accounts_cubit.cpp": 2,
-    "src/ui/dialogs/device_dialogs.cpp": 3,
-    "src/ui/dialogs/dialog_kit.h": 1,
-    "src/ui/sheets/choice_sheets.cpp": 11,
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")

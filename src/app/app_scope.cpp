@@ -7,7 +7,18 @@
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
 #include "domain/device/device_info_service.h"
+#include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
+#include "engine/media/media_file_manager.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/settings_sound_cubit.h"
+#include "features/conversation/user_settings_cubit.h"
+#include "foundation/env/app_env.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/platform/window_focus_service.h"
 
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
@@ -212,6 +223,8 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
     holders.lock = std::make_unique<LockStateAdapter>(lockViewOf(holders.security->lock));
     holders.windowState = std::make_unique<SecureWindowStateStore>();
     holders.catchUp = std::make_unique<EngineCatchUpFeed>();
+    // The visit path: made eagerly, so its sign-in load and timers run from the first sign-in.
+    holders.visitPath = VisitPathHolders::createDefault();
     return holders;
 }
 
@@ -247,12 +260,31 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             AppTheme::instance().setPrimaryColorText(state.appConfig ? state.appConfig->primaryColor
                                                                      : std::optional<QString>());
         });
+        // The engine starts before the configuration arrives at a first sign-in: the
+        // archive copies of sent messages follow the switch as it comes, and an engine
+        // made while it came takes it when it appears.
+        const auto applyArchiving = [config = m_holders.appConfig.get()] {
+            const auto& current = config->state().appConfig;
+            if (current && ChatManager::hasCurrent()) {
+                ChatManager::instance().setPellaryMessageArchiving(current->pellaryMessageArchiving);
+            }
+        };
+        m_messageArchiving =
+            m_holders.appConfig->listen([applyArchiving](const AppConfigState&) { applyArchiving(); });
+        m_archivingOfNewEngines = ChatManager::instanceStream().listen([applyArchiving](const bool& up) {
+            if (up) {
+                applyArchiving();
+            }
+        });
         m_onCallFlag = m_holders.appConfig->listen([this](const AppConfigState& state) {
             if (Home* current = home()) {
                 current->rail()->setOnCallGroups(AppConfigCubit::isFeatureAvailableIn(
                     state.appConfig, OptionalFeatureValue::onCallScheduling));
             }
         });
+    }
+    if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig) {
+        buildConversationHolders(*bloc);
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         // The rail's avatar shows the session user's presence as it changes.
@@ -277,6 +309,13 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
 }
 
 AppScope::~AppScope() {
+    // The root view may outlive this scope, but the chat tab's conversations hold the
+    // holders owned here: they go first.
+    if (m_appHome) {
+        for (ChatsScreen* chats : m_appHome->findChildren<ChatsScreen*>()) {
+            delete chats;
+        }
+    }
     m_presence.cancel();
     m_activity.reset();
     m_appConfigLoader.cancel();
@@ -319,39 +358,95 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         buildTopLevelScreen(screen, state,
                             TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth,
                                                   authBloc(), m_holders.appHost, m_holders.security.get(),
-                                                  m_holders.appConfig.get(), m_holders.catchUp.get()});
+                                                  m_holders.appConfig.get(), m_holders.catchUp.get(),
+                                                  [this](AppMenuPrimary item) { return buildTab(item); }});
+    // The count first: the new rail starts with the list's total, not an older one.
+    followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
+        if (m_holders.visitPath) {
+            // The home screen's start: a due clock-out reminder asks to snooze or dismiss.
+            runDetached(m_holders.visitPath->homeStarted(m_navigator),
+                        QStringLiteral("The clock-out reminder check failed"));
+        }
     }
-    followUnread(state, screen);
     return widget;
 }
 
-// The count follows the session user while one is signed in (also behind a lock
-// screen); the user database is open once the main window is reached.
+// The badge shows the conversation list's unread total while a user is signed in
+// (also behind a lock screen), and nothing once signed out.
 void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) {
     if (!state.sessionUserId || state.status != AuthStateStatus::authorized) {
-        if (m_unreadUser) {
-            m_unreadCounter.cancel();
-            m_unreadUser.reset();
-            reportUnread(0);
+        reportUnread(0);
+        return;
+    }
+    if (screen == TopLevelScreen::home && m_chats) {
+        reportUnread(
+            static_cast<int>(std::min<std::int64_t>(m_chats->state().unreadMessagesAmount, INT_MAX)));
+    }
+}
+
+void AppScope::buildConversationHolders(AuthBloc& bloc) {
+    m_userSettings = std::make_unique<UserSettingsCubit>();
+    m_sounds = std::make_unique<SettingsSoundCubit>();
+    m_focus = std::make_unique<WindowFocusService>();
+    m_soundLoader = AuthorizationEventsBlocMixin::bus().listen([sounds = m_sounds.get()](
+                                                                   const AuthorizationEventPtr& event) {
+        if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+            runDetached(sounds->load(signIn->orvoId), QStringLiteral("Loading the sound settings failed"));
         }
-        return;
+    });
+    ChatsCubitDependencies dependencies;
+    dependencies.sessionUser = [&bloc] { return bloc.state().sessionUser; };
+    dependencies.informWithNotification = [this](const IndividualEntity& sender,
+                                                 const ConversationEntity& conversation,
+                                                 const ChatMessageEntity& message) {
+        m_noticeSinks.notices().add(NewMessageNotice{sender, conversation, message});
+    };
+    dependencies.setAppBadge = [this](std::int64_t count) {
+        reportUnread(static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)));
+    };
+    dependencies.updateUnreadMessagesReminder = [this](std::int64_t receiver, bool onlyUrgent) {
+        m_noticeSinks.reminders().add(UnreadReminderRequest{receiver, onlyUrgent});
+    };
+    m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
+    m_chatsProvider = std::make_unique<ChatsProvider>();
+    m_chatsProvider->follow(*m_chats);
+}
+
+QWidget* AppScope::buildTab(AppMenuPrimary item) {
+    if (item != AppMenuPrimary::chat || !m_chats) {
+        return nullptr;
     }
-    if (screen != TopLevelScreen::home || m_unreadUser == state.sessionUserId || !m_unreadSink) {
-        return;
+    ChatsScreen::ConversationPane pane;
+    pane.build = [this](const OpenedConversation& opened) { return buildConversation(opened); };
+    pane.update = [](QWidget* widget, const OpenedConversation& opened) {
+        if (auto* provider = qobject_cast<ConversationProvider*>(widget)) {
+            provider->update(opened);
+        }
+    };
+    return new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane), [settings = m_userSettings.get()] {
+        return settings->state().contactsDisplayOrder;
+    });
+}
+
+QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
+    AuthBloc* bloc = authBloc();
+    const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+    if (!user) {
+        throw StateError(QStringLiteral("A conversation opens only for a signed-in user"));
     }
-    m_unreadCounter.cancel();
-    try {
-        m_unreadCounter = ChatRepository::streamAllUnreadMessagesCount(*state.sessionUserId)
-                              .listen([this](const std::int64_t& count) {
-                                  reportUnread(static_cast<int>(std::min<std::int64_t>(count, INT_MAX)));
-                              });
-        m_unreadUser = state.sessionUserId;
-    } catch (...) {
-        AppLog::warn(QStringLiteral("The unread count cannot be followed"), std::current_exception());
+    const QString supportDir = AppEnv::supportDir();
+    if (supportDir.isEmpty()) {
+        throw StateError(QStringLiteral("The conversation has no support folder for the media store"));
     }
+    auto media =
+        std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
+    const ConversationDependencies dependencies{
+        *m_chatsProvider, *m_sounds,  *m_userSettings, *m_focus, m_holders.security->inAppLockout,
+        std::move(media), m_navigator};
+    return new ConversationProvider(opened, *user, dependencies);
 }
 
 void AppScope::showPresence(Home* home) const {
@@ -400,10 +495,18 @@ void AppScope::setUnreadCount(int count) {
 }
 
 QCoro::Task<> AppScope::close() {
-    m_unreadCounter.cancel();
-    m_unreadUser.reset();
+    // The open composer's unsent text is put away while the user database is still open.
+    if (m_chatsProvider) {
+        co_await m_chatsProvider->settle();
+    }
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
+    }
+    if (m_chats) {
+        co_await m_chats->close();
+    }
+    if (m_holders.visitPath) {
+        co_await m_holders.visitPath->close();
     }
     if (m_holders.invitations) {
         co_await m_holders.invitations->close();

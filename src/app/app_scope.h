@@ -1,5 +1,6 @@
 #pragma once
 
+#include "app/chat_notice_sinks.h"
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
@@ -12,6 +13,7 @@
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/startup/app_config_cubit.h"
+#include "features/visit_path/visit_path_holders.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/lifecycle/user_activity_filter.h"
 #include "ui/status/catch_up_feed.h"
@@ -27,7 +29,13 @@
 namespace orvo {
 
 class AuthBlocStateSource;
+class ChatsCubit;
+class ChatsProvider;
 class Navigator;
+class SettingsSoundCubit;
+class UserSettingsCubit;
+class WindowFocusService;
+struct OpenedConversation;
 
 // Until the auth layer's AuthBloc is plugged in: no session ever, so the sign-in
 // route shows. Counts the app-started event so the root's "exactly once" is checked.
@@ -119,6 +127,9 @@ public:
         std::optional<QString> appHost;
         // The chat engine's state for the home's app bars; present over the real AuthBloc.
         std::unique_ptr<CatchUpFeed> catchUp;
+        // The visit path's holders; present over the real AuthBloc, whose sign-ins load
+        // them. Last, so destroyed first.
+        std::unique_ptr<VisitPathHolders> visitPath;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
     // client, starting the user's chat engine after a sign-in), its security holders
@@ -152,6 +163,8 @@ public:
     ContactsCubit* contacts() const { return m_holders.contacts.get(); }
     ContactsSelectionCubit* contactsSelection() const { return m_holders.contactsSelection.get(); }
     InvitationsCubit* invitations() const { return m_holders.invitations.get(); }
+    // The visit path's holders, or null when the holders have none.
+    VisitPathHolders* visitPath() const { return m_holders.visitPath.get(); }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -159,9 +172,16 @@ public:
     // The unread total, shown on the rail's chat badge (also of a later Home).
     void setUnreadCount(int count);
     int unreadCount() const { return m_unread; }
-    // Receives the signed-in user's unread total from the user database whenever it
-    // changes (0 once signed out); the window passes it on to the rail, tray and dock.
+    // Receives the conversation list's unread total whenever it changes (0 once signed
+    // out); the window passes it on to the rail, tray and dock.
     void setUnreadSink(std::function<void(int)> sink) { m_unreadSink = std::move(sink); }
+
+    // The conversation list, the opened conversation and what the conversations read;
+    // present over the real AuthBloc.
+    ChatsCubit* chats() const { return m_chats.get(); }
+    ChatsProvider* chatsProvider() const { return m_chatsProvider.get(); }
+    UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
+    ChatNoticeSinks& noticeSinks() { return m_noticeSinks; }
 
     // Tears the session down and closes the long-lived holders; awaited before the
     // process ends.
@@ -169,6 +189,9 @@ public:
 
 private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
+    QWidget* buildTab(AppMenuPrimary item);
+    QWidget* buildConversation(const OpenedConversation& opened);
+    void buildConversationHolders(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
     void reportUnread(int count);
@@ -181,10 +204,18 @@ private:
     int m_unread = 0;
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
-    Subscription m_unreadCounter;
-    std::optional<std::int64_t> m_unreadUser;
+    ChatNoticeSinks m_noticeSinks;
+    std::unique_ptr<UserSettingsCubit> m_userSettings;
+    std::unique_ptr<SettingsSoundCubit> m_sounds;
+    std::unique_ptr<WindowFocusService> m_focus;
+    std::unique_ptr<ChatsCubit> m_chats;
+    // After the list: it follows the list's sign-out.
+    std::unique_ptr<ChatsProvider> m_chatsProvider;
+    Subscription m_soundLoader;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
+    Subscription m_messageArchiving;
+    Subscription m_archivingOfNewEngines;
     Subscription m_primaryColour;
     Subscription m_presence;
     // Every input refreshes the inactivity lock; present over the security holders.

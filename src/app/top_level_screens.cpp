@@ -84,6 +84,9 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
 QWidget* homeScreen(const TopLevelScreenContext& context) {
     Home::Options options;
     options.userName = sessionUserName(context);
+    if (context.authBloc != nullptr && context.authBloc->state().sessionUser) {
+        options.presence = context.authBloc->state().sessionUser->presenceStatus;
+    }
     const auto feature = [&](OptionalFeatureValue value) {
         return context.appConfig != nullptr && context.appConfig->isFeatureAvailable(value);
     };
@@ -95,12 +98,26 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
             : std::nullopt;
     options.personalContacts = policy && policy->personalContacts;
     options.catchUp = context.catchUp;
+    options.tabBuilder = context.tabBuilder;
     options.navigator = &context.navigator;
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
     options.openRoute = [navigator = &context.navigator](const QString& route) {
         NavigatorUtils::pushNamed(*navigator, RouteSettings{route, std::nullopt});
     };
     auto* home = new Home(options);
+    if (context.authBloc != nullptr) {
+        // The rail's avatar follows the session user (a presence set elsewhere included).
+        auto* follower = new QObject(home);
+        auto subscription =
+            std::make_shared<Subscription>(context.authBloc->stream().listen([home](const AuthState& state) {
+                if (state.sessionUser) {
+                    const AppUserEntity& user = *state.sessionUser;
+                    home->setSessionUser((user.firstName + QLatin1Char(' ') + user.lastName).trimmed(),
+                                         user.presenceStatus);
+                }
+            }));
+        QObject::connect(follower, &QObject::destroyed, [subscription] { subscription->cancel(); });
+    }
     if (auto holders = lockHolders(context)) {
         // The inactivity lock covers the home window while the user is away.
         new InAppHomeLockoutHandler(home, context.navigator, *holders);

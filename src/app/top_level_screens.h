@@ -2,8 +2,11 @@
 
 #include "features/security/lock_screen_parts.h"
 #include "features/shell/screen_selection.h"
+#include "ui/navigation/app_menu_provider.h"
 
 #include <QString>
+
+#include <functional>
 
 #include <optional>
 
@@ -35,6 +38,8 @@ struct TopLevelScreenContext {
     AppConfigCubit* appConfig = nullptr;
     // The chat engine's state for the home's app bars; absent: no app bars.
     CatchUpFeed* catchUp = nullptr;
+    // The home's tab screens; a tab it gives nothing for shows the empty placeholder.
+    std::function<QWidget*(AppMenuPrimary)> tabBuilder = {};
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

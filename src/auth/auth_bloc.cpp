@@ -84,6 +84,27 @@ QString toName(LogoutReason reason) {
 AuthBloc::AuthBloc(AuthBlocOptions options)
     : Bloc(AuthState{})
     , m_options(std::move(options)) {
+    const std::weak_ptr<bool> alive = m_alive;
+    ChatEngineSupervisor::Hooks hooks;
+    hooks.start = [this](ChatEngineStartRequest request) { return startChatEngine(std::move(request)); };
+    hooks.wants = [this, alive](const AppUserEntity& user) {
+        return !alive.expired() && state().sessionUser && state().sessionUser->orvoId == user.orvoId;
+    };
+    hooks.resumeRequest = [this, alive]() {
+        return [](AuthBloc* bloc,
+                  std::weak_ptr<bool> alive) -> QCoro::Task<std::optional<ChatEngineStartRequest>> {
+            if (alive.expired() || !bloc->state().sessionUser) {
+                co_return std::nullopt;
+            }
+            const AppUserEntity user = *bloc->state().sessionUser;
+            const int retention = co_await bloc->sessionRetentionDays();
+            if (alive.expired()) {
+                co_return std::nullopt;
+            }
+            co_return ChatEngineStartRequest{user, retention};
+        }(this, alive);
+    };
+    m_engine = std::make_unique<ChatEngineSupervisor>(std::move(hooks), m_options.chatManagerRetryInterval);
     on<AuthEventAppStarted>(std::function<QCoro::Task<>(const AuthEventAppStarted&)>(
         [this](const auto&) { return onAppStarted(); }));
     on<AuthEventAuthorize>(std::function<QCoro::Task<>(const AuthEventAuthorize&)>(
@@ -113,7 +134,6 @@ AuthBloc::AuthBloc(AuthBlocOptions options)
     on<AuthEventRestartChatManager>(std::function<QCoro::Task<>(const AuthEventRestartChatManager&)>(
         [this](const auto&) { return onRestartChatManager(); }));
 
-    const std::weak_ptr<bool> alive = m_alive;
     Networking::onAccessTokenInvalid = [this, alive]() -> QCoro::Task<std::optional<bool>> {
         if (alive.expired()) {
             co_return std::nullopt;
@@ -184,7 +204,8 @@ QCoro::Task<> AuthBloc::onAppStarted() {
 }
 
 QCoro::Task<> AuthBloc::onUnauthorizedUser() {
-    emit(unauthorizedState(co_await AppUsersRepository::getAppUsers()));
+    std::vector<AppUserEntity> users = co_await AppUsersRepository::getAppUsers();
+    emit(unauthorizedState(std::move(users)));
 }
 
 QCoro::Task<> AuthBloc::onResetUserPassword(AuthEventResetUserPassword event) {
@@ -235,9 +256,8 @@ QCoro::Task<> AuthBloc::onRemoveSignedUser(AuthEventRemoveSignedUser event) {
 // ---- sign-out, teardown, wipe ----
 
 QCoro::Task<> AuthBloc::stopSessionStores() {
-    if (ChatManager::hasCurrent()) {
-        co_await ChatManager::destroy();
-    }
+    // Waits for a start in flight, so no engine is built after the teardown.
+    co_await m_engine->stop();
     if (DatabaseService::userDatabaseOrvoId()) {
         co_await DatabaseService::closeUserDatabase();
     }
@@ -245,7 +265,6 @@ QCoro::Task<> AuthBloc::stopSessionStores() {
 
 QCoro::Task<> AuthBloc::dispose() {
     AppLog::info(QStringLiteral("Cleanup auth session instances"));
-    forgetChatManagerRetry();
     cancelReauthorize();
     co_await stopSessionStores();
     CryptoUtil::reset();

@@ -3,6 +3,7 @@
 #include "api/networking/networking.h"
 #include "api/responses/sign_in_response.h"
 #include "auth/auth_state.h"
+#include "auth/chat_engine_supervisor.h"
 #include "domain/device/auth_token.h"
 #include "domain/device/device_info.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
@@ -100,18 +101,18 @@ public:
     QCoro::Task<> setPresenceStatus(PresenceStatus status, std::optional<QString> message = std::nullopt,
                                     std::optional<qint64> forwardingOrvoId = std::nullopt);
 
-    // (Re)starts the chat engine of `user`: destroys a present engine, fetches the
-    // SIP address into the last session, starts ChatManager. A failure other than
-    // a concurrent start is retried after `chatManagerRetryInterval`. Never throws;
-    // `onFinished` runs exactly once when this call ends.
+    // (Re)starts the chat engine of `user` through the supervisor: destroys a present
+    // engine, fetches the SIP address into the last session, starts ChatManager.
+    // Concurrent requests share one start; a failure other than a concurrent start
+    // is retried after `chatManagerRetryInterval`. Never throws; `onFinished` runs
+    // exactly once when this call ends.
     QCoro::Task<> initializeChatManager(AppUserEntity user, int retentionDays,
                                         SipCatchUpType catchUpType = SipCatchUpType::viaSip,
                                         bool isFirstRun = false, std::function<void()> onFinished = {});
     // A failed start is waiting to be tried again.
-    bool isChatManagerStartPending() const { return m_chatManagerInitPending; }
-    bool isChatManagerRetryScheduled() const {
-        return m_chatManagerInitTimer && m_chatManagerInitTimer->isActive();
-    }
+    bool isChatManagerStartPending() const { return m_engine->isStartPending(); }
+    bool isChatManagerRetryScheduled() const { return m_engine->isRetryScheduled(); }
+    const ChatEngineSupervisor& chatEngineSupervisor() const { return *m_engine; }
     // After an offline sign-in: the probe timer runs, or a connectivity change is awaited.
     bool isReauthorizeScheduled() const {
         return (m_authorizeTimer && m_authorizeTimer->isActive()) || m_connectionSubscription.isActive();
@@ -177,9 +178,8 @@ private:
     void onDesktopSleep() override;
     void restartChatManagerInitOnAppResumed();
     void cancelTimersOnAppPause();
-    void scheduleChatManagerRetry(AppUserEntity user, int retentionDays, SipCatchUpType catchUpType,
-                                  bool isFirstRun);
-    void forgetChatManagerRetry();
+    // One engine start for the supervisor; throws what made it fail.
+    QCoro::Task<> startChatEngine(ChatEngineStartRequest request);
     bool pendingFreshLoad() const;
 
     // The online sign-in request: stores a session row and makes the client process-wide.
@@ -212,12 +212,8 @@ private:
     void cancelReauthorize();
 
     AuthBlocOptions m_options;
-    // Set from a failed engine start until a start succeeds or the teardown.
-    std::unique_ptr<QTimer> m_chatManagerInitTimer;
-    bool m_chatManagerInitPending = false;
-    // Between a sleep (or pause) and the next wake (or resume): a start that fails
-    // meanwhile keeps its retry for the wake instead of arming the timer.
-    bool m_retriesPaused = false;
+    // Every engine start, its retry and its pause.
+    std::unique_ptr<ChatEngineSupervisor> m_engine;
     // The offline re-authorisation: its probe timer or its connectivity subscription.
     std::unique_ptr<QTimer> m_authorizeTimer;
     Subscription m_connectionSubscription;

@@ -11,6 +11,7 @@
 #include "database/repositories/security_repository.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "domain/settings/security_settings_bean.h"
+#include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "messaging/session/no_sip_info_exception.h"
@@ -99,123 +100,75 @@ QCoro::Task<> AuthBloc::initializeChatManager(AppUserEntity user, int retentionD
     if (!m_options.engineDependencies) {
         co_return;
     }
+    co_await m_engine->restart(
+        ChatEngineStartRequest{std::move(user), retentionDays, catchUpType, isFirstRun});
+}
+
+QCoro::Task<> AuthBloc::startChatEngine(ChatEngineStartRequest request) {
+    const AppUserEntity& user = request.user;
     const std::weak_ptr<bool> alive = m_alive;
-    std::exception_ptr failure;
+    if (ChatManager::hasCurrent()) {
+        AppLog::info(QStringLiteral("Destroy current instance of ChatManager"));
+        co_await ChatManager::destroy();
+    }
+    std::optional<AppSessionEntity> session = co_await AppSessionsRepository::getLastAppSession();
+    if (!session) {
+        throw NoLastSessionFoundException();
+    }
+    AppLog::info(QStringLiteral("Trying to get sip info from API"));
     try {
-        if (ChatManager::hasCurrent()) {
-            AppLog::info(QStringLiteral("Destroy current instance of ChatManager"));
-            co_await ChatManager::destroy();
-        }
-        std::optional<AppSessionEntity> session = co_await AppSessionsRepository::getLastAppSession();
-        if (!session) {
-            throw NoLastSessionFoundException();
-        }
-        AppLog::info(QStringLiteral("Trying to get sip info from API"));
-        try {
-            const GetSipInfoResponse info = co_await MessagesAPI::getSipInfo();
-            session->sipInfo = SipInfo{info.port, info.transport, info.url};
-            co_await AppSessionsRepository::updateAppSession(*session);
-        } catch (...) {
-            AppLog::warn(QStringLiteral("Error while getting sip info from API"), std::current_exception());
-        }
-        if (alive.expired()) {
-            co_return;
-        }
-        if (!session->sipInfo) {
-            throw NoSipInfoException();
-        }
-        const SipInfo& sip = *session->sipInfo;
-        AppLog::info(QStringLiteral("SIP settings: port %1, transport %2, url %3")
-                         .arg(sip.port)
-                         .arg(sip.transport, sip.url));
-        if (!user.xHash || user.xHash->isEmpty()) {
-            throw StateError(QStringLiteral("The user's key hash is missing"));
-        }
-        ChatManagerSettings settings;
-        settings.user = user;
-        settings.server = SipServer{sip.url, int(sip.port), transportOf(sip.transport)};
-        settings.profile =
-            SipProfile{user.orvoId, user.password, *user.xHash, m_options.device.deviceId, QString()};
-        settings.catchUpType = catchUpType;
-        settings.isFirstRun = isFirstRun;
-        settings.messageRetentionDays = retentionDays;
-        settings.onMessageSendingFailed = [this, alive](ChatMessageEntity message,
-                                                        int code) -> QCoro::Task<> {
-            if (!alive.expired()) {
-                co_await messageSendingFailedHandler(std::move(message), code);
-            }
-        };
-        settings.onSipError = [this, alive](const SipError& error) {
-            if (!alive.expired()) {
-                handleSipError(error);
-            }
-        };
-        settings.pellaryMessageArchiving =
-            m_options.pellaryMessageArchiving && m_options.pellaryMessageArchiving();
-        std::optional<SecuritySettingsBean> policy;
-        try {
-            policy = co_await SecurityRepository::getSecuritySettings(user.orvoId);
-        } catch (...) {
-            AppLog::warn(QStringLiteral("Unable to read the kept security policy"), std::current_exception());
-        }
-        if (alive.expired()) {
-            co_return;
-        }
-        settings.nameOrder = policy && policy->uploadSenderNameOrderLastFirst
-                                 ? ContactsNameOrder::lastNameFirstName
-                                 : ContactsNameOrder::firstNameLastName;
-        co_await ChatManager::initialize(std::move(settings), m_options.engineDependencies(user));
-        AppLog::info(QStringLiteral("ChatManager initialized."));
-        if (alive.expired() || !state().sessionUser || state().sessionUser->orvoId != user.orvoId) {
-            // The session ended while the engine started: no engine outlives it.
-            co_await ChatManager::destroy();
-            co_return;
-        }
-        forgetChatManagerRetry();
+        const GetSipInfoResponse info = co_await MessagesAPI::getSipInfo();
+        session->sipInfo = SipInfo{info.port, info.transport, info.url};
+        co_await AppSessionsRepository::updateAppSession(*session);
     } catch (...) {
-        failure = std::current_exception();
+        AppLog::warn(QStringLiteral("Error while getting sip info from API"), std::current_exception());
     }
-    if (!failure || alive.expired()) {
+    if (alive.expired()) {
         co_return;
     }
-    AppLog::error(QStringLiteral("Error while ChatManager initialization"), failure);
+    if (!session->sipInfo) {
+        throw NoSipInfoException();
+    }
+    const SipInfo& sip = *session->sipInfo;
+    AppLog::info(QStringLiteral("SIP settings: port %1, transport %2, url %3")
+                     .arg(sip.port)
+                     .arg(sip.transport, sip.url));
+    if (!user.xHash || user.xHash->isEmpty()) {
+        throw StateError(QStringLiteral("The user's key hash is missing"));
+    }
+    ChatManagerSettings settings;
+    settings.user = user;
+    settings.server = SipServer{sip.url, int(sip.port), transportOf(sip.transport)};
+    settings.profile =
+        SipProfile{user.orvoId, user.password, *user.xHash, m_options.device.deviceId, QString()};
+    settings.catchUpType = request.catchUpType;
+    settings.isFirstRun = request.isFirstRun;
+    settings.messageRetentionDays = request.retentionDays;
+    settings.onMessageSendingFailed = [this, alive](ChatMessageEntity message, int code) -> QCoro::Task<> {
+        if (!alive.expired()) {
+            co_await messageSendingFailedHandler(std::move(message), code);
+        }
+    };
+    settings.onSipError = [this, alive](const SipError& error) {
+        if (!alive.expired()) {
+            handleSipError(error);
+        }
+    };
+    settings.pellaryMessageArchiving =
+        m_options.pellaryMessageArchiving && m_options.pellaryMessageArchiving();
+    std::optional<SecuritySettingsBean> policy;
     try {
-        std::rethrow_exception(failure);
-    } catch (const ChatManagerAlreadyInitializedException&) {
-        co_return;
+        policy = co_await SecurityRepository::getSecuritySettings(user.orvoId);
     } catch (...) {
+        AppLog::warn(QStringLiteral("Unable to read the kept security policy"), std::current_exception());
     }
-    if (!state().sessionUser || state().sessionUser->orvoId != user.orvoId) {
-        // The session ended (or changed) while this start ran: nothing to retry for.
+    if (alive.expired()) {
         co_return;
     }
-    AppLog::info(QStringLiteral("Setting a timer to retry ChatManager initialization"));
-    scheduleChatManagerRetry(std::move(user), retentionDays, catchUpType, isFirstRun);
-}
-
-void AuthBloc::scheduleChatManagerRetry(AppUserEntity user, int retentionDays, SipCatchUpType catchUpType,
-                                        bool isFirstRun) {
-    m_chatManagerInitTimer = std::make_unique<QTimer>();
-    m_chatManagerInitTimer->setSingleShot(true);
-    m_chatManagerInitTimer->setInterval(m_options.chatManagerRetryInterval);
-    m_chatManagerInitPending = true;
-    QObject::connect(m_chatManagerInitTimer.get(), &QTimer::timeout,
-                     [this, user = std::move(user), retentionDays, catchUpType, isFirstRun]() {
-                         AppLog::info(QStringLiteral("Retrying ChatManager initialization"));
-                         (void)initializeChatManager(user, retentionDays, catchUpType, isFirstRun);
-                     });
-    if (!m_retriesPaused) {
-        m_chatManagerInitTimer->start();
-    }
-}
-
-void AuthBloc::forgetChatManagerRetry() {
-    if (m_chatManagerInitTimer) {
-        m_chatManagerInitTimer->stop();
-        // Deleted later: this may run inside the timer's own timeout.
-        m_chatManagerInitTimer.release()->deleteLater();
-    }
-    m_chatManagerInitPending = false;
+    settings.nameOrder = policy && policy->uploadSenderNameOrderLastFirst
+                             ? ContactsNameOrder::lastNameFirstName
+                             : ContactsNameOrder::firstNameLastName;
+    co_await ChatManager::initialize(std::move(settings), m_options.engineDependencies(user));
 }
 
 void AuthBloc::onResumed() {
@@ -235,30 +188,14 @@ void AuthBloc::onDesktopSleep() {
 }
 
 void AuthBloc::cancelTimersOnAppPause() {
-    m_retriesPaused = true;
-    if (m_chatManagerInitTimer) {
-        m_chatManagerInitTimer->stop();
-    }
+    m_engine->pause();
     if (m_authorizeTimer) {
         m_authorizeTimer->stop();
     }
 }
 
 void AuthBloc::restartChatManagerInitOnAppResumed() {
-    m_retriesPaused = false;
-    if (!m_chatManagerInitPending || !state().sessionUser || ChatManager::hasCurrent()) {
-        return;
-    }
-    AppLog::info(QStringLiteral("Restarting ChatManager initialization..."));
-    if (m_chatManagerInitTimer) {
-        m_chatManagerInitTimer->stop();
-    }
-    [](AuthBloc* bloc, std::weak_ptr<bool> alive, AppUserEntity user) -> QCoro::Task<> {
-        const int retention = co_await bloc->sessionRetentionDays();
-        if (!alive.expired()) {
-            co_await bloc->initializeChatManager(std::move(user), retention);
-        }
-    }(this, m_alive, *state().sessionUser);
+    m_engine->resume();
 }
 
 void AuthBloc::handleSipError(const SipError& error) {
@@ -320,13 +257,15 @@ QCoro::Task<std::optional<bool>> AuthBloc::handleAccessTokenInvalid() {
         co_return false;
     }
     const bool freshLoad = pendingFreshLoad();
-    [](AuthBloc* bloc, std::weak_ptr<bool> alive, AppUserEntity user, bool freshLoad) -> QCoro::Task<> {
-        const int retention = co_await bloc->sessionRetentionDays();
-        if (!alive.expired()) {
-            co_await bloc->initializeChatManager(std::move(user), retention, SipCatchUpType::viaSip,
-                                                 freshLoad);
-        }
-    }(this, alive, user, freshLoad);
+    runDetached(
+        [](AuthBloc* bloc, std::weak_ptr<bool> alive, AppUserEntity user, bool freshLoad) -> QCoro::Task<> {
+            const int retention = co_await bloc->sessionRetentionDays();
+            if (!alive.expired()) {
+                co_await bloc->initializeChatManager(std::move(user), retention, SipCatchUpType::viaSip,
+                                                     freshLoad);
+            }
+        }(this, alive, user, freshLoad),
+        QStringLiteral("Unable to restart the chat engine after a new authorisation"));
     co_return true;
 }
 
@@ -357,7 +296,11 @@ QCoro::Task<> AuthBloc::handleAccessTokenRefresh(AuthToken token) {
     if (alive.expired()) {
         co_return;
     }
-    co_await initializeChatManager(user, retention, SipCatchUpType::viaSip, pendingFreshLoad());
+    // Asked for, not awaited: the request whose renewal calls this may be an engine
+    // start's own, and that start ends only after the renewal does, so awaiting the
+    // restart (queued behind that start) would wait forever.
+    runDetached(initializeChatManager(user, retention, SipCatchUpType::viaSip, pendingFreshLoad()),
+                QStringLiteral("Unable to restart the chat engine after a token refresh"));
 }
 
 QCoro::Task<> AuthBloc::onRestartChatManager() {

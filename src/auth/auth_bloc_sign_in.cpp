@@ -16,6 +16,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/settings/security_settings_bean.h"
+#include "foundation/async/detached.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -269,8 +270,9 @@ QCoro::Task<> AuthBloc::onAuthorize(AuthEventAuthorize event) {
             // Off the sign-in's critical path: the authorized state does not wait for it.
             std::optional<SecuritySettingsBean> policy = co_await SecurityRepository::getSecuritySettings(id);
             const int retention = policy ? policy->messageRetention : SecuritySettingsBean{}.messageRetention;
-            (void)initializeChatManager(user, retention, SipCatchUpType::viaSip,
-                                        isFirstRun && !wasPreviouslyDeleted);
+            runDetached(initializeChatManager(user, retention, SipCatchUpType::viaSip,
+                                              isFirstRun && !wasPreviouslyDeleted),
+                        QStringLiteral("Unable to start the chat engine"));
         }
         co_await setAuthorizationInfo(event);
         AppLog::info(QStringLiteral("Authorized user: ") + event.user.email);

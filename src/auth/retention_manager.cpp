@@ -172,10 +172,13 @@ QCoro::Task<> RetentionManager::checkFilesForRetentionPeriod(int days, QDateTime
     const QDateTime cutOff = cutOffFor(days);
     const bool unhide = previousCutOff > cutOff;
     co_await MediaFilesRepository::runInTransaction([&](const MediaFileDao& files) -> QCoro::Task<> {
-        std::vector<MediaFileEntity> found =
-            unhide ? co_await files.findHiddenNewerThanRetention(cutOff)
-                   : co_await files.findAllOlderThanRetentionButStatuses(
-                         cutOff, {MediaFileStatus::deleted, MediaFileStatus::archived});
+        std::vector<MediaFileEntity> found;
+        if (unhide) {
+            found = co_await files.findHiddenNewerThanRetention(cutOff);
+        } else {
+            found = co_await files.findAllOlderThanRetentionButStatuses(
+                cutOff, {MediaFileStatus::deleted, MediaFileStatus::archived});
+        }
         if (found.empty()) {
             AppLog::info((unhide ? QStringLiteral("No files to unhide for retention %1 days")
                                  : QStringLiteral("No files to hide for retention %1 days"))

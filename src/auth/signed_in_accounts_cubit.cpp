@@ -112,8 +112,8 @@ QCoro::Task<> SignedInAccountsCubit::loadOnline(AppUserEntity account) {
 
     AppLog::info(QStringLiteral("User ") + idText(account) +
                  QStringLiteral(" local security loaded, loading user info..."));
-    const std::shared_ptr<Networking> client =
-        Networking::fromIdentifier(account.email, std::nullopt, co_await appHostOf(id));
+    const std::optional<QString> host = co_await appHostOf(id);
+    const std::shared_ptr<Networking> client = Networking::fromIdentifier(account.email, std::nullopt, host);
     const IdentifierInfoResponse info = co_await AuthAPI::identifierInfo(client, account.email, id);
 
     AppLog::info(QStringLiteral("User ") + idText(account) +
@@ -139,8 +139,9 @@ QCoro::Task<> SignedInAccountsCubit::loadOffline(AppUserEntity account) {
     }
     const std::optional<AppSessionEntity> session =
         co_await AppSessionsRepository::findLastSessionByOrvoId(id);
+    const std::optional<QString> host = co_await appHostOf(id);
     const std::shared_ptr<Networking> client = Networking::fromIdentifier(
-        account.email, session ? std::optional(session->accessToken) : std::nullopt, co_await appHostOf(id),
+        account.email, session ? std::optional(session->accessToken) : std::nullopt, host,
         session ? std::optional(session->refreshToken) : std::nullopt);
     AppLog::info(QStringLiteral("Loading app config for user ") + idText(account) + QStringLiteral("..."));
     if (m_loadAppConfig) {

@@ -70,11 +70,15 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
         m_user.orvoId,
         [this](ConversationEntity conversation, ChatMessageEntity message, bool forceUpdateContactKeys,
                bool forceUpdateSenderKeys) {
-            return sendOne(std::move(conversation), std::move(message), forceUpdateContactKeys,
-                           forceUpdateSenderKeys);
+            return inScope([&] {
+                return sendOne(std::move(conversation), std::move(message), forceUpdateContactKeys,
+                               forceUpdateSenderKeys);
+            });
         },
         [this](ConversationEntity conversation, ChatMessageEntity message) {
-            return prepareResendingMessage(std::move(conversation), std::move(message), false, false);
+            return inScope([&] {
+                return prepareResendingMessage(std::move(conversation), std::move(message), false, false);
+            });
         },
         m_onMessageSendingFailed);
     if (!m_dependencies.catchUp) {
@@ -90,19 +94,21 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
         postToMainLoop([] { handleConnectionState(); });
     });
     m_sip->setOnMessage([this](SipJsonMessage message, bool isSilent, BaseOrvoContact recipient) {
-        return handleMessage(std::move(message), isSilent, std::move(recipient));
+        return inScope([&] { return handleMessage(std::move(message), isSilent, std::move(recipient)); });
     });
     m_sip->setOnMessagesBatch([this](std::vector<OrvoSipPacketProcessingSuccess> batch) {
-        return handleMessagesBatch(std::move(batch));
+        return inScope([&] { return handleMessagesBatch(std::move(batch)); });
     });
     m_sip->setOnMessageProcessingFailed(
         [this](SipJsonMessage message, OrvoSipPacketProcessingResultType type) {
-            return handleMessageProcessingFailed(std::move(message), type);
+            return inScope([&] { return handleMessageProcessingFailed(std::move(message), type); });
         });
-    m_sip->setOnNotification(
-        [this](SipNotification notification) { return handleNotification(std::move(notification), false); });
-    m_sip->setOnNotificationsBatch(
-        [this](std::vector<SipNotification> batch) { return handleNotificationsBatch(std::move(batch)); });
+    m_sip->setOnNotification([this](SipNotification notification) {
+        return inScope([&] { return handleNotification(std::move(notification), false); });
+    });
+    m_sip->setOnNotificationsBatch([this](std::vector<SipNotification> batch) {
+        return inScope([&] { return handleNotificationsBatch(std::move(batch)); });
+    });
     m_sip->setOnUnexpectedDisconnect([this] { markSendingAsFailed(); });
     subscribeToLifecycleEvents();
 }
@@ -216,7 +222,9 @@ Task<> ChatManager::destroy() {
     } catch (...) {
         AppLog::error(QStringLiteral("Error while destroying ChatManager"), std::current_exception());
     }
-    // Work still in flight checks m_alive after each wait.
+    // The session's and the send queue's tasks end (the connection is gone, so their
+    // waits fail) before the engine they run on is freed.
+    co_await engine->m_tasks.close();
 }
 
 ChatManager& ChatManager::instance() {

@@ -10,6 +10,7 @@
 #include "engine/change_notifications/cn_event.h"
 #include "engine/chat_engine_dependencies.h"
 #include "engine/receive_permit.h"
+#include "engine/task_scope.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
 #include "foundation/errors/exception.h"
@@ -210,6 +211,15 @@ protected:
 private:
     ChatManager(ChatManagerSettings settings, ChatEngineDependencies dependencies);
 
+    // Runs the task that `start` makes inside the engine's scope, so `destroy` frees
+    // the engine only after it has ended; refused (StateError) once `destroy` began.
+    template <typename Start> auto inScope(Start&& start) -> decltype(start()) {
+        TaskScope::Guard guard = m_tasks.enter();
+        return [](TaskScope::Guard, decltype(start()) task) -> decltype(start()) {
+            co_return co_await std::move(task);
+        }(std::move(guard), start());
+    }
+
     static void handleConnectionState();
     static void handleConnectionTimeout();
     void pauseHandling();
@@ -354,6 +364,8 @@ private:
     QSet<QString> m_undecipherableResends;
     Subscription m_stateSubscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // The tasks the session and the send queue run on this engine.
+    TaskScope m_tasks{QStringLiteral("The chat engine was destroyed")};
 };
 
 } // namespace orvo

@@ -3,6 +3,7 @@
 // One whole client process (tests/app_driver) driven through its JSON lines.
 
 #include "domain/json/json.h"
+#include "support/child_process.h"
 #include "support/local_service.h"
 
 #include <QElapsedTimer>
@@ -15,23 +16,42 @@ namespace orvo::test {
 
 // One whole client process (tests/app_driver) with its own scratch home and its
 // own keyring on a private session bus.
+struct DriverOptions {
+    // On a virtual display of its own with a window manager (Xvfb and openbox), where
+    // focus and activation behave as on a desktop; offscreen otherwise.
+    bool ownDisplay = false;
+    // "xcb" puts the window on the test's own display (DISPLAY); ignored with ownDisplay.
+    QString platform = QStringLiteral("offscreen");
+};
+
 class DriverProcess {
 public:
-    explicit DriverProcess(const LocalService& service) {
+    using Options = DriverOptions;
+    explicit DriverProcess(const LocalService& service, Options options = {}) {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), options.ownDisplay ? QStringLiteral("offscreen") : options.platform);
         m_process.setProcessEnvironment(env);
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral("sh"),
-                        {QStringLiteral(ORVO_WITH_SECRET_SERVICE), QStringLiteral(ORVO_CLIENT_DRIVER),
-                         QStringLiteral("--host"), service.host(), QStringLiteral("--ca"),
-                         service.caCertificatePath()});
+        // It ends with the test, in a process group of its own: a hung driver goes with its
+        // display and window manager; the wrapper's children see their input end and quit.
+        endWithTest(m_process);
+        QStringList arguments{QStringLiteral(ORVO_WITH_SECRET_SERVICE),
+                              QStringLiteral(ORVO_CLIENT_DRIVER),
+                              QStringLiteral("--host"),
+                              service.host(),
+                              QStringLiteral("--ca"),
+                              service.caCertificatePath()};
+        if (options.ownDisplay) {
+            arguments =
+                QStringList{QStringLiteral(ORVO_WITH_WINDOW_MANAGER), QStringLiteral("sh")} + arguments;
+        }
+        m_process.start(QStringLiteral("sh"), arguments);
     }
     ~DriverProcess() {
         // A driver whose input ends quits by itself; one that hangs is killed.
         m_process.closeWriteChannel();
         if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(15000)) {
-            m_process.kill();
+            killGroup(m_process);
             m_process.waitForFinished(5000);
         }
     }
@@ -47,6 +67,7 @@ public:
         while (timer.elapsed() < std::chrono::milliseconds(timeout).count()) {
             while (m_process.canReadLine()) {
                 const QByteArray line = m_process.readLine().trimmed();
+                m_transcript.append(QString::fromUtf8(line));
                 const Json parsed = Json::parse(line.toStdString(), nullptr, false);
                 if (parsed.is_discarded() || !parsed.is_object()) {
                     continue;
@@ -56,6 +77,7 @@ public:
                 }
             }
             if (m_process.state() == QProcess::NotRunning) {
+                m_transcript.append(QStringLiteral("exited with %1").arg(m_process.exitCode()));
                 return nullptr;
             }
             m_process.waitForReadyRead(100);
@@ -71,8 +93,12 @@ public:
         return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
     }
 
+    // Every line read so far, for a failure to show.
+    const QStringList& transcript() const { return m_transcript; }
+
 private:
     QProcess m_process;
+    QStringList m_transcript;
 };
 
 } // namespace orvo::test

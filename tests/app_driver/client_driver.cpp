@@ -12,7 +12,20 @@
 //   state <orvo id>                   the session as the window shows it ("state": auth
 //                                     status, engine, device id, the user's database file
 //                                     and media folder and whether they exist)
+//   chats                             the chat tab's rows as it shows them ("chats")
+//   open-chat <uuid>                  presses that conversation's row through the window;
+//                                     "opened" once the conversation shows beside the list
+//   type <text>                       presses into the composer and types through the window
+//   key [shift+]Return                presses the key in the window ("keyed", with the time)
+//   watch <text>                      "shown" when a message with the text first shows in the
+//                                     open conversation, "status" for each status line the
+//                                     user's own message with that text shows (with the time)
+//   window                            "window": the display and the main window's X id
+//   active                            "active": whether the main window is the active one and
+//                                     whether the application is
+//   grab <path> <light|dark>          saves the window's picture in that brightness
 //   quit                              quits as the window's Quit does (exit code 0)
+// and the window commands of the block below ("where", "look", "window").
 // Secrets live in the desktop's secret service of the process's session bus.
 #include "app/app_scope.h"
 #include "app/app_steps.h"
@@ -28,30 +41,55 @@
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/message_status_presentation.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_message_model.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/shell/app_home.h"
 #include "features/shell/home.h"
+#include "features/shell/lazy_indexed_stack.h"
+#include "features/shell/logout_process_handler.h"
 #include "foundation/async/detached.h"
 #include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
 #include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/theme/app_theme.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
+#include <QDesktopServices>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QGuiApplication>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QTimer>
+#include <QToolTip>
 #include <QUuid>
 
 #include <chrono>
 #include <exception>
 #include <iostream>
+
 #include <string>
+#include <unistd.h>
 
 using namespace orvo;
 
@@ -323,6 +361,387 @@ void state(AppWindow& window, qint64 user) {
                   {"media_exists", QFileInfo::exists(media)}});
 }
 
+// ---- Window commands: where the controls are drawn on the screen and what the window
+// shows, for tests that press, type and point through the display server (xdotool)
+// rather than through Qt. Nothing here sends input to the window.
+//   where <control>   {"event":"where","found":bool,"x","y": the control's centre in
+//                     screen coordinates,"width","height"}; controls: identifier,
+//                     password, privacy (the sign-in frame's link), cloud, avatar,
+//                     rail:<tab> (chat, more, ...), drawer:<entry> (its object name,
+//                     logout included), beside-drawer, dialog:<n> (the top dialog's
+//                     n-th button), logout-ok
+//   look              {"event":"look", the top route, the sign-in screen, the main
+//                     window, the drawer, the logout card, the tooltip, the cloud, and
+//                     the addresses handed to the browser}
+//   window            {"event":"window","id": the X window to activate}
+//   shot <name> <width> <height>   the window at that size in the light and the dark
+//                     theme, as <name>_<width>x<height>_<light|dark>.png in the folder
+//                     ORVO_SCREENSHOT_DIR names; then the size it had
+
+// Addresses the client asked the desktop to open, caught where the browser would take them.
+class BrowserCatcher : public QObject {
+    Q_OBJECT
+public:
+    QStringList opened;
+public Q_SLOTS:
+    void open(const QUrl& url) { opened << url.toString(); }
+};
+
+Home* shownHome(AppWindow& window) {
+    for (Home* home : window.findChildren<Home*>()) {
+        if (home->isVisible()) {
+            return home;
+        }
+    }
+    return nullptr;
+}
+
+AlertDialog* topDialog(AppWindow& window) {
+    const Route* top = window.navigator().top();
+    return top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+ConnectionButton* shownCloud(AppWindow& window) {
+    Home* home = shownHome(window);
+    QWidget* tab = home != nullptr ? home->tabs()->currentWidget() : nullptr;
+    return tab != nullptr ? tab->findChild<ConnectionButton*>() : nullptr;
+}
+
+LogoutProcessHandler* logoutCard(AppWindow& window) {
+    AppHome* root = window.findChild<AppHome*>();
+    return root != nullptr ? root->logoutView() : nullptr;
+}
+
+// The control's visible area in screen coordinates; empty when it is not shown.
+QRect onScreen(QWidget* control) {
+    if (control == nullptr || !control->isVisible()) {
+        return {};
+    }
+    return QRect(control->mapToGlobal(QPoint(0, 0)), control->size());
+}
+
+QRect controlArea(AppWindow& window, const QString& name) {
+    Home* home = shownHome(window);
+    if (name == QLatin1String("identifier")) {
+        auto* screen = topScreen<SignInUsernameScreen>(window);
+        return onScreen(screen != nullptr ? screen->identifierInput()->field() : nullptr);
+    }
+    if (name == QLatin1String("password")) {
+        auto* screen = topScreen<SignInPasswordScreen>(window);
+        return onScreen(screen != nullptr && screen->isReady() ? screen->passwordInput()->field() : nullptr);
+    }
+    if (name == QLatin1String("privacy")) {
+        const Route* top = window.navigator().top();
+        QWidget* page = top != nullptr ? top->content() : nullptr;
+        return onScreen(page != nullptr ? page->findChild<QLabel*>(QStringLiteral("privacyPolicy"))
+                                        : nullptr);
+    }
+    if (name == QLatin1String("cloud")) {
+        return onScreen(shownCloud(window));
+    }
+    if (name == QLatin1String("logout-ok")) {
+        LogoutProcessHandler* card = logoutCard(window);
+        return onScreen(card != nullptr && card->isVisible() ? card->okButton() : nullptr);
+    }
+    if (name.startsWith(QLatin1String("dialog:"))) {
+        AlertDialog* dialog = topDialog(window);
+        const int index = name.mid(7).toInt();
+        return dialog != nullptr && index >= 0 && index < dialog->buttons().size()
+                   ? onScreen(dialog->buttons().at(index))
+                   : QRect();
+    }
+    if (home == nullptr) {
+        return {};
+    }
+    if (name == QLatin1String("avatar")) {
+        return onScreen(home->rail()->avatar());
+    }
+    if (name.startsWith(QLatin1String("rail:"))) {
+        for (AppMenuPrimary item : home->rail()->destinations()) {
+            if (toName(item) == name.mid(5)) {
+                return onScreen(home->rail()->button(item));
+            }
+        }
+        return {};
+    }
+    if (name.startsWith(QLatin1String("drawer:"))) {
+        return home->isDrawerOpen() ? onScreen(home->drawer()->findChild<QWidget*>(name.mid(7))) : QRect();
+    }
+    if (name == QLatin1String("beside-drawer")) {
+        // The middle of what the open drawer leaves uncovered.
+        const int width = home->width() - AppDrawer::kWidth;
+        return home->isDrawerOpen() && width > 0
+                   ? QRect(home->mapToGlobal(QPoint(AppDrawer::kWidth, 0)), QSize(width, home->height()))
+                   : QRect();
+    }
+    return {};
+}
+
+void where(AppWindow& window, const QString& name) {
+    const QRect area = controlArea(window, name);
+    emitLine(Json{{"event", "where"},
+                  {"control", name.toStdString()},
+                  {"found", !area.isEmpty()},
+                  {"x", area.center().x()},
+                  {"y", area.center().y()},
+                  {"width", area.width()},
+                  {"height", area.height()}});
+}
+
+void look(AppWindow& window, const BrowserCatcher& browser) {
+    const Route* top = window.navigator().top();
+    Home* home = shownHome(window);
+    LogoutProcessHandler* card = logoutCard(window);
+    const std::optional<LogoutCard> shown =
+        card != nullptr && card->isVisible() ? card->card() : std::optional<LogoutCard>();
+    ConnectionButton* cloud = shownCloud(window);
+    AlertDialog* dialog = topDialog(window);
+    Json opened = Json::array();
+    for (const QString& url : browser.opened) {
+        opened.push_back(url.toStdString());
+    }
+    // Each drawer entry's screen, and whether one is registered under its route.
+    Json entries = Json::object();
+    if (home != nullptr) {
+        for (QPushButton* entry : home->drawer()->findChildren<QPushButton*>()) {
+            const QString route = Home::entryRoute(entry->objectName(), false);
+            entries[entry->objectName().toStdString()] =
+                Json{{"route", route.toStdString()}, {"registered", NavigatorUtils::hasRoute(route)}};
+        }
+    }
+    emitLine(Json{{"event", "look"},
+                  {"top", top != nullptr ? top->nameOrEmpty().toStdString() : std::string()},
+                  {"depth", window.navigator().depth()},
+                  {"dialog", dialog != nullptr && dialog->titleLabel() != nullptr
+                                 ? dialog->titleLabel()->text().toStdString()
+                                 : std::string()},
+                  {"sign_in_screen", topScreen<SignInUsernameScreen>(window) != nullptr &&
+                                         topScreen<SignInUsernameScreen>(window)->isVisible()},
+                  {"home", home != nullptr},
+                  {"drawer", home != nullptr && home->isDrawerOpen()},
+                  {"logout", !shown ? "none" : (shown->isError ? "error" : "progress")},
+                  {"logout_title", shown ? shown->title.toStdString() : std::string()},
+                  {"logout_text", shown ? shown->text.toStdString() : std::string()},
+                  {"tooltip", QToolTip::isVisible() ? QToolTip::text().toStdString() : std::string()},
+                  {"cloud", cloud != nullptr ? toName(cloud->status()).toStdString() : std::string()},
+                  {"cloud_color", cloud != nullptr ? cloud->color().name().toStdString() : std::string()},
+                  {"browser", opened},
+                  {"entries", entries}});
+}
+void shot(AppWindow& window, const QString& name, int width, int height) {
+    const QString folder = qEnvironmentVariable("ORVO_SCREENSHOT_DIR");
+    if (folder.isEmpty() || width <= 0 || height <= 0) {
+        fail("no screenshot folder or size");
+        return;
+    }
+    QDir().mkpath(folder);
+    const QSize before = window.size();
+    const Brightness brightness = AppTheme::instance().brightness();
+    window.resize(width, height);
+    Json files = Json::array();
+    for (const Brightness look : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(look);
+        waitUntil([&] { return window.size() == QSize(width, height); }, std::chrono::seconds(5));
+        test::drainEvents();
+        const QString file = QDir(folder).filePath(
+            QStringLiteral("%1_%2x%3_%4.png")
+                .arg(name)
+                .arg(width)
+                .arg(height)
+                .arg(look == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light")));
+        if (!window.grab().toImage().save(file)) {
+            fail("the screenshot was not written");
+            return;
+        }
+        files.push_back(file.toStdString());
+    }
+    AppTheme::instance().setBrightness(brightness);
+    window.resize(before);
+    waitUntil([&] { return window.size() == before; }, std::chrono::seconds(5));
+    test::drainEvents();
+    emitLine(Json{{"event", "shot"}, {"files", files}});
+}
+// ---- end of the window commands.
+qint64 nowMs() {
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+// A press through the window at `point` of `widget`, as a person makes it.
+void pressAt(AppWindow& window, QWidget* widget, QPoint point) {
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, widget->mapTo(&window, point));
+    QCoreApplication::processEvents();
+}
+
+void chats(AppWindow& window) {
+    ChatsScreen* screen = window.findChild<ChatsScreen*>();
+    if (screen == nullptr) {
+        fail("no chat tab");
+        return;
+    }
+    Json rows = Json::array();
+    ChatsListModel* model = screen->model();
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row);
+        rows.push_back(Json{{"uuid", index.data(ChatsListModel::UuidRole).toString().toStdString()},
+                            {"name", index.data(ChatsListModel::NameRole).toString().toStdString()},
+                            {"unread", index.data(ChatsListModel::UnreadRole).toLongLong()}});
+    }
+    emitLine(Json{{"event", "chats"}, {"rows", rows}});
+}
+
+ConversationScreen* openScreen(AppWindow& window) {
+    ChatsScreen* screen = window.findChild<ChatsScreen*>();
+    auto* provider =
+        screen != nullptr ? qobject_cast<ConversationProvider*>(screen->conversationPane()) : nullptr;
+    return provider != nullptr ? provider->screen() : nullptr;
+}
+
+void openChat(AppWindow& window, const QString& uuid) {
+    ChatsScreen* screen = window.findChild<ChatsScreen*>();
+    if (screen == nullptr) {
+        fail("no chat tab");
+        return;
+    }
+    const int row = screen->model()->rowOf(uuid);
+    if (row < 0) {
+        fail("no such conversation in the list");
+        return;
+    }
+    QListView* list = screen->list();
+    const QModelIndex index = screen->model()->index(row);
+    list->scrollTo(index);
+    pressAt(window, list->viewport(), list->visualRect(index).center());
+    const bool shown = waitUntil(
+        [&] {
+            auto* provider = qobject_cast<ConversationProvider*>(screen->conversationPane());
+            return provider != nullptr && provider->uuid() == uuid && provider->screen() != nullptr &&
+                   provider->screen()->content()->body() != ConversationContent::Body::progress;
+        },
+        std::chrono::seconds(20));
+    if (!shown) {
+        fail("the conversation did not open");
+        return;
+    }
+    emitLine(Json{{"event", "opened"}, {"uuid", uuid.toStdString()}});
+}
+
+void typeText(AppWindow& window, const QString& text) {
+    ConversationScreen* screen = openScreen(window);
+    if (screen == nullptr) {
+        fail("no open conversation");
+        return;
+    }
+    OrvoTextField* field = screen->bottomBar()->textBar()->field();
+    pressAt(window, field, field->rect().center());
+    for (const QChar c : text) {
+        QTest::keyClick(window.windowHandle(), c.toLatin1());
+    }
+    QCoreApplication::processEvents();
+    QWidget* focused = QApplication::focusWidget();
+    emitLine(
+        Json{{"event", "typed"},
+             {"text", field->toPlainText().toStdString()},
+             {"focus", focused != nullptr ? focused->objectName().toStdString() : std::string()},
+             {"under",
+              window.childAt(field->mapTo(&window, field->rect().center())) != nullptr
+                  ? window.childAt(field->mapTo(&window, field->rect().center()))->objectName().toStdString()
+                  : std::string()}});
+}
+
+void pressKey(AppWindow& window, const QString& name) {
+    const Qt::KeyboardModifiers modifiers =
+        name.startsWith(QLatin1String("shift+")) ? Qt::ShiftModifier : Qt::NoModifier;
+    const qint64 at = nowMs();
+    QTest::keyClick(window.windowHandle(), Qt::Key_Return, modifiers);
+    emitLine(Json{{"event", "keyed"}, {"at_ms", at}});
+}
+
+// Follows what the open conversation's list shows, row by row as it is applied.
+class Watcher : public QObject {
+public:
+    Watcher(AppWindow& window, QString text)
+        : m_window(window)
+        , m_text(std::move(text)) {
+        auto* timer = new QTimer(this);
+        // The conversation pane may be built again: the model is looked up each time.
+        connect(timer, &QTimer::timeout, this, [this] { attach(); });
+        timer->start(50);
+        attach();
+    }
+
+private:
+    void attach() {
+        ConversationScreen* screen = openScreen(m_window);
+        ConversationMessageModel* model = screen != nullptr ? screen->content()->model() : nullptr;
+        if (model != m_model) {
+            m_model = model;
+            if (model != nullptr) {
+                connect(model, &ConversationMessageModel::applied, this, [this] { check(); });
+            }
+        }
+        check();
+    }
+    void check() {
+        if (m_model == nullptr) {
+            return;
+        }
+        for (const MessageRow& row : m_model->rows()) {
+            const ChatMessageEntity& message = row.message();
+            if (message.text != m_text) {
+                continue;
+            }
+            if (!m_shown) {
+                m_shown = true;
+                emitLine(Json{{"event", "shown"}, {"at_ms", nowMs()}, {"own", row.isOwn}});
+            }
+            if (!row.isOwn) {
+                continue;
+            }
+            const std::vector<MessageStatusRow> rows = messageStatusRows(message);
+            const QString label = rows.empty() ? QString() : rows.front().text;
+            if (label != m_lastLabel) {
+                m_lastLabel = label;
+                emitLine(Json{{"event", "status"},
+                              {"label", label.toStdString()},
+                              {"status", toName(message.status).toStdString()},
+                              {"at_ms", nowMs()}});
+            }
+        }
+    }
+
+    AppWindow& m_window;
+    QString m_text;
+    QPointer<ConversationMessageModel> m_model;
+    bool m_shown = false;
+    QString m_lastLabel;
+};
+
+void windowIds(AppWindow& window) {
+    emitLine(Json{{"event", "window"},
+                  {"id", static_cast<qint64>(window.winId())},
+                  {"display", qEnvironmentVariable("DISPLAY").toStdString()},
+                  {"platform", QGuiApplication::platformName().toStdString()},
+                  {"main", static_cast<qulonglong>(window.winId())}});
+}
+
+void active(AppWindow& window) {
+    emitLine(Json{{"event", "active"},
+                  {"active", window.isActiveWindow()},
+                  {"application", QGuiApplication::applicationState() == Qt::ApplicationActive}});
+}
+
+void grab(AppWindow& window, const QString& path, const QString& brightness) {
+    AppTheme::instance().setBrightness(brightness == QLatin1String("dark") ? Brightness::dark
+                                                                           : Brightness::light);
+    // Views repaint from the theme in force.
+    for (QWidget* widget : window.findChildren<QWidget*>()) {
+        widget->update();
+    }
+    QTest::qWait(300);
+    const bool saved = window.grab().toImage().save(path);
+    emitLine(Json{{"event", "grabbed"}, {"saved", saved}, {"path", path.toStdString()}});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -334,6 +753,8 @@ int main(int argc, char** argv) {
         AppLog::setRecordSinkForTesting(
             [](AppLogLevel, const QString& record) { std::cerr << record.toStdString() << std::endl; });
     }
+    // The interface fonts, as the client's entry point loads them.
+    AppTheme::loadFonts();
     QCommandLineParser parser;
     parser.addOption(QCommandLineOption(QStringLiteral("host"), QString(), QStringLiteral("host:port")));
     parser.addOption(QCommandLineOption(QStringLiteral("ca"), QString(), QStringLiteral("file")));
@@ -358,13 +779,20 @@ int main(int argc, char** argv) {
         fail("the start-up did not reach the sign-in screen");
         return 1;
     }
+    BrowserCatcher browser;
+    QDesktopServices::setUrlHandler(QStringLiteral("https"), &browser, "open");
     emitLine(Json{{"event", "ready"}});
 
+    std::vector<std::unique_ptr<Watcher>> watchers;
     QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        std::string line;
-        input.setEnabled(false);
-        if (!std::getline(std::cin, line) || line == "quit") {
+    // Read straight from the descriptor: lines that arrive together must not wait in a
+    // stream buffer the notifier cannot see.
+    std::string pending;
+    bool ended = false;
+    std::function<void(const std::string&)> handleLine;
+    handleLine = [&](const std::string& line) {
+        if (line == "quit") {
+            ended = true;
             runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
             return;
         }
@@ -385,6 +813,28 @@ int main(int argc, char** argv) {
                 media(words[1].toLongLong());
             } else if (command == QLatin1String("state") && words.size() == 2) {
                 state(window, words[1].toLongLong());
+            } else if (command == QLatin1String("where") && words.size() == 2) {
+                where(window, words[1]);
+            } else if (command == QLatin1String("look")) {
+                look(window, browser);
+            } else if (command == QLatin1String("shot") && words.size() == 4) {
+                shot(window, words[1], words[2].toInt(), words[3].toInt());
+            } else if (command == QLatin1String("chats")) {
+                chats(window);
+            } else if (command == QLatin1String("open-chat") && words.size() == 2) {
+                openChat(window, words[1]);
+            } else if (command == QLatin1String("type") && words.size() >= 2) {
+                typeText(window, words.mid(1).join(QLatin1Char(' ')));
+            } else if (command == QLatin1String("key") && words.size() == 2) {
+                pressKey(window, words[1]);
+            } else if (command == QLatin1String("watch") && words.size() >= 2) {
+                watchers.push_back(std::make_unique<Watcher>(window, words.mid(1).join(QLatin1Char(' '))));
+            } else if (command == QLatin1String("window")) {
+                windowIds(window);
+            } else if (command == QLatin1String("active")) {
+                active(window);
+            } else if (command == QLatin1String("grab") && words.size() == 3) {
+                grab(window, words[1], words[2]);
             } else {
                 fail("unknown command");
             }
@@ -393,7 +843,32 @@ int main(int argc, char** argv) {
         } catch (...) {
             fail("the command failed");
         }
-        input.setEnabled(true);
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            input.setEnabled(false);
+            if (!ended) {
+                ended = true;
+                runDetached(window.quitApplication(), QStringLiteral("Quitting failed"));
+            }
+            return;
+        }
+        pending.append(buffer, static_cast<std::size_t>(got));
+        input.setEnabled(false);
+        for (std::size_t end = pending.find('\n'); end != std::string::npos && !ended;
+             end = pending.find('\n')) {
+            const std::string line = pending.substr(0, end);
+            pending.erase(0, end + 1);
+            handleLine(line);
+        }
+        input.setEnabled(!ended);
     });
-    return QApplication::exec();
+    const int code = QApplication::exec();
+    QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+    return code;
 }
+
+// The window commands' browser catcher.
+#include "client_driver.moc"

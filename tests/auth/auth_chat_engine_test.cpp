@@ -10,12 +10,14 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "foundation/async/detached.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/lifecycle/app_lifecycle_events.h"
 #include "messaging/log/sip_log.h"
+#include "support/bounded_await.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -29,6 +31,9 @@ namespace orvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// The longest any one awaited step of these tests may take.
+constexpr std::chrono::milliseconds kStepLimit = 30s;
 
 // The signed-in user's engine, started by the auth bloc, against the stand-in's
 // REST side and its SIP registrar over TLS.
@@ -47,11 +52,16 @@ protected:
         test::trustService(m_service->caCertificatePath(), m_service->fingerprint(), m_service->port());
     }
     ~AuthChatEngineTest() override {
-        if (m_bloc) {
-            test::await(m_bloc->close());
+        // Bounded: a teardown that hangs fails here, with a message, at once.
+        try {
+            if (m_bloc) {
+                test::awaitWithin(m_bloc->close(), kStepLimit, "closing the auth bloc");
+            }
+            m_bloc.reset();
+            test::awaitWithin(ChatManager::destroy(), kStepLimit, "destroying the engine");
+        } catch (const std::exception& failure) {
+            ADD_FAILURE() << failure.what();
         }
-        m_bloc.reset();
-        test::await(ChatManager::destroy());
         test::drainEvents();
         Networking::destroy();
         CryptoUtil::reset();
@@ -80,8 +90,9 @@ protected:
     }
 
     void signIn() {
-        test::await(
-            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+        test::awaitWithin(
+            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id),
+            kStepLimit, "signing in");
         ASSERT_TRUE(
             test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::authorized; }, 20s));
     }
@@ -174,6 +185,167 @@ TEST_F(AuthChatEngineTest, FailedStartRetriesPausesOnSleepAndRevivesOnWake) {
     ASSERT_TRUE(test::waitUntil(registered, 20s)) << "waking starts at once";
     EXPECT_FALSE(m_bloc->isChatManagerStartPending());
 }
+
+// Engine starts counted where they happen: engines created, and address fetches
+// (one per start).
+class EngineStartCounter {
+public:
+    explicit EngineStartCounter(test::LocalService& service)
+        : m_service(service)
+        , m_fetchesBefore(fetches())
+        , m_created(ChatManager::instanceStream().listen([this](const bool& up) {
+            if (up) {
+                ++m_engines;
+            }
+        })) {}
+    int engines() const { return m_engines; }
+    qsizetype starts() const { return fetches() - m_fetchesBefore; }
+    qsizetype fetches() const { return m_service.requestsTo(QStringLiteral("/sip_credentials")).size(); }
+
+private:
+    test::LocalService& m_service;
+    qsizetype m_fetchesBefore;
+    int m_engines = 0;
+    Subscription m_created;
+};
+
+TEST_F(AuthChatEngineTest, RestartsInOneTurnShareOneStartAndAllComplete) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    const AppUserEntity user = *m_bloc->state().sessionUser;
+    EngineStartCounter counter(*m_service);
+
+    int finished = 0;
+    // The sign-in's, a token refresh's and the restart event's requests, all at once.
+    for (int i = 0; i < 3; ++i) {
+        runDetached(
+            m_bloc->initializeChatManager(user, 60, SipCatchUpType::viaSip, false, [&] { ++finished; }),
+            QStringLiteral("restart"));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return finished == 3; }, 20s)) << "every requester is answered";
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    test::drainEvents();
+    EXPECT_EQ(counter.starts(), 1);
+    EXPECT_EQ(counter.engines(), 1);
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+}
+
+TEST_F(AuthChatEngineTest, RestartDuringAStartRunsOnceMoreAfterIt) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    const AppUserEntity user = *m_bloc->state().sessionUser;
+    EngineStartCounter counter(*m_service);
+    // The address answer is held, so the first start is surely under way.
+    m_service->configure(Json{{"delay_ms", {{"/sip_credentials", 1500}}}});
+
+    std::vector<int> order;
+    runDetached(
+        m_bloc->initializeChatManager(user, 60, SipCatchUpType::viaSip, false, [&] { order.push_back(1); }),
+        QStringLiteral("first"));
+    ASSERT_TRUE(test::waitUntil([&] { return counter.starts() == 1; }, 10s));
+    ASSERT_TRUE(m_bloc->chatEngineSupervisor().isBusy());
+    // Two more while it runs: one further start serves both.
+    runDetached(
+        m_bloc->initializeChatManager(user, 60, SipCatchUpType::viaSip, false, [&] { order.push_back(2); }),
+        QStringLiteral("second"));
+    runDetached(m_bloc->initializeChatManager(user, 60, SipCatchUpType::viaWebLoadAllData, false,
+                                              [&] { order.push_back(3); }),
+                QStringLiteral("third"));
+
+    ASSERT_TRUE(test::waitUntil([&] { return order.size() == 3; }, 30s));
+    EXPECT_EQ(order.front(), 1) << "the first requester is answered by the first start";
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    test::drainEvents();
+    EXPECT_EQ(counter.starts(), 2);
+    EXPECT_EQ(counter.engines(), 2);
+}
+
+// The renewal of a token that expired under an engine start's own address request
+// asks for a restart; that restart queues behind the start, which must still end.
+TEST_F(AuthChatEngineTest, ATokenRenewedForAStartsOwnRequestRestartsAfterThatStart) {
+    makeBloc();
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    EngineStartCounter counter(*m_service);
+    const int startsBefore = m_bloc->chatEngineSupervisor().startCount();
+
+    m_service->configure(Json{{"expire_tokens", true}});
+    m_bloc->add(AuthEventRestartChatManager{});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->chatEngineSupervisor().startCount() == startsBefore + 2; }, 30s))
+        << "the restart the renewal asked for never ran: the first start did not end";
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 30s));
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    test::drainEvents();
+    EXPECT_EQ(counter.engines(), 2);
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+}
+
+TEST_F(AuthChatEngineTest, FailedStartRetriesUntilTheSignOutCancelsTheRetry) {
+    makeBloc(300ms);
+    m_service->configure(Json{{"fail_status", {{"/sip_credentials", 500}}}});
+    EngineStartCounter counter(*m_service);
+    signIn();
+    ASSERT_TRUE(test::waitUntil([&] { return counter.starts() >= 2; }, 10s)) << "retried on the timer";
+    EXPECT_TRUE(m_bloc->isChatManagerStartPending());
+
+    m_bloc->add(AuthEventSignOut{});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+    EXPECT_FALSE(m_bloc->isChatManagerRetryScheduled());
+    const qsizetype afterSignOut = counter.starts();
+    test::waitUntil([] { return false; }, 1200ms);
+    EXPECT_EQ(counter.starts(), afterSignOut) << "no retry after the sign-out";
+    EXPECT_FALSE(ChatManager::hasCurrent());
+    EXPECT_EQ(counter.engines(), 0);
+}
+
+// The session ends while a start is under way: the teardown waits for the start
+// and no engine is left, nor built afterwards.
+enum class EndDuringStart { signOut, close };
+
+class AuthChatEngineEndDuringStartTest : public AuthChatEngineTest,
+                                         public ::testing::WithParamInterface<EndDuringStart> {};
+
+TEST_P(AuthChatEngineEndDuringStartTest, LeavesNoEngine) {
+    makeBloc(300ms);
+    signIn();
+    ASSERT_TRUE(test::waitUntil(registered, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !m_bloc->chatEngineSupervisor().isBusy(); }, 10s));
+    EngineStartCounter counter(*m_service);
+    m_service->configure(Json{{"delay_ms", {{"/sip_credentials", 1500}}}});
+    m_bloc->add(AuthEventRestartChatManager{});
+    ASSERT_TRUE(test::waitUntil([&] { return counter.starts() == 1; }, 10s));
+    ASSERT_TRUE(m_bloc->chatEngineSupervisor().isBusy());
+
+    if (GetParam() == EndDuringStart::signOut) {
+        m_bloc->add(AuthEventSignOut{});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        EXPECT_FALSE(m_bloc->chatEngineSupervisor().isBusy());
+        EXPECT_FALSE(m_bloc->isChatManagerStartPending());
+    } else {
+        test::awaitWithin(m_bloc->close(), kStepLimit, "closing the auth bloc during a start");
+        m_bloc.reset();
+    }
+    EXPECT_FALSE(ChatManager::hasCurrent());
+    test::waitUntil([] { return false; }, 800ms);
+    EXPECT_FALSE(ChatManager::hasCurrent()) << "nothing starts after the teardown";
+    EXPECT_EQ(counter.starts(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Teardowns, AuthChatEngineEndDuringStartTest,
+                         ::testing::Values(EndDuringStart::signOut, EndDuringStart::close),
+                         [](const auto& info) {
+                             return info.param == EndDuringStart::signOut ? std::string("SignOut")
+                                                                          : std::string("Close");
+                         });
 
 TEST_F(AuthChatEngineTest, RefusedSipCredentialsSignOutWithCredentialsChange) {
     makeBloc();

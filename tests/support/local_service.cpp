@@ -1,4 +1,5 @@
 #include "support/local_service.h"
+#include "support/child_process.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTask>
@@ -18,6 +19,7 @@ LocalService::LocalService(Settings settings) {
         arguments << QStringLiteral("--tls") << QStringLiteral("ca");
     }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    endWithTest(m_process);
     m_process.start(QStringLiteral(ORVO_LOCALSERVICE_PATH), arguments);
     if (!m_process.waitForStarted(10000)) {
         throw std::runtime_error("the local service did not start");

@@ -1,4 +1,5 @@
 #include "fake_catch_up_feed.h"
+#include "foundation/i18n/translations.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_theme.h"
@@ -90,6 +91,27 @@ INSTANTIATE_TEST_SUITE_P(
                     AppBarCase{"finished", true, KitConnectionStatus::connecting, finished(), 0xFFEE7623,
                                false, std::nullopt, 0.5}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The buttons' tooltips read the plural texts, "zero" forms included.
+TEST(AppBarStatus, TooltipsTakeTheZeroOneAndOtherForms) {
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    test::FakeCatchUpFeed feed;
+    AppBarAppStatus status(feed, nullptr);
+    struct Case {
+        int count;
+        const char* urgent;
+        const char* invitations;
+    };
+    for (const Case& c : {Case{0, "No urgent messages", "No invitations waiting"},
+                          Case{1, "1 urgent message", "1 invitation waiting"},
+                          Case{1000, "1000 urgent messages", "1000 invitations waiting"}}) {
+        status.setUrgentCount(c.count);
+        status.setInvitationsCount(c.count);
+        EXPECT_EQ(status.urgentButton()->toolTip(), QString::fromUtf8(c.urgent));
+        EXPECT_EQ(status.invitationsButton()->toolTip(), QString::fromUtf8(c.invitations));
+    }
+    Translations::setInstance(nullptr);
+}
 
 TEST(AppBarStatus, UrgentCountCapsAndDisablesAtZero) {
     test::FakeCatchUpFeed feed;

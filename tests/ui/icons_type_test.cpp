@@ -55,7 +55,8 @@ TEST(AppIcons, TheInstalledFontDrawsEveryIconOfTheGlyphTable) {
                                 MaterialIcon::checkCircle,   MaterialIcon::accountCircle,
                                 MaterialIcon::chevronRight,  MaterialIcon::smartphone,
                                 MaterialIcon::lock,          MaterialIcon::phone,
-                                MaterialIcon::email,         MaterialIcon::arrowForward}) {
+                                MaterialIcon::email,         MaterialIcon::arrowForward,
+                                MaterialIcon::menu}) {
         EXPECT_TRUE(raw.supportsCharacter(QChar(icon))) << std::hex << int(icon);
     }
     // A private-use code point outside the table is never drawn as it is: it

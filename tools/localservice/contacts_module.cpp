@@ -59,21 +59,25 @@ Json ContactsModule::groupResource(const Group& group) const {
     for (const Individual& individual : m_individuals) {
         members += individual.groups.contains(group.orvoId) ? 1 : 0;
     }
-    return Json{{"type", "group_contact_extended"},
-                {"attributes",
-                 {{"orvo_id", group.orvoId},
-                  {"name", toStd(group.name)},
-                  {"role_type", group.role},
-                  {"oncall_group", false},
-                  {"sip_uri", toStd(QStringLiteral("sip:g%1@orvo.test").arg(group.orvoId))},
-                  {"open_membership", true},
-                  {"organization_info",
-                   {{"address", "1 Main St"}, {"city", "Town"}, {"state", "ST"}, {"zip", "00001"}}},
-                  {"members_count", members},
-                  {"non_members_count", 0},
-                  {"is_member", group.joined},
-                  {"can_group_message", group.joined},
-                  {"last_updated_epoch_msec", 1700000000000}}}};
+    Json resource{{"type", "group_contact_extended"},
+                  {"attributes",
+                   {{"orvo_id", group.orvoId},
+                    {"name", toStd(group.name)},
+                    {"role_type", group.role},
+                    {"oncall_group", false},
+                    {"sip_uri", toStd(QStringLiteral("sip:g%1@orvo.test").arg(group.orvoId))},
+                    {"open_membership", true},
+                    {"organization_info",
+                     {{"address", "1 Main St"}, {"city", "Town"}, {"state", "ST"}, {"zip", "00001"}}},
+                    {"members_count", members},
+                    {"non_members_count", 0},
+                    {"is_member", group.joined},
+                    {"can_group_message", group.joined},
+                    {"last_updated_epoch_msec", 1700000000000}}}};
+    if (!group.cloudStoreAccount.is_null()) {
+        resource["attributes"]["pellary_account"] = group.cloudStoreAccount;
+    }
+    return resource;
 }
 
 Json ContactsModule::onCallResource(const Group& group) const {
@@ -499,6 +503,20 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
                     group.members.append(member.get<qint64>());
                 }
             }
+        }
+        if (request.contains("pellary_account")) {
+            const Json& account = request["pellary_account"];
+            if (!account.is_object() || !account.contains("orvo_id") ||
+                !account["orvo_id"].is_number_integer() || !isStringField(account, "sip_uri") ||
+                !isStringField(account, "email") || !account.contains("manager") ||
+                !account["manager"].is_boolean()) {
+                return errorReply(
+                    400, QStringLiteral("pellary_account needs orvo_id, sip_uri, email and manager"));
+            }
+            group.cloudStoreAccount = Json{{"orvo_id", account["orvo_id"]},
+                                           {"sip_uri", account["sip_uri"]},
+                                           {"email", account["email"]},
+                                           {"manager", account["manager"]}};
         }
         if (Group* stored = groupById(group.orvoId)) {
             // The key pair stays with the id.

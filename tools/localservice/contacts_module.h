@@ -31,8 +31,10 @@ namespace orvo::localservice {
 // /__test/contacts/remove {"orvo_ids": [...]} drops rows of any kind; POST
 // /__test/contacts/invitations {"data": [attributes...]} sets the invitation list;
 // POST /__test/contacts/group {"orvo_id", "kind": "group"|"role"|"oncall"|
-// "multiparty", "name", "members": [ids], "updated_ms"?} adds or replaces a group
-// (an individual of that id is dropped, so a kind can change); POST
+// "multiparty", "name", "members": [ids], "updated_ms"?, "pellary_account"?} adds or
+// replaces a group (an individual of that id is dropped, so a kind can change;
+// "pellary_account" {"orvo_id", "sip_uri", "email", "manager"} names the cloud-store
+// account an organisation group archives to, see LocalService's cloud stores); POST
 // /__test/contacts/entity_failures {"statuses": [500, ...]} makes the next entity-info
 // requests fail with those statuses, one each; POST /__test/contacts/fail_page
 // {"page", "status"} makes every request of that individuals page fail with the status
@@ -66,6 +68,7 @@ private:
         bool joined = false; // the signed-in asker's membership of an organisation group
         QString privateKey;  // made on the first request that hands the key out
         QString publicKey;
+        Json cloudStoreAccount; // the group's "pellary_account", or null
     };
 
     Json individualMap(const Individual& individual) const;

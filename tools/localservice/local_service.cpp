@@ -250,6 +250,16 @@ LocalService::LocalService(qint64 tokenLifetimeMs)
              QStringLiteral("Orvo General"), true, std::nullopt, QStringLiteral("offline"), std::nullopt,
              QString(), QString(), escalation("")},
     };
+    m_cloudStores = {CloudStore{1090, QStringLiteral("archive@orvo.test"), QString(), QString()}};
+}
+
+LocalService::CloudStore* LocalService::cloudStoreById(qint64 orvoId) {
+    for (auto& store : m_cloudStores) {
+        if (store.orvoId == orvoId) {
+            return &store;
+        }
+    }
+    return nullptr;
 }
 
 LocalService::Reply LocalService::error(int status, const QString& message) {
@@ -595,13 +605,18 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
             call.body.is_object() && call.body.contains("orvo_id") && call.body["orvo_id"].is_number_integer()
                 ? userById(call.body["orvo_id"].get<qint64>())
                 : nullptr;
-        if (!contact || text(call.body, "contact_type") != QLatin1String("contact")) {
+        CloudStore* store =
+            !contact && call.body.contains("orvo_id") && call.body["orvo_id"].is_number_integer()
+                ? cloudStoreById(call.body["orvo_id"].get<qint64>())
+                : nullptr;
+        if ((!contact && !store) || text(call.body, "contact_type") != QLatin1String("contact")) {
             return error(422, QStringLiteral("Unknown contact"));
         }
+        QString& privateKey = contact ? contact->privateKey : store->privateKey;
+        QString& publicKey = contact ? contact->publicKey : store->publicKey;
         try {
-            ensureKeyPair(contact->privateKey, contact->publicKey);
-            return Reply{200,
-                         Json{{"pubkey", s(contact->publicKey)}, {"xhash", s(keyHash(contact->publicKey))}}};
+            ensureKeyPair(privateKey, publicKey);
+            return Reply{200, Json{{"pubkey", s(publicKey)}, {"xhash", s(keyHash(publicKey))}}};
         } catch (const std::exception& failure) {
             return error(500, QString::fromStdString(failure.what()));
         }

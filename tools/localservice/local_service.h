@@ -45,6 +45,8 @@ using Json = nlohmann::ordered_json;
 //                                    (sip_registrar_notifications.cpp)
 //   POST /__test/sip/chat            an encrypted chat MESSAGE from one seeded user to
 //                                    another (sip_registrar_chat.cpp)
+//   GET  /__test/sip/cloud_store     what reached the cloud-store accounts, decrypted
+//                                    (sip_registrar_cloud_store.cpp)
 class LocalService : public QAbstractHttpServer {
 public:
     // Extra /__test controls: a status and JSON body, or nothing for paths it does not know.
@@ -74,6 +76,16 @@ public:
     };
     const QList<User>& users() const { return m_users; }
     User* userById(qint64 orvoId);
+    // A cloud-store account: a messaging identity that only receives (the archive
+    // copies of sent messages), with a key pair made on first use. Seeded: 1090
+    // archive@orvo.test.
+    struct CloudStore {
+        qint64 orvoId;
+        QString email;
+        QString privateKey;
+        QString publicKey;
+    };
+    CloudStore* cloudStoreById(qint64 orvoId);
     User* findUser(const QString& identifier);
     // Adds a group of endpoints; modules are asked in the order they were added.
     void addModule(std::unique_ptr<RestModule> module);
@@ -131,6 +143,7 @@ private:
 
     qint64 m_tokenLifetimeMs;
     QList<User> m_users;
+    QList<CloudStore> m_cloudStores;
     QMap<QString, AccessToken> m_accessTokens;
     QMap<QString, qint64> m_refreshTokens;
     QMap<QString, DeviceRecord> m_devices;

@@ -104,6 +104,14 @@ int main(int argc, char** argv) {
             (user->firstName.trimmed() + QLatin1Char(' ') + user->lastName).trimmed(), user->publicKey,
             keyHash(user->publicKey)};
     });
+    registrar.setCloudStores([&service](qint64 userId) -> std::optional<QString> {
+        LocalService::CloudStore* store = service.cloudStoreById(userId);
+        if (!store) {
+            return std::nullopt;
+        }
+        ensureKeyPair(store->privateKey, store->publicKey);
+        return store->privateKey;
+    });
     service.setSipCredentials(Json{{"ipv4", "127.0.0.1"},
                                    {"multi_device", true},
                                    {"port", registrar.tlsPort()},

@@ -352,7 +352,7 @@ void SipRegistrar::handleMessage(Connection& connection, const SipMessage& reque
         return;
     }
     const auto to = toId(request.userOf(QStringLiteral("To")));
-    if (!to || (!m_passwords(*to) && !isGroup(*to))) {
+    if (!to || (!m_passwords(*to) && !isGroup(*to) && !(m_cloudStores && m_cloudStores(*to)))) {
         write(connection, answerTo(request, 404, QStringLiteral("Not Found")));
         return;
     }
@@ -605,6 +605,9 @@ SipRegistrar::control(const QString& method, const QString& path, const QByteArr
             stored[std::to_string(userId)] = list;
         }
         return std::pair{200, Json{{"messages", m_log}, {"notifies", m_notifies}, {"stored", stored}}};
+    }
+    if (method == QLatin1String("GET") && path == QLatin1String("/__test/sip/cloud_store")) {
+        return cloudStoreMessages();
     }
     if (method == QLatin1String("POST") && path == QLatin1String("/__test/sip/cn")) {
         return sendChangeNotifications(Json::parse(body.constBegin(), body.constEnd(), nullptr, false));

@@ -68,6 +68,11 @@ public:
     quint16 tcpPort() const;
     quint16 tlsPort() const;
     void setChatPeers(ChatPeerLookup peers) { m_chatPeers = std::move(peers); }
+    // The private key of a cloud-store account, or nothing for any other id: what
+    // reaches such an account is kept like any offline user's, and can be read
+    // back decrypted (GET /__test/sip/cloud_store).
+    using CloudStoreLookup = std::function<std::optional<QString>(qint64 userId)>;
+    void setCloudStores(CloudStoreLookup stores) { m_cloudStores = std::move(stores); }
 
     // Test controls under /__test/sip/ (see local_service.h); nothing for
     // other paths.
@@ -125,6 +130,8 @@ private:
     std::pair<int, Json> sendTestMessage(const Json& request);
     // sip_registrar_chat.cpp: an encrypted chat MESSAGE between seeded users.
     std::pair<int, Json> sendChat(const Json& request);
+    // sip_registrar_cloud_store.cpp: the MESSAGEs taken for cloud-store accounts, decrypted.
+    std::pair<int, Json> cloudStoreMessages() const;
     QString serverVia(const Connection& connection, const QString& branch) const;
     Json registrationsJson() const;
 
@@ -157,6 +164,7 @@ private:
 
     PasswordLookup m_passwords;
     ChatPeerLookup m_chatPeers;
+    CloudStoreLookup m_cloudStores;
     QSslConfiguration m_tls;
     std::unique_ptr<Listener> m_tcp;
     std::unique_ptr<Listener> m_tlsListener;

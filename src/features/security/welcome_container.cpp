@@ -2,8 +2,10 @@
 
 #include "domain/device/device_info_service.h"
 #include "features/security/sign_in_support.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_utils.h"
+#include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
@@ -225,14 +227,35 @@ WelcomeContainer::WelcomeContainer(QWidget* body, Options options, QWidget* pare
     autoStartLayout->addStretch(1);
     layout->addWidget(autoStartRow);
 
+    // The rights line: the copyright, then the privacy policy as a link of its own
+    // that opens the browser.
+    auto* rightsRow = new QWidget;
+    rightsRow->setObjectName(QStringLiteral("OrvoRightsFooter"));
+    auto* rightsLayout = new QHBoxLayout(rightsRow);
+    rightsLayout->setContentsMargins(0, 0, 0, 0);
+    rightsLayout->setSpacing(0);
     auto* rights =
         new QLabel(signInText(QStringLiteral("label.copyright"),
                               {{QStringLiteral("year"), QString::number(QDate::currentDate().year())}}) +
-                   QLatin1Char(' ') + signInText(QStringLiteral("cta.side_menu.privacyPolicy")));
-    rights->setAlignment(Qt::AlignCenter);
+                   QLatin1Char(' '));
     rights->setTextFormat(Qt::PlainText);
+    // The link takes the palette's link colour, the theme's primary colour.
+    auto* privacy =
+        new QLabel(QStringLiteral("<a href=\"privacy\" style=\"text-decoration: none;\">%1</a>")
+                       .arg(signInText(QStringLiteral("cta.side_menu.privacyPolicy")).toHtmlEscaped()));
+    privacy->setObjectName(QStringLiteral("privacyPolicy"));
+    privacy->setTextFormat(Qt::RichText);
+    privacy->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
+    privacy->setCursor(Qt::PointingHandCursor);
+    connect(privacy, &QLabel::linkActivated, this, [] {
+        runDetached(PrivacyPolicyModal::show(), QStringLiteral("Opening the privacy policy failed"));
+    });
+    rightsLayout->addStretch(1);
+    rightsLayout->addWidget(rights);
+    rightsLayout->addWidget(privacy);
+    rightsLayout->addStretch(1);
     layout->addSpacing(8);
-    layout->addWidget(rights);
+    layout->addWidget(rightsRow);
     layout->addSpacing(8);
 
     const QString version = DeviceInfoService::isInitialised()

@@ -68,9 +68,23 @@ void AppHome::show(TopLevelScreen screen) {
     m_shown = true;
     m_screen = screen;
     if (m_widget) {
+        m_widget->hide();
+        m_widget->deleteLater();
+        m_widget = nullptr;
+    }
+    QWidget* next = m_factory(screen, m_authState);
+    if (m_screen != screen) {
+        // Building the screen ran the event loop and a newer state already showed its
+        // own screen: this one is stale and must not be left beneath it.
+        next->deleteLater();
+        return;
+    }
+    if (m_widget) {
+        // A newer state asked for the same screen meanwhile; one copy is enough.
+        m_widget->hide();
         m_widget->deleteLater();
     }
-    m_widget = m_factory(screen, m_authState);
+    m_widget = next;
     m_widget->setParent(this);
     m_widget->setGeometry(rect());
     m_widget->show();

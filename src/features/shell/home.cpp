@@ -70,6 +70,7 @@ Home::Home(Options options, QWidget* parent)
     row->setSpacing(0);
     m_rail = new AppRail(options.onCallGroups, this, options.catchUp);
     m_rail->setUserName(options.userName);
+    m_rail->setPresence(options.presence);
     std::vector<LazyIndexedStack::Builder> builders;
     for (AppMenuPrimary item : tabOrder()) {
         builders.push_back([this, builder = options.tabBuilder, item, feed = options.catchUp,
@@ -178,6 +179,11 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
     return new PrimaryScaffold(std::move(frame));
 }
 
+void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> presence) {
+    m_rail->setUserName(name);
+    m_rail->setPresence(presence);
+}
+
 void Home::select(AppMenuPrimary item) {
     const int index = tabIndex(item);
     if (index >= 0) {
@@ -207,6 +213,7 @@ bool Home::isDrawerOpen() const {
 
 void Home::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    m_rail->followWindowSize();
     m_scrim->setGeometry(rect());
     m_drawer->setGeometry(0, 0, AppDrawer::kWidth, height());
 }

@@ -36,6 +36,8 @@ class Home : public QWidget {
 public:
     struct Options {
         QString userName;
+        // The signed-in user's presence on the rail's avatar.
+        std::optional<PresenceStatus> presence;
         bool onCallGroups = false;
         bool personalContacts = false;
         std::function<QWidget*(AppMenuPrimary)> tabBuilder;
@@ -54,6 +56,8 @@ public:
     explicit Home(Options options, QWidget* parent = nullptr);
 
     AppRail* rail() const { return m_rail; }
+    // The signed-in user as the rail's avatar shows them, after a change of the session user.
+    void setSessionUser(const QString& name, std::optional<PresenceStatus> presence);
     LazyIndexedStack* tabs() const { return m_tabs; }
     AppDrawer* drawer() const { return m_drawer; }
     void openDrawer();

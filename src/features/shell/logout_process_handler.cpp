@@ -1,5 +1,6 @@
 #include "features/shell/logout_process_handler.h"
 
+#include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
@@ -56,7 +57,7 @@ QLabel* cardText(const QString& key, int pixelSize, bool bold, QWidget* parent) 
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
-    font.setPixelSize(pixelSize);
+    setLogicalPixelSize(font, pixelSize);
     font.setWeight(bold ? QFont::DemiBold : QFont::Normal);
     label->setFont(font);
     return label;
@@ -69,6 +70,13 @@ LogoutProcessHandler::LogoutProcessHandler(std::function<void()> onClearError, Q
     , m_onClearError(std::move(onClearError)) {
     setObjectName(QStringLiteral("LogoutUI"));
     hide();
+    // A shown card takes the new colours when the desktop's scheme switches.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        if (m_card) {
+            rebuild();
+            place();
+        }
+    });
 }
 
 void LogoutProcessHandler::setState(LogoutProcessState state, QWidget* content) {

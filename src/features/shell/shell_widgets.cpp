@@ -1,10 +1,16 @@
 #include "features/shell/shell_widgets.h"
 
 #include "foundation/i18n/translations.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/status/app_bar_status.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_text_theme.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 
 #include <QApplication>
+#include <QPainter>
+#include <QPainterPath>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -39,6 +45,84 @@ QString toName(AppMenuPrimary item) {
 
 QString menuTitle(AppMenuPrimary item) {
     return text(QStringLiteral("cta.side_menu.") + toName(item));
+}
+
+namespace {
+
+// The application glyphs of a destination, unselected and selected.
+std::pair<char16_t, char16_t> railGlyphs(AppMenuPrimary item) {
+    switch (item) {
+    case AppMenuPrimary::calls:
+        return {OrvoGlyph::calls, OrvoGlyph::callsSelected};
+    case AppMenuPrimary::chat:
+        return {OrvoGlyph::chat, OrvoGlyph::chatSelected};
+    case AppMenuPrimary::contacts:
+        return {OrvoGlyph::contacts, OrvoGlyph::contactsSelected};
+    case AppMenuPrimary::files:
+        return {OrvoGlyph::genericFile, OrvoGlyph::filesSelected};
+    case AppMenuPrimary::onCall:
+        return {OrvoGlyph::onCall, OrvoGlyph::onCall};
+    case AppMenuPrimary::more:
+        break;
+    }
+    return {0, 0};
+}
+
+constexpr int kRailIconSize = 24;
+
+} // namespace
+
+AppRailDestination::AppRailDestination(AppMenuPrimary item, bool selected, int height, QWidget* parent)
+    : QPushButton(menuTitle(item), parent)
+    , m_item(item)
+    , m_selected(selected) {
+    setFixedSize(kSize, height);
+    setFlat(true);
+    setCursor(Qt::PointingHandCursor);
+    setAttribute(Qt::WA_Hover);
+    const TextStyle& label = AppTheme::instance().current().textTheme.railLabel;
+    QFont font = label.font();
+    if (!selected) {
+        font.setWeight(QFont::Medium);
+    }
+    setFont(font);
+    setToolTip(menuTitle(item));
+}
+
+char16_t AppRailDestination::icon() const {
+    if (m_item == AppMenuPrimary::more) {
+        return MaterialIcon::menu;
+    }
+    const auto [unselected, selected] = railGlyphs(m_item);
+    return AppIcons::materialFor(m_selected ? selected : unselected).value_or(MaterialIcon::menu);
+}
+
+QColor AppRailDestination::foreground() const {
+    return m_selected ? AppTheme::instance().current().primaryColor : QColor(0x9E9E9E);
+}
+
+void AppRailDestination::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QColor colour = foreground();
+    if (underMouse() || isDown()) {
+        QColor wash = colour;
+        wash.setAlphaF(isDown() ? 0.16f : 0.08f);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()).adjusted(2, 2, -2, -2), 12, 12);
+        painter.fillPath(shape, wash);
+    }
+    painter.setPen(colour);
+    painter.setFont(AppIcons::font(kRailIconSize));
+    const double top = height() < kSize ? 3 : 6;
+    const QRectF iconBox((width() - kRailIconSize) / 2.0, top, kRailIconSize, kRailIconSize);
+    painter.drawText(iconBox, Qt::AlignCenter, AppIcons::text(icon()));
+    painter.setFont(font());
+    const QRectF labelBox(0, iconBox.bottom() + 2, width(), height() - iconBox.bottom() - 2);
+    // A translation longer than the destination ends with an ellipsis, never cut.
+    painter.drawText(labelBox, Qt::AlignHCenter | Qt::AlignTop,
+                     fontMetrics().elidedText(text(), Qt::ElideRight, width()));
 }
 
 AppRail::AppRail(bool onCallGroups, QWidget* parent, CatchUpFeed* feed)
@@ -85,17 +169,9 @@ void AppRail::rebuild() {
     column->setSpacing(4);
     column->addWidget(m_avatar, 0, Qt::AlignHCenter);
     for (AppMenuPrimary item : destinations()) {
-        auto* button = new QPushButton(menuTitle(item), this);
-        button->setObjectName(toName(item) + QStringLiteral("Key"));
-        button->setFixedSize(56, 56);
-        button->setFlat(true);
-        const bool isSelected = item == m_selected;
-        // The label sits in the 56-pixel destination whole: the rail's own small size,
-        // no side padding.
-        button->setStyleSheet(QStringLiteral("QPushButton { padding: 0; font-size: 11px; %1 }")
-                                  .arg(isSelected
-                                           ? QStringLiteral("color: palette(highlight); font-weight: bold;")
-                                           : QStringLiteral("color: grey;")));
+        auto* button = new AppRailDestination(item, item == m_selected, m_destinationHeight, this);
+        button->setObjectName(item == AppMenuPrimary::more ? QStringLiteral("more")
+                                                           : toName(item) + QStringLiteral("Key"));
         connect(button, &QPushButton::clicked, this, [this, item] {
             if (item == AppMenuPrimary::more) {
                 Q_EMIT moreRequested();
@@ -116,6 +192,26 @@ void AppRail::rebuild() {
     }
     column->addStretch();
     setChatUnread(m_unread);
+}
+
+int AppRail::destinationHeight() const {
+    const QWidget* top = window();
+    return top != nullptr && LayoutBreakpoints{QSizeF(top->size())}.isSmallTablet()
+               ? AppRailDestination::kSmallTabletHeight
+               : AppRailDestination::kSize;
+}
+
+void AppRail::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    followWindowSize();
+}
+
+void AppRail::followWindowSize() {
+    const int height = destinationHeight();
+    if (height != m_destinationHeight) {
+        m_destinationHeight = height;
+        rebuild();
+    }
 }
 
 void AppRail::setUserName(const QString& name) {
@@ -181,6 +277,9 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     auto* name = new QLabel(userName, this);
     name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("drawerUserName"));
+    // In line with the entries' text.
+    name->setContentsMargins(8, 12, 8, 8);
+    m_name = name;
     column->addWidget(name);
     QStringList first{QStringLiteral("starred")};
     if (onCallScheduling) {
@@ -192,21 +291,21 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     const QStringList second{QStringLiteral("archived"), QStringLiteral("editProfile"),
                              QStringLiteral("feedback"), QStringLiteral("privacyPolicy"),
                              QStringLiteral("settings")};
-    const auto addEntry = [&](const QString& entry, const QString& key, const QString& style) {
+    const auto addEntry = [&](const QString& entry, const QString& key, EntryLook look) {
         auto* button = new QPushButton(text(key), this);
         button->setFlat(true);
         button->setObjectName(entry);
-        button->setStyleSheet(style);
+        button->setCursor(Qt::PointingHandCursor);
         column->addWidget(button);
         m_keys << key;
+        m_entries.emplace_back(button, look);
         return button;
     };
     for (const QString& entry : first) {
         const QString key = entry == QStringLiteral("starred")
                                 ? QStringLiteral("cta.side_menu.starred_messages")
                                 : QStringLiteral("cta.side_menu.") + entry;
-        auto* b = addEntry(entry, key,
-                           QStringLiteral("text-align: left; font-size: 18px; color: palette(highlight);"));
+        auto* b = addEntry(entry, key, EntryLook::primary);
         connect(b, &QPushButton::clicked, this, [this, entry] {
             Q_EMIT dismissed();
             Q_EMIT entryChosen(entry);
@@ -214,20 +313,41 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     }
     column->addSpacing(8);
     for (const QString& entry : second) {
-        auto* b =
-            addEntry(entry, QStringLiteral("cta.side_menu.") + entry, QStringLiteral("text-align: left;"));
+        auto* b = addEntry(entry, QStringLiteral("cta.side_menu.") + entry, EntryLook::plain);
         connect(b, &QPushButton::clicked, this, [this, entry] {
             Q_EMIT dismissed();
             Q_EMIT entryChosen(entry);
         });
     }
-    auto* logout = addEntry(QStringLiteral("logout"), QStringLiteral("cta.side_menu.logout"),
-                            QStringLiteral("text-align: left; color: #ED4B44;"));
+    auto* logout =
+        addEntry(QStringLiteral("logout"), QStringLiteral("cta.side_menu.logout"), EntryLook::danger);
     connect(logout, &QPushButton::clicked, this, &AppDrawer::signOutRequested);
+    restyle();
+    // The entries' colours follow the desktop's light or dark scheme.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);
     column->addStretch();
     auto* version = new QLabel(QApplication::applicationVersion(), this);
     version->setObjectName(QStringLiteral("AppVersion"));
     column->addWidget(version);
+}
+
+void AppDrawer::restyle() {
+    const AppThemeData& theme = AppTheme::instance().current();
+    for (const auto& [button, look] : m_entries) {
+        QColor colour = theme.textTheme.drawerTitle.color;
+        int size = 16;
+        if (look == EntryLook::primary) {
+            colour = theme.primaryColor;
+            size = 18;
+        } else if (look == EntryLook::danger) {
+            colour = QColor(0xED4B44);
+        }
+        button->setFont(appFont(theme.fontFamily, size));
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; color: %1; }")
+                .arg(colour.name()));
+    }
+    m_name->setFont(appFont(theme.fontFamily, 16, 600));
 }
 
 } // namespace orvo

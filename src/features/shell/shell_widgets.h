@@ -20,6 +20,28 @@ QString toName(AppMenuPrimary item);
 // the key itself while no translations are loaded.
 QString menuTitle(AppMenuPrimary item);
 
+// One destination of the rail: its icon above its label, in the primary colour while
+// selected and grey otherwise (with the badge of the chat destination as a child).
+class AppRailDestination : public QPushButton {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 56;
+    static constexpr int kSmallTabletHeight = 48;
+    AppRailDestination(AppMenuPrimary item, bool selected, int height = kSize, QWidget* parent = nullptr);
+    AppMenuPrimary item() const { return m_item; }
+    bool isSelectedDestination() const { return m_selected; }
+    // The Material icon drawn.
+    char16_t icon() const;
+    QColor foreground() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    AppMenuPrimary m_item;
+    bool m_selected;
+};
+
 // The rail on the left of the main window: the avatar and one destination per tab.
 class AppRail : public QWidget {
     Q_OBJECT
@@ -38,13 +60,20 @@ public:
     // The chat badge's text, or empty when hidden.
     QString chatBadge() const;
     QPushButton* button(AppMenuPrimary item) const;
+    // Takes the destinations' height for the window's size (lower in the small-tablet
+    // layout); the main window calls it whenever it is resized.
+    void followWindowSize();
 
 Q_SIGNALS:
     void selected(AppMenuPrimary item);
     void moreRequested();
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
     void rebuild();
+    int destinationHeight() const;
 
     bool m_onCallGroups;
     AppMenuPrimary m_selected = AppMenuPrimary::chat;
@@ -52,6 +81,7 @@ private:
     std::vector<std::pair<AppMenuPrimary, QPushButton*>> m_buttons;
     QLabel* m_badge = nullptr;
     QWidget* m_avatar = nullptr;
+    int m_destinationHeight = AppRailDestination::kSize;
 };
 
 // The side panel: header, secondary menu, sign-out entry and version.
@@ -69,7 +99,12 @@ Q_SIGNALS:
     void dismissed();
 
 private:
+    enum class EntryLook { primary, plain, danger };
+    void restyle();
+
     QStringList m_keys;
+    QLabel* m_name = nullptr;
+    std::vector<std::pair<QPushButton*, EntryLook>> m_entries;
 };
 
 } // namespace orvo

@@ -201,12 +201,21 @@ QCoro::Task<qint64> CatchUpCoordinator::bufferedCount(bool messages) {
 // ---- runs ----
 
 QCoro::Task<> CatchUpCoordinator::startWorker() {
+    auto alive = m_alive;
     if (m_worker) {
         co_await stopWorker();
+        if (!*alive) {
+            co_return;
+        }
     }
     const std::shared_ptr<CryptoUtil> crypto = CryptoUtil::instance(); // StateError without a key pair
     auto worker = std::make_unique<OrvoSipCatchUpProcessor>();
     co_await worker->start(crypto->privateKeyPem(), crypto->publicKeyPem());
+    if (!*alive) {
+        // The catch-up ended while the worker started (its caller checks too): the
+        // worker goes with this frame.
+        co_return;
+    }
     m_worker = std::move(worker);
 }
 

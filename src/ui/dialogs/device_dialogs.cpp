@@ -67,9 +67,11 @@ QCoro::Task<bool> BadCertificateDialog::show(Navigator& navigator, QSslCertifica
 }
 
 QCoro::Task<> showRequiredLocationPermissionsDialog(Navigator& navigator) {
-    if (co_await askPermission(navigator, QStringLiteral("message.permission.location_always_required.title"),
+    const bool open =
+        co_await askPermission(navigator, QStringLiteral("message.permission.location_always_required.title"),
                                QStringLiteral("message.permission.location_always_required.message"),
-                               QStringLiteral("cta.cancel"), QStringLiteral("cta.open_settings"))) {
+                               QStringLiteral("cta.cancel"), QStringLiteral("cta.open_settings"));
+    if (open) {
         PlatformSettings::instance().openLocationSettings();
     }
 }
@@ -83,9 +85,11 @@ QCoro::Task<bool> showRequestLocationPermissionDialog(Navigator& navigator) {
 QCoro::Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfterDialog) {
     const RoutePtr caller = navigator.topRoute();
     QPointer<Navigator> nav(&navigator);
-    if (co_await askPermission(navigator, QStringLiteral("message.permission.microphone_denied.title"),
+    const bool open =
+        co_await askPermission(navigator, QStringLiteral("message.permission.microphone_denied.title"),
                                QStringLiteral("message.permission.microphone_denied.message"),
-                               QStringLiteral("cta.cancel"), QStringLiteral("cta.open_settings"))) {
+                               QStringLiteral("cta.cancel"), QStringLiteral("cta.open_settings"));
+    if (open) {
         PlatformSettings::instance().openAppSettings();
     }
     // The caller's screen closes whatever the answer; the first route stays.
@@ -96,9 +100,11 @@ QCoro::Task<> showMicrophonePermissionDialog(Navigator& navigator, bool popAfter
 }
 
 QCoro::Task<> showCameraPermissionDialog(Navigator& navigator) {
-    if (co_await askPermission(navigator, QStringLiteral("message.permission.camera_denied.title"),
+    const bool open =
+        co_await askPermission(navigator, QStringLiteral("message.permission.camera_denied.title"),
                                QStringLiteral("message.permission.camera_denied.message"),
-                               QStringLiteral("cta.cancel"), QStringLiteral("cta.open_settings"))) {
+                               QStringLiteral("cta.cancel"), QStringLiteral("cta.open_settings"));
+    if (open) {
         PlatformSettings::instance().openAppSettings();
     }
 }

@@ -62,7 +62,8 @@ struct ProcessingModal {
         std::exception_ptr failure;
         std::optional<T> value;
         try {
-            value.emplace(co_await action());
+            T result = co_await action();
+            value.emplace(std::move(result));
         } catch (...) {
             failure = std::current_exception();
         }

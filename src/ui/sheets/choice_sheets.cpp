@@ -233,7 +233,8 @@ AddAttachmentSheet::show(Navigator& navigator, QList<AddAttachmentSheetOption> o
     spec.cancel = cancelRow();
     spec.width = kSheetWidth;
     spec.settings = RouteSettings{QStringLiteral("AddAttachmentSheet"), Json{{"options", names}}};
-    co_return asEnum<AddAttachmentSheetOption>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<AddAttachmentSheetOption>(value);
 }
 
 QCoro::Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& navigator,
@@ -249,7 +250,8 @@ QCoro::Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& nav
     spec.cancel = cancelRow(true);
     spec.width = kSheetWidth;
     spec.settings = RouteSettings{QStringLiteral("AddFileSheet"), Json{{"options", names}}};
-    co_return asEnum<AddFileSheetOption>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<AddFileSheetOption>(value);
 }
 
 QCoro::Task<std::optional<FileQuickOptionsSheetOption>>
@@ -262,7 +264,8 @@ FileQuickOptionsSheet::show(Navigator& navigator, QList<FileQuickOptionsSheetOpt
     }
     spec.cancel = cancelRow(true);
     spec.width = kSheetWidth;
-    co_return asEnum<FileQuickOptionsSheetOption>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<FileQuickOptionsSheetOption>(value);
 }
 
 QCoro::Task<std::optional<ArchivedConversationSheetOptions>>
@@ -281,7 +284,8 @@ ArchivedConversationSheet::show(Navigator& navigator, bool canOpen) {
     }
     spec.cancel = cancelRow(true);
     spec.width = kSheetWidth;
-    co_return asEnum<ArchivedConversationSheetOptions>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<ArchivedConversationSheetOptions>(value);
 }
 
 QCoro::Task<std::optional<ContactsNameOrder>> ContactsNameOrderSheet::show(Navigator& navigator,
@@ -295,7 +299,8 @@ QCoro::Task<std::optional<ContactsNameOrder>> ContactsNameOrderSheet::show(Navig
     }
     spec.cancel = cancelRow();
     spec.width = kSheetWidth;
-    co_return asEnum<ContactsNameOrder>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<ContactsNameOrder>(value);
 }
 
 const QStringList& ContactsSearchFilterSheet::defaultFilters() {
@@ -331,7 +336,8 @@ ConversationSubmitActionSheet::show(Navigator& navigator) {
     }
     spec.cancel = cancelRow(true);
     spec.width = kSheetWidth;
-    co_return asEnum<ConversationSubmitAction>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<ConversationSubmitAction>(value);
 }
 
 QCoro::Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::show(Navigator& navigator) {
@@ -343,7 +349,8 @@ QCoro::Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::sh
     }
     spec.cancel = cancelRow(true);
     spec.width = kSheetWidth;
-    co_return asEnum<ConversationTextScale>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<ConversationTextScale>(value);
 }
 
 QCoro::Task<std::optional<NewContactType>> NewContactTypeSheet::show(Navigator& navigator) {
@@ -352,7 +359,8 @@ QCoro::Task<std::optional<NewContactType>> NewContactTypeSheet::show(Navigator& 
               << ActionSheetRow{uiText(QStringLiteral("cta.messaging_group")),
                                 valueOf(NewContactType::messagingGroup)}
               << ActionSheetRow{uiText(QStringLiteral("cta.cancel")), QVariant(), false, true};
-    co_return asEnum<NewContactType>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<NewContactType>(value);
 }
 
 QCoro::Task<std::optional<int>> ReminderSheet::show(Navigator& navigator, QString title, Options options) {
@@ -386,7 +394,8 @@ QCoro::Task<ResendMessageModalResult> showResendMessageSheet(Navigator& navigato
     ActionSheetRow cancel = cancelRow(true);
     cancel.value = valueOf(ResendMessageModalResult::cancel);
     spec.cancel = cancel;
-    const auto value = asEnum<ResendMessageModalResult>(co_await showActionSheet(navigator, spec));
+    const QVariant chosen = co_await showActionSheet(navigator, spec);
+    const auto value = asEnum<ResendMessageModalResult>(chosen);
     co_return value.value_or(ResendMessageModalResult::cancel);
 }
 
@@ -399,7 +408,8 @@ QCoro::Task<std::optional<AvatarSourceResult>> showAvatarOptionsSheet(Navigator&
               << ActionSheetRow{uiText(QStringLiteral("cta.files")), valueOf(AvatarSourceResult::file)}
               << remove;
     spec.cancel = cancelRow();
-    co_return asEnum<AvatarSourceResult>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<AvatarSourceResult>(value);
 }
 
 QCoro::Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator& navigator, bool showEdit) {
@@ -412,7 +422,8 @@ QCoro::Task<std::optional<QuickMessageActions>> showQuickMessageSheet(Navigator&
     spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.remove")), valueOf(QuickMessageActions::remove),
                                 false, true};
     spec.cancel = cancelRow(false, 600);
-    co_return asEnum<QuickMessageActions>(co_await showActionSheet(navigator, spec));
+    const QVariant value = co_await showActionSheet(navigator, spec);
+    co_return asEnum<QuickMessageActions>(value);
 }
 
 QCoro::Task<std::optional<SheetUser>>

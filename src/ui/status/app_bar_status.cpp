@@ -312,8 +312,7 @@ AppBarAppStatus::AppBarAppStatus(CatchUpFeed& feed, Navigator* navigator, bool b
 void AppBarAppStatus::setUrgentCount(int count) {
     if (m_urgent != nullptr) {
         m_urgent->setCount(count);
-        m_urgent->setToolTip(uiText(QStringLiteral("cta.urgent_messages"),
-                                    {{QStringLiteral("count"), QString::number(count)}}));
+        m_urgent->setToolTip(uiPlural(QStringLiteral("cta.urgent_messages"), count));
     }
 }
 

@@ -183,6 +183,7 @@ QPalette AppThemeData::palette() const {
     p.setColor(QPalette::ButtonText, text);
     p.setColor(QPalette::Button, scaffoldBackground);
     p.setColor(QPalette::Highlight, primaryColor);
+    p.setColor(QPalette::Link, primaryColor);
     p.setColor(QPalette::HighlightedText, scheme.onPrimary);
     p.setColor(QPalette::PlaceholderText, c(0xFF6E6E6E));
     p.setColor(QPalette::Mid, divider);

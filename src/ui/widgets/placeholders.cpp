@@ -13,13 +13,31 @@ namespace orvo {
 
 namespace {
 
+// Gives `label` the theme's colour `role` now and again whenever the theme changes
+// (the desktop's light or dark scheme switches while the client runs).
+void followThemeColor(QLabel* label, std::function<QColor(const AppThemeData&)> role) {
+    const auto apply = [label, role] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, role(currentTheme()));
+        label->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, label, apply);
+}
+
+QColor hintColor(const AppThemeData& theme) {
+    return theme.hintColor;
+}
+
+QColor titleColor(const AppThemeData& theme) {
+    return theme.textTheme.screenTitle.color;
+}
+
 QLabel* iconLabel(char16_t icon, int size, QWidget* parent) {
     auto* label = new QLabel(parent);
     label->setAlignment(Qt::AlignCenter);
     AppIcons::apply(label, icon, size);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().hintColor);
-    label->setPalette(palette);
+    followThemeColor(label, hintColor);
     return label;
 }
 
@@ -35,16 +53,17 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     if (options.picture != nullptr) {
         options.picture->setParent(this);
     }
-    const QColor textColor = currentTheme().textTheme.screenTitle.color;
     auto* text = new QVBoxLayout();
     text->setContentsMargins(options.textPadding);
     text->setSpacing(8);
     if (options.title) {
-        m_title = centredPlainLabel(*options.title, 19, 700, textColor, this);
+        m_title = centredPlainLabel(*options.title, 19, 700, std::nullopt, this);
+        followThemeColor(m_title, titleColor);
         text->addWidget(m_title);
     }
     if (options.message) {
-        m_message = centredPlainLabel(*options.message, 15, 300, textColor, this);
+        m_message = centredPlainLabel(*options.message, 15, 300, std::nullopt, this);
+        followThemeColor(m_message, titleColor);
         text->addWidget(m_message);
     }
     column->addLayout(text);
@@ -73,7 +92,8 @@ ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional
     column->setSpacing(16);
     column->addWidget(iconLabel(MaterialIcon::wifiLock, 32, this), 0, Qt::AlignHCenter);
     m_message = centredPlainLabel(message.value_or(uiText(QStringLiteral("label.placeholder.server_error"))),
-                                  14, 400, currentTheme().hintColor, this);
+                                  14, 400, std::nullopt, this);
+    followThemeColor(m_message, hintColor);
     column->addWidget(m_message);
     if (onAction) {
         m_button = new PrimaryButton(actionLabel.value_or(uiText(QStringLiteral("cta.try_again"))),

@@ -36,6 +36,10 @@ class ConversationTest : public StandInEngineTest {
 protected:
     void SetUp() override {
         StandInEngineTest::SetUp();
+        // The directory knows Alice, Bob and Rita, so a refresh of a counterpart keeps him
+        // a contact one may write to instead of turning him into a deleted one.
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                         Json{{"first_id", 1001}, {"individuals", 3}});
         SoundManager::setPlayer(std::make_unique<RecordingSoundPlayer>(played));
         user.orvoId = 1001;
         user.firstName = QStringLiteral("Alice");

@@ -179,6 +179,28 @@ TEST(Home, TabsAndRailShowTranslatedTitlesThatFitTheirPlaces) {
     }
 }
 
+// Destinations are 56 high, 48 in the small-tablet layout (shortest side under 630,
+// longest at least 800, landscape); the rail follows a resize.
+TEST(AppRail, DestinationsAreLowerInTheSmallTabletLayout) {
+    Home::Options options;
+    Home home(options);
+    struct Case {
+        QSize window;
+        int height;
+    };
+    for (const Case& c : {Case{QSize(1440, 900), 56}, Case{QSize(800, 600), 48}, Case{QSize(799, 600), 56},
+                          Case{QSize(1000, 700), 56}}) {
+        home.resize(c.window);
+        home.show();
+        test::drainEvents();
+        for (AppMenuPrimary item : home.rail()->destinations()) {
+            ASSERT_NE(home.rail()->button(item), nullptr);
+            EXPECT_EQ(home.rail()->button(item)->height(), c.height)
+                << c.window.width() << "x" << c.window.height() << " " << toName(item).toStdString();
+        }
+    }
+}
+
 // Escape, or a press beside the open drawer, closes it; a press inside it does not.
 TEST(Home, TheDrawerClosesOnEscapeAndOnAPressBesideIt) {
     Home::Options options;

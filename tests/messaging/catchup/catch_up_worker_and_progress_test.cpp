@@ -171,5 +171,18 @@ TEST(CatchUpProcessor, DecryptsWithTheOwnOrAGroupKeyOffTheCallingThreadAndFailsO
     EXPECT_EQ(await(worker.scheduleProcessMessage(item)).callId, QStringLiteral("own-1")) << "a fresh worker";
 }
 
+// The session ends while the catch-up's worker parses the keys: the run ends and
+// touches nothing of the ended catch-up (AddressSanitizer reports the write otherwise).
+TEST(CatchUpLifetime, EndingTheCatchUpWhileItsWorkerStartsEndsTheRunWithoutTouchingIt) {
+    const test::SessionKeys& keys = test::sessionKeys();
+    CryptoUtil::initialize(keys.own.publicPem, keys.own.privatePem);
+    auto catchUp = std::make_unique<CatchUpCoordinator>();
+    QCoro::Task<> run = catchUp->apiCatchUp(false);
+    ASSERT_FALSE(run.isReady()) << "the run waits for its worker";
+    catchUp.reset();
+    EXPECT_TRUE(test::waitUntil([&] { return run.isReady(); }, std::chrono::seconds(10)));
+    CryptoUtil::reset();
+}
+
 } // namespace
 } // namespace orvo

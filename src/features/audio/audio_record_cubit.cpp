@@ -1,0 +1,330 @@
+#include "features/audio/audio_record_cubit.h"
+
+#include "engine/media/media_file_manager.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "foundation/platform/private_files.h"
+
+#include <QCoro/QCoroProcess>
+#include <QProcess>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvo {
+
+namespace {
+
+using std::chrono::microseconds;
+
+constexpr auto kTick = std::chrono::milliseconds(10);
+// Ten minutes of PCM converts in seconds; a tool still running after this is stuck.
+constexpr auto kConversionTimeout = std::chrono::milliseconds(5 * 60 * 1000);
+
+QString formatElapsed(microseconds elapsed) {
+    const qint64 ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
+    return QStringLiteral("%1:%2.%3")
+        .arg(ms / 60000)
+        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000, 3, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+AudioRecordCubit::AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaFileManager& files)
+    : Cubit<AudioRecordState>(AudioRecordState{})
+    , m_capture(std::move(capture))
+    , m_files(files) {
+    if (!m_capture) {
+        throw ArgumentError(QStringLiteral("An audio recorder needs an audio input"));
+    }
+    m_counter.setInterval(kTick);
+    m_counter.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&m_counter, &QTimer::timeout, &m_counter, [this] { tick(); });
+}
+
+AudioRecordCubit::~AudioRecordCubit() {
+    *m_alive = false;
+}
+
+void AudioRecordCubit::init() {
+    auto next = state();
+    next.status = AudioRecordStatus::initial;
+    emit(next);
+    m_stopwatch.stop();
+    m_stopwatch.reset();
+    m_levelsOn = false;
+    next.status = AudioRecordStatus::stopped;
+    emit(next);
+}
+
+float AudioRecordCubit::levelOf(AudioLevel level) {
+    const double value =
+        level.maximum > -60.0 ? (level.current + 60.0) / (level.maximum + 60.0) : 1.0 - level.current / -60.0;
+    if (!std::isfinite(value)) {
+        return 0.0F;
+    }
+    return float(std::clamp(value, 0.0, 1.0));
+}
+
+QStringList AudioRecordCubit::conversionArguments(const QString& pcmPath, const QString& outputPath) {
+    return {QStringLiteral("-f"),      QStringLiteral("s16le"),
+            QStringLiteral("-ar"),     QStringLiteral("44100"),
+            QStringLiteral("-ac"),     QStringLiteral("2"),
+            QStringLiteral("-i"),      pcmPath,
+            QStringLiteral("-c:a"),    QStringLiteral("aac"),
+            QStringLiteral("-b:a"),    QStringLiteral("192k"),
+            QStringLiteral("-y"),      QStringLiteral("-loglevel"),
+            QStringLiteral("verbose"), outputPath};
+}
+
+void AudioRecordCubit::startRecord() {
+    if (!m_capture) {
+        return;
+    }
+    if (state().status == AudioRecordStatus::initial) {
+        AppLog::warn(QStringLiteral("Recording is not initialized!"));
+        return;
+    }
+    if (state().status == AudioRecordStatus::recording) {
+        AppLog::warn(QStringLiteral("Recording already started."));
+        return;
+    }
+    m_levelsOn = false;
+    AppLog::info(QStringLiteral("Recording starting..."));
+    if (state().status == AudioRecordStatus::paused) {
+        AppLog::warn(QStringLiteral("Recording was paused, resuming..."));
+        m_capture->resume();
+        startCounting();
+        m_levelsOn = true;
+        auto next = state();
+        next.status = AudioRecordStatus::recording;
+        emit(next);
+        AppLog::info(QStringLiteral("Recording resumed!"));
+        return;
+    }
+    QString path;
+    try {
+        path = m_files.generateDecryptedFile(QString(), QStringLiteral("audio_record_"));
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Recording file cannot be created"), error);
+        return;
+    }
+    AppLog::info(QStringLiteral("Recording to a new file"));
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate) || !PrivateFiles::restrictFile(path)) {
+        AppLog::error(QStringLiteral("Recording file cannot be opened"));
+        QFile::remove(path);
+        return;
+    }
+    m_pcm = std::move(file);
+    m_pcmPath = path;
+    m_result.emplace();
+    const Completion<QString> result = *m_result;
+    try {
+        m_capture->start(AudioCapture::Callbacks{
+            [this](const QByteArray& chunk) { onData(chunk); },
+            [this](AudioLevel level) { onLevel(level); },
+            [this](const QString& error) { failStream(error); },
+            [this, path, result] {
+                if (m_pcm && m_pcmPath == path) {
+                    m_pcm->close();
+                    m_pcm.reset();
+                }
+                runDetached(convert(path, result), QStringLiteral("Recording conversion failed"));
+            },
+        });
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Recording cannot start"), error);
+        m_pcm.reset();
+        QFile::remove(path);
+        m_result->completeError(std::make_exception_ptr(StateError(QString::fromUtf8(error.what()))));
+        m_result.reset();
+        throw;
+    }
+    m_levelsOn = true;
+    m_stopwatch.reset();
+    startCounting();
+    auto next = state();
+    next.status = AudioRecordStatus::recording;
+    emit(next);
+    AppLog::info(QStringLiteral("Recording started!"));
+}
+
+void AudioRecordCubit::onData(const QByteArray& chunk) {
+    if (!m_pcm) {
+        return;
+    }
+    if (m_pcm->write(chunk) != chunk.size()) {
+        m_capture->stop();
+        failStream(QStringLiteral("The recording file cannot be written"));
+    }
+}
+
+void AudioRecordCubit::failStream(const QString& error) {
+    if (m_pcm) {
+        m_pcm->close();
+        m_pcm.reset();
+    }
+    // A broken stream gives nothing to convert or hand over: its part is not kept.
+    QFile::remove(m_pcmPath);
+    AppLog::error(QStringLiteral("Recording stream error!"), LogError::fromText(error));
+    if (m_result) {
+        m_result->completeError(std::make_exception_ptr(StateError(error)));
+    }
+}
+
+void AudioRecordCubit::onLevel(AudioLevel level) {
+    if (!m_levelsOn) {
+        return;
+    }
+    auto next = state();
+    next.waveform = next.waveform.prepended(levelOf(level));
+    emit(next);
+}
+
+void AudioRecordCubit::startCounting() {
+    m_stopwatch.start();
+    m_counter.start();
+}
+
+void AudioRecordCubit::tick() {
+    const microseconds elapsed = m_stopwatch.elapsed();
+    auto next = state();
+    next.recorded = elapsed;
+    emit(next);
+    if (elapsed >= kLimit) {
+        AppLog::warn(QStringLiteral("Recording has reached the limit! Stopping..."));
+        m_counter.stop();
+        auto stopping = [](AudioRecordCubit* self) -> QCoro::Task<> { co_await self->stopRecord(); };
+        runDetached(stopping(this), QStringLiteral("Recording stop at the limit failed"));
+    }
+}
+
+void AudioRecordCubit::pauseRecord() {
+    AppLog::info(QStringLiteral("Recording pausing..."));
+    m_counter.stop();
+    m_levelsOn = false;
+    if (!m_capture || state().status != AudioRecordStatus::recording) {
+        AppLog::warn(QStringLiteral("Recording is not started!"));
+        return;
+    }
+    m_capture->pause();
+    m_stopwatch.stop();
+    auto next = state();
+    next.status = AudioRecordStatus::paused;
+    emit(next);
+    AppLog::info(QStringLiteral("Recording paused!"));
+}
+
+QCoro::Task<QString> AudioRecordCubit::stopRecord() {
+    AppLog::info(QStringLiteral("Recording stopping..."));
+    m_counter.stop();
+    m_levelsOn = false;
+    if (m_capture && (m_capture->isRecording() || m_capture->isPaused())) {
+        m_capture->stop();
+        m_stopwatch.stop();
+        AppLog::info(QStringLiteral("Recording stopped! Recorded: ") + formatElapsed(m_stopwatch.elapsed()));
+    }
+    auto next = state();
+    next.status = AudioRecordStatus::stopped;
+    next.recorded = m_stopwatch.elapsed();
+    emit(next);
+    AppLog::info(QStringLiteral("Awaiting recording stream subscription..."));
+    co_return co_await recordedFile();
+}
+
+QCoro::Task<QString> AudioRecordCubit::recordedFile() {
+    if (!m_result) {
+        throw StateError(QStringLiteral("Nothing was recorded"));
+    }
+    const Completion<QString> result = *m_result;
+    co_return co_await result;
+}
+
+QCoro::Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {
+    const QString output = pcmPath + QStringLiteral(".m4a");
+    AppLog::info(QStringLiteral("Recording stream done, converting the file to AAC"));
+    const QStringList arguments = conversionArguments(pcmPath, output);
+    AppLog::info(QStringLiteral("Converting audio with command: ffmpeg ") + arguments.join(QLatin1Char(' ')));
+    QProcess ffmpeg;
+    ffmpeg.setProcessChannelMode(QProcess::MergedChannels);
+    // Only the exit status is read; the verbose log would fill memory.
+    ffmpeg.setStandardOutputFile(QProcess::nullDevice());
+    ffmpeg.start(QStringLiteral("ffmpeg"), arguments);
+    const bool finished = co_await qCoro(ffmpeg).waitForFinished(kConversionTimeout);
+    QString failure;
+    if (!finished && ffmpeg.state() != QProcess::NotRunning) {
+        ffmpeg.kill();
+        ffmpeg.waitForFinished(5000);
+        failure = QStringLiteral("ffmpeg timed out");
+    } else if (ffmpeg.error() == QProcess::FailedToStart) {
+        failure = QStringLiteral("ffmpeg cannot be started");
+    } else if (ffmpeg.exitStatus() != QProcess::NormalExit || ffmpeg.exitCode() != 0) {
+        failure = QStringLiteral("ffmpeg exited with %1").arg(ffmpeg.exitCode());
+    }
+    if (!failure.isEmpty()) {
+        AppLog::error(QStringLiteral("Error while converting audio ") + pcmPath, LogError::fromText(failure));
+        if (QFile::exists(output)) {
+            QFile::remove(output);
+        }
+        AppLog::error(QStringLiteral("Audio conversion error of ") + pcmPath);
+        result.completeError(std::make_exception_ptr(StateError(failure)));
+        co_return;
+    }
+    PrivateFiles::restrictFile(output);
+    AppLog::info(QStringLiteral("Audio file converted: ") + output);
+    if (QFile::exists(pcmPath)) {
+        QFile::remove(pcmPath);
+    }
+    result.complete(output);
+}
+
+QCoro::Task<> AudioRecordCubit::clear() {
+    AppLog::info(QStringLiteral("Recording clearing..."));
+    m_counter.stop();
+    m_levelsOn = false;
+    if (state().status == AudioRecordStatus::recording || state().status == AudioRecordStatus::paused) {
+        AppLog::warn(QStringLiteral("Recording is running! Stopping..."));
+        const QString pcm = m_pcmPath;
+        const std::weak_ptr<bool> alive = m_alive;
+        try {
+            const QString file = co_await stopRecord();
+            QFile::remove(file);
+        } catch (...) {
+            // A failed conversion keeps its PCM: a cleared recording keeps nothing.
+            AppLog::warn(QStringLiteral("Recording cleared after a failure"), std::current_exception());
+            QFile::remove(pcm);
+            QFile::remove(pcm + QStringLiteral(".m4a"));
+        }
+        if (alive.expired() || !*alive.lock()) {
+            co_return;
+        }
+    }
+    m_stopwatch.stop();
+    m_stopwatch.reset();
+    m_result.reset();
+    emit(AudioRecordState{});
+    AppLog::info(QStringLiteral("Recording cleared!"));
+}
+
+QCoro::Task<> AudioRecordCubit::close() {
+    m_stopwatch.stop();
+    m_counter.stop();
+    m_levelsOn = false;
+    // A recording no one can take any more leaves nothing behind.
+    const bool running = m_capture && (m_capture->isRecording() || m_capture->isPaused());
+    m_capture.reset();
+    if (running) {
+        m_pcm.reset();
+        QFile::remove(m_pcmPath);
+        if (m_result) {
+            m_result->completeError(
+                std::make_exception_ptr(StateError(QStringLiteral("The recorder was closed"))));
+        }
+    }
+    co_await Cubit<AudioRecordState>::close();
+}
+
+} // namespace orvo

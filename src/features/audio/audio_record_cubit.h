@@ -1,0 +1,83 @@
+#pragma once
+
+#include "features/audio/audio_capture.h"
+#include "features/audio/audio_player_state.h"
+#include "features/audio/stopwatch.h"
+#include "features/audio/waveform.h"
+#include "foundation/async/completion.h"
+#include "foundation/state/cubit.h"
+
+#include <QFile>
+#include <QStringList>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class MediaFileManager;
+
+struct AudioRecordState {
+    AudioRecordStatus status = AudioRecordStatus::initial;
+    // Pauses not counted.
+    std::chrono::microseconds recorded{0};
+    Waveform waveform;
+
+    bool operator==(const AudioRecordState&) const = default;
+};
+
+// Records the microphone into a private PCM file, counts the recorded time, keeps the
+// input levels, and converts the PCM to AAC with ffmpeg when the recording ends.
+// A recording stops by itself at 10 minutes.
+class AudioRecordCubit : public Cubit<AudioRecordState> {
+public:
+    static constexpr std::chrono::microseconds kLimit{600'000'000};
+
+    AudioRecordCubit(std::unique_ptr<AudioCapture> capture, MediaFileManager& files);
+    ~AudioRecordCubit() override;
+
+    // Back to initial, then stopped: ready to record.
+    void init();
+    // Starts a new recording, or resumes a paused one.
+    void startRecord();
+    void pauseRecord();
+    // Stops and answers the AAC file; throws when the stream or the conversion failed.
+    QCoro::Task<QString> stopRecord();
+    // Ends a running recording and deletes what it made, then returns to initial.
+    QCoro::Task<> clear();
+    QCoro::Task<> close() override;
+    // The AAC file of the current recording, once converted.
+    QCoro::Task<QString> recordedFile();
+
+    // The recorded time runs `rate` times as fast (with a capture replaying as fast).
+    void setClockRateForTesting(double rate) { m_stopwatch.setRate(rate); }
+
+    // One waveform level (0..1) from a level reading.
+    static float levelOf(AudioLevel level);
+    // The ffmpeg arguments that turn the PCM file into `outputPath`.
+    static QStringList conversionArguments(const QString& pcmPath, const QString& outputPath);
+
+private:
+    void startCounting();
+    void tick();
+    void onLevel(AudioLevel level);
+    void onData(const QByteArray& chunk);
+    void failStream(const QString& error);
+    static QCoro::Task<> convert(QString pcmPath, Completion<QString> result);
+
+    std::unique_ptr<AudioCapture> m_capture;
+    MediaFileManager& m_files;
+    Stopwatch m_stopwatch;
+    QTimer m_counter;
+    bool m_levelsOn = false;
+    std::unique_ptr<QFile> m_pcm;
+    QString m_pcmPath;
+    std::optional<Completion<QString>> m_result;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

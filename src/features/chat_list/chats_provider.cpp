@@ -1,0 +1,100 @@
+#include "features/chat_list/chats_provider.h"
+
+#include "features/chat_list/chats_cubit.h"
+#include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+
+namespace orvo {
+
+ChatsProvider::~ChatsProvider() {
+    *m_alive = false;
+}
+
+void ChatsProvider::set(std::optional<OpenedConversation> value) {
+    if (value == m_opened) {
+        return;
+    }
+    m_opened = value;
+    m_changes.add(std::move(value));
+}
+
+void ChatsProvider::openConversation(ConversationEntity conversation, bool isNew,
+                                     std::optional<MediaFileEntity> mediaFileToPreview,
+                                     std::optional<ChatMessageEntity> scrollToChatMessage) {
+    set(OpenedConversation{std::move(conversation), std::move(scrollToChatMessage),
+                           std::move(mediaFileToPreview), isNew});
+}
+
+void ChatsProvider::clearOpenedConversation() {
+    set(std::nullopt);
+}
+
+void ChatsProvider::closeIfOpened(const QString& uuid) {
+    AppLog::info(QStringLiteral("Close conversation - ") + uuid);
+    if (m_opened && m_opened->conversation.uuid == uuid) {
+        clearOpenedConversation();
+    }
+}
+
+void ChatsProvider::follow(ChatsCubit& chats) {
+    m_chats = chats.listen([this](const ChatsState& state) {
+        if (state.status == StateStatus::initial) {
+            clearOpenedConversation();
+        }
+    });
+}
+
+void ChatsProvider::registerComposer(const void* key, std::function<QCoro::Task<>()> save) {
+    m_composers[key] = std::move(save);
+}
+
+void ChatsProvider::unregisterComposer(const void* key) {
+    m_composers.erase(key);
+}
+
+void ChatsProvider::track(QCoro::Task<> closing) {
+    ++m_inFlight;
+    runDetached(runTracked(std::move(closing)), QStringLiteral("Closing a conversation failed"));
+}
+
+QCoro::Task<> ChatsProvider::runTracked(QCoro::Task<> closing) {
+    const std::shared_ptr<bool> alive = m_alive;
+    try {
+        co_await std::move(closing);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Closing a conversation failed"), std::current_exception());
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (--m_inFlight == 0) {
+        for (Completion<>& waiter : std::exchange(m_settled, {})) {
+            waiter.complete();
+        }
+    }
+}
+
+QCoro::Task<> ChatsProvider::settle() {
+    const std::shared_ptr<bool> alive = m_alive;
+    // Copied: a save may end its composer.
+    std::vector<std::function<QCoro::Task<>()>> saves;
+    for (const auto& [key, save] : m_composers) {
+        saves.push_back(save);
+    }
+    for (const auto& save : saves) {
+        try {
+            co_await save();
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Error while saving the unsent text"), std::current_exception());
+        }
+    }
+    if (!*alive || m_inFlight == 0) {
+        co_return;
+    }
+    Completion<> done;
+    m_settled.push_back(done);
+    co_await done;
+}
+
+} // namespace orvo

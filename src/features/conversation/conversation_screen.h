@@ -1,0 +1,119 @@
+#pragma once
+
+#include "database/app/app_user_entity.h"
+#include "domain/chat/respond_to_contact.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_input_state.h"
+#include "features/conversation/chat_room_state.h"
+#include "foundation/async/subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+
+class QLabel;
+class QStackedWidget;
+
+namespace orvo {
+
+class ChatRoomCubit;
+class ChatRoomInputCubit;
+class ConversationBottomBar;
+class ConversationContent;
+class InAppLockoutCubit;
+class MediaFileManager;
+class Navigator;
+class SettingsSoundCubit;
+class UserSettingsCubit;
+class WindowFocusService;
+
+// What an open conversation is built from; all of it outlives the conversation.
+struct ConversationDependencies {
+    ChatsProvider& chats;
+    SettingsSoundCubit& sounds;
+    UserSettingsCubit& userSettings;
+    WindowFocusService& focus;
+    InAppLockoutCubit& lockout;
+    // The signed-in user's media store (the composer's attachments).
+    std::shared_ptr<MediaFileManager> media;
+    // Where the screen's dialogs open.
+    Navigator& navigator;
+};
+
+// One open conversation: the app bar, the message list and the composer over the
+// conversation's holders, and the screen's actions on them.
+class ConversationScreen : public QWidget {
+    Q_OBJECT
+public:
+    ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& input, const ConversationDependencies& deps,
+                       QWidget* parent = nullptr);
+    ~ConversationScreen() override;
+
+    ConversationContent* content() const { return m_content; }
+    ConversationBottomBar* bottomBar() const { return m_bottomBar; }
+    QLabel* title() const { return m_title; }
+
+    // The send road: the large-group question, the creation of a conversation not yet
+    // stored, then the composer's hand-off; the list then shows the newest message.
+    QCoro::Task<> sendMessage();
+    QCoro::Task<> sendSayHi();
+    void closeConversation();
+
+private:
+    void render(const ChatRoomState& state);
+    void renderMode(const ChatRoomInputState& state);
+    QCoro::Task<bool> askLargeGroup();
+    QCoro::Task<bool> createConversation();
+    void handleQuoteMessage(const ChatMessageEntity& message);
+    void handleRespondContact(const RespondToContact& contact);
+    void handleAcknowledgePressed(const ChatMessageEntity& message);
+    QCoro::Task<> handleMessageRecalled(ChatMessageEntity message);
+    void unarchiveConversation();
+
+    ChatRoomCubit& m_room;
+    ChatRoomInputCubit& m_input;
+    ChatsProvider& m_chats;
+    Navigator& m_navigator;
+    QWidget* m_appBar;
+    QLabel* m_title;
+    ConversationContent* m_content;
+    QStackedWidget* m_bottom;
+    ConversationBottomBar* m_bottomBar;
+    // The record and select modes' bars are not built yet: their slot stays empty.
+    QWidget* m_emptyBottom;
+    Subscription m_roomSubscription;
+    Subscription m_inputSubscription;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The holders of one open conversation (its room and composer) and its screen. Opening
+// another conversation replaces the whole provider; the holders' close (the composer saves
+// its unsent text) runs on after the provider is gone, tracked by the ChatsProvider.
+class ConversationProvider : public QWidget {
+    Q_OBJECT
+public:
+    // Throws StateError without a signed-in user.
+    ConversationProvider(OpenedConversation opened, AppUserEntity user, const ConversationDependencies& deps,
+                         QWidget* parent = nullptr);
+    ~ConversationProvider() override;
+
+    const QString& uuid() const { return m_opened.conversation.uuid; }
+    // The same conversation opened again: a new scroll target reloads from it, a new
+    // file goes to the composer.
+    void update(const OpenedConversation& opened);
+
+    ChatRoomCubit& room() const { return *m_room; }
+    ChatRoomInputCubit& input() const { return *m_input; }
+    ConversationScreen* screen() const { return m_screen; }
+
+private:
+    OpenedConversation m_opened;
+    ChatsProvider& m_chats;
+    std::unique_ptr<ChatRoomCubit> m_room;
+    std::unique_ptr<ChatRoomInputCubit> m_input;
+    QPointer<ConversationScreen> m_screen;
+};
+
+} // namespace orvo

@@ -1,0 +1,381 @@
+#include "features/conversation/widgets/composer_bottom_bar.h"
+
+#include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/user_settings_cubit.h"
+#include "features/conversation/widgets/composer_priority_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/utils/date_time_util.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTextCursor>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <variant>
+
+namespace orvo {
+
+namespace {
+
+constexpr char16_t kEmojiOpen = 0xEA22;   // emoji_emotions (filled)
+constexpr char16_t kEmojiClosed = 0xE24E; // insert_emoticon (outlined)
+constexpr char16_t kBackspace = 0xE14A;
+
+QString translated(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+QString translated(const QString& key, const QMap<QString, QString>& params) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key, params) : key;
+}
+
+// A strip of the composer with a divider along its top edge and a close button.
+QWidget* strip(QWidget* parent, const QString& name, QLabel*& text, std::function<void()> close) {
+    auto* frame = new QWidget(parent);
+    frame->setObjectName(name);
+    frame->setAttribute(Qt::WA_StyledBackground);
+    frame->setStyleSheet(
+        QStringLiteral("#%1 { border-top: 1px solid %2; }").arg(name, currentTheme().divider.name()));
+    auto* row = new QHBoxLayout(frame);
+    row->setContentsMargins(16, 6, 8, 6);
+    text = new QLabel(frame);
+    text->setTextFormat(Qt::PlainText);
+    text->setWordWrap(true);
+    row->addWidget(text, 1);
+    auto* closeButton = new QToolButton(frame);
+    closeButton->setObjectName(name + QStringLiteral("Close"));
+    closeButton->setAutoRaise(true);
+    AppIcons::apply(closeButton, MaterialIcon::close, 20, currentTheme().textTheme.secondary.color);
+    QObject::connect(closeButton, &QToolButton::clicked, frame, std::move(close));
+    row->addWidget(closeButton, 0, Qt::AlignTop);
+    frame->hide();
+    return frame;
+}
+
+QString elided(const QString& text, int lines) {
+    const QStringList parts = text.split(QLatin1Char('\n'));
+    QString kept = parts.mid(0, lines).join(QLatin1Char('\n'));
+    if (parts.size() > lines || kept.size() > 160) {
+        kept = kept.left(160) + QChar(0x2026);
+    }
+    return kept;
+}
+
+QString quoteTime(const ChatMessageEntity& message) {
+    const QDateTime at = message.serverReceivedAtLocal().value_or(message.deviceReceivedAtLocal());
+    const QString time = DateTimeUtil::formatTimeAmPm(at);
+    if (at.date() == QDate::currentDate()) {
+        return translated(QStringLiteral("label.today_at"), {{QStringLiteral("time"), time}});
+    }
+    return translated(QStringLiteral("label.date_at"),
+                      {{QStringLiteral("time"), time},
+                       {QStringLiteral("date"), DateTimeUtil::formatFullDateWithComma(at)}});
+}
+
+QString counterpartName(const ChatRoomState& state) {
+    if (!state.contact) {
+        return {};
+    }
+    return std::visit([&](const auto& contact) { return contact.formatName(state.displayNameOrder); },
+                      *state.contact);
+}
+
+} // namespace
+
+const QStringList& ConversationEmojiPanel::smileys() {
+    static const QStringList list = [] {
+        QStringList out;
+        const char32_t ranges[][2] = {{0x1F600, 0x1F64F}, {0x1F910, 0x1F92F}};
+        for (const auto& range : ranges) {
+            for (char32_t c = range[0]; c <= range[1]; ++c) {
+                out.append(QString::fromUcs4(&c, 1));
+            }
+        }
+        return out;
+    }();
+    return list;
+}
+
+ConversationEmojiPanel::ConversationEmojiPanel(std::function<void(const QString&)> chosen,
+                                               std::function<void()> backspace, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("emojiPanel"));
+    setFixedHeight(kHeight);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(
+        QStringLiteral("#emojiPanel { background: %1; }").arg(currentTheme().scaffoldBackground.name()));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* tabs = new QHBoxLayout;
+    tabs->addStretch(1);
+    auto* back = new QToolButton(this);
+    back->setObjectName(QStringLiteral("emojiBackspace"));
+    back->setAutoRaise(true);
+    AppIcons::apply(back, kBackspace, 22, currentTheme().primaryColor);
+    connect(back, &QToolButton::clicked, this, std::move(backspace));
+    tabs->addWidget(back);
+    column->addLayout(tabs);
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    auto* grid = new QWidget(scroll);
+    auto* cells = new QGridLayout(grid);
+    cells->setSpacing(0);
+    cells->setContentsMargins(0, 0, 0, 0);
+    int index = 0;
+    for (const QString& emoji : smileys()) {
+        auto* cell = new QToolButton(grid);
+        cell->setAutoRaise(true);
+        cell->setText(emoji);
+        QFont font = cell->font();
+        setLogicalPixelSize(font, 20);
+        cell->setFont(font);
+        cell->setFixedSize(32, 32);
+        cell->setFocusPolicy(Qt::NoFocus);
+        connect(cell, &QToolButton::clicked, this, [chosen, emoji] { chosen(emoji); });
+        cells->addWidget(cell, index / kColumns, index % kColumns);
+        ++index;
+    }
+    scroll->setWidget(grid);
+    column->addWidget(scroll, 1);
+}
+
+ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputCubit& input,
+                                             UserSettingsCubit& settings, Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_room(room)
+    , m_input(input)
+    , m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("ConversationBottomBar"));
+    const AppThemeData& theme = currentTheme();
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->setSpacing(0);
+
+    m_placeholder = new QWidget(this);
+    m_placeholder->setObjectName(QStringLiteral("conversationAbnormalPlaceholder"));
+    auto* placeholderColumn = new QVBoxLayout(m_placeholder);
+    placeholderColumn->setContentsMargins(16, 16, 16, 16);
+    m_placeholderText = new QLabel(m_placeholder);
+    m_placeholderText->setAlignment(Qt::AlignCenter);
+    m_placeholderText->setWordWrap(true);
+    m_placeholderText->setTextFormat(Qt::RichText);
+    placeholderColumn->addWidget(m_placeholderText);
+    auto* unarchive =
+        new QPushButton(translated(QStringLiteral("cta.conversation.unarchive")), m_placeholder);
+    unarchive->setObjectName(QStringLiteral("unarchiveButton"));
+    connect(unarchive, &QPushButton::clicked, this, [this] {
+        if (m_actions.unarchive) {
+            m_actions.unarchive();
+        }
+    });
+    placeholderColumn->addWidget(unarchive, 0, Qt::AlignHCenter);
+    m_placeholder->hide();
+    outer->addWidget(m_placeholder);
+
+    m_composer = new QWidget(this);
+    m_composer->setObjectName(QStringLiteral("composer"));
+    auto* column = new QVBoxLayout(m_composer);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_respond = strip(m_composer, QStringLiteral("respondStrip"), m_respondText,
+                      [this] { m_input.resetRespondToContact(); });
+    m_quote = strip(m_composer, QStringLiteral("quoteStrip"), m_quoteText,
+                    [this] { m_input.resetQuotedMessage(); });
+    m_quoteHeader = new QLabel(m_quote);
+    m_quoteHeader->setTextFormat(Qt::PlainText);
+    static_cast<QHBoxLayout*>(m_quote->layout())->insertWidget(0, m_quoteHeader);
+    m_file = strip(m_composer, QStringLiteral("shareFileStrip"), m_fileText,
+                   [this] { m_input.resetShareMediaFile(); });
+    column->addWidget(m_respond);
+    column->addWidget(m_quote);
+    column->addWidget(m_file);
+
+    m_emojiButton = new QToolButton(m_composer);
+    m_emojiButton->setObjectName(QStringLiteral("emojiButton"));
+    m_emojiButton->setAutoRaise(true);
+    m_emojiButton->setFixedSize(36, 40);
+    AppIcons::apply(m_emojiButton, kEmojiClosed, 28, theme.textTheme.headline.color);
+    connect(m_emojiButton, &QToolButton::clicked, this, [this] { m_input.toggleEmoji(); });
+
+    auto* trailing = new QWidget(m_composer);
+    auto* trailingRow = new QHBoxLayout(trailing);
+    trailingRow->setContentsMargins(0, 0, 0, 0);
+    m_clear = new QToolButton(trailing);
+    m_clear->setObjectName(QStringLiteral("clearButton"));
+    m_clear->setAutoRaise(true);
+    m_clear->setFixedSize(36, 40);
+    AppIcons::apply(m_clear, MaterialIcon::close, 24, theme.textTheme.secondary.color);
+    m_quick = new QToolButton(trailing);
+    m_quick->setObjectName(QStringLiteral("quickMessagesButton"));
+    m_quick->setAutoRaise(true);
+    m_quick->setText(translated(QStringLiteral("cta.qm")));
+    m_quick->setFixedHeight(40);
+    trailingRow->addWidget(m_clear);
+    trailingRow->addWidget(m_quick);
+    m_clear->hide();
+    connect(m_quick, &QToolButton::clicked, this, [this] {
+        if (m_actions.quickMessages) {
+            m_actions.quickMessages();
+        }
+    });
+
+    ConversationTextMessageBar::Actions barActions;
+    barActions.send = [this] {
+        if (m_actions.send) {
+            m_actions.send();
+        }
+    };
+    barActions.attach = [this] {
+        if (m_actions.attach) {
+            m_actions.attach();
+        }
+    };
+    barActions.record = [this] {
+        if (m_actions.voice) {
+            m_actions.voice();
+        }
+    };
+    barActions.imagePasted = [this](const QString& path) {
+        if (m_actions.imagePasted) {
+            m_actions.imagePasted(path);
+        }
+    };
+    barActions.textChanged = [this](const QString& text, int lines) {
+        m_input.onTextFieldChange(text, lines);
+    };
+    m_textBar = new ConversationTextMessageBar(m_input.document(), m_emojiButton, trailing,
+                                               std::move(barActions), m_composer);
+    connect(m_clear, &QToolButton::clicked, this, [this] {
+        m_input.setText(QString());
+        m_textBar->field()->setFocus(Qt::OtherFocusReason);
+    });
+    column->addWidget(m_textBar);
+
+    ConversationPriorityBar::Actions priorityActions;
+    priorityActions.priorityChanged = [this](ChatMessagePriority priority) { m_input.setPriority(priority); };
+    priorityActions.acknowledgeChanged = [this](bool acknowledge) { m_input.setAcknowledge(acknowledge); };
+    priorityActions.textScaleChanged = [&settings](ConversationTextScale scale) {
+        UserSettingsBean next = settings.state();
+        next.conversationTextScale = scale;
+        settings.setSettings(next);
+    };
+    m_priorityBar = new ConversationPriorityBar(std::move(priorityActions), m_composer);
+    column->addWidget(m_priorityBar);
+
+    m_emoji = new ConversationEmojiPanel([this](const QString& emoji) { insertEmoji(emoji); },
+                                         [this] { backspace(); }, m_composer);
+    m_emoji->hide();
+    column->addWidget(m_emoji);
+    outer->addWidget(m_composer);
+
+    m_textBar->setSubmitAction(settings.state().desktopConversationSubmitAction);
+    m_priorityBar->setTextScale(settings.state().conversationTextScale);
+    m_settingsSubscription = settings.listen([this](const UserSettingsBean& bean) {
+        m_textBar->setSubmitAction(bean.desktopConversationSubmitAction);
+        m_priorityBar->setTextScale(bean.conversationTextScale);
+    });
+    m_roomSubscription = room.listen([this](const ChatRoomState& state) { renderRoom(state); });
+    m_inputSubscription = input.listen([this](const ChatRoomInputState& state) { renderInput(state); });
+    m_focus = input.focusRequests().listen(
+        [this](const bool&) { m_textBar->field()->setFocus(Qt::OtherFocusReason); });
+    renderRoom(room.state());
+    renderInput(input.state());
+}
+
+void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
+    const ChatRoomStatus status = state.conversationStatus();
+    const bool composing = status == ChatRoomStatus::normal || status == ChatRoomStatus::initial;
+    m_composer->setVisible(composing);
+    m_placeholder->setVisible(!composing);
+    if (composing) {
+        return;
+    }
+    const QString name = counterpartName(state).toHtmlEscaped();
+    const QString bold = QStringLiteral("<b>") + name + QStringLiteral("</b>");
+    QString text;
+    switch (status) {
+    case ChatRoomStatus::participantDeleted:
+        text = bold + QLatin1Char(' ') +
+               translated(QStringLiteral("message.conversation.not_contact")).toHtmlEscaped();
+        break;
+    case ChatRoomStatus::notMember:
+        text = translated(QStringLiteral("message.conversation.not_participant")).toHtmlEscaped();
+        break;
+    case ChatRoomStatus::cantSendMessage:
+        text = translated(QStringLiteral("message.conversation.not_allowed_send_message")).toHtmlEscaped() +
+               QLatin1Char(' ') + bold;
+        break;
+    case ChatRoomStatus::archived:
+        text = translated(QStringLiteral("message.conversation.is_archived")).toHtmlEscaped();
+        break;
+    case ChatRoomStatus::selfConversation:
+        text = translated(QStringLiteral("message.conversation.cannot_send_to_yourself")).toHtmlEscaped();
+        break;
+    default:
+        break;
+    }
+    m_placeholderText->setText(text);
+    m_placeholder->findChild<QPushButton*>(QStringLiteral("unarchiveButton"))
+        ->setVisible(status == ChatRoomStatus::archived);
+}
+
+void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
+    m_respond->setVisible(state.respondToContact.has_value());
+    if (state.respondToContact) {
+        m_respondText->setText(translated(QStringLiteral("label.responding_to")) + QLatin1Char(' ') +
+                               state.respondToContact->senderName.value_or(QString()));
+    }
+    m_quote->setVisible(state.quotedMessage.has_value());
+    if (state.quotedMessage) {
+        const ChatMessageEntity& quoted = *state.quotedMessage;
+        const QString sender = quoted.senderOrvoId == m_room.state().user.orvoId
+                                   ? translated(QStringLiteral("cta.you"))
+                                   : quoted.senderName.value_or(QString());
+        m_quoteHeader->setText(sender + QStringLiteral(" \u2022 ") + quoteTime(quoted));
+        m_quoteText->setText(elided(quoted.text, 2));
+    }
+    m_file->setVisible(state.shareMediaFile.has_value());
+    if (state.shareMediaFile) {
+        const MediaFileEntity& file = *state.shareMediaFile;
+        QString name = file.fileName;
+        m_fileText->setText(
+            name.replace(QLatin1Char(' '), QChar(0x00A0)) +
+            (file.size > 0 ? QStringLiteral("  ") + QLocale().formattedDataSize(file.size) : QString()));
+    }
+    m_textBar->setBusy(state.inputProcessing || state.status == StateStatus::request);
+    m_textBar->setFileAttached(state.shareMediaFile.has_value());
+    m_clear->setVisible(state.clearButtonVisible);
+    m_quick->setVisible(!state.clearButtonVisible);
+    AppIcons::apply(m_emojiButton, state.emojiVisible ? kEmojiOpen : kEmojiClosed, 28,
+                    currentTheme().textTheme.headline.color);
+    m_emoji->setVisible(state.emojiVisible);
+    m_priorityBar->setState(state.priority, state.acknowledge);
+}
+
+void ConversationBottomBar::insertEmoji(const QString& emoji) {
+    OrvoTextField* field = m_textBar->field();
+    QTextCursor cursor = field->textCursor();
+    cursor.insertText(emoji);
+    field->setTextCursor(cursor);
+    field->setFocus(Qt::OtherFocusReason);
+}
+
+void ConversationBottomBar::backspace() {
+    OrvoTextField* field = m_textBar->field();
+    QTextCursor cursor = field->textCursor();
+    cursor.deletePreviousChar();
+    field->setTextCursor(cursor);
+    m_input.toggleEmoji();
+}
+
+} // namespace orvo

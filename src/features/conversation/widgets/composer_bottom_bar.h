@@ -1,0 +1,91 @@
+#pragma once
+
+#include "features/conversation/chat_room_input_state.h"
+#include "features/conversation/chat_room_state.h"
+#include "foundation/async/subscription.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QToolButton;
+
+namespace orvo {
+
+class ChatRoomCubit;
+class ChatRoomInputCubit;
+class ConversationPriorityBar;
+class ConversationTextMessageBar;
+class UserSettingsCubit;
+
+// The emoji picker under the composer: 14 columns of smileys; a choice goes in place of
+// the field's selection, its backspace removes one character and closes the panel.
+class ConversationEmojiPanel : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kHeight = 280;
+    static constexpr int kColumns = 14;
+    explicit ConversationEmojiPanel(std::function<void(const QString&)> chosen,
+                                    std::function<void()> backspace, QWidget* parent = nullptr);
+    static const QStringList& smileys();
+};
+
+// The composer in its text mode: the strips of what the next message carries (the
+// person answered, the quote, the attached file), the text bar, the priority bar and
+// the emoji panel. While the conversation cannot take messages it shows why instead.
+class ConversationBottomBar : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        std::function<void()> attach;
+        std::function<void()> voice;
+        std::function<void()> quickMessages;
+        std::function<void()> send;
+        std::function<void(const QString& path)> imagePasted;
+        std::function<void()> unarchive;
+    };
+    ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputCubit& input, UserSettingsCubit& settings,
+                          Actions actions, QWidget* parent = nullptr);
+
+    ConversationTextMessageBar* textBar() const { return m_textBar; }
+    ConversationPriorityBar* priorityBar() const { return m_priorityBar; }
+    ConversationEmojiPanel* emojiPanel() const { return m_emoji; }
+    QToolButton* emojiButton() const { return m_emojiButton; }
+    QToolButton* clearButton() const { return m_clear; }
+    QToolButton* quickMessagesButton() const { return m_quick; }
+    QWidget* composer() const { return m_composer; }
+    QWidget* placeholder() const { return m_placeholder; }
+
+private:
+    void renderRoom(const ChatRoomState& state);
+    void renderInput(const ChatRoomInputState& state);
+    void insertEmoji(const QString& emoji);
+    void backspace();
+
+    ChatRoomCubit& m_room;
+    ChatRoomInputCubit& m_input;
+    Actions m_actions;
+    QWidget* m_composer;
+    QWidget* m_placeholder;
+    QLabel* m_placeholderText;
+    QWidget* m_respond;
+    QLabel* m_respondText;
+    QWidget* m_quote;
+    QLabel* m_quoteHeader;
+    QLabel* m_quoteText;
+    QWidget* m_file;
+    QLabel* m_fileText;
+    ConversationTextMessageBar* m_textBar;
+    ConversationPriorityBar* m_priorityBar;
+    ConversationEmojiPanel* m_emoji;
+    QToolButton* m_emojiButton;
+    QToolButton* m_clear;
+    QToolButton* m_quick;
+    Subscription m_roomSubscription;
+    Subscription m_inputSubscription;
+    Subscription m_settingsSubscription;
+    Subscription m_focus;
+};
+
+} // namespace orvo

@@ -1,0 +1,307 @@
+#include "features/conversation/widgets/composer_text_bar.h"
+
+#include "foundation/i18n/translations.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
+
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPlainTextDocumentLayout>
+#include <QStackedWidget>
+#include <QTextDocument>
+#include <QToolButton>
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kHandleWidth = 80;
+constexpr int kHandleHeight = 7;
+constexpr int kVerticalPadding = 12;
+constexpr char16_t kSendIcon = 0xE163;
+constexpr char16_t kMicIcon = 0xE029;
+constexpr char16_t kAttachIcon = 0xE226;
+
+QString translated(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+// The hint on one line: spaces never break it.
+QString noBreakSpaces(QString text) {
+    return text.replace(QLatin1Char(' '), QChar(0x00A0));
+}
+
+class ResizeHandle : public QWidget {
+public:
+    explicit ResizeHandle(QWidget* parent)
+        : QWidget(parent) {
+        setObjectName(QStringLiteral("composerResizeHandle"));
+        setFixedSize(kHandleWidth, kHandleHeight);
+        setCursor(Qt::SizeVerCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(AppTheme::instance().brightness() == Brightness::dark ? QColor(Qt::white)
+                                                                               : QColor(0x6E, 0x6E, 0x6E));
+        painter.drawRoundedRect(rect(), 4, 4);
+    }
+};
+
+QToolButton* iconButton(QWidget* parent, const QString& name, char16_t icon, int size, const QColor& color) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setFocusPolicy(Qt::StrongFocus);
+    AppIcons::apply(button, icon, size, color);
+    button->setFixedSize(40, 40);
+    return button;
+}
+
+} // namespace
+
+ConversationTextMessageBarInput::ConversationTextMessageBarInput(QTextDocument& document, QWidget* leading,
+                                                                 QWidget* trailing, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("composerInput"));
+    // The field edits the composer's own document, which must be laid out as plain text.
+    if (qobject_cast<QPlainTextDocumentLayout*>(document.documentLayout()) == nullptr) {
+        document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    }
+    m_field = new OrvoTextField(this);
+    m_field->setObjectName(QStringLiteral("composerField"));
+    m_field->setDocument(&document);
+    m_field->setFrameShape(QFrame::NoFrame);
+    m_field->setPlaceholderText(noBreakSpaces(translated(QStringLiteral("cta.type_your_message"))));
+    m_field->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    m_field->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    QFont font = m_field->font();
+    setLogicalPixelSize(font, 16);
+    font.setWeight(QFont::Normal);
+    m_field->setFont(font);
+    m_field->document()->setDocumentMargin(0);
+    QPalette palette = m_field->palette();
+    palette.setColor(QPalette::PlaceholderText, QColor(0x82, 0x82, 0x82));
+    m_field->setPalette(palette);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(0);
+    if (leading != nullptr) {
+        row->addWidget(leading, 0, Qt::AlignBottom);
+    }
+    row->addWidget(m_field, 1, Qt::AlignBottom);
+    if (trailing != nullptr) {
+        row->addWidget(trailing, 0, Qt::AlignBottom);
+    }
+    m_handle = new ResizeHandle(this);
+    m_handle->installEventFilter(this);
+    connect(&document, &QTextDocument::contentsChanged, this, [this] { fitHeight(); });
+    fitHeight();
+}
+
+int ConversationTextMessageBarInput::maxLines() const {
+    return std::min(16, std::max(10, m_minHeight / 6));
+}
+
+void ConversationTextMessageBarInput::fitHeight() {
+    const int lines = std::clamp(m_field->lineCount(), 1, maxLines());
+    const int content = lines * kLineHeight + kVerticalPadding * 2;
+    const int height = std::max(m_minHeight, content);
+    m_field->setFixedHeight(height - 2);
+    // The lines sit in the middle of the box, at least 12 px from its edges.
+    const int spare = std::max(0, height - 2 - lines * kLineHeight);
+    m_field->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; padding: %1px 4px %2px 4px; }")
+            .arg(spare / 2)
+            .arg(spare - spare / 2));
+    setFixedHeight(height);
+}
+
+bool ConversationTextMessageBarInput::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_handle) {
+        if (event->type() == QEvent::MouseButtonPress) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            m_dragging = true;
+            m_dragAnchor = static_cast<int>(mouse->globalPosition().y()) + m_minHeight;
+            return true;
+        }
+        if (event->type() == QEvent::MouseMove && m_dragging) {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            m_minHeight = std::clamp(m_dragAnchor - static_cast<int>(mouse->globalPosition().y()), kMinHeight,
+                                     kMaxHeight);
+            fitHeight();
+            return true;
+        }
+        if (event->type() == QEvent::MouseButtonRelease) {
+            m_dragging = false;
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConversationTextMessageBarInput::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    // 3 px above the top edge: the bar's own margin leaves room for it.
+    m_handle->move((width() - kHandleWidth) / 2, 0);
+    m_handle->raise();
+}
+
+void ConversationTextMessageBarInput::paintEvent(QPaintEvent*) {
+    const AppThemeData& theme = currentTheme();
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(theme.inputBorderEnabled, 1));
+    painter.setBrush(theme.card);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+}
+
+ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, QWidget* leading,
+                                                       QWidget* trailing, Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_actions(std::move(actions))
+    , m_document(document) {
+    setObjectName(QStringLiteral("conversationTextMessageBar"));
+    const AppThemeData& theme = currentTheme();
+    m_attach =
+        iconButton(this, QStringLiteral("button_attach"), kAttachIcon, 24, theme.textTheme.headline.color);
+    m_input = new ConversationTextMessageBarInput(document, leading, trailing, this);
+    m_switch = new QStackedWidget(this);
+    m_switch->setFixedSize(40, 40);
+    m_record =
+        iconButton(m_switch, QStringLiteral("button_audio"), kMicIcon, 24, theme.textTheme.headline.color);
+    m_send = new QToolButton(m_switch);
+    m_send->setObjectName(QStringLiteral("button_send"));
+    m_send->setFixedSize(40, 40);
+    m_send->setFocusPolicy(Qt::StrongFocus);
+    const QColor sendBackground =
+        AppTheme::instance().brightness() == Brightness::dark ? QColor(0x00, 0x69, 0xA6) : theme.primaryColor;
+    m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: %1; }")
+                              .arg(sendBackground.name()));
+    AppIcons::apply(m_send, kSendIcon, 20, Qt::white);
+    auto* ring = new ProgressRing(24, m_switch);
+    ring->setObjectName(QStringLiteral("composerProgress"));
+    ring->setContentsMargins(8, 8, 8, 8);
+    m_progress = ring;
+    m_switch->addWidget(m_record);
+    m_switch->addWidget(m_send);
+    m_switch->addWidget(m_progress);
+
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(8, 6, 8, 4);
+    row->setSpacing(4);
+    row->addWidget(m_attach, 0, Qt::AlignBottom);
+    row->addWidget(m_input, 1, Qt::AlignBottom);
+    row->addWidget(m_switch, 0, Qt::AlignBottom);
+
+    connect(m_attach, &QToolButton::clicked, this, [this] {
+        if (m_actions.attach) {
+            m_actions.attach();
+        }
+    });
+    connect(m_record, &QToolButton::clicked, this, [this] {
+        if (m_actions.record) {
+            m_actions.record();
+        }
+    });
+    connect(m_send, &QToolButton::clicked, this, [this] { handleSendPressed(); });
+    OrvoTextField* text = m_input->field();
+    text->installEventFilter(this);
+    text->onImagePasted = [this](const QString& path) {
+        if (m_actions.imagePasted) {
+            m_actions.imagePasted(path);
+        }
+    };
+    text->onTextChanged = [this](const QString& value, int lines) {
+        if (m_actions.textChanged) {
+            m_actions.textChanged(value, lines);
+        }
+    };
+    connect(&m_document, &QTextDocument::contentsChanged, this, [this] { onTextChange(); });
+    m_nothingToSend = m_document.isEmpty();
+    showSwitch();
+}
+
+OrvoTextField* ConversationTextMessageBar::field() const {
+    return m_input->field();
+}
+
+bool ConversationTextMessageBar::isSubmitKey(const QKeyEvent& event, ConversationSubmitAction action) {
+    if (event.key() != Qt::Key_Return && event.key() != Qt::Key_Enter) {
+        return false;
+    }
+    const Qt::KeyboardModifiers modifiers = event.modifiers();
+    if (modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) {
+        return false;
+    }
+    const bool shift = modifiers & Qt::ShiftModifier;
+    return action == ConversationSubmitAction::enter ? !shift : shift;
+}
+
+bool ConversationTextMessageBar::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == field() && event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (isSubmitKey(*key, m_submit)) {
+            handleSendPressed();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConversationTextMessageBar::handleSendPressed() {
+    // The focus leaves the field while the message goes, so a key held meanwhile does
+    // not land in the text that is being sent.
+    m_switch->currentWidget()->setFocus(Qt::OtherFocusReason);
+    if (m_actions.send) {
+        m_actions.send();
+    }
+    field()->setFocus(Qt::OtherFocusReason);
+}
+
+void ConversationTextMessageBar::onTextChange() {
+    const bool empty = m_document.isEmpty();
+    if (!empty && m_nothingToSend) {
+        m_nothingToSend = false;
+        showSwitch();
+    } else if (empty && !m_nothingToSend && !m_fileAttached) {
+        m_nothingToSend = true;
+        showSwitch();
+    }
+}
+
+void ConversationTextMessageBar::setBusy(bool busy) {
+    if (m_busy == busy) {
+        return;
+    }
+    m_busy = busy;
+    showSwitch();
+}
+
+void ConversationTextMessageBar::setFileAttached(bool attached) {
+    m_fileAttached = attached;
+    if (attached) {
+        m_nothingToSend = false;
+        showSwitch();
+    } else {
+        onTextChange();
+    }
+}
+
+void ConversationTextMessageBar::showSwitch() {
+    QWidget* shown = m_busy ? m_progress : (m_nothingToSend ? static_cast<QWidget*>(m_record) : m_send);
+    m_switch->setCurrentWidget(shown);
+}
+
+} // namespace orvo

@@ -1,0 +1,514 @@
+#include "features/conversation/widgets/conversation_list_view.h"
+
+#include "features/conversation/message_status_presentation.h"
+#include "features/conversation/widgets/conversation_message_model.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHelpEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QToolTip>
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+bool isFailed(ChatMessageStatus status) {
+    return status == ChatMessageStatus::temporaryError ||
+           status == ChatMessageStatus::failedToSendAttachment || status == ChatMessageStatus::permanentError;
+}
+
+} // namespace
+
+MessageBubbleDelegate::MessageBubbleDelegate(QListView* view, ConversationMessageModel* model)
+    : QStyledItemDelegate(view)
+    , m_view(view)
+    , m_model(model) {
+    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_cache.clear(); });
+    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
+        // Drop the layouts of rows that left.
+        if (m_cache.size() > 2 * m_model->rowCount() + 64) {
+            QHash<QString, Cached> kept;
+            for (const MessageRow& row : m_model->rows()) {
+                const auto it = m_cache.constFind(row.message().uuid);
+                if (it != m_cache.constEnd()) {
+                    kept.insert(it.key(), *it);
+                }
+            }
+            m_cache = std::move(kept);
+        }
+    });
+}
+
+void MessageBubbleDelegate::setStyle(const BubbleStyle& style) {
+    if (style == m_style) {
+        return;
+    }
+    m_style = style;
+    m_cache.clear();
+}
+
+int MessageBubbleDelegate::width() const {
+    return std::max(200, m_view->viewport()->width());
+}
+
+std::shared_ptr<const MessageBubbleLayout> MessageBubbleDelegate::layoutAt(int row) const {
+    if (row < 0 || row >= m_model->rowCount()) {
+        return nullptr;
+    }
+    const MessageRow& data = m_model->rowAt(row);
+    const std::uint64_t revision = m_model->revisionAt(row);
+    const int w = width();
+    Cached& cached = m_cache[data.message().uuid];
+    if (!cached.layout || cached.revision != revision || cached.width != w) {
+        cached.layout = MessageBubbleLayout::build(data, m_model->eventText(data.message().uuid), m_style, w);
+        cached.revision = revision;
+        cached.width = w;
+    }
+    return cached.layout;
+}
+
+void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const std::shared_ptr<const MessageBubbleLayout> layout = layoutAt(index.row());
+    if (!layout) {
+        return;
+    }
+    const bool highlighted = m_highlighted && *m_highlighted == m_model->rowAt(index.row()).message().uuid;
+    layout->paint(*painter, option.rect.topLeft(), highlighted);
+}
+
+QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
+    const std::shared_ptr<const MessageBubbleLayout> layout = layoutAt(index.row());
+    return QSize(width(), layout ? layout->height() : 0);
+}
+
+bool MessageBubbleDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
+                                      const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() == QEvent::ToolTip) {
+        if (const auto layout = layoutAt(index.row())) {
+            const MessageBubbleLayout::HitResult hit = layout->hitTest(event->pos() - option.rect.topLeft());
+            if (hit.link && hit.link->kind != TextLink::Kind::phone) {
+                QToolTip::showText(event->globalPos(), hit.link->target, view);
+                return true;
+            }
+        }
+        QToolTip::hideText();
+        event->ignore();
+        return true;
+    }
+    return QStyledItemDelegate::helpEvent(event, view, option, index);
+}
+
+QWidget* MessageBubbleDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                             const QModelIndex& index) const {
+    auto* editor = new QTextEdit(parent);
+    editor->setReadOnly(true);
+    editor->setFrameShape(QFrame::NoFrame);
+    editor->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    editor->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    editor->setContextMenuPolicy(Qt::NoContextMenu);
+    editor->viewport()->setAutoFillBackground(false);
+    editor->setStyleSheet(QStringLiteral("QTextEdit { background: transparent; }"));
+    editor->setObjectName(QStringLiteral("messageSelectionEditor"));
+    setEditorData(editor, index);
+    return editor;
+}
+
+void MessageBubbleDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* textEdit = qobject_cast<QTextEdit*>(editor);
+    const auto layout = layoutAt(index.row());
+    if (!textEdit || !layout || !layout->document()) {
+        return;
+    }
+    QTextDocument* copy = layout->document()->clone(textEdit);
+    copy->setTextWidth(layout->textRect().width());
+    textEdit->setDocument(copy);
+}
+
+void MessageBubbleDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                 const QModelIndex& index) const {
+    const auto layout = layoutAt(index.row());
+    if (!layout) {
+        return;
+    }
+    const QRectF text = layout->textRect().translated(option.rect.topLeft());
+    editor->setGeometry(text.toAlignedRect());
+}
+
+ConversationListView::ConversationListView(ConversationMessageModel* model, QWidget* parent)
+    : QListView(parent)
+    , m_model(model)
+    , m_delegate(new MessageBubbleDelegate(this, model)) {
+    setModel(model);
+    setItemDelegate(m_delegate);
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setResizeMode(QListView::Adjust);
+    setUniformItemSizes(false);
+    setFrameShape(QFrame::NoFrame);
+    setMouseTracking(true);
+    verticalScrollBar()->setSingleStep(24);
+    setAcceptDrops(true);
+    viewport()->setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    m_longPress.setSingleShot(true);
+    m_longPress.setInterval(kLongPressMs);
+    connect(&m_longPress, &QTimer::timeout, this, [this] {
+        if (!m_pressed) {
+            return;
+        }
+        if (const MessageRow* row = rowFor(m_pressed->uuid); row && onOptions) {
+            const MessageRow copy = *row;
+            m_pressed.reset();
+            onOptions(copy, std::nullopt);
+        }
+    });
+    m_highlightTimer.setSingleShot(true);
+    m_highlightTimer.setInterval(1500);
+    connect(&m_highlightTimer, &QTimer::timeout, this, [this] {
+        m_delegate->setHighlighted(std::nullopt);
+        viewport()->update();
+    });
+    connect(model, &ConversationMessageModel::aboutToApply, this, &ConversationListView::beforeApply);
+    connect(model, &ConversationMessageModel::applied, this, &ConversationListView::afterApply);
+    connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                if (!m_editorUuid) {
+                    return;
+                }
+                const int row = m_model->rowOf(*m_editorUuid);
+                if (row >= first && row <= last) {
+                    closeSelectionEditor();
+                }
+            });
+    connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { closeSelectionEditor(); });
+}
+
+void ConversationListView::layoutNow() {
+    executeDelayedItemsLayout();
+}
+
+bool ConversationListView::isAtBottom() const {
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum() - 4;
+}
+
+void ConversationListView::scrollToBottomNow() {
+    layoutNow();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+int ConversationListView::scrollValueFor(int row) {
+    layoutNow();
+    const QRect rect = visualRect(m_model->index(row));
+    return std::clamp(verticalScrollBar()->value() + rect.top(), 0, verticalScrollBar()->maximum());
+}
+
+double ConversationListView::visibleFraction(int row) const {
+    const QRect rect = visualRect(m_model->index(row));
+    if (rect.height() <= 0) {
+        return 0;
+    }
+    const QRect visible = rect.intersected(viewport()->rect());
+    return visible.isEmpty() ? 0.0 : double(visible.height()) / double(rect.height());
+}
+
+void ConversationListView::highlight(const QString& uuid) {
+    m_delegate->setHighlighted(uuid);
+    viewport()->update();
+    m_highlightTimer.start();
+}
+
+QTextEdit* ConversationListView::selectionEditor() const {
+    if (!m_editorUuid) {
+        return nullptr;
+    }
+    const int row = m_model->rowOf(*m_editorUuid);
+    return row < 0 ? nullptr : qobject_cast<QTextEdit*>(indexWidget(m_model->index(row)));
+}
+
+void ConversationListView::beforeApply() {
+    layoutNow();
+    m_wasAtBottom = isAtBottom();
+    m_wasEmpty = m_model->rowCount() == 0;
+    m_anchorUuid.reset();
+    const QModelIndex top = indexAt(QPoint(viewport()->width() / 2, 1));
+    if (top.isValid()) {
+        m_anchorUuid = m_model->rowAt(top.row()).message().uuid;
+        m_anchorTop = visualRect(top).top();
+    }
+}
+
+void ConversationListView::afterApply() {
+    layoutNow();
+    // A list opens at its newest row; later it follows the newest only when allowed.
+    if (m_wasEmpty || (m_wasAtBottom && m_followNewest)) {
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        return;
+    }
+    if (!m_anchorUuid) {
+        return;
+    }
+    const int row = m_model->rowOf(*m_anchorUuid);
+    if (row < 0) {
+        return;
+    }
+    const int moved = visualRect(m_model->index(row)).top() - m_anchorTop;
+    if (moved != 0) {
+        verticalScrollBar()->setValue(verticalScrollBar()->value() + moved);
+    }
+}
+
+const MessageRow* ConversationListView::rowFor(const QString& uuid) const {
+    const int row = m_model->rowOf(uuid);
+    return row < 0 ? nullptr : &m_model->rowAt(row);
+}
+
+std::optional<QString> ConversationListView::selectedTextIn(const QString& uuid) const {
+    if (!m_editorUuid || *m_editorUuid != uuid) {
+        return std::nullopt;
+    }
+    QTextEdit* editor = selectionEditor();
+    if (!editor || !editor->textCursor().hasSelection()) {
+        return std::nullopt;
+    }
+    QString text = editor->textCursor().selectedText();
+    text.replace(QChar::ParagraphSeparator, QLatin1Char('\n'));
+    text.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return text;
+}
+
+void ConversationListView::openEditor(const QModelIndex& index) {
+    const QString uuid = m_model->rowAt(index.row()).message().uuid;
+    if (m_editorUuid && *m_editorUuid == uuid && selectionEditor()) {
+        return;
+    }
+    closeSelectionEditor();
+    openPersistentEditor(index);
+    m_editorUuid = uuid;
+    if (QTextEdit* editor = selectionEditor()) {
+        editor->viewport()->installEventFilter(this);
+        editor->show();
+    }
+}
+
+void ConversationListView::closeSelectionEditor() {
+    if (!m_editorUuid) {
+        return;
+    }
+    const int row = m_model->rowOf(*m_editorUuid);
+    m_editorUuid.reset();
+    m_forwarding = false;
+    if (row >= 0) {
+        closePersistentEditor(m_model->index(row));
+    }
+}
+
+void ConversationListView::forwardToEditor(QMouseEvent* event) {
+    QTextEdit* editor = selectionEditor();
+    if (!editor) {
+        m_forwarding = false;
+        return;
+    }
+    const QPointF local = editor->viewport()->mapFrom(viewport(), event->position().toPoint());
+    QMouseEvent forwarded(event->type(), local, event->globalPosition(), event->button(), event->buttons(),
+                          event->modifiers());
+    QCoreApplication::sendEvent(editor->viewport(), &forwarded);
+}
+
+void ConversationListView::secondaryPress(const QPoint& position) {
+    const QModelIndex index = indexAt(position);
+    if (!index.isValid() || !onOptions) {
+        return;
+    }
+    const MessageRow row = m_model->rowAt(index.row());
+    if (row.isEvent) {
+        return;
+    }
+    std::optional<QString> selected;
+    const auto layout = m_delegate->layoutAt(index.row());
+    if (layout && layout->textRect().contains(position - visualRect(index).topLeft())) {
+        selected = selectedTextIn(row.message().uuid);
+    }
+    onOptions(row, selected);
+}
+
+void ConversationListView::mousePressEvent(QMouseEvent* event) {
+    m_longPress.stop();
+    m_pressed.reset();
+    const QPoint position = event->position().toPoint();
+    if (event->button() == Qt::RightButton) {
+        secondaryPress(position);
+        event->accept();
+        return;
+    }
+    if (event->button() != Qt::LeftButton) {
+        QListView::mousePressEvent(event);
+        return;
+    }
+    const QModelIndex index = indexAt(position);
+    const auto layout = index.isValid() ? m_delegate->layoutAt(index.row()) : nullptr;
+    if (!layout) {
+        closeSelectionEditor();
+        event->accept();
+        return;
+    }
+    const MessageRow& row = m_model->rowAt(index.row());
+    const MessageBubbleLayout::HitResult hit = layout->hitTest(position - visualRect(index).topLeft());
+    m_pressed = Pressed{row.message().uuid, hit.kind, hit.link, position};
+    switch (hit.kind) {
+    case MessageBubbleLayout::Hit::text:
+        openEditor(index);
+        m_forwarding = true;
+        forwardToEditor(event);
+        break;
+    case MessageBubbleLayout::Hit::bubble:
+        closeSelectionEditor();
+        m_longPress.start();
+        break;
+    default:
+        break;
+    }
+    event->accept();
+}
+
+void ConversationListView::mouseMoveEvent(QMouseEvent* event) {
+    const QPoint position = event->position().toPoint();
+    if (m_forwarding && (event->buttons() & Qt::LeftButton)) {
+        forwardToEditor(event);
+        return;
+    }
+    if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
+        m_longPress.stop();
+    }
+    const QModelIndex index = indexAt(position);
+    const auto layout = index.isValid() ? m_delegate->layoutAt(index.row()) : nullptr;
+    const bool overLink = layout && layout->hitTest(position - visualRect(index).topLeft()).kind ==
+                                        MessageBubbleLayout::Hit::link;
+    viewport()->setCursor(overLink ? Qt::PointingHandCursor : Qt::ArrowCursor);
+    event->accept();
+}
+
+void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
+    m_longPress.stop();
+    if (m_forwarding) {
+        forwardToEditor(event);
+        m_forwarding = false;
+    }
+    if (event->button() != Qt::LeftButton || !m_pressed) {
+        event->accept();
+        return;
+    }
+    const Pressed pressed = *m_pressed;
+    m_pressed.reset();
+    const QPoint position = event->position().toPoint();
+    const QModelIndex index = indexAt(position);
+    const auto layout = index.isValid() ? m_delegate->layoutAt(index.row()) : nullptr;
+    if (!layout || m_model->rowAt(index.row()).message().uuid != pressed.uuid) {
+        event->accept();
+        return;
+    }
+    const MessageRow row = m_model->rowAt(index.row());
+    const MessageBubbleLayout::HitResult hit = layout->hitTest(position - visualRect(index).topLeft());
+    if (hit.kind != pressed.kind) {
+        event->accept();
+        return;
+    }
+    const ChatMessageEntity& message = row.message();
+    switch (hit.kind) {
+    case MessageBubbleLayout::Hit::link:
+        if (hit.link && pressed.link && *hit.link == *pressed.link && onLink) {
+            onLink(*hit.link);
+        }
+        break;
+    case MessageBubbleLayout::Hit::ackBar:
+        if (!row.isOwn && row.canAcknowledge && ackBar(message, false).tappable && onAcknowledge) {
+            onAcknowledge(row);
+        }
+        break;
+    case MessageBubbleLayout::Hit::status:
+        if (row.isOwn && isFailed(message.status) && onFailedStatus) {
+            onFailedStatus(row);
+        }
+        break;
+    case MessageBubbleLayout::Hit::respond:
+        if (row.canRespond && onRespond) {
+            onRespond(row);
+        }
+        break;
+    default:
+        break;
+    }
+    event->accept();
+}
+
+void ConversationListView::mouseDoubleClickEvent(QMouseEvent* event) {
+    if (m_editorUuid && event->button() == Qt::LeftButton) {
+        QTextEdit* editor = selectionEditor();
+        if (editor && editor->geometry().contains(event->position().toPoint())) {
+            forwardToEditor(event);
+            return;
+        }
+    }
+    event->accept();
+}
+
+void ConversationListView::contextMenuEvent(QContextMenuEvent* event) {
+    // The secondary press already asked for the options.
+    event->accept();
+}
+
+bool ConversationListView::eventFilter(QObject* watched, QEvent* event) {
+    QTextEdit* editor = selectionEditor();
+    if (editor && watched == editor->viewport() && event->type() == QEvent::MouseButtonPress) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::RightButton) {
+            secondaryPress(editor->viewport()->mapTo(viewport(), mouse->position().toPoint()));
+            return true;
+        }
+    }
+    return QListView::eventFilter(watched, event);
+}
+
+void ConversationListView::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void ConversationListView::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->acceptProposedAction();
+    }
+}
+
+void ConversationListView::dropEvent(QDropEvent* event) {
+    for (const QUrl& url : event->mimeData()->urls()) {
+        if (url.isLocalFile()) {
+            event->acceptProposedAction();
+            if (onFileDropped) {
+                onFileDropped(url.toLocalFile());
+            }
+            return;
+        }
+    }
+}
+
+void ConversationListView::resizeEvent(QResizeEvent* event) {
+    const bool atBottom = isAtBottom();
+    QListView::resizeEvent(event);
+    if (atBottom) {
+        scrollToBottomNow();
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,146 @@
+#pragma once
+
+#include "features/conversation/widgets/message_bubble.h"
+#include "features/conversation/widgets/message_rows.h"
+
+#include <QHash>
+#include <QListView>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTimer>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QTextEdit;
+
+namespace orvo {
+
+class ConversationMessageModel;
+
+// Paints the rows of the message list from cached layouts (one per row, width and style)
+// and gives the selection editor the row's formatted text.
+class MessageBubbleDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    MessageBubbleDelegate(QListView* view, ConversationMessageModel* model);
+
+    void setStyle(const BubbleStyle& style);
+    const BubbleStyle& style() const { return m_style; }
+    void setHighlighted(std::optional<QString> uuid) { m_highlighted = std::move(uuid); }
+
+    std::shared_ptr<const MessageBubbleLayout> layoutAt(int row) const;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool helpEvent(QHelpEvent* event, QAbstractItemView* view, const QStyleOptionViewItem& option,
+                   const QModelIndex& index) override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const override {}
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+private:
+    struct Cached {
+        std::uint64_t revision = 0;
+        int width = 0;
+        std::shared_ptr<const MessageBubbleLayout> layout;
+    };
+    int width() const;
+
+    QListView* m_view;
+    ConversationMessageModel* m_model;
+    BubbleStyle m_style;
+    std::optional<QString> m_highlighted;
+    mutable QHash<QString, Cached> m_cache;
+};
+
+// The message list: the rows oldest at the top, the newest at the bottom. It keeps its
+// place when rows arrive (at the bottom when it was there and may follow, else at the
+// row that was at the top of the view), opens a selection editor over the text of a
+// pressed row, and hands presses on links, the acknowledge bar, the status line and the
+// respond button, long presses and secondary presses to its owner.
+class ConversationListView : public QListView {
+    Q_OBJECT
+public:
+    static constexpr int kLongPressMs = 500;
+
+    explicit ConversationListView(ConversationMessageModel* model, QWidget* parent = nullptr);
+
+    MessageBubbleDelegate* bubbleDelegate() const { return m_delegate; }
+    ConversationMessageModel* messageModel() const { return m_model; }
+
+    // Whether arrivals at the bottom may move the view (false while the window is unfocused).
+    void setFollowNewest(bool follow) { m_followNewest = follow; }
+    bool followNewest() const { return m_followNewest; }
+
+    void setInsets(const QMargins& insets) { setViewportMargins(insets); }
+    // Lays out pending rows now, so positions are current.
+    void layoutNow();
+    bool isAtBottom() const;
+    void scrollToBottomNow();
+    // The scroll value that puts the row's top at the top of the view.
+    int scrollValueFor(int row);
+    // The part of the row inside the view, 0 to 1.
+    double visibleFraction(int row) const;
+    void highlight(const QString& uuid);
+
+    // The selection editor's row and text, when one is open.
+    std::optional<QString> editorUuid() const { return m_editorUuid; }
+    QTextEdit* selectionEditor() const;
+
+    std::function<void(const MessageRow&, std::optional<QString> selectedText)> onOptions;
+    std::function<void(const MessageRow&)> onAcknowledge;
+    std::function<void(const MessageRow&)> onFailedStatus;
+    std::function<void(const MessageRow&)> onRespond;
+    std::function<void(const TextLink&)> onLink;
+    // The first local file of a drop; nothing for a drop without one.
+    std::function<void(const QString& path)> onFileDropped;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
+
+private:
+    struct Pressed {
+        QString uuid;
+        MessageBubbleLayout::Hit kind = MessageBubbleLayout::Hit::none;
+        std::optional<TextLink> link;
+        QPoint position;
+    };
+    void beforeApply();
+    void afterApply();
+    void openEditor(const QModelIndex& index);
+    void closeSelectionEditor();
+    void forwardToEditor(QMouseEvent* event);
+    std::optional<QString> selectedTextIn(const QString& uuid) const;
+    const MessageRow* rowFor(const QString& uuid) const;
+    void secondaryPress(const QPoint& position);
+
+    ConversationMessageModel* m_model;
+    MessageBubbleDelegate* m_delegate;
+    bool m_followNewest = true;
+    bool m_wasAtBottom = true;
+    bool m_wasEmpty = true;
+    std::optional<QString> m_anchorUuid;
+    int m_anchorTop = 0;
+    std::optional<Pressed> m_pressed;
+    QTimer m_longPress;
+    bool m_forwarding = false;
+    std::optional<QString> m_editorUuid;
+    QTimer m_highlightTimer;
+};
+
+} // namespace orvo

@@ -1,0 +1,143 @@
+#include "features/conversation/widgets/conversation_message_model.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+namespace orvo {
+
+ConversationMessageModel::ConversationMessageModel(QObject* parent)
+    : QAbstractListModel(parent) {
+    connect(&m_watcher, &QFutureWatcher<MessageRowsDiff>::finished, this, [this] {
+        MessageRowsDiff diff = m_watcher.result();
+        m_running = false;
+        apply(std::move(diff));
+        if (m_pending) {
+            MessageRowsInput next = std::move(*m_pending);
+            m_pending.reset();
+            start(std::move(next));
+        } else {
+            Q_EMIT settled();
+        }
+    });
+}
+
+ConversationMessageModel::~ConversationMessageModel() {
+    m_watcher.disconnect(this);
+    m_watcher.waitForFinished();
+}
+
+int ConversationMessageModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant ConversationMessageModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() < 0 || index.row() >= int(m_rows.size())) {
+        return {};
+    }
+    const MessageRow& row = m_rows[std::size_t(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+        return row.isEvent ? eventText(row.message().uuid).value_or(QString()) : row.message().text;
+    case UuidRole:
+        return row.message().uuid;
+    case RevisionRole:
+        return QVariant::fromValue<qulonglong>(m_revisions[std::size_t(index.row())]);
+    case EventTextRole: {
+        const std::optional<QString> text = eventText(row.message().uuid);
+        return text ? QVariant(*text) : QVariant();
+    }
+    default:
+        return {};
+    }
+}
+
+int ConversationMessageModel::rowOf(const QString& uuid) const {
+    for (int i = int(m_rows.size()) - 1; i >= 0; --i) {
+        if (m_rows[std::size_t(i)].message().uuid == uuid) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+std::optional<QString> ConversationMessageModel::eventText(const QString& uuid) const {
+    const auto it = m_eventTexts.constFind(uuid);
+    if (it == m_eventTexts.constEnd()) {
+        return std::nullopt;
+    }
+    return *it;
+}
+
+void ConversationMessageModel::setEventText(const QString& uuid, const QString& text) {
+    m_eventTexts.insert(uuid, text);
+    const int row = rowOf(uuid);
+    if (row >= 0) {
+        m_revisions[std::size_t(row)] = m_nextRevision++;
+        Q_EMIT dataChanged(index(row), index(row));
+    }
+}
+
+void ConversationMessageModel::setMessages(MessageRowsInput input) {
+    if (m_running) {
+        m_pending = std::move(input);
+        return;
+    }
+    start(std::move(input));
+}
+
+void ConversationMessageModel::start(MessageRowsInput input) {
+    m_running = true;
+    m_watcher.setFuture(QtConcurrent::run([old = m_shown, input = std::move(input)] {
+        return diffMessageRows(*old, buildMessageRows(input));
+    }));
+}
+
+void ConversationMessageModel::apply(MessageRowsDiff diff) {
+    if (diff.isEmpty()) {
+        return;
+    }
+    Q_EMIT aboutToApply();
+    if (diff.reset) {
+        beginResetModel();
+        m_rows = diff.rows;
+        m_revisions.assign(m_rows.size(), 0);
+        for (std::uint64_t& revision : m_revisions) {
+            revision = m_nextRevision++;
+        }
+        endResetModel();
+    } else {
+        for (const auto& [first, last] : diff.removals) {
+            beginRemoveRows(QModelIndex(), first, last);
+            m_rows.erase(m_rows.begin() + first, m_rows.begin() + last + 1);
+            m_revisions.erase(m_revisions.begin() + first, m_revisions.begin() + last + 1);
+            endRemoveRows();
+        }
+        for (const auto& [first, last] : diff.insertions) {
+            beginInsertRows(QModelIndex(), first, last);
+            m_rows.insert(m_rows.begin() + first, diff.rows.begin() + first, diff.rows.begin() + last + 1);
+            m_revisions.insert(m_revisions.begin() + first, std::size_t(last - first + 1), 0);
+            for (int i = first; i <= last; ++i) {
+                m_revisions[std::size_t(i)] = m_nextRevision++;
+            }
+            endInsertRows();
+        }
+        for (int changed : diff.changes) {
+            m_rows[std::size_t(changed)] = diff.rows[std::size_t(changed)];
+            m_revisions[std::size_t(changed)] = m_nextRevision++;
+            Q_EMIT dataChanged(index(changed), index(changed));
+        }
+    }
+    // The next list is compared with this one on the worker, without a copy here.
+    m_shown = std::make_shared<const std::vector<MessageRow>>(std::move(diff.rows));
+    QStringList missingEvents;
+    for (const MessageRow& row : m_rows) {
+        if (row.isEvent && !m_eventTexts.contains(row.message().uuid)) {
+            missingEvents.append(row.message().uuid);
+        }
+    }
+    Q_EMIT applied();
+    if (!missingEvents.isEmpty()) {
+        Q_EMIT eventTextsNeeded(missingEvents);
+    }
+}
+
+} // namespace orvo

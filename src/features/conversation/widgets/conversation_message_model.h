@@ -1,0 +1,71 @@
+#pragma once
+
+#include "features/conversation/widgets/message_rows.h"
+
+#include <QAbstractListModel>
+#include <QFutureWatcher>
+#include <QHash>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+// The rows of the message list, oldest at the top. A new list of messages is turned
+// into row operations on a worker thread (from copied inputs) and applied here as
+// inserts, removes and changes, so the view keeps its rows, editors and scroll
+// position. Lists that arrive while one is being turned into rows wait; only the
+// latest of them is used.
+class ConversationMessageModel : public QAbstractListModel {
+    Q_OBJECT
+public:
+    enum Role { RowRole = Qt::UserRole + 1, UuidRole, RevisionRole, EventTextRole };
+
+    explicit ConversationMessageModel(QObject* parent = nullptr);
+    ~ConversationMessageModel() override;
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    void setMessages(MessageRowsInput input);
+    // True while a list is being turned into rows or waits for it.
+    bool isUpdating() const { return m_running || m_pending.has_value(); }
+
+    const MessageRow& rowAt(int row) const { return m_rows[std::size_t(row)]; }
+    const std::vector<MessageRow>& rows() const { return m_rows; }
+    // A number that changes whenever the row's content does (for cached layouts).
+    std::uint64_t revisionAt(int row) const { return m_revisions[std::size_t(row)]; }
+    int rowOf(const QString& uuid) const;
+
+    // The display text of an event row, once computed.
+    std::optional<QString> eventText(const QString& uuid) const;
+    void setEventText(const QString& uuid, const QString& text);
+
+Q_SIGNALS:
+    // Before and after a diff is applied: the view keeps its place across it.
+    void aboutToApply();
+    void applied();
+    // Every list given so far is shown.
+    void settled();
+    // Event rows that have no display text yet.
+    void eventTextsNeeded(QStringList uuids);
+
+private:
+    void start(MessageRowsInput input);
+    void apply(MessageRowsDiff diff);
+
+    std::vector<MessageRow> m_rows;
+    // What the rows show, shared with the worker that builds the next diff.
+    std::shared_ptr<const std::vector<MessageRow>> m_shown =
+        std::make_shared<const std::vector<MessageRow>>();
+    std::vector<std::uint64_t> m_revisions;
+    std::uint64_t m_nextRevision = 1;
+    QHash<QString, QString> m_eventTexts;
+    QFutureWatcher<MessageRowsDiff> m_watcher;
+    bool m_running = false;
+    std::optional<MessageRowsInput> m_pending;
+};
+
+} // namespace orvo

@@ -1,0 +1,549 @@
+#include "features/conversation/widgets/message_bubble.h"
+
+#include "features/conversation/message_status_presentation.h"
+#include "foundation/utils/date_time_util.h"
+#include "foundation/utils/string_utils.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme_data.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/interaction.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+#include <QTextBlock>
+#include <QTextCursor>
+
+#include <algorithm>
+#include <cmath>
+
+namespace orvo {
+
+namespace {
+
+constexpr double kRowGap = 16;
+constexpr double kSideMargin = 16;
+constexpr double kAvatar = 40;
+constexpr double kAvatarGap = 8;
+constexpr double kPadH = 12;
+constexpr double kPadV = 10;
+constexpr double kSpacing = 4;
+constexpr double kMinBubble = 144;
+constexpr double kPriorityOverhang = 8;
+constexpr double kStatusRowHeight = 18;
+constexpr double kAckBarHeight = 32;
+constexpr double kRespond = 32;
+constexpr double kDayGap = 24;
+
+constexpr QRgb kBrandBlue = 0xFF0069A6;
+constexpr QRgb kUnreadBubble = 0xFFBABABA;
+constexpr QRgb kLinkLight = 0xFF017AFF;
+
+QFont font(const BubbleStyle& style, double size, int weight = 400, bool italic = false) {
+    QFont f = appFont(style.family, size, weight);
+    f.setItalic(italic);
+    return f;
+}
+
+QString glyphText(char16_t orvoGlyph) {
+    const std::optional<char16_t> material = AppIcons::materialFor(orvoGlyph);
+    return material ? AppIcons::text(*material) : QString();
+}
+
+QString statusGlyph(MessageStatusIcon icon) {
+    switch (icon) {
+    case MessageStatusIcon::error:
+        return glyphText(OrvoGlyph::messageError);
+    case MessageStatusIcon::delivered:
+        return glyphText(OrvoGlyph::delivered);
+    case MessageStatusIcon::read:
+        return glyphText(OrvoGlyph::read);
+    case MessageStatusIcon::recalled:
+        return glyphText(OrvoGlyph::recalled);
+    case MessageStatusIcon::undecipherable:
+        return glyphText(OrvoGlyph::undecipherable);
+    case MessageStatusIcon::none:
+    case MessageStatusIcon::progress:
+        break;
+    }
+    return {};
+}
+
+QString countOfTotal(std::pair<std::int64_t, std::int64_t> counts, const QString& key) {
+    return uiText(key, {{QStringLiteral("count"), QString::number(counts.first)},
+                        {QStringLiteral("total"), QString::number(counts.second)}});
+}
+
+void drawGlyph(QPainter& painter, const QRectF& rect, const QString& glyph, const QColor& color) {
+    painter.setFont(AppIcons::font(rect.height()));
+    painter.setPen(color);
+    painter.drawText(rect, Qt::AlignCenter, glyph);
+}
+
+// A rounded rectangle with its own radius per corner.
+QPainterPath roundedPath(const QRectF& r, double topLeft, double topRight, double bottomRight,
+                         double bottomLeft) {
+    QPainterPath path;
+    path.moveTo(r.left() + topLeft, r.top());
+    path.lineTo(r.right() - topRight, r.top());
+    path.arcTo(QRectF(r.right() - 2 * topRight, r.top(), 2 * topRight, 2 * topRight), 90, -90);
+    path.lineTo(r.right(), r.bottom() - bottomRight);
+    path.arcTo(
+        QRectF(r.right() - 2 * bottomRight, r.bottom() - 2 * bottomRight, 2 * bottomRight, 2 * bottomRight),
+        0, -90);
+    path.lineTo(r.left() + bottomLeft, r.bottom());
+    path.arcTo(QRectF(r.left(), r.bottom() - 2 * bottomLeft, 2 * bottomLeft, 2 * bottomLeft), 270, -90);
+    path.lineTo(r.left(), r.top() + topLeft);
+    path.arcTo(QRectF(r.left(), r.top(), 2 * topLeft, 2 * topLeft), 180, -90);
+    path.closeSubpath();
+    return path;
+}
+
+} // namespace
+
+BubbleStyle BubbleStyle::fromTheme(const AppThemeData& theme, double textScale) {
+    BubbleStyle style;
+    style.dark = theme.isDark();
+    style.family = theme.fontFamily;
+    style.primary = theme.primaryColor;
+    style.text = theme.textTheme.body.color;
+    style.title = theme.isDark() ? QColor(Qt::white) : QColor(0xFF1B1B1F);
+    style.hint = theme.hintColor;
+    style.error = theme.textTheme.inputError.color;
+    style.card = theme.card;
+    style.textScale = textScale;
+    return style;
+}
+
+double textScaleFactor(int conversationTextScaleIndex) {
+    switch (conversationTextScaleIndex) {
+    case 0:
+        return 0.85;
+    case 2:
+        return 1.25;
+    default:
+        return 1.0;
+    }
+}
+
+double messageTextSize(const QString& text, double baseSize, double factor) {
+    QString compact = text;
+    compact.remove(QLatin1Char(' '));
+    if (StringUtils::isSingleEmoji(compact)) {
+        return 48;
+    }
+    if (StringUtils::isMultipleEmojis(compact)) {
+        return 32;
+    }
+    return baseSize * factor;
+}
+
+QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark) {
+    if (own) {
+        return dark ? QColor(kBrandBlue) : QColor(0xFFDDF0FF);
+    }
+    if (!read && !undecipherable) {
+        return QColor(kUnreadBubble);
+    }
+    return dark ? QColor(0xFF26252A) : QColor(0xFFF5F5F5);
+}
+
+std::shared_ptr<const MessageBubbleLayout> MessageBubbleLayout::build(const MessageRow& row,
+                                                                      const std::optional<QString>& eventText,
+                                                                      const BubbleStyle& style, int width) {
+    auto layout = std::make_shared<MessageBubbleLayout>();
+    layout->m_style = style;
+    double top = 0;
+    if (row.dayHeader) {
+        const QDateTime day(*row.dayHeader, QTime(12, 0));
+        layout->m_dayHeader = row.dayHeader == QDate::currentDate()
+                                  ? uiText(QStringLiteral("cta.today"))
+                                  : DateTimeUtil::formatFullDateWith2Commas(day);
+        const QFontMetricsF metrics(font(style, 14));
+        const double w = metrics.horizontalAdvance(*layout->m_dayHeader) + 32;
+        const double h = std::max(24.0, metrics.height() + 8);
+        layout->m_dayRect = QRectF((width - w) / 2, kDayGap, w, h);
+        top = kDayGap + h + kDayGap;
+    }
+    if (row.isEvent) {
+        layout->m_event = true;
+        layout->layoutEvent(eventText.value_or(QString()), width, top);
+    } else {
+        layout->layoutMessage(row, width, top);
+    }
+    return layout;
+}
+
+void MessageBubbleLayout::layoutEvent(const QString& text, int width, double top) {
+    m_eventText = text;
+    if (text.isEmpty()) {
+        // Nothing is shown until the event's text is known.
+        m_height = int(std::ceil(top + kRowGap));
+        return;
+    }
+    const QFont f = font(m_style, 16);
+    const QFontMetricsF metrics(f);
+    const double maxWidth = std::max(80.0, width - 4 * kSideMargin);
+    const QRectF bound =
+        metrics.boundingRect(QRectF(0, 0, maxWidth - 32, 10000), Qt::TextWordWrap | Qt::AlignCenter, text);
+    const double w = bound.width() + 32;
+    const double h = bound.height() + 16;
+    m_eventRect = QRectF((width - w) / 2, top, w, h);
+    m_height = int(std::ceil(top + h + kRowGap));
+}
+
+void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top) {
+    const ChatMessageEntity& m = row.message();
+    m_own = row.isOwn;
+    const bool recalled = m.status == ChatMessageStatus::recalled;
+    const bool undecipherable = m.isUndecipherable();
+    const bool ackShown =
+        (m.isAckRequired || m.priority == ChatMessagePriority::urgent) && (m_own || !recalled);
+    const bool labelled = m.priority != ChatMessagePriority::normal && (m_own || !recalled);
+    const bool read = m_own || m.readAt.has_value();
+
+    const double rowWidth = width * 0.85;
+    const double avatarSpace = m_own ? 0 : kAvatar + kAvatarGap;
+    const double respondSpace = row.canRespond ? kRespond + kAvatarGap : 0;
+    const double maxBubble = std::max(kMinBubble, rowWidth - kSideMargin - avatarSpace - respondSpace);
+    const double maxContent = maxBubble - 2 * kPadH;
+
+    m_bubbleColor = orvo::bubbleColor(m_own, read, undecipherable, m_style.dark);
+    m_starred = m.isStarred;
+
+    // Content sizes, from the top of the bubble's content.
+    double contentWidth = 0;
+    double y = kPadV;
+    if (!m_own) {
+        m_senderName = row.senderName.isEmpty() ? uiText(QStringLiteral("label.placeholder.orvo_contact"))
+                                                : row.senderName;
+        const QFontMetricsF metrics(font(m_style, 14, 700));
+        if (labelled) {
+            y += 4;
+        }
+        const double free = labelled ? 64 : 0;
+        const double w = std::min(maxContent - free, metrics.horizontalAdvance(m_senderName));
+        m_senderName = metrics.elidedText(m_senderName, Qt::ElideRight, maxContent - free);
+        m_senderRect = QRectF(0, y, w, metrics.height());
+        contentWidth = std::max(contentWidth, w + free);
+        y += metrics.height() + kSpacing;
+    } else if (labelled) {
+        y += 4;
+    }
+
+    const QString text =
+        recalled && !m_own ? uiText(QStringLiteral("label.message_recalled")) : m.text.trimmed();
+    const QStringList phones = undecipherable ? QStringList() : StringUtils::extractPhoneNumbers(m.text);
+    if (!text.isEmpty()) {
+        const double baseSize = m_own ? 16 : 15;
+        m_textSize = messageTextSize(text, baseSize, m_style.textScale);
+        m_document = std::make_unique<QTextDocument>();
+        m_document->setDocumentMargin(0);
+        m_document->setUndoRedoEnabled(false);
+        QFont base = font(m_style, m_textSize, 400, recalled);
+        m_document->setDefaultFont(base);
+        QTextOption option;
+        option.setAlignment(m_own ? Qt::AlignRight : Qt::AlignLeft);
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_document->setDefaultTextOption(option);
+        QTextCursor cursor(m_document.get());
+        QTextBlockFormat block;
+        block.setAlignment(m_own ? Qt::AlignRight : Qt::AlignLeft);
+        block.setLineHeight(150, QTextBlockFormat::ProportionalHeight);
+        cursor.setBlockFormat(block);
+        QTextCharFormat plain;
+        plain.setForeground(undecipherable ? m_style.error : m_style.text);
+        plain.setFont(base);
+        plain.setFontStrikeOut(recalled && m_own);
+        m_links = (recalled && !m_own) ? std::vector<TextLink>() : findTextLinks(text, phones);
+        int at = 0;
+        for (const TextLink& link : m_links) {
+            cursor.insertText(text.mid(at, link.start - at), plain);
+            QTextCharFormat format = plain;
+            if (link.kind == TextLink::Kind::phone) {
+                QFont phoneFont = font(m_style, m_own ? 16 : 15, 700);
+                format.setFont(phoneFont);
+                format.setForeground(QColor(kBrandBlue));
+                format.setBackground(Qt::white);
+            } else {
+                format.setFontItalic(true);
+                format.setFontUnderline(true);
+                format.setForeground(m_style.dark ? QColor(Qt::white) : QColor(kLinkLight));
+            }
+            cursor.insertText(text.mid(link.start, link.length), format);
+            at = link.start + link.length;
+        }
+        cursor.insertText(text.mid(at), plain);
+        m_document->setTextWidth(maxContent);
+        const double ideal = std::min(maxContent, std::ceil(m_document->idealWidth()) + 1);
+        m_document->setTextWidth(ideal);
+        const QSizeF size = m_document->size();
+        m_textRect = QRectF(0, y, size.width(), size.height());
+        contentWidth = std::max(contentWidth, size.width());
+        y += size.height() + kSpacing;
+    }
+    if (!phones.isEmpty()) {
+        m_callMeHint = uiText(QStringLiteral("cta.call_me_hint"));
+        const QFontMetricsF metrics(font(m_style, 11));
+        const double w = std::min(maxContent, metrics.horizontalAdvance(*m_callMeHint));
+        m_callMeRect = QRectF(0, y, w, metrics.height());
+        contentWidth = std::max(contentWidth, w);
+        y += metrics.height() + kSpacing;
+    }
+    double contentBottom = y - kSpacing + kPadV;
+    if (ackShown) {
+        const AckBar bar = ackBar(m, m_own);
+        m_ackText = bar.countOfTotal ? countOfTotal(*bar.countOfTotal, bar.textKey) : uiText(bar.textKey);
+        m_ackGlyph = glyphText(bar.icon == AckIcon::awaited ? OrvoGlyph::checkBoxUnchecked
+                                                            : OrvoGlyph::checkBoxChecked);
+        const QFontMetricsF metrics(font(m_style, 12));
+        contentWidth = std::max(contentWidth, metrics.horizontalAdvance(*m_ackText) + 12 + 6);
+    }
+    const double bubbleWidth = std::clamp(contentWidth + 2 * kPadH, kMinBubble, maxBubble);
+    double bubbleHeight = contentBottom;
+    if (ackShown) {
+        m_ackRect = QRectF(0, contentBottom, bubbleWidth, kAckBarHeight);
+        bubbleHeight += kAckBarHeight;
+    }
+
+    // Status line: star, status rows (own messages, or an incoming one that could not be decrypted), time.
+    if (m_own || undecipherable) {
+        for (const MessageStatusRow& status : messageStatusRows(m)) {
+            StatusLine line;
+            line.progress = status.icon == MessageStatusIcon::progress;
+            line.glyph = statusGlyph(status.icon);
+            line.text = status.isServerText ? status.text : uiText(status.text);
+            if (status.detail) {
+                line.text += QStringLiteral(" (") + *status.detail + QStringLiteral(")");
+            }
+            if (status.countOfTotal) {
+                line.text += QLatin1Char(' ') +
+                             countOfTotal(*status.countOfTotal, QStringLiteral("label.count_of_total"));
+            }
+            line.color = status.colour == MessageStatusColour::error  ? m_style.error
+                         : status.colour == MessageStatusColour::hint ? m_style.hint
+                         : m_style.dark                               ? QColor(Qt::white)
+                                                                      : m_style.primary;
+            m_statusTexts.push_back(line.text);
+            m_statusLines.push_back(std::move(line));
+        }
+    }
+    m_time = DateTimeUtil::formatTimeAmPm(messageStatusTime(m));
+    m_statusTexts.push_back(m_time);
+    const QFontMetricsF statusMetrics(font(m_style, 10));
+    double statusWidth = statusMetrics.horizontalAdvance(m_time) + 8 + (m_starred ? 18 : 0);
+    double widestLine = 0;
+    for (const StatusLine& line : m_statusLines) {
+        widestLine = std::max(widestLine, statusMetrics.horizontalAdvance(line.text) + 20);
+    }
+    statusWidth += widestLine;
+    const double columnWidth = std::min(maxBubble, std::max(bubbleWidth, statusWidth));
+    const double statusHeight = kStatusRowHeight * double(std::max<std::size_t>(1, m_statusLines.size()));
+
+    // Place the column.
+    const double bubbleTop = top + (labelled ? kPriorityOverhang : 0);
+    double columnLeft;
+    if (m_own) {
+        columnLeft = width - kSideMargin - columnWidth;
+        m_bubbleRect = QRectF(width - kSideMargin - bubbleWidth, bubbleTop, bubbleWidth, bubbleHeight);
+    } else {
+        m_avatarRect = QRectF(kSideMargin, bubbleTop, kAvatar, kAvatar);
+        m_avatarLabel =
+            row.senderName == QStringLiteral("?") ? row.senderName : avatarInitials(row.senderName);
+        columnLeft = kSideMargin + avatarSpace;
+        m_bubbleRect = QRectF(columnLeft, bubbleTop, bubbleWidth, bubbleHeight);
+        if (row.canRespond) {
+            m_respondRect = QRectF(columnLeft + columnWidth + kAvatarGap, bubbleTop, kRespond, kRespond);
+        }
+    }
+    const QPointF contentOrigin(m_bubbleRect.left() + kPadH, m_bubbleRect.top());
+    auto place = [&](QRectF& rect) {
+        if (rect.isNull()) {
+            return;
+        }
+        const double x = m_own ? m_bubbleRect.right() - kPadH - rect.width() : contentOrigin.x();
+        rect.moveTopLeft(QPointF(x, contentOrigin.y() + rect.top()));
+    };
+    place(m_senderRect);
+    place(m_textRect);
+    place(m_callMeRect);
+    if (ackShown) {
+        m_ackRect.moveTopLeft(QPointF(m_bubbleRect.left(), m_bubbleRect.top() + m_ackRect.top()));
+    }
+    if (labelled) {
+        const PriorityLabel label = priorityLabel(m.priority);
+        m_priorityText = uiText(label.key);
+        m_priorityColor = QColor::fromRgba(label.background);
+        const QFontMetricsF metrics(font(m_style, 10, 500));
+        const double w = std::max(56.0, metrics.horizontalAdvance(*m_priorityText) + 16);
+        const double x = m_own ? m_bubbleRect.left() + 16 : m_bubbleRect.right() - 16 - w;
+        m_priorityRect = QRectF(x, bubbleTop - kPriorityOverhang, w, 16);
+    }
+    m_statusRect = QRectF(columnLeft, m_bubbleRect.bottom() + 2, columnWidth, statusHeight);
+    const double bottom = std::max(m_statusRect.bottom(), m_own ? 0.0 : m_avatarRect.bottom());
+    m_height = int(std::ceil(bottom + kRowGap));
+}
+
+void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool highlighted) const {
+    painter.save();
+    painter.translate(origin);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (highlighted) {
+        QColor highlight = m_style.primary;
+        highlight.setAlphaF(0.25);
+        painter.fillRect(QRectF(0, 0, 100000, m_height), highlight);
+    }
+    if (m_dayHeader) {
+        QLinearGradient gradient(m_dayRect.topLeft(), m_dayRect.topRight());
+        gradient.setColorAt(0, QColor(0, 0, 0, 0x99));
+        gradient.setColorAt(1, QColor(0, 0, 0, 0x66));
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(gradient);
+        painter.drawRoundedRect(m_dayRect, 12, 12);
+        painter.setPen(Qt::white);
+        painter.setFont(font(m_style, 14));
+        painter.drawText(m_dayRect, Qt::AlignCenter, *m_dayHeader);
+    }
+    if (m_event) {
+        if (!m_eventText.isEmpty()) {
+            painter.setPen(QPen(m_style.primary, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawRoundedRect(m_eventRect.adjusted(0.5, 0.5, -0.5, -0.5), 20, 20);
+            painter.setFont(font(m_style, 16));
+            painter.drawText(m_eventRect.adjusted(16, 8, -16, -8), Qt::AlignCenter | Qt::TextWordWrap,
+                             m_eventText);
+        }
+        painter.restore();
+        return;
+    }
+    if (!m_avatarRect.isNull()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(Qt::white);
+        painter.drawEllipse(m_avatarRect);
+        QColor tint = m_style.primary;
+        tint.setAlphaF(0.25);
+        painter.setBrush(tint);
+        painter.drawEllipse(m_avatarRect);
+        painter.setPen(m_style.primary);
+        painter.setFont(font(m_style, 15, 600));
+        painter.drawText(m_avatarRect, Qt::AlignCenter, m_avatarLabel);
+    }
+    // The bubble: radius 15, 5 at the corner that points to its sender.
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(m_bubbleColor);
+    painter.drawPath(roundedPath(m_bubbleRect, m_own ? 15 : 5, m_own ? 5 : 15, 15, 15));
+    if (!m_senderRect.isNull()) {
+        painter.setPen(m_style.title);
+        painter.setFont(font(m_style, 14, 700));
+        painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, m_senderName);
+    }
+    if (m_document) {
+        painter.save();
+        painter.translate(m_textRect.topLeft());
+        m_document->drawContents(&painter);
+        painter.restore();
+    }
+    if (m_callMeHint) {
+        painter.setPen(m_style.title);
+        painter.setFont(font(m_style, 11));
+        painter.drawText(m_callMeRect, m_own ? Qt::AlignRight : Qt::AlignLeft, *m_callMeHint);
+    }
+    if (m_ackText) {
+        const QColor color = m_style.text;
+        painter.setPen(QPen(m_style.dark ? QColor(Qt::black) : QColor::fromRgba(0x1F000000), 1));
+        painter.drawLine(m_ackRect.topLeft(), m_ackRect.topRight());
+        const QFont f = font(m_style, 12);
+        const double textWidth = QFontMetricsF(f).horizontalAdvance(*m_ackText);
+        const double total = 12 + 6 + textWidth;
+        const double left = m_ackRect.center().x() - total / 2;
+        drawGlyph(painter, QRectF(left, m_ackRect.center().y() - 6, 12, 12), m_ackGlyph, color);
+        painter.setPen(color);
+        painter.setFont(f);
+        painter.drawText(QRectF(left + 18, m_ackRect.top(), textWidth + 1, m_ackRect.height()),
+                         Qt::AlignLeft | Qt::AlignVCenter, *m_ackText);
+    }
+    if (m_priorityText) {
+        painter.setPen(QPen(m_style.dark ? QColor(Qt::black) : m_style.card, 1));
+        painter.setBrush(m_priorityColor);
+        painter.drawRoundedRect(m_priorityRect.adjusted(-0.5, -0.5, 0.5, 0.5), 8, 8);
+        painter.setPen(Qt::white);
+        painter.setFont(font(m_style, 10, 500));
+        painter.drawText(m_priorityRect, Qt::AlignCenter, *m_priorityText);
+    }
+    paintStatus(painter);
+    if (!m_respondRect.isNull()) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(m_style.primary);
+        painter.drawEllipse(m_respondRect);
+        drawGlyph(painter, m_respondRect.adjusted(7, 7, -7, -7), glyphText(OrvoGlyph::respond), Qt::white);
+    }
+    painter.restore();
+}
+
+void MessageBubbleLayout::paintStatus(QPainter& painter) const {
+    const QFont f = font(m_style, 10);
+    double x = m_statusRect.left();
+    const double top = m_statusRect.top();
+    const QColor timeColor = m_style.dark ? QColor(Qt::white) : QColor(0xFF8E8594);
+    if (m_starred) {
+        const QColor starColor = m_statusLines.empty() ? timeColor : m_statusLines.front().color;
+        drawGlyph(painter, QRectF(x, top + 1, 16, 16), glyphText(OrvoGlyph::star), starColor);
+        x += 18;
+    }
+    double y = top;
+    for (const StatusLine& line : m_statusLines) {
+        double textLeft = x;
+        if (line.progress) {
+            painter.setPen(QPen(line.color, 1));
+            painter.setBrush(Qt::NoBrush);
+            painter.drawArc(QRectF(x + 4, y + 5, 8, 8), 90 * 16, -270 * 16);
+            textLeft += 18;
+        } else if (!line.glyph.isEmpty()) {
+            drawGlyph(painter, QRectF(x, y + 1, 16, 16), line.glyph, line.color);
+            textLeft += 18;
+        }
+        painter.setPen(line.color);
+        painter.setFont(f);
+        painter.drawText(QRectF(textLeft, y, m_statusRect.right() - textLeft, kStatusRowHeight),
+                         Qt::AlignLeft | Qt::AlignVCenter, line.text);
+        y += kStatusRowHeight;
+    }
+    painter.setPen(timeColor);
+    painter.setFont(f);
+    painter.drawText(QRectF(m_statusRect.left(), top, m_statusRect.width(), kStatusRowHeight),
+                     Qt::AlignRight | Qt::AlignVCenter, m_time);
+}
+
+MessageBubbleLayout::HitResult MessageBubbleLayout::hitTest(const QPointF& point) const {
+    if (m_event) {
+        return {};
+    }
+    if (m_textRect.contains(point) && m_document) {
+        const int position =
+            m_document->documentLayout()->hitTest(point - m_textRect.topLeft(), Qt::ExactHit);
+        for (const TextLink& link : m_links) {
+            if (position >= link.start && position < link.start + link.length) {
+                return {Hit::link, link};
+            }
+        }
+        return {Hit::text, std::nullopt};
+    }
+    if (m_ackRect.contains(point)) {
+        return {Hit::ackBar, std::nullopt};
+    }
+    if (m_statusRect.contains(point)) {
+        return {Hit::status, std::nullopt};
+    }
+    if (m_respondRect.contains(point)) {
+        return {Hit::respond, std::nullopt};
+    }
+    if (m_bubbleRect.contains(point)) {
+        return {Hit::bubble, std::nullopt};
+    }
+    return {};
+}
+
+} // namespace orvo

@@ -1,0 +1,128 @@
+#pragma once
+
+#include "features/conversation/widgets/message_rows.h"
+#include "features/conversation/widgets/message_text.h"
+#include "ui/theme/app_text_theme.h"
+
+#include <QColor>
+#include <QRectF>
+#include <QString>
+#include <QTextDocument>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QPainter;
+
+namespace orvo {
+
+struct AppThemeData;
+
+// The colours and sizes a bubble is drawn with, taken from the theme in force.
+struct BubbleStyle {
+    bool dark = false;
+    QString family;
+    QColor primary;
+    QColor text;
+    QColor title;
+    QColor hint;
+    QColor error;
+    QColor card;
+    double textScale = 1.0;
+
+    static BubbleStyle fromTheme(const AppThemeData& theme, double textScale);
+    bool operator==(const BubbleStyle&) const = default;
+};
+
+// The text-scale factor of the user's setting: small 0.85, regular 1, large 1.25.
+double textScaleFactor(int conversationTextScaleIndex);
+
+// The type size of a message text: 48 for one emoji, 32 for several emojis and nothing
+// else, otherwise the base size times the factor.
+double messageTextSize(const QString& text, double baseSize, double factor);
+
+// The colour of a bubble (own, incoming read, incoming not yet read).
+QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
+
+// One row of the message list laid out at a width: the day header, then an event
+// box or a bubble with its sender line, text, call-me hint, acknowledge bar, priority
+// pill, status line, avatar and respond button. Built and painted on the interface
+// thread; coordinates are the row's own.
+class MessageBubbleLayout {
+public:
+    enum class Hit { none, text, link, ackBar, status, bubble, respond };
+    struct HitResult {
+        Hit kind = Hit::none;
+        std::optional<TextLink> link;
+    };
+
+    static std::shared_ptr<const MessageBubbleLayout> build(const MessageRow& row,
+                                                            const std::optional<QString>& eventText,
+                                                            const BubbleStyle& style, int width);
+
+    int height() const { return m_height; }
+    void paint(QPainter& painter, const QPointF& origin, bool highlighted) const;
+    HitResult hitTest(const QPointF& point) const;
+
+    // The text as the bubble shows it, with its formats, for the selection editor.
+    const QTextDocument* document() const { return m_document.get(); }
+    QRectF textRect() const { return m_textRect; }
+    QRectF bubbleRect() const { return m_bubbleRect; }
+    QRectF ackBarRect() const { return m_ackRect; }
+    QRectF statusRect() const { return m_statusRect; }
+    QRectF respondRect() const { return m_respondRect; }
+    // The texts drawn in the status line, one entry per status row, then the time.
+    const std::vector<QString>& statusTexts() const { return m_statusTexts; }
+    std::optional<QString> priorityText() const { return m_priorityText; }
+    std::optional<QString> ackText() const { return m_ackText; }
+    QColor bubbleColor() const { return m_bubbleColor; }
+    double textPointSize() const { return m_textSize; }
+
+private:
+    struct StatusLine {
+        QString glyph; // a Material icon, or empty
+        bool progress = false;
+        QString text;
+        QColor color;
+    };
+
+    void layoutMessage(const MessageRow& row, int width, double top);
+    void layoutEvent(const QString& text, int width, double top);
+    void paintStatus(QPainter& painter) const;
+
+    BubbleStyle m_style;
+    int m_height = 0;
+    bool m_own = false;
+    bool m_event = false;
+    std::optional<QString> m_dayHeader;
+    QRectF m_dayRect;
+    QString m_eventText;
+    QRectF m_eventRect;
+    QRectF m_avatarRect;
+    QString m_avatarLabel;
+    QRectF m_bubbleRect;
+    QColor m_bubbleColor;
+    QString m_senderName;
+    QRectF m_senderRect;
+    std::unique_ptr<QTextDocument> m_document;
+    QRectF m_textRect;
+    std::vector<TextLink> m_links;
+    double m_textSize = 0;
+    std::optional<QString> m_callMeHint;
+    QRectF m_callMeRect;
+    std::optional<QString> m_ackText;
+    QString m_ackGlyph;
+    QRectF m_ackRect;
+    std::optional<QString> m_priorityText;
+    QColor m_priorityColor;
+    QRectF m_priorityRect;
+    bool m_starred = false;
+    std::vector<StatusLine> m_statusLines;
+    std::vector<QString> m_statusTexts;
+    QString m_time;
+    QRectF m_statusRect;
+    QRectF m_respondRect;
+};
+
+} // namespace orvo

@@ -1,0 +1,71 @@
+#pragma once
+
+#include "database/entities/individual_entity.h"
+#include "database/repositories/chat_repository.h"
+#include "domain/chat/conversation_type.h"
+#include "domain/settings/contacts_name_order.h"
+
+#include <QDate>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvo {
+
+// One row of the message list, oldest at the top: the message and what the row shows
+// of its neighbours and its sender.
+struct MessageRow {
+    ChatMessageItem item;
+    bool isOwn = false;
+    bool isEvent = false;
+    // The row opens a new day (the first row of its day, top to bottom).
+    std::optional<QDate> dayHeader;
+    // Incoming rows: the sender's name and avatar label ("?" when nobody is known).
+    QString senderName;
+    // A respond button to the sender (a sent broadcast's reply from a member).
+    bool canRespond = false;
+    // The acknowledge bar acts (the conversation is active).
+    bool canAcknowledge = false;
+    bool operator==(const MessageRow&) const = default;
+
+    const ChatMessageEntity& message() const { return messageOf(item); }
+};
+
+// What the rows are built from, copied so a worker thread can build them.
+struct MessageRowsInput {
+    std::vector<ChatMessageItem> messages; // newest first, as the room holds them
+    std::vector<IndividualEntity> contacts;
+    std::int64_t userId = 0;
+    ContactsNameOrder nameOrder = ContactsNameOrder::lastNameFirstName;
+    ConversationType conversationType = ConversationType::chat;
+    bool conversationActive = true;
+    std::vector<std::int64_t> memberIds;
+};
+
+// The local calendar day a message belongs to: its server receive time, else its device's.
+QDate messageDay(const ChatMessageEntity& message);
+
+// The rows of a room's messages, oldest first.
+std::vector<MessageRow> buildMessageRows(const MessageRowsInput& input);
+
+// How to turn the shown rows into new ones with row operations.
+struct MessageRowsDiff {
+    // Ranges [first, last] of old positions, in descending order (apply in order).
+    std::vector<std::pair<int, int>> removals;
+    // Ranges [first, last] of new positions, in ascending order (apply in order, after the removals).
+    std::vector<std::pair<int, int>> insertions;
+    // New positions of kept rows whose content changed.
+    std::vector<int> changes;
+    // The order of kept rows changed (or uuids repeat): replace everything.
+    bool reset = false;
+    std::vector<MessageRow> rows;
+
+    bool isEmpty() const { return !reset && removals.empty() && insertions.empty() && changes.empty(); }
+};
+
+MessageRowsDiff diffMessageRows(const std::vector<MessageRow>& old, std::vector<MessageRow> next);
+
+} // namespace orvo

@@ -1,0 +1,99 @@
+#include "features/files/file_preview_csv.h"
+
+#include "features/files/widgets/document_viewer_frame.h"
+#include "features/files/widgets/paged_table.h"
+#include "foundation/log/app_log.h"
+#include "ui/widgets/blur_box.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
+
+#include <optional>
+
+namespace orvo {
+
+namespace {
+
+// The data rows under the first row, cut or padded to the header's width.
+class CsvDataSource : public PagedTableSource {
+public:
+    explicit CsvDataSource(CsvRows rows)
+        : m_rows(std::move(rows)) {}
+    int columnCount() const override { return int(m_rows.front().size()); }
+    QString header(int column) const override { return xlsxValueText(m_rows.front()[size_t(column)]); }
+    qint64 rowCount() const override { return qint64(m_rows.size()) - 1; }
+    QString cell(qint64 row, int column) const override {
+        const auto& values = m_rows[size_t(row + 1)];
+        return size_t(column) < values.size() ? xlsxValueText(values[size_t(column)]) : QString();
+    }
+
+private:
+    CsvRows m_rows;
+};
+
+struct CsvOutcome {
+    std::optional<CsvRows> rows;
+    QString error;
+};
+
+} // namespace
+
+FilePreviewCsv::FilePreviewCsv(QString path, QWidget* parent)
+    : QWidget(parent)
+    , m_path(std::move(path))
+    , m_frame(new DocumentViewerFrame(this))
+    , m_rowsPerPage(DocumentViewerFrame::rowsPerPageChoice(nullptr)) {
+    DocumentViewerFrame::applyLightLook(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame, 1);
+    auto* box = new BlurBox(m_rowsPerPage, 12, 8, DocumentViewerFrame::choicesBoxColor(), this);
+    box->setObjectName(QStringLiteral("choicesBox"));
+    layout->addWidget(box, 0, Qt::AlignHCenter);
+    box->hide();
+    connect(m_rowsPerPage, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_table != nullptr)
+            m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
+    });
+    // Started on the next turn of the event loop: a read that ends at once still reports
+    // `loaded` to listeners connected after construction.
+    QMetaObject::invokeMethod(
+        this, [this] { load(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> FilePreviewCsv::load() {
+    QPointer<FilePreviewCsv> self(this);
+    m_frame->showBusy();
+    CsvOutcome outcome = co_await QtConcurrent::run([path = m_path]() -> CsvOutcome {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return {std::nullopt, QStringLiteral("The file cannot be opened.")};
+        try {
+            return {parseCsv(file.readAll()), {}};
+        } catch (const CsvError& error) {
+            return {std::nullopt, QString::fromUtf8(error.what())};
+        }
+    });
+    if (self.isNull())
+        co_return;
+    if (!outcome.rows) {
+        AppLog::warn(QStringLiteral("A CSV file could not be shown: %1").arg(outcome.error));
+        m_frame->showFailure([this] { load(); });
+    } else if (outcome.rows->empty()) {
+        m_frame->showEmpty();
+    } else {
+        m_table = new PagedTable(std::make_shared<CsvDataSource>(std::move(*outcome.rows)), QString());
+        m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
+        m_frame->showContent(m_table);
+        findChild<BlurBox*>(QStringLiteral("choicesBox"))->show();
+    }
+    Q_EMIT loaded();
+}
+
+} // namespace orvo

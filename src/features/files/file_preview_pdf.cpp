@@ -1,0 +1,188 @@
+#include "features/files/file_preview_pdf.h"
+
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace orvo {
+
+namespace {
+
+// Material icon code points of the toolbar's buttons.
+constexpr char16_t kChevronUp = 0xE316;
+constexpr char16_t kAdd = 0xE145;
+constexpr char16_t kRemove = 0xE15B;
+constexpr double kZoomStep = 0.25;
+
+QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setFixedSize(32, 32);
+    AppIcons::apply(button, icon, 20, AppTheme::instance().current().primaryColor);
+    return button;
+}
+
+} // namespace
+
+FilePreviewPdfToolbar::FilePreviewPdfToolbar(QWidget* parent)
+    : QWidget(parent)
+    , m_previous(iconButton(kChevronUp, QStringLiteral("previousPage"), this))
+    , m_label(new QLabel(this))
+    , m_next(iconButton(MaterialIcon::keyboardArrowDown, QStringLiteral("nextPage"), this)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(8, 6, 8, 6);
+    row->addStretch(1);
+    row->addWidget(m_previous);
+    m_label->setObjectName(QStringLiteral("pageLabel"));
+    row->addWidget(m_label);
+    row->addWidget(m_next);
+    row->addSpacing(8);
+    row->setObjectName(QStringLiteral("toolbarRow"));
+    column->addLayout(row);
+    auto* divider = new QFrame(this);
+    divider->setFrameShape(QFrame::HLine);
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+    connect(m_previous, &QToolButton::clicked, this, [this] { Q_EMIT pageRequested(m_currentPage - 1); });
+    connect(m_next, &QToolButton::clicked, this, [this] { Q_EMIT pageRequested(m_currentPage + 1); });
+    setPages(1, 1);
+}
+
+void FilePreviewPdfToolbar::setPages(int currentPage, int pageCount) {
+    m_currentPage = currentPage;
+    m_previous->setEnabled(currentPage >= 2);
+    m_next->setEnabled(currentPage < pageCount);
+    m_label->setText(
+        uiText(QStringLiteral("label.page"), {{QStringLiteral("page"), QString::number(currentPage)},
+                                              {QStringLiteral("count"), QString::number(pageCount)}}));
+}
+
+void FilePreviewPdfToolbar::addExtra(QWidget* control) {
+    auto* row = qobject_cast<QHBoxLayout*>(layout()->itemAt(0)->layout());
+    row->addWidget(control);
+}
+
+FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
+    : QWidget(parent)
+    , m_document(new QPdfDocument(this))
+    , m_view(new QPdfView(this))
+    , m_toolbar(new FilePreviewPdfToolbar(this))
+    , m_zoomIn(iconButton(kAdd, QStringLiteral("zoomIn"), this))
+    , m_zoomLabel(new QLabel(this))
+    , m_zoomOut(iconButton(kRemove, QStringLiteral("zoomOut"), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_toolbar);
+    layout->addWidget(m_view, 1);
+    m_zoomLabel->setObjectName(QStringLiteral("zoomText"));
+    m_toolbar->addExtra(m_zoomIn);
+    m_toolbar->addExtra(m_zoomLabel);
+    m_toolbar->addExtra(m_zoomOut);
+    static_cast<QHBoxLayout*>(m_toolbar->layout()->itemAt(0)->layout())->addStretch(1);
+
+    m_view->setPageMode(QPdfView::PageMode::MultiPage);
+    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
+    m_view->setDocument(m_document);
+    connect(m_toolbar, &FilePreviewPdfToolbar::pageRequested, this, &FilePreviewPdf::requestPage);
+    connect(m_zoomIn, &QToolButton::clicked, this, [this] { zoomBy(1); });
+    connect(m_zoomOut, &QToolButton::clicked, this, [this] { zoomBy(-1); });
+    connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, [this](int page) {
+        m_currentPage = page + 1;
+        refreshToolbar();
+    });
+    connect(m_document, &QPdfDocument::pageCountChanged, this, [this](int n) {
+        // A count the view learns later than readiness replaces the shown one.
+        if (n >= 1 && n != m_pageCount && m_document->status() == QPdfDocument::Status::Ready) {
+            m_pageCount = n;
+            refreshToolbar();
+        }
+    });
+    connect(m_document, &QPdfDocument::statusChanged, this, [this](QPdfDocument::Status status) {
+        if (status == QPdfDocument::Status::Ready) {
+            documentReady();
+            Q_EMIT loaded();
+        } else if (status == QPdfDocument::Status::Error) {
+            Q_EMIT loaded(); // page and count stay at 1
+        }
+    });
+    showZoom();
+    refreshToolbar();
+    // Loaded on the next turn of the event loop, once the view has its size, so the fitting
+    // scale is measured on the shown view and listeners connected after construction hear it.
+    QMetaObject::invokeMethod(
+        this, [this, path] { m_document->load(path); }, Qt::QueuedConnection);
+}
+
+double FilePreviewPdf::measureFit() const {
+    if (m_document->pageCount() < 1)
+        return 1.0;
+    const QSizeF points = m_document->pagePointSize(0);
+    const double pixelsPerPoint = logicalDpiX() / 72.0;
+    const QMargins margins = m_view->documentMargins();
+    // Pages below one another need the vertical bar: measure as if it were already shown.
+    QScrollBar* bar = m_view->verticalScrollBar();
+    const int barWidth = bar->isVisible() ? 0 : bar->sizeHint().width();
+    const double width = m_view->viewport()->width() - barWidth - margins.left() - margins.right();
+    if (points.width() <= 0 || width <= 0)
+        return 1.0;
+    return width / (points.width() * pixelsPerPoint);
+}
+
+void FilePreviewPdf::documentReady() {
+    const int pages = m_document->pageCount();
+    if (pages > 1) {
+        m_pageCount = pages;
+        m_fitScale = measureFit();
+        m_maxZoom = 3 * m_fitScale;
+        m_view->setZoomFactor(m_fitScale);
+        m_view->verticalScrollBar()->setValue(0);
+        m_view->horizontalScrollBar()->setValue(0);
+    }
+    showZoom();
+    refreshToolbar();
+}
+
+void FilePreviewPdf::requestPage(int page) {
+    page = std::clamp(page, 0, m_pageCount);
+    if (page == m_currentPage || page < 1)
+        return;
+    m_view->pageNavigator()->jump(page - 1, QPointF(0, 0), m_view->zoomFactor());
+}
+
+void FilePreviewPdf::zoomBy(int direction) {
+    const double fit = m_fitScale;
+    const double upper = m_pageCount > 1 ? 3 * fit : m_maxZoom;
+    const double next = std::clamp(m_view->zoomFactor() + direction * kZoomStep, fit, upper);
+    m_view->setZoomFactor(next);
+    m_maxZoom = upper;
+    showZoom();
+}
+
+void FilePreviewPdf::showZoom() {
+    const double fit = m_fitScale;
+    // Shown relative to the fitting scale, so a fitted page reads 100.00%.
+    m_zoomShown = m_view->zoomFactor() - (fit - 1);
+    m_zoomLabel->setText(QString::number(m_zoomShown * 100, 'f', 2) + u'%');
+}
+
+void FilePreviewPdf::refreshToolbar() {
+    m_toolbar->setPages(m_currentPage, m_pageCount);
+}
+
+} // namespace orvo

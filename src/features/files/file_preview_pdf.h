@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QPdfDocument;
+class QPdfView;
+class QToolButton;
+
+namespace orvo {
+
+// The PDF toolbar: previous page, "page of count", next page, then extra controls.
+class FilePreviewPdfToolbar : public QWidget {
+    Q_OBJECT
+public:
+    explicit FilePreviewPdfToolbar(QWidget* parent = nullptr);
+
+    void setPages(int currentPage, int pageCount);
+    void addExtra(QWidget* control);
+    QToolButton* previousButton() const { return m_previous; }
+    QToolButton* nextButton() const { return m_next; }
+    QLabel* pageLabel() const { return m_label; }
+
+Q_SIGNALS:
+    // Asks for a page, from 1.
+    void pageRequested(int page);
+
+private:
+    QToolButton* m_previous;
+    QLabel* m_label;
+    QToolButton* m_next;
+    int m_currentPage = 1;
+};
+
+// Shows a PDF file: the toolbar over the pages one below the other, with page navigation
+// and zoom steps between the fitting scale and three times it.
+class FilePreviewPdf : public QWidget {
+    Q_OBJECT
+public:
+    explicit FilePreviewPdf(const QString& path, QWidget* parent = nullptr);
+
+    int currentPage() const { return m_currentPage; }
+    int pageCount() const { return m_pageCount; }
+    double maxZoom() const { return m_maxZoom; }
+    double zoomShown() const { return m_zoomShown; }
+    // The scale at which a page fits the view's width, measured when the document is ready
+    // (1 for a single page, which is not fitted).
+    double minimumScale() const { return m_fitScale; }
+
+    FilePreviewPdfToolbar* toolbar() const { return m_toolbar; }
+    QPdfView* view() const { return m_view; }
+    QToolButton* zoomInButton() const { return m_zoomIn; }
+    QToolButton* zoomOutButton() const { return m_zoomOut; }
+    QLabel* zoomLabel() const { return m_zoomLabel; }
+
+Q_SIGNALS:
+    // The document is ready or failed to open.
+    void loaded();
+
+private:
+    double measureFit() const;
+    void documentReady();
+    void requestPage(int page);
+    void zoomBy(int direction);
+    void showZoom();
+    void refreshToolbar();
+
+    QPdfDocument* m_document;
+    QPdfView* m_view;
+    FilePreviewPdfToolbar* m_toolbar;
+    QToolButton* m_zoomIn;
+    QLabel* m_zoomLabel;
+    QToolButton* m_zoomOut;
+    int m_currentPage = 1;
+    int m_pageCount = 1;
+    double m_maxZoom = 3.0;
+    double m_zoomShown = 1.0;
+    double m_fitScale = 1.0;
+};
+
+} // namespace orvo

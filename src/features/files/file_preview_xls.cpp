@@ -1,0 +1,118 @@
+#include "features/files/file_preview_xls.h"
+
+#include "features/files/widgets/document_viewer_frame.h"
+#include "features/files/widgets/paged_table.h"
+#include "foundation/log/app_log.h"
+#include "ui/widgets/blur_box.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+// One sheet's rows under its first row; the sheet's width for every row.
+class XlsDataSource : public PagedTableSource {
+public:
+    XlsDataSource(std::shared_ptr<const XlsxWorkbook> workbook, const XlsxSheet* sheet)
+        : m_workbook(std::move(workbook))
+        , m_sheet(sheet) {}
+    int columnCount() const override { return m_sheet->columnCount(); }
+    QString header(int column) const override { return text(0, column); }
+    qint64 rowCount() const override { return std::max(0, m_sheet->rowCount() - 1); }
+    QString cell(qint64 row, int column) const override { return text(int(row) + 1, column); }
+
+private:
+    QString text(int row, int column) const {
+        const XlsxValue* value = m_sheet->value(row, column);
+        return value != nullptr ? xlsxValueText(*value) : QString();
+    }
+    std::shared_ptr<const XlsxWorkbook> m_workbook; // keeps the sheet alive
+    const XlsxSheet* m_sheet;
+};
+
+} // namespace
+
+FilePreviewXls::FilePreviewXls(QString path, QWidget* parent)
+    : QWidget(parent)
+    , m_path(std::move(path))
+    , m_frame(new DocumentViewerFrame(this))
+    , m_sheets(new QComboBox())
+    , m_rowsPerPage(DocumentViewerFrame::rowsPerPageChoice(nullptr)) {
+    DocumentViewerFrame::applyLightLook(this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame, 1);
+    m_sheets->setObjectName(QStringLiteral("sheetNames"));
+    m_sheets->setFrame(false);
+    auto* row = new QWidget();
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(12, 4, 12, 4);
+    rowLayout->setSpacing(16);
+    rowLayout->addWidget(m_sheets);
+    rowLayout->addWidget(m_rowsPerPage);
+    m_choices = new BlurBox(row, 12, 8, DocumentViewerFrame::choicesBoxColor(), this);
+    layout->addWidget(m_choices, 0, Qt::AlignHCenter);
+    m_choices->hide();
+    connect(m_rowsPerPage, &QComboBox::currentIndexChanged, this, [this] {
+        if (m_table != nullptr)
+            m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
+    });
+    connect(m_sheets, &QComboBox::textActivated, this, [this](const QString& name) { showSheet(name); });
+    // Started on the next turn of the event loop: a read that ends at once still reports
+    // `loaded` to listeners connected after construction.
+    QMetaObject::invokeMethod(
+        this, [this] { load(); }, Qt::QueuedConnection);
+}
+
+QCoro::Task<> FilePreviewXls::load() {
+    QPointer<FilePreviewXls> self(this);
+    m_frame->showBusy();
+    QByteArray bytes;
+    {
+        QFile file(m_path);
+        // Larger files are refused by the reader's input limit without being read whole.
+        if (file.open(QIODevice::ReadOnly) && file.size() <= XlsxLimits{}.maxInputBytes)
+            bytes = file.readAll();
+    }
+    std::optional<XlsxWorkbook> workbook;
+    QString error;
+    try {
+        if (bytes.isEmpty())
+            throw XlsxError(XlsxError::Kind::Damaged, QStringLiteral("The file cannot be read."));
+        workbook = co_await XlsxWorkbook::decodeInBackground(std::move(bytes));
+        workbook->tables();
+    } catch (const XlsxError& e) {
+        error = e.message().trimmed();
+    }
+    if (self.isNull())
+        co_return;
+    if (!workbook || !error.isEmpty()) {
+        AppLog::warn(QStringLiteral("A spreadsheet could not be shown: %1").arg(error));
+        m_frame->showFailure([this] { load(); });
+        Q_EMIT loaded();
+        co_return;
+    }
+    m_workbook = std::make_shared<const XlsxWorkbook>(std::move(*workbook));
+    m_sheets->clear();
+    m_sheets->addItems(m_workbook->sheetNames());
+    m_choices->show();
+    showSheet(m_workbook->sheetNames().front());
+    Q_EMIT loaded();
+}
+
+void FilePreviewXls::showSheet(const QString& name) {
+    const XlsxSheet* sheet = m_workbook->sheet(name);
+    if (sheet == nullptr)
+        return;
+    m_selectedSheet = name;
+    m_table = new PagedTable(std::make_shared<XlsDataSource>(m_workbook, sheet), name);
+    m_table->setRowsPerPage(m_rowsPerPage->currentData().toInt());
+    m_frame->showContent(m_table);
+}
+
+} // namespace orvo

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "features/files/xlsx/xlsx_workbook.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+class QComboBox;
+
+namespace orvo {
+
+class DocumentViewerFrame;
+class PagedTable;
+
+// Shows an XLSX workbook one sheet at a time as a paged table headed by the sheet's name;
+// the first row of the sheet is the header. The workbook is decoded on a worker.
+class FilePreviewXls : public QWidget {
+    Q_OBJECT
+public:
+    explicit FilePreviewXls(QString path, QWidget* parent = nullptr);
+
+    DocumentViewerFrame* frame() const { return m_frame; }
+    PagedTable* table() const { return m_table; }
+    QComboBox* sheets() const { return m_sheets; }
+    QComboBox* rowsPerPage() const { return m_rowsPerPage; }
+    QString selectedSheet() const { return m_selectedSheet; }
+
+Q_SIGNALS:
+    void loaded();
+
+private:
+    QCoro::Task<> load();
+    void showSheet(const QString& name);
+
+    QString m_path;
+    DocumentViewerFrame* m_frame;
+    QComboBox* m_sheets;
+    QComboBox* m_rowsPerPage;
+    QWidget* m_choices;
+    PagedTable* m_table = nullptr;
+    std::shared_ptr<const XlsxWorkbook> m_workbook;
+    QString m_selectedSheet;
+};
+
+} // namespace orvo

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "features/visit_path/visit_path_schedule_state.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QDate>
+
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+// The user's visit schedules from the server, mirrored in the user database for use
+// offline, with the schedules of one chosen day and the picker's selection. Keeps its
+// state across sign-out.
+class VisitPathScheduleCubit : public Cubit<VisitPathScheduleState> {
+public:
+    VisitPathScheduleCubit();
+    ~VisitPathScheduleCubit() override { *m_alive = false; }
+
+    // Network first while connected (a failed request fails the load, stored rows or
+    // not); offline the stored rows, or the request when none are stored.
+    QCoro::Task<> loadVisitSchedules(std::optional<QDate> date = std::nullopt);
+    QCoro::Task<> updateCurrentList(QDate date);
+    QCoro::Task<> updateState(std::optional<std::int64_t> selectedScheduleId,
+                              std::optional<std::vector<VisitScheduleEntity>> visitSchedules = std::nullopt,
+                              std::optional<std::vector<VisitScheduleEntity>> todaySchedules = std::nullopt);
+
+    // The schedules expected to start on `date` (local), earliest first.
+    static std::vector<VisitScheduleEntity> dayList(const std::vector<VisitScheduleEntity>& schedules,
+                                                    QDate date);
+
+private:
+    // A load's answer may arrive after the holder is gone (it is started without waiting).
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,333 @@
+// The conversation screen's composer in a real window over alice's encrypted user
+// database, the chat engine and the stand-in: keys and presses go through the window at
+// the controls' positions, and what reaches the database is checked there.
+#include "app/window_input.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/security_settings_cubit.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_priority_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/platform/window_focus_service.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+class StillFocus : public WindowFocusService {
+public:
+    StillFocus()
+        : WindowFocusService(Manual{}, true) {}
+};
+
+class ComposerBarsTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        lockout.activate();
+        startEngine();
+        conversation = bobConversation();
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(900, 700);
+        pages->resize(900, 700);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+    }
+
+    void TearDown() override {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        provider = nullptr;
+        await(chats.settle());
+        Translations::setInstance(nullptr);
+        test::ConversationTest::TearDown();
+    }
+
+    ConversationScreen& open() {
+        const ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+        navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(waitUntil([&] { return settled(provider->room()); }));
+        test::drainEvents();
+        EXPECT_TRUE(composing());
+        return *provider->screen();
+    }
+
+    // The composer shows only while the conversation takes messages.
+    ::testing::AssertionResult composing() const {
+        const ChatRoomStatus status = provider->room().state().conversationStatus();
+        if (status == ChatRoomStatus::normal) {
+            return ::testing::AssertionSuccess();
+        }
+        return ::testing::AssertionFailure() << "status " << toName(status).toStdString();
+    }
+
+    ConversationBottomBar& bar() const { return *provider->screen()->bottomBar(); }
+    OrvoTextField& field() const { return *bar().textBar()->field(); }
+    QWindow* handle() const { return window->windowHandle(); }
+
+    void typeText(const QString& text) {
+        test::clickAt(&field());
+        EXPECT_TRUE(field().hasFocus());
+        for (const QChar c : text) {
+            QTest::keyClick(handle(), c.toLatin1());
+        }
+        test::drainEvents();
+    }
+    void pressSubmit() {
+        QTest::keyClick(handle(), Qt::Key_Return,
+                        userSettings.state().desktopConversationSubmitAction ==
+                                ConversationSubmitAction::enter
+                            ? Qt::NoModifier
+                            : Qt::ShiftModifier);
+    }
+
+    std::vector<ChatMessageEntity> stored() {
+        return await(ChatRepository::getAllMessagesByConversationUuid(conversation.uuid));
+    }
+
+    ConversationEntity conversation;
+    ChatsProvider chats;
+    SecuritySettingsCubit security;
+    InAppLockoutCubit lockout{security};
+    StillFocus focus;
+    QTemporaryDir folder;
+    std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    ConversationProvider* provider = nullptr;
+};
+
+TEST_F(ComposerBarsTest, TypedTextGoesAsOneTrimmedMessageAndTheFieldEmpties) {
+    open();
+    EXPECT_TRUE(bar().textBar()->recordButton()->isVisible()) << "nothing to send: the record button";
+    typeText(QStringLiteral("  hi  "));
+    EXPECT_TRUE(bar().textBar()->sendButton()->isVisible());
+    pressSubmit();
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }));
+    EXPECT_EQ(stored().front().text, QStringLiteral("hi"));
+    EXPECT_EQ(stored().front().senderOrvoId, user.orvoId);
+    EXPECT_TRUE(waitUntil([&] { return field().toPlainText().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return bar().textBar()->recordButton()->isVisible(); }));
+}
+
+struct SubmitCase {
+    const char* name;
+    ConversationSubmitAction setting;
+    Qt::KeyboardModifiers modifiers;
+    bool sends;
+    // What the field holds after "Hi" and the key.
+    const char* text;
+};
+
+class ComposerSubmitKeyTest : public ComposerBarsTest, public testing::WithParamInterface<SubmitCase> {};
+
+TEST_P(ComposerSubmitKeyTest, TheSubmitKeyFollowsTheSettingAndNeverWithCtrlOrAlt) {
+    UserSettingsBean settings = userSettings.state();
+    settings.desktopConversationSubmitAction = GetParam().setting;
+    userSettings.setSettings(settings);
+    open();
+    test::drainEvents();
+    typeText(QStringLiteral("Hi"));
+    QTest::keyClick(handle(), Qt::Key_Return, GetParam().modifiers);
+    test::drainEvents();
+    if (GetParam().sends) {
+        ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }));
+        EXPECT_EQ(stored().front().text, QStringLiteral("Hi"));
+        EXPECT_TRUE(waitUntil([&] { return field().toPlainText().isEmpty(); }))
+            << "no line feed stays behind: " << field().toPlainText().toStdString();
+    } else {
+        test::drainEvents();
+        EXPECT_TRUE(stored().empty());
+        EXPECT_EQ(field().toPlainText(), QString::fromUtf8(GetParam().text));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ComposerSubmitKeyTest,
+    testing::Values(
+        SubmitCase{"EnterSends", ConversationSubmitAction::enter, Qt::NoModifier, true, ""},
+        SubmitCase{"EnterSettingShiftBreaks", ConversationSubmitAction::enter, Qt::ShiftModifier, false,
+                   "Hi\n"},
+        SubmitCase{"ShiftEnterSends", ConversationSubmitAction::shiftEnter, Qt::ShiftModifier, true, ""},
+        SubmitCase{"ShiftEnterSettingEnterBreaks", ConversationSubmitAction::shiftEnter, Qt::NoModifier,
+                   false, "Hi\n"},
+        SubmitCase{"CtrlEnterNever", ConversationSubmitAction::enter, Qt::ControlModifier, false, "Hi"},
+        SubmitCase{"CtrlShiftEnterNever", ConversationSubmitAction::shiftEnter,
+                   Qt::ControlModifier | Qt::ShiftModifier, false, "Hi"},
+        SubmitCase{"AltEnterNever", ConversationSubmitAction::enter, Qt::AltModifier, false, "Hi"}),
+    [](const testing::TestParamInfo<SubmitCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ComposerBarsTest, BlanksSendNothing) {
+    open();
+    typeText(QStringLiteral("   "));
+    pressSubmit();
+    test::drainEvents();
+    EXPECT_TRUE(waitUntil([&] { return provider->input().state().status == StateStatus::success; }));
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(ComposerBarsTest, AKeyRightAfterASendIsDroppedAndOneLaterIsKept) {
+    open();
+    typeText(QStringLiteral("Bed 4"));
+    pressSubmit();
+    ASSERT_TRUE(waitUntil([&] { return provider->input().isDroppingInput(); }));
+    QTest::keyClick(handle(), 'x');
+    test::drainEvents();
+    EXPECT_TRUE(field().toPlainText().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return !provider->input().isDroppingInput(); }));
+    QTest::keyClick(handle(), 'y');
+    test::drainEvents();
+    EXPECT_EQ(field().toPlainText(), QStringLiteral("y"));
+    EXPECT_EQ(stored().size(), 1u);
+}
+
+TEST_F(ComposerBarsTest, TooLargeAMessageShowsTheAlertAndKeepsTheText) {
+    open();
+    const QString huge(ChatManager::kMessageSizeLimit + 1, QLatin1Char('x'));
+    provider->input().setText(huge);
+    test::clickAt(&field());
+    pressSubmit();
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(waitUntil([&] {
+        const Route* top = navigator->top();
+        alert = top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+        return alert != nullptr;
+    }));
+    EXPECT_EQ(alert->titleLabel()->text(),
+              Translations::instance()->tr(QStringLiteral("message.conversation.message_size_limit.title")));
+    EXPECT_EQ(field().toPlainText(), huge);
+    EXPECT_TRUE(stored().empty());
+    test::clickAt(alert->buttons().front());
+    EXPECT_TRUE(waitUntil([&] { return navigator->top()->content() == provider; }));
+}
+
+TEST_F(ComposerBarsTest, AClosedDatabaseGivesTheTextBack) {
+    open();
+    typeText(QStringLiteral("Check bed 4"));
+    await(DatabaseService::closeUserDatabase());
+    pressSubmit();
+    ASSERT_TRUE(waitUntil([&] { return provider->input().state().status == StateStatus::success; }));
+    test::drainEvents();
+    EXPECT_EQ(field().toPlainText(), QStringLiteral("Check bed 4"));
+}
+
+TEST_F(ComposerBarsTest, UrgentTicksAndLocksTheAcknowledgementAndPressingItAgainReturnsToNormal) {
+    open();
+    ConversationPriorityBar& priorities = *bar().priorityBar();
+    QCheckBox& ack = *priorities.acknowledgeBox();
+    test::clickAt(&ack);
+    ASSERT_TRUE(waitUntil([&] { return provider->input().state().acknowledge; }));
+    test::clickAt(&ack);
+    ASSERT_TRUE(waitUntil([&] { return !provider->input().state().acknowledge; }));
+    test::clickAt(priorities.priorityButton(ChatMessagePriority::urgent));
+    ASSERT_TRUE(waitUntil([&] { return provider->input().state().priority == ChatMessagePriority::urgent; }));
+    test::drainEvents();
+    EXPECT_TRUE(ack.isChecked());
+    EXPECT_FALSE(ack.isEnabled());
+    typeText(QStringLiteral("Now"));
+    pressSubmit();
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }));
+    EXPECT_TRUE(stored().front().isAckRequired);
+    EXPECT_EQ(stored().front().priority, ChatMessagePriority::urgent);
+    // The composer starts over at normal after a send; pressing the selected one goes back too.
+    test::clickAt(priorities.priorityButton(ChatMessagePriority::asSoonAsPossible));
+    ASSERT_TRUE(waitUntil(
+        [&] { return provider->input().state().priority == ChatMessagePriority::asSoonAsPossible; }));
+    test::clickAt(priorities.priorityButton(ChatMessagePriority::asSoonAsPossible));
+    EXPECT_TRUE(waitUntil([&] { return provider->input().state().priority == ChatMessagePriority::normal; }));
+    EXPECT_FALSE(ack.isChecked());
+    EXPECT_TRUE(ack.isEnabled());
+}
+
+TEST_F(ComposerBarsTest, DraggingTheHandleResizesTheInputWithinItsBounds) {
+    open();
+    ConversationTextMessageBarInput& input = *bar().textBar()->input();
+    QWidget* handleWidget = input.resizeHandle();
+    const QPoint start = test::windowPoint(handleWidget);
+    QTest::mousePress(handle(), Qt::LeftButton, {}, start);
+    QTest::mouseMove(handle(), start - QPoint(0, 100));
+    test::drainEvents();
+    EXPECT_EQ(input.minimumInputHeight(), 140);
+    QTest::mouseMove(handle(), start - QPoint(0, 600));
+    test::drainEvents();
+    EXPECT_EQ(input.minimumInputHeight(), ConversationTextMessageBarInput::kMaxHeight);
+    QTest::mouseMove(handle(), start + QPoint(0, 600));
+    test::drainEvents();
+    EXPECT_EQ(input.minimumInputHeight(), ConversationTextMessageBarInput::kMinHeight);
+    QTest::mouseRelease(handle(), Qt::LeftButton, {}, start + QPoint(0, 600));
+}
+
+TEST_F(ComposerBarsTest, QuittingSavesTheOpenComposersText) {
+    open();
+    typeText(QStringLiteral("Half a thought"));
+    await(chats.settle());
+    const std::optional<QString> saved = await(UserStoreManager::getValue(
+        UserStoreManagerKey::unsent_message, UserStoreEntry{false, conversation.uuid, user.orvoId}));
+    EXPECT_EQ(saved, std::optional<QString>(QStringLiteral("Half a thought")));
+}
+
+struct ScreenShot {
+    Brightness brightness;
+    const char* file;
+};
+
+class ComposerScreenshot : public ComposerBarsTest, public testing::WithParamInterface<ScreenShot> {};
+
+TEST_P(ComposerScreenshot, RendersTheConversationWithItsComposer) {
+    AppTheme::instance().setBrightness(GetParam().brightness);
+    storeMessages(conversation, 4);
+    open();
+    typeText(QStringLiteral("On my way to bed 4"));
+    test::clickAt(bar().priorityBar()->priorityButton(ChatMessagePriority::asSoonAsPossible));
+    test::drainEvents();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    const bool saved = window->grab().toImage().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(GetParam().file)));
+    AppTheme::instance().setBrightness(Brightness::light);
+    EXPECT_TRUE(saved);
+}
+
+INSTANTIATE_TEST_SUITE_P(LightAndDark, ComposerScreenshot,
+                         testing::Values(ScreenShot{Brightness::light, "conversation_composer_light.png"},
+                                         ScreenShot{Brightness::dark, "conversation_composer_dark.png"}));
+
+} // namespace
+} // namespace orvo

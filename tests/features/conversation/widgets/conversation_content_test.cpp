@@ -1,0 +1,359 @@
+// The conversation body in a window: read receipts by visibility and their blocks, the
+// view kept still while unfocused, the opening scroll, paging at the top, and presses on
+// links, texts and the acknowledge bar.
+#include "features/conversation/widgets/conversation_content_fixture.h"
+#include "support/test_support.h"
+
+#include <QAbstractButton>
+#include <QElapsedTimer>
+#include <QMimeData>
+#include <QRegularExpression>
+#include <QTest>
+#include <QTextEdit>
+#include <QWindow>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::chatMessage;
+using test::recent;
+
+constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kBob = 1002;
+
+class ConversationBodyTest : public test::ConversationContentTest {
+protected:
+    // 20 read messages from Bob, the unread target ("t") with a text of `length`, the
+    // unread control ("c"), then 12 of Alice's own ("o0".."o11").
+    ConversationEntity storeReadingSet(int length) {
+        const ConversationEntity conversation = bobConversation();
+        std::vector<ChatMessageEntity> messages;
+        for (int i = 0; i < 20; ++i) {
+            ChatMessageEntity m =
+                chatMessage(QStringLiteral("r%1").arg(i), conversation.uuid, kBob, recent(i));
+            m.readAt = m.createdAt;
+            m.status = ChatMessageStatus::read;
+            messages.push_back(m);
+        }
+        ChatMessageEntity target = chatMessage(QStringLiteral("t"), conversation.uuid, kBob, recent(30));
+        target.text = QString(length, QLatin1Char('x'));
+        for (int i = 40; i < length; i += 41) {
+            target.text[i] = QLatin1Char(' ');
+        }
+        messages.push_back(target);
+        messages.push_back(chatMessage(QStringLiteral("c"), conversation.uuid, kBob, recent(31)));
+        for (int i = 0; i < 12; ++i) {
+            messages.push_back(chatMessage(QStringLiteral("o%1").arg(i), conversation.uuid, kAlice,
+                                           recent(40 + i), ChatMessageStatus::delivered));
+        }
+        await(ChatRepository::upsertChatMessagesList(messages));
+        return conversation;
+    }
+
+    static QString marking(const QString& uuid) { return QStringLiteral("Marking read messages: ") + uuid; }
+
+    bool wasRead(const test::LogCapture& log, const QString& uuid) const {
+        const QRegularExpression pattern(QRegularExpression::escape(marking(uuid)) + QStringLiteral("\\b"));
+        return std::any_of(log.records().begin(), log.records().end(),
+                           [&](const QString& record) { return pattern.match(record).hasMatch(); });
+    }
+
+    // Waits for the opening scroll to the oldest unread message to end.
+    void waitForOpeningScroll(ChatRoomCubit& room, const QString& uuid) {
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !room.state().scrollToMessage && rowOf(uuid) >= 0 && rectOf(uuid).top() == 0; }));
+    }
+
+    QPoint inWindow(QWidget* widget, const QPoint& local) const { return widget->mapTo(window.get(), local); }
+    void click(QWidget* widget, const QPoint& local, Qt::MouseButton button = Qt::LeftButton) {
+        QTest::mouseClick(window->windowHandle(), button, {}, inWindow(widget, local));
+    }
+
+    // A point inside a part of the row, in the list's viewport.
+    QPoint pointIn(const QString& uuid, QRectF (MessageBubbleLayout::*part)() const,
+                   QPointF at = {0.5, 0.5}) const {
+        const auto layout = list().bubbleDelegate()->layoutAt(rowOf(uuid));
+        const QRectF r = ((*layout).*part)();
+        return rectOf(uuid).topLeft() +
+               QPointF(r.left() + r.width() * at.x(), r.top() + r.height() * at.y()).toPoint();
+    }
+};
+
+struct FractionCase {
+    const char* name;
+    double fraction;
+    int length;
+    bool read;
+};
+
+void PrintTo(const FractionCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class ReadByVisibilityTest : public ConversationBodyTest,
+                             public ::testing::WithParamInterface<FractionCase> {};
+
+TEST_P(ReadByVisibilityTest, AReceivedRowIsReadByTheShareOfItInView) {
+    const FractionCase& c = GetParam();
+    ChatRoomCubit& room = openRoom(storeReadingSet(c.length));
+    // Unfocused while placing the rows: nothing is read until the focus comes back.
+    focus.setActive(false);
+    open(room);
+    waitForOpeningScroll(room, QStringLiteral("t"));
+    showFractionAtTop(QStringLiteral("t"), c.fraction);
+    ASSERT_GT(list().visibleFraction(rowOf(QStringLiteral("c"))), 0.99);
+    test::LogCapture log;
+    focus.setActive(true);
+    // The fully visible control row is read in the same pass as the target would be.
+    ASSERT_TRUE(test::waitUntil([&] { return wasRead(log, QStringLiteral("c")); }));
+    EXPECT_EQ(wasRead(log, QStringLiteral("t")), c.read);
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_FALSE(wasRead(log, QStringLiteral("o%1").arg(i))) << "own messages are never read";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ReadByVisibilityTest,
+                         ::testing::Values(FractionCase{"SixtyPercent", 0.6, 20, true},
+                                           FractionCase{"TwentyFivePercent", 0.25, 20, false},
+                                           FractionCase{"LongTextFivePercent", 0.05, 2500, true},
+                                           FractionCase{"TwoThousandCharactersFivePercent", 0.05, 2000,
+                                                        false}),
+                         [](const ::testing::TestParamInfo<FractionCase>& info) { return info.param.name; });
+
+enum class Block { unfocused, locked };
+
+class BlockedReadingTest : public ConversationBodyTest, public ::testing::WithParamInterface<Block> {};
+
+TEST_P(BlockedReadingTest, AVisibleRowIsReadOnlyOnceTheBlockEnds) {
+    ChatRoomCubit& room = openRoom(storeReadingSet(20));
+    if (GetParam() == Block::unfocused) {
+        focus.setActive(false);
+    } else {
+        lockout.forceLock();
+    }
+    test::LogCapture log;
+    open(room);
+    waitForOpeningScroll(room, QStringLiteral("t"));
+    test::drainEvents();
+    ASSERT_GT(list().visibleFraction(rowOf(QStringLiteral("t"))), 0.99);
+    EXPECT_FALSE(wasRead(log, QStringLiteral("t")));
+    if (GetParam() == Block::unfocused) {
+        focus.setActive(true);
+    } else {
+        lockout.activate();
+    }
+    EXPECT_TRUE(test::waitUntil([&] { return wasRead(log, QStringLiteral("t")); }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BlockedReadingTest, ::testing::Values(Block::unfocused, Block::locked),
+                         [](const ::testing::TestParamInfo<Block>& info) {
+                             return info.param == Block::unfocused ? "Unfocused" : "Locked";
+                         });
+
+TEST_F(ConversationBodyTest, NothingIsReadWhileTheScrollToAMessageRuns) {
+    ChatRoomCubit& room = openRoom(storeReadingSet(20));
+    test::LogCapture log;
+    open(room);
+    ASSERT_LT(list().visibleFraction(rowOf(QStringLiteral("t"))), 0.01) << "the view opens at the newest";
+    bool visibleWhileBlocked = false;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const bool visible = list().visibleFraction(rowOf(QStringLiteral("t"))) > 0.3;
+        if (visible && !room.state().canReadMessages()) {
+            visibleWhileBlocked = true;
+            EXPECT_FALSE(wasRead(log, QStringLiteral("t")));
+        }
+        return wasRead(log, QStringLiteral("t"));
+    }));
+    EXPECT_TRUE(visibleWhileBlocked);
+}
+
+class ArrivalTest : public ConversationBodyTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ArrivalTest, UnfocusedArrivalsKeepTheViewStillFocusedOnesComeIntoView) {
+    const bool focused = GetParam();
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 30);
+    ChatRoomCubit& room = openRoom(conversation);
+    focus.setActive(focused);
+    test::LogCapture log;
+    open(room);
+    ASSERT_TRUE(list().isAtBottom());
+    const QRect before = rectOf(QStringLiteral("m29"));
+    ChatMessageEntity arrival = chatMessage(QStringLiteral("new"), conversation.uuid, kBob, recent(100));
+    await(ChatRepository::upsertChatMessagesList({arrival}));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return rowOf(QStringLiteral("new")) >= 0 && !content->model()->isUpdating(); }));
+    test::drainEvents();
+    if (focused) {
+        EXPECT_GT(list().visibleFraction(rowOf(QStringLiteral("new"))), 0.99);
+        EXPECT_TRUE(test::waitUntil([&] { return wasRead(log, QStringLiteral("new")); }));
+    } else {
+        EXPECT_EQ(rectOf(QStringLiteral("m29")), before);
+        EXPECT_EQ(list().visibleFraction(rowOf(QStringLiteral("new"))), 0.0);
+        EXPECT_FALSE(wasRead(log, QStringLiteral("new")));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ArrivalTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "Focused" : "Unfocused";
+                         });
+
+TEST_F(ConversationBodyTest, OpeningWithUnreadScrollsToTheOldestUnreadAfterTheFirstPage) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230, 50);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    QElapsedTimer shown;
+    shown.start();
+    EXPECT_TRUE(list().isAtBottom()) << "the newest first";
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return rowOf(QStringLiteral("m180")) >= 0 && rectOf(QStringLiteral("m180")).top() == 0; }));
+    EXPECT_GE(shown.elapsed(), 250);
+}
+
+TEST_F(ConversationBodyTest, OpeningWithoutUnreadStaysAtTheNewest) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 60);
+    ChatRoomCubit& room = openRoom(conversation);
+    test::LogCapture log;
+    open(room);
+    QTest::qWait(int(ConversationContent::kOpenScrollDelay.count()) + 150);
+    EXPECT_TRUE(list().isAtBottom());
+    EXPECT_EQ(log.count(QStringLiteral("Scrolling to message"), AppLogLevel::info), 0);
+}
+
+TEST_F(ConversationBodyTest, ReachingTheTopLoadsTheOlderPageAndKeepsTheRowsInPlace) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    ASSERT_EQ(content->model()->rowCount(), 100);
+    list().verticalScrollBar()->setValue(0);
+    ASSERT_EQ(rectOf(QStringLiteral("m130")).top(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return content->model()->rowCount() == 200 && settled(room); }));
+    list().layoutNow();
+    EXPECT_EQ(room.state().pagesLoaded, 2);
+    EXPECT_EQ(rectOf(QStringLiteral("m130")).top(), 0) << "the older rows went in above the view";
+}
+
+TEST_F(ConversationBodyTest, ALinkOpensThroughTheRuleAndPressesReachTheirActions) {
+    const ConversationEntity conversation = bobConversation();
+    ChatMessageEntity link = chatMessage(QStringLiteral("link"), conversation.uuid, kBob, recent(1));
+    link.text = QStringLiteral("https://example.org/path");
+    ChatMessageEntity urgent = chatMessage(QStringLiteral("urgent"), conversation.uuid, kBob, recent(2));
+    urgent.priority = ChatMessagePriority::urgent;
+    urgent.isAckRequired = true;
+    urgent.ackStatus = ChatMessageAckStatus::awaitingAck;
+    ChatMessageEntity acked = urgent;
+    acked.uuid = QStringLiteral("acked");
+    acked.createdAt = acked.deviceReceivedAt = *(acked.serverReceivedAt = recent(3));
+    acked.ackStatus = ChatMessageAckStatus::acked;
+    for (ChatMessageEntity* m : {&link, &urgent, &acked}) {
+        m->readAt = m->createdAt;
+        m->status = ChatMessageStatus::read;
+    }
+    await(ChatRepository::upsertChatMessagesList({link, urgent, acked}));
+    std::vector<QUrl> opened;
+    std::vector<QString> acknowledged;
+    ConversationContentOptions options;
+    options.actions.openLink = [&](const QUrl& url) { opened.push_back(url); };
+    options.actions.acknowledge = [&](const ChatMessageEntity& m) { acknowledged.push_back(m.uuid); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, options);
+
+    click(list().viewport(), pointIn(QStringLiteral("link"), &MessageBubbleLayout::textRect, {0.3, 0.5}));
+    EXPECT_EQ(opened, std::vector<QUrl>{QUrl(QStringLiteral("https://example.org/path"))});
+    click(list().viewport(), pointIn(QStringLiteral("urgent"), &MessageBubbleLayout::ackBarRect));
+    click(list().viewport(), pointIn(QStringLiteral("acked"), &MessageBubbleLayout::ackBarRect));
+    EXPECT_EQ(acknowledged, std::vector<QString>{QStringLiteral("urgent")}) << "an acknowledged bar is inert";
+}
+
+TEST_F(ConversationBodyTest, TextIsSelectedInAnEditorOverTheRowAndTheSecondaryPressCarriesIt) {
+    const ConversationEntity conversation = bobConversation();
+    ChatMessageEntity m = chatMessage(QStringLiteral("words"), conversation.uuid, kBob, recent(1));
+    m.text = QStringLiteral("alpha beta gamma");
+    m.readAt = m.createdAt;
+    m.status = ChatMessageStatus::read;
+    await(ChatRepository::upsertChatMessagesList({m}));
+    std::vector<MessageOptionsRequest> requests;
+    ConversationContentOptions options;
+    options.actions.showOptions = [&](const MessageOptionsRequest& r) { requests.push_back(r); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, options);
+
+    QWindow* handle = window->windowHandle();
+    const QPoint start =
+        pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {0.0, 0.5}) + QPoint(1, 0);
+    const QPoint end =
+        pointIn(QStringLiteral("words"), &MessageBubbleLayout::textRect, {1.0, 0.5}) - QPoint(1, 0);
+    QTest::mousePress(handle, Qt::LeftButton, {}, inWindow(list().viewport(), start));
+    QTest::mouseMove(handle, inWindow(list().viewport(), (start + end) / 2));
+    QTest::mouseMove(handle, inWindow(list().viewport(), end));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, inWindow(list().viewport(), end));
+    QTextEdit* editor = list().selectionEditor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->textCursor().selectedText(), QStringLiteral("alpha beta gamma"));
+
+    click(editor->viewport(), editor->viewport()->rect().center(), Qt::RightButton);
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].message.uuid, QStringLiteral("words"));
+    EXPECT_FALSE(requests[0].isSent);
+    EXPECT_EQ(requests[0].selectedText, std::optional<QString>(QStringLiteral("alpha beta gamma")));
+    // Elsewhere on the row the press carries no text.
+    click(list().viewport(), pointIn(QStringLiteral("words"), &MessageBubbleLayout::statusRect),
+          Qt::RightButton);
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_FALSE(requests[1].selectedText);
+}
+
+TEST_F(ConversationBodyTest, AnEmptyConversationOffersToSayHi) {
+    int sayHi = 0;
+    ConversationContentOptions options;
+    options.actions.sayHi = [&] { ++sayHi; };
+    ChatRoomCubit& room = openRoom(bobConversation());
+    open(room, options);
+    ASSERT_TRUE(test::waitUntil([&] { return content->body() == ConversationContent::Body::sayHi; }));
+    auto* placeholder = content->findChild<QWidget*>(QStringLiteral("conversationSayHiPlaceholder"));
+    ASSERT_NE(placeholder, nullptr);
+    auto* button = placeholder->findChild<QAbstractButton*>();
+    ASSERT_NE(button, nullptr);
+    click(button, button->rect().center());
+    EXPECT_EQ(sayHi, 1);
+}
+
+TEST_F(ConversationBodyTest, ADropOfThreeFilesAttachesTheFirstAsGiven) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 3);
+    std::vector<QString> dropped;
+    ConversationContentOptions options;
+    options.actions.fileDropped = [&](const QString& path) { dropped.push_back(path); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, options);
+    // Drag and drop is the platform's: its events are delivered as the platform would.
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(QStringLiteral("/tmp/a\\b.pdf")),
+                  QUrl::fromLocalFile(QStringLiteral("/tmp/c.png")),
+                  QUrl::fromLocalFile(QStringLiteral("/tmp/d.txt"))});
+    const QPoint at = list().viewport()->rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(QPointF(at), Qt::CopyAction, &data, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(list().viewport(), &drop);
+    EXPECT_EQ(dropped, std::vector<QString>{QStringLiteral("/tmp/a\\b.pdf")});
+}
+
+TEST(WindowFocusService, FollowsTheApplicationsActiveWindow) {
+    QWidget window;
+    window.show();
+    window.activateWindow();
+    WindowFocusService focus;
+    ASSERT_TRUE(test::waitUntil([&] { return focus.isActive(); }));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,80 @@
+// The links of a message text and which of them may be opened.
+#include "features/conversation/widgets/message_bubble.h"
+#include "features/conversation/widgets/message_text.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+struct OpenCase {
+    const char* url;
+    bool openable;
+};
+
+class OpenableLinkTest : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(OpenableLinkTest, OnlyHttpHttpsAndMailtoOpen) {
+    EXPECT_EQ(isOpenableLink(QUrl(QString::fromUtf8(GetParam().url), QUrl::StrictMode)), GetParam().openable)
+        << GetParam().url;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, OpenableLinkTest,
+    ::testing::Values(OpenCase{"http://example.org/a?b=c", true}, OpenCase{"HTTPS://Example.org", true},
+                      OpenCase{"mailto:ann@example.org", true}, OpenCase{"https://", false},
+                      OpenCase{"http:///path", false}, OpenCase{"mailto:", false},
+                      OpenCase{"file:///etc/passwd", false}, OpenCase{"javascript:alert(1)", false},
+                      OpenCase{"ftp://example.org/x", false}, OpenCase{"tel:+15551234567", false},
+                      OpenCase{"data:text/html,<b>x</b>", false}, OpenCase{"smb://host/share", false},
+                      OpenCase{"", false}, OpenCase{"http://exa mple.org", false}));
+
+TEST(TextLinks, WebEmailAndPhoneLinksWithTheirTargetsFirstStartWinning) {
+    const QString text = QStringLiteral(
+        "See www.example.org/x, mail ann@example.org or https://a.example/p?q=a@b.example. Call 555-0100 or "
+        "555-0100.");
+    const std::vector<TextLink> links = findTextLinks(text, {QStringLiteral("555-0100")});
+    ASSERT_EQ(links.size(), 5u);
+    EXPECT_EQ(links[0].kind, TextLink::Kind::web);
+    EXPECT_EQ(text.mid(links[0].start, links[0].length), QStringLiteral("www.example.org/x"));
+    EXPECT_EQ(links[0].target, QStringLiteral("http://www.example.org/x"));
+    EXPECT_EQ(links[1].kind, TextLink::Kind::email);
+    EXPECT_EQ(links[1].target, QStringLiteral("mailto:ann@example.org"));
+    // The address inside the web link is part of it.
+    EXPECT_EQ(links[2].kind, TextLink::Kind::web);
+    EXPECT_EQ(links[2].target, QStringLiteral("https://a.example/p?q=a@b.example"));
+    EXPECT_EQ(links[3].kind, TextLink::Kind::phone);
+    EXPECT_EQ(links[4].kind, TextLink::Kind::phone);
+    EXPECT_EQ(links[4].target, QStringLiteral("555-0100"));
+}
+
+TEST(TextLinks, SchemesOtherThanWebAreNotLinks) {
+    EXPECT_TRUE(
+        findTextLinks(QStringLiteral("javascript:alert(1) file:///etc/passwd ftp://x.org"), {}).empty());
+}
+
+TEST(MessageTextSize, EmojisAreLargeWhateverTheScaleAndAnythingElseScales) {
+    struct Case {
+        const char* text;
+        double factor;
+        double size;
+    };
+    for (const Case& c : {Case{"\U0001F600", 0.85, 48}, Case{" \U0001F600 ", 1.25, 48},
+                          Case{"\U0001F600\U0001F44D", 1.25, 32}, Case{"\U0001F600 \U0001F44D", 0.85, 32},
+                          Case{"\U0001F600a", 1.25, 20}, Case{"hi", 0.85, 13.6}}) {
+        EXPECT_DOUBLE_EQ(messageTextSize(QString::fromUtf8(c.text), 16, c.factor), c.size) << c.text;
+    }
+}
+
+TEST(BubbleColour, AnUnreadIncomingBubbleIsGreyInBothThemesUnlessUndecipherable) {
+    for (const bool dark : {false, true}) {
+        EXPECT_EQ(bubbleColor(false, false, false, dark), QColor(0xFFBABABA));
+        EXPECT_NE(bubbleColor(false, false, true, dark), QColor(0xFFBABABA));
+        EXPECT_EQ(bubbleColor(true, true, false, dark), dark ? QColor(0xFF0069A6) : QColor(0xFFDDF0FF));
+    }
+    EXPECT_EQ(bubbleColor(false, true, false, false), QColor(0xFFF5F5F5));
+    EXPECT_EQ(bubbleColor(false, true, false, true), QColor(0xFF26252A));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,113 @@
+#include "api/networking/networking.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "visit_path_fixture.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The running client's composition root: the visit path's holders follow the real
+// sign-in, and a forced sign-out while clocked in stops all reporting until the same
+// user signs in again.
+class VisitPathAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        test::trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
+    }
+    void TearDown() override {
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        test::forgetInMemorySecrets();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+    }
+
+    AppWindow& start() {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [this] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = m_service.host();
+            AppScope::Holders holders = AppScope::realHolders(std::move(auth));
+            EXPECT_TRUE(holders.visitPath) << "the composition root made no visit path";
+            // The platform edges: background fixes by hand, notifications recorded.
+            holders.visitPath = std::make_unique<VisitPathHolders>(
+                m_background, std::make_unique<test::RecordingReminderNotifications>());
+            return holders;
+        };
+        options.exit = [this](int code) { m_exitCode = code; };
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        return *m_window;
+    }
+    std::size_t trackerRequests() { return m_service.requestsTo(QStringLiteral("/update_tracker")).size(); }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    test::LocalService m_service;
+    std::shared_ptr<test::FakeBackgroundLocationService> m_background =
+        std::make_shared<test::FakeBackgroundLocationService>();
+    std::unique_ptr<AppWindow> m_window;
+    std::optional<int> m_exitCode;
+};
+
+TEST_F(VisitPathAppTest, AForcedSignOutWhileClockedInStopsReportingAndTheNextSignInResumes) {
+    AppWindow& window = start();
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope() && window.scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    VisitPathHolders* visit = window.scope()->visitPath();
+    ASSERT_NE(visit, nullptr);
+
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return visit->visitPath().state().status == StateStatus::success; }, 20s))
+        << "the sign-in did not load the visit path";
+    test::await(visit->visitPath().clockIn(52.1, 21.1));
+    ASSERT_EQ(trackerRequests(), 1u);
+    ASSERT_TRUE(visit->clockIn().isTicking());
+
+    bloc->add(AuthEventSignOut{LogoutReason::remoteLogOut, std::nullopt, std::nullopt});
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return !visit->clockIn().isTicking() && !m_background->running; }));
+    EXPECT_EQ(visit->visitPath().state().status, StateStatus::initial);
+    m_background->deliver(51.0, 17.0);
+    test::drainEvents();
+    EXPECT_FALSE(test::waitUntil([&] { return trackerRequests() > 1; }, 500ms))
+        << "a tracker event went out without a session";
+
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return visit->clockIn().isTicking(); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return visit->visitPath().state().clockIn.has_value(); }))
+        << "the stored clock-in was not resumed";
+    EXPECT_TRUE(visit->clockIn().state().clockedIn);
+    EXPECT_EQ(trackerRequests(), 1u) << "resuming sends nothing";
+}
+
+} // namespace
+} // namespace orvo

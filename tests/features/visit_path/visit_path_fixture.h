@@ -1,0 +1,223 @@
+#pragma once
+
+#include "features/visit_path/visit_path_holders.h"
+
+#include "api/networking/networking.h"
+#include "api/resolver/data_resolver.h"
+#include "database/repositories/visit_path_repository.h"
+#include "database/store/user_store_manager.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/connectivity/connectivity_service.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "foundation/platform/background_location_service.h"
+#include "foundation/platform/geo_location_platform.h"
+#include "foundation/time/clock.h"
+#include "foundation/utils/geo_location_util.h"
+
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo::test {
+
+using namespace std::chrono_literals;
+
+// The background location service as a test drives it: updates are delivered by hand,
+// and only while it runs.
+class FakeBackgroundLocationService : public BackgroundLocationService {
+public:
+    QCoro::Task<> start(double distanceFilterMeters, bool forceLocationManager) override {
+        ++starts;
+        distanceFilter = distanceFilterMeters;
+        forced = forceLocationManager;
+        running = true;
+        co_return;
+    }
+    QCoro::Task<> stop() override {
+        ++stops;
+        running = false;
+        co_return;
+    }
+    void setUpdateHandler(UpdateHandler h) override { handler = std::move(h); }
+    bool isRunning() const override { return running; }
+
+    void deliver(std::optional<double> latitude, std::optional<double> longitude) {
+        if (running && handler) {
+            BackgroundLocation location;
+            location.latitude = latitude;
+            location.longitude = longitude;
+            handler(location);
+        }
+    }
+
+    int starts = 0;
+    int stops = 0;
+    double distanceFilter = 0;
+    bool forced = false;
+    bool running = false;
+    UpdateHandler handler;
+};
+
+// The platform's location service with a set permission and fixes.
+class FakeGeoLocationPlatform : public GeoLocationPlatform {
+public:
+    QCoro::Task<LocationPermission> checkPermission() override { co_return permission; }
+    QCoro::Task<LocationPermission> requestPermission() override {
+        ++permissionRequests;
+        permission = requestAnswer;
+        co_return permission;
+    }
+    QCoro::Task<std::optional<GeoPosition>>
+    currentPosition(std::optional<std::chrono::milliseconds> timeLimit) override {
+        lastTimeLimit = timeLimit;
+        ++currentRequests;
+        if (!current) {
+            // What Qt Positioning reports when no fix came within the limit.
+            throw StateError(QStringLiteral("The location service failed (error 3)"));
+        }
+        co_return current;
+    }
+    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
+    Subscription listenPositions(std::function<void(const GeoPosition&)>, double) override {
+        return Subscription();
+    }
+
+    LocationPermission permission = LocationPermission::whileInUse;
+    LocationPermission requestAnswer = LocationPermission::whileInUse;
+    std::optional<GeoPosition> current;
+    std::optional<GeoPosition> last;
+    std::optional<std::chrono::milliseconds> lastTimeLimit;
+    int permissionRequests = 0;
+    int currentRequests = 0;
+};
+
+inline GeoPosition position(double latitude, double longitude) {
+    GeoPosition p;
+    p.latitude = latitude;
+    p.longitude = longitude;
+    return p;
+}
+
+// The reminder's notifications as scheduled.
+class RecordingReminderNotifications : public VisitPathReminderNotifications {
+public:
+    void updateVisitPathReminder(const LocalNotificationData& data) override { updates.push_back(data); }
+    void cancelVisitPathReminder() override { ++cancels; }
+
+    std::vector<LocalNotificationData> updates;
+    int cancels = 0;
+};
+
+// Alice signed in against a stand-in, her user database open, the fake clock installed
+// and the platform's location services replaced.
+class VisitPathFixture : public ::testing::Test {
+protected:
+    static constexpr qint64 kAlice = 1001;
+
+    VisitPathFixture()
+        : m_databases(kAlice) {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
+        await(signInAccount(m_service.baseUrl(), alice()));
+        UserStoreManager::setSignedInUserId(kAlice);
+        setOnline(true);
+        m_geo->current = position(52.2297, 21.0122);
+        m_geo->last = position(50.0647, 19.945);
+        GeoLocationUtil::setPlatform(m_geo);
+        auto notifications = std::make_unique<RecordingReminderNotifications>();
+        m_notifications = notifications.get();
+        m_holders = std::make_unique<VisitPathHolders>(m_background, std::move(notifications));
+        if (qEnvironmentVariableIsSet("ORVO_TEST_LOG")) {
+            AppLog::setRecordSinkForTesting(
+                [](AppLogLevel, const QString& record) { fprintf(stderr, "%s\n", qPrintable(record)); });
+        }
+    }
+    ~VisitPathFixture() override {
+        // Requests still in flight end (cancelled) while their holders exist.
+        Networking::destroy();
+        drainEvents();
+        await(m_holders->close());
+        m_holders.reset();
+        drainEvents();
+        GeoLocationUtil::setPlatform(nullptr);
+        ConnectivityService::resetForTesting();
+        DataResolver::setConnectivityForTesting({});
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        Networking::destroy();
+        Networking::forgetAcceptedCertificatesForTesting();
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        AppLog::setRecordSinkForTesting({});
+    }
+
+    void setOnline(bool online) {
+        ConnectivityService::resetForTesting();
+        await(ConnectivityService::initialize(std::make_shared<ManualConnectivityReader>(
+            online ? ConnectivityResult::ethernet : ConnectivityResult::none)));
+        DataResolver::setConnectivityForTesting([online]() -> QCoro::Task<bool> { co_return online; });
+    }
+
+    // The tracker samples the stand-in received, oldest first.
+    std::vector<Json> samples() {
+        std::vector<Json> out;
+        const Json answer =
+            m_service.control(QStringLiteral("GET"), QStringLiteral("/__test/visit_path/events"));
+        for (const Json& event : answer["events"]) {
+            out.push_back(event["sample"]);
+        }
+        return out;
+    }
+    std::vector<std::string> events() {
+        std::vector<std::string> out;
+        for (const Json& sample : samples()) {
+            out.push_back(sample["event"].get<std::string>());
+        }
+        return out;
+    }
+    // Waits (in real time) until the stand-in holds `count` samples.
+    bool waitForSamples(std::size_t count) {
+        return waitUntil([&] { return samples().size() >= count; }, 10s);
+    }
+    Json completions() {
+        return m_service.control(QStringLiteral("GET"),
+                                 QStringLiteral("/__test/visit_path/completions"))["completions"];
+    }
+    void answerNewState(const char* state) {
+        m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/visit_path"),
+                          Json{{"new_state", state}});
+    }
+    void failPath(const char* path, int status) {
+        m_service.configure(Json{{"fail_status", {{path, status}}}});
+    }
+    std::optional<QString> secret(const char* key) {
+        return readSecret(*m_databases.secrets(), QStringLiteral("1001_") + QLatin1String(key));
+    }
+    // Moves the fake clock and lets the work it started settle.
+    void advance(std::chrono::milliseconds by) {
+        m_clock.advance(by);
+        drainEvents();
+    }
+
+    VisitPathSOSCubit& sos() { return m_holders->sos(); }
+    VisitPathClockInCubit& timers() { return m_holders->clockIn(); }
+    VisitPathScheduleCubit& schedule() { return m_holders->schedule(); }
+    VisitPathCubit& visitPath() { return m_holders->visitPath(); }
+
+    ScratchDatabases m_databases;
+    LocalService m_service;
+    FakeClock m_clock;
+    std::shared_ptr<FakeGeoLocationPlatform> m_geo = std::make_shared<FakeGeoLocationPlatform>();
+    std::shared_ptr<FakeBackgroundLocationService> m_background =
+        std::make_shared<FakeBackgroundLocationService>();
+    RecordingReminderNotifications* m_notifications = nullptr;
+    std::unique_ptr<VisitPathHolders> m_holders;
+};
+
+} // namespace orvo::test
