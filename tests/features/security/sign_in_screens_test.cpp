@@ -446,7 +446,11 @@ TEST_F(SignInScreensTest, ServerLockoutCountsDownFromItsMinutesAndSurvivesAResta
     ASSERT_TRUE(screen->isReady());
     type(screen->passwordInput(), QStringLiteral("wrong-password"));
     QTest::keyClick(screen->passwordInput()->field(), Qt::Key_Return);
-    ASSERT_TRUE(test::waitUntil([&] { return screen->lockoutState()->isLockedOut(); }));
+    // The screen renders the lockout a turn after its holder has it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        return screen->lockoutState()->isLockedOut() && screen->refreshButton()->isVisible() &&
+               screen->passwordInput()->text().isEmpty();
+    })) << "the lockout shows with the refused password cleared";
     const QString text = screen->errorText().value_or(QString());
     EXPECT_TRUE(text.contains(QStringLiteral("15:00")) || text.contains(QStringLiteral("14:59")))
         << text.toStdString();
