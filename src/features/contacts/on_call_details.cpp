@@ -2,6 +2,7 @@
 
 #include "features/contacts/on_call_events_cubit.h"
 #include "features/contacts/on_call_override_cubit.h"
+#include "features/contacts/on_call_utils.h"
 #include "foundation/async/detached.h"
 #include "foundation/time/clock.h"
 #include "foundation/utils/date_time_util.h"
@@ -36,15 +37,6 @@ QColor rowColor(std::size_t position) {
     default:
         return QColor::fromRgb(0xDAF6F4);
     }
-}
-
-QString memberNote(const OnCallGroupEntity& group, qint64 member) {
-    for (const MemberNote& note : group.notes) {
-        if (note.memberId == member) {
-            return note.note;
-        }
-    }
-    return {};
 }
 
 QString dayTitle(const QDateTime& day) {
@@ -230,7 +222,7 @@ void OnCallDetails::renderDay() {
             row.end = entry.getEndDate();
             row.startTime = entry.startTime;
             row.endTime = entry.endTime;
-            row.note = memberNote(state.onCallGroup, entry.memberId);
+            row.note = OnCallUtils::memberNote(state.onCallGroup.notes, entry.memberId);
             row.background = rowColor(i);
             row.labels = {entry.labelType == LabelType::primary
                               ? AppointmentLabel{uiText(QStringLiteral("label.primary")), LabelType::primary}

@@ -1,6 +1,7 @@
 #include "features/contacts/on_call_screens.h"
 
 #include "features/contacts/my_on_calls_cubit.h"
+#include "features/contacts/on_call_utils.h"
 #include "features/contacts/on_calls_search_cubit.h"
 #include "features/shell/adaptive_layout.h"
 #include "foundation/async/detached.h"
@@ -27,15 +28,6 @@
 namespace orvo {
 
 namespace {
-
-QString memberNote(const QList<MemberNote>& notes, qint64 member) {
-    for (const MemberNote& note : notes) {
-        if (note.memberId == member) {
-            return note.note;
-        }
-    }
-    return {};
-}
 
 // The on-call list's rows: the group glyph, the name, and the first three members'
 // initials with "+ n" for the rest, or "nobody on call" without members.
@@ -194,7 +186,7 @@ void OnCallMySchedules::render() {
                 row.end = event.getEndDate();
                 row.startTime = event.startTime;
                 row.endTime = event.endTime;
-                row.note = memberNote(event.notes, member);
+                row.note = OnCallUtils::memberNote(event.notes, member);
                 row.background = nextColor();
                 row.nameFont = nameFont;
                 auto* item = new OnCallScheduleItem(std::move(row), m_context);

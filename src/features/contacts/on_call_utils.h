@@ -39,6 +39,15 @@ public:
     static bool isAnybodyOnCall(const std::vector<ShiftOverride>& rows, const QDateTime& now);
     // A row of the same calendar date as `shownAt` whose end lies ahead, less than an hour away.
     static bool endsSoon(const ShiftOverride& row, const QDateTime& shownAt);
+    // The note of the first of `notes` about `member`; empty without one.
+    template <typename Notes> static QString memberNote(const Notes& notes, qint64 member) {
+        for (const MemberNote& note : notes) {
+            if (note.memberId == member) {
+                return note.note;
+            }
+        }
+        return {};
+    }
     // Whether `time` falls within the shift, by calendar date inclusive at both ends.
     static bool isWithinShift(const QDateTime& time, const Shift& shift);
 };
