@@ -1,6 +1,7 @@
 #include "app/app_scope.h"
 
 #include "app/auth_state_adapter.h"
+#include "app/contact_tabs.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
@@ -365,6 +366,15 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     if (auto* home = qobject_cast<Home*>(widget)) {
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
+        if (ContactsCubit* contacts = m_holders.contacts.get()) {
+            // Each switch to the on-call tab brings changed groups from the server.
+            QObject::connect(home, &Home::selectionChanged, home, [contacts](AppMenuPrimary item) {
+                if (item == AppMenuPrimary::onCall) {
+                    runDetached(contacts->refreshOnCallGroups(),
+                                QStringLiteral("Refreshing the on-call groups failed"));
+                }
+            });
+        }
         if (m_holders.visitPath) {
             // The home screen's start: a due clock-out reminder asks to snooze or dismiss.
             runDetached(m_holders.visitPath->homeStarted(m_navigator),
@@ -416,6 +426,20 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
+    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall) {
+        AuthBloc* bloc = authBloc();
+        if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_userSettings) {
+            return nullptr;
+        }
+        const ContactTabsContext context{m_navigator,
+                                         *bloc,
+                                         *m_holders.appConfig,
+                                         *m_holders.contacts,
+                                         *m_holders.contactsSelection,
+                                         *m_userSettings,
+                                         m_holders.security->securitySettings};
+        return item == AppMenuPrimary::contacts ? buildContactsTab(context) : buildOnCallTab(context);
+    }
     if (item != AppMenuPrimary::chat || !m_chats) {
         return nullptr;
     }

@@ -285,5 +285,47 @@ TEST_F(UsableWindowTest, TwoClientsAnswerWhereTheirControlsAreDrawn) {
     EXPECT_EQ(bob.driver().quit(), 0);
 }
 
+// The directory's two tabs, reached from the rail: the contacts tab lists the stand-in's
+// directory; the on-call tab lists the active on-call groups and asks the server for
+// their changes each time it is chosen.
+TEST_F(UsableWindowTest, TheRailOpensTheContactsAndOnCallTabs) {
+    m_service->configure(Json{{"features", {{"oncall_groups", true}}}});
+    m_service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                       Json{{"orvo_id", 920801},
+                            {"kind", "oncall"},
+                            {"name", "Cardiology nights"},
+                            {"members", {test::alice().id, 1001}}});
+    ClientOnDisplay& alice = *m_first;
+    ASSERT_TRUE(alice.signIn(test::alice()));
+
+    ASSERT_TRUE(alice.click(QStringLiteral("rail:contacts")));
+    Json shown = alice.lookUntil(
+        [](const Json& l) { return l.value("tab", "") == "ContactsList" && l.value("tab_rows", 0) >= 3; },
+        30s);
+    EXPECT_EQ(shown.value("tab", ""), "ContactsList") << shown.dump();
+    EXPECT_GE(shown.value("tab_rows", 0), 3) << "the seeded directory is listed";
+    alice.screenshots(QStringLiteral("window_contacts_tab"));
+
+    m_service->resetRequests();
+    ASSERT_TRUE(alice.click(QStringLiteral("rail:onCall")));
+    shown = alice.lookUntil(
+        [](const Json& l) { return l.value("tab", "") == "OnCallGroups" && l.value("tab_rows", 0) == 1; },
+        30s);
+    EXPECT_EQ(shown.value("tab", ""), "OnCallGroups") << shown.dump();
+    EXPECT_EQ(shown.value("tab_rows", 0), 1) << "the one active on-call group";
+    EXPECT_TRUE(test::waitUntil([&] {
+        return m_service->requestsTo(QStringLiteral("/oncall/updates")).size() == 1;
+    })) << "choosing the tab refreshes the groups once";
+    alice.screenshots(QStringLiteral("window_on_call_tab"));
+
+    // Back to chat and to on-call again: a second refresh.
+    ASSERT_TRUE(alice.click(QStringLiteral("rail:chat")));
+    alice.lookUntil([](const Json& l) { return l.value("tab", "") == "ChatsScreen"; });
+    ASSERT_TRUE(alice.click(QStringLiteral("rail:onCall")));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return m_service->requestsTo(QStringLiteral("/oncall/updates")).size() == 2; }));
+    EXPECT_EQ(alice.driver().quit(), 0);
+}
+
 } // namespace
 } // namespace orvo

@@ -43,6 +43,8 @@
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_screen.h"
+#include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/on_call_screens.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/message_status_presentation.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
@@ -371,8 +373,9 @@ void state(AppWindow& window, qint64 user) {
 //                     logout included), beside-drawer, dialog:<n> (the top dialog's
 //                     n-th button), logout-ok
 //   look              {"event":"look", the top route, the sign-in screen, the main
-//                     window, the drawer, the logout card, the tooltip, the cloud, and
-//                     the addresses handed to the browser}
+//                     window, the drawer, the logout card, the tooltip, the cloud, the
+//                     addresses handed to the browser, and the selected tab's screen
+//                     ("tab") with the rows of its list ("tab_rows")}
 //   window            {"event":"window","id": the X window to activate}
 //   shot <name> <width> <height>   the window at that size in the light and the dark
 //                     theme, as <name>_<width>x<height>_<light|dark>.png in the folder
@@ -488,6 +491,24 @@ void where(AppWindow& window, const QString& name) {
                   {"height", area.height()}});
 }
 
+// The screen the selected tab shows, by its class, and the rows of its first list.
+std::pair<std::string, int> shownTab(Home* home) {
+    QWidget* tab = home != nullptr ? home->tabs()->currentWidget() : nullptr;
+    if (tab == nullptr) {
+        return {std::string(), 0};
+    }
+    std::string screen = "placeholder";
+    if (tab->findChild<ContactsList*>() != nullptr) {
+        screen = "ContactsList";
+    } else if (tab->findChild<OnCallGroups*>() != nullptr) {
+        screen = "OnCallGroups";
+    } else if (tab->findChild<ChatsScreen*>() != nullptr) {
+        screen = "ChatsScreen";
+    }
+    const auto* list = tab->findChild<QListView*>();
+    return {screen, list != nullptr && list->model() != nullptr ? list->model()->rowCount() : 0};
+}
+
 void look(AppWindow& window, const BrowserCatcher& browser) {
     const Route* top = window.navigator().top();
     Home* home = shownHome(window);
@@ -496,6 +517,7 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
         card != nullptr && card->isVisible() ? card->card() : std::optional<LogoutCard>();
     ConnectionButton* cloud = shownCloud(window);
     AlertDialog* dialog = topDialog(window);
+    const std::pair<std::string, int> tab = shownTab(home);
     Json opened = Json::array();
     for (const QString& url : browser.opened) {
         opened.push_back(url.toStdString());
@@ -526,7 +548,9 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
                   {"cloud", cloud != nullptr ? toName(cloud->status()).toStdString() : std::string()},
                   {"cloud_color", cloud != nullptr ? cloud->color().name().toStdString() : std::string()},
                   {"browser", opened},
-                  {"entries", entries}});
+                  {"entries", entries},
+                  {"tab", tab.first},
+                  {"tab_rows", tab.second}});
 }
 void shot(AppWindow& window, const QString& name, int width, int height) {
     const QString folder = qEnvironmentVariable("ORVO_SCREENSHOT_DIR");

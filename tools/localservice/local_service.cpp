@@ -509,8 +509,7 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         config["brand_logo_url"] = nullptr;
         config["primary_color"] = "#0A5EA8";
         config["secondary_color"] = nullptr;
-        config["features_info"] =
-            Json{{"emr_integration", true}, {"video_calls", false}, {"visit_path", true}};
+        config["features_info"] = m_features;
         return Reply{200, config};
     }
     if (is("GET", "/device_status")) {
@@ -860,6 +859,16 @@ const char* wrongConfigureField(const Json& body) {
             }
         }
     }
+    if (has("features")) {
+        if (!body["features"].is_object()) {
+            return "features";
+        }
+        for (const auto& [key, value] : body["features"].items()) {
+            if (!value.is_boolean()) {
+                return "features";
+            }
+        }
+    }
     if (has("security_settings") && !body["security_settings"].is_object()) {
         return "security_settings";
     }
@@ -945,6 +954,9 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         }
         if (body.contains("renew_status")) {
             m_renewStatus = body["renew_status"].get<int>();
+        }
+        if (body.contains("features")) {
+            m_features.update(body["features"]);
         }
         if (body.contains("delay_ms")) {
             m_delays.clear();

@@ -150,6 +150,8 @@ private:
     QMap<QString, QString> m_verificationCodes; // e-mail to code
     std::deque<Json> m_requests;                // the last 1,000
     std::optional<QString> m_appHost;
+    // The configuration's "features_info"; /__test/configure "features" switches entries.
+    Json m_features{{"emr_integration", true}, {"video_calls", false}, {"visit_path", true}};
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
     QMap<QString, int> m_failStatus;         // path below /api/apps/v2 -> forced error status

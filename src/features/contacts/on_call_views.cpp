@@ -79,9 +79,14 @@ OnCallScheduleTag::OnCallScheduleTag(const AppointmentLabel& label, int weight, 
 OnCallSectionHeader::OnCallSectionHeader(const QString& text, QWidget* trailing, QWidget* parent)
     : QWidget(parent) {
     setAutoFillBackground(true);
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, currentTheme().card);
-    setPalette(palette);
+    const auto applyCard = [this] {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, currentTheme().card);
+        setPalette(palette);
+    };
+    applyCard();
+    // The card follows a switch between light and dark while the tab is shown.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, applyCard);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);
     m_text = plainLabel(text, currentTheme().textTheme.listTitle, this);

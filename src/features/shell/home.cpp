@@ -187,8 +187,12 @@ void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> pre
 void Home::select(AppMenuPrimary item) {
     const int index = tabIndex(item);
     if (index >= 0) {
+        const bool changed = m_tabs->index() != index;
         m_tabs->setIndex(index);
         m_rail->setSelected(item);
+        if (changed) {
+            Q_EMIT selectionChanged(item);
+        }
     }
 }
 

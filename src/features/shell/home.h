@@ -70,6 +70,8 @@ public:
 
 Q_SIGNALS:
     void signOutRequested();
+    // The selected tab became `item` (not sent when the same tab is chosen again).
+    void selectionChanged(AppMenuPrimary item);
 
 protected:
     void resizeEvent(QResizeEvent* event) override;

@@ -1,0 +1,52 @@
+#include "app/contact_tabs.h"
+
+#include "auth/auth_bloc.h"
+#include "auth/security_settings_cubit.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/on_call_screens.h"
+#include "features/conversation/user_settings_cubit.h"
+
+namespace orvo {
+
+namespace {
+
+std::optional<std::int64_t> sessionUserOrvoId(const AuthBloc& auth) {
+    const auto& user = auth.state().sessionUser;
+    return user ? std::optional(user->orvoId) : std::nullopt;
+}
+
+// Details open by route name with the contact's id only; the details screens register
+// those routes, and until they do nothing opens.
+void openDetails(Navigator& navigator, const char* route, std::int64_t orvoId) {
+    NavigatorUtils::pushNamed(navigator, RouteSettings{QString::fromLatin1(route), Json{{"orvoId", orvoId}}});
+}
+
+} // namespace
+
+QWidget* buildContactsTab(const ContactTabsContext& context) {
+    ContactsList::Options options;
+    options.sessionUser = [auth = &context.auth] { return auth->state().sessionUser; };
+    options.canInviteNewUser = [policy =
+                                    &context.securitySettings](const std::optional<AppUserEntity>& user) {
+        return policy->canInviteNewUser(user);
+    };
+    return new ContactsList(
+        ContactsViewContext{context.appConfig, context.contacts, context.userSettings, context.selection},
+        context.navigator, std::move(options));
+}
+
+QWidget* buildOnCallTab(const ContactTabsContext& context) {
+    OnCallGroups::Options options;
+    options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
+    options.details.members.sessionUserOrvoId = options.sessionUserOrvoId;
+    options.details.members.openMemberDetails = [navigator = &context.navigator](std::int64_t orvoId) {
+        openDetails(*navigator, "IndividualDetails", orvoId);
+    };
+    options.details.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
+        openDetails(*navigator, "GroupDetails", group.orvoId);
+    };
+    return new OnCallGroups(context.navigator, std::move(options));
+}
+
+} // namespace orvo
