@@ -317,6 +317,7 @@ AppScope::~AppScope() {
             delete chats;
         }
     }
+    NavigatorUtils::clearConversationOpener(this);
     m_presence.cancel();
     m_activity.reset();
     m_appConfigLoader.cancel();
@@ -423,6 +424,21 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
+    // Every screen's "open this conversation" lands beside the chat list, on the chat tab.
+    NavigatorUtils::setConversationOpener(
+        ConversationOpener{
+            [provider = m_chatsProvider.get()] {
+                const auto& opened = provider->opened();
+                return opened ? opened->conversation.uuid : QString();
+            },
+            [this](const ConversationEntity& conversation, const ConversationNavigation& options) {
+                if (Home* shown = home()) {
+                    shown->select(AppMenuPrimary::chat);
+                }
+                m_chatsProvider->openConversation(conversation, options.isNew, options.mediaFileToPreview,
+                                                  options.chatMessage);
+            }},
+        this);
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {

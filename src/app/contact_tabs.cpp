@@ -3,9 +3,11 @@
 #include "auth/auth_bloc.h"
 #include "auth/security_settings_cubit.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/chat_list/create_conversation_mixin.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/on_call_screens.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "foundation/async/detached.h"
 
 namespace orvo {
 
@@ -46,7 +48,21 @@ QWidget* buildOnCallTab(const ContactTabsContext& context) {
     options.details.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
         openDetails(*navigator, "GroupDetails", group.orvoId);
     };
-    return new OnCallGroups(context.navigator, std::move(options));
+    // Starting from the group's own details: its conversations first, never back to them.
+    auto shown = std::make_shared<QPointer<QObject>>();
+    options.details.startConversation = [shown, navigator = &context.navigator, auth = &context.auth,
+                                         settings = &context.userSettings](const OnCallGroupEntity& group) {
+        CreateConversationContext create{navigator,
+                                         [settings] { return settings->state().contactsDisplayOrder; },
+                                         [auth] { return sessionUserOrvoId(*auth); }, *shown};
+        runDetached(CreateConversationMixin::onCreateChatWithContact(
+                        std::move(create), group,
+                        CreateChatOptions{.checkExistingConversations = true, .isFromOnCallDetails = true}),
+                    QStringLiteral("Starting a conversation with the on-call group failed"));
+    };
+    auto* tab = new OnCallGroups(context.navigator, std::move(options));
+    *shown = tab;
+    return tab;
 }
 
 } // namespace orvo

@@ -19,7 +19,21 @@ QHash<QString, Registered>& builders() {
 }
 
 // The uuid of the conversation route nearest the top, or "null" when none is open.
+struct RegisteredOpener {
+    ConversationOpener opener;
+    const void* owner = nullptr;
+};
+
+std::optional<RegisteredOpener>& conversationOpener() {
+    static std::optional<RegisteredOpener> opener;
+    return opener;
+}
+
 QString openConversationUuid(const Navigator& navigator) {
+    if (const auto& registered = conversationOpener(); registered && registered->opener.openedUuid) {
+        const QString uuid = registered->opener.openedUuid();
+        return uuid.isEmpty() ? QStringLiteral("null") : uuid;
+    }
     const QString name = QString::fromLatin1(NavigatorUtils::kConversationRoute);
     const auto& routes = navigator.routes();
     for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
@@ -109,9 +123,23 @@ QCoro::Task<> NavigatorUtils::navigateToConversation(Navigator& navigator,
     }
     AppLog::info(QStringLiteral("Switch conversation from ") + current + QStringLiteral(" to ") +
                  conversation.uuid);
+    if (const auto& registered = conversationOpener(); registered && registered->opener.open) {
+        registered->opener.open(conversation, options);
+        co_return;
+    }
     pushNamed(navigator, RouteSettings{QString::fromLatin1(kConversationRoute),
                                        conversationArguments(conversation, options)});
     co_return;
+}
+
+void NavigatorUtils::setConversationOpener(ConversationOpener opener, const void* owner) {
+    conversationOpener() = RegisteredOpener{std::move(opener), owner};
+}
+
+void NavigatorUtils::clearConversationOpener(const void* owner) {
+    if (conversationOpener() && conversationOpener()->owner == owner) {
+        conversationOpener().reset();
+    }
 }
 
 QCoro::Task<> NavigatorUtils::navigateToUnlockApp(Navigator& navigator) {

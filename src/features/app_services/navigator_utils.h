@@ -30,6 +30,13 @@ struct ConversationNavigation {
     std::optional<MediaFileEntity> mediaFileToPreview;
 };
 
+// Where the main window opens conversations: the uuid of the one open now (empty when
+// none) and opening one beside the chat list, with the chat tab selected.
+struct ConversationOpener {
+    std::function<QString()> openedUuid;
+    std::function<void(const ConversationEntity&, const ConversationNavigation&)> open;
+};
+
 // Navigation shared by the screens: routes opened by name with JSON arguments
 // (ids, never secrets) through builders the screens' owners register, opening a
 // conversation from anywhere and going back to the unlock screen.
@@ -50,6 +57,11 @@ public:
     static RoutePtr pushNamed(Navigator& navigator, RouteSettings settings);
     // The same, waiting until the route closes; an unknown name answers at once (invalid).
     static QCoro::Task<QVariant> pushNamedAndWait(Navigator& navigator, RouteSettings settings);
+
+    // The main window's conversation opener; `owner` tells registrations apart as for
+    // routes. Without one, conversations open as the "ConversationScreen" route.
+    static void setConversationOpener(ConversationOpener opener, const void* owner);
+    static void clearConversationOpener(const void* owner);
 
     // Pops to the first page or to a shown "ProcessingDialog" (which is never closed
     // by this: the skip is logged), selects the chat tab and opens the conversation.

@@ -1,0 +1,188 @@
+#include "features/chat_list/create_conversation_mixin.h"
+
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "features/app_services/navigator_utils.h"
+#include "foundation/async/detached.h"
+#include "messaging/sip/sip_util.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/conversation_dialogs.h"
+#include "ui/widgets/interaction.h"
+
+#include <QDateTime>
+
+namespace orvo {
+
+namespace {
+
+const ContactEntityBase& baseOf(const ContactEntity& contact) {
+    return std::visit([](const auto& c) -> const ContactEntityBase& { return c; }, contact);
+}
+
+QString nameOf(const ContactEntity& contact, ContactsNameOrder order) {
+    return std::visit([order](const auto& c) { return c.formatName(order); }, contact);
+}
+
+ContactsNameOrder orderOf(const CreateConversationContext& context) {
+    return context.displayOrder ? context.displayOrder() : ContactsNameOrder::firstNameLastName;
+}
+
+Json idArguments(const ContactEntity& contact) {
+    return Json{{"orvoId", baseOf(contact).orvoId}};
+}
+
+// A group the user may not write to: a messaging group left, or an organisation group
+// or role that allows neither group messages nor broadcasts.
+bool cannotWriteTo(const ContactEntity& contact) {
+    if (const auto* group = std::get_if<MessagingGroupEntity>(&contact)) {
+        return !group->isMember;
+    }
+    if (const auto* group = std::get_if<OrganizationGroupEntity>(&contact)) {
+        return !group->canCreateGroupMessage() && !group->canCreateBroadcast();
+    }
+    return false;
+}
+
+// Whether the user picks the type, and whether only broadcasts are allowed.
+std::pair<bool, bool> conversationTypeChoice(const ContactEntity& contact) {
+    const auto choice = [](const auto& group) {
+        const bool broadcast = group.canCreateBroadcast();
+        const bool groupMessage = group.canCreateGroupMessage();
+        return std::pair{broadcast && groupMessage, broadcast && !groupMessage};
+    };
+    if (const auto* group = std::get_if<OrganizationGroupEntity>(&contact)) {
+        return choice(*group);
+    }
+    if (const auto* group = std::get_if<OnCallGroupEntity>(&contact)) {
+        return choice(*group);
+    }
+    return {false, false};
+}
+
+// The new conversation the subject dialog starts; stored only with its first message.
+ConversationEntity newConversation(const ContactEntityBase& contact, const SubjectModel& result) {
+    ConversationEntity conversation;
+    conversation.uuid = SipUtil::generateCallId();
+    conversation.subject = result.subject;
+    conversation.contactOrvoId = contact.orvoId;
+    conversation.contactType = contact.contactType;
+    conversation.status = ConversationStatus::active;
+    conversation.type = result.type.value_or(ConversationType::chat);
+    conversation.lastUpdatedAt = QDateTime::currentDateTime();
+    conversation.lastMessageToDisplayId = 0;
+    return conversation;
+}
+
+} // namespace
+
+QCoro::Task<> CreateConversationMixin::onCreateChatWithContact(CreateConversationContext context,
+                                                               ContactEntity contact,
+                                                               CreateChatOptions options) {
+    const ContactEntityBase base = baseOf(contact);
+    if (options.checkExistingConversations) {
+        const std::vector<ConversationView> existing =
+            co_await ChatRepository::getConversationsByOrvoId(base.orvoId);
+        if (!existing.empty()) {
+            if (context.mounted()) {
+                Json uuids = Json::array();
+                for (const ConversationView& conversation : existing) {
+                    uuids.push_back(conversation.uuid.toStdString());
+                }
+                Json arguments{{"contact", base.orvoId},
+                               {"conversations", std::move(uuids)},
+                               {"isFromOnCallDetails", options.isFromOnCallDetails}};
+                if (options.mediaFileToSend && options.mediaFileToSend->id) {
+                    arguments["mediaFile"] = *options.mediaFileToSend->id;
+                }
+                NavigatorUtils::pushNamed(
+                    *context.navigator,
+                    RouteSettings{QString::fromLatin1(kChooseConversationRoute), arguments});
+            }
+            co_return;
+        }
+    }
+    if (cannotWriteTo(contact)) {
+        if (context.mounted()) {
+            NavigatorUtils::pushNamed(
+                *context.navigator,
+                RouteSettings{QString::fromLatin1(kGroupDetailsRoute), idArguments(contact)});
+        }
+        co_return;
+    }
+    if (std::holds_alternative<OnCallGroupEntity>(contact) && !options.isFromOnCallDetails) {
+        if (context.mounted()) {
+            NavigatorUtils::pushNamed(
+                *context.navigator,
+                RouteSettings{QString::fromLatin1(kOnCallDetailsRoute), idArguments(contact)});
+        }
+        co_return;
+    }
+    const auto [checkType, isBroadcast] = conversationTypeChoice(contact);
+    if (!context.mounted()) {
+        co_return;
+    }
+    if (std::holds_alternative<IndividualEntity>(contact)) {
+        contact = co_await checkContactAwayForwarding(context, contact);
+    }
+    if (!context.mounted()) {
+        co_return;
+    }
+    const ContactEntityBase chosen = baseOf(contact);
+    SubjectDialogContact shown;
+    shown.id = QString::number(chosen.orvoId);
+    shown.name = nameOf(contact, orderOf(context));
+    shown.type = chosen.contactType;
+    if (const auto* individual = std::get_if<IndividualEntity>(&contact)) {
+        shown.presence = individual->presenceStatus;
+    }
+    CreateConversationSubjectDialog::Options dialog;
+    dialog.checkType = checkType;
+    dialog.continueCreationFlow = true;
+    if (options.mediaFileToSend && options.mediaFileToSend->id) {
+        dialog.mediaFileToSendId = QString::number(*options.mediaFileToSend->id);
+    }
+    dialog.continueWith = [chosen, file = options.mediaFileToSend](Navigator& navigator,
+                                                                   const SubjectModel& result) {
+        ConversationNavigation open;
+        open.isNew = true;
+        open.mediaFileToPreview = file;
+        runDetached(NavigatorUtils::navigateToConversation(navigator, newConversation(chosen, result), open),
+                    QStringLiteral("Opening the new conversation failed"));
+    };
+    if (options.onResult) {
+        dialog.onResult = [onResult = options.onResult](Navigator&, const SubjectModel&) { onResult(); };
+    }
+    (void)co_await CreateConversationSubjectDialog::show(*context.navigator, shown, isBroadcast,
+                                                         std::move(dialog));
+}
+
+QCoro::Task<ContactEntity>
+CreateConversationMixin::checkContactAwayForwarding(CreateConversationContext context,
+                                                    ContactEntity contact) {
+    const ContactsNameOrder order = orderOf(context);
+    const std::optional<std::int64_t> user =
+        context.sessionUserOrvoId ? context.sessionUserOrvoId() : std::nullopt;
+    const auto* away = std::get_if<IndividualEntity>(&contact);
+    if (away == nullptr || away->presenceStatus != PresenceStatus::away || away->forwardingOrvoId == user) {
+        co_return contact;
+    }
+    std::optional<IndividualEntity> target;
+    if (away->forwardingOrvoId) {
+        target = co_await ContactsRepository::getIndividual(*away->forwardingOrvoId);
+    }
+    if (!target || !context.mounted()) {
+        co_return contact;
+    }
+    const QString awayName = away->formatName(order);
+    ConfirmationOptions question;
+    question.message = uiText(QStringLiteral("message.conversation.user_away.message_forward"),
+                              {{QStringLiteral("value"), target->formatName(order)}});
+    question.positiveIsDefault = true;
+    const bool forward = co_await showConfirmationDialog(
+        *context.navigator,
+        uiText(QStringLiteral("message.conversation.user_away.title"), {{QStringLiteral("value"), awayName}}),
+        std::move(question));
+    co_return forward ? ContactEntity(*target) : contact;
+}
+
+} // namespace orvo

@@ -1,0 +1,59 @@
+#pragma once
+
+#include "database/entities/contact_entity.h"
+#include "database/entities/media_file_entity.h"
+#include "domain/settings/contacts_name_order.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+class Navigator;
+
+// What starting a conversation needs of the view that asks: its navigator, the user's
+// name order and id, and whether the view is still shown (every step after a wait
+// ends silently once it is gone).
+struct CreateConversationContext {
+    Navigator* navigator = nullptr;
+    std::function<ContactsNameOrder()> displayOrder;
+    std::function<std::optional<std::int64_t>()> sessionUserOrvoId;
+    QPointer<QObject> view;
+
+    bool mounted() const { return !view.isNull() && navigator != nullptr; }
+};
+
+struct CreateChatOptions {
+    // Offer the conversations that already exist with the contact first.
+    bool checkExistingConversations = false;
+    // The asking screen already shows the on-call group.
+    bool isFromOnCallDetails = false;
+    std::optional<MediaFileEntity> mediaFileToSend;
+    // Runs after a new conversation was opened by a confirmed subject dialog.
+    std::function<void()> onResult;
+};
+
+// Decides, in one place, where a request to talk to a contact ends: its existing
+// conversations, the group's details (no right to write), the on-call group's
+// details, or the subject dialog that starts and opens the new conversation.
+class CreateConversationMixin {
+public:
+    static constexpr const char* kChooseConversationRoute = "ChooseChatModal";
+    static constexpr const char* kGroupDetailsRoute = "GroupDetails";
+    static constexpr const char* kOnCallDetailsRoute = "OnCallGroupDetails";
+
+    // Lookups throw `UserDatabaseClosedException` while the database is closed; that
+    // ends the request with no dialog and no navigation.
+    static QCoro::Task<> onCreateChatWithContact(CreateConversationContext context, ContactEntity contact,
+                                                 CreateChatOptions options = {});
+    // The contact to talk to: the given one, or the person an away individual forwards
+    // to when the user agrees.
+    static QCoro::Task<ContactEntity> checkContactAwayForwarding(CreateConversationContext context,
+                                                                 ContactEntity contact);
+};
+
+} // namespace orvo
