@@ -1,0 +1,309 @@
+// Where a request to talk to a contact ends, against a real encrypted user database:
+// the existing conversations, the group's or on-call group's details, or the subject
+// dialog, with the away-forwarding question on the way for individuals.
+#include "features/chat_list/create_conversation_mixin.h"
+
+#include "app/window_input.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/chat_list/chat_fixtures.h"
+#include "support/database_test_support.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+constexpr std::int64_t kUser = 1001;
+
+IndividualEntity individual(std::int64_t id, const char* first,
+                            std::optional<PresenceStatus> presence = PresenceStatus::online,
+                            std::optional<std::int64_t> forwarding = std::nullopt) {
+    IndividualEntity entity;
+    entity.orvoId = id;
+    entity.contactType = OrvoContactType::user;
+    entity.firstName = QString::fromLatin1(first);
+    entity.lastName = QStringLiteral("Lee");
+    entity.presenceStatus = presence;
+    entity.forwardingOrvoId = forwarding;
+    return entity;
+}
+
+OrganizationGroupEntity organisation(std::int64_t id, bool broadcast, bool groupMessage) {
+    OrganizationGroupEntity group;
+    group.orvoId = id;
+    group.contactType = OrvoContactType::organizationGroup;
+    group.name = QStringLiteral("Ward 4");
+    group.canBroadcast = broadcast;
+    group.canGroupMessage = groupMessage;
+    group.isMember = true;
+    group.membersCount = 3;
+    return group;
+}
+
+OnCallGroupEntity onCall(std::int64_t id) {
+    OnCallGroupEntity group;
+    group.orvoId = id;
+    group.contactType = OrvoContactType::onCallGroup;
+    group.name = QStringLiteral("Nights");
+    group.canGroupMessage = true;
+    group.members = {kUser, 2002};
+    return group;
+}
+
+class CreateConversationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The routes the mixin may open: recorded, each shown as an empty page.
+        for (const char* name :
+             {CreateConversationMixin::kChooseConversationRoute, CreateConversationMixin::kGroupDetailsRoute,
+              CreateConversationMixin::kOnCallDetailsRoute}) {
+            NavigatorUtils::registerRoute(
+                QString::fromLatin1(name),
+                [this](const RouteSettings& settings) {
+                    opened.push_back(settings);
+                    NamedRoute route;
+                    route.content = new QWidget();
+                    return route;
+                },
+                this);
+        }
+        NavigatorUtils::setConversationOpener(
+            ConversationOpener{
+                [] { return QString(); },
+                [this](const ConversationEntity& conversation, const ConversationNavigation& options) {
+                    started.push_back(conversation);
+                    startedAsNew.push_back(options.isNew);
+                }},
+            this);
+    }
+    void TearDown() override {
+        for (const char* name :
+             {CreateConversationMixin::kChooseConversationRoute, CreateConversationMixin::kGroupDetailsRoute,
+              CreateConversationMixin::kOnCallDetailsRoute}) {
+            NavigatorUtils::unregisterRoute(QString::fromLatin1(name), this);
+        }
+        NavigatorUtils::clearConversationOpener(this);
+    }
+
+    CreateConversationContext context() {
+        return CreateConversationContext{window.navigator,
+                                         [] { return ContactsNameOrder::firstNameLastName; },
+                                         [] { return std::optional<std::int64_t>(kUser); }, &view};
+    }
+    std::shared_ptr<test::Started<bool>> ask(ContactEntity contact, CreateChatOptions options = {}) {
+        auto run = test::startVoid(CreateConversationMixin::onCreateChatWithContact(
+            context(), std::move(contact), std::move(options)));
+        test::drainEvents();
+        return run;
+    }
+    bool subjectDialogShown() const {
+        return window.navigator->top()->settings.name == QStringLiteral("ConversationSubjectDialog");
+    }
+    Json topArguments() const { return window.navigator->top()->settings.arguments.value_or(Json()); }
+    QString startButtonText() const {
+        auto* start = window.navigator->top()->content()->findChild<PrimaryColoredButton*>();
+        return start != nullptr ? start->text() : QString();
+    }
+
+    test::ScratchDatabases databases{kUser};
+    test::NavigatorWindow window;
+    QObject view;
+    std::vector<RouteSettings> opened;
+    std::vector<ConversationEntity> started;
+    std::vector<bool> startedAsNew;
+};
+
+TEST_F(CreateConversationTest, ExistingConversationsComeFirstEvenForAGroupTheUserCannotWriteTo) {
+    MessagingGroupEntity left;
+    left.orvoId = 950001;
+    left.contactType = OrvoContactType::messagingGroup;
+    left.name = QStringLiteral("Old round");
+    left.isMember = false;
+    test::await(ContactsRepository::upsertMessagingGroup(left));
+    ConversationEntity conversation = ConversationEntity::initial();
+    conversation.contactOrvoId = left.orvoId;
+    conversation.contactType = OrvoContactType::messagingGroup;
+    conversation = test::await(ChatRepository::insertConversation(conversation));
+    // The conversation lists once it shows a message.
+    test::showLast(test::await(ChatRepository::insertChatMessage(
+        test::chatMessage(QStringLiteral("m-1"), conversation.uuid, 2002, QDateTime::currentDateTimeUtc()))));
+
+    MediaFileEntity file;
+    file.id = 77;
+    auto run = ask(left, CreateChatOptions{.checkExistingConversations = true,
+                                           .isFromOnCallDetails = true,
+                                           .mediaFileToSend = file});
+    ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].name, QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute));
+    EXPECT_EQ(*opened[0].arguments, (Json{{"contact", left.orvoId},
+                                          {"conversations", {conversation.uuid.toStdString()}},
+                                          {"isFromOnCallDetails", true},
+                                          {"mediaFile", 77}}));
+
+    // Without the look-up the same group goes to its details instead.
+    opened.clear();
+    run = ask(left);
+    ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].name, QString::fromLatin1(CreateConversationMixin::kGroupDetailsRoute));
+    EXPECT_EQ(*opened[0].arguments, (Json{{"orvoId", left.orvoId}}));
+}
+
+struct RouteCase {
+    const char* name;
+    ContactEntity contact;
+    bool fromOnCallDetails;
+    const char* route; // empty: the subject dialog
+    bool checkType;
+    bool isBroadcast;
+};
+
+class CreateConversationRouteTest : public CreateConversationTest,
+                                    public ::testing::WithParamInterface<RouteCase> {};
+
+TEST_P(CreateConversationRouteTest, EachKindEndsWhereItsRightsSay) {
+    const RouteCase& c = GetParam();
+    auto run = ask(c.contact, CreateChatOptions{.isFromOnCallDetails = c.fromOnCallDetails});
+    if (*c.route != '\0') {
+        ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+        ASSERT_EQ(opened.size(), 1u);
+        EXPECT_EQ(opened[0].name, QString::fromLatin1(c.route));
+        return;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }));
+    EXPECT_TRUE(opened.empty());
+    EXPECT_EQ(topArguments().value("checkType", !c.checkType), c.checkType);
+    EXPECT_EQ(topArguments().value("isBroadcast", !c.isBroadcast), c.isBroadcast);
+    EXPECT_EQ(startButtonText(),
+              c.isBroadcast ? QStringLiteral("cta.start_broadcast") : QStringLiteral("cta.start_chat"));
+}
+
+MessagingGroupEntity memberGroup() {
+    MessagingGroupEntity group;
+    group.orvoId = 950002;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.name = QStringLiteral("Round");
+    group.isMember = true;
+    return group;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, CreateConversationRouteTest,
+    ::testing::Values(RouteCase{"NoRightsOrganisation", organisation(940001, false, false), false,
+                                CreateConversationMixin::kGroupDetailsRoute, false, false},
+                      RouteCase{"OnCallElsewhere", onCall(920001), false,
+                                CreateConversationMixin::kOnCallDetailsRoute, false, false},
+                      RouteCase{"OnCallFromItsDetails", onCall(920001), true, "", false, false},
+                      RouteCase{"BroadcastOnly", organisation(940002, true, false), false, "", false, true},
+                      RouteCase{"BothAllowed", organisation(940003, true, true), false, "", true, false},
+                      RouteCase{"MemberGroup", memberGroup(), false, "", false, false},
+                      RouteCase{"Individual", individual(2002, "Ann"), false, "", false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CreateConversationTest, TheSubjectDialogStartsANewConversationWithTheContactAndRunsOnResult) {
+    int results = 0;
+    auto run = ask(individual(2002, "Ann"), CreateChatOptions{.onResult = [&] { ++results; }});
+    ASSERT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }));
+    test::clickAt(window.navigator->top()->content()->findChild<PrimaryColoredButton*>());
+    ASSERT_TRUE(test::waitUntil([&] { return run->done && !started.empty(); }));
+    EXPECT_EQ(started[0].contactOrvoId, 2002);
+    EXPECT_EQ(started[0].contactType, OrvoContactType::user);
+    EXPECT_EQ(started[0].type, ConversationType::chat);
+    EXPECT_EQ(started[0].status, ConversationStatus::active);
+    EXPECT_EQ(started[0].lastMessageToDisplayId, 0);
+    EXPECT_EQ(started[0].uuid.size(), 32) << "a SIP call id";
+    EXPECT_FALSE(started[0].id.has_value()) << "not stored before its first message";
+    EXPECT_TRUE(startedAsNew[0]);
+    EXPECT_EQ(results, 1);
+
+    // Cancelling only closes: nothing is started and onResult does not run.
+    run = ask(individual(2002, "Ann"), CreateChatOptions{.onResult = [&] { ++results; }});
+    ASSERT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }));
+    test::clickAt(
+        window.navigator->top()->content()->findChild<QPushButton*>(QStringLiteral("subjectCancel")));
+    ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    EXPECT_EQ(started.size(), 1u);
+    EXPECT_EQ(results, 1);
+}
+
+struct AwayCase {
+    const char* name;
+    std::optional<PresenceStatus> presence;
+    std::optional<std::int64_t> forwarding;
+    bool asks;
+};
+
+class AwayForwardingTest : public CreateConversationTest, public ::testing::WithParamInterface<AwayCase> {};
+
+TEST_P(AwayForwardingTest, OnlyAnAwayIndividualForwardingToAKnownOtherPersonIsAskedAbout) {
+    test::await(ContactsRepository::upsertIndividual(individual(3003, "Bea")));
+    const AwayCase& c = GetParam();
+    auto answer = test::start(CreateConversationMixin::checkContactAwayForwarding(
+        context(), individual(2002, "Ann", c.presence, c.forwarding)));
+    if (!c.asks) {
+        ASSERT_TRUE(test::waitUntil([&] { return answer->done; }));
+        EXPECT_EQ(std::get<IndividualEntity>(*answer->value).orvoId, 2002);
+        return;
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+    EXPECT_EQ(test::topAlert(*window.navigator)->titleLabel()->text(),
+              QStringLiteral("message.conversation.user_away.title"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Presence, AwayForwardingTest,
+    ::testing::Values(AwayCase{"AwayToSomeoneKnown", PresenceStatus::away, 3003, true},
+                      AwayCase{"AwayToTheUser", PresenceStatus::away, kUser, false},
+                      AwayCase{"AwayToSomeoneUnknown", PresenceStatus::away, 4004, false},
+                      AwayCase{"AwayWithoutForwarding", PresenceStatus::away, std::nullopt, false},
+                      AwayCase{"OnlineForwarding", PresenceStatus::online, 3003, false},
+                      AwayCase{"BusyForwarding", PresenceStatus::dnd, 3003, false},
+                      AwayCase{"OfflineForwarding", PresenceStatus::offline, 3003, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CreateConversationTest, TheAwayQuestionAnswersTheTargetOrKeepsTheAwayPerson) {
+    test::await(ContactsRepository::upsertIndividual(individual(3003, "Bea")));
+    for (const bool confirm : {true, false}) {
+        SCOPED_TRACE(confirm);
+        auto answer = test::start(CreateConversationMixin::checkContactAwayForwarding(
+            context(), individual(2002, "Ann", PresenceStatus::away, 3003)));
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+        QPushButton* chosen = nullptr;
+        for (QPushButton* button : test::topAlert(*window.navigator)->buttons()) {
+            if (button->text() == (confirm ? QStringLiteral("cta.yes") : QStringLiteral("cta.no"))) {
+                chosen = button;
+            }
+        }
+        ASSERT_NE(chosen, nullptr);
+        // The press closes the dialog: nothing of it is read afterwards.
+        test::clickAt(chosen);
+        ASSERT_TRUE(test::waitUntil([&] { return answer->done; }));
+        EXPECT_EQ(std::get<IndividualEntity>(*answer->value).orvoId, confirm ? 3003 : 2002);
+    }
+}
+
+TEST_F(CreateConversationTest, AViewClosedDuringTheQuestionEndsWithoutADialog) {
+    test::await(ContactsRepository::upsertIndividual(individual(3003, "Bea")));
+    auto* shortLived = new QObject();
+    CreateConversationContext gone = context();
+    gone.view = shortLived;
+    auto run = test::startVoid(CreateConversationMixin::onCreateChatWithContact(
+        gone, individual(2002, "Ann", PresenceStatus::away, 3003)));
+    delete shortLived; // before the look-up of the forward target answers
+    ASSERT_TRUE(test::waitUntil([&] { return run->done; }));
+    test::drainEvents();
+    EXPECT_EQ(test::topAlert(*window.navigator), nullptr);
+    EXPECT_FALSE(subjectDialogShown());
+    EXPECT_TRUE(started.empty());
+}
+
+} // namespace
+} // namespace orvo
