@@ -14,6 +14,7 @@
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
+#include "features/chat_list/choose_conversation_modal.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
@@ -318,6 +319,8 @@ AppScope::~AppScope() {
         }
     }
     NavigatorUtils::clearConversationOpener(this);
+    NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
+                                    this);
     m_presence.cancel();
     m_activity.reset();
     m_appConfigLoader.cancel();
@@ -438,6 +441,18 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                 m_chatsProvider->openConversation(conversation, options.isNew, options.mediaFileToPreview,
                                                   options.chatMessage);
             }},
+        this);
+    // A contact's existing conversations, offered before a new one is started.
+    ChooseConversationModal::registerRoute(
+        *m_chats,
+        CreateConversationContext{
+            &m_navigator,
+            [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; },
+            [&bloc]() -> std::optional<std::int64_t> {
+                const auto& user = bloc.state().sessionUser;
+                return user ? std::optional(user->orvoId) : std::nullopt;
+            },
+            nullptr},
         this);
 }
 

@@ -3,6 +3,13 @@
 // dialog, with the away-forwarding question on the way for individuals.
 #include "features/chat_list/create_conversation_mixin.h"
 
+#include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/choose_conversation_modal.h"
+#include "features/startup/app_config_cubit.h"
+#include "foundation/i18n/translations.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
+
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
@@ -13,7 +20,9 @@
 #include "ui/widgets/kit_buttons.h"
 
 #include <QLabel>
+#include <QListView>
 #include <QPushButton>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -303,6 +312,80 @@ TEST_F(CreateConversationTest, AViewClosedDuringTheQuestionEndsWithoutADialog) {
     EXPECT_EQ(test::topAlert(*window.navigator), nullptr);
     EXPECT_FALSE(subjectDialogShown());
     EXPECT_TRUE(started.empty());
+}
+
+// The chooser of a contact's conversations: the caller's list first, then by subject as
+// the user types (a blank search lists only those with a subject); a row opens its
+// conversation and "cta.new" starts a new one.
+TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversation) {
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    test::storeConversation(QStringLiteral("c-rounds"), 2002, now.addSecs(-60));
+    test::storeConversation(QStringLiteral("c-none"), 2002, now.addSecs(-30));
+    test::await(ChatRepository::updateConversation(QStringLiteral("c-none"), [](const ConversationEntity& c) {
+        return c.copyWith({.subject = Optional<QString>()});
+    }));
+    ChatMessageEntity own =
+        test::chatMessage(QStringLiteral("c-rounds-own"), QStringLiteral("c-rounds"), kUser, now);
+    own.text = QStringLiteral("On my way");
+    own.status = ChatMessageStatus::read;
+    test::showLast(test::await(ChatRepository::insertChatMessage(own)));
+
+    AppConfigCubit config;
+    ChatsCubitDependencies dependencies;
+    dependencies.sessionUser = [] {
+        AppUserEntity user;
+        user.orvoId = kUser;
+        return std::optional(user);
+    };
+    dependencies.informWithNotification = [](const IndividualEntity&, const ConversationEntity&,
+                                             const ChatMessageEntity&) {};
+    dependencies.setAppBadge = [](std::int64_t) {};
+    dependencies.updateUnreadMessagesReminder = [](std::int64_t, bool) {};
+    ChatsCubit chats(config, std::move(dependencies));
+    auto* modal = new ChooseConversationModal(
+        chats, context(),
+        {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-none"), QStringLiteral("c-rounds")}});
+    window.navigator->push(
+        RouteSettings{QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute), Json::object()},
+        modal, RouteKind::modalPage);
+    const auto rows = [&] {
+        QStringList texts;
+        for (int row = 0; row < modal->list()->model()->rowCount(); ++row) {
+            texts << modal->list()->model()->index(row, 0).data().toString();
+        }
+        return texts;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
+    test::drainEvents();
+    EXPECT_EQ(rows(), (QStringList{QStringLiteral("No subject\ntext"),
+                                   QStringLiteral("Subject: Subject c-rounds\nYou: On my way")}));
+
+    test::clickAt(modal->searchToolbar()->field());
+    QTest::keyClick(modal->searchToolbar()->field()->window()->windowHandle(), Qt::Key_X);
+    QTest::keyClick(modal->searchToolbar()->field()->window()->windowHandle(), Qt::Key_Backspace);
+    ASSERT_TRUE(test::waitUntil([&] { return rows().size() == 1; }, std::chrono::seconds(5)));
+    EXPECT_TRUE(rows().front().startsWith(QStringLiteral("Subject: Subject c-rounds")))
+        << "blank after typing: subjects only";
+
+    const QRect first = modal->list()->visualRect(modal->list()->model()->index(0, 0));
+    test::clickAt(modal->list()->viewport(), first.center());
+    ASSERT_TRUE(test::waitUntil([&] { return !started.empty(); }));
+    EXPECT_EQ(started[0].uuid, QStringLiteral("c-rounds"));
+    EXPECT_FALSE(startedAsNew[0]);
+
+    window.navigator->push(
+        RouteSettings{QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute), Json::object()},
+        modal = new ChooseConversationModal(
+            chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
+        RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return modal->cubit().state().loaded; }));
+    test::clickAt(modal->newButton());
+    EXPECT_TRUE(test::waitUntil([&] { return subjectDialogShown(); }))
+        << "a new conversation, never the list again";
+    EXPECT_TRUE(opened.empty());
+    test::await(chats.close());
+    Translations::setInstance(nullptr);
 }
 
 } // namespace

@@ -1,0 +1,273 @@
+#include "features/chat_list/choose_conversation_modal.h"
+
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/repositories/media_files_repository.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/chat_list/chats_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/plural_helpers.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/frames/search_bars.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QStandardItemModel>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QCoro::Task<std::optional<ContactEntity>> findAnyContact(std::int64_t orvoId) {
+    if (auto individual = co_await ContactsRepository::getIndividual(orvoId)) {
+        co_return ContactEntity(*individual);
+    }
+    if (auto group = co_await ContactsRepository::findGroupOrRole(orvoId)) {
+        co_return ContactEntity(*group);
+    }
+    if (auto group = co_await ContactsRepository::findMessagingGroup(orvoId)) {
+        co_return ContactEntity(*group);
+    }
+    if (auto group = co_await ContactsRepository::findOnCallGroup(orvoId)) {
+        co_return ContactEntity(*group);
+    }
+    co_return std::nullopt;
+}
+
+QString subjectLine(const ConversationEntity& conversation) {
+    const auto translations = Translations::instance();
+    if (!translations) {
+        return conversation.subject.value_or(QString());
+    }
+    return pluralString(*translations, QStringLiteral("label.subject"), conversation.subject);
+}
+
+} // namespace
+
+ChooseConversationCubit::ChooseConversationCubit(
+    ChatsCubit& chats, std::function<std::optional<std::int64_t>()> sessionUserOrvoId)
+    : Cubit<ChooseConversationState>(ChooseConversationState{})
+    , m_chats(chats)
+    , m_sessionUserOrvoId(std::move(sessionUserOrvoId)) {}
+
+QCoro::Task<> ChooseConversationCubit::load(std::int64_t contactOrvoId, QStringList conversationUuids,
+                                            std::optional<std::int64_t> mediaFileId) {
+    m_contactOrvoId = contactOrvoId;
+    ChooseConversationState next;
+    next.contact = co_await findAnyContact(contactOrvoId);
+    if (mediaFileId) {
+        next.mediaFile = co_await MediaFilesRepository::findById(*mediaFileId);
+    }
+    std::vector<ConversationEntity> found =
+        co_await ChatRepository::getConversationsByUuids(conversationUuids);
+    // In the caller's order (newest first).
+    for (const QString& uuid : conversationUuids) {
+        for (const ConversationEntity& conversation : found) {
+            if (conversation.uuid == uuid) {
+                next.conversations.push_back(conversation);
+            }
+        }
+    }
+    next.lastMessages = co_await lastMessagesOf(next.conversations);
+    next.loaded = true;
+    emit(std::move(next));
+}
+
+QCoro::Task<> ChooseConversationCubit::search(QString text) {
+    const int search = ++m_searches;
+    std::vector<ConversationEntity> found;
+    try {
+        found = co_await m_chats.searchConversationsBySubject(text, m_contactOrvoId);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Searching the contact's conversations failed; the list stays"));
+        co_return;
+    }
+    std::map<QString, QString> lines = co_await lastMessagesOf(found);
+    if (search != m_searches) {
+        co_return; // a newer search answers
+    }
+    ChooseConversationState next = state();
+    next.conversations = std::move(found);
+    next.lastMessages = std::move(lines);
+    emit(std::move(next));
+}
+
+QCoro::Task<std::map<QString, QString>>
+ChooseConversationCubit::lastMessagesOf(std::vector<ConversationEntity> conversations) {
+    std::map<QString, QString> lines;
+    const std::optional<std::int64_t> user = m_sessionUserOrvoId ? m_sessionUserOrvoId() : std::nullopt;
+    for (const ConversationEntity& conversation : conversations) {
+        if (!conversation.lastMessageToDisplayId || *conversation.lastMessageToDisplayId <= 0) {
+            continue;
+        }
+        const std::optional<ChatMessageEntity> message =
+            co_await ChatRepository::getMessage(*conversation.lastMessageToDisplayId);
+        if (!message) {
+            continue;
+        }
+        const QString own = user && message->senderOrvoId == *user
+                                ? uiText(QStringLiteral("cta.you_double_colon"))
+                                : QString();
+        lines[conversation.uuid] = own + message->text.simplified();
+    }
+    co_return lines;
+}
+
+ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConversationContext context,
+                                                 Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(std::make_unique<ChooseConversationCubit>(chats, context.sessionUserOrvoId))
+    , m_context(std::move(context))
+    , m_options(std::move(options)) {
+    m_context.view = this;
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 16, 16, 16);
+
+    auto* header = new QHBoxLayout();
+    m_avatar = new AppLabeledAvatar(40, this);
+    header->addWidget(m_avatar);
+    m_name = new QLabel(this);
+    QFont bold = m_name->font();
+    bold.setBold(true);
+    m_name->setFont(bold);
+    header->addWidget(m_name, 1);
+    auto* close = new OrvoCloseButton(this);
+    m_close = close;
+    header->addWidget(close);
+    column->addLayout(header);
+
+    auto* row = new QHBoxLayout();
+    row->addWidget(new QLabel(uiText(QStringLiteral("label.current_conversations")), this), 1);
+    m_new = new QPushButton(uiText(QStringLiteral("cta.new")), this);
+    m_new->setFlat(true);
+    m_new->setObjectName(QStringLiteral("chooseConversationNew"));
+    row->addWidget(m_new);
+    column->addLayout(row);
+
+    m_search = new SearchToolbar(this);
+    column->addWidget(m_search);
+    m_list = new QListView(this);
+    m_model = new QStandardItemModel(this);
+    m_list->setModel(m_model);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setWordWrap(false);
+    m_list->setSpacing(8);
+    column->addWidget(m_list, 1);
+
+    const auto restyle = [this] {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, currentTheme().card);
+        setPalette(palette);
+    };
+    restyle();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, restyle);
+
+    connect(close, &QAbstractButton::clicked, this, [this] {
+        Navigator* navigator = m_context.navigator;
+        for (const RoutePtr& route : navigator != nullptr ? navigator->routes() : std::vector<RoutePtr>{}) {
+            if (route->content() == this) {
+                navigator->removeRoute(route);
+                return;
+            }
+        }
+    });
+    connect(m_new, &QPushButton::clicked, this, [this] {
+        const auto& contact = m_cubit->state().contact;
+        if (!contact) {
+            return;
+        }
+        runDetached(CreateConversationMixin::onCreateChatWithContact(
+                        m_context, *contact,
+                        CreateChatOptions{.isFromOnCallDetails = m_options.isFromOnCallDetails,
+                                          .mediaFileToSend = m_cubit->state().mediaFile}),
+                    QStringLiteral("Starting a new conversation failed"));
+    });
+    m_search->onChanged = [this](const QString& text) {
+        runDetached(m_cubit->search(text), QStringLiteral("Searching the contact's conversations failed"));
+    };
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { openRow(index.row()); });
+
+    m_state = m_cubit->listen([this](const ChooseConversationState&) { render(); });
+    runDetached(m_cubit->load(m_options.contactOrvoId, m_options.conversationUuids, m_options.mediaFileId),
+                QStringLiteral("Loading the contact's conversations failed"));
+}
+
+ChooseConversationModal::~ChooseConversationModal() {
+    m_state.cancel();
+}
+
+void ChooseConversationModal::render() {
+    const ChooseConversationState& state = m_cubit->state();
+    if (state.contact) {
+        const ContactsNameOrder order =
+            m_context.displayOrder ? m_context.displayOrder() : ContactsNameOrder::firstNameLastName;
+        const QString name =
+            std::visit([order](const auto& c) { return c.formatName(order); }, *state.contact);
+        const ContactEntityBase& base =
+            std::visit([](const auto& c) -> const ContactEntityBase& { return c; }, *state.contact);
+        m_name->setText(name);
+        m_avatar->setName(name);
+        m_avatar->setContactKind(base.contactType, std::nullopt, false);
+    }
+    m_model->clear();
+    for (const ConversationEntity& conversation : state.conversations) {
+        const auto line = state.lastMessages.find(conversation.uuid);
+        QString text = subjectLine(conversation);
+        if (line != state.lastMessages.end()) {
+            text += QLatin1Char('\n') + line->second;
+        }
+        auto* item = new QStandardItem(text);
+        item->setData(conversation.uuid);
+        m_model->appendRow(item);
+    }
+}
+
+void ChooseConversationModal::openRow(int row) {
+    const auto& conversations = m_cubit->state().conversations;
+    if (row < 0 || row >= static_cast<int>(conversations.size()) || m_context.navigator == nullptr) {
+        return;
+    }
+    ConversationNavigation open;
+    open.mediaFileToPreview = m_cubit->state().mediaFile;
+    runDetached(NavigatorUtils::navigateToConversation(*m_context.navigator,
+                                                       conversations.at(static_cast<std::size_t>(row)), open),
+                QStringLiteral("Opening the chosen conversation failed"));
+}
+
+void ChooseConversationModal::registerRoute(ChatsCubit& chats, CreateConversationContext context,
+                                            const void* owner) {
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
+        [&chats, context](const RouteSettings& settings) {
+            const Json arguments = settings.arguments.value_or(Json::object());
+            Options options;
+            options.contactOrvoId = arguments.value("contact", std::int64_t{0});
+            for (const Json& uuid : arguments.value("conversations", Json::array())) {
+                if (uuid.is_string()) {
+                    options.conversationUuids << QString::fromStdString(uuid.get<std::string>());
+                }
+            }
+            options.isFromOnCallDetails = arguments.value("isFromOnCallDetails", false);
+            if (const Json file = arguments.value("mediaFile", Json()); file.is_number_integer()) {
+                options.mediaFileId = file.get<std::int64_t>();
+            }
+            NamedRoute route;
+            route.content = new ChooseConversationModal(chats, context, std::move(options));
+            route.kind = RouteKind::modalPage;
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+            return route;
+        },
+        owner);
+}
+
+} // namespace orvo
