@@ -36,7 +36,7 @@ LAYERS = {
     "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "features/shell", "auth",
                                               "ui"]),
     "features/conversation": ("orvo_conversation", ["features/chat_list", "features/startup", "auth", "ui"]),
-    "features/contacts": ("orvo_contacts", ["features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
+    "features/contacts": ("orvo_contacts", ["features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
     "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
     "features/files": ("orvo_files", ["ui", "database"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),

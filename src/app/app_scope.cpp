@@ -442,6 +442,15 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                                                   options.chatMessage);
             }},
         this);
+    // An individual's details from a member row or a search hit.
+    IndividualDetails::Options details;
+    details.userSettings = m_userSettings.get();
+    details.selection = m_holders.contactsSelection.get();
+    details.sessionUserOrvoId = [&bloc]() -> std::optional<std::int64_t> {
+        const auto& user = bloc.state().sessionUser;
+        return user ? std::optional(user->orvoId) : std::nullopt;
+    };
+    IndividualDetails::registerRoute(m_navigator, std::move(details), this);
     // A contact's existing conversations, offered before a new one is started.
     ChooseConversationModal::registerRoute(
         *m_chats,

@@ -5,6 +5,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_screens.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "foundation/async/detached.h"
@@ -26,12 +27,28 @@ void openDetails(Navigator& navigator, const char* route, std::int64_t orvoId) {
 
 } // namespace
 
+IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context) {
+    IndividualDetails::Options options;
+    options.userSettings = &context.userSettings;
+    options.selection = &context.selection;
+    options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
+    return options;
+}
+
 QWidget* buildContactsTab(const ContactTabsContext& context) {
     ContactsList::Options options;
     options.sessionUser = [auth = &context.auth] { return auth->state().sessionUser; };
     options.canInviteNewUser = [policy =
                                     &context.securitySettings](const std::optional<AppUserEntity>& user) {
         return policy->canInviteNewUser(user);
+    };
+    options.detailsFactory = [context](const ContactEntityBase& contact, std::function<void()>) -> QWidget* {
+        if (contact.contactType != OrvoContactType::user) {
+            return nullptr; // the group kinds have no details view yet
+        }
+        IndividualEntity individual;
+        static_cast<ContactEntityBase&>(individual) = contact;
+        return new IndividualDetails(individual, context.navigator, individualDetailsOptions(context));
     };
     return new ContactsList(
         ContactsViewContext{context.appConfig, context.contacts, context.userSettings, context.selection},

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/contacts/individual_details.h"
+
 #include <QWidget>
 
 namespace orvo {
@@ -23,6 +25,9 @@ struct ContactTabsContext {
     UserSettingsCubit& userSettings;
     SecuritySettingsCubit& securitySettings;
 };
+
+// What an individual's details need, in the pane and as their own route.
+IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context);
 
 // The contacts tab: the directory with its search, filters and the details pane.
 QWidget* buildContactsTab(const ContactTabsContext& context);

@@ -306,6 +306,21 @@ TEST_F(UsableWindowTest, TheRailOpensTheContactsAndOnCallTabs) {
     EXPECT_GE(shown.value("tab_rows", 0), 3) << "the seeded directory is listed";
     alice.screenshots(QStringLiteral("window_contacts_tab"));
 
+    // A contact's details beside the list, and a conversation started from them opens on
+    // the chat tab.
+    ASSERT_TRUE(alice.click(QStringLiteral("contact:1002")));
+    shown = alice.lookUntil([](const Json& l) { return l.value("details", qint64{0}) == 1002; });
+    EXPECT_EQ(shown.value("details", qint64{0}), 1002) << shown.dump();
+    alice.screenshots(QStringLiteral("window_contact_details"));
+    ASSERT_TRUE(alice.click(QStringLiteral("details-start")));
+    ASSERT_TRUE(alice.click(QStringLiteral("subject-start")));
+    shown = alice.lookUntil(
+        [](const Json& l) { return l.value("tab", "") == "ChatsScreen" && l.value("conversation", false); },
+        20s);
+    EXPECT_EQ(shown.value("tab", ""), "ChatsScreen") << shown.dump();
+    EXPECT_TRUE(shown.value("conversation", false)) << "the new conversation is open beside the list";
+    ASSERT_TRUE(alice.click(QStringLiteral("rail:contacts")));
+
     m_service->resetRequests();
     ASSERT_TRUE(alice.click(QStringLiteral("rail:onCall")));
     shown = alice.lookUntil(

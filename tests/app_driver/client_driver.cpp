@@ -43,7 +43,9 @@
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_screen.h"
+#include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_screens.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/message_status_presentation.h"
@@ -67,6 +69,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/status/app_bar_status.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -446,6 +449,13 @@ QRect controlArea(AppWindow& window, const QString& name) {
         LogoutProcessHandler* card = logoutCard(window);
         return onScreen(card != nullptr && card->isVisible() ? card->okButton() : nullptr);
     }
+    if (name == QLatin1String("subject-start")) {
+        const Route* top = window.navigator().top();
+        QWidget* page = top != nullptr && top->nameOrEmpty() == QLatin1String("ConversationSubjectDialog")
+                            ? top->content()
+                            : nullptr;
+        return onScreen(page != nullptr ? page->findChild<PrimaryColoredButton*>() : nullptr);
+    }
     if (name.startsWith(QLatin1String("dialog:"))) {
         AlertDialog* dialog = topDialog(window);
         const int index = name.mid(7).toInt();
@@ -470,6 +480,29 @@ QRect controlArea(AppWindow& window, const QString& name) {
     if (name.startsWith(QLatin1String("drawer:"))) {
         return home->isDrawerOpen() ? onScreen(home->drawer()->findChild<QWidget*>(name.mid(7))) : QRect();
     }
+    if (name.startsWith(QLatin1String("contact:"))) {
+        // A row of the contacts tab by the id it shows.
+        auto* tab = home->tabs()->currentWidget();
+        ContactsList* contacts = tab != nullptr ? tab->findChild<ContactsList*>() : nullptr;
+        if (contacts == nullptr) {
+            return {};
+        }
+        QListView* view = contacts->list()->listView();
+        const qint64 id = name.mid(8).toLongLong();
+        for (int row = 0; row < view->model()->rowCount(); ++row) {
+            const QModelIndex index = view->model()->index(row, 0);
+            if (!index.data(ContactsListModel::HeaderRole).toBool() &&
+                index.data(ContactsListModel::OrvoIdRole).toLongLong() == id) {
+                const QRect rect = view->visualRect(index);
+                return QRect(view->viewport()->mapToGlobal(rect.topLeft()), rect.size());
+            }
+        }
+        return {};
+    }
+    if (name == QLatin1String("details-start")) {
+        auto* details = home->findChild<IndividualDetails*>();
+        return onScreen(details != nullptr ? details->startButton() : nullptr);
+    }
     if (name == QLatin1String("beside-drawer")) {
         // The middle of what the open drawer leaves uncovered.
         const int width = home->width() - AppDrawer::kWidth;
@@ -482,14 +515,19 @@ QRect controlArea(AppWindow& window, const QString& name) {
 
 void where(AppWindow& window, const QString& name) {
     const QRect area = controlArea(window, name);
+    // What a press at the centre reaches: a control drawn under another one is found out.
+    QWidget* under = area.isEmpty() ? nullptr : QApplication::widgetAt(area.center());
     emitLine(Json{{"event", "where"},
                   {"control", name.toStdString()},
+                  {"under", under != nullptr ? std::string(under->metaObject()->className()) : std::string()},
                   {"found", !area.isEmpty()},
                   {"x", area.center().x()},
                   {"y", area.center().y()},
                   {"width", area.width()},
                   {"height", area.height()}});
 }
+
+ConversationScreen* openScreen(AppWindow& window);
 
 // The screen the selected tab shows, by its class, and the rows of its first list.
 std::pair<std::string, int> shownTab(Home* home) {
@@ -518,6 +556,7 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
     ConnectionButton* cloud = shownCloud(window);
     AlertDialog* dialog = topDialog(window);
     const std::pair<std::string, int> tab = shownTab(home);
+    auto* details = home != nullptr ? home->findChild<IndividualDetails*>() : nullptr;
     Json opened = Json::array();
     for (const QString& url : browser.opened) {
         opened.push_back(url.toStdString());
@@ -550,7 +589,9 @@ void look(AppWindow& window, const BrowserCatcher& browser) {
                   {"browser", opened},
                   {"entries", entries},
                   {"tab", tab.first},
-                  {"tab_rows", tab.second}});
+                  {"tab_rows", tab.second},
+                  {"details", details != nullptr ? details->cubit().state().contact.orvoId : qint64{0}},
+                  {"conversation", openScreen(window) != nullptr && openScreen(window)->isVisible()}});
 }
 void shot(AppWindow& window, const QString& name, int width, int height) {
     const QString folder = qEnvironmentVariable("ORVO_SCREENSHOT_DIR");

@@ -6,8 +6,6 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_cubit.h"
 #include "foundation/async/detached.h"
-#include "foundation/i18n/plural_helpers.h"
-#include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
@@ -44,11 +42,9 @@ QCoro::Task<std::optional<ContactEntity>> findAnyContact(std::int64_t orvoId) {
 }
 
 QString subjectLine(const ConversationEntity& conversation) {
-    const auto translations = Translations::instance();
-    if (!translations) {
-        return conversation.subject.value_or(QString());
-    }
-    return pluralString(*translations, QStringLiteral("label.subject"), conversation.subject);
+    const QString subject = conversation.subject.value_or(QString());
+    return uiText(subject.isEmpty() ? QStringLiteral("label.subject-0") : QStringLiteral("label.subject-1"),
+                  {{QStringLiteral("value"), subject}});
 }
 
 } // namespace

@@ -1,0 +1,390 @@
+#include "features/contacts/individual_details.h"
+
+#include "database/repositories/contacts_repository.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/contacts/contacts_selection_cubit.h"
+#include "features/startup/error_template_key.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/errors/error_text.h"
+#include "foundation/errors/exception.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kCollapsedRows = 3;
+
+QLabel* line(const QString& text, int pointSize, bool bold, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    label->setFont(font);
+    label->setTextFormat(Qt::PlainText);
+    return label;
+}
+
+QString pluralText(const QString& key, std::int64_t count) {
+    try {
+        return Translations::instance()->plural(key, count);
+    } catch (const std::exception&) {
+        return key;
+    }
+}
+
+// A titled section with a bottom divider; with more than three rows it shows three
+// until "label.viewAll" is pressed.
+QWidget* section(const QString& title, const std::vector<QWidget*>& rows, QWidget* parent,
+                 bool divider = true) {
+    auto* box = new QWidget(parent);
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(16, 8, 16, 8);
+    if (!title.isEmpty()) {
+        auto* heading = line(title, 11, true, box);
+        heading->setObjectName(QStringLiteral("sectionTitle"));
+        column->addWidget(heading);
+    }
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        column->addWidget(rows[i]);
+        rows[i]->setVisible(i < kCollapsedRows);
+    }
+    if (rows.size() > kCollapsedRows) {
+        auto* all = new QPushButton(uiText(QStringLiteral("label.viewAll")), box);
+        all->setFlat(true);
+        all->setObjectName(QStringLiteral("viewAll"));
+        QObject::connect(all, &QPushButton::clicked, box, [rows, all] {
+            for (QWidget* row : rows) {
+                row->setVisible(true);
+            }
+            all->hide();
+        });
+        column->addWidget(all, 0, Qt::AlignLeft);
+    }
+    if (divider) {
+        auto* rule = new QFrame(box);
+        rule->setFrameShape(QFrame::HLine);
+        column->addWidget(rule);
+    }
+    return box;
+}
+
+void showErrorToast(const std::exception_ptr& error) {
+    bool typed = false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const Exception&) {
+        typed = true;
+    } catch (...) {
+    }
+    const QString message = typed ? errorTemplateKey(error) : errorText(error);
+    runDetached(
+        [](QString text, bool translate) -> QCoro::Task<> {
+            co_await InAppModalProvider::show<bool>(
+                [text, translate](Navigator& navigator) -> QCoro::Task<bool> {
+                    co_await showFlushbarToast(
+                        navigator, FlushbarType::error, text,
+                        FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, translate});
+                    co_return true;
+                });
+        }(message, typed),
+        QStringLiteral("Error while showing a toast"));
+}
+
+} // namespace
+
+IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& navigator, Options options,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_options(std::move(options)) {
+    if (m_options.userSettings == nullptr) {
+        throw ArgumentError(QStringLiteral("The individual details need the user settings"));
+    }
+    m_cubit = std::make_unique<ContactIndividualCubit>(std::move(contact), *m_options.userSettings,
+                                                       m_options.recentCalls);
+    setAutoFillBackground(true);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 16, 0, 16);
+
+    auto* header = new QWidget(this);
+    auto* headerColumn = new QVBoxLayout(header);
+    auto* topRow = new QHBoxLayout();
+    topRow->addStretch(1);
+    m_avatar = new AppLabeledAvatar(80, header);
+    topRow->addWidget(m_avatar);
+    topRow->addStretch(1);
+    m_star = new QToolButton(header);
+    m_star->setObjectName(QStringLiteral("detailsStar"));
+    m_star->setAutoRaise(true);
+    topRow->addWidget(m_star, 0, Qt::AlignTop);
+    headerColumn->addLayout(topRow);
+    m_name = line(QString(), 16, true, header);
+    m_profession = line(QString(), 11, false, header);
+    m_email = line(QString(), 11, false, header);
+    for (QLabel* label : {m_name, m_profession, m_email}) {
+        label->setAlignment(Qt::AlignHCenter);
+        headerColumn->addWidget(label);
+    }
+    m_presenceMessage = line(QString(), 11, false, header);
+    m_presenceMessage->setWordWrap(true);
+    m_presenceMessage->setAlignment(Qt::AlignHCenter);
+    m_presenceMessage->setStyleSheet(QStringLiteral("color: #F28C28;"));
+    headerColumn->addWidget(m_presenceMessage);
+
+    auto* actions = new QHBoxLayout();
+    actions->addStretch(1);
+    auto* search = new QToolButton(header);
+    search->setObjectName(QStringLiteral("detailsChatSearch"));
+    search->setText(uiText(QStringLiteral("cta.chatSearch")));
+    search->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    search->setAutoRaise(true);
+    AppIcons::apply(search, MaterialIcon::search, 24, currentTheme().primaryColor);
+    actions->addWidget(search);
+    actions->addStretch(1);
+    headerColumn->addLayout(actions);
+    outer->addWidget(header);
+
+    auto* body = new QWidget();
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    auto* loading = line(uiText(QStringLiteral("label.loading")), 11, false, body);
+    loading->setObjectName(QStringLiteral("detailsLoading"));
+    loading->setAlignment(Qt::AlignHCenter);
+    m_loading = loading;
+    bodyColumn->addWidget(m_loading);
+    m_sections = new QVBoxLayout();
+    bodyColumn->addLayout(m_sections);
+    bodyColumn->addStretch(1);
+    auto* scroll = new QScrollArea(this);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidget(body);
+    outer->addWidget(scroll, 1);
+
+    auto* start = new PrimaryButton(uiText(QStringLiteral("cta.startConversation")),
+                                    PrimaryButton::Style::primary, this);
+    start->setObjectName(QStringLiteral("detailsStart"));
+    m_start = start;
+    outer->addWidget(start, 0, Qt::AlignHCenter);
+
+    const auto restyle = [this] {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, currentTheme().card);
+        setPalette(palette);
+        render();
+    };
+    connect(&AppTheme::instance(), &AppTheme::changed, this, restyle);
+    connect(m_star, &QToolButton::clicked, this,
+            [this] { runDetached(m_cubit->toggleStarred(), QStringLiteral("Starring the contact failed")); });
+    connect(search, &QToolButton::clicked, this, [this] {
+        NavigatorUtils::pushNamed(m_navigator,
+                                  RouteSettings{QStringLiteral("DetailsSearchModal"),
+                                                Json{{"contact", m_cubit->state().contact.orvoId}}});
+    });
+    start->setOnPressed([this] {
+        CreateConversationContext context{&m_navigator, [this] { return m_cubit->state().nameOrder; },
+                                          m_options.sessionUserOrvoId, this};
+        runDetached(CreateConversationMixin::onCreateChatWithContact(context, m_cubit->state().contact),
+                    QStringLiteral("Starting a conversation with the contact failed"));
+    });
+
+    m_state = m_cubit->listen([this](const ContactIndividualState&) { render(); });
+    restyle();
+    runDetached(m_cubit->load(), QStringLiteral("Loading the contact's details failed"));
+}
+
+IndividualDetails::~IndividualDetails() {
+    m_state.cancel();
+    // The holder ends with the page; its subscriptions stop now.
+    runDetached(m_cubit->close(), QStringLiteral("Closing the contact's details failed"));
+}
+
+void IndividualDetails::render() {
+    const ContactIndividualState& state = m_cubit->state();
+    const IndividualEntity& contact = state.contact;
+    const QString name = contact.formatName(state.nameOrder);
+    m_avatar->setName(contact.formattedName());
+    m_avatar->setPresence(contact.presenceStatus, true);
+    m_name->setText(name);
+    const QString profession = contact.profession.value_or(QString());
+    m_profession->setText(profession);
+    m_profession->setVisible(!profession.isEmpty());
+    const QString email = contact.email.value_or(QString());
+    m_email->setText(email);
+    m_email->setVisible(!email.isEmpty());
+    const QString presenceMessage = contact.presenceMessage.value_or(QString());
+    m_presenceMessage->setText(presenceMessage);
+    m_presenceMessage->setVisible(!presenceMessage.isEmpty());
+    const bool requested = state.isDataRequested();
+    m_star->setVisible(!requested);
+    AppIcons::apply(m_star, MaterialIcon::star, 28,
+                    contact.isStarred ? QColor(0xFFF5B301) : currentTheme().hintColor);
+    m_star->setToolTip(uiText(contact.isStarred ? QStringLiteral("cta.unstar") : QStringLiteral("cta.star")));
+    m_loading->setVisible(requested);
+    m_start->setVisible(contact.canSendAnyMessages());
+    rebuildSections();
+    if (m_delete != nullptr) {
+        m_delete->setEnabled(!requested && !m_deleting);
+    }
+}
+
+// The lists change only when a load ends; the sections are rebuilt only then.
+void IndividualDetails::rebuildSections() {
+    const ContactIndividualState& state = m_cubit->state();
+    if (m_sections->count() > 0 && state.recentChats == m_shownSections.recentChats &&
+        state.orgGroupsMembership == m_shownSections.orgGroupsMembership &&
+        state.rolesMembership == m_shownSections.rolesMembership &&
+        state.contact.mobileNumber == m_shownSections.contact.mobileNumber &&
+        state.contact.phone == m_shownSections.contact.phone &&
+        state.contact.origin == m_shownSections.contact.origin &&
+        state.nameOrder == m_shownSections.nameOrder) {
+        return;
+    }
+    m_shownSections = state;
+    while (QLayoutItem* item = m_sections->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    m_recentChats = nullptr;
+    m_delete = nullptr;
+    QWidget* host = m_sections->parentWidget();
+    const auto number = [&](const char* key, const std::optional<QString>& value) {
+        if (value && !value->isEmpty()) {
+            m_sections->addWidget(
+                section(uiText(QString::fromLatin1(key)), {line(*value, 12, false, host)}, host));
+        }
+    };
+    number("label.mobile_number", state.contact.mobileNumber);
+    number("label.work_number", state.contact.phone);
+    if (!state.recentChats.empty()) {
+        std::vector<QWidget*> rows;
+        for (const ConversationView& conversation : state.recentChats) {
+            auto* row = new QPushButton(host);
+            row->setFlat(true);
+            row->setObjectName(QStringLiteral("recentConversation"));
+            const QString subject = conversation.subject.value_or(QString());
+            row->setText(QLocale().toString(conversation.lastUpdatedAt.toLocalTime(), QLocale::ShortFormat) +
+                         QStringLiteral("  ") +
+                         uiText(subject.isEmpty() ? QStringLiteral("label.subject-0")
+                                                  : QStringLiteral("label.subject-1"),
+                                {{QStringLiteral("value"), subject}}) +
+                         QStringLiteral("\n") + conversation.lastMessage.text.simplified());
+            row->setStyleSheet(QStringLiteral("text-align: left;"));
+            const ConversationEntity entity = conversation;
+            connect(row, &QPushButton::clicked, this, [this, entity] {
+                runDetached(NavigatorUtils::navigateToConversation(m_navigator, entity),
+                            QStringLiteral("Opening the conversation failed"));
+            });
+            rows.push_back(row);
+        }
+        m_recentChats = section(uiText(QStringLiteral("label.recent_conversations")), rows, host);
+        m_recentChats->setObjectName(QStringLiteral("recentConversations"));
+        m_sections->addWidget(m_recentChats);
+    }
+    const auto groups = [&](const char* key, const std::vector<OrganizationGroupEntity>& list) {
+        if (list.empty()) {
+            return;
+        }
+        std::vector<QWidget*> rows;
+        for (const OrganizationGroupEntity& group : list) {
+            rows.push_back(line(group.formattedName(), 12, false, host));
+        }
+        m_sections->addWidget(section(
+            pluralText(QString::fromLatin1(key), static_cast<std::int64_t>(list.size())), rows, host));
+    };
+    groups("label.memberOfOrganizationGroups", state.orgGroupsMembership);
+    groups("label.memberOfRoles", state.rolesMembership);
+    if (state.contact.isNonOrvo()) {
+        m_delete = new QPushButton(uiText(QStringLiteral("cta.delete_contact")), host);
+        m_delete->setObjectName(QStringLiteral("detailsDelete"));
+        m_delete->setFlat(true);
+        m_delete->setStyleSheet(QStringLiteral("color: #E53935; text-align: left;"));
+        AppIcons::apply(m_delete, MaterialIcon::delete_, 20, QColor(0xFFE53935));
+        connect(m_delete, &QPushButton::clicked, this,
+                [this] { runDetached(deleteContact(), QStringLiteral("Deleting the contact failed")); });
+        m_sections->addWidget(
+            section(uiText(QStringLiteral("label.title.settings")), {m_delete}, host, false));
+    }
+}
+
+QCoro::Task<> IndividualDetails::deleteContact() {
+    QPointer<IndividualDetails> self(this);
+    const bool confirmed = co_await ConfirmationI18nDialog::show(
+        m_navigator, QStringLiteral("message.contacts.delete_contact.message"),
+        QStringLiteral("message.contacts.delete_contact.title"),
+        ConfirmationI18nDialog::Options{.isDestructive = true});
+    if (!self || !confirmed) {
+        co_return;
+    }
+    m_deleting = true;
+    render();
+    try {
+        co_await m_cubit->deleteContact();
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Deleting the contact failed"), std::current_exception());
+        showErrorToast(std::current_exception());
+        if (self) {
+            // The buttons come back: the stored row is untouched.
+            m_deleting = false;
+            render();
+        }
+        co_return;
+    }
+    if (!self) {
+        co_return;
+    }
+    m_deleting = false;
+    if (m_options.selection != nullptr) {
+        m_options.selection->clear();
+    }
+    if (m_options.ownRoute) {
+        for (const RoutePtr& route : m_navigator.routes()) {
+            if (route->content() == this && m_navigator.depth() > 1) {
+                m_navigator.removeRoute(route);
+                break;
+            }
+        }
+    }
+}
+
+void IndividualDetails::registerRoute(Navigator& navigator, Options options, const void* owner) {
+    options.ownRoute = true;
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(kRoute),
+        [&navigator, options](const RouteSettings& settings) {
+            const Json arguments = settings.arguments.value_or(Json::object());
+            NamedRoute route;
+            const std::int64_t id = arguments.value("orvoId", std::int64_t{0});
+            // Shown at once with the id; the live row fills the rest as it is read.
+            IndividualEntity contact;
+            contact.orvoId = id;
+            contact.contactType = OrvoContactType::user;
+            route.content = new IndividualDetails(contact, navigator, options);
+            route.kind = RouteKind::modalPage;
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+            return route;
+        },
+        owner);
+}
+
+} // namespace orvo

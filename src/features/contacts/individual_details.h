@@ -1,0 +1,80 @@
+#pragma once
+
+#include "database/entities/individual_entity.h"
+#include "features/chat_list/create_conversation_mixin.h"
+#include "features/contacts/contact_individual_cubit.h"
+#include "foundation/async/subscription.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvo {
+
+class AppLabeledAvatar;
+class ContactsSelectionCubit;
+class Navigator;
+
+// The details of one individual: who they are, the conversations and groups the user
+// shares with them, and the actions on them (start a conversation, search, star, and
+// deleting a personal contact).
+class IndividualDetails : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kRoute = "IndividualDetails";
+
+    struct Options {
+        Cubit<UserSettingsBean>* userSettings = nullptr;
+        ContactsSelectionCubit* selection = nullptr;
+        std::function<std::optional<std::int64_t>()> sessionUserOrvoId;
+        ContactIndividualCubit::RecentCalls recentCalls;
+        // Shown as its own route (closed after a deletion) rather than in the contacts pane.
+        bool ownRoute = false;
+    };
+    IndividualDetails(IndividualEntity contact, Navigator& navigator, Options options,
+                      QWidget* parent = nullptr);
+    ~IndividualDetails() override;
+
+    ContactIndividualCubit& cubit() const { return *m_cubit; }
+    QToolButton* starButton() const { return m_star; }
+    QAbstractButton* startButton() const { return m_start; }
+    QPushButton* deleteButton() const { return m_delete; }
+    QWidget* loadingPlaceholder() const { return m_loading; }
+    QWidget* recentConversations() const { return m_recentChats; }
+
+    // Registers the "IndividualDetails" route for `owner`: {"orvoId": id} opens the stored
+    // individual's details as a modal page.
+    static void registerRoute(Navigator& navigator, Options options, const void* owner);
+
+private:
+    void render();
+    void rebuildSections();
+    QCoro::Task<> deleteContact();
+
+    std::unique_ptr<ContactIndividualCubit> m_cubit;
+    Navigator& m_navigator;
+    Options m_options;
+    AppLabeledAvatar* m_avatar;
+    QLabel* m_name;
+    QLabel* m_profession;
+    QLabel* m_email;
+    QLabel* m_presenceMessage;
+    QToolButton* m_star;
+    QWidget* m_loading;
+    QVBoxLayout* m_sections;
+    QWidget* m_recentChats = nullptr;
+    QPushButton* m_delete = nullptr;
+    QAbstractButton* m_start;
+    bool m_deleting = false;
+    ContactIndividualState m_shownSections;
+    Subscription m_state;
+};
+
+} // namespace orvo

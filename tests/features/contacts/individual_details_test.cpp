@@ -1,0 +1,170 @@
+// An individual's details against a real encrypted user database and the stand-in's
+// directory over HTTPS: what each kind of contact offers, and deleting a personal
+// contact from the pane and from its own route, also when the server refuses.
+#include "features/contacts/individual_details.h"
+
+#include "app/window_input.h"
+#include "database/repositories/contacts_repository.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/contacts/contacts_fixture.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/ui_test_support.h"
+
+#include <QAbstractButton>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::kAlice;
+
+IndividualEntity stored(std::int64_t id, std::optional<QString> origin,
+                        QString userStatus = QStringLiteral("active")) {
+    IndividualEntity individual;
+    individual.orvoId = id;
+    individual.contactType = OrvoContactType::user;
+    individual.firstName = QStringLiteral("Dana");
+    individual.lastName = QStringLiteral("Ortiz");
+    individual.origin = std::move(origin);
+    individual.user_status = std::move(userStatus);
+    individual.mobileNumber = QStringLiteral("555-123-4567");
+    return test::await(ContactsRepository::upsertIndividual(individual));
+}
+
+class IndividualDetailsTest : public test::ContactsCubitTest {
+protected:
+    void SetUp() override {
+        ContactsCubitTest::SetUp();
+        InAppModalProvider::remember(*window.navigator);
+    }
+    void TearDown() override {
+        window.navigator->popUntilIsFirst();
+        test::drainEvents();
+        InAppModalProvider::forget(*window.navigator);
+        ContactsCubitTest::TearDown();
+    }
+
+    IndividualDetails* show(const IndividualEntity& contact, bool ownRoute) {
+        IndividualDetails::Options options;
+        options.userSettings = &settings;
+        options.selection = &selection;
+        options.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAlice); };
+        options.ownRoute = ownRoute;
+        auto* details = new IndividualDetails(contact, *window.navigator, options);
+        window.navigator->push(RouteSettings{QString::fromLatin1(IndividualDetails::kRoute), Json::object()},
+                               details, RouteKind::modalPage);
+        EXPECT_TRUE(test::waitUntil([&] { return details->cubit().state().status == StateStatus::success; }));
+        test::drainEvents();
+        return details;
+    }
+    void answerDeleteQuestion(bool yes) {
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+        QPushButton* chosen = nullptr;
+        for (QPushButton* button : test::topAlert(*window.navigator)->buttons()) {
+            if (button->text() == (yes ? QStringLiteral("cta.yes") : QStringLiteral("cta.no"))) {
+                chosen = button;
+            }
+        }
+        ASSERT_NE(chosen, nullptr);
+        test::clickAt(chosen);
+    }
+    std::optional<IndividualEntity> storedRow(std::int64_t id) {
+        return test::await(ContactsRepository::getIndividual(id));
+    }
+
+    test::NavigatorWindow window;
+    ContactsSelectionCubit selection;
+};
+
+struct OfferCase {
+    const char* name;
+    std::optional<QString> origin;
+    QString userStatus;
+    ContactActivityStatus activity;
+    bool deletable;
+    bool startable;
+};
+
+class IndividualDetailsOfferTest : public IndividualDetailsTest,
+                                   public ::testing::WithParamInterface<OfferCase> {};
+
+TEST_P(IndividualDetailsOfferTest, OnlyAPersonalContactIsDeletableAndOnlyAWritableOneStartable) {
+    const OfferCase& c = GetParam();
+    IndividualEntity contact = stored(30001, c.origin, c.userStatus);
+    contact.activityStatus = c.activity;
+    contact = test::await(ContactsRepository::upsertIndividual(contact));
+    IndividualDetails* details = show(contact, false);
+    EXPECT_EQ(details->deleteButton() != nullptr, c.deletable);
+    EXPECT_EQ(details->startButton()->isVisible(), c.startable);
+    EXPECT_TRUE(details->starButton()->isVisible()) << "loaded: the star shows";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, IndividualDetailsOfferTest,
+    ::testing::Values(OfferCase{"Staff", QStringLiteral("orvo"), QStringLiteral("active"),
+                                ContactActivityStatus::active, false, true},
+                      OfferCase{"PersonalActive", QStringLiteral("direct"), QStringLiteral("active"),
+                                ContactActivityStatus::active, true, true},
+                      OfferCase{"PersonalInvited", QStringLiteral("direct"), QStringLiteral("invited"),
+                                ContactActivityStatus::active, true, false},
+                      OfferCase{"Deleted", QStringLiteral("orvo"), QStringLiteral("active"),
+                                ContactActivityStatus::deleted, false, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(IndividualDetailsTest, DeletingAPersonalContactAsksThenDeletesOnTheServerAndClearsTheSelection) {
+    const IndividualEntity contact = stored(30002, QStringLiteral("direct"));
+    selection.select(contact);
+    IndividualDetails* details = show(contact, false);
+    service.resetRequests();
+
+    test::clickAt(details->deleteButton());
+    answerDeleteQuestion(false);
+    test::drainEvents();
+    EXPECT_TRUE(service.requestsTo(QStringLiteral("/contacts")).empty()) << "no: nothing is sent";
+
+    test::clickAt(details->deleteButton());
+    answerDeleteQuestion(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !selection.state().value.has_value(); }));
+    const Json deletes = service.requestsTo(QStringLiteral("/contacts"));
+    ASSERT_EQ(deletes.size(), 1u);
+    EXPECT_EQ(deletes[0].value("method", ""), "DELETE");
+    EXPECT_EQ(deletes[0]["body"], (Json{{"contact_orvo_id", "30002"}}));
+    EXPECT_EQ(storedRow(30002)->activityStatus, ContactActivityStatus::deleted);
+    EXPECT_EQ(window.navigator->top()->content(), details) << "in the pane no route is closed";
+    EXPECT_TRUE(test::waitUntil([&] { return !details->startButton()->isVisible(); }))
+        << "the live row turns deleted: no start";
+}
+
+TEST_F(IndividualDetailsTest, AFailedDeleteToastsAndGivesTheButtonsBackAndAnOwnRouteClosesOnSuccess) {
+    const IndividualEntity contact = stored(30003, QStringLiteral("direct"));
+    IndividualDetails* details = show(contact, true);
+    service.configure(Json{{"fail_status", {{"/contacts", 503}}}});
+    test::clickAt(details->deleteButton());
+    answerDeleteQuestion(true);
+    ASSERT_TRUE(test::waitUntil([&] { return !service.requestsTo(QStringLiteral("/contacts")).empty(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return details->deleteButton() != nullptr && details->deleteButton()->isEnabled() &&
+               details->starButton()->isVisible();
+    })) << "the buttons come back";
+    EXPECT_EQ(storedRow(30003)->activityStatus, ContactActivityStatus::active);
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto& routes = window.navigator->routes();
+        return std::any_of(routes.begin(), routes.end(),
+                           [](const RoutePtr& route) { return route->kind == RouteKind::toast; });
+    })) << "an error toast";
+
+    service.configure(Json{{"fail_status", Json::object()}});
+    window.navigator->popUntilIsFirst();
+    details = show(contact, true);
+    test::clickAt(details->deleteButton());
+    answerDeleteQuestion(true);
+    EXPECT_TRUE(test::waitUntil([&] { return window.navigator->depth() == 1; })) << "its own route closes";
+}
+
+} // namespace
+} // namespace orvo
