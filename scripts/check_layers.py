@@ -35,6 +35,7 @@ LAYERS = {
     "features/startup": ("orvo_startup", ["engine", "ui"]),
     "features/chat_list": ("orvo_chat_list", ["features/startup", "features/app_services", "auth", "ui"]),
     "features/conversation": ("orvo_conversation", ["features/chat_list", "features/startup", "auth", "ui"]),
+    "features/files": ("orvo_files", ["engine", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/app_services",
                          "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
