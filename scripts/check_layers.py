@@ -37,6 +37,7 @@ LAYERS = {
     "features/conversation": ("orvo_conversation", ["features/chat_list", "features/startup", "auth", "ui"]),
     "features/files": ("orvo_files", ["engine", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/app_services",
+                         "features/files",
                          "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),

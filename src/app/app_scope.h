@@ -23,6 +23,9 @@
 
 namespace orvo {
 
+class PrintBackend;
+class PrintFileService;
+
 class AuthBlocStateSource;
 class Navigator;
 
@@ -139,6 +142,8 @@ public:
     // The app configuration and its feature checks; null when the holders have none.
     AppConfigCubit* appConfig() const { return m_holders.appConfig.get(); }
     CatchUpFeed* catchUp() const { return m_holders.catchUp.get(); }
+    // Printing of stored files for the file options; its failure alert opens over the window.
+    PrintFileService& printFiles() const { return *m_printFiles; }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -176,6 +181,8 @@ private:
     Subscription m_presence;
     // Every input refreshes the inactivity lock; present over the security holders.
     std::unique_ptr<UserActivityFilter> m_activity;
+    std::unique_ptr<PrintBackend> m_printBackend;
+    std::unique_ptr<PrintFileService> m_printFiles;
 };
 
 } // namespace orvo
