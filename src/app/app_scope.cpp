@@ -24,6 +24,8 @@
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/files/print_backend.h"
+#include "features/files/print_file_service.h"
 #include "features/security/lock_password_screen.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/async/detached.h"
@@ -31,6 +33,7 @@
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
@@ -243,6 +246,15 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_root = appHome;
     // Dialogs asked for outside the screens now open over the main window.
     InAppModalProvider::remember(m_navigator);
+    m_printBackend = std::make_unique<LpPrintBackend>();
+    m_printFiles = std::make_unique<PrintFileService>(
+        *m_printBackend, [nav = &m_navigator](const QString& title, const QString& message) {
+            AlertModal::Options options;
+            options.message = message;
+            options.useTranslate = true;
+            runDetached(AlertModal::show(*nav, title, options),
+                        QStringLiteral("Failed to show the print alert"));
+        });
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.

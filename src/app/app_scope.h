@@ -28,6 +28,9 @@
 
 namespace orvo {
 
+class PrintBackend;
+class PrintFileService;
+
 class AuthBlocStateSource;
 class ChatsCubit;
 class ChatsProvider;
@@ -165,6 +168,8 @@ public:
     InvitationsCubit* invitations() const { return m_holders.invitations.get(); }
     // The visit path's holders, or null when the holders have none.
     VisitPathHolders* visitPath() const { return m_holders.visitPath.get(); }
+    // Printing of stored files for the file options; its failure alert opens over the window.
+    PrintFileService& printFiles() const { return *m_printFiles; }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -220,6 +225,8 @@ private:
     Subscription m_presence;
     // Every input refreshes the inactivity lock; present over the security holders.
     std::unique_ptr<UserActivityFilter> m_activity;
+    std::unique_ptr<PrintBackend> m_printBackend;
+    std::unique_ptr<PrintFileService> m_printFiles;
 };
 
 } // namespace orvo
