@@ -2,6 +2,10 @@
 
 #include "multipart.h"
 
+#include <QThread>
+
+#include <algorithm>
+
 namespace orvo::localservice {
 
 std::optional<RestReply> UploadsModule::handle(const RestCall& call) {
@@ -24,6 +28,10 @@ std::optional<RestReply> UploadsModule::handle(const RestCall& call) {
     }
     if (fileBytes < 0) {
         return errorReply(422, QStringLiteral("file is required"));
+    }
+    if (const int hold = m_holds.take(call.path); hold > 0) {
+        // Keeps this one request in flight, so a test can act while it runs.
+        QThread::msleep(static_cast<unsigned long>(hold));
     }
     QList<int>& answers = m_answers[call.path];
     const int status = answers.isEmpty() ? 200 : answers.takeFirst();
@@ -57,7 +65,9 @@ std::optional<RestReply> UploadsModule::control(const QString& method, const QSt
         }
         statuses.push_back(status.get<int>());
     }
-    m_answers[QString::fromStdString(request.value("path", std::string()))] = statuses;
+    const QString target = QString::fromStdString(request.value("path", std::string()));
+    m_answers[target] = statuses;
+    m_holds[target] = std::clamp(request.value("hold_next_ms", 0), 0, 10000);
     return RestReply{200, Json::object()};
 }
 

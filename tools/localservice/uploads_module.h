@@ -13,8 +13,9 @@ namespace orvo::localservice {
 // Endpoints: POST /files/pellary_upload and POST /files/emr_upload (multipart with a
 // "file" part), answered from the sequence a test set for the path (then 200 with
 // {"status": "ok"}).
-// Controls: POST /__test/uploads/answers {"path", "statuses": [codes]} replaces the
-// path's sequence; GET /__test/uploads lists the calls made, oldest first, as
+// Controls: POST /__test/uploads/answers {"path", "statuses": [codes], "hold_next_ms"}
+// replaces the path's sequence (the next call is answered only after the hold, at
+// most 10 s); GET /__test/uploads lists the calls made, oldest first, as
 // {"calls": [{"path", "status", "upload_uuid", "file_bytes"}]}.
 class UploadsModule : public RestModule {
 public:
@@ -24,6 +25,7 @@ public:
 
 private:
     QMap<QString, QList<int>> m_answers;
+    QMap<QString, int> m_holds;
     Json m_calls = Json::array();
 };
 

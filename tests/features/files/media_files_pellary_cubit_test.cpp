@@ -74,12 +74,19 @@ protected:
     U statusOf(const MediaFileUploadEntity& upload) {
         return await(MediaFilesRepository::findMediaFileUploadByUuid(upload.uploadUuid))->status;
     }
-    void answers(std::vector<int> statuses) {
-        service->control(QStringLiteral("POST"), QStringLiteral("/__test/uploads/answers"),
-                         Json{{"path", "/files/pellary_upload"}, {"statuses", statuses}});
+    void answers(std::vector<int> statuses, int holdNextMs = 0) {
+        service->control(
+            QStringLiteral("POST"), QStringLiteral("/__test/uploads/answers"),
+            Json{{"path", "/files/pellary_upload"}, {"statuses", statuses}, {"hold_next_ms", holdNextMs}});
     }
-    std::size_t calls() {
-        return service->control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"].size();
+    std::size_t calls() { return callOrder().size(); }
+    QStringList callOrder() {
+        const Json listed = service->control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"));
+        QStringList uuids;
+        for (const Json& call : listed["calls"]) {
+            uuids << QString::fromStdString(call["upload_uuid"].get<std::string>());
+        }
+        return uuids;
     }
     // Waits until the current pass (if any) has left.
     void passLeft() {
@@ -149,6 +156,29 @@ TEST_F(MediaFilesPellaryCubitTest, AFailedUploadIsTakenAgainByTheNextPass) {
     ASSERT_TRUE(test::waitUntil([&] { return calls() == 2; }));
     passLeft();
     EXPECT_EQ(statusOf(upload), U::uploadedToCloud);
+}
+
+TEST_F(MediaFilesPellaryCubitTest, ForcingDuringAnUploadCancelsItAndTheNewPassStartsAfterTheOldLeft) {
+    const std::vector<MediaFileUploadEntity> uploads{
+        queued(QStringLiteral("a.pdf")), queued(QStringLiteral("b.pdf")), queued(QStringLiteral("c.pdf"))};
+    answers({}, 3000);
+    AuthorizationEventsBlocMixin::emitSignIn(1001, false);
+    ASSERT_TRUE(test::waitUntil([&] { return statusOf(uploads[0]) == U::uploading; }));
+    const Completion<> firstPass = cubit->currentPassExited();
+    cubit->forceUploadToPellary();
+    ASSERT_TRUE(test::waitUntil([&] { return firstPass.isCompleted(); }));
+    EXPECT_EQ(statusOf(uploads[0]), U::uploadToCloudFailed) << "the request in flight was cancelled";
+    EXPECT_EQ(statusOf(uploads[1]), U::pendingUpload) << "the stopped pass uploads nothing more";
+    ASSERT_TRUE(test::waitUntil([&] { return statusOf(uploads[2]) == U::uploadedToCloud; },
+                                std::chrono::seconds(15)));
+    passLeft();
+    for (const auto& upload : uploads) {
+        EXPECT_EQ(statusOf(upload), U::uploadedToCloud);
+    }
+    // The held request reached the stand-in once; then the new pass sent each in the
+    // repository's row order, where the failed row, written last, comes last.
+    EXPECT_EQ(callOrder(), (QStringList{uploads[0].uploadUuid, uploads[1].uploadUuid, uploads[2].uploadUuid,
+                                        uploads[0].uploadUuid}));
 }
 
 TEST_F(MediaFilesPellaryCubitTest, TheSameContentAgainAnswersFalseAndStartsNoPass) {
