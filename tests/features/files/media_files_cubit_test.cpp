@@ -12,6 +12,7 @@
 #include "support/test_support.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 
@@ -152,6 +153,30 @@ TEST_F(MediaFilesCubitTest, SignedDocumentsAreCountedNotListedAndStarredOnlyReRu
                s.emrFilesCount == 0;
     }));
     EXPECT_EQ(cubit->state().mediaFiles.front().fileName, QStringLiteral("b.pdf"));
+}
+
+TEST_F(MediaFilesCubitTest, AStormOfWritesReachesTheListAtMostFiveTimesASecond) {
+    ASSERT_TRUE(listed(0));
+    int listEmissions = 0;
+    std::vector<MediaFileEntity> last;
+    auto subscription = cubit->listen([&](const MediaFilesState& s) {
+        if (s.mediaFiles != last) {
+            last = s.mediaFiles;
+            ++listEmissions;
+        }
+    });
+    QElapsedTimer clock;
+    clock.start();
+    for (int i = 0; i < 2000; ++i) {
+        insertRow(QStringLiteral("storm-%1.pdf").arg(i));
+    }
+    // The last write still reaches the list (its page of 100 rows is full).
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return cubit->state().mediaFiles.size() == 100 && !cubit->state().paginationData.isLoading; }));
+    test::drainEvents();
+    const double seconds = double(clock.elapsed()) / 1000.0;
+    EXPECT_GE(listEmissions, 1);
+    EXPECT_LE(listEmissions, int(seconds * 5.0) + 1) << "in " << seconds << " s";
 }
 
 struct RenameCase {
