@@ -38,10 +38,10 @@ LAYERS = {
     "features/conversation": ("orvo_conversation", ["features/chat_list", "features/startup", "auth", "ui"]),
     "features/contacts": ("orvo_contacts", ["features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
     "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
-    "features/files": ("orvo_files", ["ui", "database"]),
+    "features/files": ("orvo_files", ["engine", "ui", "database"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
-                         "features/visit_path", "features/conversation", "engine", "ui", "auth"]),
+                         "features/visit_path", "features/conversation", "features/files", "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }

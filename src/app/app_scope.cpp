@@ -26,13 +26,21 @@
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/files/media_files_cubit.h"
+#include "features/files/media_files_pellary_cubit.h"
+#include "features/files/media_files_selection_cubit.h"
+#include "features/files/media_files_view_cubit.h"
+#include "features/files/print_backend.h"
+#include "features/files/print_file_service.h"
 #include "features/security/lock_password_screen.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/folder_watch.h"
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
@@ -245,6 +253,42 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_root = appHome;
     // Dialogs asked for outside the screens now open over the main window.
     InAppModalProvider::remember(m_navigator);
+    m_printBackend = std::make_unique<LpPrintBackend>();
+    m_printFiles = std::make_unique<PrintFileService>(
+        *m_printBackend, [nav = &m_navigator](const QString& title, const QString& message) {
+            AlertModal::Options options;
+            options.message = message;
+            options.useTranslate = true;
+            runDetached(AlertModal::show(*nav, title, options),
+                        QStringLiteral("Failed to show the print alert"));
+        });
+    m_folderWatcher = std::make_unique<InotifyFolderWatcher>();
+    m_mediaFilesView = std::make_unique<MediaFilesViewCubit>();
+    m_mediaFilesSelection = std::make_unique<MediaFilesSelectionCubit>();
+    MediaFilesAlerts fileAlerts;
+    fileAlerts.success = [nav = &m_navigator](const QString& titleKey, const QString& messageKey,
+                                              const QString& value) {
+        AlertModal::Options options;
+        options.message = messageKey;
+        options.tParams = QMap<QString, QString>{{QStringLiteral("value"), value}};
+        options.useTranslate = true;
+        runDetached(AlertModal::show(*nav, titleKey, options),
+                    QStringLiteral("Failed to show the upload alert"));
+    };
+    fileAlerts.confirmRetry = [nav = &m_navigator](QString titleKey, QString messageKey,
+                                                   QString value) -> QCoro::Task<bool> {
+        ConfirmationI18nDialog::Options options;
+        options.negativeActionKey = QStringLiteral("cta.cancel");
+        options.positiveActionKey = QStringLiteral("cta.retry");
+        options.translationParams = {{QStringLiteral("value"), value}};
+        const bool retry = co_await ConfirmationI18nDialog::show(*nav, messageKey, titleKey, options);
+        co_return retry;
+    };
+    fileAlerts.retryUploads = [this] { m_mediaFilesPellary->forceUploadToPellary(); };
+    m_mediaFiles =
+        std::make_unique<MediaFilesCubit>(*m_mediaFilesView, *m_folderWatcher, std::move(fileAlerts));
+    m_mediaFilesPellary =
+        std::make_unique<MediaFilesPellaryCubit>([this] { return m_mediaFiles->media().get(); });
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
@@ -578,6 +622,8 @@ QCoro::Task<> AppScope::close() {
     if (m_holders.contacts) {
         co_await m_holders.contacts->close();
     }
+    co_await m_mediaFilesPellary->close();
+    co_await m_mediaFiles->close();
 }
 
 } // namespace orvo

@@ -28,6 +28,14 @@
 
 namespace orvo {
 
+class FolderWatcher;
+class MediaFilesCubit;
+class MediaFilesPellaryCubit;
+class MediaFilesSelectionCubit;
+class MediaFilesViewCubit;
+class PrintBackend;
+class PrintFileService;
+
 class AuthBlocStateSource;
 class ChatsCubit;
 class ChatsProvider;
@@ -165,6 +173,14 @@ public:
     InvitationsCubit* invitations() const { return m_holders.invitations.get(); }
     // The visit path's holders, or null when the holders have none.
     VisitPathHolders* visitPath() const { return m_holders.visitPath.get(); }
+    // Printing of stored files for the file options; its failure alert opens over the window.
+    PrintFileService& printFiles() const { return *m_printFiles; }
+    // The file lists' view settings and selection, the Files page's list holder and the
+    // cloud-store upload queue; one each for the window.
+    MediaFilesViewCubit& mediaFilesView() const { return *m_mediaFilesView; }
+    MediaFilesSelectionCubit& mediaFilesSelection() const { return *m_mediaFilesSelection; }
+    MediaFilesCubit& mediaFiles() const { return *m_mediaFiles; }
+    MediaFilesPellaryCubit& mediaFilesPellary() const { return *m_mediaFilesPellary; }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -220,6 +236,15 @@ private:
     Subscription m_presence;
     // Every input refreshes the inactivity lock; present over the security holders.
     std::unique_ptr<UserActivityFilter> m_activity;
+    std::unique_ptr<PrintBackend> m_printBackend;
+    std::unique_ptr<PrintFileService> m_printFiles;
+    std::unique_ptr<FolderWatcher> m_folderWatcher;
+    std::unique_ptr<MediaFilesViewCubit> m_mediaFilesView;
+    std::unique_ptr<MediaFilesSelectionCubit> m_mediaFilesSelection;
+    // Each of the two reaches the other (retry of a failed upload, the media store of
+    // a queued file); both only through this scope, so their order does not matter.
+    std::unique_ptr<MediaFilesCubit> m_mediaFiles;
+    std::unique_ptr<MediaFilesPellaryCubit> m_mediaFilesPellary;
 };
 
 } // namespace orvo

@@ -13,6 +13,7 @@
 #include "domain/device/device_info_service.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/files/print_file_service.h"
 #include "features/security/auth_lockout_state.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
@@ -209,6 +210,21 @@ TEST_F(StartupTest, AFailingNonFatalStepIsLoggedAndTheStartGoesOn) {
     ASSERT_TRUE(test::waitUntil(
         [&] { return window.scope()->appHome()->currentScreen() == TopLevelScreen::signInUsername; }));
     EXPECT_EQ(window.navigator().routeNames(), QStringList{QStringLiteral("AppHome")});
+}
+
+TEST_F(StartupTest, AFailedPrintFromTheScopeShowsTheUnablePrintAlertOverTheWindow) {
+    // A print program that refuses every document.
+    qputenv("ORVO_PRINT_COMMAND", "false");
+    auto& window = start([](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; });
+    qunsetenv("ORVO_PRINT_COMMAND");
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; }));
+    ASSERT_TRUE(window.scope());
+    EXPECT_FALSE(
+        test::await(window.scope()->printFiles().printFile(m_support.file(QStringLiteral("a b.pdf")))));
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (alert = topAlert(window.navigator())) != nullptr; }));
+    ASSERT_TRUE(alert->titleLabel());
+    EXPECT_EQ(alert->titleLabel()->text(), QStringLiteral("Unable to print"));
 }
 
 TEST_F(StartupTest, AFatalStepWithoutResetShowsTheFailureWithoutReset) {

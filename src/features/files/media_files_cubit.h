@@ -1,0 +1,123 @@
+#pragma once
+
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "features/files/media_files_state.h"
+#include "features/files/media_files_view_cubit.h"
+#include "features/files/sampled_query.h"
+#include "foundation/auth/sensitive_cubit.h"
+#include "foundation/debounce/debounce_cubit_mixin.h"
+#include "foundation/platform/folder_watch.h"
+
+#include <QCoro/QCoroTask>
+#include <QMap>
+#include <QString>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class MediaFileManager;
+
+// The popups of finished cloud-store and EMR uploads made from this device. Each
+// is required.
+struct MediaFilesAlerts {
+    // A success alert of the title and message keys, with the parameter "value".
+    std::function<void(const QString& titleKey, const QString& messageKey, const QString& value)> success;
+    // A cancel-or-retry question; true when retry was chosen.
+    std::function<QCoro::Task<bool>(const QString& titleKey, const QString& messageKey, const QString& value)>
+        confirmRetry;
+    // Forces a pass of the cloud-store upload queue.
+    std::function<void()> retryUploads;
+};
+
+// The Files page's holder: the live, paged, searchable list of the signed-in user's
+// stored files with the three counters beside it, downloads before opening (at most
+// five at once, shared per file), edits of stored files, the watch of the media
+// folder for files removed behind its back, and the upload-status popups.
+// Interface thread only.
+class MediaFilesCubit : public SensitiveCubit<MediaFilesState>,
+                        public DebounceCubitMixin,
+                        public ChangeNotificationBlocMixin {
+public:
+    static constexpr int kDownloadSlots = 5;
+    static constexpr std::chrono::milliseconds kSearchDebounce{300};
+    static constexpr std::chrono::milliseconds kLoadingEndDelay{100};
+
+    // Throws ArgumentError when an alert is missing.
+    MediaFilesCubit(MediaFilesViewCubit& view, FolderWatcher& watcher, MediaFilesAlerts alerts);
+    ~MediaFilesCubit() override;
+
+    void search(const QString& text);
+    void refreshFilters();
+    void setFilesType(MediaFileType type);
+    void loadNextPage();
+    void resetPagination();
+
+    // The file made ready to open (downloaded and/or decrypted), or none after a
+    // failure, which is logged. Concurrent calls for one file share its download.
+    QCoro::Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
+    std::optional<MediaFileDownloadInfo> getDownloadInfo(std::int64_t id) const;
+
+    // Stores a new encrypted file; its failure reaches the caller.
+    QCoro::Task<MediaFileEntity> addFile(QString path, std::optional<MediaFileType> type,
+                                         QString fileName = {}, bool isSigned = false);
+    // The new name keeps the file's current extension. Failures leave the file as it was.
+    QCoro::Task<MediaFileEntity> renameFile(MediaFileEntity file, QString name);
+    QCoro::Task<MediaFileEntity> replaceFile(MediaFileEntity file, QString newContentPath);
+    QCoro::Task<> deleteFile(MediaFileEntity file);
+    QCoro::Task<MediaFileEntity> toggleFileStarred(MediaFileEntity file, bool starred);
+
+    QCoro::Task<> close() override;
+
+    // The signed-in user's media store; null while signed out.
+    const std::shared_ptr<MediaFileManager>& media() const { return m_media; }
+    // The media-folder watch, while one runs.
+    const FolderWatch* folderWatch() const { return m_watch.get(); }
+
+protected:
+    void onSignIn(const AuthorizationSignInEvent& event) override;
+    void onSignOut() override;
+    void onPellaryStatus(const CNEventPellaryUploadStatus& event) override;
+
+private:
+    using Files = std::vector<MediaFileEntity>;
+
+    // Every emit goes through here: a new search, type or cursor re-runs the list.
+    void emitState(MediaFilesState next);
+    void resubscribeSearch(std::optional<QString> term = std::nullopt,
+                           std::optional<MediaFileType> type = std::nullopt,
+                           std::optional<PaginationData> pagination = std::nullopt);
+    void subscribeCounters();
+    void resubscribeMain();
+    void cancelAllSubscriptions();
+    void handleSearchResult(const Files& files);
+    void subscribeFileSystemEvents();
+    void onFileUpdated(const QString& path);
+    void updateDownloadProgress(std::int64_t id, double progress);
+    void removeDownload(std::int64_t id);
+    QCoro::Task<> acquireSlot();
+    void releaseSlot();
+    QCoro::Task<> showUploadStatus(MediaFileUploadEntity upload);
+    MediaFileManager& requireMedia() const;
+
+    MediaFilesViewCubit& m_view;
+    FolderWatcher& m_watcher;
+    MediaFilesAlerts m_alerts;
+    bool m_signedIn = false;
+    std::shared_ptr<MediaFileManager> m_media;
+    Subscription m_viewSubscription;
+    SampledQuery<Files> m_list;
+    SampledQuery<std::optional<std::int64_t>> m_pellaryCount;
+    SampledQuery<std::optional<std::int64_t>> m_emrCount;
+    SampledQuery<std::optional<std::int64_t>> m_signedCount;
+    std::unique_ptr<FolderWatch> m_watch;
+    int m_freeSlots = kDownloadSlots;
+    std::deque<Completion<>> m_slotWaiters;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo
