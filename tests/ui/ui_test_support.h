@@ -5,6 +5,7 @@
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
+#include <QPushButton>
 #include <QStackedWidget>
 #include <QWidget>
 
@@ -46,6 +47,20 @@ inline std::shared_ptr<Started<bool>> startVoid(QCoro::Task<> task) {
 inline AlertDialog* topAlert(Navigator& navigator) {
     const Route* top = navigator.top();
     return top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+}
+
+// The top alert's button with that text, or null.
+inline QPushButton* topAlertButton(Navigator& navigator, const QString& text) {
+    AlertDialog* dialog = topAlert(navigator);
+    if (dialog == nullptr) {
+        return nullptr;
+    }
+    for (QPushButton* button : dialog->buttons()) {
+        if (button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
 }
 
 // A window with a navigator and a first page.

@@ -9,7 +9,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
-#include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
@@ -125,7 +125,6 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
     , m_context(std::move(context))
     , m_options(std::move(options)) {
     m_context.view = this;
-    setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
 
@@ -160,13 +159,7 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
     m_list->setSpacing(8);
     column->addWidget(m_list, 1);
 
-    const auto restyle = [this] {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, currentTheme().card);
-        setPalette(palette);
-    };
-    restyle();
-    connect(&AppTheme::instance(), &AppTheme::changed, this, restyle);
+    followThemedBackground(this, &cardColorOf);
 
     connect(close, &QAbstractButton::clicked, this, [this] {
         Navigator* navigator = m_context.navigator;

@@ -16,6 +16,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
@@ -122,7 +123,6 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     }
     m_cubit = std::make_unique<ContactIndividualCubit>(std::move(contact), *m_options.userSettings,
                                                        m_options.recentCalls);
-    setAutoFillBackground(true);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 16, 0, 16);
 
@@ -187,13 +187,9 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     m_start = start;
     outer->addWidget(start, 0, Qt::AlignHCenter);
 
-    const auto restyle = [this] {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, currentTheme().card);
-        setPalette(palette);
-        render();
-    };
-    connect(&AppTheme::instance(), &AppTheme::changed, this, restyle);
+    followThemedBackground(this, &cardColorOf);
+    // The star's and the icons' colours follow the theme too.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(); });
     connect(m_star, &QToolButton::clicked, this,
             [this] { runDetached(m_cubit->toggleStarred(), QStringLiteral("Starring the contact failed")); });
     connect(search, &QToolButton::clicked, this, [this] {
@@ -209,7 +205,7 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     });
 
     m_state = m_cubit->listen([this](const ContactIndividualState&) { render(); });
-    restyle();
+    render();
     runDetached(m_cubit->load(), QStringLiteral("Loading the contact's details failed"));
 }
 

@@ -9,6 +9,7 @@
 #include "foundation/utils/date_time_util.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 
@@ -78,15 +79,7 @@ OnCallScheduleTag::OnCallScheduleTag(const AppointmentLabel& label, int weight, 
 
 OnCallSectionHeader::OnCallSectionHeader(const QString& text, QWidget* trailing, QWidget* parent)
     : QWidget(parent) {
-    setAutoFillBackground(true);
-    const auto applyCard = [this] {
-        QPalette palette = this->palette();
-        palette.setColor(QPalette::Window, currentTheme().card);
-        setPalette(palette);
-    };
-    applyCard();
-    // The card follows a switch between light and dark while the tab is shown.
-    connect(&AppTheme::instance(), &AppTheme::changed, this, applyCard);
+    followThemedBackground(this, &cardColorOf);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(16, 8, 16, 8);
     m_text = plainLabel(text, currentTheme().textTheme.listTitle, this);

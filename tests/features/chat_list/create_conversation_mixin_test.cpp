@@ -285,12 +285,8 @@ TEST_F(CreateConversationTest, TheAwayQuestionAnswersTheTargetOrKeepsTheAwayPers
         auto answer = test::start(CreateConversationMixin::checkContactAwayForwarding(
             context(), individual(2002, "Ann", PresenceStatus::away, 3003)));
         ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
-        QPushButton* chosen = nullptr;
-        for (QPushButton* button : test::topAlert(*window.navigator)->buttons()) {
-            if (button->text() == (confirm ? QStringLiteral("cta.yes") : QStringLiteral("cta.no"))) {
-                chosen = button;
-            }
-        }
+        QPushButton* chosen = test::topAlertButton(*window.navigator, confirm ? QStringLiteral("cta.yes")
+                                                                              : QStringLiteral("cta.no"));
         ASSERT_NE(chosen, nullptr);
         // The press closes the dialog: nothing of it is read afterwards.
         test::clickAt(chosen);

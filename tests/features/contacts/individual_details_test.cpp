@@ -64,12 +64,8 @@ protected:
     }
     void answerDeleteQuestion(bool yes) {
         ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
-        QPushButton* chosen = nullptr;
-        for (QPushButton* button : test::topAlert(*window.navigator)->buttons()) {
-            if (button->text() == (yes ? QStringLiteral("cta.yes") : QStringLiteral("cta.no"))) {
-                chosen = button;
-            }
-        }
+        QPushButton* chosen = test::topAlertButton(*window.navigator, yes ? QStringLiteral("cta.yes")
+                                                                          : QStringLiteral("cta.no"));
         ASSERT_NE(chosen, nullptr);
         test::clickAt(chosen);
     }

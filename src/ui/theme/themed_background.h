@@ -1,0 +1,20 @@
+#pragma once
+
+#include "ui/theme/app_theme_data.h"
+
+#include <QColor>
+
+class QWidget;
+
+namespace orvo {
+
+// Fills the widget's background with a colour of the current theme, again at every
+// switch between light and dark.
+void followThemedBackground(QWidget* widget, QColor (*colorOf)(const AppThemeData& theme));
+
+// The theme's card colour, the usual pick.
+inline QColor cardColorOf(const AppThemeData& theme) {
+    return theme.card;
+}
+
+} // namespace orvo
