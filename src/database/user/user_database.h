@@ -33,9 +33,9 @@ namespace orvo {
 // announce every write on its change listener.
 class UserDatabase : public GeneratedDatabase {
 public:
-    static constexpr int kSchemaVersion = 36;
+    static constexpr int kSchemaVersion = 37;
 
-    // Opens `path` at version 36 (see GeneratedDatabase::openSchema).
+    // Opens `path` at version 37 (see GeneratedDatabase::openSchema).
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
                                                              std::vector<Migration> migrations,
                                                              std::optional<DatabaseCallback> callback);
