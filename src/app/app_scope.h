@@ -29,6 +29,7 @@
 namespace orvo {
 
 class AuthBlocStateSource;
+class AvatarPictureLoader;
 class ChatsCubit;
 class ChatsProvider;
 class Navigator;
@@ -220,6 +221,8 @@ private:
     Subscription m_presence;
     // Every input refreshes the inactivity lock; present over the security holders.
     std::unique_ptr<UserActivityFilter> m_activity;
+    // The pictures every avatar of this client shows.
+    std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
 };
 
 } // namespace orvo
