@@ -4,12 +4,14 @@
 // again at once; an avatar shows the picture as soon as it arrives.
 #include "api/networking/networking.h"
 #include "app/avatar_picture_loader.h"
+#include "features/contacts/contacts_list_model.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/widgets/avatar.h"
 
 #include <QBuffer>
+#include <QListView>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QtEndian>
@@ -233,6 +235,46 @@ TEST_F(AvatarPictureLoaderTest, AnAvatarShowsItsPictureWhenItArrivesAndItsInitia
     again.setImageAddress(address(QStringLiteral("1002.png")));
     EXPECT_TRUE(again.showsPicture());
     EXPECT_EQ(fetches(QStringLiteral("1002.png")), 1);
+}
+
+// A contact row's avatar shows the contact's picture once the loader has it; a group's
+// row never asks for one.
+TEST_F(AvatarPictureLoaderTest, AContactRowShowsTheContactsPictureOnceItArrives) {
+    AvatarPictureLoader loader;
+    AvatarPictureSource::install(&loader);
+    const auto uninstall = qScopeGuard([] { AvatarPictureSource::install(nullptr); });
+    QListView view;
+    ContactsListModel model;
+    model.setSections(false);
+    auto* delegate = new ContactRowDelegate(model, false, &view);
+    view.setModel(&model);
+    view.setItemDelegate(delegate);
+    ContactView bob;
+    bob.orvoId = 1002;
+    bob.contactType = OrvoContactType::user;
+    bob.firstName = QStringLiteral("Bob");
+    bob.lastName = QStringLiteral("Baker");
+    bob.avatar = Avatar{address(QStringLiteral("1002.png")), std::nullopt};
+    ContactView group = bob;
+    group.orvoId = 900001;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.firstName = QStringLiteral("Ward");
+    group.avatar = Avatar{address(QStringLiteral("group.png")), std::nullopt};
+    model.setContacts({bob, group}, ContactsNameOrder::firstNameLastName,
+                      ContactsNameOrder::firstNameLastName);
+    view.resize(400, 200);
+    view.show();
+    const auto inAvatar = [&](int row) {
+        const QRect rect = view.visualRect(model.index(row));
+        // The 40 px circle starts 4 px into the 48 px avatar drawn 16 px from the left,
+        // centred in the 64 px row: a point near its top.
+        return view.viewport()->grab().toImage().pixelColor(rect.left() + 40, rect.top() + 12);
+    };
+    const QColor teal(0x1F, 0x7A, 0x8C);
+    ASSERT_TRUE(test::waitUntil([&] { return inAvatar(0) == teal; }, 10s)) << "the row repaints with it";
+    EXPECT_NE(inAvatar(1), teal);
+    EXPECT_EQ(fetches(QStringLiteral("1002.png")), 1);
+    EXPECT_EQ(fetches(QStringLiteral("group.png")), 0) << "groups show no picture";
 }
 
 } // namespace
