@@ -6,8 +6,8 @@
 // Counters: rss_growth_mb (resident size after the pass minus before), max_turn_ms
 // (the longest gap between two turns of the interface thread's event loop while the
 // pass runs), shell_update_ms (the single UPDATE in the shell, its process included),
-// shell_update_no_status_indexes_ms (the same after dropping the three indexes that hold
-// the status, so the share of their upkeep shows).
+// shell_update_no_status_indexes_ms (the same after dropping the indexes that hold the
+// status, so the share of their upkeep shows).
 #include "auth/retention_manager.h"
 #include "database/repositories/chat_repository.h"
 #include "database/secrets/database_secret.h"
@@ -104,11 +104,10 @@ void closeDatabases() {
     DatabaseService::resetForTesting();
 }
 
-// The indexes of chat_messages that hold the status: the marking rewrites an entry of each.
-const QStringList kStatusIndexes{
-    QStringLiteral("index_chat_messages_status"),
-    QStringLiteral("index_chat_messages_conversation_uuid_status"),
-    QStringLiteral("query_index_chat_messages_conversation_uuid_read_at_status")};
+// The indexes of chat_messages that hold the status: the marking rewrites an entry of each
+// (of the unread one only for unread messages).
+const QStringList kStatusIndexes{QStringLiteral("index_chat_messages_status"),
+                                 QStringLiteral("query_index_chat_messages_unread")};
 
 // The shell's UPDATE over a copy of the file, with the same predicate and new status;
 // `dropStatusIndexes` drops those indexes first, in the same process.

@@ -2,6 +2,7 @@
 
 #include "app/auth_state_adapter.h"
 #include "app/contact_tabs.h"
+#include "app/avatar_picture_loader.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
@@ -240,7 +241,9 @@ AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
 
 AppScope::AppScope(Holders holders, Navigator& navigator)
     : m_holders(std::move(holders))
-    , m_navigator(navigator) {
+    , m_navigator(navigator)
+    , m_avatarPictures(std::make_unique<AvatarPictureLoader>()) {
+    AvatarPictureSource::install(m_avatarPictures.get());
     auto* appHome = new AppHome(
         *m_holders.auth, *m_holders.lock,
         [this](TopLevelScreen screen, const ShellAuthState& state) { return buildScreen(screen, state); },

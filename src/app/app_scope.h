@@ -37,6 +37,7 @@ class PrintBackend;
 class PrintFileService;
 
 class AuthBlocStateSource;
+class AvatarPictureLoader;
 class ChatsCubit;
 class ChatsProvider;
 class Navigator;
@@ -245,6 +246,8 @@ private:
     // a queued file); both only through this scope, so their order does not matter.
     std::unique_ptr<MediaFilesCubit> m_mediaFiles;
     std::unique_ptr<MediaFilesPellaryCubit> m_mediaFilesPellary;
+    // The pictures every avatar of this client shows.
+    std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
 };
 
 } // namespace orvo

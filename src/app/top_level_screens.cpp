@@ -14,6 +14,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QProgressBar>
@@ -105,6 +106,9 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
         NavigatorUtils::pushNamed(*navigator, RouteSettings{route, std::nullopt});
     };
     auto* home = new Home(options);
+    if (context.authBloc != nullptr && context.authBloc->state().sessionUser) {
+        home->rail()->setUserPicture(avatarPictureAddress(context.authBloc->state().sessionUser->avatar));
+    }
     if (context.authBloc != nullptr) {
         // The rail's avatar follows the session user (a presence set elsewhere included).
         auto* follower = new QObject(home);
@@ -113,7 +117,7 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
                 if (state.sessionUser) {
                     const AppUserEntity& user = *state.sessionUser;
                     home->setSessionUser((user.firstName + QLatin1Char(' ') + user.lastName).trimmed(),
-                                         user.presenceStatus);
+                                         user.presenceStatus, avatarPictureAddress(user.avatar));
                 }
             }));
         QObject::connect(follower, &QObject::destroyed, [subscription] { subscription->cancel(); });

@@ -35,8 +35,10 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/status/app_bar_status.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -377,6 +379,37 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     EXPECT_FALSE(DatabaseService::userDatabaseOrvoId()) << "the user database was closed before exiting";
     EXPECT_FALSE(Networking::instance());
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/logout")).empty()) << "quitting is no sign-out";
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+// Bob's picture on the stand-in fills the rail's avatar once he has signed in through the
+// real start-up; it is fetched once, by the composition root's loader.
+TEST_F(StartupTest, TheSignedInUsersPictureFillsTheRailAvatar) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount bob = test::bob();
+    test::await(bloc->authorizeUser(bob.identifier, false, bob.password, bob.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    auto* rail = qobject_cast<AppUserAvatarWithCatchUpState*>(window.scope()->home()->rail()->avatar());
+    ASSERT_NE(rail, nullptr);
+    EXPECT_EQ(rail->avatar()->imageAddress(), service.origin() + QStringLiteral("/avatars/1002.png?thumb"));
+    ASSERT_TRUE(test::waitUntil([&] { return rail->avatar()->showsPicture(); }, std::chrono::seconds(10)))
+        << m_log.filter(QStringLiteral("Avatar")).join(QLatin1Char('\n')).toStdString();
+    screenshot("home_with_avatar_picture.png");
+    int fetched = 0;
+    for (const Json& request : service.requests()) {
+        fetched += request["path"] == "/avatars/1002.png" ? 1 : 0;
+    }
+    EXPECT_EQ(fetched, 1);
+
+    test::await(m_window->scope()->close());
+    m_window.reset();
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
 }

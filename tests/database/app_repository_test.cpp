@@ -224,7 +224,7 @@ TEST_F(AppRepositoryTest, UpdateProfileStoresTheServersAnswer) {
     EXPECT_EQ(updated.mobileNumber, std::nullopt) << "cleared: the answer has none";
     EXPECT_EQ(updated.organization, std::optional<QString>(QStringLiteral("Orvo East")));
     ASSERT_TRUE(updated.avatar.has_value());
-    EXPECT_EQ(updated.avatar->url, QStringLiteral("https://127.0.0.1/avatars/me.png"));
+    EXPECT_EQ(updated.avatar->url, m_service->origin() + QStringLiteral("/avatars/me.png"));
     EXPECT_EQ(updated.status, start.status) << "fields the answer does not carry are kept";
     EXPECT_EQ(updated.password, start.password);
 

@@ -145,17 +145,17 @@ protected:
     test::ScratchSupportDir m_support;
 };
 
-TEST_F(UserSchemaTest, ANewFileHoldsExactlyTheCreateStatementsAtVersion36) {
+TEST_F(UserSchemaTest, ANewFileHoldsExactlyTheCreateStatementsAtTheSchemaVersion) {
     const QStringList& statements = UserDatabaseSchema::createStatements();
-    ASSERT_EQ(statements.size(), 53);
+    ASSERT_EQ(statements.size(), 52);
     EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE TABLE IF NOT EXISTS `"))).size(),
               19);
     EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE (UNIQUE )?INDEX `index_"))).size(),
-              32);
+              31);
     EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE VIEW IF NOT EXISTS `"))).size(),
               2);
     EXPECT_EQ(storedSchema(*m_db), asStored(statements + UserDatabaseSchema::queryIndexStatements()));
-    EXPECT_EQ(test::await(m_db->userVersion()), 36);
+    EXPECT_EQ(test::await(m_db->userVersion()), 37);
     SqlRows foreignKeys = test::await(m_db->rawQuery(QStringLiteral("PRAGMA foreign_keys")));
     EXPECT_EQ(foreignKeys.front().integer(QStringLiteral("foreign_keys")), 1);
     SqlRows journal = test::await(m_db->rawQuery(QStringLiteral("PRAGMA journal_mode")));
@@ -164,7 +164,7 @@ TEST_F(UserSchemaTest, ANewFileHoldsExactlyTheCreateStatementsAtVersion36) {
 
 TEST_F(UserSchemaTest, TheStoredTablesAndIndicesAreTheDesignedOnes) {
     const QStringList expected = normalisedSql(expectedSchema(QStringLiteral("user_schema.sql")));
-    ASSERT_EQ(expected.size(), 51);
+    ASSERT_EQ(expected.size(), 50);
     const QStringList stored = storedTablesAndIndices(*m_db);
     ASSERT_EQ(stored.size(), expected.size());
     for (qsizetype i = 0; i < expected.size(); ++i) {
@@ -184,7 +184,7 @@ TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVers
 
     test::ToolResult shell = test::runCipherShell(file, kKey, {QStringLiteral("PRAGMA user_version")});
     EXPECT_EQ(shell.exitCode, 0) << shell.err.toStdString();
-    EXPECT_EQ(shell.out, QStringLiteral("36\n"));
+    EXPECT_EQ(shell.out, QStringLiteral("37\n"));
     if (!test::haveSqlite3()) {
         GTEST_SKIP() << "Debian's sqlite3 is not installed";
     }
@@ -196,7 +196,7 @@ TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVers
     // Every stored table, index and view, and the query indices made at open.
     const auto objects =
         UserDatabaseSchema::createStatements().size() + UserDatabaseSchema::queryIndexStatements().size();
-    EXPECT_EQ(exported.out, QStringLiteral("36\n%1\n").arg(objects));
+    EXPECT_EQ(exported.out, QStringLiteral("37\n%1\n").arg(objects));
 }
 
 TEST_F(UserSchemaTest, AnExportIntoATargetThatCannotBeAttachedFailsAndLeavesNothingAttached) {

@@ -51,6 +51,9 @@ Json ContactsModule::individualMap(const Individual& individual) const {
                 {"pager_user", false},
                 {"shared_group_orvo_ids", groups},
                 {"shared_role_orvo_ids", roles},
+                {"avatar", individual.avatar.isEmpty() ? Json(nullptr)
+                                                       : Json{{"url", toStd(individual.avatar)},
+                                                              {"thumbnail_url", toStd(individual.avatar)}}},
                 {"last_updated_epoch_msec", 1700000000000}};
 }
 
@@ -445,9 +448,12 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
             m_groups.append(seeded(kOnCallIds + i, QStringLiteral("On call %1").arg(i), false, true));
         }
         const qint64 individuals = countField(request, "individuals");
+        const QString avatar = request.contains("avatar") && request["avatar"].is_string()
+                                   ? QString::fromStdString(request["avatar"].get<std::string>())
+                                   : QString();
         for (qint64 i = 0; i < individuals; ++i) {
             Individual individual{
-                firstId + i, QStringLiteral("First%1").arg(i), QStringLiteral("Last%1").arg(i), {}};
+                firstId + i, QStringLiteral("First%1").arg(i), QStringLiteral("Last%1").arg(i), {}, avatar};
             // Every individual belongs to one group, one role and one on-call group of each kind seeded.
             if (groups > 0)
                 individual.groups.append(kGroupIds + i % groups);

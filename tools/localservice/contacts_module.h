@@ -25,8 +25,9 @@ namespace orvo::localservice {
 // /multiparties, DELETE /multiparties/<id>, GET and POST /invitations, POST
 // /invitations/actions {"orvo_id", "confirmation_token", "status"}.
 // Controls: POST /__test/contacts/seed {"individuals", "groups", "roles", "oncall",
-// "first_id"} replaces the directory with that many generated rows (individual i has
-// the id first_id + i, first name "First<i>", last name "Last<i>"; groups, roles and
+// "first_id", "avatar"} replaces the directory with that many generated rows (individual i has
+// the id first_id + i, first name "First<i>", last name "Last<i>", and "avatar" as the
+// address of its picture when given; groups, roles and
 // on-call groups take ids from 900000, 910000 and 920000); POST
 // /__test/contacts/remove {"orvo_ids": [...]} drops rows of any kind; POST
 // /__test/contacts/invitations {"data": [attributes...]} sets the invitation list;
@@ -56,6 +57,7 @@ private:
         QString firstName;
         QString lastName;
         QList<qint64> groups;
+        QString avatar; // the picture's address; empty: none
     };
     struct Group {
         qint64 orvoId = 0;

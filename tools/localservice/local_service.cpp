@@ -16,6 +16,32 @@ namespace orvo::localservice {
 namespace {
 
 const QString kApiPrefix = QStringLiteral("/api/apps/v2");
+const QString kAvatarsPrefix = QStringLiteral("/avatars/");
+
+// Bob's avatar: a 96 x 96 PNG, an orange figure on teal.
+const unsigned char kSeededAvatar[] = {
+    0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a, 0x00, 0x00, 0x00, 0x0d, 0x49, 0x48, 0x44, 0x52, 0x00,
+    0x00, 0x00, 0x60, 0x00, 0x00, 0x00, 0x60, 0x08, 0x02, 0x00, 0x00, 0x00, 0x6d, 0xfa, 0xe0, 0x6f, 0x00,
+    0x00, 0x01, 0x31, 0x49, 0x44, 0x41, 0x54, 0x78, 0xda, 0xed, 0xda, 0x5b, 0x71, 0x03, 0x31, 0x10, 0x04,
+    0xc0, 0x61, 0x62, 0x1a, 0xc1, 0x16, 0x0c, 0xc1, 0x60, 0x90, 0x41, 0x60, 0x00, 0x4e, 0xee, 0x2d, 0xf9,
+    0xa4, 0xed, 0xaa, 0x41, 0xd0, 0x5f, 0xd2, 0xce, 0xe4, 0xf1, 0xfd, 0x23, 0x0b, 0x09, 0x02, 0x40, 0x80,
+    0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x01, 0x04, 0x08, 0x10, 0x20, 0x40, 0x80, 0x00, 0x01, 0x12,
+    0x40, 0x80, 0x00, 0x01, 0x02, 0x04, 0x68, 0x53, 0x7e, 0x9f, 0x5f, 0xcb, 0x29, 0x0a, 0xb4, 0xea, 0x72,
+    0x13, 0xa9, 0x8c, 0xa2, 0xf3, 0x29, 0xa3, 0x8c, 0x42, 0xf3, 0x29, 0xa6, 0x0c, 0xa7, 0xd3, 0xd9, 0x28,
+    0x23, 0xea, 0xf4, 0x34, 0xca, 0xa0, 0x3a, 0xdd, 0x8c, 0x00, 0xdd, 0x00, 0xa8, 0x91, 0x4e, 0x1f, 0xa3,
+    0x0c, 0xad, 0xd3, 0xc1, 0x08, 0x10, 0xa0, 0x3b, 0x03, 0x75, 0xd0, 0x69, 0x6d, 0x04, 0x08, 0x10, 0x20,
+    0x40, 0x80, 0x00, 0x01, 0x02, 0x04, 0x08, 0x10, 0x20, 0x7f, 0x31, 0x40, 0x80, 0xea, 0x01, 0xb9, 0x28,
+    0xba, 0x49, 0x03, 0xd2, 0x8b, 0x69, 0x56, 0x75, 0xf3, 0xd6, 0x1d, 0x55, 0xd6, 0x1d, 0xf6, 0x41, 0x16,
+    0x66, 0x36, 0x8a, 0x02, 0x08, 0x10, 0x20, 0x40, 0x80, 0x00, 0x79, 0x49, 0xfb, 0xcd, 0x3b, 0xb9, 0x36,
+    0x05, 0xea, 0xd6, 0xf9, 0x34, 0x65, 0xca, 0x04, 0x34, 0x4d, 0x99, 0x32, 0x0d, 0x4d, 0x23, 0xa6, 0x4c,
+    0x46, 0x73, 0x39, 0x53, 0x66, 0xd5, 0xb9, 0xca, 0x28, 0xb3, 0xd2, 0x5c, 0xc5, 0x94, 0xe9, 0x75, 0x4e,
+    0x1a, 0xa5, 0x82, 0xce, 0x19, 0xa3, 0x14, 0xd1, 0x39, 0x6c, 0x94, 0x22, 0x34, 0x87, 0x99, 0x52, 0x4d,
+    0x67, 0xaf, 0x11, 0xa0, 0xeb, 0x80, 0xa6, 0xd1, 0xd9, 0x65, 0x94, 0x9a, 0x3a, 0xdb, 0x8d, 0x52, 0x56,
+    0x67, 0xa3, 0x51, 0x2a, 0xeb, 0x6c, 0x31, 0x02, 0x74, 0x0e, 0x68, 0x7a, 0x9d, 0x55, 0xa3, 0xd0, 0x59,
+    0x36, 0x02, 0x74, 0x14, 0xa8, 0x94, 0xce, 0x82, 0x11, 0xa0, 0x43, 0x40, 0x05, 0x75, 0xfe, 0x33, 0x02,
+    0xb4, 0x1f, 0xa8, 0xac, 0xce, 0x9f, 0x46, 0x80, 0x76, 0x02, 0x15, 0xd7, 0x79, 0x37, 0x02, 0xb4, 0x02,
+    0xf4, 0x02, 0xea, 0x48, 0xb2, 0x11, 0x02, 0xaf, 0x84, 0xb8, 0x00, 0x00, 0x00, 0x00, 0x49, 0x45, 0x4e,
+    0x44, 0xae, 0x42, 0x60, 0x82};
 
 std::string s(const QString& text) {
     return text.toStdString();
@@ -239,7 +265,7 @@ LocalService::LocalService(qint64 tokenLifetimeMs)
              escalation("+15550009001")},
         User{1002, QStringLiteral("bob@orvo.test"), QStringLiteral("bob-Password-2"),
              QStringLiteral("  Bob "), QStringLiteral("Baker"), QStringLiteral("Physician"), QString(),
-             QStringLiteral("Orvo General"), false, QStringLiteral("https://127.0.0.1/avatars/1002.png"),
+             QStringLiteral("Orvo General"), false, kAvatarsPrefix + QStringLiteral("1002.png"),
              QStringLiteral("away"), QStringLiteral("In surgery"),
              QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\nbob-private-key-material\n-----END "
                             "ENCRYPTED PRIVATE KEY-----\n"),
@@ -250,6 +276,8 @@ LocalService::LocalService(qint64 tokenLifetimeMs)
              QStringLiteral("Orvo General"), true, std::nullopt, QStringLiteral("offline"), std::nullopt,
              QString(), QString(), escalation("")},
     };
+    m_avatarFiles.insert(QStringLiteral("1002.png"),
+                         QByteArray(reinterpret_cast<const char*>(kSeededAvatar), sizeof(kSeededAvatar)));
     m_cloudStores = {CloudStore{1090, QStringLiteral("archive@orvo.test"), QString(), QString()}};
 }
 
@@ -293,11 +321,15 @@ LocalService::User* LocalService::userById(qint64 orvoId) {
     return nullptr;
 }
 
+QString LocalService::avatarAddress(const QString& avatar) const {
+    return avatar.startsWith(QLatin1Char('/')) ? m_origin + avatar : avatar;
+}
+
 Json LocalService::userMap(const User& user) const {
     Json avatar = nullptr;
     if (user.avatarUrl) {
-        avatar = Json{{"url", s(*user.avatarUrl)},
-                      {"thumbnail_url", s(*user.avatarUrl + QStringLiteral("?thumb"))}};
+        avatar = Json{{"url", s(avatarAddress(*user.avatarUrl))},
+                      {"thumbnail_url", s(avatarAddress(*user.avatarUrl) + QStringLiteral("?thumb"))}};
     }
     return Json{{"orvo_id", user.orvoId},
                 {"chat_user_id", user.orvoId + 50000},
@@ -407,7 +439,8 @@ LocalService::Reply LocalService::identifierInfo(const Call& call) {
               {"last_name", s(user->lastName)},
               {"mobile_number", user->mobileNumber.isEmpty() ? Json(nullptr) : Json(s(user->mobileNumber))}};
     if (user->avatarUrl) {
-        info["avatar"] = Json{{"url", s(*user->avatarUrl)}, {"thumb_url", s(*user->avatarUrl)}};
+        info["avatar"] = Json{{"url", s(avatarAddress(*user->avatarUrl))},
+                              {"thumb_url", s(avatarAddress(*user->avatarUrl))}};
     }
     if (user->remoteAuthentication) {
         info["is_remote_authentication"] = true;
@@ -565,7 +598,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
             !parts->first().fileName) {
             return error(422, QStringLiteral("Expected one file part"));
         }
-        user.avatarUrl = QStringLiteral("https://127.0.0.1/avatars/") + *parts->first().fileName;
+        // Served under the upload's file name (the parser refuses unusable ones).
+        m_avatarFiles.insert(*parts->first().fileName, parts->first().body);
+        user.avatarUrl = kAvatarsPrefix + *parts->first().fileName;
         return Reply{200, Json{{"message", "Avatar updated"}}};
     }
     if (is("DELETE", "/avatar")) {
@@ -916,6 +951,16 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         }
         return Reply{200, Json{{"requests", std::move(list)}}};
     }
+    if (path.startsWith(QLatin1String("/__test/avatars/")) &&
+        request.method() == QHttpServerRequest::Method::Put) {
+        // A picture (or any body) served at /avatars/<name> from now on.
+        const QString name = path.mid(static_cast<int>(qstrlen("/__test/avatars/")));
+        if (name.isEmpty() || name.contains(QLatin1Char('/'))) {
+            return error(400, QStringLiteral("Expected a file name"));
+        }
+        m_avatarFiles.insert(name, request.body());
+        return Reply{200, Json{{"address", s(avatarAddress(kAvatarsPrefix + name))}}};
+    }
     if (path == QLatin1String("/__test/reset")) {
         m_requests.clear();
         return Reply{200, Json::object()};
@@ -1062,6 +1107,16 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QStrin
         if (const auto redirect = m_redirects.constFind(fullPath); redirect != m_redirects.constEnd()) {
             reply = Reply{redirect->first, std::nullopt};
             location = redirect->second;
+        } else if (fullPath.startsWith(kAvatarsPrefix) &&
+                   request.method() == QHttpServerRequest::Method::Get) {
+            const auto file = m_avatarFiles.constFind(fullPath.mid(kAvatarsPrefix.size()));
+            if (file == m_avatarFiles.constEnd()) {
+                reply = error(404, QStringLiteral("Not found"));
+            } else {
+                reply = Reply{200, std::nullopt};
+                reply.raw = *file;
+                reply.rawContentType = "image/png";
+            }
         } else if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
             reply = error(404, QStringLiteral("Not found"));
         } else {

@@ -36,6 +36,8 @@ using Json = nlohmann::ordered_json;
 //     paths with a redirect; renew_raw {"content_type", "body"}: answer /renew with
 //     this text and status 200 (null: normally).
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
+//   PUT  /__test/avatars/<name>      the raw body is served at GET /avatars/<name> from now
+//                                    on (Bob's 1002.png is seeded); answers {"address"}
 // and, from the SIP side (sip_registrar.h):
 //   GET  /__test/sip/registrations   the registered connections
 //   GET  /__test/sip/messages        {"messages", "notifies", "stored"}: every MESSAGE
@@ -67,7 +69,7 @@ public:
         QString mobileNumber;
         QString organization;
         bool remoteAuthentication = false;
-        std::optional<QString> avatarUrl;
+        std::optional<QString> avatarUrl; // a path under /avatars/ of this service, or an address
         QString presenceStatus = QStringLiteral("offline");
         std::optional<QString> presenceMessage;
         QString privateKey;
@@ -95,6 +97,8 @@ public:
     // The answer of GET /sip_credentials.
     void setSipCredentials(Json credentials) { m_sipCredentials = std::move(credentials); }
     void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
+    // The service's own origin ("https://127.0.0.1:port"), which its avatar addresses name.
+    void setOrigin(QString origin) { m_origin = std::move(origin); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -152,6 +156,10 @@ private:
     std::optional<QString> m_appHost;
     // The configuration's "features_info"; /__test/configure "features" switches entries.
     Json m_features{{"emr_integration", true}, {"video_calls", false}, {"visit_path", true}};
+    QString m_origin = QStringLiteral("https://127.0.0.1");
+    // Avatar pictures by file name, served at /avatars/<name> (a query is ignored).
+    QMap<QString, QByteArray> m_avatarFiles;
+    QString avatarAddress(const QString& avatar) const;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
     QMap<QString, int> m_failStatus;         // path below /api/apps/v2 -> forced error status

@@ -87,6 +87,8 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    service.setOrigin(QStringLiteral("https://127.0.0.1:%1").arg(port));
+
     SipRegistrar registrar([&service](qint64 userId) { return service.accountPassword(userId); }, tls);
     if (!registrar.listen(parser.value(sipPortOption).toUShort(), parser.value(sipsPortOption).toUShort())) {
         std::cerr << "cannot listen for SIP on 127.0.0.1:" << parser.value(sipPortOption).toStdString()

@@ -114,6 +114,7 @@ const std::vector<Migration>& DatabaseMigrations::userDatabaseMigrations() {
             userStep(34, {chatMessages, QStringLiteral("contact_key_pair"),
                           QStringLiteral("catch_up_packets"), conversationView}),
             userStep(35, {conversationView}),
+            userStep(36, {chatMessages}),
         };
     }();
     return steps;

@@ -131,7 +131,6 @@ const Index kIndices[] = {
     {true, "chat_messages", {"uuid"}},
     {false, "chat_messages", {"status"}},
     {false, "chat_messages", {"read_at"}},
-    {false, "chat_messages", {"conversation_uuid", "status"}},
     {false, "chat_messages", {"server_received_at", "id"}},
     {true, "chat_message_log", {"message_id", "message_status", "orvo_id"}},
     {false, "media_files", {"status"}},
@@ -245,9 +244,11 @@ const QStringList& UserDatabaseSchema::queryIndexStatements() {
         // The conversation list: active conversations latest first, and each one's unread count.
         QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_conversations_status_last_updated_at` "
                        "ON `conversations` (`status`, `last_updated_at`)"),
-        // Covers the unread counts (the view's and the total's) without reading the rows.
-        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_chat_messages_conversation_uuid_read_at_status` "
-                       "ON `chat_messages` (`conversation_uuid`, `read_at`, `status`, `sender_orvo_id`, `uuid`)"),
+        // Covers the unread counts (the view's and the total's) without reading the rows. Only
+        // unread messages are in it, so hiding old (read) messages leaves it untouched.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_chat_messages_unread` "
+                       "ON `chat_messages` (`conversation_uuid`, `read_at`, `status`, `sender_orvo_id`, `uuid`) "
+                       "WHERE `read_at` IS NULL"),
         // A conversation's page of messages, newest first.
         QStringLiteral("CREATE INDEX IF NOT EXISTS "
                        "`query_index_chat_messages_conversation_uuid_server_received_at_id` "

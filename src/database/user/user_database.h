@@ -11,12 +11,12 @@
 #include "database/user/conversation_dao.h"
 #include "database/user/individuals_dao.h"
 #include "database/user/invitation_dao.h"
-#include "database/user/messaging_group_dao.h"
-#include "database/user/on_call_group_dao.h"
-#include "database/user/organization_groups_dao.h"
 #include "database/user/key_pair_dao.h"
 #include "database/user/media_file_dao.h"
 #include "database/user/media_file_upload_dao.h"
+#include "database/user/messaging_group_dao.h"
+#include "database/user/on_call_group_dao.h"
+#include "database/user/organization_groups_dao.h"
 #include "database/user/quick_messages_dao.h"
 #include "database/user/visit_path_daos.h"
 
@@ -33,9 +33,9 @@ namespace orvo {
 // announce every write on its change listener.
 class UserDatabase : public GeneratedDatabase {
 public:
-    static constexpr int kSchemaVersion = 36;
+    static constexpr int kSchemaVersion = 37;
 
-    // Opens `path` at version 36 (see GeneratedDatabase::openSchema).
+    // Opens `path` at version 37 (see GeneratedDatabase::openSchema).
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
                                                              std::vector<Migration> migrations,
                                                              std::optional<DatabaseCallback> callback);

@@ -4,8 +4,10 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/interaction.h"
 
+#include <QAbstractItemView>
 #include <QPainter>
 
 namespace orvo {
@@ -146,6 +148,14 @@ ContactRowDelegate::ContactRowDelegate(const ContactsListModel& model, bool show
     m_avatar->setAttribute(Qt::WA_DontShowOnScreen);
     // Never shown, so nothing lays it out: its size is set here once.
     m_avatar->setFixedSize(m_avatar->sizeHint());
+    // A picture that arrives repaints the rows; each row asks for its own again.
+    if (AvatarPictureSource* pictures = AvatarPictureSource::installed()) {
+        connect(pictures, &AvatarPictureSource::pictureReady, this, [this] {
+            if (auto* view = qobject_cast<QAbstractItemView*>(this->parent())) {
+                view->viewport()->update();
+            }
+        });
+    }
 }
 
 ContactRowDelegate::~ContactRowDelegate() = default;
@@ -156,9 +166,13 @@ QSize ContactRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QMo
 }
 
 QPixmap ContactRowDelegate::avatarFor(const ContactView& contact, const QString& name, qreal ratio) const {
+    const std::optional<QString> picture =
+        contact.contactType == OrvoContactType::user ? avatarPictureAddress(contact.avatar) : std::nullopt;
+    m_avatar->setImageAddress(picture);
     const QString key =
-        name + QLatin1Char('\n') + QString::number(static_cast<int>(contact.contactType)) +
-        QLatin1Char('\n') +
+        picture.value_or(QString()) +
+        (m_avatar->showsPicture() ? QStringLiteral("\n+\n") : QStringLiteral("\n-\n")) + name +
+        QLatin1Char('\n') + QString::number(static_cast<int>(contact.contactType)) + QLatin1Char('\n') +
         QString::number(contact.presenceStatus ? static_cast<int>(*contact.presenceStatus) : -1) +
         QLatin1Char('\n') + QString::number(ratio) + QLatin1Char('\n') +
         QString::number(static_cast<int>(currentTheme().brightness));
@@ -174,12 +188,12 @@ QPixmap ContactRowDelegate::avatarFor(const ContactView& contact, const QString&
                              contact.contactType == OrvoContactType::user);
     const QSize size = m_avatar->sizeHint();
     m_avatar->resize(size);
-    QPixmap picture(size * ratio);
-    picture.setDevicePixelRatio(ratio);
-    picture.fill(Qt::transparent);
-    m_avatar->render(&picture, QPoint(), QRegion(), QWidget::DrawChildren);
-    m_avatars.insert(key, picture);
-    return picture;
+    QPixmap drawn(size * ratio);
+    drawn.setDevicePixelRatio(ratio);
+    drawn.fill(Qt::transparent);
+    m_avatar->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+    m_avatars.insert(key, drawn);
+    return drawn;
 }
 
 void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,

@@ -1,5 +1,6 @@
 #include "features/security/accounts_roller.h"
 
+#include "foundation/utils/image_utils.h"
 #include "ui/widgets/avatar.h"
 
 #include <QDateTime>
@@ -29,7 +30,6 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     , m_destructive(destructive)
     , m_onTap(std::move(onTap))
     , m_onLongPress(std::move(onLongPress)) {
-    (void)avatarUrl; // pictures are not fetched here; the initials stand in
     setFixedWidth(96);
     setCursor(Qt::PointingHandCursor);
     auto* column = new QVBoxLayout(this);
@@ -37,6 +37,7 @@ WelcomeAccountButton::WelcomeAccountButton(const std::optional<QString>& avatarU
     column->setSpacing(8);
     auto* avatar = new AppLabeledAvatar(68);
     avatar->setName(name);
+    avatar->setImageAddress(ImageUtils::isNullOrDefault(avatarUrl) ? std::nullopt : avatarUrl);
     avatar->setAttribute(Qt::WA_TransparentForMouseEvents);
     column->addWidget(avatar, 0, Qt::AlignHCenter);
     m_avatar = avatar;

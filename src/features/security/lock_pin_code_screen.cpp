@@ -5,17 +5,75 @@
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
+
+// The PIN entry: one cell per digit, each typed digit masked as "●"; the cell the next
+// digit goes to is outlined in the primary colour while the field has the focus. It is
+// still a line edit underneath (digits only, the PIN's length), so it takes keys and
+// presses like any field.
+class PinCellsField : public QLineEdit {
+public:
+    static constexpr int kCellWidth = 48;
+    static constexpr int kCellHeight = 56;
+    static constexpr int kGap = 12;
+
+    PinCellsField(int cells, QWidget* parent)
+        : QLineEdit(parent)
+        , m_cells(std::max(cells, 1)) {
+        setFixedHeight(kCellHeight);
+        setMinimumWidth(m_cells * kCellWidth + (m_cells - 1) * kGap);
+        setAttribute(Qt::WA_MacShowFocusRect, false);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppThemeData& theme = currentTheme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const int total = m_cells * kCellWidth + (m_cells - 1) * kGap;
+        const int left = (width() - total) / 2;
+        const int typed = static_cast<int>(text().size());
+        QFont dot = font();
+        dot.setPixelSize(20);
+        painter.setFont(dot);
+        for (int i = 0; i < m_cells; ++i) {
+            const QRectF cell(left + i * (kCellWidth + kGap) + 0.5, 0.5, kCellWidth - 1, kCellHeight - 1);
+            const bool current = hasFocus() && isEnabled() && i == std::min(typed, m_cells - 1);
+            const QColor border = !isEnabled() ? theme.inputBorderDisabled
+                                  : current    ? theme.inputBorder
+                                               : theme.inputBorderEnabled;
+            painter.setPen(QPen(border, current ? 2 : 1));
+            painter.setBrush(theme.scaffoldBackground);
+            painter.drawRoundedRect(cell, 8, 8);
+            if (i < typed) {
+                QColor digit = palette().color(QPalette::WindowText);
+                if (!isEnabled()) {
+                    digit.setAlphaF(0.38f);
+                }
+                painter.setPen(digit);
+                painter.drawText(cell, Qt::AlignCenter, QStringLiteral("\u25CF"));
+            }
+        }
+    }
+
+private:
+    int m_cells;
+};
+
 bool isCreate(LockPinIntent i) {
     return i == LockPinIntent::createPin || i == LockPinIntent::updateExpired || i == LockPinIntent::firstRun;
 }
@@ -95,11 +153,13 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
         m_extra = new QPushButton(lockText(extra), this);
         m_extra->setObjectName(isUnlock(intent) ? QStringLiteral("switchUser") : QStringLiteral("skip"));
         m_extra->setFlat(true);
+        m_extra->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; }")
+                                   .arg(currentTheme().primaryColor.name()));
         connect(m_extra, &QPushButton::clicked, this, &LockPinCode::extraPressed);
         titleRow->addWidget(m_extra);
     }
     layout->addLayout(titleRow);
-    m_field = new QLineEdit(this);
+    m_field = new PinCellsField(m_pinLength, this);
     m_field->setObjectName(QStringLiteral("pin"));
     m_field->setEchoMode(QLineEdit::Password);
     m_field->setMaxLength(m_pinLength);
@@ -107,7 +167,7 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("\\d*")), m_field));
     m_field->setInputMethodHints(Qt::ImhDigitsOnly);
     connect(m_field, &QLineEdit::textChanged, this, &LockPinCode::onTextChanged);
-    layout->addWidget(m_field);
+    layout->addWidget(m_field, 0, Qt::AlignLeft);
     m_error = new QLabel(this);
     m_error->setObjectName(QStringLiteral("error"));
     m_error->setTextFormat(Qt::PlainText);
@@ -125,6 +185,9 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
                                      this);
         m_password->setObjectName(QStringLiteral("password"));
         m_password->setFlat(true);
+        // A text button: in the primary colour, so it reads as one beside the plain label.
+        m_password->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-weight: 600; }")
+                                      .arg(currentTheme().primaryColor.name()));
         connect(m_password, &QPushButton::clicked, this, &LockPinCode::passwordPressed);
         bottom->addWidget(m_password);
         layout->addLayout(bottom);

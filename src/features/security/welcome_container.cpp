@@ -5,6 +5,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_utils.h"
+#include "foundation/utils/image_utils.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
@@ -88,7 +89,6 @@ void TrickyButton::mouseReleaseEvent(QMouseEvent* event) {
 WelcomeHeadline::WelcomeHeadline(const QString& name, const std::optional<QString>& avatarUrl,
                                  QWidget* parent)
     : QWidget(parent) {
-    (void)avatarUrl; // pictures are not fetched here; the initials stand in
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(8);
@@ -96,6 +96,7 @@ WelcomeHeadline::WelcomeHeadline(const QString& name, const std::optional<QStrin
     line->setTextFormat(Qt::PlainText);
     auto* avatar = new AppLabeledAvatar(32);
     avatar->setName(withoutCommas(name));
+    avatar->setImageAddress(ImageUtils::isNullOrDefault(avatarUrl) ? std::nullopt : avatarUrl);
     auto* nameLabel = new QLabel(withoutCommas(name));
     nameLabel->setObjectName(QStringLiteral("headline_name"));
     nameLabel->setTextFormat(Qt::PlainText);
@@ -118,6 +119,7 @@ WelcomeSwitchUserBar::WelcomeSwitchUserBar(const std::optional<AppUserEntity>& u
     auto* avatar = new AppLabeledAvatar(40);
     if (user) {
         avatar->setName(user->firstName + QLatin1Char(' ') + user->lastName);
+        avatar->setImageAddress(avatarPictureAddress(user->avatar));
     }
     m_switch->setText(signInText(QStringLiteral("cta.switch_user")));
     m_switch->setAutoRaise(true);

@@ -179,9 +179,11 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
     return new PrimaryScaffold(std::move(frame));
 }
 
-void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> presence) {
+void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> presence,
+                          const std::optional<QString>& pictureAddress) {
     m_rail->setUserName(name);
     m_rail->setPresence(presence);
+    m_rail->setUserPicture(pictureAddress);
 }
 
 void Home::select(AppMenuPrimary item) {

@@ -57,7 +57,8 @@ public:
 
     AppRail* rail() const { return m_rail; }
     // The signed-in user as the rail's avatar shows them, after a change of the session user.
-    void setSessionUser(const QString& name, std::optional<PresenceStatus> presence);
+    void setSessionUser(const QString& name, std::optional<PresenceStatus> presence,
+                        const std::optional<QString>& pictureAddress = std::nullopt);
     LazyIndexedStack* tabs() const { return m_tabs; }
     AppDrawer* drawer() const { return m_drawer; }
     void openDrawer();

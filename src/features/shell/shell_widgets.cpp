@@ -231,6 +231,14 @@ void AppRail::setPresence(std::optional<PresenceStatus> presence) {
     }
 }
 
+void AppRail::setUserPicture(const std::optional<QString>& address) {
+    if (auto* withState = qobject_cast<AppUserAvatarWithCatchUpState*>(m_avatar)) {
+        withState->avatar()->setImageAddress(address);
+    } else if (auto* plain = qobject_cast<AppLabeledAvatar*>(m_avatar)) {
+        plain->setImageAddress(address);
+    }
+}
+
 void AppRail::setSelected(AppMenuPrimary item) {
     if (item == m_selected || item == AppMenuPrimary::more) {
         return;

@@ -52,6 +52,8 @@ public:
     explicit AppRail(bool onCallGroups, QWidget* parent = nullptr, CatchUpFeed* feed = nullptr);
     void setUserName(const QString& name);
     void setPresence(std::optional<PresenceStatus> presence);
+    // The address of the user's picture (none: the initials).
+    void setUserPicture(const std::optional<QString>& address);
     QWidget* avatar() const { return m_avatar; }
     void setSelected(AppMenuPrimary item);
     void setOnCallGroups(bool on);

@@ -6,7 +6,7 @@ AppContactAvatar::AppContactAvatar(const ContactView& contact, bool showPresence
     : AppLabeledAvatar(40, parent) {
     setName(contact.formattedName());
     if (contact.contactType == OrvoContactType::user) {
-        m_address = avatarPictureAddress(contact.avatar);
+        setImageAddress(avatarPictureAddress(contact.avatar));
     }
     setContactKind(contact.contactType, contact.presenceStatus, showPresence);
 }

@@ -11,14 +11,9 @@ namespace orvo {
 class AppContactAvatar : public AppLabeledAvatar {
     Q_OBJECT
 public:
+    // A user's picture comes from its address (thumbnail, else picture; none for a
+    // built-in default); groups show no picture.
     AppContactAvatar(const ContactView& contact, bool showPresence, QWidget* parent = nullptr);
-
-    // A user's picture address (thumbnail, else picture; none for a built-in
-    // default); groups show no picture.
-    const std::optional<QString>& imageAddress() const { return m_address; }
-
-private:
-    std::optional<QString> m_address;
 };
 
 } // namespace orvo

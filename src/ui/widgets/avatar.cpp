@@ -1,14 +1,18 @@
 #include "ui/widgets/avatar.h"
 
+#include "foundation/log/app_log.h"
 #include "foundation/utils/image_utils.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/interaction.h"
 
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QRegularExpression>
+
+#include <algorithm>
 
 namespace orvo {
 
@@ -93,6 +97,43 @@ void AppLabeledAvatar::setImage(const QImage& image) {
     update();
 }
 
+void AppLabeledAvatar::setImageAddress(const std::optional<QString>& address) {
+    const std::optional<QString> wanted = address && !address->isEmpty() ? address : std::nullopt;
+    if (wanted == m_address) {
+        return;
+    }
+    m_address = wanted;
+    m_loaded = QImage();
+    QObject::disconnect(m_source);
+    if (m_address) {
+        AvatarPictureSource* source = AvatarPictureSource::installed();
+        if (source == nullptr) {
+            static bool warned = false;
+            if (!warned) {
+                warned = true;
+                AppLog::warn(QStringLiteral("No avatar picture source is installed: avatars show initials"));
+            }
+        } else {
+            m_source = connect(source, &AvatarPictureSource::pictureReady, this,
+                               [this](const QString& ready) { takeLoaded(ready); });
+            takeLoaded(*m_address);
+        }
+    }
+    update();
+}
+
+void AppLabeledAvatar::takeLoaded(const QString& address) {
+    AvatarPictureSource* source = AvatarPictureSource::installed();
+    if (!m_address || address != *m_address || source == nullptr) {
+        return;
+    }
+    m_loaded = source->picture(address);
+    if (!m_loaded.isNull()) {
+        QObject::disconnect(m_source);
+        update();
+    }
+}
+
 void AppLabeledAvatar::setGlyph(std::optional<char16_t> glyph) {
     m_glyph = glyph;
     update();
@@ -139,13 +180,16 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
     background.setAlphaF(0.25f);
     painter.setBrush(background);
     painter.drawEllipse(circle);
-    if (!m_image.isNull()) {
+    if (const QImage& image = shownImage(); !image.isNull()) {
         QPainterPath clip;
         clip.addEllipse(circle);
         painter.save();
         painter.setClipPath(clip);
-        painter.drawImage(
-            circle, m_image.scaled(m_size, m_size, Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation));
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Scaled to cover: the centred square of the picture fills the circle, undistorted.
+        const qreal side = std::min(image.width(), image.height());
+        const QRectF square((image.width() - side) / 2.0, (image.height() - side) / 2.0, side, side);
+        painter.drawImage(circle, image, square);
         painter.restore();
     } else {
         // Avatars ignore the system text scale.
@@ -193,7 +237,7 @@ AppUserAvatar::AppUserAvatar(const std::optional<QString>& name, const std::opti
     : AppLabeledAvatar(size, parent)
     , m_onTap(std::move(onTap)) {
     setName(name && !name->isEmpty() ? *name : QStringLiteral("UN"));
-    m_address = avatarPictureAddress(avatar);
+    setImageAddress(avatarPictureAddress(avatar));
     setPresence(presence, showPresence);
     setLabel(std::nullopt, QColor::fromRgba(0xFF0069A6), AppLabeledAvatarLabelPosition::over);
     if (m_onTap) {

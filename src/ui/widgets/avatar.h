@@ -41,6 +41,12 @@ public:
 
     void setName(const std::optional<QString>& name);
     void setImage(const QImage& image);
+    // The address of the picture to show: the installed picture source loads it, and
+    // until it arrives (or when it cannot be loaded) the glyph or initials show.
+    void setImageAddress(const std::optional<QString>& address);
+    const std::optional<QString>& imageAddress() const { return m_address; }
+    // True while a picture (given or loaded) fills the circle.
+    bool showsPicture() const { return !shownImage().isNull(); }
     void setGlyph(std::optional<char16_t> glyph);
     void setPresence(std::optional<PresenceStatus> status, bool show);
     void setLabel(const std::optional<QString>& text, QColor color,
@@ -61,9 +67,15 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    const QImage& shownImage() const { return m_image.isNull() ? m_loaded : m_image; }
+    void takeLoaded(const QString& address);
+
     int m_size;
     std::optional<QString> m_name;
     QImage m_image;
+    std::optional<QString> m_address;
+    QImage m_loaded;
+    QMetaObject::Connection m_source;
     std::optional<char16_t> m_glyph;
     std::optional<PresenceStatus> m_presence;
     bool m_showPresence = false;
@@ -80,14 +92,11 @@ public:
     AppUserAvatar(const std::optional<QString>& name, const std::optional<Avatar>& avatar,
                   std::optional<PresenceStatus> presence, int size, bool showPresence,
                   std::function<void()> onTap = {}, QWidget* parent = nullptr);
-    // The address the picture is loaded from: the thumbnail, else the picture.
-    const std::optional<QString>& imageAddress() const { return m_address; }
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
-    std::optional<QString> m_address;
     std::function<void()> m_onTap;
 };
 

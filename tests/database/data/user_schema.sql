@@ -33,7 +33,6 @@ CREATE UNIQUE INDEX `index_conversations_uuid` ON `conversations` (`uuid`);
 CREATE UNIQUE INDEX `index_chat_messages_uuid` ON `chat_messages` (`uuid`);
 CREATE INDEX `index_chat_messages_status` ON `chat_messages` (`status`);
 CREATE INDEX `index_chat_messages_read_at` ON `chat_messages` (`read_at`);
-CREATE INDEX `index_chat_messages_conversation_uuid_status` ON `chat_messages` (`conversation_uuid`, `status`);
 CREATE INDEX `index_chat_messages_server_received_at_id` ON `chat_messages` (`server_received_at`, `id`);
 CREATE UNIQUE INDEX `index_chat_message_log_message_id_message_status_orvo_id` ON `chat_message_log` (`message_id`, `message_status`, `orvo_id`);
 CREATE INDEX `index_media_files_status` ON `media_files` (`status`);

@@ -168,7 +168,7 @@ TEST_F(ErrorReportTest, DatabaseCopyOpensWithPlainSqliteAndHoldsNoPrivateKey) {
     EXPECT_EQ(rows.exitCode, 0) << rows.err.toStdString();
     EXPECT_EQ(rows.out.trimmed(), QStringLiteral("5|PUBLIC-5|1"));
     const test::ToolResult version = test::runSqlite3(copyPath, {QStringLiteral("PRAGMA user_version;")});
-    EXPECT_EQ(version.out.trimmed(), QStringLiteral("36"));
+    EXPECT_EQ(version.out.trimmed(), QStringLiteral("37"));
 }
 
 // The pulled-logs upload: the archive (with the database copy) goes with its folder

@@ -78,7 +78,7 @@ protected:
 
     LockScreenHolders holders() { return {*auth, settings, local, lockBloc, inAppLockout}; }
 
-    static void shot(QWidget& screen, const QString& name) {
+    static void shot(QWidget& screen, const QString& name, QSize size = QSize(800, 560)) {
         for (Brightness b : {Brightness::light, Brightness::dark}) {
             AppTheme::instance().setBrightness(b);
             screen.setPalette(QPalette());
@@ -86,7 +86,7 @@ protected:
             palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
             palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
             screen.setPalette(palette);
-            screen.resize(800, 560);
+            screen.resize(size);
             test::drainEvents();
             QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
             const QString file =
@@ -458,6 +458,44 @@ TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     EXPECT_EQ(fresh.failedAttempts(), 0) << "the lockout's end gives fresh attempts";
     QTest::keyClicks(fresh.pinField(), QStringLiteral("2468"));
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+}
+
+// The PIN and password locks in a window of the largest and of the smallest size, light
+// and dark, with the content in its fixed-width column whatever the window.
+TEST_F(LockScreens, ScreenshotsOfThePinAndPasswordLocksAtTheLargeAndTheSmallWindow) {
+    local.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(test::waitUntil([&] {
+        return local.state().status == StateStatus::success && local.state().pinSettings->pinEnabled;
+    }));
+    for (const QSize size : {QSize(1440, 900), QSize(800, 600)}) {
+        const QString suffix = QStringLiteral("_%1x%2").arg(size.width()).arg(size.height());
+        for (const LockPinIntent intent : {LockPinIntent::unlockTimeout, LockPinIntent::unlockApp}) {
+            LockPinCode pin(holders(), intent);
+            pin.show();
+            test::drainEvents();
+            ASSERT_EQ(pin.pinLength(), 4);
+            if (intent == LockPinIntent::unlockTimeout) {
+                pin.pinField()->setFocus();
+                QTest::keyClicks(pin.pinField(), QStringLiteral("24")); // two of the four cells filled
+            }
+            shot(pin,
+                 (intent == LockPinIntent::unlockApp ? QStringLiteral("lock_pin_start")
+                                                     : QStringLiteral("lock_pin_idle")) +
+                     suffix,
+                 size);
+        }
+        for (const LockPasswordIntent intent :
+             {LockPasswordIntent::unlockTimeout, LockPasswordIntent::unlockApp}) {
+            LockPassword password(std::make_unique<LockPasswordCubit>(holders(), intent));
+            password.show();
+            test::drainEvents();
+            shot(password,
+                 (intent == LockPasswordIntent::unlockApp ? QStringLiteral("lock_password_start")
+                                                          : QStringLiteral("lock_password_idle")) +
+                     suffix,
+                 size);
+        }
+    }
 }
 
 // The PIN screen's controls beside the title and below the field, pressed through the
