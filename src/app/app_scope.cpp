@@ -24,7 +24,10 @@
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/security/lock_biometric_screen.h"
 #include "features/security/lock_password_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
+#include "features/settings/settings_pages.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -33,6 +36,7 @@
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -286,6 +290,10 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig) {
         buildConversationHolders(*bloc);
     }
+    if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
+                                     m_holders.contacts && m_holders.visitPath) {
+        registerSettingsRoutes(*bloc);
+    }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         // The rail's avatar shows the session user's presence as it changes.
         m_presence = bloc->listen([this](const AuthState&) { showPresence(home()); });
@@ -324,6 +332,7 @@ AppScope::~AppScope() {
     if (authBloc() != nullptr && m_holders.security) {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
     }
+    NavigatorUtils::unregisterRoute(QStringLiteral("SettingsList"), this);
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
@@ -363,6 +372,10 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
+        if (m_userSettings) {
+            // The signed-in user's settings replace the previous user's.
+            runDetached(m_userSettings->load(), QStringLiteral("Loading the user settings failed"));
+        }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
         if (m_holders.visitPath) {
@@ -387,6 +400,47 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
     }
 }
 
+// The drawer's settings entry opens the settings dialog by name.
+void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
+    SecurityHolders& security = *m_holders.security;
+    auto dependencies = std::make_shared<SettingsFeatureDependencies>(SettingsFeatureDependencies{
+        bloc, security.localSecurity, security.securitySettings, *m_holders.appConfig, *m_userSettings,
+        *m_sounds, *m_holders.contacts, *m_holders.visitPath});
+    const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, m_navigator);
+    SignInContext signIn;
+    signIn.authBloc = &bloc;
+    signIn.appHost = m_holders.appHost;
+    signIn.securitySettings = &security.securitySettings;
+    signIn.lock = &security.lock;
+    signIn.localSecurity = &security.localSecurity;
+    dependencies->resetPassword = [this, signIn, &bloc] {
+        const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
+        if (!user) {
+            throw StateError(QStringLiteral("The password reset opens only for a signed-in user"));
+        }
+        IdentifierInfoResponse info;
+        info.orvoId = user->orvoId;
+        info.email = user->email;
+        info.firstName = user->firstName;
+        info.lastName = user->lastName;
+        info.mobileNumber = user->mobileNumber;
+        info.avatar = user->avatar;
+        SignInResetPassword::push(m_navigator, signIn, info, signIn.clientFor(user->email), std::nullopt);
+    };
+    dependencies->openBiometric = [this, lockHolders](bool enabled) {
+        m_navigator.push(RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
+                         new LockBiometric(lockHolders, BiometricIntent::update, enabled,
+                                           uiText(QStringLiteral("label.head.setup_biometrics"))),
+                         RouteKind::page);
+    };
+    NavigatorUtils::registerRoute(
+        QStringLiteral("SettingsList"),
+        [this, dependencies](const RouteSettings&) {
+            return SettingsList::route(m_navigator, settingsMenuDependencies(dependencies, m_navigator));
+        },
+        this);
+}
+
 void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_userSettings = std::make_unique<UserSettingsCubit>();
     m_sounds = std::make_unique<SettingsSoundCubit>();
@@ -395,6 +449,8 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                                                                    const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
             runDetached(sounds->load(signIn->orvoId), QStringLiteral("Loading the sound settings failed"));
+        } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+            sounds->reset();
         }
     });
     ChatsCubitDependencies dependencies;
