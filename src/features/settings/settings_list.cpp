@@ -168,12 +168,8 @@ QCoro::Task<> SettingsList::show(Navigator& navigator, SettingsMenuDependencies 
 }
 
 NamedRoute SettingsList::route(Navigator& navigator, SettingsMenuDependencies dependencies) {
-    auto* frame = new QWidget;
+    auto* frame = new SettingsSurface;
     frame->setObjectName(QStringLiteral("SettingsDialog"));
-    frame->setAutoFillBackground(true);
-    QPalette palette = frame->palette();
-    palette.setColor(QPalette::Window, currentTheme().scaffoldBackground);
-    frame->setPalette(palette);
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

@@ -1,7 +1,10 @@
 #include "features/settings/settings_page.h"
 
+#include "ui/theme/app_theme.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -26,6 +29,21 @@ SettingsPage::SettingsPage(const QString& title, bool showTitleBar, QWidget* par
         label->setFont(font);
         row->addWidget(label, 1);
         m_column->addWidget(m_titleBar);
+    }
+}
+
+void SettingsPage::setPaintsBackground(bool paints) {
+    if (paints && !m_paintsBackground) {
+        connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
+    }
+    m_paintsBackground = paints;
+    update();
+}
+
+void SettingsPage::paintEvent(QPaintEvent*) {
+    if (m_paintsBackground) {
+        QPainter painter(this);
+        painter.fillRect(rect(), currentTheme().scaffoldBackground);
     }
 }
 

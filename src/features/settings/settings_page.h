@@ -22,12 +22,18 @@ public:
     QWidget* body() const { return m_body; }
     // The title bar's row of actions (null when embedded).
     QWidget* titleBar() const { return m_titleBar; }
+    // Pages shown as routes of their own paint the theme's background.
+    void setPaintsBackground(bool paints);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     QString m_titleText;
     QVBoxLayout* m_column;
     QWidget* m_titleBar = nullptr;
     QWidget* m_body = nullptr;
+    bool m_paintsBackground = false;
 };
 
 } // namespace orvo

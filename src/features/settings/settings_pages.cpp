@@ -1,12 +1,17 @@
 #include "features/settings/settings_pages.h"
 
+#include "api/apis/support_api.h"
 #include "auth/auth_bloc.h"
 #include "domain/device/device_info_service.h"
 #include "features/settings/devices_cubit.h"
+#include "features/settings/settings_escalation.h"
+#include "features/settings/settings_support.h"
+#include "foundation/log/app_log.h"
+
 #include "features/settings/settings_security.h"
 #include "features/settings/settings_sounds.h"
 #include "ui/widgets/interaction.h"
-#include "ui/widgets/placeholders.h"
+#include <QDesktopServices>
 
 namespace orvo {
 
@@ -35,10 +40,21 @@ QWidget* buildSettingsPage(SettingsMenuItem item, const SettingsFeatureDependenc
         return new SettingsSecurity(std::move(security), navigator, showTitleBar);
     }
     case SettingsMenuItem::escalation:
-    case SettingsMenuItem::support:
-        break;
+        return new SettingsEscalation(std::make_unique<EscalatedCallNotifyCubit>(), navigator, showTitleBar);
+    case SettingsMenuItem::support: {
+        SupportPageDependencies support{
+            dependencies.auth, DeviceInfoService::deviceInfo().appVersion, AppLog::logsDir(),
+            [](const QUrl& url) { return QDesktopServices::openUrl(url); },
+            [](QString message, QString subject) {
+                return SupportAPI::sendFeedback(std::move(message), std::move(subject));
+            }};
+        if (dependencies.openFolder) {
+            support.openFolder = dependencies.openFolder;
+        }
+        return new SettingsSupport(std::move(support), navigator, showTitleBar);
     }
-    return new EmptyPlaceholder(EmptyPlaceholder::Options{.title = menuText(item)});
+    }
+    return nullptr;
 }
 
 SettingsMenuDependencies settingsMenuDependencies(std::shared_ptr<SettingsFeatureDependencies> dependencies,

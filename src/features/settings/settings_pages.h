@@ -3,6 +3,8 @@
 #include "features/settings/settings_general.h"
 #include "features/settings/settings_list.h"
 
+#include <QUrl>
+
 #include <functional>
 #include <memory>
 
@@ -31,6 +33,8 @@ struct SettingsFeatureDependencies {
     NotificationPermissions notifications = NotificationPermissions::desktop();
     std::function<void()> resetPassword = {};
     std::function<void(bool enabled)> openBiometric = {};
+    // Opens a local folder; the desktop's handler unless set.
+    std::function<bool(const QUrl&)> openFolder = {};
 };
 
 // A settings page; embedded pages have no title bar of their own.

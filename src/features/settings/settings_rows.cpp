@@ -137,9 +137,13 @@ SettingsListItemValue::SettingsListItemValue(const QString& value, QWidget* pare
     QFont font = m_label->font();
     font.setBold(bold);
     m_label->setFont(font);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, color.value_or(currentTheme().hintColor));
-    m_label->setPalette(palette);
+    const auto paint = [label = m_label, color] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, color.value_or(currentTheme().hintColor));
+        label->setPalette(palette);
+    };
+    paint();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, paint);
     row->addWidget(m_label);
 }
 
@@ -159,9 +163,13 @@ SettingsListSection::SettingsListSection(const QString& title, bool isFirst, QWi
     font.setBold(true);
     m_label->setFont(font);
     m_label->setMaximumHeight(m_label->fontMetrics().lineSpacing() * 2 + 2);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().hintColor);
-    m_label->setPalette(palette);
+    const auto paint = [label = m_label] {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, currentTheme().hintColor);
+        label->setPalette(palette);
+    };
+    paint();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, paint);
     column->addWidget(m_label);
 }
 
@@ -213,6 +221,16 @@ void SettingsItemProgress::paintEvent(QPaintEvent*) {
 void SettingsItemProgress::timerEvent(QTimerEvent*) {
     m_angle = (m_angle + 30) % 360;
     update();
+}
+
+SettingsSurface::SettingsSurface(QWidget* parent)
+    : QWidget(parent) {
+    connect(&AppTheme::instance(), &AppTheme::changed, this, qOverload<>(&QWidget::update));
+}
+
+void SettingsSurface::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), currentTheme().scaffoldBackground);
 }
 
 SettingsColumn::SettingsColumn(QWidget* parent)

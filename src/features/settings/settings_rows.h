@@ -110,6 +110,16 @@ private:
     int m_angle = 0;
 };
 
+// The background of a settings dialog or screen, in the theme in force.
+class SettingsSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsSurface(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
 // A scrolling column of settings rows, the body of every settings page.
 class SettingsColumn : public QWidget {
     Q_OBJECT

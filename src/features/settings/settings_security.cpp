@@ -260,7 +260,8 @@ DevicesList::DevicesList(std::unique_ptr<DevicesCubit> cubit, QWidget* parent)
     : SettingsPage(uiText(QStringLiteral("label.devices.list")), true, parent)
     , m_cubit(std::move(cubit)) {
     setObjectName(QStringLiteral("DevicesList"));
-    setAutoFillBackground(true);
+    // A route of its own: it draws its background.
+    setPaintsBackground(true);
     m_stack = new QStackedWidget;
     setBody(m_stack);
     render();

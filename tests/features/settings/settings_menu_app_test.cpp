@@ -2,33 +2,7 @@
 // the general page; its log-out row ends a running clock-in before the sign-out
 // question, sends a scheduled visit to its completion screen first, and stops without a
 // position. Input goes through the window at the control's position.
-#include "app/app_steps.h"
-#include "app/app_window.h"
-#include "app/window_input.h"
-#include "auth/auth_bloc.h"
-#include "database/service/database_service.h"
-#include "database/store/user_store_manager.h"
-#include "domain/device/device_info_service.h"
-#include "features/app_services/navigator_utils.h"
-#include "features/settings/settings_list.h"
-#include "features/settings/settings_rows.h"
-#include "features/shell/home.h"
-#include "features/shell/shell_widgets.h"
-#include "features/visit_path/visit_path_fixture.h"
-#include "foundation/auth/authorization_events.h"
-#include "foundation/crypto/crypto_util.h"
-#include "foundation/errors/argument_error.h"
-#include "foundation/i18n/translations.h"
-#include "foundation/utils/geo_location_util.h"
-#include "ui/dialogs/alert_dialog.h"
-#include "ui/widgets/interaction.h"
-
-#include "support/database_test_support.h"
-#include "support/engine_test_support.h"
-#include "support/local_service.h"
-
-#include <QLabel>
-#include <QPushButton>
+#include "features/settings/settings_app_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -37,160 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The location service with a set answer: a fix, no fix, or a failing service.
-class AnsweringGeoPlatform : public test::FakeGeoLocationPlatform {
-public:
-    QCoro::Task<std::optional<GeoPosition>>
-    currentPosition(std::optional<std::chrono::milliseconds>) override {
-        if (fails) {
-            throw StateError(QStringLiteral("The location service failed (error 1)"));
-        }
-        co_return current;
-    }
-    bool fails = false;
-};
-
-class SettingsMenuAppTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-        m_secrets = test::useInMemorySecrets();
-        test::trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
-        m_geo->current = test::position(52.2297, 21.0122);
-        GeoLocationUtil::setPlatform(m_geo);
-        NavigatorUtils::registerRoute(
-            QStringLiteral("VisitPathCompleteVisit"),
-            [this](const RouteSettings& settings) {
-                m_completeVisitArguments = settings.arguments;
-                NamedRoute route;
-                route.content = new QLabel(QStringLiteral("complete visit"));
-                return route;
-            },
-            this);
-    }
-    void TearDown() override {
-        NavigatorUtils::unregisterRoute(QStringLiteral("VisitPathCompleteVisit"), this);
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        GeoLocationUtil::setPlatform(nullptr);
-        test::forgetInMemorySecrets();
-        CryptoUtil::reset();
-        UserStoreManager::setSignedInUserId(std::nullopt);
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        Translations::setInstance(nullptr);
-    }
-
-    // The client signed in as Alice, the home showing.
-    void startSignedIn() {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [this] {
-            AuthBlocOptions auth;
-            auth.device = DeviceInfoService::deviceInfo();
-            auth.defaultAppHost = m_service.host();
-            AppScope::Holders holders = AppScope::realHolders(std::move(auth));
-            holders.visitPath = std::make_unique<VisitPathHolders>(
-                m_background, std::make_unique<test::RecordingReminderNotifications>());
-            return holders;
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 800);
-        m_window->show();
-        m_window->start();
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-        m_bloc = m_window->scope()->authBloc();
-        ASSERT_TRUE(
-            test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-        const test::EngineAccount alice = test::alice();
-        test::await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
-        m_visit = m_window->scope()->visitPath();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return m_visit->visitPath().state().status == StateStatus::success; }, 20s));
-        test::drainEvents();
-    }
-
-    // The drawer's settings entry, pressed through the window.
-    SettingsList* openMenu() {
-        Home* home = m_window->scope()->home();
-        test::clickAt(home->rail()->button(AppMenuPrimary::more));
-        EXPECT_TRUE(home->isDrawerOpen());
-        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("settings")));
-        SettingsList* menu = nullptr;
-        EXPECT_TRUE(test::waitUntil([&] {
-            const Route* top = m_window->navigator().top();
-            menu = top != nullptr && top->nameOrEmpty() == QStringLiteral("SettingsList")
-                       ? top->content()->findChild<SettingsList*>()
-                       : nullptr;
-            return menu != nullptr && menu->isVisible();
-        }));
-        test::drainEvents();
-        return menu;
-    }
-
-    AlertDialog* waitForAlert() {
-        AlertDialog* alert = nullptr;
-        EXPECT_TRUE(test::waitUntil(
-            [&] {
-                const Route* top = m_window->navigator().top();
-                alert = top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
-                if (alert == nullptr && top != nullptr) {
-                    alert = top->content()->findChild<AlertDialog*>();
-                }
-                return alert != nullptr && alert->isVisible();
-            },
-            10s));
-        test::drainEvents();
-        return alert;
-    }
-    void answer(AlertDialog* alert, const QString& key) {
-        ASSERT_NE(alert, nullptr);
-        for (QPushButton* button : alert->buttons()) {
-            if (button->text() == uiText(key)) {
-                test::clickAt(button);
-                test::drainEvents();
-                return;
-            }
-        }
-        FAIL() << "no button " << key.toStdString();
-    }
-    QString alertText(AlertDialog* alert) {
-        QStringList texts;
-        for (QLabel* label : alert->findChildren<QLabel*>()) {
-            texts << label->text();
-        }
-        return texts.join(QLatin1Char('\n'));
-    }
-    std::vector<std::string> trackerEvents() {
-        std::vector<std::string> out;
-        const Json answer =
-            m_service.control(QStringLiteral("GET"), QStringLiteral("/__test/visit_path/events"));
-        for (const Json& event : answer["events"]) {
-            out.push_back(event["sample"]["event"].get<std::string>());
-        }
-        return out;
-    }
-    bool sawEvent(const std::string& name) {
-        const auto events = trackerEvents();
-        return std::find(events.begin(), events.end(), name) != events.end();
-    }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    test::LocalService m_service;
-    std::shared_ptr<test::FakeBackgroundLocationService> m_background =
-        std::make_shared<test::FakeBackgroundLocationService>();
-    std::shared_ptr<AnsweringGeoPlatform> m_geo = std::make_shared<AnsweringGeoPlatform>();
-    std::unique_ptr<AppWindow> m_window;
-    AuthBloc* m_bloc = nullptr;
-    VisitPathHolders* m_visit = nullptr;
-    std::optional<Json> m_completeVisitArguments;
-};
+class SettingsMenuAppTest : public test::SettingsAppTest {};
 
 TEST_F(SettingsMenuAppTest, TheMenuOpensOnGeneralAndLogOutWithoutAClockInAsksAtOnce) {
     startSignedIn();
@@ -209,7 +30,7 @@ TEST_F(SettingsMenuAppTest, TheMenuOpensOnGeneralAndLogOutWithoutAClockInAsksAtO
     EXPECT_TRUE(alertText(question).contains(uiText(QStringLiteral("message.logout_warning.message"))));
     answer(question, QStringLiteral("cta.no"));
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
-    EXPECT_EQ(m_window->navigator().top()->nameOrEmpty(), QStringLiteral("SettingsList"));
+    EXPECT_EQ(topName(), QStringLiteral("SettingsList"));
 
     test::clickAt(menu->logOutRow());
     answer(waitForAlert(), QStringLiteral("cta.yes"));
@@ -267,9 +88,7 @@ TEST_F(SettingsMenuAppTest, LogOutDuringAScheduledVisitOpensItsCompletionAndStay
     AlertDialog* alert = waitForAlert();
     EXPECT_TRUE(alertText(alert).contains(uiText(QStringLiteral("message.visit_path.visit_active.message"))));
     answer(alert, QStringLiteral("cta.ok"));
-    ASSERT_TRUE(test::waitUntil([&] {
-        return m_window->navigator().top()->nameOrEmpty() == QStringLiteral("VisitPathCompleteVisit");
-    }));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == QStringLiteral("VisitPathCompleteVisit"); }));
     ASSERT_TRUE(m_completeVisitArguments.has_value());
     EXPECT_TRUE(m_completeVisitArguments->contains("endTime"));
     EXPECT_EQ(trackerEvents().size(), before) << "no clock-out is sent";
@@ -295,7 +114,7 @@ TEST_F(SettingsMenuAppTest, LogOutWhileClockedInWithoutAPositionShowsOnlyTheLoca
     test::drainEvents();
     EXPECT_FALSE(sawEvent("clock-out"));
     EXPECT_TRUE(m_visit->clockIn().state().clockedIn);
-    EXPECT_EQ(m_window->navigator().top()->nameOrEmpty(), QStringLiteral("SettingsList"))
+    EXPECT_EQ(topName(), QStringLiteral("SettingsList"))
         << m_window->navigator().routeNames().join(QLatin1Char(',')).toStdString();
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);
 }
