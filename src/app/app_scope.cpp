@@ -20,6 +20,7 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
 
+#include "api/apis/messages_api.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
@@ -28,12 +29,14 @@
 #include "features/security/lock_password_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/settings/settings_pages.h"
+#include "features/settings/text_non_orvo_user.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -333,6 +336,7 @@ AppScope::~AppScope() {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
     }
     NavigatorUtils::unregisterRoute(QStringLiteral("SettingsList"), this);
+    NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
@@ -433,6 +437,31 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
                                            uiText(QStringLiteral("label.head.setup_biometrics"))),
                          RouteKind::page);
     };
+    NavigatorUtils::registerRoute(
+        QStringLiteral("TextNonOrvoUsers"),
+        [this](const RouteSettings&) {
+            auto route = std::make_shared<const Route*>(nullptr);
+            NamedRoute named;
+            named.content = new TextNonOrvoUser(
+                [](MessageToNonOrvoUserRequest request) -> QCoro::Task<> {
+                    co_await MessagesAPI::sendMessageToNonOrvoUser(std::move(request));
+                },
+                m_navigator,
+                [this, route] {
+                    if (*route != nullptr) {
+                        m_navigator.removeRoute(*route);
+                    }
+                });
+            named.kind = RouteKind::modalPage;
+            named.configure = [route](Route& r) {
+                *route = &r;
+                r.barrierDismissible = true;
+                r.barrierColor = QColor(0, 0, 0, 66);
+                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            };
+            return named;
+        },
+        this);
     NavigatorUtils::registerRoute(
         QStringLiteral("SettingsList"),
         [this, dependencies](const RouteSettings&) {

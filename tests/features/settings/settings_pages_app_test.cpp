@@ -12,6 +12,7 @@
 #include "features/settings/settings_security.h"
 #include "features/settings/settings_sounds.h"
 #include "features/settings/settings_support.h"
+#include "features/settings/text_non_orvo_user.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/widgets/buttons.h"
@@ -393,6 +394,80 @@ TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
         10s));
     const Json sent = m_service.requestsTo(QStringLiteral("/send_feedback")).back()["body"];
     EXPECT_EQ(sent, (Json{{"subject", ""}, {"message", "Works well"}})) << sent.dump();
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+struct RecipientCase {
+    const char* typed;
+    NonMemberRecipient kind;
+};
+
+class NonMemberRecipientTest : public ::testing::TestWithParam<RecipientCase> {};
+
+TEST_P(NonMemberRecipientTest, AnAddressOrAPhoneLikeNumberIsAccepted) {
+    EXPECT_EQ(classifyRecipient(QString::fromUtf8(GetParam().typed)), GetParam().kind) << GetParam().typed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipients, NonMemberRecipientTest,
+                         ::testing::Values(RecipientCase{"nurse@clinic.example", NonMemberRecipient::email},
+                                           RecipientCase{"  nurse@clinic.example ",
+                                                         NonMemberRecipient::email},
+                                           RecipientCase{"(555) 123-4567", NonMemberRecipient::mobile},
+                                           RecipientCase{"555.123.4567", NonMemberRecipient::mobile},
+                                           RecipientCase{"555-1234", NonMemberRecipient::invalid},
+                                           RecipientCase{"nurse@clinic", NonMemberRecipient::invalid},
+                                           RecipientCase{"", NonMemberRecipient::invalid},
+                                           RecipientCase{"call me", NonMemberRecipient::invalid}));
+
+class TextNonOrvoUserAppTest : public test::SettingsAppTest {};
+
+TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOutInMobile) {
+    m_service.configure(Json{{"security_settings", {{"personal_contacts", true}}}});
+    startSignedIn();
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    QWidget* entry = home->drawer()->findChild<QWidget*>(QStringLiteral("textNonOrvoUsers"));
+    ASSERT_NE(entry, nullptr) << "the policy allows personal contacts";
+    test::clickAt(entry);
+    TextNonOrvoUser* screen = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = topRoute();
+        screen = top != nullptr && top->nameOrEmpty() == QStringLiteral("TextNonOrvoUsers")
+                     ? qobject_cast<TextNonOrvoUser*>(top->content())
+                     : nullptr;
+        return screen != nullptr && screen->isVisible();
+    }));
+    test::drainEvents();
+    const auto typeInto = [&](RegularTextInput* input, const QString& text) {
+        test::clickAt(input->field());
+        input->field()->selectAll();
+        QTest::keyClick(input->field(), Qt::Key_Delete);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    typeInto(screen->recipientInput(), QStringLiteral("555-1234"));
+    typeInto(screen->messageInput(), QStringLiteral("Results are ready"));
+    test::clickAt(screen->sendButton());
+    test::drainEvents();
+    EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).empty());
+    EXPECT_TRUE(screen->recipientInput()->field()->hasFocus()) << "the focus goes back to the recipient";
+    shot(QStringLiteral("text_non_orvo_user"));
+
+    typeInto(screen->recipientInput(), QStringLiteral("(555) 123-4567"));
+    test::clickAt(screen->sendButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).size() == 1; },
+        10s));
+    const Json body = m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).front()["body"];
+    EXPECT_EQ(body["mobile"], "(555) 123-4567") << body.dump();
+    EXPECT_TRUE(body["email"].is_null());
+    EXPECT_EQ(body["body"], "Results are ready");
+    ASSERT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("TextNonOrvoUsers"); }, 10s))
+        << "a sent message closes the screen";
 }
 
 } // namespace
