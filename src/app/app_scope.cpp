@@ -420,7 +420,8 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
     dependencies->resetPassword = [this, signIn, &bloc] {
         const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
         if (!user) {
-            throw StateError(QStringLiteral("The password reset opens only for a signed-in user"));
+            AppLog::warn(QStringLiteral("The password reset opens only for a signed-in user"));
+            return;
         }
         IdentifierInfoResponse info;
         info.orvoId = user->orvoId;
