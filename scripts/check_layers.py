@@ -40,8 +40,12 @@ LAYERS = {
     "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
     "features/files": ("orvo_files", ["engine", "ui", "database"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),
+    "features/settings": ("orvo_settings", ["features/conversation", "features/contacts", "features/visit_path",
+                                            "features/startup", "features/app_services", "features/shell", "auth",
+                                            "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
-                         "features/visit_path", "features/conversation", "features/files", "engine", "ui", "auth"]),
+                         "features/visit_path", "features/conversation", "features/files", "features/settings",
+                         "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }

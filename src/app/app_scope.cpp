@@ -23,6 +23,7 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
 
+#include "api/apis/messages_api.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
@@ -33,7 +34,11 @@
 #include "features/files/media_files_view_cubit.h"
 #include "features/files/print_backend.h"
 #include "features/files/print_file_service.h"
+#include "features/security/lock_biometric_screen.h"
 #include "features/security/lock_password_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
+#include "features/settings/settings_pages.h"
+#include "features/settings/text_non_orvo_user.h"
 #include "features/shell/shell_widgets.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -44,6 +49,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -335,6 +341,10 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig) {
         buildConversationHolders(*bloc);
     }
+    if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
+                                     m_holders.contacts && m_holders.visitPath) {
+        registerSettingsRoutes(*bloc);
+    }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         // The rail's avatar shows the session user's presence as it changes.
         m_presence = bloc->listen([this](const AuthState&) { showPresence(home()); });
@@ -376,6 +386,8 @@ AppScope::~AppScope() {
     if (authBloc() != nullptr && m_holders.security) {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
     }
+    NavigatorUtils::unregisterRoute(QStringLiteral("SettingsList"), this);
+    NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
@@ -415,6 +427,10 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
+        if (m_userSettings) {
+            // The signed-in user's settings replace the previous user's.
+            runDetached(m_userSettings->load(), QStringLiteral("Loading the user settings failed"));
+        }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
         if (ContactsCubit* contacts = m_holders.contacts.get()) {
@@ -448,6 +464,73 @@ void AppScope::followUnread(const ShellAuthState& state, TopLevelScreen screen) 
     }
 }
 
+// The drawer's settings entry opens the settings dialog by name.
+void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
+    SecurityHolders& security = *m_holders.security;
+    auto dependencies = std::make_shared<SettingsFeatureDependencies>(SettingsFeatureDependencies{
+        bloc, security.localSecurity, security.securitySettings, *m_holders.appConfig, *m_userSettings,
+        *m_sounds, *m_holders.contacts, *m_holders.visitPath});
+    const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, m_navigator);
+    SignInContext signIn;
+    signIn.authBloc = &bloc;
+    signIn.appHost = m_holders.appHost;
+    signIn.securitySettings = &security.securitySettings;
+    signIn.lock = &security.lock;
+    signIn.localSecurity = &security.localSecurity;
+    dependencies->resetPassword = [this, signIn, &bloc] {
+        const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
+        if (!user) {
+            AppLog::warn(QStringLiteral("The password reset opens only for a signed-in user"));
+            return;
+        }
+        IdentifierInfoResponse info;
+        info.orvoId = user->orvoId;
+        info.email = user->email;
+        info.firstName = user->firstName;
+        info.lastName = user->lastName;
+        info.mobileNumber = user->mobileNumber;
+        info.avatar = user->avatar;
+        SignInResetPassword::push(m_navigator, signIn, info, signIn.clientFor(user->email), std::nullopt);
+    };
+    dependencies->openBiometric = [this, lockHolders](bool enabled) {
+        m_navigator.push(RouteSettings{QStringLiteral("LockBiometric"), Json{{"intent", "update"}}},
+                         new LockBiometric(lockHolders, BiometricIntent::update, enabled,
+                                           uiText(QStringLiteral("label.head.setup_biometrics"))),
+                         RouteKind::page);
+    };
+    NavigatorUtils::registerRoute(
+        QStringLiteral("TextNonOrvoUsers"),
+        [this](const RouteSettings&) {
+            auto route = std::make_shared<const Route*>(nullptr);
+            NamedRoute named;
+            named.content = new TextNonOrvoUser(
+                [](MessageToNonOrvoUserRequest request) -> QCoro::Task<> {
+                    co_await MessagesAPI::sendMessageToNonOrvoUser(std::move(request));
+                },
+                m_navigator,
+                [this, route] {
+                    if (*route != nullptr) {
+                        m_navigator.removeRoute(*route);
+                    }
+                });
+            named.kind = RouteKind::modalPage;
+            named.configure = [route](Route& r) {
+                *route = &r;
+                r.barrierDismissible = true;
+                r.barrierColor = QColor(0, 0, 0, 66);
+                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            };
+            return named;
+        },
+        this);
+    NavigatorUtils::registerRoute(
+        QStringLiteral("SettingsList"),
+        [this, dependencies](const RouteSettings&) {
+            return SettingsList::route(m_navigator, settingsMenuDependencies(dependencies, m_navigator));
+        },
+        this);
+}
+
 void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_userSettings = std::make_unique<UserSettingsCubit>();
     m_sounds = std::make_unique<SettingsSoundCubit>();
@@ -456,6 +539,8 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                                                                    const AuthorizationEventPtr& event) {
         if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
             runDetached(sounds->load(signIn->orvoId), QStringLiteral("Loading the sound settings failed"));
+        } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+            sounds->reset();
         }
     });
     ChatsCubitDependencies dependencies;

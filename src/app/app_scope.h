@@ -209,6 +209,7 @@ private:
     QWidget* buildTab(AppMenuPrimary item);
     QWidget* buildConversation(const OpenedConversation& opened);
     void buildConversationHolders(AuthBloc& bloc);
+    void registerSettingsRoutes(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
     void reportUnread(int count);

@@ -4,6 +4,7 @@
 #include "files_module.h"
 #include "local_service.h"
 #include "uploads_module.h"
+#include "non_member_messages_module.h"
 #include "visit_path_module.h"
 
 namespace orvo::localservice {
@@ -15,6 +16,7 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<AppConfigModule>());
     service.addModule(std::make_unique<VisitPathModule>());
     service.addModule(std::make_unique<UploadsModule>());
+    service.addModule(std::make_unique<NonMemberMessagesModule>());
 }
 
 } // namespace orvo::localservice

@@ -1,17 +1,96 @@
 #include "features/conversation/settings_sound_cubit.h"
 
 #include "database/repositories/app_sound_preferences_repository.h"
+#include "engine/chat_manager.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
 
-QCoro::Task<> SettingsSoundCubit::load(std::int64_t orvoId) {
+namespace {
+
+QString userPrefix(std::int64_t orvoId) {
+    return QStringLiteral("Updating sound preference for user \"") + QString::number(orvoId) +
+           QLatin1Char('"');
+}
+
+} // namespace
+
+void SettingsSoundCubit::publish(StateStatus status, SoundPreferencesEntity preferences) {
+    m_status = status;
+    if (preferences == state()) {
+        // The status is part of the state: listeners hear of it even when the set is unchanged.
+        stream().add(std::move(preferences));
+        return;
+    }
+    emit(std::move(preferences));
+}
+
+QCoro::Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
+    const std::shared_ptr<bool> alive = m_alive;
+    publish(StateStatus::request, state());
     try {
-        const std::optional<SoundPreferencesEntity> stored =
+        std::optional<SoundPreferencesEntity> stored =
             co_await AppSoundPreferencesRepository::getSoundPreferences(orvoId);
-        emit(stored.value_or(SoundPreferencesEntity::initial()));
+        if (!stored) {
+            SoundPreferencesEntity initial = SoundPreferencesEntity::initial().copyWith(std::nullopt, orvoId);
+            stored = co_await AppSoundPreferencesRepository::upsertSoundPreferences(std::move(initial));
+        }
+        if (*alive) {
+            publish(StateStatus::success, std::move(*stored));
+        }
     } catch (...) {
-        AppLog::warn(QStringLiteral("Error while loading sound preferences"), std::current_exception());
+        AppLog::warn(QStringLiteral("Error loading sound settings info"), std::current_exception());
+        if (*alive) {
+            publish(StateStatus::failure, state());
+        }
+    }
+}
+
+QCoro::Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, SoundPreference preference) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString prefix = userPrefix(orvoId);
+    const SoundPreferencesEntity before = state();
+    publish(StateStatus::request, before);
+    AppLog::info(prefix + QStringLiteral("... ") + preference.toString());
+    SoundPreferencesEntity stored;
+    try {
+        stored =
+            co_await AppSoundPreferencesRepository::upsertSoundPreferences(before.updateWith(preference));
+    } catch (...) {
+        // The list shows what is stored, not an endless spinner.
+        if (*alive) {
+            publish(StateStatus::success, before);
+        }
+        throw;
+    }
+    AppLog::info(prefix + QStringLiteral(" ChatManager... ") + stored.toNSEJson());
+    if (ChatManager::hasCurrent()) {
+        co_await ChatManager::instance().updateSoundPreferences();
+    }
+    AppLog::info(prefix + QStringLiteral(" AppNotificationsManager..."));
+    AppLog::info(prefix + QStringLiteral(" PushNotifications..."));
+    AppLog::info(QStringLiteral("Sound preference for user \"") + QString::number(orvoId) +
+                 QStringLiteral("\" updated successfully!"));
+    if (*alive) {
+        publish(StateStatus::success, std::move(stored));
+    }
+}
+
+void SettingsSoundCubit::reset() {
+    publish(StateStatus::initial, SoundPreferencesEntity::initial());
+}
+
+const SoundPreference& SettingsSoundCubit::preferenceFor(const SoundPreferencesEntity& set,
+                                                         ChatMessagePriority priority) {
+    switch (priority) {
+    case ChatMessagePriority::urgent:
+        return set.incomingMessageUrgent;
+    case ChatMessagePriority::asSoonAsPossible:
+        return set.incomingMessageAsap;
+    case ChatMessagePriority::forYouInformation:
+        return set.incomingMessageFyi;
+    default:
+        return set.incomingMessageNormal;
     }
 }
 

@@ -48,7 +48,7 @@ int Home::tabIndex(AppMenuPrimary item) {
 QString Home::entryRoute(const QString& entry, bool ombrixChat) {
     static const QHash<QString, QString> routes{
         {QStringLiteral("myOnCallSchedules"), QStringLiteral("OnCallMySchedules")},
-        {QStringLiteral("textNonOrvoUsers"), QStringLiteral("TextNonOrvoUser")},
+        {QStringLiteral("textNonOrvoUsers"), QStringLiteral("TextNonOrvoUsers")},
         {QStringLiteral("archived"), QStringLiteral("ChatsArchivedList")},
         {QStringLiteral("editProfile"), QStringLiteral("ProfileEdit")},
         {QStringLiteral("feedback"), QStringLiteral("SettingsSupportSendFeedback")},

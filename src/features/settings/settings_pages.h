@@ -1,0 +1,48 @@
+#pragma once
+
+#include "features/settings/settings_general.h"
+#include "features/settings/settings_list.h"
+
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+class AppConfigCubit;
+class AuthBloc;
+class ContactsCubit;
+class LocalSecurityBloc;
+class Navigator;
+class SecuritySettingsCubit;
+class SettingsSoundCubit;
+class UserSettingsCubit;
+class VisitPathHolders;
+
+// The long-lived holders and platform edges every settings page is built from.
+struct SettingsFeatureDependencies {
+    AuthBloc& auth;
+    LocalSecurityBloc& localSecurity;
+    SecuritySettingsCubit& securitySettings;
+    AppConfigCubit& appConfig;
+    UserSettingsCubit& userSettings;
+    SettingsSoundCubit& sounds;
+    ContactsCubit& contacts;
+    VisitPathHolders& visitPath;
+    NotificationPermissions notifications = NotificationPermissions::desktop();
+    std::function<void()> resetPassword = {};
+    std::function<void(bool enabled)> openBiometric = {};
+    // Opens a local folder; the desktop's handler unless set.
+    std::function<bool(const QUrl&)> openFolder = {};
+};
+
+// A settings page; embedded pages have no title bar of their own.
+QWidget* buildSettingsPage(SettingsMenuItem item, const SettingsFeatureDependencies& dependencies,
+                           Navigator& navigator, bool showTitleBar);
+
+// The menu's dependencies over the feature's: each page built in its embedded form.
+SettingsMenuDependencies settingsMenuDependencies(std::shared_ptr<SettingsFeatureDependencies> dependencies,
+                                                  Navigator& navigator);
+
+} // namespace orvo

@@ -1,0 +1,138 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+class QVBoxLayout;
+
+namespace orvo {
+
+// One row of a settings list: an optional icon, a title of at most two lines, an
+// optional trailing control (or a chevron), an optional control under it, a divider
+// and the selected look. The whole row is the tap target.
+class SettingsListItem : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QString title;
+        std::optional<char16_t> icon;
+        QWidget* bottom = nullptr;
+        std::optional<QColor> color;
+        int minHeight = 24;
+        QWidget* trailing = nullptr;
+        bool divider = false;
+        bool chevron = false;
+        bool selected = false;
+        std::function<void()> onTap;
+    };
+    explicit SettingsListItem(Options options, QWidget* parent = nullptr);
+
+    void setSelected(bool selected);
+    bool isSelected() const { return m_options.selected; }
+    // Replaces the trailing control (the row takes ownership; null removes it).
+    void setTrailing(QWidget* trailing);
+    QWidget* trailing() const { return m_options.trailing; }
+    QString title() const { return m_options.title; }
+    QLabel* titleLabel() const { return m_title; }
+    void setOnTap(std::function<void()> onTap) { m_options.onTap = std::move(onTap); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void refreshLook();
+
+    Options m_options;
+    QHBoxLayout* m_row = nullptr;
+    QLabel* m_icon = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_chevron = nullptr;
+    bool m_pressed = false;
+};
+
+// A row's value text, in the list's value style.
+class SettingsListItemValue : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsListItemValue(const QString& value, QWidget* parent = nullptr,
+                                   std::optional<QColor> color = std::nullopt, bool bold = false);
+    QString text() const;
+
+private:
+    QLabel* m_label;
+};
+
+// A section caption; the page's first one sits closer to the top.
+class SettingsListSection : public QWidget {
+    Q_OBJECT
+public:
+    SettingsListSection(const QString& title, bool isFirst, QWidget* parent = nullptr);
+    QString title() const;
+
+private:
+    QLabel* m_label;
+};
+
+// A large icon over a centred caption, tappable as a whole.
+class SettingsIconButton : public QWidget {
+    Q_OBJECT
+public:
+    SettingsIconButton(char16_t icon, const QString& caption, std::function<void()> onTap,
+                       QWidget* parent = nullptr);
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> m_onTap;
+};
+
+// The small spinner a row shows while its value loads.
+class SettingsItemProgress : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsItemProgress(QWidget* parent = nullptr);
+    QSize sizeHint() const override { return {16, 16}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void timerEvent(QTimerEvent* event) override;
+
+private:
+    int m_angle = 0;
+};
+
+// The background of a settings dialog or screen, in the theme in force.
+class SettingsSurface : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsSurface(QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+// A scrolling column of settings rows, the body of every settings page.
+class SettingsColumn : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsColumn(QWidget* parent = nullptr);
+    void add(QWidget* widget);
+    void addSpacing(int pixels);
+    // Ends the column: what follows is empty space.
+    void finish();
+    QVBoxLayout* layout() const { return m_column; }
+
+private:
+    QVBoxLayout* m_column;
+};
+
+} // namespace orvo

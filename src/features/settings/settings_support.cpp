@@ -1,0 +1,489 @@
+#include "features/settings/settings_support.h"
+
+#include "auth/auth_bloc.h"
+#include "database/repositories/catch_up_packets_repository.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/repositories/media_files_repository.h"
+#include "engine/chat_manager.h"
+#include "features/settings/settings_rows.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+const QColor kRed(0xE5, 0x39, 0x35);
+
+QWidget* itemLabel(const QString& text) {
+    return new SettingsListItemValue(text, nullptr, currentTheme().primaryColor);
+}
+
+// A back arrow and a title over a screen pushed inside the support page.
+QWidget* innerBar(const QString& title, std::function<void()> onBack, QWidget* parent) {
+    auto* bar = new QWidget(parent);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 8, 16, 8);
+    auto* back = new QToolButton(bar);
+    back->setObjectName(QStringLiteral("supportBack"));
+    back->setAutoRaise(true);
+    AppIcons::apply(back, MaterialIcon::arrowBack, 20, currentTheme().scheme.onSurface);
+    QObject::connect(back, &QToolButton::clicked, bar, [onBack = std::move(onBack)] { onBack(); });
+    row->addWidget(back);
+    auto* label = new QLabel(title, bar);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    row->addWidget(label, 1);
+    return bar;
+}
+
+} // namespace
+
+// A row whose value is a count: the spinner until the first value, then the text.
+class SettingsCountRow : public SettingsListItem {
+public:
+    SettingsCountRow(const QString& titleKey, std::function<QString(std::int64_t)> format,
+                     std::function<void()> onTap = {})
+        : SettingsListItem({.title = uiText(titleKey),
+                            .trailing = new SettingsItemProgress,
+                            .divider = true,
+                            .chevron = false,
+                            .onTap = std::move(onTap)})
+        , m_format(std::move(format)) {
+        setProperty("titleKey", titleKey);
+        if (!this->isTappable()) {
+            setCursor(Qt::ArrowCursor);
+        }
+    }
+    void show(std::int64_t count) {
+        m_value = m_format(count);
+        setTrailing(itemLabel(m_value));
+    }
+    template <typename T> void follow(LiveQuery<T> query) {
+        m_subscription = query.listen([this](const T& value) {
+            if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
+                show(value.value_or(0));
+            } else {
+                show(value);
+            }
+        });
+    }
+    void readOnce(QCoro::Task<std::int64_t> count) { runDetached(read(std::move(count)), QString()); }
+    QString value() const { return m_value; }
+    QString titleKey() const { return property("titleKey").toString(); }
+    ~SettingsCountRow() override { *m_alive = false; }
+
+private:
+    bool isTappable() const { return property("tappable").toBool(); }
+    QCoro::Task<> read(QCoro::Task<std::int64_t> count) {
+        const std::shared_ptr<bool> alive = m_alive;
+        try {
+            const std::int64_t value = co_await std::move(count);
+            if (*alive) {
+                show(value);
+            }
+        } catch (...) {
+            // The row keeps its spinner: the count cannot be had now.
+            AppLog::warn(QStringLiteral("A support count failed"), std::current_exception());
+        }
+    }
+
+    std::function<QString(std::int64_t)> m_format;
+    QString m_value;
+    Subscription m_subscription;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+SettingsSupportMessages::SettingsSupportMessages(std::int64_t userId, std::function<void()> onBack,
+                                                 QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("SettingsSupportMessages"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(
+        innerBar(uiText(QStringLiteral("label.title.settingsMessagesDetails")), std::move(onBack), this));
+    auto* list = new SettingsColumn(this);
+    const auto plain = [](std::int64_t n) { return QString::number(n); };
+    const auto add = [&](const char* key) {
+        auto* row = new SettingsCountRow(QString::fromLatin1(key), plain);
+        m_rows.push_back(row);
+        list->add(row);
+        return row;
+    };
+    add("label.messages_details.individual_conversations")
+        ->follow(ChatRepository::streamConversationsCountByContactType({OrvoContactType::user}));
+    add("label.messages_details.multiparty_conversations")
+        ->follow(ChatRepository::streamConversationsCountByContactType({OrvoContactType::messagingGroup}));
+    add("label.messages_details.group_conversations")
+        ->follow(ChatRepository::streamConversationsCountByContactType(
+            {OrvoContactType::organizationGroup, OrvoContactType::onCallGroup, OrvoContactType::roleGroup}));
+    add("label.messages_details.total_messages")->follow(ChatRepository::streamAllMessagesCount());
+    add("label.messages_details.messages_received")
+        ->follow(ChatRepository::streamAllReceivedMessagesCount(userId));
+    add("label.messages_details.messages_sent")->follow(ChatRepository::streamAllSentMessagesCount(userId));
+    add("label.messages_details.unprocessed_messages")
+        ->follow(CatchUpPacketsRepository::streamMessagePacketsCount());
+    add("label.messages_details.unprocessed_statuses")
+        ->follow(CatchUpPacketsRepository::streamNotifyPacketsCount());
+    add("label.messages_details.failed_to_process")->follow(ChatRepository::streamUnprocessedMessagesCount());
+    list->finish();
+    column->addWidget(list, 1);
+}
+
+SettingsSupportMessages::~SettingsSupportMessages() = default;
+
+QString SettingsSupportMessages::valueOf(const QString& titleKey) const {
+    for (SettingsCountRow* row : m_rows) {
+        if (row->titleKey() == titleKey) {
+            return row->value();
+        }
+    }
+    return {};
+}
+
+QStringList SettingsSupportMessages::rowTitles() const {
+    QStringList titles;
+    for (SettingsCountRow* row : m_rows) {
+        titles << row->titleKey();
+    }
+    return titles;
+}
+
+SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName, Actions actions,
+                                                         Navigator& navigator, QWidget* parent)
+    : QWidget(parent)
+    , m_actions(std::move(actions))
+    , m_navigator(navigator) {
+    setObjectName(QStringLiteral("SettingsSupportSendFeedback"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(
+        innerBar(uiText(QStringLiteral("label.title.settingsSendFeedback")), m_actions.onBack, this));
+    auto* body = new QWidget(this);
+    auto* form = new QVBoxLayout(body);
+    form->setContentsMargins(16, 8, 16, 16);
+    form->setSpacing(12);
+    auto* hello =
+        new QLabel(uiText(QStringLiteral("label.hello_user"), {{QStringLiteral("user"), userName}}), body);
+    hello->setTextFormat(Qt::PlainText);
+    QFont big = hello->font();
+    big.setPixelSize(20);
+    hello->setFont(big);
+    form->addWidget(hello);
+    auto* heading = new QLabel(uiText(QStringLiteral("label.head.feedback_tellUs")), body);
+    heading->setTextFormat(Qt::PlainText);
+    heading->setWordWrap(true);
+    heading->setFont(big);
+    form->addWidget(heading);
+    m_subject = new RegularTextInput(body);
+    m_subject->setObjectName(QStringLiteral("feedbackSubject"));
+    m_subject->setHint(uiText(QStringLiteral("cta.enter_the_subject")));
+    form->addWidget(m_subject);
+    m_feedback = new RegularTextInput(body);
+    m_feedback->setObjectName(QStringLiteral("feedbackText"));
+    m_feedback->setHint(uiText(QStringLiteral("label.your_feedback")));
+    m_feedback->setMultiLine(true, 5);
+    m_feedback->setMinimumFieldHeight(96);
+    m_feedback->onChanged = [this](const QString&) { renderSend(); };
+    form->addWidget(m_feedback);
+    m_send = new PrimaryButton(uiText(QStringLiteral("cta.send")), PrimaryButton::Style::primary, body);
+    m_send->setObjectName(QStringLiteral("feedbackSend"));
+    form->addWidget(m_send, 0, Qt::AlignHCenter);
+    form->addStretch(1);
+    column->addWidget(body, 1);
+    renderSend();
+}
+
+SettingsSupportSendFeedback::~SettingsSupportSendFeedback() {
+    *m_alive = false;
+}
+
+void SettingsSupportSendFeedback::renderSend() {
+    const bool enabled = !m_processing && !m_feedback->text().trimmed().isEmpty();
+    m_send->setOnPressed(enabled ? std::function<void()>([this] {
+        runDetached(sendPressed(), QStringLiteral("Sending the feedback failed"));
+    })
+                                 : std::function<void()>());
+}
+
+// A failed request keeps both texts and says so.
+QCoro::Task<> SettingsSupportSendFeedback::sendPressed() {
+    const std::shared_ptr<bool> alive = m_alive;
+    Navigator& navigator = m_navigator;
+    const QString message = m_feedback->text().trimmed();
+    const QString subject = m_subject->text().trimmed();
+    m_processing = true;
+    renderSend();
+    bool sent = false;
+    try {
+        co_await m_actions.send(message, subject);
+        sent = true;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Network error"), std::current_exception());
+    }
+    if (!*alive) {
+        co_return;
+    }
+    m_processing = false;
+    renderSend();
+    if (!sent) {
+        runDetached(
+            showFlushbarToast(navigator, FlushbarType::error, QStringLiteral("message.issue.unexpected"), {}),
+            QStringLiteral("Showing the toast failed"));
+        co_return;
+    }
+    m_subject->field()->setPlainText(QString());
+    m_feedback->field()->setPlainText(QString());
+    const std::function<void()> onSent = m_actions.onSent;
+    onSent();
+}
+
+SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator& navigator,
+                                 bool showTitleBar, QWidget* parent)
+    : SettingsPage(uiText(QStringLiteral("label.title.settingsSupport")), showTitleBar, parent)
+    , m_dependencies(std::move(dependencies))
+    , m_navigator(navigator) {
+    setObjectName(QStringLiteral("SettingsSupport"));
+    m_stack = new QStackedWidget;
+    auto* list = new SettingsColumn;
+    m_list = list;
+    auto* version = new QLabel(
+        uiText(QStringLiteral("label.version"), {{QStringLiteral("version"), m_dependencies.appVersion}}));
+    version->setAlignment(Qt::AlignCenter);
+    version->setTextFormat(Qt::PlainText);
+    version->setContentsMargins(0, 16, 0, 0);
+    list->add(version);
+    auto* upToDate = new QLabel(uiText(QStringLiteral("label.software_is_up_to_date")));
+    upToDate->setAlignment(Qt::AlignCenter);
+    upToDate->setTextFormat(Qt::PlainText);
+    list->add(upToDate);
+    auto* buttons = new QWidget;
+    auto* buttonRow = new QHBoxLayout(buttons);
+    buttonRow->addStretch();
+    auto* feedback = new SettingsIconButton(MaterialIcon::email,
+                                            uiText(QStringLiteral("cta.support_settings_send_feedback")),
+                                            [this] { openFeedback(); });
+    feedback->setObjectName(QStringLiteral("supportFeedback"));
+    buttonRow->addWidget(feedback);
+    buttonRow->addStretch();
+    list->add(buttons);
+
+    m_statusSubtitle = new QLabel;
+    m_statusSubtitle->setObjectName(QStringLiteral("serverStatusDescriptor"));
+    m_statusSubtitle->setTextFormat(Qt::PlainText);
+    m_statusSubtitle->setWordWrap(true);
+    m_statusSubtitle->setMaximumHeight(m_statusSubtitle->fontMetrics().lineSpacing() * 2 + 2);
+    m_serverStatus =
+        new SettingsListItem({.title = uiText(QStringLiteral("cta.support_settings_server_status")),
+                              .bottom = m_statusSubtitle,
+                              .trailing = itemLabel(QString()),
+                              .divider = true});
+    m_serverStatus->setCursor(Qt::ArrowCursor);
+    list->add(m_serverStatus);
+
+    auto* path = new QLabel(m_dependencies.logsDir);
+    path->setTextFormat(Qt::PlainText);
+    path->setWordWrap(true);
+    auto* open = new QPushButton(uiText(QStringLiteral("cta.open")));
+    open->setObjectName(QStringLiteral("supportOpenLogs"));
+    connect(open, &QPushButton::clicked, this, [this] {
+        if (m_dependencies.logsDir.isEmpty()) {
+            AppLog::error(QStringLiteral("Logs dir path is empty"));
+            return;
+        }
+        m_dependencies.openFolder(QUrl::fromLocalFile(m_dependencies.logsDir));
+    });
+    auto* appData = new SettingsListItem({.title = uiText(QStringLiteral("cta.support_settings_app_data")),
+                                          .bottom = path,
+                                          .trailing = open,
+                                          .divider = true});
+    appData->setCursor(Qt::ArrowCursor);
+    list->add(appData);
+
+    list->add(new SettingsListSection(uiText(QStringLiteral("cta.statistics")), false));
+    auto* conversations = new SettingsCountRow(
+        QStringLiteral("cta.support_settings_messages"),
+        [](std::int64_t n) { return uiPlural(QStringLiteral("cta.amount_treads"), static_cast<int>(n)); },
+        [this] { openStatistics(); });
+    conversations->setCursor(Qt::PointingHandCursor);
+    conversations->follow(ChatRepository::streamConversationsCount());
+    m_counts.push_back(conversations);
+    list->add(conversations);
+    const auto files = [](std::int64_t n) {
+        return uiPlural(QStringLiteral("cta.amount_files"), static_cast<int>(n));
+    };
+    for (const auto& [key, type] : {std::pair{"cta.support_settings_documents", MediaFileType::document},
+                                    std::pair{"cta.support_settings_photos", MediaFileType::image},
+                                    std::pair{"cta.support_settings_audio", MediaFileType::audio},
+                                    std::pair{"cta.support_settings_video", MediaFileType::video}}) {
+        auto* row = new SettingsCountRow(QString::fromLatin1(key), files);
+        row->readOnce(MediaFilesRepository::countMediaFiles(type));
+        m_counts.push_back(row);
+        list->add(row);
+    }
+    auto* contacts =
+        new SettingsCountRow(QStringLiteral("cta.support_settings_contacts"), [](std::int64_t n) {
+            return uiPlural(QStringLiteral("cta.amount_contacts"), static_cast<int>(n));
+        });
+    contacts->readOnce(ContactsRepository::countContacts());
+    m_counts.push_back(contacts);
+    list->add(contacts);
+
+    m_connection = new PrimaryButton(QString(), PrimaryButton::Style::outline);
+    m_connection->setObjectName(QStringLiteral("supportConnection"));
+    m_connection->setCompact(true);
+    auto* connection =
+        new SettingsListItem({.title = uiText(QStringLiteral("cta.support_settings_connection")),
+                              .trailing = m_connection,
+                              .divider = true});
+    connection->setCursor(Qt::ArrowCursor);
+    list->add(connection);
+    list->finish();
+    m_stack->addWidget(m_list);
+    setBody(m_stack);
+    renderConnection();
+    m_connectionSubscription = ChatManager::connectionStateStream().listen(
+        [this](const SipConnectionState&) { renderConnection(); });
+}
+
+SettingsSupport::~SettingsSupport() {
+    *m_alive = false;
+}
+
+void SettingsSupport::renderConnection() {
+    const SipConnectionState& state = ChatManager::connectionState();
+    m_serverStatus->setTrailing(
+        itemLabel(uiText(QStringLiteral("label.sip.connection_state.") + toName(state.status))));
+    const bool showDescriptor = state.isDisconnected() && state.descriptor.has_value();
+    m_statusSubtitle->setText(showDescriptor ? uiText(state.descriptor->message) : QString());
+    QPalette palette = m_statusSubtitle->palette();
+    palette.setColor(QPalette::WindowText, kRed);
+    m_statusSubtitle->setPalette(palette);
+    m_statusSubtitle->setVisible(showDescriptor);
+    AuthBloc& auth = m_dependencies.auth;
+    switch (state.status) {
+    case SipConnectionStatus::connected:
+    case SipConnectionStatus::connecting:
+        m_connection->setText(uiText(state.isConnected()
+                                         ? QStringLiteral("cta.disconnect")
+                                         : QStringLiteral("label.sip.connection_state.connecting")));
+        m_connection->setOnPressed([] {
+            if (ChatManager::hasCurrent()) {
+                runDetached(ChatManager::instance().pauseSip(), QStringLiteral("Disconnecting failed"));
+            }
+        });
+        break;
+    default:
+        m_connection->setText(uiText(QStringLiteral("cta.connect")));
+        m_connection->setOnPressed([&auth] {
+            if (!ChatManager::hasCurrent()) {
+                auth.add(AuthEventRestartChatManager{});
+                return;
+            }
+            runDetached([]() -> QCoro::Task<> { co_await ChatManager::instance().resumeSip(); }(),
+                        QStringLiteral("Connecting failed"));
+        });
+        break;
+    }
+    m_connection->updateGeometry();
+}
+
+QString SettingsSupport::serverStatusText() const {
+    auto* value = qobject_cast<SettingsListItemValue*>(m_serverStatus->trailing());
+    return value != nullptr ? value->text() : QString();
+}
+
+QString SettingsSupport::countOf(const QString& titleKey) const {
+    for (SettingsCountRow* row : m_counts) {
+        if (row->titleKey() == titleKey) {
+            return row->value();
+        }
+    }
+    return {};
+}
+
+QWidget* SettingsSupport::currentScreen() const {
+    return m_stack->currentWidget();
+}
+
+void SettingsSupport::showList() {
+    while (m_stack->count() > 1) {
+        QWidget* screen = m_stack->widget(1);
+        m_stack->removeWidget(screen);
+        screen->deleteLater();
+    }
+    m_stack->setCurrentIndex(0);
+}
+
+void SettingsSupport::openStatistics() {
+    const auto& user = m_dependencies.auth.state().sessionUser;
+    if (!user) {
+        AppLog::warn(QStringLiteral("The statistics open only for a signed-in user"));
+        return;
+    }
+    AppLog::info(QStringLiteral("Route SettingsSupportMessages"));
+    auto* screen = new SettingsSupportMessages(user->orvoId, [this] { showList(); });
+    m_stack->addWidget(screen);
+    m_stack->setCurrentWidget(screen);
+}
+
+void SettingsSupport::openFeedback() {
+    const auto& user = m_dependencies.auth.state().sessionUser;
+    if (!user) {
+        AppLog::warn(QStringLiteral("The feedback form opens only for a signed-in user"));
+        return;
+    }
+    AppLog::info(QStringLiteral("Route SettingsSupportSendFeedback"));
+    SettingsSupportSendFeedback::Actions actions;
+    actions.send = m_dependencies.sendFeedback;
+    actions.onBack = [this] { showList(); };
+    actions.onSent = [this] {
+        // The thanks replace the form: back returns to the list.
+        showList();
+        auto* thanks = new QWidget;
+        thanks->setObjectName(QStringLiteral("SettingsSupportSendFeedbackThanks"));
+        auto* column = new QVBoxLayout(thanks);
+        column->addWidget(innerBar(
+            uiText(QStringLiteral("label.title.settingsSendFeedback")), [this] { showList(); }, thanks));
+        column->addStretch();
+        auto* icon = new QLabel(thanks);
+        icon->setAlignment(Qt::AlignCenter);
+        icon->setPixmap(
+            AppIcons::pixmap(MaterialIcon::checkCircle, 64, QColor(0x43, 0xA0, 0x47), devicePixelRatioF()));
+        column->addWidget(icon);
+        auto* text = new QLabel(uiText(QStringLiteral("label.head.feedback_thanks")), thanks);
+        text->setAlignment(Qt::AlignCenter);
+        text->setTextFormat(Qt::PlainText);
+        QFont font = text->font();
+        font.setPixelSize(20);
+        text->setFont(font);
+        column->addWidget(text);
+        column->addStretch();
+        m_stack->addWidget(thanks);
+        m_stack->setCurrentWidget(thanks);
+    };
+    const QString name = (user->firstName + QLatin1Char(' ') + user->lastName).trimmed();
+    auto* screen = new SettingsSupportSendFeedback(name, std::move(actions), m_navigator);
+    m_stack->addWidget(screen);
+    m_stack->setCurrentWidget(screen);
+}
+
+} // namespace orvo

@@ -1,0 +1,127 @@
+#include "features/settings/text_non_orvo_user.h"
+
+#include "api/apis/messages_api.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "foundation/utils/string_utils.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/interaction.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+NonMemberRecipient classifyRecipient(const QString& typed) {
+    // One "@", something on both sides, a dot in the domain, no blanks inside.
+    static const QRegularExpression email(QStringLiteral("^[^\\s@]+@[^\\s@.]+(\\.[^\\s@.]+)+\\z"));
+    const QString trimmed = typed.trimmed();
+    if (email.match(trimmed).hasMatch()) {
+        return NonMemberRecipient::email;
+    }
+    return StringUtils::containsNumber(trimmed) ? NonMemberRecipient::mobile : NonMemberRecipient::invalid;
+}
+
+TextNonOrvoUser::TextNonOrvoUser(Send send, Navigator& navigator, std::function<void()> onClose,
+                                 QWidget* parent)
+    : SettingsPage(uiText(QStringLiteral("label.title.text_non_orvo_user")), true, parent)
+    , m_send(std::move(send))
+    , m_navigator(navigator)
+    , m_onClose(std::move(onClose)) {
+    setObjectName(QStringLiteral("TextNonOrvoUser"));
+    setPaintsBackground(true);
+    auto* sendButton = new QToolButton(titleBar());
+    sendButton->setObjectName(QStringLiteral("textNonOrvoUserSend"));
+    sendButton->setText(uiText(QStringLiteral("cta.send")));
+    sendButton->setAutoRaise(true);
+    m_sendButton = sendButton;
+    titleBar()->layout()->addWidget(sendButton);
+    connect(sendButton, &QToolButton::clicked, this,
+            [this] { runDetached(sendPressed(), QStringLiteral("Sending the message failed")); });
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 8, 16, 16);
+    column->setSpacing(12);
+    auto* heading = new QLabel(uiText(QStringLiteral("label.head.text_non_orvo_user")), body);
+    heading->setAlignment(Qt::AlignCenter);
+    heading->setWordWrap(true);
+    heading->setTextFormat(Qt::PlainText);
+    column->addWidget(heading);
+    const auto input = [&](const char* name, const char* hint) {
+        auto* field = new RegularTextInput(body);
+        field->setObjectName(QString::fromLatin1(name));
+        field->setHint(uiText(QString::fromLatin1(hint)));
+        column->addWidget(field);
+        return field;
+    };
+    m_recipient = input("nonMemberRecipient", "label.placeholder.emailPhone");
+    m_subject = input("nonMemberSubject", "label.placeholder.subject");
+    m_message = input("nonMemberMessage", "label.placeholder.message");
+    m_message->setMultiLine(true, 5);
+    m_message->onSubmitted = [this] {
+        runDetached(sendPressed(), QStringLiteral("Sending the message failed"));
+    };
+    column->addStretch(1);
+    setBody(body);
+}
+
+TextNonOrvoUser::~TextNonOrvoUser() {
+    *m_alive = false;
+}
+
+QCoro::Task<> TextNonOrvoUser::sendPressed() {
+    if (m_busy) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    Navigator& navigator = m_navigator;
+    const QString recipient = m_recipient->text();
+    const NonMemberRecipient kind = classifyRecipient(recipient);
+    if (kind == NonMemberRecipient::invalid) {
+        FlushbarOptions options;
+        options.translationParams = {{QStringLiteral("field"), QStringLiteral("Email or Phone")}};
+        runDetached(
+            showFlushbarToast(navigator, FlushbarType::error, QStringLiteral("cta.invalid_input"), options),
+            QStringLiteral("Showing the toast failed"));
+        m_recipient->field()->setFocus(Qt::OtherFocusReason);
+        co_return;
+    }
+    MessageToNonOrvoUserRequest request;
+    request.body = m_message->text();
+    request.subject = m_subject->text();
+    if (kind == NonMemberRecipient::email) {
+        request.email = recipient;
+    } else {
+        request.mobile = recipient;
+    }
+    m_busy = true;
+    m_sendButton->setEnabled(false);
+    bool sent = false;
+    try {
+        co_await m_send(std::move(request));
+        sent = true;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Network error"), std::current_exception());
+    }
+    if (*alive) {
+        m_busy = false;
+        m_sendButton->setEnabled(true);
+    }
+    runDetached(showFlushbarToast(navigator, sent ? FlushbarType::success : FlushbarType::error,
+                                  sent ? QStringLiteral("message.message_sent")
+                                       : QStringLiteral("message.issue.unexpected"),
+                                  {}),
+                QStringLiteral("Showing the toast failed"));
+    if (sent && *alive) {
+        const std::function<void()> close = m_onClose;
+        close();
+    }
+}
+
+} // namespace orvo

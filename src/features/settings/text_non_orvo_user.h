@@ -1,0 +1,51 @@
+#pragma once
+
+#include "features/settings/settings_page.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+class QAbstractButton;
+
+namespace orvo {
+
+class Navigator;
+class RegularTextInput;
+struct MessageToNonOrvoUserRequest;
+
+// A trimmed recipient that is an e-mail address goes out in `email`, one holding a
+// phone-like number in `mobile`, both as typed; anything else is refused.
+enum class NonMemberRecipient { email, mobile, invalid };
+NonMemberRecipient classifyRecipient(const QString& typed);
+
+// A message by e-mail or text message to someone without an account.
+class TextNonOrvoUser : public SettingsPage {
+    Q_OBJECT
+public:
+    using Send = std::function<QCoro::Task<>(MessageToNonOrvoUserRequest)>;
+    TextNonOrvoUser(Send send, Navigator& navigator, std::function<void()> onClose,
+                    QWidget* parent = nullptr);
+    ~TextNonOrvoUser() override;
+
+    RegularTextInput* recipientInput() const { return m_recipient; }
+    RegularTextInput* subjectInput() const { return m_subject; }
+    RegularTextInput* messageInput() const { return m_message; }
+    QAbstractButton* sendButton() const { return m_sendButton; }
+
+private:
+    QCoro::Task<> sendPressed();
+
+    Send m_send;
+    Navigator& m_navigator;
+    std::function<void()> m_onClose;
+    RegularTextInput* m_recipient = nullptr;
+    RegularTextInput* m_subject = nullptr;
+    RegularTextInput* m_message = nullptr;
+    QAbstractButton* m_sendButton = nullptr;
+    bool m_busy = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

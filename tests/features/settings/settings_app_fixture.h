@@ -1,0 +1,224 @@
+#pragma once
+
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/settings/settings_list.h"
+#include "features/settings/settings_rows.h"
+#include "features/shell/home.h"
+#include "features/shell/shell_widgets.h"
+#include "features/visit_path/visit_path_fixture.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/utils/geo_location_util.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo::test {
+
+using namespace std::chrono_literals;
+
+// The location service with a set answer: a fix, no fix, or a failing service.
+class AnsweringGeoPlatform : public FakeGeoLocationPlatform {
+public:
+    QCoro::Task<std::optional<GeoPosition>>
+    currentPosition(std::optional<std::chrono::milliseconds>) override {
+        if (fails) {
+            throw StateError(QStringLiteral("The location service failed (error 1)"));
+        }
+        co_return current;
+    }
+    bool fails = false;
+};
+
+// The running client signed in as Alice against a stand-in, the visit path over
+// platform doubles; helpers press through the window.
+class SettingsAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+        m_secrets = useInMemorySecrets();
+        trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
+        m_geo->current = position(52.2297, 21.0122);
+        GeoLocationUtil::setPlatform(m_geo);
+        NavigatorUtils::registerRoute(
+            QStringLiteral("VisitPathCompleteVisit"),
+            [this](const RouteSettings& settings) {
+                m_completeVisitArguments = settings.arguments;
+                NamedRoute route;
+                route.content = new QLabel(QStringLiteral("complete visit"));
+                return route;
+            },
+            this);
+    }
+    void TearDown() override {
+        NavigatorUtils::unregisterRoute(QStringLiteral("VisitPathCompleteVisit"), this);
+        m_window.reset();
+        await(DatabaseService::closeUserDatabase());
+        await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        GeoLocationUtil::setPlatform(nullptr);
+        forgetInMemorySecrets();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        Translations::setInstance(nullptr);
+    }
+
+    // The client signed in as Alice, the home showing.
+    void startSignedIn() {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [this] {
+            // The client's own holders, its chat engine included, against the stand-in.
+            AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+            holders.visitPath = std::make_unique<VisitPathHolders>(
+                m_background, std::make_unique<RecordingReminderNotifications>());
+            return holders;
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1200, 800);
+        m_window->show();
+        m_window->start();
+        ASSERT_TRUE(waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
+        m_bloc = m_window->scope()->authBloc();
+        ASSERT_TRUE(waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        const EngineAccount alice = test::alice();
+        await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        m_visit = m_window->scope()->visitPath();
+        ASSERT_TRUE(
+            waitUntil([&] { return m_visit->visitPath().state().status == StateStatus::success; }, 20s));
+        drainEvents();
+    }
+
+    // The top route that is not a toast (toasts float above and block nothing).
+    const Route* topRoute() const {
+        const auto& routes = m_window->navigator().routes();
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+            if ((*it)->kind != RouteKind::toast) {
+                return it->get();
+            }
+        }
+        return nullptr;
+    }
+    QString topName() const {
+        const Route* top = topRoute();
+        return top != nullptr ? top->nameOrEmpty() : QString();
+    }
+
+    // The drawer's settings entry, pressed through the window.
+    SettingsList* openMenu() {
+        Home* home = m_window->scope()->home();
+        clickAt(home->rail()->button(AppMenuPrimary::more));
+        EXPECT_TRUE(home->isDrawerOpen());
+        clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("settings")));
+        SettingsList* menu = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            const Route* top = topRoute();
+            menu = top != nullptr && top->nameOrEmpty() == QStringLiteral("SettingsList")
+                       ? top->content()->findChild<SettingsList*>()
+                       : nullptr;
+            return menu != nullptr && menu->isVisible();
+        }));
+        drainEvents();
+        return menu;
+    }
+
+    // The window in both brightnesses, under build/screenshots.
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            const QString file =
+                QStringLiteral("settings_") + name +
+                (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(
+                m_window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+        drainEvents();
+    }
+
+    AlertDialog* waitForAlert() {
+        AlertDialog* alert = nullptr;
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                const Route* top = topRoute();
+                alert = top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+                if (alert == nullptr && top != nullptr) {
+                    alert = top->content()->findChild<AlertDialog*>();
+                }
+                return alert != nullptr && alert->isVisible();
+            },
+            10s));
+        drainEvents();
+        return alert;
+    }
+    void answer(AlertDialog* alert, const QString& key) {
+        ASSERT_NE(alert, nullptr);
+        for (QPushButton* button : alert->buttons()) {
+            if (button->text() == uiText(key)) {
+                clickAt(button);
+                drainEvents();
+                return;
+            }
+        }
+        FAIL() << "no button " << key.toStdString();
+    }
+    QString alertText(AlertDialog* alert) {
+        QStringList texts;
+        for (QLabel* label : alert->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        return texts.join(QLatin1Char('\n'));
+    }
+    std::vector<std::string> trackerEvents() {
+        std::vector<std::string> out;
+        const Json answer =
+            m_service.control(QStringLiteral("GET"), QStringLiteral("/__test/visit_path/events"));
+        for (const Json& event : answer["events"]) {
+            out.push_back(event["sample"]["event"].get<std::string>());
+        }
+        return out;
+    }
+    bool sawEvent(const std::string& name) {
+        const auto events = trackerEvents();
+        return std::find(events.begin(), events.end(), name) != events.end();
+    }
+
+    ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    LocalService m_service{LocalService::Settings{.caSigned = true}};
+    std::shared_ptr<FakeBackgroundLocationService> m_background =
+        std::make_shared<FakeBackgroundLocationService>();
+    std::shared_ptr<AnsweringGeoPlatform> m_geo = std::make_shared<AnsweringGeoPlatform>();
+    std::unique_ptr<AppWindow> m_window;
+    AuthBloc* m_bloc = nullptr;
+    VisitPathHolders* m_visit = nullptr;
+    std::optional<Json> m_completeVisitArguments;
+};
+
+} // namespace orvo::test

@@ -1,0 +1,474 @@
+// The settings pages in the running client's settings dialog: general, sounds,
+// escalation, security with the devices list, and support with feedback and the
+// statistics, against the stand-in over TLS. Input goes through the window at the
+// control's position; screenshots light and dark.
+#include "features/settings/settings_app_fixture.h"
+
+#include "database/repositories/app_sound_preferences_repository.h"
+#include "features/conversation/settings_sound_cubit.h"
+#include "features/conversation/user_settings_cubit.h"
+#include "features/settings/settings_escalation.h"
+#include "features/settings/settings_general.h"
+#include "features/settings/settings_security.h"
+#include "features/settings/settings_sounds.h"
+#include "features/settings/settings_support.h"
+#include "features/settings/text_non_orvo_user.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/widgets/buttons.h"
+
+#include <QApplication>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class SettingsPagesAppTest : public test::SettingsAppTest {
+protected:
+    template <typename Page> Page* showPage(SettingsMenuItem item) {
+        m_menu = openMenu();
+        EXPECT_NE(m_menu, nullptr);
+        test::clickAt(m_menu->row(item));
+        test::drainEvents();
+        auto* page = qobject_cast<Page*>(m_menu->currentPage());
+        EXPECT_NE(page, nullptr);
+        return page;
+    }
+    // A row of the open action sheet, pressed through the window.
+    void pressSheetRow(const QString& text) {
+        QPushButton* row = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = topRoute();
+            if (top == nullptr) {
+                return false;
+            }
+            for (QPushButton* button : top->content()->findChildren<QPushButton*>()) {
+                if (button->text() == text && button->isVisible()) {
+                    row = button;
+                }
+            }
+            return row != nullptr;
+        })) << text.toStdString();
+        test::drainEvents();
+        test::clickAt(row);
+        test::drainEvents();
+    }
+    void typeInto(RegularTextInput* input, const QString& text) {
+        test::clickAt(input->field());
+        input->field()->selectAll();
+        QTest::keyClick(input->field(), Qt::Key_Delete);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        test::drainEvents();
+    }
+    std::optional<UserSettingsBean> storedSettings() {
+        return UserSettingsBean::fromJson(
+            test::readSecret(*m_secrets, QStringLiteral("%1_userSettings").arg(test::alice().id)));
+    }
+    qint64 registeredAt() {
+        const Json all = m_service.sipRegistrations();
+        for (const Json& r : all.is_array() ? all : all["registrations"]) {
+            if (r["user_id"].get<qint64>() == test::alice().id) {
+                return r["registered_at_ms"].get<qint64>();
+            }
+        }
+        return -1;
+    }
+
+    SettingsList* m_menu = nullptr;
+};
+
+TEST_F(SettingsPagesAppTest, GeneralPageStoresAPickedOrderAndACancelledSheetChangesNothing) {
+    startSignedIn();
+    auto* page = showPage<SettingsGeneral>(SettingsMenuItem::general);
+    ASSERT_NE(page, nullptr);
+    shot(QStringLiteral("general"));
+    const QString displayOrder = QStringLiteral("label.contacts.display_order");
+    EXPECT_EQ(page->valueOf(displayOrder),
+              uiText(QStringLiteral("label.contacts.display_order_lastNameFirstName")));
+    test::clickAt(page->row(displayOrder));
+    // The sheet names the choices with the sort-order texts.
+    pressSheetRow(uiText(QStringLiteral("label.contacts.sort_order_firstNameLastName")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return storedSettings() &&
+               storedSettings()->contactsDisplayOrder == ContactsNameOrder::firstNameLastName;
+    }));
+    EXPECT_EQ(page->valueOf(displayOrder),
+              uiText(QStringLiteral("label.contacts.display_order_firstNameLastName")));
+
+    const std::optional<QString> before =
+        test::readSecret(*m_secrets, QStringLiteral("%1_userSettings").arg(test::alice().id));
+    test::clickAt(page->row(QStringLiteral("label.conversation.text_scale.title")));
+    pressSheetRow(uiText(QStringLiteral("cta.cancel")));
+    test::drainEvents();
+    EXPECT_EQ(test::readSecret(*m_secrets, QStringLiteral("%1_userSettings").arg(test::alice().id)), before);
+    EXPECT_EQ(m_window->scope()->userSettings()->state().conversationTextScale,
+              ConversationTextScale::regular);
+
+    m_menu->select(SettingsMenuItem::desktopNotifications);
+    auto* notifications = qobject_cast<SettingsDesktopNotifications*>(m_menu->currentPage());
+    ASSERT_NE(notifications, nullptr);
+    test::drainEvents();
+    EXPECT_FALSE(notifications->permissionRow()->isVisible()) << "this desktop needs no permission";
+    test::clickAt(notifications->notificationsSwitch());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return storedSettings() && !storedSettings()->isDesktopNotificationsShown; }));
+    EXPECT_TRUE(storedSettings()->isDesktopNotificationsMessageTextShown)
+        << "the two switches are independent";
+    shot(QStringLiteral("desktop_notifications"));
+    test::clickAt(notifications->notificationsSwitch());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return storedSettings() && storedSettings()->isDesktopNotificationsShown; }));
+}
+
+TEST_F(SettingsPagesAppTest, SavingTheUrgentSoundChangesOnlyItAndRegistersAgain) {
+    startSignedIn();
+    SettingsSoundCubit* sounds = nullptr;
+    auto* page = showPage<SettingsSounds>(SettingsMenuItem::sounds);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return page->row(SoundPreferenceKey::incomingMessagesUrgent)->isVisible(); }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return registeredAt() > 0; }, 20s)) << "the engine registered";
+    shot(QStringLiteral("sounds"));
+    const qint64 firstRegistration = registeredAt();
+    const std::optional<SoundPreferencesEntity> before =
+        test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id));
+    ASSERT_TRUE(before) << "the sign-in stored the defaults";
+
+    // Backing out keeps nothing.
+    test::clickAt(page->row(SoundPreferenceKey::incomingMessagesNormal));
+    ASSERT_NE(page->details(), nullptr);
+    test::clickAt(page->details()->soundRow(QStringLiteral("zing")));
+    test::clickAt(page->details()->backButton());
+    test::drainEvents();
+    EXPECT_EQ(test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id)), before);
+
+    test::clickAt(page->row(SoundPreferenceKey::incomingMessagesUrgent));
+    ASSERT_NE(page->details(), nullptr);
+    ASSERT_NE(page->details()->reminderRow(), nullptr);
+    shot(QStringLiteral("sound_details"));
+    test::clickAt(page->details()->soundRow(QStringLiteral("horn")));
+    test::clickAt(page->details()->doneButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->details() == nullptr; }, 10s));
+    const std::optional<SoundPreferencesEntity> after =
+        test::await(AppSoundPreferencesRepository::getSoundPreferences(test::alice().id));
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->incomingMessageUrgent.soundName, QStringLiteral("horn"));
+    SoundPreferencesEntity expected = *before;
+    expected.incomingMessageUrgent.soundName = QStringLiteral("horn");
+    EXPECT_EQ(*after, expected) << "only the urgent preference changed";
+    EXPECT_TRUE(test::waitUntil([&] { return registeredAt() > firstRegistration; }, 10s))
+        << "the registrar saw a new REGISTER with the new sounds";
+    (void)sounds;
+
+    test::clickAt(page->row(SoundPreferenceKey::otherSendMessage));
+    ASSERT_NE(page->details(), nullptr);
+    EXPECT_EQ(page->details()->reminderRow(), nullptr) << "the send-message sound has no reminder";
+}
+
+struct IntervalCase {
+    int minutes;
+    const char* key;
+    int count; // -1: not a plural
+};
+
+class ReminderIntervalTextTest : public ::testing::TestWithParam<IntervalCase> {
+protected:
+    void SetUp() override {
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    }
+    void TearDown() override { Translations::setInstance(nullptr); }
+};
+
+TEST_P(ReminderIntervalTextTest, ReadsInWholeHoursFromAnHourOn) {
+    const IntervalCase c = GetParam();
+    const QString expected =
+        c.count < 0 ? uiText(QString::fromLatin1(c.key)) : uiPlural(QString::fromLatin1(c.key), c.count);
+    EXPECT_EQ(reminderIntervalText(c.minutes), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Intervals, ReminderIntervalTextTest,
+    ::testing::Values(IntervalCase{0, "cta.do_not_remind", -1}, IntervalCase{1, "cta.x_min.times", 1},
+                      IntervalCase{45, "cta.x_min.times", 45}, IntervalCase{60, "cta.x_hour.times", 1},
+                      IntervalCase{90, "cta.x_hour.times", 1}, IntervalCase{120, "cta.x_hour.times", 2}));
+
+struct NumberCase {
+    const char* text;
+    bool valid;
+};
+
+class EscalationNumberTest : public ::testing::TestWithParam<NumberCase> {};
+
+TEST_P(EscalationNumberTest, AcceptsTenToTwelveDigitsOnly) {
+    EXPECT_EQ(isValidEscalationNumber(QString::fromUtf8(GetParam().text)), GetParam().valid)
+        << GetParam().text;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Numbers, EscalationNumberTest,
+    ::testing::Values(NumberCase{"", true}, NumberCase{"12345678901", true}, NumberCase{"+12345678901", true},
+                      NumberCase{"0912345678901", true}, NumberCase{"12345", false},
+                      NumberCase{"123 456 78901", false}, NumberCase{"123-456-78901", false},
+                      NumberCase{"1234567890123", false}, NumberCase{"12345678901\n", false},
+                      NumberCase{
+                          "\xd9\xa1\xd9\xa2\xd9\xa3\xd9\xa4\xd9\xa5\xd9\xa6\xd9\xa7\xd9\xa8\xd9\xa9\xd9\xa0",
+                          false}));
+
+TEST_F(SettingsPagesAppTest, EscalationSendsAllFourValuesOnlyForAValidNumber) {
+    startSignedIn();
+    auto* page = showPage<SettingsEscalation>(SettingsMenuItem::escalation);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->cubit().state().status == StateStatus::success; }, 10s));
+    ASSERT_TRUE(page->saveButton()->isEnabled());
+    const EscalatedCallNotify loaded = page->cubit().state().escalatedCallNotify;
+    const auto puts = [&] {
+        int count = 0;
+        for (const Json& r : m_service.requestsTo(QStringLiteral("/escalation_call_notify"))) {
+            count += r["method"] == "PUT" ? 1 : 0;
+        }
+        return count;
+    };
+    for (const char* bad : {"12345", "123 456 78901", "123-456-78901"}) {
+        typeInto(page->numberInput(), QString::fromLatin1(bad));
+        test::clickAt(page->saveButton());
+        test::drainEvents();
+        EXPECT_EQ(puts(), 0) << bad;
+    }
+    typeInto(page->numberInput(), QStringLiteral("12345678901"));
+    test::clickAt(page->weekendsSwitch());
+    EXPECT_EQ(puts(), 0) << "a switch sends nothing";
+    shot(QStringLiteral("escalation"));
+    test::clickAt(page->saveButton());
+    ASSERT_TRUE(test::waitUntil([&] { return puts() == 1; }, 10s));
+    Json body;
+    for (const Json& r : m_service.requestsTo(QStringLiteral("/escalation_call_notify"))) {
+        if (r["method"] == "PUT") {
+            body = r["body"];
+        }
+    }
+    EXPECT_EQ(body, (Json{{"escalation_number", "12345678901"},
+                          {"escalate_weekends", !loaded.escalateWeekends},
+                          {"escalate_weeknights", loaded.escalateWeeknights},
+                          {"escalate_weekdays", loaded.escalateWeekdays}}))
+        << body.dump();
+}
+
+TEST_F(SettingsPagesAppTest, EscalationKeepsSaveDisabledWhenTheLoadFails) {
+    startSignedIn();
+    m_service.configure(Json{{"fail_status", {{"/escalation_call_notify", 500}}}});
+    auto* page = showPage<SettingsEscalation>(SettingsMenuItem::escalation);
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->cubit().state().status == StateStatus::failure; }, 10s));
+    EXPECT_FALSE(page->saveButton()->isEnabled());
+    EXPECT_TRUE(page->numberInput()->text().isEmpty());
+}
+
+TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
+    startSignedIn();
+    auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
+    ASSERT_NE(page, nullptr);
+    SecuritySettingsCubit& policy = m_window->scope()->security()->securitySettings;
+    ASSERT_TRUE(test::waitUntil([&] { return policy.state().status == StateStatus::success; }, 10s));
+    SecuritySettingsBean bean = policy.state().securitySettings;
+    bean.blockScreenshots = true;
+    bean.desktopMaxInactivityTime = 0;
+    policy.updateSettingsState(bean);
+    test::drainEvents();
+    EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.screen_capture")),
+              uiText(QStringLiteral("label.disabled")));
+    EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.inactivity_time")),
+              uiText(QStringLiteral("label.off")))
+        << "an inactivity time of 0 shows the lock off";
+    shot(QStringLiteral("security"));
+
+    test::clickAt(page->row(QStringLiteral("cta.security_settings.devices")));
+    DevicesList* devices = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = topRoute();
+            devices = top != nullptr ? qobject_cast<DevicesList*>(top->content()) : nullptr;
+            return devices != nullptr && devices->cubit().state().status == StateStatus::success;
+        },
+        10s));
+    test::drainEvents();
+    ASSERT_FALSE(devices->cubit().state().otherDevices.isEmpty()) << "the server lists this sign-in's device";
+    const Device device = devices->cubit().state().otherDevices.front();
+    ASSERT_TRUE(device.id);
+    QAbstractButton* lock = devices->lockButton(*device.id);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(lock->isEnabled());
+    shot(QStringLiteral("devices"));
+    test::clickAt(lock);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QAbstractButton* b = devices->lockButton(*device.id);
+            return b != nullptr &&
+                   b->text() == uiText(QStringLiteral("cta.security_settings_devices.locked"));
+        },
+        10s));
+    EXPECT_FALSE(devices->lockButton(*device.id)->isEnabled());
+    EXPECT_EQ(m_service.requestsTo(QStringLiteral("/profile/devices/") + *device.id + QStringLiteral("/lock"))
+                  .size(),
+              1u);
+}
+
+TEST(DevicesOrderTest, DevicesWithoutALastSignInComeLast) {
+    const auto device = [](const char* id, std::optional<qint64> at) {
+        Device d;
+        d.id = QString::fromLatin1(id);
+        d.lastLoginTs = at;
+        return d;
+    };
+    const QList<Device> sorted =
+        DevicesCubit::sorted({device("a", std::nullopt), device("b", 100), device("c", std::nullopt),
+                              device("d", 300), device("e", 200)});
+    QStringList ids;
+    for (const Device& d : sorted) {
+        ids << *d.id;
+    }
+    EXPECT_EQ(ids, (QStringList{"d", "e", "b", "a", "c"}));
+}
+
+TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
+    startSignedIn();
+    auto* page = showPage<SettingsSupport>(SettingsMenuItem::support);
+    ASSERT_NE(page, nullptr);
+    const auto status = [&](const char* name) {
+        return page->serverStatusText() ==
+               uiText(QStringLiteral("label.sip.connection_state.") + QLatin1String(name));
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return status("connected"); }, 20s))
+        << page->serverStatusText().toStdString();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !page->countOf(QStringLiteral("cta.support_settings_contacts")).isEmpty(); }));
+    shot(QStringLiteral("support"));
+    test::clickAt(page->connectionButton());
+    ASSERT_TRUE(test::waitUntil([&] { return status("disconnected"); }, 10s));
+    EXPECT_EQ(page->connectionButton()->text(), uiText(QStringLiteral("cta.connect")));
+    EXPECT_FALSE(page->serverStatusDescriptor()->isVisible());
+    test::clickAt(page->connectionButton());
+    ASSERT_TRUE(test::waitUntil([&] { return status("connected"); }, 20s));
+    EXPECT_EQ(page->connectionButton()->text(), uiText(QStringLiteral("cta.disconnect")));
+
+    page->openStatistics();
+    auto* statistics = qobject_cast<SettingsSupportMessages*>(page->currentScreen());
+    ASSERT_NE(statistics, nullptr);
+    EXPECT_EQ(statistics->rowTitles().size(), 9);
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const QString& key : statistics->rowTitles()) {
+            if (statistics->valueOf(key).isEmpty()) {
+                return false;
+            }
+        }
+        return true;
+    }));
+    shot(QStringLiteral("statistics"));
+    page->showList();
+
+    page->openFeedback();
+    auto* feedback = qobject_cast<SettingsSupportSendFeedback*>(page->currentScreen());
+    ASSERT_NE(feedback, nullptr);
+    typeInto(feedback->feedbackInput(), QStringLiteral("   "));
+    EXPECT_FALSE(feedback->sendButton()->isEnabled()) << "blanks only cannot be sent";
+    typeInto(feedback->subjectInput(), QStringLiteral("  "));
+    typeInto(feedback->feedbackInput(), QStringLiteral(" Works well "));
+    ASSERT_TRUE(feedback->sendButton()->isEnabled());
+    m_service.configure(Json{{"fail_status", {{"/send_feedback", 500}}}});
+    test::clickAt(feedback->sendButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_service.requestsTo(QStringLiteral("/send_feedback")).size() == 1; }));
+    test::drainEvents();
+    EXPECT_EQ(page->currentScreen(), feedback) << "a failed feedback keeps the form";
+    EXPECT_EQ(feedback->feedbackInput()->text(), QStringLiteral(" Works well "));
+    m_service.configure(Json{{"fail_status", Json::object()}});
+    ASSERT_TRUE(test::waitUntil([&] { return feedback->sendButton()->isEnabled(); }));
+    test::clickAt(feedback->sendButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return page->currentScreen()->objectName() == QStringLiteral("SettingsSupportSendFeedbackThanks");
+        },
+        10s));
+    const Json sent = m_service.requestsTo(QStringLiteral("/send_feedback")).back()["body"];
+    EXPECT_EQ(sent, (Json{{"subject", ""}, {"message", "Works well"}})) << sent.dump();
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+struct RecipientCase {
+    const char* typed;
+    NonMemberRecipient kind;
+};
+
+class NonMemberRecipientTest : public ::testing::TestWithParam<RecipientCase> {};
+
+TEST_P(NonMemberRecipientTest, AnAddressOrAPhoneLikeNumberIsAccepted) {
+    EXPECT_EQ(classifyRecipient(QString::fromUtf8(GetParam().typed)), GetParam().kind) << GetParam().typed;
+}
+
+INSTANTIATE_TEST_SUITE_P(Recipients, NonMemberRecipientTest,
+                         ::testing::Values(RecipientCase{"nurse@clinic.example", NonMemberRecipient::email},
+                                           RecipientCase{"  nurse@clinic.example ",
+                                                         NonMemberRecipient::email},
+                                           RecipientCase{"(555) 123-4567", NonMemberRecipient::mobile},
+                                           RecipientCase{"555.123.4567", NonMemberRecipient::mobile},
+                                           RecipientCase{"555-1234", NonMemberRecipient::invalid},
+                                           RecipientCase{"nurse@clinic", NonMemberRecipient::invalid},
+                                           RecipientCase{"", NonMemberRecipient::invalid},
+                                           RecipientCase{"call me", NonMemberRecipient::invalid}));
+
+class TextNonOrvoUserAppTest : public test::SettingsAppTest {};
+
+TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOutInMobile) {
+    m_service.configure(Json{{"security_settings", {{"personal_contacts", true}}}});
+    startSignedIn();
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    QWidget* entry = home->drawer()->findChild<QWidget*>(QStringLiteral("textNonOrvoUsers"));
+    ASSERT_NE(entry, nullptr) << "the policy allows personal contacts";
+    test::clickAt(entry);
+    TextNonOrvoUser* screen = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = topRoute();
+        screen = top != nullptr && top->nameOrEmpty() == QStringLiteral("TextNonOrvoUsers")
+                     ? qobject_cast<TextNonOrvoUser*>(top->content())
+                     : nullptr;
+        return screen != nullptr && screen->isVisible();
+    }));
+    test::drainEvents();
+    const auto typeInto = [&](RegularTextInput* input, const QString& text) {
+        test::clickAt(input->field());
+        input->field()->selectAll();
+        QTest::keyClick(input->field(), Qt::Key_Delete);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    };
+    typeInto(screen->recipientInput(), QStringLiteral("555-1234"));
+    typeInto(screen->messageInput(), QStringLiteral("Results are ready"));
+    test::clickAt(screen->sendButton());
+    test::drainEvents();
+    EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).empty());
+    EXPECT_TRUE(screen->recipientInput()->field()->hasFocus()) << "the focus goes back to the recipient";
+    shot(QStringLiteral("text_non_orvo_user"));
+
+    typeInto(screen->recipientInput(), QStringLiteral("(555) 123-4567"));
+    test::clickAt(screen->sendButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).size() == 1; },
+        10s));
+    const Json body = m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).front()["body"];
+    EXPECT_EQ(body["mobile"], "(555) 123-4567") << body.dump();
+    EXPECT_TRUE(body["email"].is_null());
+    EXPECT_EQ(body["body"], "Results are ready");
+    ASSERT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("TextNonOrvoUsers"); }, 10s))
+        << "a sent message closes the screen";
+}
+
+} // namespace
+} // namespace orvo
