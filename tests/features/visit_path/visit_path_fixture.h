@@ -86,8 +86,16 @@ public:
         co_return current;
     }
     QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
-    Subscription listenPositions(std::function<void(const GeoPosition&)>, double) override {
-        return Subscription();
+    Subscription listenPositions(std::function<void(const GeoPosition&)> listener, double filter) override {
+        positionListener = std::move(listener);
+        streamFilter = filter;
+        return Subscription([this] { positionListener = nullptr; });
+    }
+    // A fix of the position stream, while someone listens.
+    void stream(double latitude, double longitude) {
+        if (positionListener) {
+            positionListener(position(latitude, longitude));
+        }
     }
 
     LocationPermission permission = LocationPermission::whileInUse;
@@ -97,13 +105,19 @@ public:
     std::optional<std::chrono::milliseconds> lastTimeLimit;
     int permissionRequests = 0;
     int currentRequests = 0;
+    std::function<void(const GeoPosition&)> positionListener;
+    double streamFilter = 0;
+
+    static GeoPosition position(double latitude, double longitude) {
+        GeoPosition p;
+        p.latitude = latitude;
+        p.longitude = longitude;
+        return p;
+    }
 };
 
 inline GeoPosition position(double latitude, double longitude) {
-    GeoPosition p;
-    p.latitude = latitude;
-    p.longitude = longitude;
-    return p;
+    return FakeGeoLocationPlatform::position(latitude, longitude);
 }
 
 // The reminder's notifications as scheduled.
