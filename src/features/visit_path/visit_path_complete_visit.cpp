@@ -17,7 +17,6 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -436,12 +435,7 @@ void VisitPathCompleteVisit::render() {
     const bool ready = unable ? m_caregiverSignature.has_value()
                               : m_caregiverSignature.has_value() && m_receiverSignature.has_value();
     m_opacity = ready ? 0.9 : 0.5;
-    auto* effect = qobject_cast<QGraphicsOpacityEffect*>(m_complete->graphicsEffect());
-    if (effect == nullptr) {
-        effect = new QGraphicsOpacityEffect(m_complete);
-        m_complete->setGraphicsEffect(effect);
-    }
-    effect->setOpacity(m_opacity);
+    m_complete->setOpacity(m_opacity);
 }
 
 QCoro::Task<> VisitPathCompleteVisit::sign(QPointer<VisitPathCompleteVisit> self,

@@ -14,7 +14,6 @@
 #include "ui/widgets/interaction.h"
 
 #include <QEvent>
-#include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QMouseEvent>
@@ -308,11 +307,6 @@ VisitPathMap::VisitPathMap(VisitPathScreenContext context, QWidget* parent)
     sheet->setStyleSheet(QStringLiteral("#visitPathMapSheet { background: %1; border-top-left-radius: 16px; "
                                         "border-top-right-radius: 16px; }")
                              .arg(currentTheme().canvas.name(QColor::HexArgb)));
-    auto* shadow = new QGraphicsDropShadowEffect(sheet);
-    shadow->setBlurRadius(16);
-    shadow->setOffset(0, -2);
-    shadow->setColor(QColor(0, 0, 0, 60));
-    sheet->setGraphicsEffect(shadow);
     auto* sheetColumn = new QVBoxLayout(sheet);
     sheetColumn->setContentsMargins(0, 8, 0, 0);
     sheetColumn->setSpacing(0);
@@ -329,6 +323,12 @@ VisitPathMap::VisitPathMap(VisitPathScreenContext context, QWidget* parent)
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     column->addWidget(m_mapArea, 1);
+    // The sheet's shadow cast upward over the map.
+    auto* shadow = new QWidget(body);
+    shadow->setFixedHeight(6);
+    shadow->setStyleSheet(QStringLiteral("background: qlineargradient(x1:0, y1:0, x2:0, y2:1, stop:0 "
+                                         "rgba(0,0,0,0), stop:1 rgba(0,0,0,60));"));
+    column->addWidget(shadow);
     column->addWidget(sheet);
 
     auto* schedules = new QToolButton();

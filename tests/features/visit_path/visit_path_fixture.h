@@ -87,14 +87,20 @@ public:
     }
     QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
     Subscription listenPositions(std::function<void(const GeoPosition&)> listener, double filter) override {
-        positionListener = std::move(listener);
+        *m_listener = std::move(listener);
         streamFilter = filter;
-        return Subscription([this] { positionListener = nullptr; });
+        // The listener may be cancelled after this platform is gone.
+        return Subscription([weak = std::weak_ptr(m_listener)] {
+            if (auto slot = weak.lock()) {
+                *slot = nullptr;
+            }
+        });
     }
+    bool isStreaming() const { return static_cast<bool>(*m_listener); }
     // A fix of the position stream, while someone listens.
     void stream(double latitude, double longitude) {
-        if (positionListener) {
-            positionListener(position(latitude, longitude));
+        if (*m_listener) {
+            (*m_listener)(position(latitude, longitude));
         }
     }
 
@@ -105,7 +111,8 @@ public:
     std::optional<std::chrono::milliseconds> lastTimeLimit;
     int permissionRequests = 0;
     int currentRequests = 0;
-    std::function<void(const GeoPosition&)> positionListener;
+    std::shared_ptr<std::function<void(const GeoPosition&)>> m_listener =
+        std::make_shared<std::function<void(const GeoPosition&)>>();
     double streamFilter = 0;
 
     static GeoPosition position(double latitude, double longitude) {

@@ -19,9 +19,12 @@
 #include "ui/sheets/action_sheet.h"
 #include "ui/widgets/interaction.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -272,7 +275,7 @@ TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSecon
 
 TEST_F(VisitPathScreensTest, DraggingStopsFollowingAndCurrentLocationRecentresAndFollowsAgain) {
     VisitPathMap* map = openMap();
-    ASSERT_TRUE(test::waitUntil([&] { return static_cast<bool>(m_geo->positionListener); }));
+    ASSERT_TRUE(test::waitUntil([&] { return m_geo->isStreaming(); }));
     // Not clocked in: no SOS button; the location button alone.
     EXPECT_FALSE(map->toolbar()->sosButton()->isVisible());
     EXPECT_TRUE(map->toolbar()->locationButton()->isVisible());
@@ -318,6 +321,42 @@ TEST(TileMapWidgetTest, TileAddressesUseTheTemplateWithRotatingSubdomains) {
     const QPointF back = TileMapWidget::unproject(TileMapWidget::project(51.5074, -0.1278, 13.5), 13.5);
     EXPECT_NEAR(back.x(), 51.5074, 1e-9);
     EXPECT_NEAR(back.y(), -0.1278, 1e-9);
+}
+
+TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTypeOnlyForScheduledVisits) {
+    clockIn();
+    startAdHoc();
+    VisitPathMap* map = openMap();
+    EXPECT_FALSE(map->typeSelector()->isVisible()) << "no selector for an ad-hoc visit";
+    nav().removeRoute(nav().topRoute());
+    test::await(visitPath().endVisit(m_clock.now(), 52.2, 21.0));
+    test::await(visitPath().startVisit(52.2297, 21.0122, 71, 1));
+    test::drainEvents();
+    map = openMap();
+    VisitScheduleSelectionWidget* selector = map->typeSelector();
+    ASSERT_TRUE(selector->isVisible());
+    EXPECT_EQ(selector->currentType(), VisitType::scheduled);
+    const std::size_t before = samples().size();
+    for (const auto& [row, type] :
+         std::vector<std::pair<int, VisitType>>{{1, VisitType::emergency}, {1, VisitType::emergency}}) {
+        // The menu runs its own loop: its row is pressed from inside it.
+        QTimer::singleShot(300, [row = row] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            QTest::mouseClick(menu, Qt::LeftButton, {},
+                              menu->actionGeometry(menu->actions().at(row)).center());
+        });
+        click(selector->menuButton());
+        EXPECT_EQ(selector->currentType(), type);
+    }
+    ASSERT_TRUE(waitForSamples(before + 2));
+    const std::vector<Json> sent = samples();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["event"], "periodic");
+        EXPECT_EQ(sent[i]["visit_type"], "emergency");
+    }
+    EXPECT_TRUE(
+        selector->menuButton()->text().startsWith(uiText(QStringLiteral("label.visit_path.type.emergency"))));
 }
 
 // ---- Active-visit bar

@@ -337,7 +337,8 @@ VisitMapVisitingStatus::VisitMapVisitingStatus(VisitPathScreenContext context, Q
     visiting->addLayout(actions);
     layout->addWidget(m_visiting);
 
-    m_button = new VisitPillButton(QString(), scheme.primary, scheme.onPrimary, this);
+    // Drawn inverted: the card itself is in the secondary colour.
+    m_button = new VisitPillButton(QString(), scheme.onSecondary, scheme.secondary, this);
     m_button->setMinimumHeight(52);
     layout->addWidget(m_button);
     render();

@@ -320,6 +320,7 @@ QSize VisitPillButton::sizeHint() const {
 void VisitPillButton::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    painter.setOpacity(m_opacity);
     const QRectF box = QRectF(rect()).adjusted(1, 1, -1, -1);
     QPainterPath path;
     path.addRoundedRect(box, box.height() / 2, box.height() / 2);

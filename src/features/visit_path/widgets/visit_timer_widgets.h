@@ -141,6 +141,11 @@ public:
     VisitPillButton(const QString& label, QColor background, QColor foreground, QWidget* parent = nullptr);
     void setOnPressed(std::function<void()> handler);
     void setColors(QColor background, QColor foreground);
+    // The whole button drawn at this opacity (it stays pressable).
+    void setOpacity(double opacity) {
+        m_opacity = opacity;
+        update();
+    }
     QColor background() const { return m_background; }
     QColor foreground() const { return m_foreground; }
     QSize sizeHint() const override;
@@ -151,6 +156,7 @@ protected:
 private:
     QColor m_background;
     QColor m_foreground;
+    double m_opacity = 1.0;
     std::function<void()> m_onPressed;
 };
 
