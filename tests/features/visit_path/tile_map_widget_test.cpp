@@ -89,6 +89,9 @@ TEST_F(TileServerTest, TheMapFetchesTheTilesAroundItsCentreAndDrawsThemDarkInThe
     ASSERT_TRUE(test::waitUntil([&] { return map.loadedTiles() >= 4; }, 10s));
     test::drainEvents();
     const QImage shown = map.grab().toImage();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(shown.save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("visit_path_map_tiles_dark.png"))));
     // Where the centre tile's quadrants are drawn in the widget.
     const QPointF origin = QPointF(4093 * 256.0, 2724 * 256.0) -
                            TileMapWidget::project(51.5074, -0.1278, 13.0) + QPointF(256, 256);

@@ -240,6 +240,27 @@ TEST_F(VisitPathScreensTest, TheRecentClockInShowsOnlyWithAClosedOneAndNoVisit) 
     shot(QStringLiteral("visit_path_map_visiting"));
 }
 
+// Screens take their colours when built: these are built in the dark theme.
+TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::paintWindowTheme(m_window.window);
+    clockIn();
+    startAdHoc();
+    openMap();
+    test::drainEvents();
+    EXPECT_TRUE(m_window.window.grab().toImage().save(
+        test::screenshotPath(QStringLiteral("visit_path_map_built"), Brightness::dark)));
+    nav().removeRoute(nav().topRoute());
+    VisitPathVisitLogs::show(nav(), visitPath());
+    ASSERT_TRUE(waitForTop(VisitPathVisitLogs::kRouteName));
+    test::drainEvents();
+    EXPECT_TRUE(m_window.window.grab().toImage().save(
+        test::screenshotPath(QStringLiteral("visit_path_visit_logs_built"), Brightness::dark)));
+    nav().removeRoute(nav().topRoute());
+    test::drainEvents();
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 // ---- Map, SOS and following
 
 TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSeconds) {
