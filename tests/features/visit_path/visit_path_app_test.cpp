@@ -153,8 +153,9 @@ TEST_F(VisitPathAppTest, TheActiveVisitBarOverTheChatTabLeadsToTheMapAndItsPanel
     ASSERT_TRUE(test::waitUntil([&] { return map->visitingStatus()->visitButton()->isVisible(); }));
     test::clickAt(map->visitingStatus()->visitButton());
     ASSERT_TRUE(test::waitUntil([&] { return !visit->clockIn().state().visitingActive; }, 10s));
-    const auto samples = m_service.requestsTo(QStringLiteral("/update_tracker"));
-    ASSERT_EQ(samples.size(), 3u) << "clock-in, start-visit and end-visit";
+    // The reports follow the local change.
+    ASSERT_TRUE(test::waitUntil([&] { return trackerRequests() >= 3; }, 10s));
+    EXPECT_EQ(trackerRequests(), 3u) << "clock-in, start-visit and end-visit";
     navigator->removeRoute(navigator->topRoute());
     test::drainEvents();
     GeoLocationUtil::setPlatform(nullptr);

@@ -187,8 +187,9 @@ TEST_F(VisitPathScreensTest, WithDistressOnClockOutAsksFirstAndCancelKeepsTheClo
     ASSERT_NE(question, nullptr);
     click(alertButton(question, tr("cta.visit_path.clock_out")));
     ASSERT_TRUE(test::waitUntil([&] { return !timers().state().clockedIn; }, 10s));
-    const std::vector<std::string> sent = events();
-    EXPECT_EQ(sent.back(), "clock-out");
+    // The tracker reports follow the local change: wait until the stand-in has them all.
+    ASSERT_TRUE(waitForSamples(4));
+    EXPECT_EQ(events(), (std::vector<std::string>{"clock-in", "distress-on", "distress-off", "clock-out"}));
     EXPECT_FALSE(sos().state().distress);
 }
 
@@ -404,7 +405,10 @@ TEST_F(VisitPathScreensTest, TheActiveVisitBarFollowsTheClockInTurnsRedInDistres
     EXPECT_EQ(bar->toolbar()->button()->text(), tr("cta.visit_path.end_visit"));
     click(bar->toolbar()->button());
     ASSERT_TRUE(test::waitUntil([&] { return !timers().state().visitingActive; }, 10s));
-    EXPECT_EQ(events().back(), "end-visit");
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::vector<std::string> sent = events();
+        return !sent.empty() && sent.back() == "end-visit";
+    }));
     EXPECT_EQ(topName(), QStringLiteral("Home"));
 
     // A scheduled one opens the signature screens.
@@ -539,6 +543,9 @@ TEST_F(VisitPathScreensTest, SchedulesShowTheDayWithDistancesOneDotPerDayAndFilt
     EXPECT_EQ(scheduleRequests(), requests) << "changing the date sends no request";
     click(screen->refreshAction());
     ASSERT_TRUE(test::waitUntil([&] { return scheduleRequests() == requests + 1; }));
+    // The reload rebuilds the calendar's days: press them once it has settled.
+    ASSERT_TRUE(test::waitUntil([&] { return schedule().state().status == StateStatus::success; }));
+    test::drainEvents();
 
     // A completed one tells so when pressed.
     click(screen->calendar()->dayButton(today));
