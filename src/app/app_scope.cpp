@@ -40,6 +40,7 @@
 #include "features/settings/settings_pages.h"
 #include "features/settings/text_non_orvo_user.h"
 #include "features/shell/shell_widgets.h"
+#include "features/visit_path/visit_path_map.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/folder_watch.h"
@@ -374,6 +375,10 @@ AppScope::~AppScope() {
         for (ChatsScreen* chats : m_appHome->findChildren<ChatsScreen*>()) {
             delete chats;
         }
+        // The active-visit bar follows the visit-path holders owned here.
+        for (ActiveVisitingPopup* bar : m_appHome->findChildren<ActiveVisitingPopup*>()) {
+            delete bar;
+        }
     }
     NavigatorUtils::clearConversationOpener(this);
     NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
@@ -622,9 +627,18 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    return new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane), [settings = m_userSettings.get()] {
-        return settings->state().contactsDisplayOrder;
-    });
+    auto* chats =
+        new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane),
+                        [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; });
+    if (!m_holders.visitPath) {
+        return chats;
+    }
+    // The way into the visit path: the active-visit bar over the chat tab while clocked in.
+    VisitPathScreenContext context;
+    context.holders = m_holders.visitPath.get();
+    context.navigator = &m_navigator;
+    // The window always shows the two panes: the compact bar.
+    return new ActiveVisitingPopup(std::move(context), true, chats);
 }
 
 QWidget* AppScope::buildConversation(const OpenedConversation& opened) {

@@ -196,6 +196,26 @@ TEST(NetworkingLogTest, BodiesOfEveryKind) {
         " Data: {subject: S, password: <SECRET>} Files: [{r.zip 12 Bytes Type: archive/zip}]")));
 }
 
+TEST(NetworkingLogTest, PositionsAreRoundedToThreeDecimalsAtAnyDepth) {
+    // Numbers and numeric texts, in either spelling of the keys; other values stay as they are.
+    const Json body{{"track_stream", {{{"geoloc", {{"lat", 52.2297}, {"long", 21.0122}}}}}},
+                    {"latitude", "-33.86785"},
+                    {"Longitude", 151.2},
+                    {"lng", 7},
+                    {"lon", "near the river"},
+                    {"longer", 1.23456},
+                    {"note", R"({"lat": 1.23456})"}};
+    const QString expected =
+        QStringLiteral("{track_stream: [{geoloc: {lat: 52.23, long: 21.012}}], latitude: -33.868, "
+                       "Longitude: 151.2, lng: 7.0, lon: near the river, longer: 1.23456, note: "
+                       "{\"lat\":1.235}}");
+    EXPECT_EQ(NetworkingLog::maskedText(body), expected);
+    EXPECT_EQ(NetworkingLog::textForm(NetworkingLog::hideDataSecrets(body)), expected);
+    RequestOptions options = request(QStringLiteral("POST"), QStringLiteral("/update_tracker"));
+    options.data = body;
+    EXPECT_FALSE(NetworkingLog::plainRequestOptions(options).contains(QStringLiteral("52.2297")));
+}
+
 TEST(NetworkingLogTest, ErrorLineGivesAnHtmlBodyByKindAndSize) {
     HttpResponse response;
     response.requestOptions = request(QStringLiteral("GET"), QStringLiteral("/x"));

@@ -2,6 +2,7 @@
 // the session's secrets.
 #include "api/apis/auth_api.h"
 #include "api/apis/support_api.h"
+#include "api/apis/visit_path_api.h"
 #include "api/networking/networking_log.h"
 #include "api/support/api_environment.h"
 #include "foundation/log/app_log.h"
@@ -91,6 +92,28 @@ TEST_F(RequestLogSessionTest, LogHoldsNoSecretOfTheSession) {
     EXPECT_TRUE(log.contains(part.left(1024) + QStringLiteral("...(%1 more)").arg(part.size() - 1024)));
     EXPECT_TRUE(log.contains(QStringLiteral("RESOLVING auth error for: GET ")));
     EXPECT_TRUE(log.contains(QStringLiteral("Successfully resolved auth error")));
+}
+
+TEST_F(RequestLogSessionTest, TrackerPositionsAreLoggedRoundedTo100Metres) {
+    auto client = networkingFor(*service);
+    const IdentifierInfoResponse info = test::await(AuthAPI::identifierInfo(client, test::kAlice));
+    const SignInResponse signedIn = test::await(AuthAPI::signIn(
+        false, std::nullopt, QString(), test::kAlice, info.orvoId, test::kAlicePassword, QString(), client));
+    client->setAuthorization(AuthToken{signedIn.accessToken, signedIn.refreshToken});
+    Networking::setInstance(client);
+
+    // The last digit of each coordinate rounds up, down, and across the sign.
+    TrackStream sample;
+    sample.event = TrackStreamEvent::periodic;
+    sample.geoloc = GeoLocation{52.229676, -0.1275499};
+    test::await(VisitPathAPI::updateTracker(UpdateTrackerRequest{{sample}}));
+    ASSERT_EQ(service->requestsTo(QStringLiteral("/update_tracker")).size(), 1u);
+
+    const QString log = logText();
+    EXPECT_TRUE(log.contains(QStringLiteral("geoloc: {lat: 52.23, long: -0.128}"))) << log.toStdString();
+    for (const char* full : {"52.2296", "0.12754", "52.229676"}) {
+        EXPECT_FALSE(log.contains(QLatin1String(full))) << full;
+    }
 }
 
 } // namespace

@@ -3,7 +3,10 @@
 #include "foundation/time/clock.h"
 
 #include <QHash>
+#include <QStringList>
+
 #include <QUrl>
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -148,6 +151,28 @@ bool namesSecret(const QString& key) {
 
 } // namespace
 
+bool NetworkingLog::isPositionKey(const QString& key) {
+    static const QStringList positionKeys = {QStringLiteral("lat"),  QStringLiteral("latitude"),
+                                             QStringLiteral("long"), QStringLiteral("lng"),
+                                             QStringLiteral("lon"),  QStringLiteral("longitude")};
+    return positionKeys.contains(key, Qt::CaseInsensitive);
+}
+
+Json NetworkingLog::roundedPosition(const Json& value) {
+    const auto round3 = [](double v) { return std::round(v * 1000.0) / 1000.0; };
+    if (value.is_number()) {
+        return Json(round3(value.get<double>()));
+    }
+    if (value.is_string()) {
+        bool ok = false;
+        const double v = QString::fromStdString(value.get_ref<const std::string&>()).toDouble(&ok);
+        if (ok && std::isfinite(v)) {
+            return Json(QString::number(round3(v), 'f', 3).toStdString());
+        }
+    }
+    return value;
+}
+
 bool NetworkingLog::isSecretKey(const QString& key) {
     // Every line asks about the same few keys again; the answer depends on the
     // key alone. Bounded, since keys may come from the server.
@@ -168,8 +193,10 @@ Json NetworkingLog::hideDataSecrets(const Json& value) {
     if (value.is_object()) {
         Json copy = Json::object();
         for (const auto& [key, member] : value.items()) {
-            copy[key] = isSecretKey(QString::fromStdString(key)) ? Json(kSecret.toStdString())
-                                                                 : hideDataSecrets(member);
+            const QString name = QString::fromStdString(key);
+            copy[key] = isSecretKey(name)     ? Json(kSecret.toStdString())
+                        : isPositionKey(name) ? roundedPosition(member)
+                                              : hideDataSecrets(member);
         }
         return copy;
     }
@@ -243,6 +270,8 @@ void appendMaskedText(QString& out, const Json& value) {
             out += QStringLiteral(": ");
             if (NetworkingLog::isSecretKey(name)) {
                 out += NetworkingLog::kSecret;
+            } else if (NetworkingLog::isPositionKey(name)) {
+                appendMaskedText(out, NetworkingLog::roundedPosition(member));
             } else {
                 appendMaskedText(out, member);
             }

@@ -14,7 +14,7 @@ namespace orvo {
 
 // The text of the REQUEST, RESPONSE and ERROR log lines of the REST client.
 // Values of secret keys become "<SECRET>" at any depth, bodies are cut, and
-// headers are never part of a line.
+// headers are never part of a line; positions are rounded.
 class NetworkingLog {
 public:
     static constexpr qsizetype kBodyLimit = 1024;
@@ -23,6 +23,13 @@ public:
     // Whether a body key, query parameter or header names a password, PIN,
     // secret, token, verification code, private or encryption key.
     static bool isSecretKey(const QString& key);
+
+    // Whether a body key holds a latitude or longitude, which a log line shows rounded to
+    // 3 decimals (about 100 m): logs leave the device in error reports, and a visit's
+    // position is a patient's home.
+    static bool isPositionKey(const QString& key);
+    // A number (or a text holding one) rounded to 3 decimals; anything else unchanged.
+    static Json roundedPosition(const Json& value);
 
     // A copy of `value` in which every member with a secret key, in objects at
     // any depth (also inside lists and inside texts that are JSON), holds "<SECRET>".

@@ -5,9 +5,17 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/shell/shell_widgets.h"
+#include "features/visit_path/visit_path_map.h"
+#include "features/visit_path/widgets/visit_status_panels.h"
+#include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/geo_location_util.h"
+#include "ui/navigation/navigator.h"
+
+#include "app/window_input.h"
 
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -107,6 +115,50 @@ TEST_F(VisitPathAppTest, AForcedSignOutWhileClockedInStopsReportingAndTheNextSig
         << "the stored clock-in was not resumed";
     EXPECT_TRUE(visit->clockIn().state().clockedIn);
     EXPECT_EQ(trackerRequests(), 1u) << "resuming sends nothing";
+}
+
+// The way into the visit path in the running client: the bar over the chat tab appears
+// at clock-in, opens the map, and the map's panel ends the ad-hoc visit at once.
+TEST_F(VisitPathAppTest, TheActiveVisitBarOverTheChatTabLeadsToTheMapAndItsPanels) {
+    auto geo = std::make_shared<test::FakeGeoLocationPlatform>();
+    geo->current = test::position(52.2297, 21.0122);
+    geo->last = geo->current;
+    GeoLocationUtil::setPlatform(geo);
+    AppWindow& window = start();
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope() && window.scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, 20s));
+    VisitPathHolders* visit = window.scope()->visitPath();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return visit->visitPath().state().status == StateStatus::success; }, 20s));
+
+    ActiveVisitingPopup* bar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        bar = window.scope()->home()->findChild<ActiveVisitingPopup*>();
+        return bar != nullptr && bar->isVisible();
+    }));
+    EXPECT_FALSE(bar->bar()->isVisible()) << "no bar before clock-in";
+    test::await(visit->visitPath().startVisit(52.2297, 21.0122, -1, -1));
+    ASSERT_TRUE(test::waitUntil([&] { return bar->bar()->isVisible(); }));
+    test::clickAt(bar->toolbar()->timer());
+    Navigator* navigator = Navigator::of(bar);
+    ASSERT_NE(navigator, nullptr);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->top() && navigator->top()->nameOrEmpty() == VisitPathMap::kRouteName; }));
+    auto* map = qobject_cast<VisitPathMap*>(navigator->top()->content());
+    ASSERT_NE(map, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return map->visitingStatus()->visitButton()->isVisible(); }));
+    test::clickAt(map->visitingStatus()->visitButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !visit->clockIn().state().visitingActive; }, 10s));
+    // The reports follow the local change.
+    ASSERT_TRUE(test::waitUntil([&] { return trackerRequests() >= 3; }, 10s));
+    EXPECT_EQ(trackerRequests(), 3u) << "clock-in, start-visit and end-visit";
+    navigator->removeRoute(navigator->topRoute());
+    test::drainEvents();
+    GeoLocationUtil::setPlatform(nullptr);
 }
 
 } // namespace

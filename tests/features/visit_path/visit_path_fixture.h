@@ -86,8 +86,22 @@ public:
         co_return current;
     }
     QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return last; }
-    Subscription listenPositions(std::function<void(const GeoPosition&)>, double) override {
-        return Subscription();
+    Subscription listenPositions(std::function<void(const GeoPosition&)> listener, double filter) override {
+        *m_listener = std::move(listener);
+        streamFilter = filter;
+        // The listener may be cancelled after this platform is gone.
+        return Subscription([weak = std::weak_ptr(m_listener)] {
+            if (auto slot = weak.lock()) {
+                *slot = nullptr;
+            }
+        });
+    }
+    bool isStreaming() const { return static_cast<bool>(*m_listener); }
+    // A fix of the position stream, while someone listens.
+    void stream(double latitude, double longitude) {
+        if (*m_listener) {
+            (*m_listener)(position(latitude, longitude));
+        }
     }
 
     LocationPermission permission = LocationPermission::whileInUse;
@@ -97,13 +111,20 @@ public:
     std::optional<std::chrono::milliseconds> lastTimeLimit;
     int permissionRequests = 0;
     int currentRequests = 0;
+    std::shared_ptr<std::function<void(const GeoPosition&)>> m_listener =
+        std::make_shared<std::function<void(const GeoPosition&)>>();
+    double streamFilter = 0;
+
+    static GeoPosition position(double latitude, double longitude) {
+        GeoPosition p;
+        p.latitude = latitude;
+        p.longitude = longitude;
+        return p;
+    }
 };
 
 inline GeoPosition position(double latitude, double longitude) {
-    GeoPosition p;
-    p.latitude = latitude;
-    p.longitude = longitude;
-    return p;
+    return FakeGeoLocationPlatform::position(latitude, longitude);
 }
 
 // The reminder's notifications as scheduled.

@@ -1,0 +1,732 @@
+// The visit-path screens over the real holders, signed in against the stand-in, driven
+// through the window at the controls' positions, with screenshots.
+#include "features/visit_path/modals/visit_path_scheduled_visit_modal.h"
+#include "features/visit_path/visit_path_complete_visit.h"
+#include "features/visit_path/visit_path_map.h"
+#include "features/visit_path/visit_path_visit_logs.h"
+#include "features/visit_path/visit_path_visit_schedules.h"
+#include "features/visit_path/widgets/signature_pad.h"
+#include "features/visit_path/widgets/tile_map_widget.h"
+#include "features/visit_path/widgets/visit_calendar_strip.h"
+#include "features/visit_path/widgets/visit_path_visit_item.h"
+#include "features/visit_path/widgets/visit_status_panels.h"
+#include "features/visit_path/widgets/visit_timer_widgets.h"
+
+#include "features/visit_path/visit_path_screen_support.h"
+
+#include "app/window_input.h"
+#include "foundation/utils/date_time_util.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/widgets/interaction.h"
+
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QProcess>
+#include <QPushButton>
+#include <QTimer>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+QString tr(const char* key) {
+    return uiText(QString::fromLatin1(key));
+}
+
+class VisitPathScreensTest : public test::VisitPathScreenTest {
+protected:
+    VisitPathScreensTest() { m_window.window.resize(900, 1000); }
+    ~VisitPathScreensTest() override {
+        // Screens go before the holders they follow.
+        while (m_window.navigator->depth() > 1) {
+            m_window.navigator->removeRoute(m_window.navigator->topRoute());
+        }
+        test::drainEvents();
+    }
+
+    Navigator& nav() { return *m_window.navigator; }
+    long countEvent(const char* name) {
+        const std::vector<std::string> sent = events();
+        return std::count(sent.begin(), sent.end(), name);
+    }
+    VisitPathScreenContext context() {
+        VisitPathScreenContext c;
+        c.holders = &holders();
+        c.navigator = m_window.navigator;
+        return c;
+    }
+    template <typename T> T* top() {
+        const Route* route = nav().top();
+        return route ? qobject_cast<T*>(route->content()) : nullptr;
+    }
+    QString topName() { return nav().top() ? nav().top()->nameOrEmpty() : QString(); }
+    bool waitForTop(const QString& name) {
+        return test::waitUntil([&] { return topName() == name; }, 5s);
+    }
+    VisitPathMap* openMap() {
+        VisitPathMap::show(context());
+        EXPECT_TRUE(waitForTop(VisitPathMap::kRouteName));
+        test::drainEvents();
+        return top<VisitPathMap>();
+    }
+    void clockIn() {
+        test::await(visitPath().clockIn(52.2297, 21.0122));
+        test::drainEvents();
+        ASSERT_TRUE(timers().state().clockedIn);
+    }
+    void startAdHoc() {
+        test::await(visitPath().startVisit(52.2297, 21.0122, -1, -1));
+        test::drainEvents();
+        ASSERT_TRUE(timers().state().visitingActive);
+    }
+    void distressOn() {
+        test::await(sos().sendSos(true, 52.2297, 21.0122));
+        test::drainEvents();
+        ASSERT_TRUE(sos().state().distress);
+    }
+    void click(const QWidget* control) {
+        ASSERT_NE(control, nullptr);
+        ASSERT_TRUE(control->isVisible());
+        test::clickAt(control);
+        test::drainEvents();
+    }
+    AlertDialog* waitForAlert() {
+        EXPECT_TRUE(test::waitUntil([&] { return test::topAlert(nav()) != nullptr; }, 5s));
+        return test::topAlert(nav());
+    }
+    QPushButton* alertButton(AlertDialog* dialog, const QString& text) {
+        for (QPushButton* button : dialog->buttons()) {
+            if (button->text().compare(text, Qt::CaseInsensitive) == 0) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+    ActionSheet* waitForSheet() {
+        EXPECT_TRUE(test::waitUntil([&] { return top<ActionSheet>() != nullptr; }, 5s));
+        return top<ActionSheet>();
+    }
+    void seedSchedules(const Json& schedules) {
+        m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/visit_path"),
+                          Json{{"orvo_id", kAlice}, {"schedules", schedules}});
+    }
+    static Json scheduleJson(qint64 id, const QDateTime& start, bool completed = false,
+                             const char* name = "Pat Doe") {
+        return Json{{"id", id},
+                    {"address", "1 Main St\nSpringfield"},
+                    {"completed", completed},
+                    {"expected_start_time", start.toSecsSinceEpoch()},
+                    {"expected_end_time", start.addSecs(3600).toSecsSinceEpoch()},
+                    {"patient_id", 70 + id},
+                    {"patient_name", name},
+                    {"service_description", "Wound care"},
+                    {"successful", false}};
+    }
+    std::size_t scheduleRequests() {
+        return m_service.requestsTo(QStringLiteral("/get_visit_schedules")).size();
+    }
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            test::paintWindowTheme(m_window.window);
+            m_window.window.update();
+            test::drainEvents();
+            EXPECT_TRUE(m_window.window.grab().toImage().save(test::screenshotPath(name, b)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+
+    test::NavigatorWindow m_window{QSize(900, 1000)};
+};
+
+// ---- Status panels
+
+class ClockOutDuringAVisitTest : public VisitPathScreensTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ClockOutDuringAVisitTest, ShowsTheVisitActiveAlertAndNeverClocksOut) {
+    clockIn();
+    startAdHoc();
+    if (GetParam()) {
+        distressOn();
+    }
+    VisitPathMap* map = openMap();
+    ASSERT_NE(map, nullptr);
+    VisitMapClockInStatus* panel = map->clockInStatus();
+    ASSERT_TRUE(panel->toolbar()->isVisible());
+    click(panel->toolbar()->button());
+    AlertDialog* alert = waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->titleLabel()->text(), tr("message.visit_path.visit_active.title"));
+    test::drainEvents();
+    EXPECT_TRUE(timers().state().clockedIn);
+    EXPECT_EQ(countEvent("clock-out"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Distress, ClockOutDuringAVisitTest, ::testing::Bool());
+
+TEST_F(VisitPathScreensTest, WithDistressOnClockOutAsksFirstAndCancelKeepsTheClockIn) {
+    clockIn();
+    distressOn();
+    VisitPathMap* map = openMap();
+    ASSERT_NE(map, nullptr);
+    click(map->clockInStatus()->clockButton());
+    AlertDialog* question = waitForAlert();
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->titleLabel()->text(), tr("message.visit_path.distress_on.title"));
+    click(alertButton(question, tr("cta.cancel")));
+    EXPECT_TRUE(test::waitUntil([&] { return test::topAlert(nav()) == nullptr; }));
+    EXPECT_TRUE(timers().state().clockedIn);
+
+    click(map->clockInStatus()->clockButton());
+    question = waitForAlert();
+    ASSERT_NE(question, nullptr);
+    click(alertButton(question, tr("cta.visit_path.clock_out")));
+    ASSERT_TRUE(test::waitUntil([&] { return !timers().state().clockedIn; }, 10s));
+    // The tracker reports follow the local change: wait until the stand-in has them all.
+    ASSERT_TRUE(waitForSamples(4));
+    EXPECT_EQ(events(), (std::vector<std::string>{"clock-in", "distress-on", "distress-off", "clock-out"}));
+    EXPECT_FALSE(sos().state().distress);
+}
+
+TEST_F(VisitPathScreensTest, TheReminderActionIsGreyAndIdleUntilClockedInThenRemoveClearsAndCancelKeeps) {
+    VisitPathMap* map = openMap();
+    ASSERT_NE(map, nullptr);
+    VisitMapClockInStatus* panel = map->clockInStatus();
+    EXPECT_EQ(panel->reminderAction()->color(), QColor(Qt::gray));
+    EXPECT_EQ(panel->timer()->text(), QStringLiteral("00:00:00"));
+    EXPECT_FALSE(map->visitingStatus()->isVisible());
+    click(panel->reminderAction());
+    EXPECT_EQ(top<ActionSheet>(), nullptr);
+    shot(QStringLiteral("visit_path_map_clocked_out"));
+
+    clockIn();
+    EXPECT_EQ(panel->reminderAction()->color(), currentTheme().scheme.secondary);
+    click(panel->reminderAction());
+    ActionSheet* sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->rows().size(), 5);
+    click(sheet->rows().at(1)); // 30 minutes
+    ASSERT_TRUE(test::waitUntil([&] { return reminder().state().isActive; }));
+    EXPECT_EQ(reminder().state().duration, 30);
+    EXPECT_EQ(panel->reminderAction()->text(), uiPlural(QStringLiteral("label.visit_path.reminder"), 30));
+
+    click(panel->reminderAction());
+    sheet = waitForSheet();
+    click(sheet->cancelButton());
+    test::drainEvents();
+    EXPECT_TRUE(reminder().state().isActive);
+    click(panel->reminderAction());
+    sheet = waitForSheet();
+    click(sheet->rows().last()); // remove
+    EXPECT_TRUE(test::waitUntil([&] { return !reminder().state().isActive; }));
+}
+
+TEST_F(VisitPathScreensTest, TheRecentClockInShowsOnlyWithAClosedOneAndNoVisit) {
+    VisitPathMap* map = openMap();
+    EXPECT_FALSE(map->recentLog()->isVisible());
+    clockIn();
+    test::await(visitPath().clockOut(52.2297, 21.0122));
+    m_clock.advance(5s);
+    clockIn();
+    ASSERT_FALSE(visitPath().state().history.empty());
+    EXPECT_TRUE(map->recentLog()->isVisible());
+    shot(QStringLiteral("visit_path_map_clocked_in"));
+    startAdHoc();
+    EXPECT_FALSE(map->recentLog()->isVisible());
+    shot(QStringLiteral("visit_path_map_visiting"));
+}
+
+// Screens take their colours when built: these are built in the dark theme.
+TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::paintWindowTheme(m_window.window);
+    clockIn();
+    startAdHoc();
+    openMap();
+    test::drainEvents();
+    EXPECT_TRUE(m_window.window.grab().toImage().save(
+        test::screenshotPath(QStringLiteral("visit_path_map_built"), Brightness::dark)));
+    nav().removeRoute(nav().topRoute());
+    VisitPathVisitLogs::show(nav(), visitPath());
+    ASSERT_TRUE(waitForTop(VisitPathVisitLogs::kRouteName));
+    test::drainEvents();
+    EXPECT_TRUE(m_window.window.grab().toImage().save(
+        test::screenshotPath(QStringLiteral("visit_path_visit_logs_built"), Brightness::dark)));
+    nav().removeRoute(nav().topRoute());
+    test::drainEvents();
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// ---- Map, SOS and following
+
+TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSeconds) {
+    clockIn();
+    VisitPathMap* map = openMap();
+    VisitSOSButton* button = map->toolbar()->sosButton();
+    ASSERT_TRUE(button->isVisible());
+    const QPoint circle = button->mapTo(&m_window.window, button->circleRect().center());
+    QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    test::drainEvents();
+    EXPECT_TRUE(button->isHolding());
+    shot(QStringLiteral("visit_path_map_sos_held"));
+    advance(2900ms);
+    QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    advance(3000ms);
+    EXPECT_FALSE(sos().state().distress);
+    EXPECT_EQ(countEvent("distress-on"), 0);
+
+    QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    advance(3000ms);
+    ASSERT_TRUE(test::waitUntil([&] { return sos().state().distress; }, 10s));
+    QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    advance(5000ms);
+    ASSERT_TRUE(waitForSamples(2));
+    EXPECT_EQ(countEvent("distress-on"), 1);
+
+    // With distress on, one tap asks for it off.
+    QTest::mouseClick(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    ASSERT_TRUE(test::waitUntil([&] { return !sos().state().distress; }, 10s));
+    ASSERT_TRUE(waitForSamples(3));
+    EXPECT_EQ(countEvent("distress-off"), 1);
+}
+
+TEST_F(VisitPathScreensTest, DraggingStopsFollowingAndCurrentLocationRecentresAndFollowsAgain) {
+    VisitPathMap* map = openMap();
+    ASSERT_TRUE(test::waitUntil([&] { return m_geo->isStreaming(); }));
+    // Not clocked in: no SOS button; the location button alone.
+    EXPECT_FALSE(map->toolbar()->sosButton()->isVisible());
+    EXPECT_TRUE(map->toolbar()->locationButton()->isVisible());
+
+    m_geo->stream(52.2297, 21.0122);
+    test::drainEvents();
+    EXPECT_DOUBLE_EQ(map->map()->latitude(), 52.2297);
+    EXPECT_DOUBLE_EQ(map->map()->zoom(), 13.5);
+    EXPECT_EQ(sos().state().latitude, 52.2297);
+
+    TileMapWidget* tiles = map->map();
+    const QPoint from = tiles->mapTo(&m_window.window, tiles->rect().center());
+    QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(m_window.window.windowHandle(), from + QPoint(60, 40));
+    QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, from + QPoint(60, 40));
+    test::drainEvents();
+    EXPECT_FALSE(map->isFollowing());
+    EXPECT_FALSE(map->toolbar()->isFollowing());
+    const double draggedLatitude = tiles->latitude();
+    m_geo->stream(52.30, 21.10);
+    test::drainEvents();
+    EXPECT_EQ(tiles->marker(), QPointF(52.30, 21.10)) << "the marker still moves";
+    EXPECT_DOUBLE_EQ(tiles->latitude(), draggedLatitude) << "but the map stays where it was put";
+
+    // While the stream runs, a position request answers the last known fix.
+    m_geo->last = test::position(52.40, 21.20);
+    click(map->toolbar()->locationButton());
+    ASSERT_TRUE(test::waitUntil([&] { return map->isFollowing(); }));
+    EXPECT_DOUBLE_EQ(tiles->latitude(), 52.40);
+    EXPECT_DOUBLE_EQ(tiles->zoom(), 13.5);
+}
+
+TEST(TileMapWidgetTest, TileAddressesUseTheTemplateWithRotatingSubdomains) {
+    const QString tmpl = QStringLiteral("https://{s}.tiles.example/{z}/{x}/{y}.png");
+    // London at zoom 13 is tile 4093/2724 in the usual slippy-map numbering.
+    EXPECT_EQ(TileMapWidget::tileOf(51.5074, -0.1278, 13), QPoint(4093, 2724));
+    EXPECT_EQ(TileMapWidget::tileUrl(tmpl, 4093, 2724, 13),
+              QStringLiteral("https://b.tiles.example/13/4093/2724.png"));
+    EXPECT_EQ(TileMapWidget::tileUrl(tmpl, 4094, 2724, 13),
+              QStringLiteral("https://c.tiles.example/13/4094/2724.png"));
+    EXPECT_EQ(TileMapWidget::tileUrl(tmpl, 4095, 2724, 13),
+              QStringLiteral("https://a.tiles.example/13/4095/2724.png"));
+    const QPointF back = TileMapWidget::unproject(TileMapWidget::project(51.5074, -0.1278, 13.5), 13.5);
+    EXPECT_NEAR(back.x(), 51.5074, 1e-9);
+    EXPECT_NEAR(back.y(), -0.1278, 1e-9);
+}
+
+TEST_F(VisitPathScreensTest, TheVisitTypeMenuSendsAPeriodicEventWithTheChosenTypeOnlyForScheduledVisits) {
+    clockIn();
+    startAdHoc();
+    VisitPathMap* map = openMap();
+    EXPECT_FALSE(map->typeSelector()->isVisible()) << "no selector for an ad-hoc visit";
+    nav().removeRoute(nav().topRoute());
+    test::await(visitPath().endVisit(m_clock.now(), 52.2, 21.0));
+    test::await(visitPath().startVisit(52.2297, 21.0122, 71, 1));
+    test::drainEvents();
+    map = openMap();
+    VisitScheduleSelectionWidget* selector = map->typeSelector();
+    ASSERT_TRUE(selector->isVisible());
+    EXPECT_EQ(selector->currentType(), VisitType::scheduled);
+    const std::size_t before = samples().size();
+    for (const auto& [row, type] :
+         std::vector<std::pair<int, VisitType>>{{1, VisitType::emergency}, {1, VisitType::emergency}}) {
+        // The menu runs its own loop: its row is pressed from inside it.
+        QTimer::singleShot(300, [row = row] {
+            auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            ASSERT_NE(menu, nullptr);
+            QTest::mouseClick(menu, Qt::LeftButton, {},
+                              menu->actionGeometry(menu->actions().at(row)).center());
+        });
+        click(selector->menuButton());
+        EXPECT_EQ(selector->currentType(), type);
+    }
+    ASSERT_TRUE(waitForSamples(before + 2));
+    const std::vector<Json> sent = samples();
+    for (std::size_t i = before; i < sent.size(); ++i) {
+        EXPECT_EQ(sent[i]["event"], "periodic");
+        EXPECT_EQ(sent[i]["visit_type"], "emergency");
+    }
+    EXPECT_TRUE(
+        selector->menuButton()->text().startsWith(uiText(QStringLiteral("label.visit_path.type.emergency"))));
+}
+
+// ---- Active-visit bar
+
+TEST_F(VisitPathScreensTest, TheActiveVisitBarFollowsTheClockInTurnsRedInDistressAndEndsVisits) {
+    auto* page = new QLabel(QStringLiteral("Chats"));
+    auto* bar = new ActiveVisitingPopup(context(), true, page, &m_window.window);
+    bar->setGeometry(0, 0, 900, 400);
+    bar->show();
+    test::drainEvents();
+    EXPECT_FALSE(bar->bar()->isVisible());
+    clockIn();
+    EXPECT_TRUE(bar->bar()->isVisible());
+    EXPECT_EQ(bar->toolbar()->button()->text(), tr("cta.visit_path.clock_out"));
+    EXPECT_EQ(bar->barColor(), currentTheme().scheme.secondary);
+    distressOn();
+    EXPECT_EQ(bar->barColor(), QColor(0xE5, 0x39, 0x35));
+    EXPECT_EQ(bar->toolbar()->button()->foreground(), QColor(Qt::red));
+    test::await(sos().sendSos(false, 52.2, 21.0));
+    test::drainEvents();
+
+    // Ending an ad-hoc visit completes it at once.
+    startAdHoc();
+    EXPECT_EQ(bar->toolbar()->button()->text(), tr("cta.visit_path.end_visit"));
+    click(bar->toolbar()->button());
+    ASSERT_TRUE(test::waitUntil([&] { return !timers().state().visitingActive; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::vector<std::string> sent = events();
+        return !sent.empty() && sent.back() == "end-visit";
+    }));
+    EXPECT_EQ(topName(), QStringLiteral("Home"));
+
+    // A scheduled one opens the signature screens.
+    test::await(visitPath().startVisit(52.2297, 21.0122, 71, 1));
+    test::drainEvents();
+    click(bar->toolbar()->button());
+    EXPECT_TRUE(waitForTop(VisitPathCompleteVisit::kRouteName));
+    EXPECT_TRUE(timers().state().visitingActive);
+    nav().removeRoute(nav().topRoute());
+    test::drainEvents();
+
+    // A tap beside the button opens the map; the bar's clock-out is refused while visiting only by its label.
+    click(bar->toolbar()->timer());
+    EXPECT_TRUE(waitForTop(VisitPathMap::kRouteName));
+    nav().removeRoute(nav().topRoute());
+    test::drainEvents();
+    delete bar;
+}
+
+// ---- Schedules
+
+struct StatusCase {
+    std::chrono::seconds fromNow; // start minus now
+    bool completed;
+    const char* text;
+    QRgb color;
+};
+
+class ScheduleStatusTest : public ::testing::TestWithParam<StatusCase> {};
+
+TEST_P(ScheduleStatusTest, TextAndColourOfTheStatusNow) {
+    test::TranslatedScope translated;
+    const QDateTime now(QDate(2024, 3, 5), QTime(10, 0));
+    VisitScheduleEntity schedule;
+    schedule.id = 5;
+    schedule.completed = GetParam().completed;
+    schedule.expectedStartTime = now.addSecs(GetParam().fromNow.count());
+    const VisitPathStatusLook look = visitPathStatusLook(schedule, std::nullopt, now, false);
+    EXPECT_EQ(look.text, QString::fromUtf8(GetParam().text));
+    EXPECT_EQ(look.color.rgb(), GetParam().color);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ScheduleStatusTest,
+    ::testing::Values(StatusCase{600s, false, "Starts soon", 0xFFE53935},
+                      StatusCase{990s, false, "Starts in 00:16", 0xFF2E7D32},
+                      StatusCase{-(2h + 5min), false, "Delayed by 2 hours 5 minutes", 0xFFE53935},
+                      StatusCase{-30s, false, "Delayed by 1 minute", 0xFFE53935},
+                      StatusCase{-(1h), false, "Delayed by 1 hour 0 minutes", 0xFFE53935},
+                      StatusCase{48h + 3h + 7min, false, "Starts in 03:07", 0xFF2E7D32},
+                      StatusCase{-(5h), true, "Completed", 0xFF212121}));
+
+TEST(VincentyTest, MilesBetweenCitiesEqualGeographiclib) {
+    struct Pair {
+        double lat1, lon1, lat2, lon2;
+    };
+    const Pair pairs[] = {{40.7128, -74.0060, 34.0522, -118.2437},
+                          {51.5074, -0.1278, 48.8566, 2.3522},
+                          {-33.8688, 151.2093, 35.6762, 139.6503},
+                          {52.2297, 21.0122, 52.2297, 21.0122}};
+    for (const Pair& p : pairs) {
+        QProcess python;
+        python.start(
+            QStringLiteral("/usr/bin/python3"),
+            {QStringLiteral("-c"), QStringLiteral("from geographiclib.geodesic import Geodesic;"
+                                                  "print(Geodesic.WGS84.Inverse(%1,%2,%3,%4)['s12'])")
+                                       .arg(p.lat1, 0, 'g', 10)
+                                       .arg(p.lon1, 0, 'g', 10)
+                                       .arg(p.lat2, 0, 'g', 10)
+                                       .arg(p.lon2, 0, 'g', 10)});
+        ASSERT_TRUE(python.waitForFinished(20000));
+        ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+        const double peer = QString::fromUtf8(python.readAllStandardOutput()).trimmed().toDouble();
+        const std::optional<double> ours = vincentyDistanceMeters(p.lat1, p.lon1, p.lat2, p.lon2);
+        ASSERT_TRUE(ours.has_value());
+        EXPECT_NEAR(*ours, peer, 0.01) << p.lat1 << "," << p.lon1;
+        EXPECT_EQ(metersToRoundedMiles(*ours), metersToRoundedMiles(peer));
+    }
+}
+
+// A geocoder that knows a table of addresses and counts its calls.
+class TableGeocoder : public Geocoder {
+public:
+    QCoro::Task<std::vector<GeoPosition>> locationFromAddress(QString address) override {
+        ++calls;
+        if (address.contains(QLatin1String("Main St"))) {
+            co_return std::vector<GeoPosition>{test::position(52.4064, 16.9252)};
+        }
+        co_return {};
+    }
+    int calls = 0;
+};
+
+TEST_F(VisitPathScreensTest, SchedulesShowTheDayWithDistancesOneDotPerDayAndFilterWithoutRequests) {
+    const QDate today = m_clock.now().date();
+    seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(10, 10))),
+                               scheduleJson(2, QDateTime(today, QTime(14, 0)), true),
+                               scheduleJson(3, QDateTime(today.addDays(1), QTime(9, 0)))}));
+    auto geocoder = std::make_shared<TableGeocoder>();
+    VisitPathScreenContext c = context();
+    c.geocoder = geocoder;
+    VisitPathVisitSchedules::show(c);
+    ASSERT_TRUE(waitForTop(VisitPathVisitSchedules::kRouteName));
+    auto* screen = top<VisitPathVisitSchedules>();
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rows().size() == 2; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->currentPosition().has_value(); }));
+    test::drainEvents();
+    const QList<VisitPathVisitItem*> rows = screen->rows();
+    EXPECT_EQ(rows.at(0)->statusLabel()->text(), tr("label.starts_soon"));
+    EXPECT_EQ(rows.at(1)->statusLabel()->text(), tr("label.completed"));
+    // Warsaw to Poznan, geocoded once for the one address however often the rows redraw.
+    const double miles = metersToRoundedMiles(*vincentyDistanceMeters(52.2297, 21.0122, 52.4064, 16.9252));
+    EXPECT_EQ(miles, 174.0);
+    EXPECT_EQ(
+        rows.at(0)->distanceLabel()->text(),
+        uiText(QStringLiteral("label.distance"), {{QStringLiteral("distance"), QStringLiteral("174.0")}}));
+    EXPECT_EQ(geocoder->calls, 1);
+    EXPECT_TRUE(screen->countBadge()->text().contains(QStringLiteral("<b>2</b>")));
+    EXPECT_EQ(screen->dateLabel()->text(), QStringLiteral("March 5, 2024"));
+    const std::vector<QDateTime> days =
+        VisitPathVisitSchedules::getEventList(schedule().state().visitSchedules);
+    EXPECT_EQ(days.size(), 2u) << "two schedules of one day make one dot";
+
+    const std::size_t requests = scheduleRequests();
+    click(screen->headerToggle());
+    ASSERT_TRUE(screen->calendar()->isVisible());
+    EXPECT_EQ(screen->calendar()->events().size(), 2);
+    shot(QStringLiteral("visit_path_schedules"));
+    click(screen->calendar()->dayButton(today.addDays(1)));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rows().size() == 1; }));
+    EXPECT_EQ(screen->dateLabel()->text(), QStringLiteral("March 6, 2024"));
+    EXPECT_EQ(scheduleRequests(), requests) << "changing the date sends no request";
+    click(screen->refreshAction());
+    ASSERT_TRUE(test::waitUntil([&] { return scheduleRequests() == requests + 1; }));
+    // The reload rebuilds the calendar's days: press them once it has settled.
+    ASSERT_TRUE(test::waitUntil([&] { return schedule().state().status == StateStatus::success; }));
+    test::drainEvents();
+
+    // A completed one tells so when pressed.
+    click(screen->calendar()->dayButton(today));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->rows().size() == 2; }));
+    click(screen->rows().at(1));
+    AlertDialog* alert = waitForAlert();
+    ASSERT_NE(alert, nullptr);
+    EXPECT_EQ(alert->titleLabel()->text(), tr("message.visit_path.visit_is_completed.title"));
+}
+
+// ---- Picker
+
+TEST_F(VisitPathScreensTest, ThePickerClearsAnOldChoiceAndStartsOnlyWithOne) {
+    const QDate today = m_clock.now().date();
+    seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(11, 0)))}));
+    test::await(schedule().updateState(std::int64_t{1}));
+    auto picked = test::start(VisitPathScheduledVisitModal::show(context(), test::position(52.2, 21.0)));
+    ASSERT_TRUE(waitForTop(VisitPathScheduledVisitModal::kRouteName));
+    auto* picker = top<VisitPathScheduledVisitModal>();
+    ASSERT_TRUE(test::waitUntil([&] { return picker->rows().size() == 1; }, 10s));
+    EXPECT_FALSE(schedule().state().selectedScheduleId.has_value());
+    EXPECT_FALSE(picker->startButton()->isEnabled());
+    shot(QStringLiteral("visit_path_picker"));
+
+    click(picker->adHocOption());
+    ASSERT_TRUE(test::waitUntil([&] { return picker->adHocChecked(); }));
+    EXPECT_TRUE(picker->startButton()->isEnabled());
+    click(picker->adHocOption());
+    ASSERT_TRUE(test::waitUntil([&] { return !schedule().state().selectedScheduleId.has_value(); }));
+    EXPECT_FALSE(picker->startButton()->isEnabled());
+
+    click(picker->rows().at(0));
+    ASSERT_TRUE(test::waitUntil([&] { return schedule().state().selectedScheduleId == std::int64_t{1}; }));
+    click(picker->startButton());
+    ASSERT_TRUE(test::waitUntil([&] { return picked->done; }));
+    EXPECT_EQ(picked->value, std::optional<std::optional<std::int64_t>>(std::int64_t{1}));
+}
+
+TEST_F(VisitPathScreensTest, APickerDayOfCompletedVisitsOffersNoSchedulesWhichChoosesNothing) {
+    const QDate today = m_clock.now().date();
+    seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(8, 0)), true)}));
+    auto picked = test::start(VisitPathScheduledVisitModal::show(context(), test::position(52.2, 21.0)));
+    ASSERT_TRUE(waitForTop(VisitPathScheduledVisitModal::kRouteName));
+    auto* picker = top<VisitPathScheduledVisitModal>();
+    ASSERT_TRUE(test::waitUntil([&] { return picker->noSchedules()->isVisible(); }, 10s));
+    EXPECT_TRUE(picker->rows().isEmpty());
+    click(picker->noSchedules());
+    ASSERT_TRUE(test::waitUntil([&] { return picked->done; }));
+    ASSERT_TRUE(picked->value.has_value());
+    EXPECT_FALSE(picked->value->has_value());
+}
+
+// ---- Complete visit
+
+class CompleteVisitTest : public VisitPathScreensTest {
+protected:
+    VisitPathCompleteVisit* openCompleteVisit(const char* patient = "Pat Doe") {
+        const QDate today = m_clock.now().date();
+        seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(9, 30)), false, patient)}));
+        test::await(schedule().loadVisitSchedules());
+        clockIn();
+        test::await(visitPath().startVisit(52.2297, 21.0122, 71, 1));
+        test::drainEvents();
+        VisitPathCompleteVisit::show(context(), m_clock.now());
+        EXPECT_TRUE(waitForTop(VisitPathCompleteVisit::kRouteName));
+        auto* screen = top<VisitPathCompleteVisit>();
+        EXPECT_TRUE(test::waitUntil([&] { return screen->receiverCard()->isVisible(); }, 5s));
+        return screen;
+    }
+    // Opens a card's sign screen, draws a stroke (or not) and presses done.
+    void sign(SignatureCard* card, bool draw) {
+        click(card);
+        ASSERT_TRUE(waitForTop(VisitPathCompleteVisitSign::kRouteName));
+        auto* signing = top<VisitPathCompleteVisitSign>();
+        test::drainEvents();
+        if (draw) {
+            SignaturePad* pad = signing->pad();
+            const QPoint a = pad->mapTo(&m_window.window, QPoint(20, 20));
+            QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, a);
+            QTest::mouseMove(m_window.window.windowHandle(), a + QPoint(80, 30));
+            QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, a + QPoint(120, 10));
+            ASSERT_FALSE(pad->isEmpty());
+        }
+        click(signing->doneButton());
+        ASSERT_TRUE(waitForTop(VisitPathCompleteVisit::kRouteName));
+    }
+};
+
+TEST_F(CompleteVisitTest, UnableToSignNeedsOnlyTheCaregiverAndSendsNoReceiverSignature) {
+    VisitPathCompleteVisit* screen = openCompleteVisit();
+    EXPECT_DOUBLE_EQ(screen->buttonOpacity(), 0.5);
+    click(screen->receiverCard());
+    ASSERT_TRUE(waitForTop(VisitPathCompleteVisitSign::kRouteName));
+    auto* signing = top<VisitPathCompleteVisitSign>();
+    shot(QStringLiteral("visit_path_sign_receiver"));
+    click(signing->signerButton());
+    ActionSheet* sheet = waitForSheet();
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_EQ(sheet->rows().size(), 8);
+    click(sheet->rows().last());
+    // Closes the sign screen at once.
+    ASSERT_TRUE(waitForTop(VisitPathCompleteVisit::kRouteName));
+    EXPECT_EQ(screen->receiverRelationship(), SignatoryRelationship::unableToSign);
+    EXPECT_EQ(screen->receiverCard()->captionColor(), QColor(Qt::red));
+    EXPECT_TRUE(screen->receiverCard()->overlay().has_value());
+    sign(screen->caregiverCard(), true);
+    EXPECT_DOUBLE_EQ(screen->buttonOpacity(), 0.9);
+    shot(QStringLiteral("visit_path_complete_unable_to_sign"));
+
+    click(screen->completeButton());
+    ASSERT_TRUE(waitForTop(QStringLiteral("SuccessAlertDialog")));
+    EXPECT_EQ(nav().top()->settings.arguments->at("title"),
+              tr("message.visit_path.visit_complete.title").toStdString());
+    const Json done = completions();
+    ASSERT_EQ(done.size(), 1u);
+    const Json& body = done[0]["body"];
+    EXPECT_EQ(body["signatory_relationship_to_service_recipient"], "unable_to_sign");
+    EXPECT_TRUE(body["signatory_signature"].is_null() || body["signatory_signature"] == "")
+        << "no receiver signature goes out: " << body["signatory_signature"].dump().substr(0, 40);
+    EXPECT_FALSE(body["care_giver_signature"].get<std::string>().empty());
+    EXPECT_FALSE(timers().state().visitingActive);
+}
+
+TEST_F(CompleteVisitTest, AnEmptyPadClearsItsCardAndAFailedCompletionKeepsScreenAndSignatures) {
+    VisitPathCompleteVisit* screen = openCompleteVisit();
+    sign(screen->receiverCard(), true);
+    sign(screen->caregiverCard(), true);
+    EXPECT_DOUBLE_EQ(screen->buttonOpacity(), 0.9);
+    shot(QStringLiteral("visit_path_complete_signed"));
+    sign(screen->caregiverCard(), false);
+    EXPECT_FALSE(screen->hasCaregiverSignature());
+    EXPECT_FALSE(screen->caregiverCard()->hasImage());
+    EXPECT_DOUBLE_EQ(screen->buttonOpacity(), 0.5);
+    sign(screen->caregiverCard(), true);
+
+    failPath("/complete_visit", 503);
+    click(screen->completeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->isCompleting(); }, 10s));
+    test::drainEvents();
+    EXPECT_FALSE(nav().routeNames().contains(QStringLiteral("SuccessAlertDialog")))
+        << "no success after a failed completion";
+    EXPECT_TRUE(timers().state().visitingActive);
+    EXPECT_TRUE(screen->hasReceiverSignature());
+    EXPECT_TRUE(screen->hasCaregiverSignature());
+    EXPECT_EQ(countEvent("end-visit"), 0);
+    EXPECT_TRUE(nav().routeNames().contains(VisitPathCompleteVisit::kRouteName));
+}
+
+// ---- Visit logs
+
+TEST_F(VisitPathScreensTest, VisitLogsShowTheEmptyTextOrRowsWithTheTimeBetween) {
+    VisitPathVisitLogs::show(nav(), visitPath());
+    ASSERT_TRUE(waitForTop(VisitPathVisitLogs::kRouteName));
+    auto* logs = top<VisitPathVisitLogs>();
+    ASSERT_NE(logs->emptyText(), nullptr);
+    EXPECT_TRUE(logs->rows().isEmpty());
+    nav().removeRoute(nav().topRoute());
+
+    clockIn();
+    m_clock.advance(26h + 5min);
+    test::await(visitPath().clockOut(52.2297, 21.0122));
+    clockIn();
+    startAdHoc();
+    m_clock.advance(90s);
+    // The visit list is read when the visit path loads.
+    test::await(visitPath().load());
+    test::drainEvents();
+    VisitPathVisitLogs::show(nav(), visitPath());
+    ASSERT_TRUE(waitForTop(VisitPathVisitLogs::kRouteName));
+    logs = top<VisitPathVisitLogs>();
+    ASSERT_EQ(logs->rows().size(), 1);
+    EXPECT_EQ(static_cast<VisitLogItem*>(logs->rows().at(0))->elapsedLabel()->text(),
+              QStringLiteral("02:05:00"));
+    shot(QStringLiteral("visit_path_visit_logs"));
+    click(logs->segmentButton(VisitPathVisitLogs::kVisitsSegment));
+    ASSERT_EQ(logs->rows().size(), 1);
+    // A running visit: the time to now.
+    auto* running = static_cast<VisitLogItem*>(logs->rows().at(0));
+    EXPECT_EQ(running->elapsedLabel()->text(), QStringLiteral("00:01:30"));
+    EXPECT_EQ(running->endLog()->timeLabel()->text(), DateTimeUtil::formatTimeOnly(m_clock.now()));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,218 @@
+// The visit-path timers and the rolling countdown digits, shown in a real window.
+#include "features/visit_path/widgets/advanced_countdown.h"
+#include "features/visit_path/widgets/visit_timer_widgets.h"
+
+#include "features/visit_path/visit_path_screen_support.h"
+
+#include "app/window_input.h"
+#include "ui/widgets/widgets_utils.h"
+
+#include <QApplication>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using std::chrono::milliseconds;
+
+struct TimerCase {
+    milliseconds duration;
+    const char* shown;
+};
+
+class VisitTimerSplitTest : public ::testing::TestWithParam<TimerCase> {};
+
+TEST_P(VisitTimerSplitTest, ShowsHoursModulo24MinutesAndSeconds) {
+    test::TranslatedScope translated;
+    VisitTimerDisplay display;
+    display.setDuration(GetParam().duration);
+    EXPECT_EQ(display.text(), QString::fromLatin1(GetParam().shown));
+    EXPECT_EQ(visitTimerText(GetParam().duration), QString::fromLatin1(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Durations, VisitTimerSplitTest,
+    ::testing::Values(TimerCase{0ms, "00:00:00"}, TimerCase{24h + 2h + 3min + 4s, "02:03:04"},
+                      TimerCase{25h + 3min, "01:03:00"}, TimerCase{26h + 5min, "02:05:00"},
+                      TimerCase{59min + 59s + 999ms, "00:59:59"}, TimerCase{-5s, "00:00:00"}));
+
+TEST(VisitTimerDisplayTest, CompactDigitSizeFollowsThePhysicalWindowWidth) {
+    test::TranslatedScope translated;
+    EXPECT_EQ(VisitTimerDisplay::digitSizeFor(true, 761.0), 28);
+    EXPECT_EQ(VisitTimerDisplay::digitSizeFor(true, 760.0), 26);
+    EXPECT_EQ(VisitTimerDisplay::digitSizeFor(true, std::nullopt), 28);
+    EXPECT_EQ(VisitTimerDisplay::digitSizeFor(true, std::nan("")), 28);
+    EXPECT_EQ(VisitTimerDisplay::digitSizeFor(false, 300.0), 40);
+
+    // The same through a real window: a resize restyles the digits.
+    QWidget window;
+    auto* compact = new VisitTimerDisplay(true, &window);
+    auto* large = new VisitTimerDisplay(false, &window);
+    large->move(0, 60);
+    window.resize(761, 200);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const double ratio = window.devicePixelRatioF();
+    window.resize(static_cast<int>(761 / ratio), 200);
+    test::drainEvents();
+    EXPECT_EQ(compact->digitSize(), 28);
+    window.resize(static_cast<int>(760 / ratio), 200);
+    test::drainEvents();
+    EXPECT_EQ(compact->digitSize(), 26);
+    EXPECT_EQ(large->digitSize(), 40);
+    // Every cell is exactly as wide as "0", so changing digits never moves the row.
+    const int cell = compact->seconds()->cellWidth();
+    EXPECT_EQ(cell, WidgetsUtils::getTextSize(QStringLiteral("0"), compact->seconds()->digitFont()).width());
+    compact->setDuration(11s);
+    const int narrowOnes = compact->seconds()->sizeHint().width();
+    compact->setDuration(48s);
+    EXPECT_EQ(compact->seconds()->sizeHint().width(), narrowOnes);
+}
+
+TEST(VisitTimerDisplayTest, ActiveTimerIsBoldInItsColourAndTheIdleOneIsNot) {
+    test::TranslatedScope translated;
+    VisitTimerDisplay display;
+    display.setColor(QColor(Qt::white));
+    display.setActive(true);
+    EXPECT_EQ(display.hours()->digitFont().weight(), QFont::Bold);
+    EXPECT_EQ(display.hours()->digitColor(), QColor(Qt::white));
+    display.setActive(false);
+    EXPECT_EQ(display.hours()->digitFont().weight(), QFont::Normal);
+    EXPECT_EQ(display.hours()->digitColor(), visitHeadlineColor());
+}
+
+TEST(VisitActionButtonTest, WithoutAHandlerATapDoesNothing) {
+    QWidget window;
+    window.resize(300, 200);
+    auto* button =
+        new VisitActionButton(VisitPathIcon::bell, QStringLiteral("Remind"), false, Qt::gray, &window);
+    button->setGeometry(20, 20, 120, 80);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    int presses = 0;
+    test::clickAt(button);
+    EXPECT_EQ(presses, 0);
+    button->setOnPressed([&] { ++presses; });
+    test::clickAt(button);
+    EXPECT_EQ(presses, 1);
+}
+
+class VisitPathTimerToolbarTest : public test::VisitPathScreenTest {};
+
+TEST_F(VisitPathTimerToolbarTest, ReminderStandsUnderTheTimerUpTo350WideAndBesideItAbove) {
+    reminder().updateReminder(15);
+    test::drainEvents();
+    QWidget window;
+    auto* bar = new VisitPathTimerToolbar(reminder(), &window);
+    bar->configure(90s, {QStringLiteral("Clock out"), false, true, false, false, [] {}});
+    window.show();
+    for (const auto& [width, compact, under] : std::vector<std::tuple<int, bool, bool>>{
+             {350, false, true}, {351, false, false}, {600, true, true}}) {
+        bar->configure(90s, {QStringLiteral("Clock out"), false, true, compact, false, [] {}});
+        bar->setGeometry(0, 0, width, 56);
+        test::drainEvents();
+        EXPECT_EQ(bar->isNarrow(), under) << width;
+        EXPECT_EQ(bar->underReminder()->isVisibleTo(&window), under) << width;
+        EXPECT_EQ(bar->besideReminder()->isVisibleTo(&window), !under) << width;
+    }
+    // An inactive reminder takes no space at all.
+    reminder().dismissReminder();
+    test::drainEvents();
+    EXPECT_FALSE(bar->underReminder()->isVisibleTo(&window));
+    EXPECT_FALSE(bar->besideReminder()->isVisibleTo(&window));
+}
+
+struct CountdownCase {
+    milliseconds value;
+    const char* shown;
+};
+
+class CountdownFormatTest : public ::testing::TestWithParam<CountdownCase> {};
+
+TEST_P(CountdownFormatTest, MinutesWithinTheHourSecondsAndTenths) {
+    EXPECT_EQ(formatCountdown(GetParam().value), QString::fromLatin1(GetParam().shown));
+    AdvancedCountdown countdown(250ms, 100ms, QFont(), Qt::black);
+    countdown.setValue(GetParam().value);
+    EXPECT_EQ(countdown.text(), QString::fromLatin1(GetParam().shown));
+}
+
+INSTANTIATE_TEST_SUITE_P(Values, CountdownFormatTest,
+                         ::testing::Values(CountdownCase{65450ms, "1:05.4"}, CountdownCase{1050ms, "0:01.0"},
+                                           CountdownCase{9000ms, "0:09.0"},
+                                           CountdownCase{3725300ms, "2:05.3"},
+                                           CountdownCase{599900ms, "9:59.9"},
+                                           CountdownCase{600000ms, "10:00.0"},
+                                           CountdownCase{999ms, "0:00.9"}));
+
+// Which cells roll: by position, and only where the character changed.
+std::vector<bool> rolling(const AdvancedCountdown& countdown) {
+    std::vector<bool> out;
+    for (int i = 0; i < countdown.cellCount(); ++i) {
+        const auto* digit = qobject_cast<AnimatedDigitWidget*>(countdown.cell(i));
+        out.push_back(digit != nullptr && digit->isAnimating());
+    }
+    return out;
+}
+
+TEST(AdvancedCountdownTest, RollsOnlyChangedCellsInTheDirectionOfTheChange) {
+    AdvancedCountdown countdown(250ms, 100ms, visitPathFont(40, 700), Qt::black);
+    countdown.setValue(9900ms);
+    test::drainEvents();
+    QTest::qWait(300);
+    EXPECT_EQ(rolling(countdown), std::vector<bool>(6, false));
+    // An equal value animates nothing.
+    countdown.setValue(9900ms);
+    EXPECT_EQ(rolling(countdown), std::vector<bool>(6, false));
+    // 0:09.9 to 0:10.0: tens of seconds, seconds and tenths.
+    countdown.setValue(10000ms);
+    EXPECT_EQ(rolling(countdown), (std::vector<bool>{false, false, true, true, false, true}));
+    const auto* seconds = qobject_cast<AnimatedDigitWidget*>(countdown.cell(3));
+    ASSERT_NE(seconds, nullptr);
+    EXPECT_TRUE(seconds->lastForward());
+    EXPECT_EQ(seconds->previous(), QLatin1Char('9'));
+    QTest::qWait(300);
+    countdown.setValue(9900ms);
+    EXPECT_FALSE(seconds->lastForward());
+    // Counting up, the arriving digit comes from three quarters of a cell above; down, from below.
+    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(true, true, 0.0), -0.75);
+    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(false, true, 0.0), 0.75);
+    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(true, false, 0.0), 0.75);
+    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(true, true, 1.0), 0.0);
+    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::scale(0.0), 0.5);
+}
+
+TEST(AdvancedCountdownTest, ElevenCellsAtTenMinutesMatchedByPosition) {
+    AdvancedCountdown countdown(250ms, 100ms, visitPathFont(40, 700), Qt::black);
+    countdown.setValue(599900ms);
+    ASSERT_EQ(countdown.cellCount(), 6);
+    const QWidget* first = countdown.cell(0);
+    const int width = countdown.sizeHint().width();
+    countdown.setValue(600000ms);
+    EXPECT_EQ(countdown.cellCount(), 7);
+    EXPECT_EQ(countdown.text(), QStringLiteral("10:00.0"));
+    // The first cell is the same one rolled from 9 to 1; the colon now stands at position 2.
+    EXPECT_EQ(countdown.cell(0), first);
+    EXPECT_NE(qobject_cast<DigitWidget*>(countdown.cell(2)), nullptr);
+    countdown.adjustSize();
+    EXPECT_GT(countdown.sizeHint().width(), width);
+}
+
+TEST(AdvancedCountdownTest, Screenshot) {
+    test::TranslatedScope translated;
+    test::shootLightAndDark(QStringLiteral("visit_path_countdown"), QSize(320, 120), [](QWidget& window) {
+        auto* countdown = new AdvancedCountdown(250ms, 100ms, visitPathFont(48, 700),
+                                                currentTheme().scheme.primary, &window);
+        countdown->setValue(65450ms);
+        countdown->move(40, 30);
+        auto* timer = new VisitTimerDisplay(true, &window);
+        timer->setActive(true);
+        timer->setDuration(24h + 2h + 3min + 4s);
+        timer->move(40, 80);
+    });
+}
+
+} // namespace
+} // namespace orvo
