@@ -310,6 +310,8 @@ QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
     m_abort = false;
     try {
         co_await startWorker();
+        // Closed while the worker started: no batch would ever end this run.
+        m_tasks.throwIfClosed();
         m_runFinished = Completion<>();
         Completion<> runFinished = *m_runFinished;
         if (m_progress.totalMessages == 0) {
