@@ -140,6 +140,12 @@ public:
     }
     virtual void processCNQueue() = 0;
     virtual void stopProcessingCNQueue() = 0;
+    // The engine's teardown: stops the queue, refuses new work and completes once
+    // every task of it has ended (one with nothing running completes at once).
+    virtual QCoro::Task<> close() {
+        stopProcessingCNQueue();
+        co_return;
+    }
 };
 
 struct ChatEngineDependencies {

@@ -48,6 +48,11 @@ public:
     }
 };
 
+// The resume's result is not needed here; the resume holds the engine itself.
+QCoro::Task<> resumeDetached(ChatManager* engine) {
+    co_await engine->resumeSip();
+}
+
 SafeMessageChanges statusChange(ChatMessageStatus status) {
     SafeMessageChanges changes;
     changes.status = toOptional(status);
@@ -67,7 +72,7 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
     , m_onMessageSendingFailed(std::move(settings.onMessageSendingFailed))
     , m_pellaryMessageArchiving(settings.pellaryMessageArchiving) {
     m_sendQueue = std::make_unique<ChatSendQueue>(
-        m_user.orvoId,
+        m_tasks, m_user.orvoId,
         [this](ConversationEntity conversation, ChatMessageEntity message, bool forceUpdateContactKeys,
                bool forceUpdateSenderKeys) {
             return inScope([&] {
@@ -113,9 +118,7 @@ ChatManager::ChatManager(ChatManagerSettings settings, ChatEngineDependencies de
     subscribeToLifecycleEvents();
 }
 
-ChatManager::~ChatManager() {
-    *m_alive = false;
-}
+ChatManager::~ChatManager() = default;
 
 Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDependencies dependencies) {
     if (current()) {
@@ -130,6 +133,7 @@ Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDependenc
         settings.isFirstRun || settings.catchUpType == SipCatchUpType::viaWebLoadAllData;
 
     std::exception_ptr failure;
+    std::optional<TaskScope::Guard> starting;
     try {
         // Sends cut off by a crash or a kill: they get another chance when connected.
         const std::vector<ChatMessageEntity> sending =
@@ -166,6 +170,8 @@ Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDependenc
         current().reset(new ChatManager(std::move(settings), std::move(filled)));
         instanceStream().add(true);
         ChatManager& engine = *current();
+        // A destroy while the engine starts waits for the start to end.
+        starting.emplace(engine.m_tasks.enter());
         if (ownPellary) {
             // The cloud-store mirror sends its copies through this engine's session.
             OrvoSip* sip = engine.m_sip.get();
@@ -190,6 +196,7 @@ Task<> ChatManager::initialize(ChatManagerSettings settings, ChatEngineDependenc
     } catch (...) {
         failure = std::current_exception();
     }
+    starting.reset();
     if (failure) {
         // No half-started engine: the next initialize must be able to succeed.
         AppLog::error(QStringLiteral("ChatManager failed to start"), failure);
@@ -222,9 +229,16 @@ Task<> ChatManager::destroy() {
     } catch (...) {
         AppLog::error(QStringLiteral("Error while destroying ChatManager"), std::current_exception());
     }
-    // The session's and the send queue's tasks end (the connection is gone, so their
-    // waits fail) before the engine they run on is freed.
-    co_await engine->m_tasks.close();
+    // Every task of the engine, of its catch-up and of its change-notification queue
+    // ends (the connection is gone, so their waits fail) before the engine they run
+    // on is freed. All three scopes close at once: a task of one may be waiting for
+    // a task of another.
+    QCoro::Task<> engineTasks = engine->m_tasks.close();
+    QCoro::Task<> catchUpTasks = engine->m_dependencies.catchUp->close();
+    QCoro::Task<> notificationTasks = engine->m_dependencies.changeNotifications->close();
+    co_await engineTasks;
+    co_await catchUpTasks;
+    co_await notificationTasks;
 }
 
 ChatManager& ChatManager::instance() {
@@ -318,18 +332,14 @@ void ChatManager::handleConnectionState() {
                                                  [] { postToMainLoop([] { handleConnectionTimeout(); }); });
     }
     if (next.isConnected()) {
-        auto resend = []() -> QCoro::Task<> {
-            if (!current()) {
-                co_return;
-            }
-            auto alive = current()->m_alive;
-            co_await current()->m_sendQueue->resendFailedMessages();
-            if (!*alive || !current()) {
-                co_return;
-            }
-            co_await current()->resendFailedStatuses();
+        auto resend = [](ChatManager* self) -> QCoro::Task<> {
+            const TaskScope::Guard guard = self->m_tasks.enter();
+            co_await self->m_sendQueue->resendFailedMessages();
+            co_await self->resendFailedStatuses();
         };
-        runDetached(resend(), QStringLiteral("Resending after connection failed"));
+        if (current()) {
+            runDetached(resend(current().get()), QStringLiteral("Resending after connection failed"));
+        }
     }
 }
 
@@ -340,12 +350,7 @@ void ChatManager::handleConnectionTimeout() {
         AppLog::error(QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
         return;
     }
-    auto resume = []() -> QCoro::Task<> {
-        if (current()) {
-            co_await current()->resumeSip();
-        }
-    };
-    runDetached(resume(), QStringLiteral("Resuming SIP failed"));
+    runDetached(resumeDetached(current().get()), QStringLiteral("Resuming SIP failed"));
 }
 
 Task<> ChatManager::pauseSip(bool isAppPause, bool logout) {
@@ -354,11 +359,8 @@ Task<> ChatManager::pauseSip(bool isAppPause, bool logout) {
 }
 
 Task<bool> ChatManager::resumeSip() {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     co_await m_sip->start();
-    if (!*alive) {
-        co_return false;
-    }
     co_return m_sip->client().connectionState().isConnected();
 }
 
@@ -377,8 +379,7 @@ void ChatManager::resumeHandling() {
     if (!canConnectOrResume()) {
         return;
     }
-    auto resume = [](ChatManager* self) -> QCoro::Task<> { co_await self->resumeSip(); };
-    runDetached(resume(this), QStringLiteral("Resuming SIP failed"));
+    runDetached(resumeDetached(this), QStringLiteral("Resuming SIP failed"));
     m_dependencies.changeNotifications->processCNQueue();
 }
 
@@ -395,13 +396,10 @@ void ChatManager::onPaused() {
 void ChatManager::onDesktopWokeUp() {
     AppLog::info(QStringLiteral("Restarting SIP because computer state changed to `woke up`"));
     auto wake = [](ChatManager* self) -> QCoro::Task<> {
-        auto alive = self->m_alive;
+        const TaskScope::Guard guard = self->m_tasks.enter();
         if (publishedState().isConnected()) {
             // A connection that survived sleep is restarted.
             co_await self->pauseSip(true);
-            if (!*alive) {
-                co_return;
-            }
             publishedState() = SipConnectionState{};
         }
         self->resumeHandling();
@@ -415,7 +413,9 @@ void ChatManager::onResumed() {
 }
 
 void ChatManager::markSendingAsFailed() {
-    auto mark = []() -> QCoro::Task<> {
+    auto mark = [](ChatManager* self) -> QCoro::Task<> {
+        // In the scope: the user database stays open until the marks are written.
+        const TaskScope::Guard guard = self->m_tasks.enter();
         const std::vector<ChatMessageEntity> sending =
             co_await ChatRepository::getAllMessagesByStatuses({ChatMessageStatus::sending});
         for (const ChatMessageEntity& message : sending) {
@@ -423,10 +423,11 @@ void ChatManager::markSendingAsFailed() {
                                                            statusChange(ChatMessageStatus::temporaryError));
         }
     };
-    runDetached(mark(), QStringLiteral("Marking sending messages failed"));
+    runDetached(mark(this), QStringLiteral("Marking sending messages failed"));
 }
 
 Task<> ChatManager::updateSoundPreferences() {
+    const TaskScope::Guard guard = m_tasks.enter();
     const std::optional<SoundPreferencesEntity> preferences =
         co_await AppSoundPreferencesRepository::getSoundPreferences(m_user.orvoId);
     if (preferences) {
@@ -437,7 +438,10 @@ Task<> ChatManager::updateSoundPreferences() {
 
 void ChatManager::updateMessageRetention(int days) {
     m_messageRetentionDays = days;
-    auto restart = [](ChatManager* self) -> QCoro::Task<> { co_await self->m_sip->start(true); };
+    auto restart = [](ChatManager* self) -> QCoro::Task<> {
+        const TaskScope::Guard guard = self->m_tasks.enter();
+        co_await self->m_sip->start(true);
+    };
     runDetached(restart(this), QStringLiteral("Restarting SIP failed"));
 }
 
@@ -455,6 +459,8 @@ Task<> ChatManager::ensureSipConnected() {
     if (publishedState().isConnected() && m_sip->client().connectionState().isConnected()) {
         co_return;
     }
+    // An engine being destroyed connects no more.
+    m_tasks.throwIfClosed();
     AppLog::info(QStringLiteral("SIP is not connected. Trying to connect"));
     if (lastLifecycleState() != AppLifecycleState::resumed) {
         AppLog::warn(QStringLiteral("SIP is not connected and app is not active to start connection"));

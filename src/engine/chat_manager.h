@@ -10,9 +10,9 @@
 #include "engine/change_notifications/cn_event.h"
 #include "engine/chat_engine_dependencies.h"
 #include "engine/receive_permit.h"
-#include "engine/task_scope.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task_scope.h"
 #include "foundation/errors/exception.h"
 #include "foundation/lifecycle/app_lifecycle_mixin.h"
 #include "foundation/time/clock.h"
@@ -214,10 +214,7 @@ private:
     // Runs the task that `start` makes inside the engine's scope, so `destroy` frees
     // the engine only after it has ended; refused (StateError) once `destroy` began.
     template <typename Start> auto inScope(Start&& start) -> decltype(start()) {
-        TaskScope::Guard guard = m_tasks.enter();
-        return [](TaskScope::Guard, decltype(start()) task) -> decltype(start()) {
-            co_return co_await std::move(task);
-        }(std::move(guard), start());
+        return orvo::inScope(m_tasks, std::forward<Start>(start));
     }
 
     static void handleConnectionState();
@@ -350,6 +347,10 @@ private:
     Task<> resendUndecipherableMessage(const SipNotification& n);
     bool isOwn(const SipNotification& n) const { return n.orvoId == m_user.orvoId; }
 
+    // Every coroutine of this engine holds a guard of it (taken as its first step, or
+    // by `inScope` for the session's and the send queue's callbacks): `destroy` closes
+    // it and waits for the last one before it frees the engine.
+    TaskScope m_tasks{QStringLiteral("The chat engine was destroyed")};
     AppUserEntity m_user;
     SipServer m_server;
     ChatEngineDependencies m_dependencies;
@@ -363,9 +364,6 @@ private:
     // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).
     QSet<QString> m_undecipherableResends;
     Subscription m_stateSubscription;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
-    // The tasks the session and the send queue run on this engine.
-    TaskScope m_tasks{QStringLiteral("The chat engine was destroyed")};
 };
 
 } // namespace orvo

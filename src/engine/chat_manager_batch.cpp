@@ -50,11 +50,8 @@ struct ChunkConversations {
 } // namespace
 
 Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSuccess> batch) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     co_await m_receivePermit.acquire();
-    if (!*alive) {
-        co_return;
-    }
     PermitHold hold(&m_receivePermit);
     QElapsedTimer timer;
     timer.start();
@@ -84,9 +81,6 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
         std::map<QString, ChatMessageEntity> storedMessages;
         for (ChatMessageEntity& message : co_await ChatRepository::getAllMessagesByUuids(messageUuids)) {
             storedMessages.emplace(message.uuid, std::move(message));
-        }
-        if (!*alive) {
-            co_return;
         }
         AppLog::info(QStringLiteral("Prepared data for messages chunk in ") + ms(timer) +
                      QStringLiteral(" ms"));
@@ -158,9 +152,6 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                     ChatMessageEntity prepared = co_await prepareMessage(
                         message, conversation, createdAt, isFromSelf,
                         broadcastReplyTarget(conversation, isFromSelf, item.recipientContact));
-                    if (!*alive) {
-                        co_return;
-                    }
                     if (stored) {
                         prepared.id = stored->id; // replaces the unprocessed row in place
                     }
@@ -250,9 +241,6 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                 }
             });
         }
-        if (!*alive) {
-            co_return;
-        }
         for (const ConversationEntity& conversation : conversationList) {
             if (!newlyReceived.empty() && conversation.status == ConversationStatus::archived) {
                 try {
@@ -261,9 +249,6 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                     AppLog::warn(QStringLiteral("Unarchiving conversation ") + conversation.uuid +
                                      QStringLiteral(" failed"),
                                  std::current_exception());
-                }
-                if (!*alive) {
-                    co_return;
                 }
             }
         }
@@ -287,9 +272,6 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                                  QString::number(conversation.contactOrvoId) + QStringLiteral(" failed"),
                              std::current_exception());
             }
-            if (!*alive) {
-                co_return;
-            }
         }
         AppLog::info(QStringLiteral("Saved handled messages chunk data in ") + ms(timer) +
                      QStringLiteral(" ms"));
@@ -305,18 +287,12 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
 }
 
 Task<> ChatManager::handleNotificationsBatch(std::vector<SipNotification> batch) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     co_await m_receivePermit.acquire();
-    if (!*alive) {
-        co_return;
-    }
     PermitHold hold(&m_receivePermit);
     try {
         for (SipNotification& notification : batch) {
             co_await handleNotification(std::move(notification), true);
-            if (!*alive) {
-                co_return;
-            }
         }
         AppLog::info(QStringLiteral("Handled ") + QString::number(batch.size()) +
                      QStringLiteral(" catch-up notifications"));

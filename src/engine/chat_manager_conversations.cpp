@@ -193,6 +193,7 @@ Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conv
 
 Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
                                                   bool enableUnarchiveConversation) {
+    const TaskScope::Guard guard = m_tasks.enter();
     const std::optional<ChatMessageEntity> last = co_await ChatRepository::getLastConversationMessage(
         conversation.uuid, chatMessageStatusWithoutDeleted());
     const QDateTime now = Clock::now().toUTC();
@@ -214,6 +215,7 @@ Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversatio
 }
 
 Task<> ChatManager::archiveConversation(QString uuid) {
+    const TaskScope::Guard guard = m_tasks.enter();
     const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
     if (!stored) {
         co_return;
@@ -229,6 +231,7 @@ Task<> ChatManager::archiveConversation(QString uuid) {
 
 Task<std::optional<ConversationEntity>> ChatManager::deleteConversation(QString uuid, bool onlyLocally,
                                                                         std::optional<QDateTime> timestamp) {
+    const TaskScope::Guard guard = m_tasks.enter();
     AppLog::info(QStringLiteral("Deleting conversation ") + uuid + QStringLiteral(". Only Locally? ") +
                  (onlyLocally ? QStringLiteral("true") : QStringLiteral("false")) +
                  QStringLiteral(". Timestamp: ") +
@@ -260,6 +263,7 @@ Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
         co_return;
     }
     ChatManager& engine = instance();
+    const TaskScope::Guard guard = engine.m_tasks.enter();
     QList<ConversationStatusesUpdate> kept;
     for (const ConversationStatusesUpdate& update : response.data) {
         const bool deleted = update.deleted.value_or(false);

@@ -54,7 +54,7 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
                            ChatMessagePayloadType payloadType, std::optional<qint64> totalRecipientCount,
                            std::optional<ChatMessageAttachmentParams> attachment, bool isAckRequired,
                            ChatMessagePriority priority, std::optional<qint64> responseToOrvoId) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     const QString uuid = SipUtil::generateCallId();
     AppLog::info(QStringLiteral("Creating chat message ") + uuid + QStringLiteral(" to ") +
                  QString::number(conversation.contactOrvoId) + QStringLiteral("(type: ") +
@@ -69,9 +69,6 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
         if (!mediaFile) {
             mediaFile = co_await m_dependencies.media->create(attachment->filePath, fileName,
                                                               attachment->thumbnail, std::nullopt, true);
-        }
-        if (!*alive) {
-            throw StateError(QStringLiteral("The chat engine was destroyed"));
         }
     }
     ChatMessageEntity message;
@@ -97,10 +94,10 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
     message.totalRecipientCount = totalRecipientCount;
     const ChatMessageEntity stored = co_await ChatRepository::insertChatMessage(message);
     runDetached(
-        [](ChatMessageEntity m) -> QCoro::Task<> {
+        [](TaskScope::Guard, ChatMessageEntity m) -> QCoro::Task<> {
             co_await ChatRepository::insertChatMessageStatusLog(*m.id, MessageStatus::created, m.senderOrvoId,
                                                                 m.createdAt);
-        }(stored),
+        }(m_tasks.enter(), stored),
         QStringLiteral("Adding the created status log failed"));
     co_return stored;
 }
@@ -109,6 +106,7 @@ Task<ChatMessageEntity>
 ChatManager::createParticipantsChangedEventMessage(ConversationEntity conversation, QList<qint64> added,
                                                    std::optional<qint64> previousRecipient,
                                                    QList<qint64> removed) {
+    const TaskScope::Guard guard = m_tasks.enter();
     Json event = Json::object();
     event["eventType"] = "participants-changed";
     event["recipient_orvo_id_before"] =
@@ -141,16 +139,17 @@ ChatManager::createParticipantsChangedEventMessage(ConversationEntity conversati
     message.status = ChatMessageStatus::pending;
     const ChatMessageEntity stored = co_await ChatRepository::insertChatMessage(message);
     runDetached(
-        [](ChatMessageEntity m) -> QCoro::Task<> {
+        [](TaskScope::Guard, ChatMessageEntity m) -> QCoro::Task<> {
             co_await ChatRepository::insertChatMessageStatusLog(*m.id, MessageStatus::created, m.senderOrvoId,
                                                                 m.createdAt);
-        }(stored),
+        }(m_tasks.enter(), stored),
         QStringLiteral("Adding the created status log failed"));
     m_sendQueue->request();
     co_return stored;
 }
 
 Task<MediaFileEntity> ChatManager::uploadAttachment(MediaFileEntity file, qint64 contactId) {
+    const TaskScope::Guard guard = m_tasks.enter();
     AppLog::info(QStringLiteral("Uploading attachment ") + QString::number(file.id.value_or(0)));
     MediaFileEntity uploaded = co_await m_dependencies.media->upload(std::move(file), contactId);
     AppLog::info(QStringLiteral("Attachment uploaded to ") + uploaded.url.value_or(QString()));
@@ -158,7 +157,7 @@ Task<MediaFileEntity> ChatManager::uploadAttachment(MediaFileEntity file, qint64
 }
 
 Task<> ChatManager::sendMessage(ConversationEntity conversation, ChatMessageEntity message) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     if (message.mediaFileId) {
         bool failed = false;
         try {
@@ -170,16 +169,13 @@ Task<> ChatManager::sendMessage(ConversationEntity conversation, ChatMessageEnti
         } catch (...) {
             failed = true;
         }
-        if (!*alive) {
-            co_return;
-        }
         if (failed) {
             AppLog::error(QStringLiteral("Failed to upload attachment ") +
                           QString::number(*message.mediaFileId) +
                           QStringLiteral(" while sending the message ") + message.uuid);
             const ChatMessageEntity updated =
                 co_await updateChatMessageStatus(message, ChatMessageStatus::failedToSendAttachment);
-            if (*alive && m_onMessageSendingFailed) {
+            if (m_onMessageSendingFailed) {
                 co_await m_onMessageSendingFailed(updated, 412);
             }
             co_return;
@@ -190,16 +186,13 @@ Task<> ChatManager::sendMessage(ConversationEntity conversation, ChatMessageEnti
 
 Task<> ChatManager::forwardMessages(QStringList conversationUuids, ContactsNameOrder nameOrder,
                                     std::vector<ChatMessageEntity> messages) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     const std::vector<ConversationEntity> conversations =
         co_await ChatRepository::getConversationsByUuids(conversationUuids);
     for (const ConversationEntity& conversation : conversations) {
         const std::optional<qint64> members =
             co_await m_dependencies.groups->getConversationMembersCount(conversation);
         for (const ChatMessageEntity& original : messages) {
-            if (!*alive) {
-                co_return;
-            }
             std::optional<MediaFileEntity> file;
             if (original.mediaFileId) {
                 file = co_await m_dependencies.media->findById(*original.mediaFileId);
@@ -207,31 +200,23 @@ Task<> ChatManager::forwardMessages(QStringList conversationUuids, ContactsNameO
             const ChatMessageEntity created =
                 co_await createMessage(conversation, original.text, nameOrder, file, original.payload,
                                        original.payloadType.value_or(ChatMessagePayloadType::none), members);
-            if (!*alive) {
-                co_return;
-            }
             runDetached(sendMessage(conversation, created), QStringLiteral("Forwarding a message failed"));
         }
     }
 }
 
 Task<> ChatManager::waitForSendQueue() {
+    const TaskScope::Guard guard = m_tasks.enter();
     co_await m_sendQueue->waitUntilIdle();
 }
 
 Task<bool> ChatManager::prepareResendingMessage(ConversationEntity conversation, ChatMessageEntity message,
                                                 bool notifyOnFailure, bool processWithSending) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     message = co_await updateChatMessageStatus(message, ChatMessageStatus::pending);
-    if (!*alive) {
-        co_return false;
-    }
     if (message.mediaFileId) {
         const std::optional<MediaFileEntity> file =
             co_await m_dependencies.media->getPreparedMediaFileById(*message.mediaFileId);
-        if (!*alive) {
-            co_return false;
-        }
         bool failed = !file;
         if (!file) {
             AppLog::info(QStringLiteral("Failed to resend the message ") + message.uuid +
@@ -247,13 +232,10 @@ Task<bool> ChatManager::prepareResendingMessage(ConversationEntity conversation,
                               QStringLiteral(" while resend the message ") + message.uuid);
             }
         }
-        if (!*alive) {
-            co_return false;
-        }
         if (failed) {
             const ChatMessageEntity updated =
                 co_await updateChatMessageStatus(message, ChatMessageStatus::failedToSendAttachment);
-            if (*alive && notifyOnFailure && m_onMessageSendingFailed) {
+            if (notifyOnFailure && m_onMessageSendingFailed) {
                 co_await m_onMessageSendingFailed(updated, 412);
             }
             co_return false;
@@ -262,7 +244,7 @@ Task<bool> ChatManager::prepareResendingMessage(ConversationEntity conversation,
     if (notifyOnFailure) {
         co_await m_sendQueue->removeFromFailedMessages(message.uuid);
     }
-    if (*alive && processWithSending) {
+    if (processWithSending) {
         m_sendQueue->request();
     }
     co_return true;

@@ -177,21 +177,15 @@ Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, std::opt
 }
 
 Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCatchUpProcessing) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     AppLog::info(QStringLiteral("SIP-Notification: ") + n.callId + QStringLiteral(" ") + toName(n.type) +
                  QStringLiteral(" ") + n.statusText.value_or(QString()));
     std::optional<PermitHold> hold;
     if (!isCatchUpProcessing) {
         co_await m_receivePermit.acquire();
-        if (!*alive) {
-            co_return SipStatusCode::ok;
-        }
         hold.emplace(&m_receivePermit);
     }
     const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
-    if (!*alive) {
-        co_return SipStatusCode::ok;
-    }
     if (!message) {
         AppLog::warn(QStringLiteral("Cannot find chat message ") + n.callId +
                      QStringLiteral(" for notification"));
@@ -200,9 +194,6 @@ Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCa
     if (n.type == SipNotificationType::messageStatus || n.type == SipNotificationType::opened ||
         n.type == SipNotificationType::acked) {
         const bool allowed = co_await isRecipientOf(*message, n.orvoId);
-        if (!*alive) {
-            co_return SipStatusCode::ok;
-        }
         if (!allowed) {
             AppLog::warn(QStringLiteral("Ignoring ") + toName(n.type) + QStringLiteral(" of ") + n.callId +
                          QStringLiteral(" by ") +
@@ -334,7 +325,6 @@ Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& messag
 }
 
 Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
-    auto alive = m_alive;
     const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
     if (!message) {
         AppLog::warn(QStringLiteral("Cannot find in db message ") + n.callId +
@@ -368,9 +358,6 @@ Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
     } catch (...) {
         hash.clear();
     }
-    if (!*alive) {
-        co_return;
-    }
     const QString resendKey =
         n.callId + QLatin1Char('|') + QString::number(conversation->contactOrvoId) + QLatin1Char('|') + hash;
     if (m_undecipherableResends.contains(resendKey)) {
@@ -381,9 +368,6 @@ Task<> ChatManager::resendUndecipherableMessage(const SipNotification& n) {
     m_undecipherableResends.insert(resendKey);
     const std::optional<ChatEngineContact> contact = co_await m_dependencies.contacts->getContact(
         conversation->contactOrvoId, conversation->contactType, false);
-    if (!*alive) {
-        co_return;
-    }
     if (contact && contact->canSendAnyMessages) {
         co_await sendOne(*conversation, *message, true, false);
     } else {

@@ -117,19 +117,13 @@ ChatManager::restoredStatusFromLogs(const std::vector<ChatMessageStatusLogEntity
 
 Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage message, bool isSilent,
                                                                BaseOrvoContact recipientContact) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     co_await m_receivePermit.acquire();
-    if (!*alive) {
-        co_return OrvoMessageProcessingResponse{};
-    }
     PermitHold hold(&m_receivePermit);
     AppLog::info(QStringLiteral("SIP-Message:\nData:") + shrinkData(message.data));
     try {
         const std::optional<ChatMessageEntity> stored =
             co_await ChatRepository::getMessageByUuid(message.callId);
-        if (!*alive) {
-            co_return OrvoMessageProcessingResponse{};
-        }
         if (!message.isChatMessage()) {
             if (isChangeNotification(message)) {
                 // Only the server's own notification may take the place of the row it
@@ -144,14 +138,12 @@ Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage me
                             co_await stores.messages().deleteList({*stored});
                             const std::optional<ConversationEntity> conversation =
                                 co_await stores.conversations().findByUuid(stored->conversationUuid);
-                            if (conversation && *alive) {
+                            if (conversation) {
                                 co_await updateLastConversationMessage(*conversation);
                             }
                         });
                 }
-                if (*alive) {
-                    co_await m_dependencies.changeNotifications->onMessage(message);
-                }
+                co_await m_dependencies.changeNotifications->onMessage(message);
             }
         } else {
             co_await handleChatMessage(message, stored, isSilent, recipientContact);
@@ -239,7 +231,6 @@ std::optional<qint64> ChatManager::broadcastReplyTarget(const ConversationEntity
 
 Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
                                       bool isSilent, const BaseOrvoContact& recipientContact) {
-    auto alive = m_alive;
     const ReceivedClass received = classifyReceivedMessage(message, stored);
     const QString& conversationUuid = received.conversationUuid;
     const bool isFromSelf = received.isFromSelf;
@@ -259,7 +250,7 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
     }
     const ResolvedConversation resolved =
         co_await resolveConversationChanges(conversationUuid, createdAt, message, recipientContact);
-    if (!*alive || resolved.refused) {
+    if (resolved.refused) {
         co_return;
     }
     if (received.kind == ReceivedKind::deletedSeenAgain) {
@@ -267,9 +258,7 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
         if (resolved.changed) {
             conversation = co_await ChatRepository::upsertConversation(resolved.conversation);
         }
-        if (*alive) {
-            co_await restoreMessageIfDeletedByRetention(conversation, *stored, isFromSelf);
-        }
+        co_await restoreMessageIfDeletedByRetention(conversation, *stored, isFromSelf);
         co_return;
     }
     const std::optional<qint64> responseToOrvoId =
@@ -280,18 +269,12 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
     try {
         ChatMessageEntity prepared =
             co_await prepareMessage(message, resolved.conversation, createdAt, isFromSelf, responseToOrvoId);
-        if (!*alive) {
-            co_return;
-        }
         std::optional<ReceivedConversation> resolveAgain;
         if (resolved.changed) {
             resolveAgain = ReceivedConversation{createdAt, recipientContact};
         }
         std::tie(saved, conversation) = co_await storeReceivedMessage(
             message, std::move(prepared), resolved.conversation, resolveAgain, isFromSelf);
-        if (!*alive) {
-            co_return;
-        }
     } catch (const UserDatabaseClosedException&) {
         AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
         co_return;
@@ -310,15 +293,9 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
                              QStringLiteral(" failed, updated it locally"),
                          std::current_exception());
         }
-        if (!*alive) {
-            co_return;
-        }
     }
     if (!isFromSelf && conversation.contactType == OrvoContactType::messagingGroup) {
         co_await checkMessagingGroupMembership(conversation);
-        if (!*alive) {
-            co_return;
-        }
     }
     if (!isFromSelf && !isSilent && conversation.status != ConversationStatus::deleted) {
         messageStream().add(saved);

@@ -50,13 +50,14 @@ Task<ChatMessageEntity> ChatManager::updateChatMessageStatus(ChatMessageEntity m
 }
 
 QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) {
+    const TaskScope::Guard guard = m_tasks.enter();
     runDetached(
-        [](ChatMessageEntity m) -> QCoro::Task<> {
+        [](TaskScope::Guard, ChatMessageEntity m) -> QCoro::Task<> {
             if (m.id) {
                 co_await ChatRepository::insertChatMessageStatusLog(*m.id, MessageStatus::sent,
                                                                     m.senderOrvoId, Clock::now().toUTC());
             }
-        }(message),
+        }(m_tasks.enter(), message),
         QStringLiteral("Adding the sent status log failed"));
     // One read-modify-write: a delivery NOTIFY that won the race keeps its status,
     // and the server time and cleared status text are always written.
@@ -82,6 +83,7 @@ QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime 
 
 Task<int> ChatManager::sendOne(ConversationEntity conversation, ChatMessageEntity message,
                                bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
+    const TaskScope::Guard guard = m_tasks.enter();
     try {
         co_return co_await sendOneUnguarded(std::move(conversation), message, forceUpdateContactKeys,
                                             forceUpdateSenderKeys);
@@ -110,17 +112,9 @@ Task<int> ChatManager::sendOne(ConversationEntity conversation, ChatMessageEntit
 
 Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMessageEntity message,
                                         bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
-    auto alive = m_alive;
-    auto gone = [&] {
-        if (!*alive) {
-            throw StateError(QStringLiteral("The chat engine was destroyed"));
-        }
-    };
     // Preparation.
     co_await ensureSipConnected();
-    gone();
     message = co_await updateChatMessageStatus(message, ChatMessageStatus::sending);
-    gone();
     BaseOrvoContact recipient{QString::number(conversation.contactOrvoId), conversation.contactType};
     std::optional<MediaFileEntity> mediaFile;
     if (message.mediaFileId) {
@@ -138,14 +132,12 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
             AppLog::error(QStringLiteral("Error uploading media file"), std::current_exception());
             throw AttachmentUploadError(QStringLiteral("Uploading the attachment failed"));
         }
-        gone();
     }
 
     // Inactive individuals get the message through the web service.
     if (recipient.type == OrvoContactType::user) {
         const std::optional<ChatEngineContact> individual =
             co_await m_dependencies.contacts->getIndividual(conversation.contactOrvoId);
-        gone();
         if (!individual) {
             throw StateError(QStringLiteral("No individual ") + recipient.id);
         }
@@ -164,7 +156,6 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
                     request.attachment = ChatMessageEntity::mediaFileToSipMap(*mediaFile);
                 }
                 co_await MessagesAPI::sendMessageToNonOrvoUser(request);
-                gone();
                 co_await markMessageSent(message, Clock::now().toUTC());
                 co_return 220;
             } catch (...) {
@@ -172,7 +163,6 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
                                   QStringLiteral(" to non-orvo user"),
                               std::current_exception());
             }
-            gone();
             co_await updateChatMessageStatus(message, ChatMessageStatus::temporaryError);
             co_return 444;
         }
@@ -181,29 +171,24 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
     const SipEnvelopeBuilder envelopes(m_user.orvoId, m_user.displayName, m_server.host);
     const SipJsonMessage own = envelopes.ownCopy(message, conversation, mediaFile);
     const int ownCode = co_await m_sip->sendMessage(own, std::nullopt, forceUpdateSenderKeys);
-    gone();
     if (!is2xx(ownCode)) {
         co_return ownCode == 493 ? 492 : ownCode;
     }
 
     if (const std::optional<qint64> target = SipEnvelopeBuilder::redirectTarget(message, conversation)) {
         recipient = co_await m_dependencies.contacts->getBaseContactEnsuringKey(*target);
-        gone();
     }
     std::optional<QList<qint64>> onCallMembers;
     if (isGroup(recipient.type) && recipient.type != OrvoContactType::messagingGroup) {
         onCallMembers = co_await m_dependencies.groups->findOnCallGroupMembers(conversation.contactOrvoId);
-        gone();
     }
     QSet<qint64> pellary;
     if (m_pellaryMessageArchiving) {
         pellary = co_await m_dependencies.pellary->getPellaryListForMessage(conversation, message);
-        gone();
     }
     const SipJsonMessage envelope =
         envelopes.forRecipients(own, conversation, recipient, onCallMembers, pellary);
     const int code = co_await m_sip->sendMessage(envelope, std::nullopt, forceUpdateContactKeys);
-    gone();
     runDetached(updateLastConversationMessage(conversation, true),
                 QStringLiteral("Updating the conversation's last message failed"));
     if (!pellary.isEmpty()) {

@@ -44,6 +44,7 @@ SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
 } // namespace
 
 Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
+    const TaskScope::Guard guard = m_tasks.enter();
     std::vector<ChatMessageEntity> candidates;
     for (const ChatMessageEntity& message : messages) {
         if (!message.readAt || message.status == ChatMessageStatus::received) {
@@ -78,6 +79,7 @@ Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
 }
 
 Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message) {
+    const TaskScope::Guard guard = m_tasks.enter();
     try {
         SafeMessageChanges changes;
         changes.ackStatus = toOptional(ChatMessageAckStatus::acked);
@@ -93,6 +95,7 @@ Task<ChatMessageEntity> ChatManager::ackMessage(ChatMessageEntity message) {
 }
 
 Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
+    const TaskScope::Guard guard = m_tasks.enter();
     if (messages.empty()) {
         co_return;
     }
@@ -101,6 +104,7 @@ Task<> ChatManager::deleteMessages(std::vector<ChatMessageEntity> messages) {
 }
 
 Task<> ChatManager::recallMessage(ChatMessageEntity message) {
+    const TaskScope::Guard guard = m_tasks.enter();
     if (message.status == ChatMessageStatus::recalled) {
         co_return;
     }
@@ -112,7 +116,8 @@ Task<> ChatManager::recallMessage(ChatMessageEntity message) {
 Task<>
 ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
                                            std::optional<std::vector<ChatMessageStatusLogEntity>> logs) {
-    auto alive = m_alive;
+    // Run detached as well as awaited: it holds the engine itself.
+    const TaskScope::Guard guard = m_tasks.enter();
     const QDateTime now = Clock::now().toUTC();
     std::vector<ChatMessageStatusLogEntity> rows;
     if (logs) {
@@ -122,9 +127,6 @@ ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messag
             rows.push_back(logRow(message, status, m_user.orvoId, now, std::nullopt, true));
         }
         co_await ChatRepository::upsertChatMessageStatusLogList(rows);
-        if (!*alive) {
-            co_return;
-        }
     }
     for (const ChatMessageStatusLogEntity& row : rows) {
         const auto it = std::find_if(messages.begin(), messages.end(),
@@ -167,16 +169,10 @@ ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messag
                 AppLog::info(QStringLiteral("Sending status ") + *statusText + QStringLiteral(" to ") +
                              recipient + QStringLiteral(" for ") + message.uuid);
                 co_await ensureSipConnected();
-                if (!*alive) {
-                    co_return;
-                }
                 co_await m_sip->sendStatus(message.uuid, answer, message.serverContext, *statusText,
                                            recipient);
             } else {
                 co_await ensureSipConnected();
-                if (!*alive) {
-                    co_return;
-                }
                 AppLog::info(QStringLiteral("Sending ack for message ") + message.uuid);
                 if (!message.serverContext) {
                     throw StateError(QStringLiteral("The message has no server context"));
@@ -201,9 +197,6 @@ ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messag
                 };
                 co_await m_sip->sendMessage(ack, answer);
             }
-            if (!*alive) {
-                co_return;
-            }
             if (answer.isCompleted()) {
                 const SipPacket response = co_await answer;
                 if (response.statusCode / 100 == 2) {
@@ -216,9 +209,6 @@ ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messag
             AppLog::error(QStringLiteral("Error while sending ") + toName(status) +
                               QStringLiteral(" status for message ") + message.uuid + QStringLiteral("."),
                           std::current_exception());
-        }
-        if (!*alive) {
-            co_return;
         }
     }
 }
@@ -277,7 +267,6 @@ Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message, const Q
 Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
                                               std::optional<qint64> byUserId, bool addLogs,
                                               std::optional<QDateTime> timestamp) {
-    auto alive = m_alive;
     const QDateTime now = Clock::now().toUTC();
     std::vector<ChatMessageEntity> updated;
     std::vector<ChatMessageStatusLogEntity> rows;
@@ -302,9 +291,6 @@ Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> mes
                                  QStringLiteral(" failed"),
                              std::current_exception());
             }
-            if (!*alive) {
-                co_return;
-            }
         }
         if (addLogs) {
             rows.push_back(logRow(message, MessageStatus::deleted,
@@ -320,9 +306,6 @@ Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> mes
         co_await ChatRepository::upsertChatMessageStatusLogList(rows);
     }
     for (const QString& uuid : conversations) {
-        if (!*alive) {
-            co_return;
-        }
         const std::optional<ConversationEntity> conversation =
             co_await ChatRepository::getConversationByUuid(uuid);
         if (conversation && conversation->status != ConversationStatus::deleted) {
@@ -334,7 +317,7 @@ Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> mes
 Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
                                                       std::optional<qint64> byUserId, QDateTime at,
                                                       bool addLogs) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     try {
         const ChatMessageEntity recalled =
             updateChatMessageOnNotification(message, SipNotificationType::recalled);
@@ -344,15 +327,12 @@ Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
         changes.priority = toOptional(recalled.priority);
         changes.isStarred = toOptional(recalled.isStarred);
         co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
-        if (!*alive) {
-            co_return;
-        }
         if (addLogs && message.id) {
             runDetached(
-                [](qint64 id, std::optional<qint64> by, QDateTime time) -> QCoro::Task<> {
+                [](TaskScope::Guard, qint64 id, std::optional<qint64> by, QDateTime time) -> QCoro::Task<> {
                     co_await ChatRepository::insertChatMessageStatusLog(id, MessageStatus::recalled, by,
                                                                         time);
-                }(*message.id, byUserId, at),
+                }(m_tasks.enter(), *message.id, byUserId, at),
                 QStringLiteral("Adding the recalled status log failed"));
         }
         if (message.mediaFileId && byUserId != m_user.orvoId) {
@@ -363,12 +343,11 @@ Task<> ChatManager::handleMessageRecalledNotification(ChatMessageEntity message,
                      std::current_exception());
         co_return;
     }
-    if (*alive) {
-        runDetached(ensureRecallQuotedMessages(message), QStringLiteral("Ensuring recall of quotes failed"));
-    }
+    runDetached(ensureRecallQuotedMessages(message), QStringLiteral("Ensuring recall of quotes failed"));
 }
 
 Task<> ChatManager::ensureRecallQuotedMessages(ChatMessageEntity message) {
+    const TaskScope::Guard guard = m_tasks.enter();
     const std::vector<ChatMessageEntity> quoting =
         co_await ChatRepository::getAllWithQuotedUuid(message.uuid);
     AppLog::info(QStringLiteral("Ensuring recall quoted ") + message.uuid + QStringLiteral(" in ") +

@@ -62,13 +62,10 @@ Task<BaseOrvoContact> ChatManager::resolveMessageRecipientContact(const SipJsonM
 
 Task<OrvoMessageProcessingResponse>
 ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacketProcessingResultType type) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     co_await m_receivePermit.acquire();
     OrvoMessageProcessingResponse response;
     response.failureType = type;
-    if (!*alive) {
-        co_return response;
-    }
     PermitHold hold(&m_receivePermit);
     AppLog::warn(QStringLiteral("Message ") + message.callId + QStringLiteral(" could not be processed: ") +
                  toName(type));
@@ -122,16 +119,10 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
                 write = !conversation && !contactFailure;
             }
         }
-        if (!*alive) {
-            co_return response;
-        }
         if (write) {
             const BaseOrvoContact recipient = co_await resolveMessageRecipientContact(message);
             const ResolvedConversation resolved =
                 co_await resolveConversationChanges(*conversationUuid, *createdAt, message, recipient);
-            if (!*alive) {
-                co_return response;
-            }
             if (resolved.refused) {
                 response.statusCode = SipStatusCode::ok;
                 co_return response;
@@ -186,7 +177,7 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
 Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString conversationUuid,
                                                                   qint64 contactOrvoId,
                                                                   OrvoContactType contactType) {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     AppLog::info(QStringLiteral("Trying to reload unprocessed messages for conversation ") +
                  conversationUuid);
     const std::optional<ChatEngineContact> contact =
@@ -242,9 +233,6 @@ Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString conver
     AppLog::info(QStringLiteral("Found ") + QString::number(unprocessed.size()) +
                  QStringLiteral(" unprocessed messages"));
     co_await KeysRepository::syncOldKeyPairs(m_user.orvoId, m_user.password);
-    if (!*alive) {
-        co_return result;
-    }
     QSet<qint64> unreloadableSenders;
     for (const ChatMessageEntity& message : unprocessed) {
         if (!message.isUndecipherable() || !message.payload) {
@@ -279,9 +267,6 @@ Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString conver
             AppLog::info(QStringLiteral("Trying to re-process unprocessed message ") + message.uuid);
             const OrvoMessageProcessingResponse answer =
                 co_await m_sip->processMessage(SipPacket::fromJson(*message.payload), false, Clock::now());
-            if (!*alive) {
-                co_return result;
-            }
             // Counted only when the row really became a message: a failure handler that
             // answers ok keeps it unprocessed.
             const std::optional<ChatMessageEntity> after =
@@ -297,9 +282,6 @@ Task<ReloadMessagesResult> ChatManager::reloadUnprocessedMessages(QString conver
         } catch (...) {
             AppLog::warn(QStringLiteral("Error while re-processing unprocessed message ") + message.uuid,
                          std::current_exception());
-        }
-        if (!*alive) {
-            co_return result;
         }
     }
     co_return result;

@@ -23,31 +23,28 @@ SafeMessageChanges statusChange(ChatMessageStatus status) {
 
 } // namespace
 
-ChatSendQueue::ChatSendQueue(qint64 userOrvoId, SendOne sendOne, PrepareResend prepareResend,
-                             OnSendingFailed onSendingFailed)
-    : m_userOrvoId(userOrvoId)
+ChatSendQueue::ChatSendQueue(TaskScope& scope, qint64 userOrvoId, SendOne sendOne,
+                             PrepareResend prepareResend, OnSendingFailed onSendingFailed)
+    : m_scope(scope)
+    , m_userOrvoId(userOrvoId)
     , m_sendOne(std::move(sendOne))
     , m_prepareResend(std::move(prepareResend))
     , m_onSendingFailed(std::move(onSendingFailed)) {}
-
-ChatSendQueue::~ChatSendQueue() {
-    *m_alive = false;
-}
 
 void ChatSendQueue::request() {
     runDetached(run(), QStringLiteral("The send queue failed"));
 }
 
 Task<> ChatSendQueue::waitUntilIdle() {
-    auto alive = m_alive;
-    while (*alive && m_run && !m_run->isCompleted()) {
+    const TaskScope::Guard guard = m_scope.enter();
+    while (m_run && !m_run->isCompleted()) {
         const Completion<> pass = *m_run;
         co_await pass;
     }
 }
 
 Task<> ChatSendQueue::run() {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_scope.enter();
     if (m_run && !m_run->isCompleted()) {
         m_needsUpdate = true;
         AppLog::info(QStringLiteral("Send messages queue marked as needs to be updated."));
@@ -61,10 +58,6 @@ Task<> ChatSendQueue::run() {
         try {
             const std::vector<ChatMessageEntity> pending =
                 co_await ChatRepository::getAllMessagesByStatuses({ChatMessageStatus::pending});
-            if (!*alive) {
-                pass.complete();
-                co_return;
-            }
             AppLog::info(QString::number(pending.size()) + QStringLiteral(" messages to send"));
             std::vector<std::pair<QString, std::vector<ChatMessageEntity>>> groups;
             for (const ChatMessageEntity& message : pending) {
@@ -89,9 +82,6 @@ Task<> ChatSendQueue::run() {
             AppLog::error(QStringLiteral("The send queue pass failed"), std::current_exception());
         }
         pass.complete();
-        if (!*alive) {
-            co_return;
-        }
         if (!m_needsUpdate) {
             AppLog::info(QStringLiteral("Sending messages complete"));
             co_return;
@@ -112,11 +102,7 @@ Task<QStringList> ChatSendQueue::failedToSendMessages() {
 }
 
 Task<> ChatSendQueue::changeFailedMessages(std::function<bool(QStringList&)> change) {
-    auto alive = m_alive;
     co_await failedToSendMessages();
-    if (!*alive) {
-        co_return;
-    }
     // Changed and queued for writing with no suspension in between: the store writes
     // the snapshots in the order of the changes.
     if (change(*m_failedMessages)) {
@@ -154,11 +140,13 @@ Task<> ChatSendQueue::saveFailedMessagesList(QStringList uuids) {
 }
 
 Task<> ChatSendQueue::removeFromFailedMessages(QString uuid) {
+    const TaskScope::Guard guard = m_scope.enter();
     co_await changeFailedMessages([uuid](QStringList& uuids) { return uuids.removeAll(uuid) > 0; });
 }
 
 Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages) {
-    auto alive = m_alive;
+    // Its own guard: a pass that fails early does not wait for its other loops.
+    const TaskScope::Guard guard = m_scope.enter();
     AppLog::info(QStringLiteral("Sending queued messages"));
     std::optional<ConversationEntity> conversation;
     try {
@@ -166,9 +154,6 @@ Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<C
     } catch (...) {
         AppLog::error(QStringLiteral("Cannot read conversation ") + conversationUuid,
                       std::current_exception());
-    }
-    if (!*alive) {
-        co_return;
     }
     if (!conversation) {
         // Nothing can be sent without its counterpart; the messages stay for a resend by the user.
@@ -183,25 +168,16 @@ Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<C
     }
     const QStringList failedBefore = co_await failedToSendMessages();
     for (const ChatMessageEntity& message : messages) {
-        if (!*alive) {
-            co_return;
-        }
         if (m_needsUpdate) {
             AppLog::info(QStringLiteral("Message queue is being updated interrupt sending"));
             co_return;
         }
         const bool wasFailed = failedBefore.contains(message.uuid);
         int code = co_await m_sendOne(*conversation, message, false, false);
-        if (!*alive) {
-            co_return;
-        }
         if (code == 493 || code == 492) {
             AppLog::warn(
                 QStringLiteral("The recipient xhash is invalid, send message with force update keys"));
             code = co_await m_sendOne(*conversation, message, code == 493, code == 492);
-            if (!*alive) {
-                co_return;
-            }
             AppLog::warn(QStringLiteral("Message sent with status: ") + QString::number(code));
         }
         if (!is2xx(code)) {
@@ -210,9 +186,6 @@ Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<C
             changes.statusTextFromServer = toOptional(QString::number(code));
             const ChatMessageEntity updated =
                 co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
-            if (!*alive) {
-                co_return;
-            }
             if (wasFailed) {
                 AppLog::info(
                     QStringLiteral("Skip handling failed sending of the message that was failed to send "
@@ -222,9 +195,6 @@ Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<C
             }
             if (m_onSendingFailed) {
                 co_await m_onSendingFailed(updated, code);
-                if (!*alive) {
-                    co_return;
-                }
             }
             if (code == 504) {
                 AppLog::info(QStringLiteral(
@@ -254,12 +224,9 @@ Task<> ChatSendQueue::markPendingMessagesWithTemporaryError() {
 }
 
 Task<> ChatSendQueue::resendFailedMessages() {
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_scope.enter();
     const std::vector<ChatMessageEntity> failed = co_await ChatRepository::getAllMessagesByStatuses(
         {ChatMessageStatus::temporaryError, ChatMessageStatus::failedToSendAttachment});
-    if (!*alive) {
-        co_return;
-    }
     if (!failed.empty()) {
         QStringList uuids;
         for (const ChatMessageEntity& message : failed) {
@@ -271,9 +238,6 @@ Task<> ChatSendQueue::resendFailedMessages() {
         });
     }
     for (const ChatMessageEntity& message : failed) {
-        if (!*alive) {
-            co_return;
-        }
         const std::optional<ConversationEntity> conversation =
             co_await ChatRepository::getConversationByUuid(message.conversationUuid);
         if (!conversation) {
@@ -284,9 +248,7 @@ Task<> ChatSendQueue::resendFailedMessages() {
         }
         co_await m_prepareResend(*conversation, message);
     }
-    if (*alive) {
-        request();
-    }
+    request();
 }
 
 } // namespace orvo

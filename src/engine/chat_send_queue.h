@@ -3,6 +3,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/conversation_entity.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task_scope.h"
 
 #include "foundation/async/task.h"
 
@@ -31,9 +32,10 @@ public:
     using PrepareResend = std::function<QCoro::Task<bool>(ConversationEntity, ChatMessageEntity)>;
     using OnSendingFailed = std::function<QCoro::Task<>(ChatMessageEntity, int)>;
 
-    ChatSendQueue(qint64 userOrvoId, SendOne sendOne, PrepareResend prepareResend,
+    // Every task of the queue holds a guard of `scope`, its owner's: the owner frees
+    // the queue only after closing the scope and waiting for them.
+    ChatSendQueue(TaskScope& scope, qint64 userOrvoId, SendOne sendOne, PrepareResend prepareResend,
                   OnSendingFailed onSendingFailed);
-    ~ChatSendQueue();
     ChatSendQueue(const ChatSendQueue&) = delete;
     ChatSendQueue& operator=(const ChatSendQueue&) = delete;
 
@@ -57,6 +59,7 @@ private:
     Task<> changeFailedMessages(std::function<bool(QStringList&)> change);
     Task<> saveFailedMessagesList(QStringList uuids);
 
+    TaskScope& m_scope;
     qint64 m_userOrvoId;
     SendOne m_sendOne;
     PrepareResend m_prepareResend;
@@ -64,7 +67,6 @@ private:
     std::optional<Completion<>> m_run;
     bool m_needsUpdate = false;
     std::optional<QStringList> m_failedMessages;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

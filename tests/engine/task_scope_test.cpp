@@ -1,7 +1,7 @@
 // The engine's scope of tasks: its teardown waits for every task in it and refuses
 // new ones, so no task runs on a freed engine.
-#include "engine/task_scope.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task_scope.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>

@@ -179,6 +179,7 @@ ChangeNotificationProcessor::rowsOf(const SipJsonMessage& message) const {
 }
 
 QCoro::Task<> ChangeNotificationProcessor::onMessage(SipJsonMessage message) {
+    const TaskScope::Guard guard = m_tasks.enter();
     if (!isChangeNotificationCommand(message.command)) {
         AppLog::warn(QStringLiteral("Ignore ") + message.callId + QStringLiteral(" (") + message.command +
                      QStringLiteral(") since it is not a Change Notification"));
@@ -200,6 +201,7 @@ QCoro::Task<> ChangeNotificationProcessor::onMessage(SipJsonMessage message) {
 }
 
 QCoro::Task<> ChangeNotificationProcessor::onMessagesList(std::vector<SipJsonMessage> messages) {
+    const TaskScope::Guard guard = m_tasks.enter();
     AppLog::info(QStringLiteral("Handling list of ") + QString::number(messages.size()) +
                  QStringLiteral(" CNs..."));
     std::vector<QList<ChangeNotificationEntity>> batches;
@@ -240,6 +242,10 @@ QCoro::Task<> ChangeNotificationProcessor::onMessagesList(std::vector<SipJsonMes
 // ---- runs ----
 
 void ChangeNotificationProcessor::processCNQueue() {
+    if (m_tasks.isClosed()) {
+        AppLog::info(QStringLiteral("CN queue is closed, not processing"));
+        return;
+    }
     if (isRunning()) {
         m_needsUpdate = true;
         AppLog::info(QStringLiteral(
@@ -258,7 +264,13 @@ void ChangeNotificationProcessor::stopProcessingCNQueue() {
     m_stopRequested = true;
 }
 
+QCoro::Task<> ChangeNotificationProcessor::close() {
+    stopProcessingCNQueue();
+    co_await m_tasks.close();
+}
+
 Task<> ChangeNotificationProcessor::waitUntilIdle() {
+    const TaskScope::Guard guard = m_tasks.enter();
     auto self = shared_from_this();
     while (isRunning()) {
         const Completion<> current = *m_runCompleter;
@@ -267,6 +279,7 @@ Task<> ChangeNotificationProcessor::waitUntilIdle() {
 }
 
 Task<> ChangeNotificationProcessor::run() {
+    const TaskScope::Guard guard = m_tasks.enter();
     auto self = shared_from_this();
     Completion<> completer = *m_runCompleter;
     // A database failure ends the run with its signal completed, so the next

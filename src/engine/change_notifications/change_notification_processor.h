@@ -7,6 +7,7 @@
 #include "engine/change_notifications/cn_event.h"
 #include "engine/chat_engine_dependencies.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task_scope.h"
 
 #include "foundation/async/task.h"
 
@@ -50,6 +51,9 @@ public:
     QCoro::Task<> onMessagesList(std::vector<SipJsonMessage> messages) override;
     void processCNQueue() override;
     void stopProcessingCNQueue() override;
+    // Stops the queue and completes once the run and every envelope being stored have
+    // ended; nothing starts afterwards.
+    QCoro::Task<> close() override;
 
     static ChangeNotificationEntity parseChangeNotification(QString callId, Json data, QString subject);
     static QString parseUniquenessId(const QString& subject, const Json& data);
@@ -105,6 +109,8 @@ private:
     bool m_needsUpdate = false;
     bool m_stopRequested = false;
     std::optional<Completion<>> m_runCompleter;
+    // Every task of the queue holds a guard of it, so the engine's teardown can wait for them.
+    TaskScope m_tasks{QStringLiteral("The change-notification queue was closed")};
 };
 
 } // namespace orvo

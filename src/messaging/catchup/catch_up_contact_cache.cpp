@@ -21,10 +21,6 @@ std::optional<qint64> idOf(const QString& text) {
 
 } // namespace
 
-CatchUpContactCache::~CatchUpContactCache() {
-    *m_alive = false;
-}
-
 void CatchUpContactCache::clear() {
     m_failedContactIds.clear();
     m_contacts.clear();
@@ -39,7 +35,6 @@ OrvoSip& CatchUpContactCache::session() const {
 }
 
 QCoro::Task<> CatchUpContactCache::resolveParties(OrvoSipCatchUpProcessorItem& item) {
-    auto alive = m_alive;
     const SipHeaders headers = item.packet.headers.value_or(SipHeaders());
     const OrvoContactType kind = CatchUpCoordinator::resolveContactTypeFromHeaders(headers);
     const SipSender decided = sipSenderOf(item.packet.fromOrvoId, headers);
@@ -58,9 +53,6 @@ QCoro::Task<> CatchUpContactCache::resolveParties(OrvoSipCatchUpProcessorItem& i
             QStringLiteral("Contact error while getting \"sender\" contact ") + senderId +
                 QStringLiteral(" for packet: ") + item.packet.callId,
             BaseOrvoContact{item.packet.toOrvoId, kind}, BaseOrvoContact{senderId, OrvoContactType::unknown});
-    }
-    if (!*alive) {
-        co_return;
     }
     BaseOrvoContact recipient;
     try {
@@ -84,7 +76,6 @@ QCoro::Task<BaseOrvoContact> CatchUpContactCache::contact(QString id, bool allow
     if (const auto it = m_contacts.constFind(key); it != m_contacts.constEnd()) {
         co_return *it;
     }
-    auto alive = m_alive;
     const QString own = m_session ? QString::number(m_session->keyProvider().userId()) : QString();
     if (id == own) {
         BaseOrvoContact self{id, type == OrvoContactType::unknown ? OrvoContactType::user : type};
@@ -111,9 +102,6 @@ QCoro::Task<BaseOrvoContact> CatchUpContactCache::contact(QString id, bool allow
     } catch (...) {
         failure = std::current_exception();
     }
-    if (!*alive) {
-        throw CatchUpAbortedException();
-    }
     if (failure) {
         AppLog::error(QStringLiteral("Error while getting contact ") + id, failure);
         if (const std::optional<qint64> number = idOf(id)) {
@@ -131,7 +119,6 @@ QCoro::Task<ContactKeyPairEntity> CatchUpContactCache::keyPair(QString recipient
     if (const auto it = m_keyPairs.constFind(key); it != m_keyPairs.constEnd()) {
         co_return *it;
     }
-    auto alive = m_alive;
     std::exception_ptr failure;
     std::optional<ContactKeyPairEntity> result;
     try {
@@ -165,9 +152,6 @@ QCoro::Task<ContactKeyPairEntity> CatchUpContactCache::keyPair(QString recipient
         result = std::move(pair);
     } catch (...) {
         failure = std::current_exception();
-    }
-    if (!*alive) {
-        throw CatchUpAbortedException();
     }
     if (failure) {
         AppLog::error(QStringLiteral("Error while getting key pair ") + recipientId, failure);

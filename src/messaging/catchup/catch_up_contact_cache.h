@@ -19,11 +19,11 @@ struct OrvoSipCatchUpProcessorItem;
 // The contacts and key pairs of one catch-up run. A contact lookup that failed is
 // not cached; its id is remembered so the next lookup does not force another
 // server load. Key pairs are cached per (recipient, key hash): a message under
-// another hash looks its own pair up. Interface thread only.
+// another hash looks its own pair up. Its lookups run inside the tasks of the
+// catch-up that owns it, which outlives them. Interface thread only.
 class CatchUpContactCache {
 public:
     CatchUpContactCache() = default;
-    ~CatchUpContactCache();
     CatchUpContactCache(const CatchUpContactCache&) = delete;
     CatchUpContactCache& operator=(const CatchUpContactCache&) = delete;
 
@@ -46,7 +46,6 @@ private:
     QSet<qint64> m_failedContactIds;
     QHash<QString, BaseOrvoContact> m_contacts;
     QHash<QString, ContactKeyPairEntity> m_keyPairs;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -72,7 +72,6 @@ CatchUpCoordinator::CatchUpCoordinator(SyncConversationStatuses syncConversation
     : m_syncConversationStatuses(std::move(syncConversationStatuses)) {}
 
 CatchUpCoordinator::~CatchUpCoordinator() {
-    *m_alive = false;
     m_abort = true;
     m_cancelToken.cancel(CatchUpAbortedException().toString());
 }
@@ -201,26 +200,20 @@ QCoro::Task<qint64> CatchUpCoordinator::bufferedCount(bool messages) {
 // ---- runs ----
 
 QCoro::Task<> CatchUpCoordinator::startWorker() {
-    auto alive = m_alive;
     if (m_worker) {
         co_await stopWorker();
-        if (!*alive) {
-            co_return;
-        }
     }
     const std::shared_ptr<CryptoUtil> crypto = CryptoUtil::instance(); // StateError without a key pair
     auto worker = std::make_unique<OrvoSipCatchUpProcessor>();
     co_await worker->start(crypto->privateKeyPem(), crypto->publicKeyPem());
-    if (!*alive) {
-        // The catch-up ended while the worker started (its caller checks too): the
-        // worker goes with this frame.
+    if (m_tasks.isClosed()) {
+        // Closed while the worker started: the worker goes with this frame.
         co_return;
     }
     m_worker = std::move(worker);
 }
 
 QCoro::Task<> CatchUpCoordinator::stopWorker() {
-    auto alive = m_alive;
     if (m_batch && !m_batch->isCompleted()) {
         try {
             Completion<> batch = *m_batch;
@@ -229,9 +222,6 @@ QCoro::Task<> CatchUpCoordinator::stopWorker() {
             AppLog::warn(QStringLiteral("Processing completer failed. Finishing catch up processor"),
                          std::current_exception());
         }
-    }
-    if (!*alive) {
-        co_return;
     }
     if (m_worker) {
         m_worker->stop();
@@ -244,7 +234,7 @@ QCoro::Task<> CatchUpCoordinator::apiCatchUp(bool syncConversationStatuses) {
         AppLog::warn(QStringLiteral("Catch-up is in progress, skipping API catch-up..."));
         co_return;
     }
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     m_delays = delaysFor(QThread::idealThreadCount());
     m_stat = OrvoSipCatchUpStat::start();
     m_pacing = Pacing{};
@@ -269,25 +259,16 @@ QCoro::Task<> CatchUpCoordinator::apiCatchUp(bool syncConversationStatuses) {
     } catch (...) {
         AppLog::error(QStringLiteral("An error happened during catch up"), std::current_exception());
     }
-    if (!*alive) {
-        co_return;
-    }
     if (started) {
-        runDetached(fetchPages(m_cancelToken, alive), QStringLiteral("Error while fetching catch-up data!"));
+        runDetached(fetchPages(m_cancelToken), QStringLiteral("Error while fetching catch-up data!"));
         try {
             co_await runFinished;
             if (syncConversationStatuses) {
                 co_await fetchFinished;
-                if (!*alive) {
-                    co_return;
-                }
                 AppLog::info(QStringLiteral("Getting conversations statuses after sync..."));
                 if (m_syncConversationStatuses) {
                     co_await m_syncConversationStatuses();
                 }
-            }
-            if (!*alive) {
-                co_return;
             }
             AppLog::info(QStringLiteral("Message catchup finished"));
             if (m_session) {
@@ -297,13 +278,7 @@ QCoro::Task<> CatchUpCoordinator::apiCatchUp(bool syncConversationStatuses) {
             AppLog::error(QStringLiteral("An error happened during catch up"), std::current_exception());
         }
     }
-    if (!*alive) {
-        co_return;
-    }
     co_await stopWorker();
-    if (!*alive) {
-        co_return;
-    }
     // The page stream of this run must not hand rows to a later run's worker: it
     // stops at its next page; whatever it stored stays buffered for the next run.
     m_abort = true;
@@ -322,7 +297,7 @@ QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
         AppLog::warn(QStringLiteral("Catch-up is in progress, skipping LOCAL catch-up..."));
         co_return;
     }
-    auto alive = m_alive;
+    const TaskScope::Guard guard = m_tasks.enter();
     m_stat = OrvoSipCatchUpStat::start();
     m_pacing = Pacing{};
     OrvoSipCatchUpProgress initial;
@@ -335,9 +310,8 @@ QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
     m_abort = false;
     try {
         co_await startWorker();
-        if (!*alive) {
-            co_return;
-        }
+        // Closed while the worker started: no batch would ever end this run.
+        m_tasks.throwIfClosed();
         m_runFinished = Completion<>();
         Completion<> runFinished = *m_runFinished;
         if (m_progress.totalMessages == 0) {
@@ -352,14 +326,8 @@ QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
             next.totalStatuses = next.downloadedStatuses = count;
             setProgress(next);
         }
-        if (!*alive) {
-            co_return;
-        }
         triggerBatch();
         co_await runFinished;
-        if (!*alive) {
-            co_return;
-        }
         if (syncConversationStatuses) {
             AppLog::info(QStringLiteral("Getting conversations statuses after sync..."));
             if (m_syncConversationStatuses) {
@@ -368,24 +336,31 @@ QCoro::Task<> CatchUpCoordinator::localCatchUp(bool syncConversationStatuses) {
         }
         AppLog::info(QStringLiteral("LOCAL catch-up finished in ") + QString::number(stopwatch.elapsed()) +
                      QStringLiteral(" ms"));
-        if (m_session && *alive) {
+        if (m_session) {
             co_await m_session->onCatchUpCompleted(true);
         }
     } catch (...) {
         // The run ends; its failure was logged where it happened.
     }
-    if (!*alive) {
-        co_return;
-    }
     co_await stopWorker();
-    if (!*alive) {
-        co_return;
-    }
     m_contacts.clear();
     setInProgress(false);
     m_stat.finish();
     AppLog::info(m_stat.toPrintString());
     AppLog::info(m_progress.toPrintString());
+}
+
+QCoro::Task<> CatchUpCoordinator::close() {
+    interrupt();
+    // The run's own waits end with the interruption, so its tasks can end.
+    const std::exception_ptr aborted = std::make_exception_ptr(CatchUpAbortedException());
+    if (m_runFinished) {
+        m_runFinished->completeError(aborted);
+    }
+    if (m_fetchFinished) {
+        m_fetchFinished->completeError(aborted);
+    }
+    co_await m_tasks.close();
 }
 
 void CatchUpCoordinator::interrupt() {
@@ -396,6 +371,7 @@ void CatchUpCoordinator::interrupt() {
 }
 
 QCoro::Task<> CatchUpCoordinator::waitUntilCatchupFinish() {
+    const TaskScope::Guard guard = m_tasks.enter();
     if (!isInProgress()) {
         co_return;
     }
@@ -424,7 +400,8 @@ QCoro::Task<> CatchUpCoordinator::waitUntilCatchupFinish() {
 
 // ---- paging ----
 
-QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token, std::shared_ptr<bool> alive) {
+QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token) {
+    const TaskScope::Guard guard = m_tasks.enter();
     std::optional<Completion<>> fetchFinished = m_fetchFinished;
     const quint64 serial = m_runSerial;
     try {
@@ -432,9 +409,6 @@ QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token, std::shared_ptr<
             qint64 marker = 0;
             for (int pages = 1;; ++pages) {
                 const bool hadRows = co_await fetchPage(kind, token, marker);
-                if (!*alive) {
-                    co_return;
-                }
                 if (!hadRows) {
                     break;
                 }
@@ -448,9 +422,6 @@ QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token, std::shared_ptr<
         }
         triggerBatch();
     } catch (...) {
-        if (!*alive) {
-            co_return;
-        }
         const std::exception_ptr error = std::current_exception();
         AppLog::error(QStringLiteral("Error while fetching catch-up data!"), error);
         if (fetchFinished && !fetchFinished->isCompleted()) {
@@ -466,19 +437,15 @@ QCoro::Task<> CatchUpCoordinator::fetchPages(CancelToken token, std::shared_ptr<
 }
 
 QCoro::Task<bool> CatchUpCoordinator::fetchPage(Kind kind, CancelToken token, qint64& marker) {
-    auto alive = m_alive;
     const bool messages = kind == Kind::messages;
     const qint64 requested = marker;
     QElapsedTimer timer;
     timer.start();
-    auto refuseAborted = [this, alive, token](const std::exception_ptr& error) {
+    auto refuseAborted = [this, token](const std::exception_ptr& error) {
         // An interruption cancels the request: never retried, however it arrives.
-        return !holds<CatchUpAbortedException>(error) && !token.isCancelled() && *alive && !m_abort;
+        return !holds<CatchUpAbortedException>(error) && !token.isCancelled() && !m_abort;
     };
     const CatchUpPage page = co_await CatchUpPageFetcher::fetch(kind, token, requested, refuseAborted);
-    if (!*alive) {
-        co_return false;
-    }
     checkAbort();
     const QList<CatchUpPacketEntity>& rows = page.rows;
     const qint64 total = page.total;
@@ -491,9 +458,6 @@ QCoro::Task<bool> CatchUpCoordinator::fetchPage(Kind kind, CancelToken token, qi
                    rows.size());
     if ((messages ? m_progress.totalMessages : m_progress.totalStatuses) == 0) {
         const qint64 left = co_await bufferedCount(messages);
-        if (!*alive) {
-            co_return false;
-        }
         OrvoSipCatchUpProgress next = m_progress;
         (messages ? next.totalMessages : next.totalStatuses) = total + left;
         (messages ? next.downloadedMessages : next.downloadedStatuses) = left;
@@ -504,9 +468,6 @@ QCoro::Task<bool> CatchUpCoordinator::fetchPage(Kind kind, CancelToken token, qi
     if (!rows.isEmpty()) {
         timer.restart();
         co_await CatchUpPacketsRepository::insertList(rows);
-        if (!*alive) {
-            co_return false;
-        }
         m_stat.addStat(messages ? OrvoSipCatchUpStatKey::messagesApiDbInsert
                                 : OrvoSipCatchUpStatKey::statusesApiDbInsert,
                        timer.elapsed());
@@ -538,10 +499,10 @@ void CatchUpCoordinator::triggerBatch(int iteration) {
 }
 
 QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
+    const TaskScope::Guard guard = m_tasks.enter();
     if (m_batch && !m_batch->isCompleted()) {
         co_return;
     }
-    auto alive = m_alive;
     AppLog::info(QStringLiteral("Check catch-up packets triggered."));
     m_batch = Completion<>();
     Completion<> batch = *m_batch;
@@ -553,9 +514,6 @@ QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
         timer.start();
         const QList<CatchUpPacketEntity> rows =
             co_await CatchUpPacketsRepository::getOrderedPacketsList(batchLimit(iteration));
-        if (!*alive) {
-            co_return;
-        }
         if (rows.isEmpty()) {
             m_batch.reset();
             batch.complete();
@@ -584,15 +542,9 @@ QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
                      pad3(messageRows.size()) + QStringLiteral(" statuses: ") + pad3(statusRows.size()));
         if (!messageRows.isEmpty()) {
             co_await processMessageRows(messageRows);
-            if (!*alive) {
-                co_return;
-            }
         }
         if (!statusRows.isEmpty()) {
             co_await processStatusRows(statusRows);
-            if (!*alive) {
-                co_return;
-            }
         }
         AppLog::info(QStringLiteral("Chunk of ") + QString::number(rows.size()) +
                      QStringLiteral(" packets processed in ") + QString::number(timer.elapsed()) +
@@ -602,9 +554,6 @@ QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
         next = true;
     } catch (...) {
         failure = std::current_exception();
-    }
-    if (!*alive) {
-        co_return;
     }
     if (failure) {
         AppLog::error(QStringLiteral("Unhandled error while processing catch-up packets!"), failure);
@@ -625,7 +574,6 @@ QCoro::Task<> CatchUpCoordinator::batchStep(int iteration) {
 }
 
 QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> rows) {
-    auto alive = m_alive;
     std::vector<OrvoSipCatchUpProcessorItem> items;
     std::vector<OrvoSipPacketProcessingResult> failed;
     items.reserve(rows.size());
@@ -660,9 +608,6 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
                                           error.recipient, error.sender));
             continue;
         }
-        if (!*alive) {
-            co_return;
-        }
         m_stat.addStat(OrvoSipCatchUpStatKey::contactFetching, timer.elapsed());
         checkAbort();
         if (item.packet.isEncrypted()) {
@@ -680,9 +625,6 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
                                  QStringLiteral(" for packet: ") + item.packet.callId)));
                 failed.push_back(failedResult(item, OrvoSipPacketProcessingResultType::failedKeyPair));
                 continue;
-            }
-            if (!*alive) {
-                co_return;
             }
             m_stat.addStat(OrvoSipCatchUpStatKey::keyPairFetching, timer.elapsed());
         }
@@ -733,9 +675,6 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
             QElapsedTimer paused;
             paused.start();
             co_await pauseFor(std::chrono::milliseconds(delay));
-            if (!*alive) {
-                co_return;
-            }
             ++m_pacing.pauses;
             m_pacing.prescribedMs += delay;
             m_pacing.tookNs += paused.nsecsElapsed();
@@ -745,9 +684,6 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
             try {
                 (void)co_await std::move(*decrypting);
             } catch (...) {
-            }
-            if (!*alive) {
-                co_return;
             }
         }
         checkAbort();
@@ -760,16 +696,10 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
             }
             message = co_await std::move(*decrypting);
         } catch (...) {
-            if (!*alive) {
-                co_return;
-            }
             AppLog::warn(QStringLiteral("Error while decrypting message ") + item.packet.callId,
                          std::current_exception());
             failed.push_back(failedResult(item, OrvoSipPacketProcessingResultType::failedDecryption));
             continue;
-        }
-        if (!*alive) {
-            co_return;
         }
         m_stat.addStat(OrvoSipCatchUpStatKey::messageDecryption, timer.elapsed());
         timer.restart();
@@ -790,9 +720,6 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
             failed.push_back(failedResult(item, OrvoSipPacketProcessingResultType::failedContact));
             continue;
         }
-        if (!*alive) {
-            co_return;
-        }
         m_stat.addStat(OrvoSipCatchUpStatKey::contactFetching, timer.elapsed());
         OrvoSipPacketProcessingSuccess success;
         success.type = OrvoSipPacketProcessingResultType::success;
@@ -807,23 +734,16 @@ QCoro::Task<> CatchUpCoordinator::processMessageRows(QList<CatchUpPacketEntity> 
     const qint64 successCount = static_cast<qint64>(successes.size());
     // A failure here is passed on: the chunk's rows stay for the next run.
     co_await session().handleMessagesBatch(std::move(successes));
-    if (!*alive) {
-        co_return;
-    }
     setProgress(m_progress.addProcessedMessages(successCount));
     m_stat.addStat(OrvoSipCatchUpStatKey::messageBatchPostProcessing, post.elapsed());
     for (OrvoSipPacketProcessingResult& result : failed) {
         co_await session().handleFailedToProcessMessage(std::move(result));
-        if (!*alive) {
-            co_return;
-        }
     }
     setProgress(m_progress.addFailureMessages(static_cast<qint64>(failed.size())));
     m_stat.addStat(OrvoSipCatchUpStatKey::messageBatchPostProcessing, post.elapsed());
 }
 
 QCoro::Task<> CatchUpCoordinator::processStatusRows(QList<CatchUpPacketEntity> rows) {
-    auto alive = m_alive;
     checkAbort();
     std::vector<SipNotification> notifications;
     qint64 failures = 0;
@@ -876,9 +796,6 @@ QCoro::Task<> CatchUpCoordinator::processStatusRows(QList<CatchUpPacketEntity> r
     post.start();
     const qint64 count = static_cast<qint64>(notifications.size());
     co_await session().handleNotificationsBatch(std::move(notifications));
-    if (!*alive) {
-        co_return;
-    }
     m_stat.addStat(OrvoSipCatchUpStatKey::statusBatchPostProcessing, post.elapsed());
     setProgress(m_progress.addProcessedStatuses(count).addFailureStatuses(failures));
 }

@@ -5,6 +5,7 @@
 #include "domain/contacts/base_orvo_contact.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/async/completion.h"
+#include "foundation/async/task_scope.h"
 #include "foundation/errors/exception.h"
 #include "messaging/catchup/catch_up_contact_cache.h"
 #include "messaging/catchup/catch_up_page_fetcher.h"
@@ -107,6 +108,9 @@ public:
     QCoro::Task<> localCatchUp(bool syncConversationStatuses) override;
     void interrupt() override;
     bool isInProgress() const override { return m_inProgress.value().value_or(false); }
+    // Interrupts the run and completes once every task of the catch-up has ended; the
+    // owner awaits it before freeing the catch-up.
+    QCoro::Task<> close() override;
 
     // At once when no run is going on; fails when the run is interrupted first.
     QCoro::Task<> waitUntilCatchupFinish();
@@ -132,7 +136,7 @@ public:
 private:
     using Kind = CatchUpPageFetcher::Kind;
 
-    QCoro::Task<> fetchPages(CancelToken token, std::shared_ptr<bool> alive);
+    QCoro::Task<> fetchPages(CancelToken token);
     QCoro::Task<bool> fetchPage(Kind kind, CancelToken token, qint64& marker);
     QCoro::Task<> batchStep(int iteration);
     void triggerBatch(int iteration = 1);
@@ -168,7 +172,8 @@ private:
     CatchUpContactCache m_contacts; // per run
     std::map<CatchUpEagerProcessingRequestPurpose, bool> m_eager;
 
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Every task of the catch-up holds a guard of it: `close` waits for the last one.
+    TaskScope m_tasks{QStringLiteral("The catch-up was closed")};
 };
 
 } // namespace orvo

@@ -99,6 +99,12 @@ public:
     virtual QCoro::Task<> localCatchUp(bool syncConversationStatuses) = 0;
     virtual void interrupt() = 0;
     virtual bool isInProgress() const = 0;
+    // The owner's teardown: interrupts the run, refuses new work and completes once
+    // every task of the catch-up has ended (one with nothing running completes at once).
+    virtual QCoro::Task<> close() {
+        interrupt();
+        co_return;
+    }
 };
 
 } // namespace orvo

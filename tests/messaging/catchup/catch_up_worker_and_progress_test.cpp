@@ -171,16 +171,21 @@ TEST(CatchUpProcessor, DecryptsWithTheOwnOrAGroupKeyOffTheCallingThreadAndFailsO
     EXPECT_EQ(await(worker.scheduleProcessMessage(item)).callId, QStringLiteral("own-1")) << "a fresh worker";
 }
 
-// The session ends while the catch-up's worker parses the keys: the run ends and
-// touches nothing of the ended catch-up (AddressSanitizer reports the write otherwise).
-TEST(CatchUpLifetime, EndingTheCatchUpWhileItsWorkerStartsEndsTheRunWithoutTouchingIt) {
+// The session ends while the catch-up's worker parses the keys: closing the catch-up
+// waits for the run, which ends without a page, so the catch-up is freed with nothing
+// of it still running (AddressSanitizer reports a late write otherwise).
+TEST(CatchUpLifetime, ClosingTheCatchUpWhileItsWorkerStartsEndsTheRunBeforeItIsFreed) {
     const test::SessionKeys& keys = test::sessionKeys();
     CryptoUtil::initialize(keys.own.publicPem, keys.own.privatePem);
     auto catchUp = std::make_unique<CatchUpCoordinator>();
     QCoro::Task<> run = catchUp->apiCatchUp(false);
     ASSERT_FALSE(run.isReady()) << "the run waits for its worker";
+    QCoro::Task<> closing = catchUp->close();
+    EXPECT_TRUE(test::waitUntil([&] { return closing.isReady(); }, std::chrono::seconds(10)));
+    EXPECT_TRUE(run.isReady()) << "closed only after the run ended";
+    EXPECT_FALSE(catchUp->isInProgress());
+    EXPECT_THROW(await(catchUp->apiCatchUp(false)), StateError) << "no run after closing";
     catchUp.reset();
-    EXPECT_TRUE(test::waitUntil([&] { return run.isReady(); }, std::chrono::seconds(10)));
     CryptoUtil::reset();
 }
 

@@ -105,4 +105,13 @@ private:
     std::shared_ptr<State> m_state;
 };
 
+// Runs the task that `start` makes while holding a guard of `scope`, taken before the
+// task starts: its owner outlives it. Throws the scope's StateError once it closed.
+template <typename Start> auto inScope(TaskScope& scope, Start&& start) -> decltype(start()) {
+    TaskScope::Guard guard = scope.enter();
+    return [](TaskScope::Guard, decltype(start()) task) -> decltype(start()) {
+        co_return co_await std::move(task);
+    }(std::move(guard), start());
+}
+
 } // namespace orvo
