@@ -22,6 +22,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QStackedWidget>
@@ -49,6 +50,7 @@ void installUserKeys() {
 struct SeamCalls {
     std::vector<std::pair<QString, std::int64_t>> calls; // seam, file id
     QString sentFromRoute;
+    QString lastFileName;
 };
 
 class FileOptionsTest : public ::testing::Test {
@@ -72,6 +74,7 @@ protected:
         const auto record = [this](const char* name) {
             return [this, name](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
                 seamCalls.calls.emplace_back(QString::fromLatin1(name), file.id.value_or(-1));
+                seamCalls.lastFileName = file.fileName;
                 co_return;
             };
         };
@@ -85,7 +88,7 @@ protected:
         seams.showUploadInfo = record("info");
         seams.print = record("print");
         seams.saveAsPdf = record("saveAsPdf");
-        seams.autoUploadToPellary = [] { return false; };
+        seams.autoUploadToPellary = [this] { return autoUpload; };
         handlers = std::make_unique<FileOptionHandlers>(*cubit, selection, std::move(seams));
 
         window.resize(900, 700);
@@ -179,6 +182,7 @@ protected:
     std::unique_ptr<FileOptionHandlers> handlers;
     std::optional<QString> chosenPath;
     SeamCalls seamCalls;
+    bool autoUpload = false;
     QWidget window;
     QStackedWidget* pages = new QStackedWidget(&window);
     Navigator* navigator = new Navigator(&window, pages);
@@ -391,6 +395,48 @@ INSTANTIATE_TEST_SUITE_P(Cases, FileDispatchTest,
                                            DispatchCase{MediaFilePreviewOption::print, "print"},
                                            DispatchCase{MediaFilePreviewOption::cloudInfo, "info"},
                                            DispatchCase{MediaFilePreviewOption::attachAndSend, "send"}));
+
+struct RenameCase {
+    const char* name;
+    bool save;
+    bool uploadSwitch;
+    const char* storedName;
+    bool uploaded;
+};
+
+class FileRenameTest : public FileOptionsTest, public ::testing::WithParamInterface<RenameCase> {};
+
+TEST_P(FileRenameTest, TheRenameDialogRenamesAndUploadsTheRenamedFileOnlyWhenAsked) {
+    const RenameCase& c = GetParam();
+    autoUpload = c.uploadSwitch;
+    const MediaFileEntity file = storeReal(QStringLiteral("scan.pdf"), QByteArray(50, 's'));
+    bool done = false;
+    run(handlers->onRename(*navigator, file), &done);
+    ASSERT_TRUE(test::waitUntil([&] { return topAlert() != nullptr; }));
+    auto* field = topAlert()->findChild<QPlainTextEdit*>();
+    ASSERT_NE(field, nullptr);
+    EXPECT_EQ(field->toPlainText(), QStringLiteral("scan"));
+    press(field);
+    QTest::keyClick(window.windowHandle(), Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("report"));
+    press(alertButton(c.save ? QStringLiteral("cta.save") : QStringLiteral("cta.cancel")));
+    ASSERT_TRUE(test::waitUntil([&] { return done; }));
+    EXPECT_EQ(await(MediaFilesRepository::findById(*file.id))->fileName, QString::fromUtf8(c.storedName));
+    if (c.uploaded) {
+        ASSERT_EQ(seamCalls.calls.size(), 1u);
+        EXPECT_EQ(seamCalls.calls[0],
+                  (std::pair<QString, std::int64_t>(QStringLiteral("pellary"), *file.id)));
+    } else {
+        EXPECT_TRUE(seamCalls.calls.empty());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, FileRenameTest,
+                         ::testing::Values(RenameCase{"SavedWithUpload", true, true, "report.pdf", true},
+                                           RenameCase{"SavedWithoutUpload", true, false, "report.pdf", false},
+                                           RenameCase{"CancelledWithTheSwitchOn", false, true, "scan.pdf",
+                                                      false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvo
