@@ -29,6 +29,7 @@
 namespace orvo {
 
 class FolderWatcher;
+class FileOptionHandlers;
 class MediaFilesCubit;
 class MediaFilesPellaryCubit;
 class MediaFilesSelectionCubit;
@@ -181,6 +182,8 @@ public:
     MediaFilesSelectionCubit& mediaFilesSelection() const { return *m_mediaFilesSelection; }
     MediaFilesCubit& mediaFiles() const { return *m_mediaFiles; }
     MediaFilesPellaryCubit& mediaFilesPellary() const { return *m_mediaFilesPellary; }
+    // The handlers behind every file's options menu.
+    FileOptionHandlers& fileOptions() const { return *m_fileOptions; }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -245,6 +248,7 @@ private:
     // a queued file); both only through this scope, so their order does not matter.
     std::unique_ptr<MediaFilesCubit> m_mediaFiles;
     std::unique_ptr<MediaFilesPellaryCubit> m_mediaFilesPellary;
+    std::unique_ptr<FileOptionHandlers> m_fileOptions;
 };
 
 } // namespace orvo
