@@ -28,6 +28,7 @@
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/files/file_option_handlers.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
@@ -56,7 +57,10 @@
 
 #include "api/networking/networking.h"
 
+#include <QDir>
+#include <QFileDialog>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <algorithm>
 #include <climits>
@@ -214,6 +218,47 @@ QCoro::Task<std::optional<bool>> confirmUserDatabaseReset() {
         std::function<QCoro::Task<std::optional<bool>>(Navigator&)>(&askDatabaseReset));
 }
 
+// A route of another screen's owner, opened by name with the file's id only.
+QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaFileEntity& file,
+                            Json extra = {}) {
+    Json arguments = Json{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)}};
+    if (extra.is_object()) {
+        arguments.update(extra);
+    }
+    co_await NavigatorUtils::pushNamedAndWait(navigator,
+                                              RouteSettings{QString::fromLatin1(name), std::move(arguments)});
+}
+
+// The options menu's reach outside the files layer: the system's save dialog,
+// printing, and the screens other owners register by route name.
+FileOptionSeams fileOptionSeams(PrintFileService& printing) {
+    FileOptionSeams seams;
+    seams.chooseSavePath = [](Navigator& navigator, QString title, QString proposedName,
+                              QString extension) -> QCoro::Task<std::optional<QString>> {
+        const QString filter = extension.isEmpty() ? QString() : QStringLiteral("*.") + extension;
+        const QString path = QFileDialog::getSaveFileName(
+            navigator.window(), title,
+            QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(proposedName),
+            filter);
+        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    };
+    seams.sendToConversation = [](Navigator& navigator, MediaFileEntity file,
+                                  QString route) -> QCoro::Task<> {
+        co_await pushFileRoute(navigator, "SendMediaFileConversationDialog", file,
+                               Json{{"pageInitialRoute", route.toStdString()}});
+    };
+    seams.uploadToEmr = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        co_await pushFileRoute(navigator, "EmrSearchPatients", file);
+    };
+    seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
+    };
+    seams.print = [&printing](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
+        co_await printing.onPrint(std::move(file));
+    };
+    return seams;
+}
+
 } // namespace
 
 AppScope::Holders AppScope::realHolders(AuthBlocOptions authOptions) {
@@ -299,6 +344,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         std::make_unique<MediaFilesCubit>(*m_mediaFilesView, *m_folderWatcher, std::move(fileAlerts));
     m_mediaFilesPellary =
         std::make_unique<MediaFilesPellaryCubit>([this] { return m_mediaFiles->media().get(); });
+    m_fileOptions = std::make_unique<FileOptionHandlers>(*m_mediaFiles, *m_mediaFilesSelection,
+                                                         fileOptionSeams(*m_printFiles));
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.

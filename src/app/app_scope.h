@@ -29,6 +29,7 @@
 namespace orvo {
 
 class FolderWatcher;
+class FileOptionHandlers;
 class MediaFilesCubit;
 class MediaFilesPellaryCubit;
 class MediaFilesSelectionCubit;
@@ -182,6 +183,8 @@ public:
     MediaFilesSelectionCubit& mediaFilesSelection() const { return *m_mediaFilesSelection; }
     MediaFilesCubit& mediaFiles() const { return *m_mediaFiles; }
     MediaFilesPellaryCubit& mediaFilesPellary() const { return *m_mediaFilesPellary; }
+    // The handlers behind every file's options menu.
+    FileOptionHandlers& fileOptions() const { return *m_fileOptions; }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -249,6 +252,7 @@ private:
     std::unique_ptr<MediaFilesPellaryCubit> m_mediaFilesPellary;
     // The pictures every avatar of this client shows.
     std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
+    std::unique_ptr<FileOptionHandlers> m_fileOptions;
 };
 
 } // namespace orvo
