@@ -1,6 +1,7 @@
 #include "app/app_scope.h"
 
 #include "app/auth_state_adapter.h"
+#include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
@@ -285,6 +286,21 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig) {
         buildConversationHolders(*bloc);
+        // A conversation opened by name from anywhere (a notice, a search, a file) shows on
+        // a page of its own, looked up from the ids in its arguments.
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(NavigatorUtils::kConversationRoute),
+            [this](const RouteSettings& settings) {
+                NamedRoute route;
+                route.content = new ConversationRoutePage(
+                    settings.arguments.value_or(Json::object()),
+                    [this](const OpenedConversation& opened, std::function<void()> close) {
+                        return buildConversation(opened, std::move(close));
+                    },
+                    m_navigator);
+                return route;
+            },
+            this);
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         // The rail's avatar shows the session user's presence as it changes.
@@ -316,6 +332,13 @@ AppScope::~AppScope() {
             delete chats;
         }
     }
+    // So do conversations shown on routes of their own, also those whose route has
+    // closed and whose page waits for its deletion.
+    if (QWidget* window = m_navigator.window()) {
+        for (ConversationRoutePage* page : window->findChildren<ConversationRoutePage*>()) {
+            delete page->conversation();
+        }
+    }
     m_presence.cancel();
     m_activity.reset();
     m_appConfigLoader.cancel();
@@ -323,6 +346,7 @@ AppScope::~AppScope() {
     m_primaryColour.cancel();
     if (authBloc() != nullptr && m_holders.security) {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute), this);
     }
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
@@ -431,7 +455,7 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     });
 }
 
-QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
+QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::function<void()> close) {
     AuthBloc* bloc = authBloc();
     const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
     if (!user) {
@@ -443,9 +467,13 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
     }
     auto media =
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
-    const ConversationDependencies dependencies{
-        *m_chatsProvider, *m_sounds,  *m_userSettings, *m_focus, m_holders.security->inAppLockout,
-        std::move(media), m_navigator};
+    ConversationDependencies dependencies{
+        *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
+        std::move(media), m_navigator, std::move(close)};
+    dependencies.appConfig = m_holders.appConfig.get();
+    dependencies.voiceCalls.blockCallerId = [security = m_holders.security.get()] {
+        return security->securitySettings.state().securitySettings.blockCallerid;
+    };
     return new ConversationProvider(opened, *user, dependencies);
 }
 

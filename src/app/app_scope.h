@@ -190,7 +190,7 @@ public:
 private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     QWidget* buildTab(AppMenuPrimary item);
-    QWidget* buildConversation(const OpenedConversation& opened);
+    QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
     void buildConversationHolders(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);

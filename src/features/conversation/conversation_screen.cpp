@@ -6,13 +6,16 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/conversation/video_call_cubit.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -30,14 +33,6 @@ QString translated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
-QString counterpartName(const ChatRoomState& state) {
-    if (!state.contact) {
-        return {};
-    }
-    return std::visit([&](const auto& contact) { return contact.formatName(state.displayNameOrder); },
-                      *state.contact);
-}
-
 } // namespace
 
 ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& input,
@@ -46,22 +41,33 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     , m_room(room)
     , m_input(input)
     , m_chats(deps.chats)
-    , m_navigator(deps.navigator) {
+    , m_navigator(deps.navigator)
+    , m_close(deps.close)
+    , m_voiceCalls(deps.voiceCalls) {
     setObjectName(QStringLiteral("ConversationScreen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_appBar = new QWidget(this);
-    m_appBar->setObjectName(QStringLiteral("conversationAppBar"));
-    m_appBar->setFixedHeight(72);
-    auto* bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(16, 0, 16, 0);
-    m_title = new QLabel(m_appBar);
-    m_title->setObjectName(QStringLiteral("conversationTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(currentTheme().textTheme.screenTitle.font());
-    bar->addWidget(m_title, 1);
+    m_videoCall = std::make_unique<VideoCallCubit>();
+    ConversationAppBarActions barActions;
+    barActions.cancelSelection = [this] { handleCancelSelection(); };
+    barActions.close = [this] { closeConversation(); };
+    if (deps.printConversation) {
+        barActions.print = [this, print = deps.printConversation] { print(m_room.state().conversation); };
+    }
+    barActions.phone = [this](const IndividualEntity& contact) { showCallOptions(contact); };
+    barActions.videoCallOffline = [this](const IndividualEntity&) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.video_call.contact_offline.message");
+        alert.actionText = QStringLiteral("cta.ok");
+        alert.useTranslate = true;
+        runDetached(
+            AlertModal::show(m_navigator, QStringLiteral("message.video_call.contact_offline.title"), alert),
+            QStringLiteral("Showing the offline alert failed"));
+    };
+    m_appBar = new ConversationAppBarByContact(room, input, *m_videoCall, deps.appConfig,
+                                               std::move(barActions), this);
     column->addWidget(m_appBar);
 
     ConversationContentOptions options;
@@ -107,7 +113,6 @@ void ConversationScreen::render(const ChatRoomState& state) {
     const bool loaded = state.status == StateStatus::success;
     m_appBar->setVisible(loaded);
     m_bottom->setVisible(loaded);
-    m_title->setText(counterpartName(state));
     // Greyed out while nothing may be sent; an archived conversation keeps its unarchive.
     m_bottomBar->setEnabled(m_room.canSendMessageInConversation() ||
                             state.conversation.status != ConversationStatus::active);
@@ -227,7 +232,26 @@ void ConversationScreen::unarchiveConversation() {
     runDetached(m_room.archiveConversation(false), QStringLiteral("Unarchiving the conversation failed"));
 }
 
+QLabel* ConversationScreen::title() const {
+    return m_appBar->title();
+}
+
+void ConversationScreen::handleCancelSelection() {
+    m_input.setMode(ChatRoomInputMode::normal);
+}
+
+void ConversationScreen::showCallOptions(const IndividualEntity& contact) {
+    runDetached(
+        VoiceCallOptionsSheet::show(
+            m_navigator, VoiceCallContact{contact.orvoId, contact.phone, contact.mobileNumber}, m_voiceCalls),
+        QStringLiteral("Showing the call options failed"));
+}
+
 void ConversationScreen::closeConversation() {
+    if (m_close) {
+        m_close();
+        return;
+    }
     m_chats.clearOpenedConversation();
 }
 
@@ -242,9 +266,12 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
     }
     const QString uuid = m_opened.conversation.uuid;
     ChatsProvider* chats = &deps.chats;
-    m_room =
-        std::make_unique<ChatRoomCubit>([chats, uuid] { chats->closeIfOpened(uuid); }, m_opened.conversation,
-                                        m_opened.isNew, std::move(user), deps.sounds, deps.userSettings);
+    std::function<void()> onDeleted = deps.close;
+    if (!onDeleted) {
+        onDeleted = [chats, uuid] { chats->closeIfOpened(uuid); };
+    }
+    m_room = std::make_unique<ChatRoomCubit>(std::move(onDeleted), m_opened.conversation, m_opened.isNew,
+                                             std::move(user), deps.sounds, deps.userSettings);
     runDetached(m_room->load(m_opened.scrollToChatMessage),
                 QStringLiteral("Loading the conversation failed"));
     m_input = std::make_unique<ChatRoomInputCubit>(*m_room, deps.media);

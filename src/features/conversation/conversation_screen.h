@@ -6,11 +6,13 @@
 #include "features/conversation/chat_room_input_state.h"
 #include "features/conversation/chat_room_state.h"
 #include "foundation/async/subscription.h"
+#include "ui/sheets/choice_sheets.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -18,8 +20,10 @@ class QStackedWidget;
 
 namespace orvo {
 
+class AppConfigCubit;
 class ChatRoomCubit;
 class ChatRoomInputCubit;
+class ConversationAppBarByContact;
 class ConversationBottomBar;
 class ConversationContent;
 class InAppLockoutCubit;
@@ -27,6 +31,7 @@ class MediaFileManager;
 class Navigator;
 class SettingsSoundCubit;
 class UserSettingsCubit;
+class VideoCallCubit;
 class WindowFocusService;
 
 // What an open conversation is built from; all of it outlives the conversation.
@@ -40,6 +45,16 @@ struct ConversationDependencies {
     std::shared_ptr<MediaFileManager> media;
     // Where the screen's dialogs open.
     Navigator& navigator;
+    // Closes the conversation when it is shown on a route of its own; absent, it is the
+    // chat tab's opened conversation and closing clears that.
+    std::function<void()> close = {};
+    // The feature checks (the video-call button); without them it never shows.
+    AppConfigCubit* appConfig = nullptr;
+    // What the call options need from the security settings and the calls.
+    VoiceCallOptionsHooks voiceCalls = {};
+    // Prints the whole conversation, or the given messages; absent, printing is not offered.
+    std::function<void(const ConversationEntity&)> printConversation = {};
+    std::function<void(const std::vector<ChatMessageEntity>&)> printMessages = {};
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -53,7 +68,8 @@ public:
 
     ConversationContent* content() const { return m_content; }
     ConversationBottomBar* bottomBar() const { return m_bottomBar; }
-    QLabel* title() const { return m_title; }
+    ConversationAppBarByContact* appBar() const { return m_appBar; }
+    QLabel* title() const;
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
@@ -71,13 +87,17 @@ private:
     void handleAcknowledgePressed(const ChatMessageEntity& message);
     QCoro::Task<> handleMessageRecalled(ChatMessageEntity message);
     void unarchiveConversation();
+    void handleCancelSelection();
+    void showCallOptions(const IndividualEntity& contact);
 
     ChatRoomCubit& m_room;
     ChatRoomInputCubit& m_input;
     ChatsProvider& m_chats;
     Navigator& m_navigator;
-    QWidget* m_appBar;
-    QLabel* m_title;
+    std::function<void()> m_close;
+    VoiceCallOptionsHooks m_voiceCalls;
+    std::unique_ptr<VideoCallCubit> m_videoCall;
+    ConversationAppBarByContact* m_appBar;
     ConversationContent* m_content;
     QStackedWidget* m_bottom;
     ConversationBottomBar* m_bottomBar;
