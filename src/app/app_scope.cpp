@@ -14,7 +14,10 @@
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
+#include "features/conversation/conversation_quick_messages_list.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/quick_messages_cubit.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "foundation/env/app_env.h"
@@ -301,6 +304,19 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                 return route;
             },
             this);
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(ConversationQuickMessagesList::kRouteName),
+            [this](const RouteSettings&) {
+                NamedRoute route;
+                route.content = new ConversationQuickMessagesList(*m_quickMessages, m_navigator);
+                route.kind = RouteKind::modalPage;
+                route.configure = [](Route& r) { r.barrierDismissible = true; };
+                return route;
+            },
+            this);
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName),
+            [this](const RouteSettings& settings) { return quickMessageEditor(settings); }, this);
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         // The rail's avatar shows the session user's presence as it changes.
@@ -347,6 +363,8 @@ AppScope::~AppScope() {
     if (authBloc() != nullptr && m_holders.security) {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute), this);
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(ConversationQuickMessagesList::kRouteName), this);
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName), this);
     }
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
@@ -437,6 +455,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
+    m_quickMessages = std::make_unique<QuickMessagesCubit>();
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
@@ -475,6 +494,35 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         return security->securitySettings.state().securitySettings.blockCallerid;
     };
     return new ConversationProvider(opened, *user, dependencies);
+}
+
+NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {
+    const Json arguments = settings.arguments.value_or(Json::object());
+    const auto text = [&]() -> QString {
+        const auto found = arguments.find("text");
+        return found != arguments.end() && found->is_string()
+                   ? QString::fromStdString(found->get<std::string>())
+                   : QString();
+    }();
+    const auto isOmbrix = arguments.find("isOmbrix");
+    const bool ombrix = isOmbrix != arguments.end() && isOmbrix->is_boolean() && isOmbrix->get<bool>();
+    // An edit names its quick message by id: the entity is the listed one of that id.
+    std::optional<QuickMessageEntity> message;
+    if (const auto id = arguments.find("quickMessage"); id != arguments.end() && id->is_number_integer()) {
+        for (const QuickMessageEntity& listed : m_quickMessages->state().searchResult) {
+            if (listed.id == id->get<std::int64_t>()) {
+                message = listed;
+            }
+        }
+        if (!message) {
+            AppLog::warn(QStringLiteral("The quick message to edit is not listed: nothing is shown"));
+            return {};
+        }
+    }
+    NamedRoute route;
+    route.content = new ConversationQuickMessagesEdit(*m_quickMessages, m_navigator, message, text, ombrix);
+    route.kind = RouteKind::modalPage;
+    return route;
 }
 
 void AppScope::showPresence(Home* home) const {
@@ -532,6 +580,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (m_chats) {
         co_await m_chats->close();
+    }
+    if (m_quickMessages) {
+        co_await m_quickMessages->close();
     }
     if (m_holders.visitPath) {
         co_await m_holders.visitPath->close();

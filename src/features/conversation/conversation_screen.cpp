@@ -118,6 +118,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     ConversationBottomBar::Actions actions;
     actions.send = [this] { runDetached(sendMessage(), QStringLiteral("Sending message error.")); };
     actions.unarchive = [this] { unarchiveConversation(); };
+    actions.quickMessages = [this] {
+        runDetached(openQuickMessages(), QStringLiteral("Opening the quick messages failed"));
+    };
     m_bottomBar = new ConversationBottomBar(room, input, deps.userSettings, std::move(actions), m_bottom);
     m_emptyBottom = new QWidget(m_bottom);
     m_selectionBar = new ConversationSelectionBar(m_bottom);
@@ -517,6 +520,15 @@ void ConversationScreen::showCallOptions(const IndividualEntity& contact) {
         VoiceCallOptionsSheet::show(
             m_navigator, VoiceCallContact{contact.orvoId, contact.phone, contact.mobileNumber}, m_voiceCalls),
         QStringLiteral("Showing the call options failed"));
+}
+
+QCoro::Task<> ConversationScreen::openQuickMessages() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QVariant chosen = co_await NavigatorUtils::pushNamedAndWait(
+        m_navigator, RouteSettings{QStringLiteral("ChatsQuickMessagesList"), std::nullopt});
+    if (*alive && chosen.isValid()) {
+        m_input.addQuickMessage(chosen.toString());
+    }
 }
 
 void ConversationScreen::closeConversation() {

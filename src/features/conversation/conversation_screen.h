@@ -90,6 +90,8 @@ public:
     // selection ends either way.
     QCoro::Task<> handleSelectionAction();
     QCoro::Task<> handleReloadFailedMessages();
+    // The quick-message list; the chosen text goes into the composer.
+    QCoro::Task<> openQuickMessages();
     QLabel* title() const;
 
     // The send road: the large-group question, the creation of a conversation not yet

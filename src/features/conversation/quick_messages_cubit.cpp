@@ -2,6 +2,7 @@
 
 #include "api/apis/messages_api.h"
 #include "api/resolver/data_resolver.h"
+#include "api/screen/network_state_mixin.h"
 #include "database/repositories/chat_repository.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
@@ -153,6 +154,11 @@ QCoro::Task<> QuickMessagesCubit::deleteMessage(QuickMessageEntity message) {
                       LogError(std::current_exception()));
     }
     co_await search(state().searchTerm);
+}
+
+QuickMessagesCubit::FailureText QuickMessagesCubit::failureText(const std::exception_ptr& error) {
+    const ErrorToastText text = NetworkStateMixin::errorToastText(error);
+    return FailureText{text.text, text.translate};
 }
 
 QCoro::Task<> QuickMessagesCubit::close() {

@@ -61,6 +61,14 @@ public:
 
     QCoro::Task<> close() override;
 
+    // What an error toast says for a failed request: the server's own message (shown as
+    // it is) or a translation key.
+    struct FailureText {
+        QString text;
+        bool translate = true;
+    };
+    static FailureText failureText(const std::exception_ptr& error);
+
 protected:
     void onSignIn(const AuthorizationSignInEvent& event) override;
     void onQuickMessages() override;
