@@ -20,6 +20,7 @@
 #include "features/conversation/quick_messages_cubit.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/conversation/widgets/forward_messages_modal.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -490,6 +491,11 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};
     dependencies.appConfig = m_holders.appConfig.get();
+    // The chat list's conversations are the forward targets; a new conversation needs the
+    // contact search, which is not built yet, so the forward screen offers none.
+    ForwardTargets targets;
+    targets.conversations = [chats = m_chats.get()] { return chats->state().conversationViews; };
+    dependencies.forwardScreen = ForwardMessagesModal::opener(user->orvoId, std::move(targets));
     dependencies.voiceCalls.blockCallerId = [security = m_holders.security.get()] {
         return security->securitySettings.state().securitySettings.blockCallerid;
     };

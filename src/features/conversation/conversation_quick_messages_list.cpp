@@ -115,6 +115,7 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
     m_back->setAutoRaise(true);
     m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     m_back->setIcon(AppIcons::icon(0xE5CB, 32, primary)); // chevron_left
+    m_back->setIconSize(QSize(32, 32));
     m_back->setText(translated(QStringLiteral("cta.back")));
     auto* title = new QLabel(translated(QStringLiteral("label.title.quickMessages")), bar);
     title->setAlignment(Qt::AlignCenter);

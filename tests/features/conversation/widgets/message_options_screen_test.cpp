@@ -15,6 +15,7 @@
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
+#include "features/conversation/widgets/forward_messages_modal.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/navigation/navigator.h"
@@ -24,6 +25,7 @@
 #include <QAbstractButton>
 #include <QDir>
 #include <QLabel>
+#include <QListWidget>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
@@ -77,6 +79,9 @@ protected:
         deps.printMessages = [this](const std::vector<ChatMessageEntity>& messages) {
             printed += messages.size();
         };
+        ForwardTargets targets;
+        targets.conversations = [this] { return targetViews; };
+        deps.forwardScreen = ForwardMessagesModal::opener(user.orvoId, std::move(targets));
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
         navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
         window->show();
@@ -157,6 +162,7 @@ protected:
     std::unique_ptr<Navigator> navigator;
     ConversationProvider* provider = nullptr;
     std::size_t printed = 0;
+    std::vector<ConversationView> targetViews;
 };
 
 TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOptionsInThreeColumns) {
@@ -286,6 +292,56 @@ TEST_F(MessageOptionsScreenTest, ThreeUnprocessedMessagesShowTheStripWithTheirCo
     screenshot(QStringLiteral("failed_messages_strip_light.png"));
     AppTheme::instance().setBrightness(Brightness::dark);
     screenshot(QStringLiteral("failed_messages_strip_dark.png"));
+}
+
+TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConversationAndEndsTheSelection) {
+    startEngine();
+    const ConversationEntity other = bobConversation(QStringLiteral("c-other"));
+    ConversationView view;
+    static_cast<ConversationEntity&>(view) = other;
+    targetViews = {view};
+    const ChatMessageEntity message = store(QStringLiteral("in-1"), 1002, QStringLiteral("Labs are back"), 1);
+    open();
+    rightClick(message.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    ConversationSelectionBar* bar = provider->screen()->selectionBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    EXPECT_EQ(bar->iconColour(), currentTheme().primaryColor);
+    test::clickAt(bar);
+    ASSERT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ForwardMessagesModal"); }));
+    auto* screen = qobject_cast<ForwardMessagesModal*>(navigator->topRoute()->content());
+    ASSERT_NE(screen, nullptr);
+    const Json& arguments = *navigator->topRoute()->settings.arguments;
+    EXPECT_EQ(arguments.at("messages"), Json::array({message.uuid.toStdString()})) << "ids only";
+    EXPECT_FALSE(screen->forwardButton()->isEnabled()) << "no target yet";
+    test::drainEvents();
+    QListWidget* list = screen->conversations();
+    ASSERT_EQ(list->count(), 1);
+    test::clickAt(list->viewport(), list->visualItemRect(list->item(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return screen->forwardButton()->isEnabled(); }));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        screenshot(brightness == Brightness::dark ? QStringLiteral("forward_messages_dark.png")
+                                                  : QStringLiteral("forward_messages_light.png"));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::clickAt(screen->forwardButton());
+    EXPECT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
+    EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const ChatMessageEntity& m :
+                 await(ChatRepository::getAllMessagesByConversationUuid(other.uuid))) {
+                if (m.text.endsWith(QStringLiteral("Labs are back")) &&
+                    m.text.startsWith(tr(QStringLiteral("label.placeholder.forwarding_placeholder_from")))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
 }
 
 } // namespace
