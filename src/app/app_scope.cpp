@@ -3,6 +3,7 @@
 #include "app/auth_state_adapter.h"
 #include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
+#include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
@@ -16,9 +17,13 @@
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/chat_list/choose_conversation_modal.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
+#include "features/conversation/conversation_quick_messages_list.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/conversation/quick_messages_cubit.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/conversation/widgets/forward_messages_modal.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -388,6 +393,34 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig) {
         buildConversationHolders(*bloc);
+        // A conversation opened by name from anywhere (a notice, a search, a file) shows on
+        // a page of its own, looked up from the ids in its arguments.
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(NavigatorUtils::kConversationRoute),
+            [this](const RouteSettings& settings) {
+                NamedRoute route;
+                route.content = new ConversationRoutePage(
+                    settings.arguments.value_or(Json::object()),
+                    [this](const OpenedConversation& opened, std::function<void()> close) {
+                        return buildConversation(opened, std::move(close));
+                    },
+                    m_navigator);
+                return route;
+            },
+            this);
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(ConversationQuickMessagesList::kRouteName),
+            [this](const RouteSettings&) {
+                NamedRoute route;
+                route.content = new ConversationQuickMessagesList(*m_quickMessages, m_navigator);
+                route.kind = RouteKind::modalPage;
+                route.configure = [](Route& r) { r.barrierDismissible = true; };
+                return route;
+            },
+            this);
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName),
+            [this](const RouteSettings& settings) { return quickMessageEditor(settings); }, this);
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
                                      m_holders.contacts && m_holders.visitPath) {
@@ -430,6 +463,13 @@ AppScope::~AppScope() {
     NavigatorUtils::clearConversationOpener(this);
     NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
                                     this);
+    // So do conversations shown on routes of their own, also those whose route has
+    // closed and whose page waits for its deletion.
+    if (QWidget* window = m_navigator.window()) {
+        for (ConversationRoutePage* page : window->findChildren<ConversationRoutePage*>()) {
+            delete page->conversation();
+        }
+    }
     m_presence.cancel();
     m_activity.reset();
     m_appConfigLoader.cancel();
@@ -437,6 +477,9 @@ AppScope::~AppScope() {
     m_primaryColour.cancel();
     if (authBloc() != nullptr && m_holders.security) {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kLockPasswordRoute), this);
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute), this);
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(ConversationQuickMessagesList::kRouteName), this);
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName), this);
     }
     NavigatorUtils::unregisterRoute(QStringLiteral("SettingsList"), this);
     NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
@@ -647,6 +690,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
             },
             nullptr},
         this);
+    m_quickMessages = std::make_unique<QuickMessagesCubit>();
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
@@ -688,7 +732,7 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     return new ActiveVisitingPopup(std::move(context), true, chats);
 }
 
-QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
+QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::function<void()> close) {
     AuthBloc* bloc = authBloc();
     const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
     if (!user) {
@@ -700,10 +744,48 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
     }
     auto media =
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
-    const ConversationDependencies dependencies{
-        *m_chatsProvider, *m_sounds,  *m_userSettings, *m_focus, m_holders.security->inAppLockout,
-        std::move(media), m_navigator};
+    ConversationDependencies dependencies{
+        *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
+        std::move(media), m_navigator, std::move(close)};
+    dependencies.appConfig = m_holders.appConfig.get();
+    // The chat list's conversations are the forward targets; a new conversation needs the
+    // contact search, which is not built yet, so the forward screen offers none.
+    ForwardTargets targets;
+    targets.conversations = [chats = m_chats.get()] { return chats->state().conversationViews; };
+    dependencies.forwardScreen = ForwardMessagesModal::opener(user->orvoId, std::move(targets));
+    dependencies.voiceCalls.blockCallerId = [security = m_holders.security.get()] {
+        return security->securitySettings.state().securitySettings.blockCallerid;
+    };
     return new ConversationProvider(opened, *user, dependencies);
+}
+
+NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {
+    const Json arguments = settings.arguments.value_or(Json::object());
+    const auto text = [&]() -> QString {
+        const auto found = arguments.find("text");
+        return found != arguments.end() && found->is_string()
+                   ? QString::fromStdString(found->get<std::string>())
+                   : QString();
+    }();
+    const auto isOmbrix = arguments.find("isOmbrix");
+    const bool ombrix = isOmbrix != arguments.end() && isOmbrix->is_boolean() && isOmbrix->get<bool>();
+    // An edit names its quick message by id: the entity is the listed one of that id.
+    std::optional<QuickMessageEntity> message;
+    if (const auto id = arguments.find("quickMessage"); id != arguments.end() && id->is_number_integer()) {
+        for (const QuickMessageEntity& listed : m_quickMessages->state().searchResult) {
+            if (listed.id == id->get<std::int64_t>()) {
+                message = listed;
+            }
+        }
+        if (!message) {
+            AppLog::warn(QStringLiteral("The quick message to edit is not listed: nothing is shown"));
+            return {};
+        }
+    }
+    NamedRoute route;
+    route.content = new ConversationQuickMessagesEdit(*m_quickMessages, m_navigator, message, text, ombrix);
+    route.kind = RouteKind::modalPage;
+    return route;
 }
 
 void AppScope::showPresence(Home* home) const {
@@ -761,6 +843,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (m_chats) {
         co_await m_chats->close();
+    }
+    if (m_quickMessages) {
+        co_await m_quickMessages->close();
     }
     if (m_holders.visitPath) {
         co_await m_holders.visitPath->close();

@@ -7,6 +7,7 @@
 #include "auth/lock_bloc.h"
 #include "auth/logout_view.h"
 #include "auth/security_settings_cubit.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
 #include "features/contacts/invitations_cubit.h"
@@ -41,6 +42,7 @@ class AuthBlocStateSource;
 class AvatarPictureLoader;
 class ChatsCubit;
 class ChatsProvider;
+class QuickMessagesCubit;
 class Navigator;
 class SettingsSoundCubit;
 class UserSettingsCubit;
@@ -201,6 +203,7 @@ public:
     ChatsCubit* chats() const { return m_chats.get(); }
     ChatsProvider* chatsProvider() const { return m_chatsProvider.get(); }
     UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
+    QuickMessagesCubit* quickMessages() const { return m_quickMessages.get(); }
     ChatNoticeSinks& noticeSinks() { return m_noticeSinks; }
 
     // Tears the session down and closes the long-lived holders; awaited before the
@@ -210,7 +213,8 @@ public:
 private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     QWidget* buildTab(AppMenuPrimary item);
-    QWidget* buildConversation(const OpenedConversation& opened);
+    QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
+    NamedRoute quickMessageEditor(const RouteSettings& settings);
     void buildConversationHolders(AuthBloc& bloc);
     void registerSettingsRoutes(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
@@ -232,6 +236,8 @@ private:
     std::unique_ptr<ChatsCubit> m_chats;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> m_chatsProvider;
+    // The user's quick messages, loaded on every sign-in.
+    std::unique_ptr<QuickMessagesCubit> m_quickMessages;
     Subscription m_soundLoader;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;

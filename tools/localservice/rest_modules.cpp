@@ -5,6 +5,7 @@
 #include "local_service.h"
 #include "uploads_module.h"
 #include "non_member_messages_module.h"
+#include "quick_messages_module.h"
 #include "visit_path_module.h"
 
 namespace orvo::localservice {
@@ -17,6 +18,7 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<VisitPathModule>());
     service.addModule(std::make_unique<UploadsModule>());
     service.addModule(std::make_unique<NonMemberMessagesModule>());
+    service.addModule(std::make_unique<QuickMessagesModule>());
 }
 
 } // namespace orvo::localservice

@@ -91,6 +91,11 @@ public:
     QCoro::Task<std::optional<ChatMessageEntity>> firstUnreadMessage();
     QCoro::Task<std::vector<ChatMessageItem>> allMessages();
     QCoro::Task<ConversationView> conversationView();
+    // The stored status log of a message, for its options menu.
+    QCoro::Task<std::vector<ChatMessageStatusLogEntity>> statusLog(std::int64_t messageId);
+    // The name of a user in the room's display order, resolved through the contacts
+    // (fetched when not stored); none when the user cannot be resolved.
+    QCoro::Task<std::optional<QString>> individualName(std::int64_t orvoId);
 
 private:
     // Every emit goes through here: more messages look up their unknown senders.

@@ -5,6 +5,7 @@
 #include "database/service/database_service.h"
 #include "domain/sounds/sound_manager.h"
 #include "engine/chat_manager.h"
+#include "engine/contacts/contact_resolver.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_support.h"
@@ -455,6 +456,22 @@ QCoro::Task<ConversationView> ChatRoomCubit::conversationView() {
         throw StateError(QStringLiteral("No conversation view row for ") + state().conversation.uuid);
     }
     co_return *view;
+}
+
+QCoro::Task<std::vector<ChatMessageStatusLogEntity>> ChatRoomCubit::statusLog(std::int64_t messageId) {
+    co_return co_await ChatRepository::getStatusLogForMessage(messageId);
+}
+
+QCoro::Task<std::optional<QString>> ChatRoomCubit::individualName(std::int64_t orvoId) {
+    try {
+        const IndividualEntity contact =
+            co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);
+        co_return contact.formatName(state().displayNameOrder);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("The contact of a status log row could not be resolved"),
+                     LogError(std::current_exception()));
+    }
+    co_return std::nullopt;
 }
 
 } // namespace orvo

@@ -2,17 +2,26 @@
 
 #include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
+#include "features/app_services/navigator_utils.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/conversation/video_call_cubit.h"
+#include "features/conversation/widgets/chat_message_options_modal.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_selection_bar.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "messaging/session/orvo_sip_dependencies.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -30,39 +39,53 @@ QString translated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
-QString counterpartName(const ChatRoomState& state) {
-    if (!state.contact) {
-        return {};
-    }
-    return std::visit([&](const auto& contact) { return contact.formatName(state.displayNameOrder); },
-                      *state.contact);
-}
-
 } // namespace
 
 ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& input,
+                                       ChatRoomSelectionCubit& selection,
                                        const ConversationDependencies& deps, QWidget* parent)
     : QWidget(parent)
     , m_room(room)
     , m_input(input)
+    , m_selection(selection)
     , m_chats(deps.chats)
-    , m_navigator(deps.navigator) {
+    , m_userSettings(deps.userSettings)
+    , m_printMessages(deps.printMessages)
+    , m_forwardScreen(deps.forwardScreen)
+    , m_navigator(deps.navigator)
+    , m_close(deps.close)
+    , m_voiceCalls(deps.voiceCalls) {
     setObjectName(QStringLiteral("ConversationScreen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_appBar = new QWidget(this);
-    m_appBar->setObjectName(QStringLiteral("conversationAppBar"));
-    m_appBar->setFixedHeight(72);
-    auto* bar = new QHBoxLayout(m_appBar);
-    bar->setContentsMargins(16, 0, 16, 0);
-    m_title = new QLabel(m_appBar);
-    m_title->setObjectName(QStringLiteral("conversationTitle"));
-    m_title->setTextFormat(Qt::PlainText);
-    m_title->setFont(currentTheme().textTheme.screenTitle.font());
-    bar->addWidget(m_title, 1);
+    m_videoCall = std::make_unique<VideoCallCubit>();
+    ConversationAppBarActions barActions;
+    barActions.cancelSelection = [this] { handleCancelSelection(); };
+    barActions.close = [this] { closeConversation(); };
+    if (deps.printConversation) {
+        barActions.print = [this, print = deps.printConversation] { print(m_room.state().conversation); };
+    }
+    barActions.phone = [this](const IndividualEntity& contact) { showCallOptions(contact); };
+    barActions.videoCallOffline = [this](const IndividualEntity&) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.video_call.contact_offline.message");
+        alert.actionText = QStringLiteral("cta.ok");
+        alert.useTranslate = true;
+        runDetached(
+            AlertModal::show(m_navigator, QStringLiteral("message.video_call.contact_offline.title"), alert),
+            QStringLiteral("Showing the offline alert failed"));
+    };
+    m_appBar = new ConversationAppBarByContact(room, input, *m_videoCall, deps.appConfig,
+                                               std::move(barActions), this);
     column->addWidget(m_appBar);
+    m_failed = new FailedMessagesPopup(
+        [this] {
+            runDetached(handleReloadFailedMessages(), QStringLiteral("Reloading the failed messages failed"));
+        },
+        this);
+    column->addWidget(m_failed);
 
     ConversationContentOptions options;
     options.navigator = &m_navigator;
@@ -78,6 +101,15 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
         handleRespondContact(contact);
     };
     options.actions.backToChats = [this] { closeConversation(); };
+    options.actions.showOptions = [this](const MessageOptionsRequest& request) {
+        runDetached(showMessageOptions(request), QStringLiteral("Showing the message options failed"));
+    };
+    options.actions.selectionPress = [this](const ChatMessageEntity& message) {
+        return handleSelectionPress(message);
+    };
+    if (m_printMessages) {
+        options.actions.printMessages = m_printMessages;
+    }
     m_content =
         new ConversationContent(room, deps.userSettings, deps.focus, deps.lockout, std::move(options), this);
     column->addWidget(m_content, 1);
@@ -86,16 +118,24 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     ConversationBottomBar::Actions actions;
     actions.send = [this] { runDetached(sendMessage(), QStringLiteral("Sending message error.")); };
     actions.unarchive = [this] { unarchiveConversation(); };
+    actions.quickMessages = [this] {
+        runDetached(openQuickMessages(), QStringLiteral("Opening the quick messages failed"));
+    };
     m_bottomBar = new ConversationBottomBar(room, input, deps.userSettings, std::move(actions), m_bottom);
     m_emptyBottom = new QWidget(m_bottom);
+    m_selectionBar = new ConversationSelectionBar(m_bottom);
     m_bottom->addWidget(m_bottomBar);
     m_bottom->addWidget(m_emptyBottom);
+    m_bottom->addWidget(m_selectionBar);
     column->addWidget(m_bottom);
 
     m_roomSubscription = room.listen([this](const ChatRoomState& state) { render(state); });
     m_inputSubscription = input.listen([this](const ChatRoomInputState& state) { renderMode(state); });
+    m_selectionSubscription =
+        selection.listen([this](const ChatRoomSelectionState& state) { renderSelection(state); });
     render(room.state());
     renderMode(input.state());
+    renderSelection(selection.state());
 }
 
 ConversationScreen::~ConversationScreen() {
@@ -106,16 +146,25 @@ void ConversationScreen::render(const ChatRoomState& state) {
     // Until the conversation is loaded only the body shows (its progress or failure).
     const bool loaded = state.status == StateStatus::success;
     m_appBar->setVisible(loaded);
+    m_failed->setCount(loaded ? state.unprocessedAmount : 0);
     m_bottom->setVisible(loaded);
-    m_title->setText(counterpartName(state));
     // Greyed out while nothing may be sent; an archived conversation keeps its unarchive.
     m_bottomBar->setEnabled(m_room.canSendMessageInConversation() ||
                             state.conversation.status != ConversationStatus::active);
 }
 
 void ConversationScreen::renderMode(const ChatRoomInputState& state) {
-    m_bottom->setCurrentWidget(state.mode == ChatRoomInputMode::normal ? static_cast<QWidget*>(m_bottomBar)
-                                                                       : m_emptyBottom);
+    switch (state.mode) {
+    case ChatRoomInputMode::normal:
+        m_bottom->setCurrentWidget(m_bottomBar);
+        break;
+    case ChatRoomInputMode::select:
+        m_bottom->setCurrentWidget(m_selectionBar);
+        break;
+    case ChatRoomInputMode::record:
+        m_bottom->setCurrentWidget(m_emptyBottom);
+        break;
+    }
 }
 
 QCoro::Task<bool> ConversationScreen::askLargeGroup() {
@@ -227,7 +276,266 @@ void ConversationScreen::unarchiveConversation() {
     runDetached(m_room.archiveConversation(false), QStringLiteral("Unarchiving the conversation failed"));
 }
 
+QLabel* ConversationScreen::title() const {
+    return m_appBar->title();
+}
+
+void ConversationScreen::handleCancelSelection() {
+    m_selection.cancelSelection();
+    m_input.setMode(ChatRoomInputMode::normal);
+}
+
+void ConversationScreen::startSelection(MessageSelectionAction action, const ChatMessageEntity& message) {
+    m_selection.startSelection(action, message);
+    m_input.setMode(ChatRoomInputMode::select);
+}
+
+bool ConversationScreen::handleSelectionPress(const ChatMessageEntity& message) {
+    if (m_input.state().mode != ChatRoomInputMode::select) {
+        return false;
+    }
+    // Recalled and event messages cannot be forwarded; the press still belongs to the selection.
+    const bool forwardable =
+        message.status != ChatMessageStatus::recalled && message.type != ChatMessageType::event;
+    if (m_selection.state().action == MessageSelectionAction::delete_ || forwardable) {
+        m_selection.selectMessage(message);
+    }
+    return true;
+}
+
+void ConversationScreen::renderSelection(const ChatRoomSelectionState& state) {
+    const int count = static_cast<int>(state.selectedMessages.size());
+    std::function<void()> pressed;
+    if (count > 0) {
+        pressed = [this] {
+            runDetached(handleSelectionAction(), QStringLiteral("The selection's action failed"));
+        };
+    }
+    m_selectionBar->setState(count, state.action, std::move(pressed));
+}
+
+QCoro::Task<> ConversationScreen::handleSelectionAction() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const ChatRoomSelectionState state = m_selection.state();
+    if (state.action == MessageSelectionAction::delete_) {
+        DeleteConfirmationDialog::Options options;
+        options.title = QStringLiteral("message.delete_messages.title");
+        options.message = QStringLiteral("message.delete_messages.message");
+        options.useTranslate = true;
+        const bool confirmed = co_await DeleteConfirmationDialog::show(m_navigator, options);
+        if (!*alive) {
+            co_return;
+        }
+        if (confirmed) {
+            runDetached(m_room.deleteMessages(state.selectedMessages),
+                        QStringLiteral("Deleting the selected messages failed"));
+        }
+    } else if (m_forwardScreen) {
+        co_await m_forwardScreen(m_navigator, m_selection, m_room.state().allRelatedContacts,
+                                 state.selectedMessages);
+        if (!*alive) {
+            co_return;
+        }
+    } else {
+        AppLog::error(QStringLiteral("The forward screen is not available"));
+    }
+    handleCancelSelection();
+}
+
+QCoro::Task<> ConversationScreen::handleReloadFailedMessages() {
+    const std::shared_ptr<bool> alive = m_alive;
+    Completion<> done;
+    m_room.blockMessageReadingUntilCompleted(done);
+    RoutePtr processing = ProcessingDialog::show(
+        m_navigator, translated(QStringLiteral("label.messages_reload.trying_to_reload")));
+    Navigator* navigator = &m_navigator;
+    const auto removeProcessing = [navigator, processing] {
+        if (processing && processing->isActive()) {
+            navigator->removeRoute(processing);
+        }
+    };
+    const ConversationEntity conversation = m_room.state().conversation;
+    ReloadMessagesResult result;
+    bool failed = false;
+    bool contactFailed = false;
+    try {
+        result = co_await ChatManager::instance().reloadUnprocessedMessages(
+            conversation.uuid, conversation.contactOrvoId, conversation.contactType);
+    } catch (const ContactException&) {
+        failed = true;
+        contactFailed = true;
+        AppLog::warn(QStringLiteral("Failed to reload messages for conversation ") + conversation.uuid,
+                     LogError(std::current_exception()));
+    } catch (...) {
+        failed = true;
+        AppLog::warn(QStringLiteral("Failed to reload messages for conversation ") + conversation.uuid,
+                     LogError(std::current_exception()));
+    }
+    if (failed) {
+        done.complete();
+        if (*alive) {
+            removeProcessing();
+        }
+        if (contactFailed && *alive) {
+            AlertModal::Options alert;
+            alert.message = QStringLiteral("label.messages_reload.contact_failed");
+            alert.useTranslate = true;
+            co_await AlertModal::show(m_navigator, QStringLiteral("label.messages_reload.failed_title"),
+                                      alert);
+        }
+        co_return;
+    }
+    if (!*alive) {
+        done.complete();
+        co_return;
+    }
+    removeProcessing();
+    if (!result.reloadedAllMessages()) {
+        const bool some = result.reloadedSomeMessages();
+        ConfirmationOptions options;
+        if (Translations::hasInstance()) {
+            options.message = Translations::instance()->tr(
+                some ? QStringLiteral("label.messages_reload.partially_reloaded_message")
+                     : QStringLiteral("label.messages_reload.failed_message"),
+                {{QStringLiteral("reloaded"), QString::number(result.reloadedMessages.size())},
+                 {QStringLiteral("failed"), QString::number(result.leftUnprocessed())}});
+        }
+        options.positiveActionText = translated(QStringLiteral("cta.ok"));
+        options.showNegativeAction = false;
+        (void)co_await showConfirmationDialog(
+            m_navigator,
+            translated(some ? QStringLiteral("label.messages_reload.partially_reloaded_title")
+                            : QStringLiteral("label.messages_reload.failed_title")),
+            options);
+    }
+    done.complete();
+    if (*alive && !result.reloadedMessages.isEmpty()) {
+        co_await m_content->scrollToMessage(result.reloadedMessages.first());
+    }
+}
+
+void ConversationScreen::copyMessageInfo(const ChatMessageEntity& message) {
+    QString info = message.uuid;
+    if (Translations::hasInstance()) {
+        info = Translations::instance()->tr(
+            QStringLiteral("label.copy_data_chat_message"),
+            {{QStringLiteral("cuuid"), message.conversationUuid},
+             {QStringLiteral("qid"), message.id ? QString::number(*message.id) : QString()},
+             {QStringLiteral("muuid"), message.uuid}});
+    }
+    ClipboardService::setData(info);
+    runDetached(showFlushbarToast(m_navigator, FlushbarType::info, QStringLiteral("message.message_copied"),
+                                  FlushbarOptions{}),
+                QStringLiteral("Showing the copied toast failed"));
+}
+
+QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const ChatMessageEntity message = request.message;
+    std::vector<ChatMessageStatusLogEntity> log;
+    if (message.id) {
+        log = co_await m_room.statusLog(*message.id);
+        if (!*alive) {
+            co_return;
+        }
+    }
+    const ChatRoomState& state = m_room.state();
+    ChatMessageOptionsInputs inputs;
+    inputs.message = message;
+    inputs.isSent = request.isSent;
+    inputs.senderName = translated(QStringLiteral("label.placeholder.orvo_contact"));
+    for (const IndividualEntity& contact : state.allRelatedContacts) {
+        if (contact.orvoId == message.senderOrvoId) {
+            inputs.senderName = contact.formatName(state.displayNameOrder);
+        }
+    }
+    inputs.contacts = state.allRelatedContacts;
+    inputs.statusLog = std::move(log);
+    inputs.enableOptions = state.conversation.status == ConversationStatus::active;
+    inputs.selectedText = request.selectedText;
+    inputs.nameOrder = state.displayNameOrder;
+    inputs.canPrint = static_cast<bool>(m_printMessages);
+    if (const QWidget* host = m_navigator.window()) {
+        inputs.smallPhone = LayoutBreakpoints{QSizeF(host->size())}.isSmallPhone();
+    }
+    inputs.copyMessageInfo = [this, message] { copyMessageInfo(message); };
+    const std::optional<QString> selected = request.selectedText;
+    inputs.optionChosen = [this, alive, message, selected](ChatMessageOption option) {
+        if (*alive) {
+            handleMessageOption(message, option, selected);
+        }
+    };
+    inputs.dialogShown = [](bool) {};
+    ChatRoomCubit* room = &m_room;
+    inputs.lookupName = [room, alive](std::int64_t orvoId) -> QCoro::Task<std::optional<QString>> {
+        if (!*alive) {
+            co_return std::nullopt;
+        }
+        co_return co_await room->individualName(orvoId);
+    };
+    co_await ChatMessageOptionsModal::show(m_navigator, std::move(inputs));
+}
+
+void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, ChatMessageOption option,
+                                             const std::optional<QString>& selectedText) {
+    switch (option) {
+    case ChatMessageOption::copy:
+        ClipboardService::setData(message.text);
+        break;
+    case ChatMessageOption::copySelection:
+        ClipboardService::setData(selectedText.value_or(message.text));
+        break;
+    case ChatMessageOption::quote:
+        handleQuoteMessage(message);
+        break;
+    case ChatMessageOption::forward:
+        startSelection(MessageSelectionAction::forward, message);
+        break;
+    case ChatMessageOption::delete_:
+        startSelection(MessageSelectionAction::delete_, message);
+        break;
+    case ChatMessageOption::star:
+        runDetached(m_room.starMessage(message, !message.isStarred),
+                    QStringLiteral("Starring the message failed"));
+        break;
+    case ChatMessageOption::recall:
+        runDetached(handleMessageRecalled(message), QStringLiteral("Recalling the message failed"));
+        break;
+    case ChatMessageOption::print:
+        if (m_printMessages) {
+            m_printMessages({message});
+        }
+        break;
+    case ChatMessageOption::quickMessage:
+        // The editor starts with the message text; the navigation log masks it.
+        NavigatorUtils::pushNamed(
+            m_navigator, RouteSettings{QStringLiteral("ConversationQuickMessagesAdd"),
+                                       Json{{"text", message.text.toStdString()}, {"isOmbrix", false}}});
+        break;
+    }
+}
+
+void ConversationScreen::showCallOptions(const IndividualEntity& contact) {
+    runDetached(
+        VoiceCallOptionsSheet::show(
+            m_navigator, VoiceCallContact{contact.orvoId, contact.phone, contact.mobileNumber}, m_voiceCalls),
+        QStringLiteral("Showing the call options failed"));
+}
+
+QCoro::Task<> ConversationScreen::openQuickMessages() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QVariant chosen = co_await NavigatorUtils::pushNamedAndWait(
+        m_navigator, RouteSettings{QStringLiteral("ChatsQuickMessagesList"), std::nullopt});
+    if (*alive && chosen.isValid()) {
+        m_input.addQuickMessage(chosen.toString());
+    }
+}
+
 void ConversationScreen::closeConversation() {
+    if (m_close) {
+        m_close();
+        return;
+    }
     m_chats.clearOpenedConversation();
 }
 
@@ -242,17 +550,22 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
     }
     const QString uuid = m_opened.conversation.uuid;
     ChatsProvider* chats = &deps.chats;
-    m_room =
-        std::make_unique<ChatRoomCubit>([chats, uuid] { chats->closeIfOpened(uuid); }, m_opened.conversation,
-                                        m_opened.isNew, std::move(user), deps.sounds, deps.userSettings);
+    std::function<void()> onDeleted = deps.close;
+    if (!onDeleted) {
+        onDeleted = [chats, uuid] { chats->closeIfOpened(uuid); };
+    }
+    m_room = std::make_unique<ChatRoomCubit>(std::move(onDeleted), m_opened.conversation, m_opened.isNew,
+                                             std::move(user), deps.sounds, deps.userSettings);
     runDetached(m_room->load(m_opened.scrollToChatMessage),
                 QStringLiteral("Loading the conversation failed"));
     m_input = std::make_unique<ChatRoomInputCubit>(*m_room, deps.media);
+    m_selection = std::make_unique<ChatRoomSelectionCubit>(deps.userSettings,
+                                                           ChatRoomSelectionDependencies::standard());
     runDetached(m_input->load(), QStringLiteral("Restoring the unsent text failed"));
     m_input->setShareMediaFile(m_opened.mediaFileToPreview);
     ChatRoomInputCubit* input = m_input.get();
     m_chats.registerComposer(this, [input] { return input->saveUnsentMessageText(input->text()); });
-    m_screen = new ConversationScreen(*m_room, *m_input, deps, this);
+    m_screen = new ConversationScreen(*m_room, *m_input, *m_selection, deps, this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_screen);
@@ -262,11 +575,13 @@ ConversationProvider::~ConversationProvider() {
     m_chats.unregisterComposer(this);
     // The views go before the holders they show.
     delete m_screen.data();
-    m_chats.track(
-        [](std::unique_ptr<ChatRoomInputCubit> input, std::unique_ptr<ChatRoomCubit> room) -> QCoro::Task<> {
-            co_await input->close();
-            co_await room->close();
-        }(std::move(m_input), std::move(m_room)));
+    m_chats.track([](std::unique_ptr<ChatRoomSelectionCubit> selection,
+                     std::unique_ptr<ChatRoomInputCubit> input,
+                     std::unique_ptr<ChatRoomCubit> room) -> QCoro::Task<> {
+        co_await selection->close();
+        co_await input->close();
+        co_await room->close();
+    }(std::move(m_selection), std::move(m_input), std::move(m_room)));
 }
 
 void ConversationProvider::update(const OpenedConversation& opened) {

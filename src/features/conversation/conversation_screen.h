@@ -4,13 +4,17 @@
 #include "domain/chat/respond_to_contact.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/conversation/chat_room_input_state.h"
+#include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/chat_room_state.h"
+#include "features/conversation/message_options.h"
 #include "foundation/async/subscription.h"
+#include "ui/sheets/choice_sheets.h"
 
 #include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QLabel;
@@ -18,15 +22,21 @@ class QStackedWidget;
 
 namespace orvo {
 
+class AppConfigCubit;
 class ChatRoomCubit;
 class ChatRoomInputCubit;
+class ConversationAppBarByContact;
 class ConversationBottomBar;
 class ConversationContent;
+class ConversationSelectionBar;
+class FailedMessagesPopup;
+struct MessageOptionsRequest;
 class InAppLockoutCubit;
 class MediaFileManager;
 class Navigator;
 class SettingsSoundCubit;
 class UserSettingsCubit;
+class VideoCallCubit;
 class WindowFocusService;
 
 // What an open conversation is built from; all of it outlives the conversation.
@@ -40,6 +50,20 @@ struct ConversationDependencies {
     std::shared_ptr<MediaFileManager> media;
     // Where the screen's dialogs open.
     Navigator& navigator;
+    // Closes the conversation when it is shown on a route of its own; absent, it is the
+    // chat tab's opened conversation and closing clears that.
+    std::function<void()> close = {};
+    // The feature checks (the video-call button); without them it never shows.
+    AppConfigCubit* appConfig = nullptr;
+    // What the call options need from the security settings and the calls.
+    VoiceCallOptionsHooks voiceCalls = {};
+    // Prints the whole conversation, or the given messages; absent, printing is not offered.
+    std::function<void(const ConversationEntity&)> printConversation = {};
+    std::function<void(const std::vector<ChatMessageEntity>&)> printMessages = {};
+    // Opens the forward screen for the selection and completes when it has closed.
+    std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity> contacts,
+                                std::vector<ChatMessageEntity> messages)>
+        forwardScreen = {};
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -47,13 +71,28 @@ struct ConversationDependencies {
 class ConversationScreen : public QWidget {
     Q_OBJECT
 public:
-    ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& input, const ConversationDependencies& deps,
-                       QWidget* parent = nullptr);
+    ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& input, ChatRoomSelectionCubit& selection,
+                       const ConversationDependencies& deps, QWidget* parent = nullptr);
     ~ConversationScreen() override;
 
     ConversationContent* content() const { return m_content; }
     ConversationBottomBar* bottomBar() const { return m_bottomBar; }
-    QLabel* title() const { return m_title; }
+    ConversationAppBarByContact* appBar() const { return m_appBar; }
+    ConversationSelectionBar* selectionBar() const { return m_selectionBar; }
+    FailedMessagesPopup* failedMessages() const { return m_failed; }
+
+    // The options of a message: its status log read, then the menu; the chosen option is
+    // carried out once the menu closed.
+    QCoro::Task<> showMessageOptions(MessageOptionsRequest request);
+    void handleMessageOption(const ChatMessageEntity& message, ChatMessageOption option,
+                             const std::optional<QString>& selectedText);
+    // The selection bar's press: delete after a question, or the forward screen; the
+    // selection ends either way.
+    QCoro::Task<> handleSelectionAction();
+    QCoro::Task<> handleReloadFailedMessages();
+    // The quick-message list; the chosen text goes into the composer.
+    QCoro::Task<> openQuickMessages();
+    QLabel* title() const;
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
@@ -71,18 +110,33 @@ private:
     void handleAcknowledgePressed(const ChatMessageEntity& message);
     QCoro::Task<> handleMessageRecalled(ChatMessageEntity message);
     void unarchiveConversation();
+    void handleCancelSelection();
+    void startSelection(MessageSelectionAction action, const ChatMessageEntity& message);
+    bool handleSelectionPress(const ChatMessageEntity& message);
+    void renderSelection(const ChatRoomSelectionState& state);
+    void copyMessageInfo(const ChatMessageEntity& message);
+    void showCallOptions(const IndividualEntity& contact);
 
     ChatRoomCubit& m_room;
     ChatRoomInputCubit& m_input;
+    ChatRoomSelectionCubit& m_selection;
     ChatsProvider& m_chats;
+    UserSettingsCubit& m_userSettings;
+    std::function<void(const std::vector<ChatMessageEntity>&)> m_printMessages;
+    decltype(ConversationDependencies::forwardScreen) m_forwardScreen;
     Navigator& m_navigator;
-    QWidget* m_appBar;
-    QLabel* m_title;
+    std::function<void()> m_close;
+    VoiceCallOptionsHooks m_voiceCalls;
+    std::unique_ptr<VideoCallCubit> m_videoCall;
+    ConversationAppBarByContact* m_appBar;
     ConversationContent* m_content;
     QStackedWidget* m_bottom;
     ConversationBottomBar* m_bottomBar;
-    // The record and select modes' bars are not built yet: their slot stays empty.
+    ConversationSelectionBar* m_selectionBar;
+    // The record mode's bar is not built yet: its slot stays empty.
     QWidget* m_emptyBottom;
+    FailedMessagesPopup* m_failed;
+    Subscription m_selectionSubscription;
     Subscription m_roomSubscription;
     Subscription m_inputSubscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
@@ -106,6 +160,7 @@ public:
 
     ChatRoomCubit& room() const { return *m_room; }
     ChatRoomInputCubit& input() const { return *m_input; }
+    ChatRoomSelectionCubit& selection() const { return *m_selection; }
     ConversationScreen* screen() const { return m_screen; }
 
 private:
@@ -113,6 +168,7 @@ private:
     ChatsProvider& m_chats;
     std::unique_ptr<ChatRoomCubit> m_room;
     std::unique_ptr<ChatRoomInputCubit> m_input;
+    std::unique_ptr<ChatRoomSelectionCubit> m_selection;
     QPointer<ConversationScreen> m_screen;
 };
 

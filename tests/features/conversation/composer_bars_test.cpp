@@ -304,6 +304,48 @@ TEST_F(ComposerBarsTest, QuittingSavesTheOpenComposersText) {
     EXPECT_EQ(saved, std::optional<QString>(QStringLiteral("Half a thought")));
 }
 
+// The colour of an icon's drawn pixels (the most opaque one).
+QColor iconColour(const QToolButton& button) {
+    const QImage image = button.icon().pixmap(button.iconSize()).toImage();
+    QColor best;
+    int alpha = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() > alpha) {
+                alpha = pixel.alpha();
+                best = pixel;
+            }
+        }
+    }
+    best.setAlpha(255);
+    return best;
+}
+
+// A desktop switching to dark while the conversation is open redraws the composer's
+// icons in the dark theme's colours (they were drawn once, in light).
+TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    open();
+    const auto expectColours = [&](const AppThemeData& theme) {
+        EXPECT_EQ(iconColour(*bar().textBar()->attachButton()).rgb(), theme.textTheme.headline.color.rgb());
+        EXPECT_EQ(iconColour(*bar().textBar()->recordButton()).rgb(), theme.textTheme.headline.color.rgb());
+        EXPECT_EQ(iconColour(*bar().emojiButton()).rgb(), theme.textTheme.headline.color.rgb());
+        EXPECT_EQ(iconColour(*bar().clearButton()).rgb(), theme.textTheme.secondary.color.rgb());
+    };
+    expectColours(AppTheme::instance().light());
+    ASSERT_NE(AppTheme::instance().light().textTheme.headline.color.rgb(),
+              AppTheme::instance().dark().textTheme.headline.color.rgb());
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::drainEvents();
+    expectColours(AppTheme::instance().dark());
+    EXPECT_TRUE(bar().textBar()->sendButton()->styleSheet().contains(QStringLiteral("#0069a6")));
+    const QPushButton* small = bar().priorityBar()->textScaleButton(ConversationTextScale::small);
+    EXPECT_TRUE(small->styleSheet().contains(AppTheme::instance().dark().scheme.onSurface.name()))
+        << small->styleSheet().toStdString();
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
 struct ScreenShot {
     Brightness brightness;
     const char* file;

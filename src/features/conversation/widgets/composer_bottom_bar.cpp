@@ -290,6 +290,7 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
         [this](const bool&) { m_textBar->field()->setFocus(Qt::OtherFocusReason); });
     renderRoom(room.state());
     renderInput(input.state());
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationBottomBar::restyleIcons);
 }
 
 void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
@@ -356,10 +357,16 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     m_textBar->setFileAttached(state.shareMediaFile.has_value());
     m_clear->setVisible(state.clearButtonVisible);
     m_quick->setVisible(!state.clearButtonVisible);
-    AppIcons::apply(m_emojiButton, state.emojiVisible ? kEmojiOpen : kEmojiClosed, 28,
-                    currentTheme().textTheme.headline.color);
+    restyleIcons();
     m_emoji->setVisible(state.emojiVisible);
     m_priorityBar->setState(state.priority, state.acknowledge);
+}
+
+void ConversationBottomBar::restyleIcons() {
+    const AppThemeData& theme = currentTheme();
+    AppIcons::apply(m_emojiButton, m_input.state().emojiVisible ? kEmojiOpen : kEmojiClosed, 28,
+                    theme.textTheme.headline.color);
+    AppIcons::apply(m_clear, MaterialIcon::close, 24, theme.textTheme.secondary.color);
 }
 
 void ConversationBottomBar::insertEmoji(const QString& emoji) {

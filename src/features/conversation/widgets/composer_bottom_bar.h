@@ -62,6 +62,7 @@ private:
     void renderInput(const ChatRoomInputState& state);
     void insertEmoji(const QString& emoji);
     void backspace();
+    void restyleIcons();
 
     ChatRoomCubit& m_room;
     ChatRoomInputCubit& m_input;

@@ -108,6 +108,8 @@ ConversationPriorityBar::ConversationPriorityBar(Actions actions, QWidget* paren
     });
     row->addWidget(m_ack);
     restyle();
+    // The unselected text sizes take the theme's on-surface colour.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationPriorityBar::restyle);
 }
 
 QPushButton* ConversationPriorityBar::priorityButton(ChatMessagePriority priority) const {

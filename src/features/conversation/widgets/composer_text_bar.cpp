@@ -185,11 +185,9 @@ ConversationTextMessageBar::ConversationTextMessageBar(QTextDocument& document, 
     m_send->setObjectName(QStringLiteral("button_send"));
     m_send->setFixedSize(40, 40);
     m_send->setFocusPolicy(Qt::StrongFocus);
-    const QColor sendBackground =
-        AppTheme::instance().brightness() == Brightness::dark ? QColor(0x00, 0x69, 0xA6) : theme.primaryColor;
-    m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: %1; }")
-                              .arg(sendBackground.name()));
-    AppIcons::apply(m_send, kSendIcon, 20, Qt::white);
+    restyleIcons();
+    // The icons are drawn in the theme's colours, so a switch to dark redraws them.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationTextMessageBar::restyleIcons);
     auto* ring = new ProgressRing(24, m_switch);
     ring->setObjectName(QStringLiteral("composerProgress"));
     ring->setContentsMargins(8, 8, 8, 8);
@@ -279,6 +277,18 @@ void ConversationTextMessageBar::onTextChange() {
         m_nothingToSend = true;
         showSwitch();
     }
+}
+
+void ConversationTextMessageBar::restyleIcons() {
+    const AppThemeData& theme = currentTheme();
+    AppIcons::apply(m_attach, kAttachIcon, 24, theme.textTheme.headline.color);
+    AppIcons::apply(m_record, kMicIcon, 24, theme.textTheme.headline.color);
+    const QColor sendBackground =
+        AppTheme::instance().brightness() == Brightness::dark ? QColor(0x00, 0x69, 0xA6) : theme.primaryColor;
+    m_send->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 20px; background: %1; }")
+                              .arg(sendBackground.name()));
+    AppIcons::apply(m_send, kSendIcon, 20, Qt::white);
+    m_input->update();
 }
 
 void ConversationTextMessageBar::setBusy(bool busy) {

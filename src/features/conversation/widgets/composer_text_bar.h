@@ -86,6 +86,7 @@ protected:
 
 private:
     void handleSendPressed();
+    void restyleIcons();
     void onTextChange();
     void showSwitch();
 

@@ -111,6 +111,9 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
     m_list->setInsets(m_options.insets);
     m_stack->addWidget(m_list);
 
+    m_list->onSelectionPress = [this](const MessageRow& row) {
+        return m_options.actions.selectionPress && m_options.actions.selectionPress(row.message());
+    };
     m_list->onOptions = [this](const MessageRow& row, std::optional<QString> selected) {
         handleOptions(row.message(), std::move(selected));
     };

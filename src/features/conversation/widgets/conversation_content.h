@@ -52,6 +52,8 @@ struct ConversationContentActions {
     std::function<void(const std::vector<ChatMessageEntity>&)> printMessages;
     // The options of a message (filled by the message options).
     std::function<void(const MessageOptionsRequest&)> showOptions;
+    // A press on a row while messages are being selected: true when the selection took it.
+    std::function<bool(const ChatMessageEntity&)> selectionPress;
     // A phone number in a text was pressed (the assisted call).
     std::function<void(const QString& number)> phoneNumberPressed;
     // Opens a link the bubble allowed (http, https, mailto). Absent: the desktop opens it.

@@ -363,6 +363,11 @@ void ConversationListView::mousePressEvent(QMouseEvent* event) {
         return;
     }
     const MessageRow& row = m_model->rowAt(index.row());
+    if (onSelectionPress && onSelectionPress(row)) {
+        closeSelectionEditor();
+        event->accept();
+        return;
+    }
     const MessageBubbleLayout::HitResult hit = layout->hitTest(position - visualRect(index).topLeft());
     m_pressed = Pressed{row.message().uuid, hit.kind, hit.link, position};
     switch (hit.kind) {

@@ -94,6 +94,8 @@ public:
     QTextEdit* selectionEditor() const;
 
     std::function<void(const MessageRow&, std::optional<QString> selectedText)> onOptions;
+    // A primary press on a row, asked first: true takes the press (messages are being selected).
+    std::function<bool(const MessageRow&)> onSelectionPress;
     std::function<void(const MessageRow&)> onAcknowledge;
     std::function<void(const MessageRow&)> onFailedStatus;
     std::function<void(const MessageRow&)> onRespond;

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "domain/json/json.h"
+#include "features/chat_list/chats_provider.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+class Navigator;
+
+// The "ConversationScreen" route: its arguments carry ids only (the conversation's uuid,
+// the message to scroll to, the file to attach), so the page looks them up in the user
+// database and then shows the conversation built by `build`. A conversation that is not
+// stored closes the route again. `build` is given how the conversation closes its route.
+class ConversationRoutePage : public QWidget {
+    Q_OBJECT
+public:
+    using Build = std::function<QWidget*(const OpenedConversation& opened, std::function<void()> close)>;
+
+    ConversationRoutePage(Json arguments, Build build, Navigator& navigator, QWidget* parent = nullptr);
+    ~ConversationRoutePage() override;
+
+    // The conversation's view once it is loaded, else null.
+    QWidget* conversation() const { return m_conversation; }
+
+private:
+    QCoro::Task<> load(Json arguments);
+    void closeRoute();
+
+    Build m_build;
+    Navigator& m_navigator;
+    QPointer<QWidget> m_conversation;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,168 @@
+#include "features/conversation/chat_room_selection_cubit.h"
+
+#include "database/entities/contact_utils.h"
+#include "database/repositories/chat_repository.h"
+#include "engine/chat_manager.h"
+#include "engine/contacts/contact_resolver.h"
+#include "features/conversation/user_settings_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/utils/date_time_util.h"
+#include "messaging/sip/sip_util.h"
+
+#include <algorithm>
+
+namespace orvo {
+
+ChatRoomSelectionState ChatRoomSelectionState::copyWith(Changes changes) const {
+    ChatRoomSelectionState next = *this;
+    if (changes.selectedMessages) {
+        next.selectedMessages = std::move(*changes.selectedMessages);
+    }
+    if (changes.conversationIdList) {
+        next.conversationIdList = std::move(*changes.conversationIdList);
+    }
+    if (changes.action) {
+        next.action = *changes.action;
+    }
+    if (changes.displayNameOrder) {
+        next.displayNameOrder = *changes.displayNameOrder;
+    }
+    return next;
+}
+
+ChatRoomSelectionDependencies ChatRoomSelectionDependencies::standard() {
+    ChatRoomSelectionDependencies dependencies;
+    dependencies.resolveSender = [](std::int64_t orvoId) -> QCoro::Task<IndividualEntity> {
+        co_return co_await ContactResolver::getContact<IndividualEntity>(orvoId, OrvoContactType::user);
+    };
+    dependencies.forward = [](QStringList targets, ContactsNameOrder order,
+                              std::vector<ChatMessageEntity> messages) -> QCoro::Task<> {
+        co_await ChatManager::instance().forwardMessages(std::move(targets), order, std::move(messages));
+    };
+    dependencies.insertConversation = [](ConversationEntity conversation) -> QCoro::Task<ConversationEntity> {
+        co_return co_await ChatRepository::insertConversation(std::move(conversation));
+    };
+    return dependencies;
+}
+
+ChatRoomSelectionCubit::ChatRoomSelectionCubit(UserSettingsCubit& userSettings,
+                                               ChatRoomSelectionDependencies dependencies)
+    : Cubit<ChatRoomSelectionState>(ChatRoomSelectionState{
+          {}, {}, MessageSelectionAction::forward, userSettings.state().contactsDisplayOrder})
+    , m_dependencies(std::move(dependencies)) {
+    m_settings = userSettings.listen([this](const UserSettingsBean& settings) {
+        if (settings.contactsDisplayOrder != state().displayNameOrder) {
+            emit(state().copyWith({.displayNameOrder = settings.contactsDisplayOrder}));
+        }
+    });
+}
+
+ChatRoomSelectionCubit::~ChatRoomSelectionCubit() = default;
+
+ChatRoomSelectionState ChatRoomSelectionCubit::initial() const {
+    return ChatRoomSelectionState{{}, {}, MessageSelectionAction::forward, state().displayNameOrder};
+}
+
+void ChatRoomSelectionCubit::startSelection(MessageSelectionAction action, const ChatMessageEntity& message) {
+    emit(state().copyWith({.action = action}));
+    selectMessage(message);
+}
+
+void ChatRoomSelectionCubit::selectMessage(const ChatMessageEntity& message) {
+    std::vector<ChatMessageEntity> selected = state().selectedMessages;
+    const auto found = std::find_if(selected.begin(), selected.end(),
+                                    [&](const ChatMessageEntity& m) { return m.uuid == message.uuid; });
+    if (found != selected.end()) {
+        selected.erase(found);
+    } else {
+        selected.push_back(message);
+    }
+    std::stable_sort(
+        selected.begin(), selected.end(), [](const ChatMessageEntity& a, const ChatMessageEntity& b) {
+            return DateTimeUtil::compareNullableTimestamps(a.serverReceivedAt, b.serverReceivedAt) < 0;
+        });
+    emit(state().copyWith({.selectedMessages = std::move(selected)}));
+}
+
+void ChatRoomSelectionCubit::cancelSelection() {
+    emit(initial());
+}
+
+void ChatRoomSelectionCubit::selectConversation(const QString& uuid) {
+    QStringList targets = state().conversationIdList;
+    if (targets.contains(uuid)) {
+        targets.removeAll(uuid);
+    } else {
+        targets.append(uuid);
+    }
+    emit(state().copyWith({.conversationIdList = std::move(targets)}));
+}
+
+QString ChatRoomSelectionCubit::forwardingLine(const QString& caption, const IndividualEntity& sender) {
+    ContactNameParts parts;
+    parts.lastName = sender.lastName;
+    parts.email = sender.email;
+    return caption + QLatin1Char(' ') +
+           ContactUtils::assembleContactName(sender.firstName, sender.orvoId, parts) + QLatin1Char('\n');
+}
+
+ChatMessageEntity ChatRoomSelectionCubit::withForwardingLine(ChatMessageEntity message, const QString& line) {
+    if (!message.text.startsWith(line)) {
+        message.text = line + message.text;
+    }
+    return message;
+}
+
+QCoro::Task<std::vector<ChatMessageEntity>>
+ChatRoomSelectionCubit::prepareForForwarding(std::vector<ChatMessageEntity> messages, QString caption) {
+    std::vector<ChatMessageEntity> prepared;
+    prepared.reserve(messages.size());
+    for (ChatMessageEntity& message : messages) {
+        const IndividualEntity sender = co_await m_dependencies.resolveSender(message.senderOrvoId);
+        prepared.push_back(withForwardingLine(std::move(message), forwardingLine(caption, sender)));
+    }
+    co_return prepared;
+}
+
+QCoro::Task<> ChatRoomSelectionCubit::forwardMessages(QString caption) {
+    const ChatRoomSelectionState current = state();
+    std::vector<ChatMessageEntity> prepared =
+        co_await prepareForForwarding(current.selectedMessages, std::move(caption));
+    // Handed over without waiting: the engine queues one new message per target and message.
+    runDetached(
+        m_dependencies.forward(current.conversationIdList, current.displayNameOrder, std::move(prepared)),
+        QStringLiteral("Forwarding the messages failed"));
+    cancelSelection();
+}
+
+QCoro::Task<> ChatRoomSelectionCubit::forwardToNewConversation(IndividualEntity contact,
+                                                               std::optional<ConversationType> type,
+                                                               QString caption, QString subject) {
+    ConversationEntity conversation = ConversationEntity::initial();
+    conversation.uuid = SipUtil::generateCallId();
+    conversation.subject = subject;
+    conversation.contactOrvoId = contact.orvoId;
+    conversation.contactType = contact.contactType;
+    conversation.status = ConversationStatus::active;
+    conversation.type = type.value_or(ConversationType::chat);
+    conversation.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+    conversation.lastMessageToDisplayId = 0;
+    conversation.isMuted = false;
+    conversation.isStarred = false;
+    conversation.isHiddenByRetention = false;
+    const ConversationEntity stored = co_await m_dependencies.insertConversation(std::move(conversation));
+    QStringList targets = state().conversationIdList;
+    if (!targets.contains(stored.uuid)) {
+        targets.append(stored.uuid);
+    }
+    emit(state().copyWith({.conversationIdList = std::move(targets)}));
+    co_await forwardMessages(std::move(caption));
+}
+
+QCoro::Task<> ChatRoomSelectionCubit::close() {
+    cancelSelection();
+    m_settings.cancel();
+    co_await Cubit<ChatRoomSelectionState>::close();
+}
+
+} // namespace orvo

@@ -1,0 +1,95 @@
+#pragma once
+
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/conversation_entity.h"
+#include "database/entities/individual_entity.h"
+#include "domain/settings/contacts_name_order.h"
+#include "foundation/async/subscription.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+
+class UserSettingsCubit;
+
+// What a selection of messages is for. Stored by index: never reorder.
+enum class MessageSelectionAction { forward, delete_ };
+
+struct ChatRoomSelectionState {
+    // Ordered by server receive time, messages without one (unsent) first.
+    std::vector<ChatMessageEntity> selectedMessages;
+    // The forward targets' uuids, in the order chosen.
+    QStringList conversationIdList;
+    MessageSelectionAction action = MessageSelectionAction::forward;
+    ContactsNameOrder displayNameOrder = ContactsNameOrder::lastNameFirstName;
+
+    bool operator==(const ChatRoomSelectionState&) const = default;
+
+    struct Changes {
+        std::optional<std::vector<ChatMessageEntity>> selectedMessages;
+        std::optional<QStringList> conversationIdList;
+        std::optional<MessageSelectionAction> action;
+        std::optional<ContactsNameOrder> displayNameOrder;
+    };
+    ChatRoomSelectionState copyWith(Changes changes) const;
+};
+
+// What forwarding needs from the contacts and the chat engine.
+struct ChatRoomSelectionDependencies {
+    // The sender of a message as a user contact; throws when it cannot be resolved.
+    std::function<QCoro::Task<IndividualEntity>(std::int64_t orvoId)> resolveSender;
+    // Hands the prepared messages to the engine, which sends one copy per target.
+    std::function<QCoro::Task<>(QStringList targets, ContactsNameOrder order, std::vector<ChatMessageEntity>)>
+        forward;
+    // Stores a new conversation.
+    std::function<QCoro::Task<ConversationEntity>(ConversationEntity)> insertConversation;
+
+    // Over the contact resolver, the chat manager and the chat repository.
+    static ChatRoomSelectionDependencies standard();
+};
+
+// The messages selected in the open conversation (for forwarding or deleting) and the
+// conversations chosen as forward targets; follows the user's contacts display order.
+class ChatRoomSelectionCubit : public Cubit<ChatRoomSelectionState> {
+public:
+    ChatRoomSelectionCubit(UserSettingsCubit& userSettings, ChatRoomSelectionDependencies dependencies);
+    ~ChatRoomSelectionCubit() override;
+
+    void startSelection(MessageSelectionAction action, const ChatMessageEntity& message);
+    // Toggles the message (by uuid), keeping the order by server time.
+    void selectMessage(const ChatMessageEntity& message);
+    void cancelSelection();
+    // Toggles a forward target.
+    void selectConversation(const QString& uuid);
+
+    // Prepares the selected messages (one forwarding line each, never a second one),
+    // hands them to the engine for every target and ends the selection. A sender that
+    // cannot be resolved fails the whole forward: nothing is sent, the selection stays.
+    QCoro::Task<> forwardMessages(QString caption);
+    // Stores a new conversation with the contact, adds it to the targets and forwards.
+    QCoro::Task<> forwardToNewConversation(IndividualEntity contact, std::optional<ConversationType> type,
+                                           QString caption, QString subject);
+
+    QCoro::Task<> close() override;
+
+    // The forwarding line of a sender: the caption, a blank, the sender's name and a line break.
+    static QString forwardingLine(const QString& caption, const IndividualEntity& sender);
+    // The copy to send: the line put before the text unless the text already starts with it.
+    static ChatMessageEntity withForwardingLine(ChatMessageEntity message, const QString& line);
+
+private:
+    QCoro::Task<std::vector<ChatMessageEntity>> prepareForForwarding(std::vector<ChatMessageEntity> messages,
+                                                                     QString caption);
+    ChatRoomSelectionState initial() const;
+
+    ChatRoomSelectionDependencies m_dependencies;
+    Subscription m_settings;
+};
+
+} // namespace orvo

@@ -1,0 +1,191 @@
+#include "features/conversation/conversation_quick_messages_edit.h"
+
+#include "features/conversation/quick_messages_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QString translated(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+} // namespace
+
+RouteSettings ConversationQuickMessagesEdit::routeAdd(std::optional<QString> text, bool isOmbrix) {
+    return RouteSettings{QString::fromLatin1(kRouteName),
+                         Json{{"text", text ? Json(text->toStdString()) : Json()}, {"isOmbrix", isOmbrix}}};
+}
+
+RouteSettings ConversationQuickMessagesEdit::routeEdit(const QuickMessageEntity& message) {
+    return RouteSettings{
+        QString::fromLatin1(kRouteName),
+        Json{{"quickMessage", message.id}, {"text", message.message.toStdString()}, {"isOmbrix", false}}};
+}
+
+ConversationQuickMessagesEdit::ConversationQuickMessagesEdit(QuickMessagesCubit& cubit, Navigator& navigator,
+                                                             std::optional<QuickMessageEntity> message,
+                                                             const QString& text, bool isOmbrix,
+                                                             OmbrixQuickMessages* ombrix, QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(cubit)
+    , m_navigator(navigator)
+    , m_message(std::move(message))
+    , m_isOmbrix(isOmbrix)
+    , m_ombrix(ombrix) {
+    setObjectName(QStringLiteral("ConversationQuickMessagesEdit"));
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(56);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(8, 0, 8, 0);
+    m_cancel = new QPushButton(translated(QStringLiteral("cta.cancel")), bar);
+    m_cancel->setObjectName(QStringLiteral("cancelQuickMessageButton"));
+    m_cancel->setFlat(true);
+    auto* title = new QLabel(translated(QStringLiteral("label.title.newQuickMessage")), bar);
+    title->setObjectName(QStringLiteral("quickMessageEditTitle"));
+    title->setAlignment(Qt::AlignCenter);
+    title->setFont(currentTheme().textTheme.screenTitle.font());
+    m_done = new QPushButton(translated(QStringLiteral("cta.done")), bar);
+    m_done->setObjectName(QStringLiteral("doneQuickMessageButton"));
+    m_done->setFlat(true);
+    m_progress = new QLabel(QStringLiteral("\u2026"), bar);
+    m_progress->setObjectName(QStringLiteral("quickMessageProgress"));
+    m_progress->hide();
+    row->addWidget(m_cancel);
+    row->addWidget(title, 1);
+    row->addWidget(m_done);
+    row->addWidget(m_progress);
+    column->addWidget(bar);
+    m_field = new QPlainTextEdit(this);
+    m_field->setObjectName(QStringLiteral("quickMessageField"));
+    m_field->setFrameShape(QFrame::NoFrame);
+    m_field->setPlainText(text.trimmed().left(kMaxLength));
+    // The field never holds more than the limit, also after a paste.
+    connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
+        const QString current = m_field->toPlainText();
+        if (current.size() > kMaxLength) {
+            m_field->setPlainText(current.left(kMaxLength));
+            m_field->moveCursor(QTextCursor::End);
+        }
+    });
+    column->addWidget(m_field, 1);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { closeEditor(); });
+    connect(m_done, &QPushButton::clicked, this,
+            [this] { runDetached(save(), QStringLiteral("Saving the quick message failed")); });
+}
+
+ConversationQuickMessagesEdit::~ConversationQuickMessagesEdit() {
+    *m_alive = false;
+}
+
+void ConversationQuickMessagesEdit::setBusy(bool busy) {
+    m_busy = busy;
+    m_done->setVisible(!busy);
+    m_progress->setVisible(busy);
+}
+
+void ConversationQuickMessagesEdit::closeEditor() {
+    for (const RoutePtr& route : m_navigator.routes()) {
+        if (route->content() == this) {
+            m_navigator.removeRoute(route);
+            return;
+        }
+    }
+}
+
+QCoro::Task<> ConversationQuickMessagesEdit::save() {
+    if (m_busy) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString text = m_field->toPlainText().trimmed();
+    if (text.isEmpty()) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.conversation.empty_qm_warning.message");
+        alert.useTranslate = true;
+        co_await AlertModal::show(m_navigator, QStringLiteral("message.conversation.empty_qm_warning.title"),
+                                  alert);
+        co_return;
+    }
+    setBusy(true);
+    Navigator* navigator = &m_navigator;
+    const auto toastOn = [navigator](bool success, QString message, bool translate) {
+        FlushbarOptions options;
+        options.useTranslate = translate;
+        runDetached(showFlushbarToast(*navigator, success ? FlushbarType::success : FlushbarType::error,
+                                      std::move(message), options),
+                    QStringLiteral("Showing the quick-message toast failed"));
+    };
+    try {
+        if (m_isOmbrix) {
+            if (m_ombrix == nullptr) {
+                throw StateError(QStringLiteral("The workspace's quick messages are not available"));
+            }
+            try {
+                co_await m_ombrix->createQuickMessage(text);
+            } catch (...) {
+                AppLog::error(QStringLiteral("Save processed ombrix quick message failed"),
+                              LogError(std::current_exception()));
+                if (*alive) {
+                    setBusy(false);
+                }
+                toastOn(false, QStringLiteral("label.placeholder.server_error"), true);
+                co_return;
+            }
+            toastOn(true, QStringLiteral("cta.quick_message_created"), true);
+            if (*alive) {
+                closeEditor();
+            }
+            co_return;
+        }
+        if (!m_message) {
+            const bool added = co_await m_cubit.addNew(text);
+            if (!*alive) {
+                co_return;
+            }
+            setBusy(false);
+            if (added) {
+                closeEditor();
+                toastOn(true, QStringLiteral("cta.quick_message_created"), true);
+            } else {
+                toastOn(false, QStringLiteral("cta.quick_message_exists"), true);
+            }
+            co_return;
+        }
+        co_await m_cubit.editMessage(*m_message, text);
+        if (!*alive) {
+            co_return;
+        }
+        setBusy(false);
+        closeEditor();
+        toastOn(true, QStringLiteral("label.success"), true);
+    } catch (...) {
+        const QuickMessagesCubit::FailureText failure =
+            QuickMessagesCubit::failureText(std::current_exception());
+        AppLog::warn(QStringLiteral("The quick message could not be saved"),
+                     LogError(std::current_exception()));
+        if (*alive) {
+            setBusy(false);
+        }
+        toastOn(false, failure.text, failure.translate);
+    }
+}
+
+} // namespace orvo

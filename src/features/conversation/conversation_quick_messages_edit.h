@@ -1,0 +1,75 @@
+#pragma once
+
+#include "database/entities/quick_message_entity.h"
+#include "ui/navigation/navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace orvo {
+
+class QuickMessagesCubit;
+
+// The workspace's quick messages, for the editor opened from the virtual-conversation
+// workspace (its holder lands with the workspace).
+class OmbrixQuickMessages {
+public:
+    virtual ~OmbrixQuickMessages() = default;
+    virtual QCoro::Task<> createQuickMessage(QString text) = 0;
+};
+
+// Writes a new quick message or changes one: one field of at most 500 characters,
+// cancel, and done (a progress mark while the request runs). An empty text is refused;
+// a duplicate keeps the editor open with "exists"; a failed request shows the server's
+// message and keeps it open; success closes it with a toast.
+class ConversationQuickMessagesEdit : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kRouteName = "ConversationQuickMessagesAdd";
+    static constexpr int kMaxLength = 500;
+
+    // The route of a new quick message; its arguments: "text" (masked in the log) and "isOmbrix".
+    static RouteSettings routeAdd(std::optional<QString> text = std::nullopt, bool isOmbrix = false);
+    // The route of a change: "quickMessage" (its id), "text" and "isOmbrix" false.
+    static RouteSettings routeEdit(const QuickMessageEntity& message);
+
+    // `ombrix` is needed only with `isOmbrix`.
+    ConversationQuickMessagesEdit(QuickMessagesCubit& cubit, Navigator& navigator,
+                                  std::optional<QuickMessageEntity> message, const QString& text,
+                                  bool isOmbrix, OmbrixQuickMessages* ombrix = nullptr,
+                                  QWidget* parent = nullptr);
+    ~ConversationQuickMessagesEdit() override;
+
+    QPlainTextEdit* field() const { return m_field; }
+    QPushButton* doneButton() const { return m_done; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    bool isBusy() const { return m_busy; }
+
+    QCoro::Task<> save();
+
+private:
+    void setBusy(bool busy);
+    void closeEditor();
+
+    QuickMessagesCubit& m_cubit;
+    Navigator& m_navigator;
+    std::optional<QuickMessageEntity> m_message;
+    bool m_isOmbrix;
+    OmbrixQuickMessages* m_ombrix;
+    QPlainTextEdit* m_field;
+    QPushButton* m_done;
+    QPushButton* m_cancel;
+    QLabel* m_progress;
+    bool m_busy = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,254 @@
+#include "features/conversation/conversation_quick_messages_list.h"
+
+#include "features/app_services/navigator_utils.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/sheets/choice_sheets.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QContextMenuEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStackedLayout>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kBubbleMinWidth = 120;
+constexpr int kPadding = 12;
+
+QString translated(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+QFont bubbleFont() {
+    QFont font = currentTheme().textTheme.body.font();
+    font.setPixelSize(18);
+    return font;
+}
+
+} // namespace
+
+int QuickMessagesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant QuickMessagesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    if (role == Qt::DisplayRole) {
+        return rowAt(index.row()).message;
+    }
+    return {};
+}
+
+void QuickMessagesModel::setRows(std::vector<QuickMessageEntity> rows) {
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+QRect QuickMessageBubbleDelegate::bubbleRect(const QRect& row, const QString& text, const QFont& font) {
+    const int maxWidth = std::max(kBubbleMinWidth, row.width() / 2);
+    const QFontMetrics metrics(font);
+    const QRect textBox =
+        metrics.boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 10000), Qt::TextWordWrap, text);
+    const int width = std::clamp(textBox.width() + 2 * kPadding, kBubbleMinWidth, maxWidth);
+    const int height = textBox.height() + 2 * kPadding;
+    return QRect(row.right() - 16 - width, row.top() + 6, width, height);
+}
+
+void QuickMessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QFont font = bubbleFont();
+    const QRect bubble = bubbleRect(option.rect, text, font);
+    const bool dark = AppTheme::instance().brightness() == Brightness::dark;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(dark ? QColor(0x1B, 0x1F, 0x21) : QColor(0xDD, 0xF0, 0xFF));
+    painter->drawRoundedRect(bubble, 16, 16);
+    painter->setFont(font);
+    painter->setPen(currentTheme().textTheme.headline.color);
+    painter->drawText(bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::TextWordWrap, text);
+    painter->restore();
+}
+
+QSize QuickMessageBubbleDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const {
+    const QRect bubble = bubbleRect(QRect(0, 0, option.rect.width() > 0 ? option.rect.width() : 480, 0),
+                                    index.data(Qt::DisplayRole).toString(), bubbleFont());
+    return {option.rect.width(), bubble.height() + 12};
+}
+
+ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit& cubit, Navigator& navigator,
+                                                             QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(cubit)
+    , m_navigator(navigator) {
+    setObjectName(QStringLiteral("ConversationQuickMessagesList"));
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(50);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 8, 0);
+    const QColor primary = currentTheme().primaryColor;
+    m_back = new QToolButton(bar);
+    m_back->setObjectName(QStringLiteral("quickMessagesBack"));
+    m_back->setFixedWidth(90);
+    m_back->setAutoRaise(true);
+    m_back->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+    m_back->setIcon(AppIcons::icon(0xE5CB, 32, primary)); // chevron_left
+    m_back->setIconSize(QSize(32, 32));
+    m_back->setText(translated(QStringLiteral("cta.back")));
+    auto* title = new QLabel(translated(QStringLiteral("label.title.quickMessages")), bar);
+    title->setAlignment(Qt::AlignCenter);
+    title->setFont(currentTheme().textTheme.screenTitle.font());
+    m_add = new QToolButton(bar);
+    m_add->setObjectName(QStringLiteral("quickMessagesAdd"));
+    m_add->setAutoRaise(true);
+    AppIcons::apply(m_add, 0xE145, 36, primary); // add
+    row->addWidget(m_back);
+    row->addWidget(title, 1);
+    row->addWidget(m_add);
+    column->addWidget(bar);
+    m_search = new SearchToolbar(this);
+    m_search->setObjectName(QStringLiteral("quickMessagesSearch"));
+    column->addWidget(m_search);
+
+    auto* body = new QWidget(this);
+    m_body = new QStackedLayout(body);
+    EmptyPlaceholder::Options empty;
+    empty.title = translated(QStringLiteral("label.empty_qm_title"));
+    empty.message = translated(QStringLiteral("label.empty_qm_subtitle"));
+    empty.actionLabel = translated(QStringLiteral("cta.create_quick_message"));
+    empty.onAction = [this] { openAdd(); };
+    auto* picture = new QLabel();
+    picture->setAlignment(Qt::AlignCenter);
+    picture->setPixmap(
+        AppIcons::pixmap(AppIcons::materialFor(OrvoGlyph::quickMessage).value_or(MaterialIcon::quickreply),
+                         64, currentTheme().hintColor));
+    empty.picture = picture;
+    m_placeholder = new EmptyPlaceholder(std::move(empty), body);
+    m_placeholder->setObjectName(QStringLiteral("quickMessagesEmpty"));
+    m_list = new QListView(body);
+    m_list->setObjectName(QStringLiteral("quickMessagesListView"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setUniformItemSizes(false);
+    m_model = new QuickMessagesModel(m_list);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new QuickMessageBubbleDelegate(m_list));
+    m_list->viewport()->installEventFilter(this);
+    m_body->addWidget(m_placeholder);
+    m_body->addWidget(m_list);
+    column->addWidget(body, 1);
+
+    connect(m_back, &QToolButton::clicked, this, [this] {
+        if (const Route* route = ownRoute()) {
+            m_navigator.removeRoute(route);
+        }
+    });
+    connect(m_add, &QToolButton::clicked, this, [this] { openAdd(); });
+    m_search->onChanged = [this](const QString& text) {
+        runDetached(m_cubit.search(text), QStringLiteral("Searching the quick messages failed"));
+    };
+    m_subscription = cubit.listen([this](const QuickMessagesState& state) { render(state); });
+    render(cubit.state());
+    // A list opened again never shows an earlier screen's term.
+    runDetached(m_cubit.refreshFilters(), QStringLiteral("Refreshing the quick messages failed"));
+}
+
+ConversationQuickMessagesList::~ConversationQuickMessagesList() {
+    *m_alive = false;
+    // The holder outlives the screen: the next user finds it unfiltered.
+    runDetached(m_cubit.refreshFilters(), QStringLiteral("Refreshing the quick messages failed"));
+}
+
+bool ConversationQuickMessagesList::showsPlaceholder() const {
+    return m_body->currentWidget() == m_placeholder;
+}
+
+const Route* ConversationQuickMessagesList::ownRoute() const {
+    for (const RoutePtr& route : m_navigator.routes()) {
+        if (route->content() == this) {
+            return route.get();
+        }
+    }
+    return nullptr;
+}
+
+void ConversationQuickMessagesList::render(const QuickMessagesState& state) {
+    m_model->setRows(state.searchResult);
+    m_body->setCurrentWidget(state.searchResult.empty() ? m_placeholder : static_cast<QWidget*>(m_list));
+}
+
+void ConversationQuickMessagesList::choose(const QuickMessageEntity& message) {
+    // Whatever opened above this list closes with it.
+    m_navigator.popUntilRouteName(QString::fromLatin1(kRouteName), QVariant(message.message), true);
+}
+
+void ConversationQuickMessagesList::openAdd() {
+    m_search->field()->clear();
+    NavigatorUtils::pushNamed(m_navigator, ConversationQuickMessagesEdit::routeAdd());
+}
+
+QCoro::Task<> ConversationQuickMessagesList::offerActions(QuickMessageEntity message) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<QuickMessageActions> action = co_await showQuickMessageSheet(m_navigator);
+    if (!*alive || !action) {
+        co_return;
+    }
+    if (*action == QuickMessageActions::edit) {
+        NavigatorUtils::pushNamed(m_navigator, ConversationQuickMessagesEdit::routeEdit(message));
+    } else {
+        runDetached(m_cubit.deleteMessage(message), QStringLiteral("Deleting the quick message failed"));
+    }
+}
+
+bool ConversationQuickMessagesList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_list->viewport()) {
+        return QWidget::eventFilter(watched, event);
+    }
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        if (!index.isValid()) {
+            return false;
+        }
+        const QuickMessageEntity message = m_model->rowAt(index.row());
+        const QRect bubble =
+            QuickMessageBubbleDelegate::bubbleRect(m_list->visualRect(index), message.message, bubbleFont());
+        if (!bubble.contains(mouse->position().toPoint())) {
+            return false;
+        }
+        if (mouse->button() == Qt::LeftButton) {
+            choose(message);
+            return true;
+        }
+        if (mouse->button() == Qt::RightButton) {
+            runDetached(offerActions(message), QStringLiteral("Showing the quick-message actions failed"));
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace orvo

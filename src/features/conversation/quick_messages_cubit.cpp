@@ -1,0 +1,169 @@
+#include "features/conversation/quick_messages_cubit.h"
+
+#include "api/apis/messages_api.h"
+#include "api/resolver/data_resolver.h"
+#include "api/screen/network_state_mixin.h"
+#include "database/repositories/chat_repository.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+
+#include <algorithm>
+
+namespace orvo {
+
+bool QuickMessagesState::operator==(const QuickMessagesState& other) const {
+    const auto same = [](const QuickMessageEntity& a, const QuickMessageEntity& b) {
+        return a.id == b.id && a.uuid == b.uuid && a.message == b.message && a.category == b.category;
+    };
+    return status == other.status && searchTerm == other.searchTerm &&
+           std::equal(searchResult.begin(), searchResult.end(), other.searchResult.begin(),
+                      other.searchResult.end(), same);
+}
+
+QuickMessagesCubit::QuickMessagesCubit()
+    : SensitiveCubit<QuickMessagesState>(QuickMessagesState{}) {
+    runDetached(
+        [](QuickMessagesCubit* self) -> QCoro::Task<> {
+            co_await self->subscribeChangeNotifications();
+        }(this),
+        QStringLiteral("Quick messages change-notification subscription failed"));
+}
+
+QuickMessagesCubit::~QuickMessagesCubit() {
+    *m_alive = false;
+}
+
+void QuickMessagesCubit::onSignIn(const AuthorizationSignInEvent&) {
+    runDetached(load(), QStringLiteral("Loading the quick messages failed"));
+}
+
+void QuickMessagesCubit::onQuickMessages() {
+    runDetached(search(state().searchTerm), QStringLiteral("Searching the quick messages failed"));
+}
+
+QCoro::Task<> QuickMessagesCubit::load() {
+    const std::shared_ptr<bool> alive = m_alive;
+    QuickMessagesState requesting = state();
+    requesting.status = StateStatus::request;
+    emit(requesting);
+    using List = std::vector<QuickMessageEntity>;
+    const std::optional<List> rows = co_await DataResolver::fetch<List>(
+        []() -> QCoro::Task<std::optional<List>> {
+            co_return co_await ChatRepository::getAllQuickMessages();
+        },
+        [](const List& fetched) -> QCoro::Task<std::optional<List>> {
+            co_await ChatRepository::upsertQuickMessages(fetched);
+            co_return co_await ChatRepository::getAllQuickMessages();
+        },
+        []() -> QCoro::Task<std::optional<List>> {
+            const QList<Json> items = co_await MessagesAPI::getQuickMessages();
+            List fetched;
+            fetched.reserve(static_cast<std::size_t>(items.size()));
+            for (const Json& item : items) {
+                fetched.push_back(QuickMessageEntity::fromApiMap(item));
+            }
+            co_return fetched;
+        },
+        DataResolverPriority::network);
+    if (!*alive) {
+        co_return;
+    }
+    QuickMessagesState loaded = state();
+    loaded.status = StateStatus::success;
+    loaded.searchResult = rows.value_or(List{});
+    emit(loaded);
+}
+
+QCoro::Task<> QuickMessagesCubit::search(QString text) {
+    m_pendingTerm = std::move(text);
+    try {
+        co_await debounceComplete<bool>(DebounceKey::of(&QuickMessagesCubit::search),
+                                        [this]() -> QCoro::Task<bool> {
+                                            co_await runSearch();
+                                            co_return true;
+                                        });
+    } catch (const CancelledError&) {
+        // A newer search took its place, or the holder closed.
+    }
+}
+
+QCoro::Task<> QuickMessagesCubit::runSearch() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString term = m_pendingTerm;
+    std::vector<QuickMessageEntity> rows = co_await ChatRepository::getAllQuickMessages(term);
+    if (!*alive) {
+        co_return;
+    }
+    emit(QuickMessagesState{StateStatus::success, term, std::move(rows)});
+}
+
+QCoro::Task<> QuickMessagesCubit::refreshFilters() {
+    co_await search(QString());
+}
+
+QCoro::Task<QuickMessageEntity> QuickMessagesCubit::addOnServer(QString text) {
+    const AddQuickMessageResponse added =
+        co_await MessagesAPI::addQuickMessage(AddQuickMessageRequest{text, QString::fromLatin1(kCategory)});
+    co_return co_await ChatRepository::upsertQuickMessage(
+        QuickMessageEntity{added.id, added.uuid, added.message, added.category});
+}
+
+QCoro::Task<bool> QuickMessagesCubit::addNew(QString text) {
+    const QString trimmed = text.trimmed();
+    for (const QuickMessageEntity& stored : co_await ChatRepository::getAllQuickMessages(trimmed)) {
+        if (stored.message == trimmed) {
+            co_return false;
+        }
+    }
+    std::exception_ptr failure;
+    try {
+        (void)co_await addOnServer(trimmed);
+    } catch (...) {
+        failure = std::current_exception();
+        AppLog::error(QStringLiteral("Quick message could not be added."), LogError(failure));
+    }
+    co_await search(state().searchTerm);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return true;
+}
+
+QCoro::Task<> QuickMessagesCubit::editMessage(QuickMessageEntity message, QString text) {
+    std::exception_ptr failure;
+    try {
+        (void)co_await addOnServer(text);
+        (void)co_await MessagesAPI::deleteQuickMessage(message.uuid);
+        co_await ChatRepository::deleteQuickMessage(message);
+    } catch (...) {
+        failure = std::current_exception();
+        AppLog::error(QStringLiteral("Quick message could not be updated."), LogError(failure));
+    }
+    co_await search(state().searchTerm);
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
+QCoro::Task<> QuickMessagesCubit::deleteMessage(QuickMessageEntity message) {
+    try {
+        (void)co_await MessagesAPI::deleteQuickMessage(message.uuid);
+        co_await ChatRepository::deleteQuickMessage(message);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Quick message could not be deleted."),
+                      LogError(std::current_exception()));
+    }
+    co_await search(state().searchTerm);
+}
+
+QuickMessagesCubit::FailureText QuickMessagesCubit::failureText(const std::exception_ptr& error) {
+    const ErrorToastText text = NetworkStateMixin::errorToastText(error);
+    return FailureText{text.text, text.translate};
+}
+
+QCoro::Task<> QuickMessagesCubit::close() {
+    co_await unsubscribeChangeNotifications();
+    co_await SensitiveCubit<QuickMessagesState>::close();
+}
+
+} // namespace orvo

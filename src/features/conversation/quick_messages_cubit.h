@@ -1,0 +1,84 @@
+#pragma once
+
+#include "database/entities/quick_message_entity.h"
+#include "domain/values/state_status.h"
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "foundation/auth/sensitive_cubit.h"
+#include "foundation/debounce/debounce_cubit_mixin.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <chrono>
+#include <memory>
+#include <vector>
+
+namespace orvo {
+
+struct QuickMessagesState {
+    StateStatus status = StateStatus::initial;
+    QString searchTerm;
+    std::vector<QuickMessageEntity> searchResult;
+
+    bool operator==(const QuickMessagesState& other) const;
+};
+
+// The screen-side half of a list search: the holder filters its own list by a term and
+// can return to its unfiltered state.
+class SearchableCubitMixin {
+public:
+    virtual ~SearchableCubitMixin() = default;
+    virtual QCoro::Task<> search(QString text) = 0;
+    virtual QCoro::Task<> refreshFilters() = 0;
+};
+
+// The user's quick messages: loaded after sign-in (the server first, the local copy when
+// offline), searched in the local copy (300 ms debounce, highest id first), added, edited
+// and deleted on the server and then locally; initial again after sign-out.
+class QuickMessagesCubit : public SensitiveCubit<QuickMessagesState>,
+                           public ChangeNotificationBlocMixin,
+                           public DebounceCubitMixin,
+                           public SearchableCubitMixin {
+public:
+    static constexpr std::chrono::milliseconds kSearchDebounce{300};
+    static constexpr const char* kCategory = "main";
+
+    QuickMessagesCubit();
+    ~QuickMessagesCubit() override;
+
+    QCoro::Task<> load();
+    QCoro::Task<> search(QString text) override;
+    QCoro::Task<> refreshFilters() override;
+    // False for a text that, trimmed, equals a stored one (nothing is sent). A failed
+    // request is logged, the list searched again, and the error passed on, so the caller
+    // tells it from a duplicate.
+    QCoro::Task<bool> addNew(QString text);
+    // Adds the new text first and removes the old entry only once that succeeded, so a
+    // failure never loses the old one; the error is passed on after the list is searched again.
+    QCoro::Task<> editMessage(QuickMessageEntity message, QString text);
+    // Failures are logged; the list is searched again either way.
+    QCoro::Task<> deleteMessage(QuickMessageEntity message);
+
+    QCoro::Task<> close() override;
+
+    // What an error toast says for a failed request: the server's own message (shown as
+    // it is) or a translation key.
+    struct FailureText {
+        QString text;
+        bool translate = true;
+    };
+    static FailureText failureText(const std::exception_ptr& error);
+
+protected:
+    void onSignIn(const AuthorizationSignInEvent& event) override;
+    void onQuickMessages() override;
+
+private:
+    QCoro::Task<> runSearch();
+    QCoro::Task<QuickMessageEntity> addOnServer(QString text);
+
+    QString m_pendingTerm;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

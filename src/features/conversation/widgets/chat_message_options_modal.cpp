@@ -1,0 +1,385 @@
+#include "features/conversation/widgets/chat_message_options_modal.h"
+
+#include "features/conversation/widgets/message_bubble_view.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/utils/date_time_util.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QEvent>
+#include <QFrame>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollArea>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QString translated(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+char16_t material(char16_t glyph) {
+    return AppIcons::materialFor(glyph).value_or(MaterialIcon::error);
+}
+
+QFrame* divider(QWidget* parent) {
+    auto* line = new QFrame(parent);
+    line->setObjectName(QStringLiteral("divider"));
+    line->setFixedHeight(1);
+    line->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().divider.name()));
+    return line;
+}
+
+QLabel* plainLabel(QWidget* parent, const QString& name, int pixels) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPixelSize(pixels);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+ChatMessageOptionButton::ChatMessageOptionButton(ChatMessageOption option, const QString& label, bool compact,
+                                                 std::function<void()> action, QWidget* parent)
+    : QWidget(parent)
+    , m_option(option)
+    , m_compact(compact)
+    , m_action(std::move(action)) {
+    setObjectName(QStringLiteral("option_") + toName(option));
+    setCursor(Qt::PointingHandCursor);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(2, 4, 2, 4);
+    column->setSpacing(2);
+    m_icon = new QLabel(this);
+    m_icon->setAlignment(Qt::AlignCenter);
+    m_icon->setFixedSize(compact ? 36 : 44, compact ? 36 : 44);
+    m_label = plainLabel(this, QStringLiteral("optionLabel"), compact ? 10 : 15);
+    m_label->setText(label);
+    m_label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    m_label->setWordWrap(true);
+    m_label->setMaximumHeight(m_label->fontMetrics().lineSpacing() * 2 + 2);
+    column->addWidget(m_icon, 0, Qt::AlignHCenter);
+    column->addWidget(m_label);
+    restyle();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &ChatMessageOptionButton::restyle);
+}
+
+QString ChatMessageOptionButton::label() const {
+    return m_label->text();
+}
+
+QColor ChatMessageOptionButton::colour() const {
+    return isDestructiveOption(m_option) ? QColor(Qt::red) : currentTheme().primaryColor;
+}
+
+void ChatMessageOptionButton::restyle() {
+    const QColor colour = this->colour();
+    m_icon->setPixmap(
+        AppIcons::pixmap(material(optionGlyph(m_option)), m_compact ? 28 : 32, colour, devicePixelRatioF()));
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, colour);
+    m_label->setPalette(palette);
+}
+
+void ChatMessageOptionButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_action) {
+        m_action();
+        return;
+    }
+    QWidget::mouseReleaseEvent(event);
+}
+
+ChatMessageStatusLogItem::ChatMessageStatusLogItem(ChatMessageStatusLogEntity row,
+                                                   std::optional<QString> name, bool isSent,
+                                                   StatusLogNameLookup lookup, QWidget* parent)
+    : QWidget(parent)
+    , m_row(std::move(row))
+    , m_name(isSent ? std::move(name) : std::nullopt)
+    , m_isSent(isSent)
+    , m_lookup(std::move(lookup)) {
+    setObjectName(QStringLiteral("statusLogItem"));
+    auto* rowLayout = new QHBoxLayout(this);
+    rowLayout->setContentsMargins(16, 8, 16, 8);
+    rowLayout->setSpacing(8);
+    m_icon = new QLabel(this);
+    m_icon->setFixedWidth(24);
+    m_icon->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    rowLayout->addWidget(m_icon);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    m_text = plainLabel(this, QStringLiteral("statusLogText"), 16);
+    m_text->setWordWrap(true);
+    m_text->setMaximumHeight(m_text->fontMetrics().lineSpacing() * 2 + 2);
+    m_time = plainLabel(this, QStringLiteral("statusLogTime"), 14);
+    m_time->setText(DateTimeUtil::formatFullDateTimeWithComma(m_row.timestampLocal()));
+    texts->addWidget(m_text);
+    texts->addWidget(m_time);
+    rowLayout->addLayout(texts, 1);
+    render();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &ChatMessageStatusLogItem::render);
+}
+
+ChatMessageStatusLogItem::~ChatMessageStatusLogItem() {
+    *m_alive = false;
+}
+
+QString ChatMessageStatusLogItem::text() const {
+    return m_text->text();
+}
+
+QString ChatMessageStatusLogItem::time() const {
+    return m_time->text();
+}
+
+void ChatMessageStatusLogItem::render() {
+    const AppThemeData& theme = currentTheme();
+    const QColor colour = statusLogIsPrimary(m_row.messageStatus) ? theme.primaryColor : theme.hintColor;
+    m_icon->setPixmap(
+        AppIcons::pixmap(material(statusLogGlyph(m_row.messageStatus)), 18, colour, devicePixelRatioF()));
+    m_text->setText(statusLogText(m_row, m_name));
+}
+
+void ChatMessageStatusLogItem::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (m_asked || !m_lookup || !statusLogNeedsLookup(m_row, m_isSent, m_name)) {
+        return;
+    }
+    m_asked = true;
+    runDetached(
+        [](ChatMessageStatusLogItem* self, std::shared_ptr<bool> alive, StatusLogNameLookup lookup,
+           std::int64_t orvoId) -> QCoro::Task<> {
+            const std::optional<QString> name = co_await lookup(orvoId);
+            if (*alive && name) {
+                self->m_name = name;
+                self->render();
+            }
+        }(this, m_alive, m_lookup, *m_row.orvoId),
+        QStringLiteral("Looking up the status log's contact failed"));
+}
+
+ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs, Navigator& navigator,
+                                                 QWidget* parent)
+    : QWidget(parent)
+    , m_inputs(std::move(inputs))
+    , m_navigator(navigator) {
+    setObjectName(QStringLiteral("ChatMessageOptionsModal"));
+    setAutoFillBackground(false);
+    const std::vector<ChatMessageStatusLogEntity> rows = prepareStatusLog(m_inputs.statusLog);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget(this);
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(8, 8, 8, 0);
+    MessageRow bubble;
+    bubble.item = m_inputs.message;
+    bubble.isOwn = m_inputs.isSent;
+    bubble.senderName = m_inputs.isSent ? QString() : m_inputs.senderName;
+    auto* message = new MessageBubbleView(std::move(bubble), header);
+    message->setAttribute(Qt::WA_TransparentForMouseEvents);
+    headerRow->addWidget(message, 1, Qt::AlignTop);
+    m_close = new OrvoCloseButton(header);
+    m_close->setObjectName(QStringLiteral("closeOptionsButton"));
+    m_close->setFixedSize(m_close->sizeHint());
+    connect(m_close, &QAbstractButton::clicked, this, [this] {
+        if (m_inputs.dialogShown) {
+            m_inputs.dialogShown(false);
+        }
+        if (m_closer) {
+            m_closer();
+        }
+    });
+    headerRow->addWidget(m_close, 0, Qt::AlignTop);
+    column->addWidget(header);
+
+    column->addWidget(divider(this));
+    m_idRow = new QWidget(this);
+    m_idRow->setObjectName(QStringLiteral("messageIdRow"));
+    m_idRow->setFixedHeight(56);
+    m_idRow->setCursor(Qt::PointingHandCursor);
+    m_idRow->installEventFilter(this);
+    auto* idLayout = new QHBoxLayout(m_idRow);
+    idLayout->setContentsMargins(16, 4, 8, 4);
+    auto* idTexts = new QVBoxLayout();
+    idTexts->setSpacing(0);
+    QLabel* idTitle = plainLabel(m_idRow, QStringLiteral("messageIdTitle"), 12);
+    idTitle->setText(translated(QStringLiteral("label.conversation.message_id")));
+    QLabel* idValue = plainLabel(m_idRow, QStringLiteral("messageIdValue"), 14);
+    idValue->setText(m_inputs.message.uuid);
+    idTitle->setAttribute(Qt::WA_TransparentForMouseEvents);
+    idValue->setAttribute(Qt::WA_TransparentForMouseEvents);
+    idTexts->addWidget(idTitle);
+    idTexts->addWidget(idValue);
+    idLayout->addLayout(idTexts, 1);
+    m_copyId = new QToolButton(m_idRow);
+    m_copyId->setObjectName(QStringLiteral("copyMessageIdButton"));
+    m_copyId->setAutoRaise(true);
+    AppIcons::apply(m_copyId, MaterialIcon::contentCopy, 20, currentTheme().primaryColor);
+    connect(m_copyId, &QToolButton::clicked, this, [this] {
+        if (m_inputs.copyMessageInfo) {
+            m_inputs.copyMessageInfo();
+        }
+    });
+    idLayout->addWidget(m_copyId);
+    column->addWidget(m_idRow);
+    column->addWidget(divider(this));
+
+    auto* scroll = new QScrollArea(this);
+    scroll->setObjectName(QStringLiteral("statusLogScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_log = new QWidget(scroll);
+    m_log->setObjectName(QStringLiteral("statusLog"));
+    auto* logColumn = new QVBoxLayout(m_log);
+    logColumn->setContentsMargins(0, 0, 0, 0);
+    logColumn->setSpacing(0);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i > 0) {
+            logColumn->addWidget(divider(m_log));
+        }
+        logColumn->addWidget(new ChatMessageStatusLogItem(
+            rows[i], statusLogName(rows[i], m_inputs.isSent, m_inputs.contacts, m_inputs.nameOrder),
+            m_inputs.isSent, m_inputs.lookupName, m_log));
+    }
+    logColumn->addStretch(1);
+    scroll->setWidget(m_log);
+    column->addWidget(scroll, 1);
+
+    if (m_inputs.enableOptions) {
+        m_offered =
+            offeredMessageOptions(m_inputs.message, m_inputs.isSent, m_inputs.selectedText.has_value());
+        if (!m_inputs.canPrint) {
+            std::erase(m_offered, ChatMessageOption::print);
+        }
+        m_columns = optionGridColumns(m_offered.size(), m_inputs.smallPhone);
+        m_grid = new QWidget(this);
+        m_grid->setObjectName(QStringLiteral("optionsGrid"));
+        auto* grid = new QGridLayout(m_grid);
+        grid->setContentsMargins(8, 8, 8, 8);
+        grid->setSpacing(0);
+        const int rowHeight = m_inputs.smallPhone ? 72 : 96;
+        for (std::size_t i = 0; i < m_offered.size(); ++i) {
+            const ChatMessageOption option = m_offered[i];
+            auto* button = new ChatMessageOptionButton(
+                option, translated(optionLabelKey(option, m_inputs.message.isStarred)), m_inputs.smallPhone,
+                [this, option] {
+                    runDetached(choose(option), QStringLiteral("Choosing a message option failed"));
+                },
+                m_grid);
+            button->setFixedHeight(rowHeight);
+            m_buttons[option] = button;
+            grid->addWidget(button, static_cast<int>(i) / m_columns, static_cast<int>(i) % m_columns);
+        }
+        for (int c = 0; c < m_columns; ++c) {
+            grid->setColumnStretch(c, 1);
+        }
+        column->addWidget(m_grid);
+    }
+}
+
+ChatMessageOptionButton* ChatMessageOptionsModal::optionButton(ChatMessageOption option) const {
+    const auto found = m_buttons.find(option);
+    return found == m_buttons.end() ? nullptr : found->second;
+}
+
+std::vector<ChatMessageStatusLogItem*> ChatMessageOptionsModal::statusItems() const {
+    const QList<ChatMessageStatusLogItem*> items =
+        m_log->findChildren<ChatMessageStatusLogItem*>(QString(), Qt::FindDirectChildrenOnly);
+    return {items.begin(), items.end()};
+}
+
+bool ChatMessageOptionsModal::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_idRow && event->type() == QEvent::MouseButtonRelease &&
+        static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
+        if (m_inputs.copyMessageInfo) {
+            m_inputs.copyMessageInfo();
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatMessageOptionsModal::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), currentTheme().card);
+}
+
+QCoro::Task<> ChatMessageOptionsModal::choose(ChatMessageOption option) {
+    if (m_asking) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    if (option == ChatMessageOption::recall) {
+        m_asking = true;
+        DeleteConfirmationDialog::Options options;
+        options.title = QStringLiteral("message.conversation.recall_warning");
+        options.useTranslate = true;
+        const bool confirmed = co_await DeleteConfirmationDialog::show(m_navigator, options);
+        if (!*alive) {
+            co_return;
+        }
+        m_asking = false;
+        if (!confirmed) {
+            co_return;
+        }
+    }
+    // The menu goes first; the screen then carries the option out over the conversation.
+    const std::function<void(ChatMessageOption)> chosen = m_inputs.optionChosen;
+    if (m_closer) {
+        m_closer();
+    }
+    if (chosen) {
+        chosen(option);
+    }
+}
+
+QCoro::Task<> ChatMessageOptionsModal::show(Navigator& navigator, ChatMessageOptionsInputs inputs) {
+    Json statuses = Json::array();
+    for (const QString& entry : statusLogRouteEntries(inputs.statusLog)) {
+        statuses.push_back(entry.toStdString());
+    }
+    const Json arguments = {{"statuses", statuses},
+                            {"chatMessage", inputs.message.uuid.toStdString()},
+                            {"enableOptions", inputs.enableOptions}};
+    const std::function<void(bool)> dialogShown = inputs.dialogShown;
+    auto* modal = new ChatMessageOptionsModal(std::move(inputs), navigator);
+    RoutePtr route = navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, modal,
+                                    RouteKind::modalPage, [](Route& r) {
+                                        r.barrierDismissible = true;
+                                        r.barrierColor = QColor(0, 0, 0, 0x66);
+                                        r.contentGeometry = [](QSize window) {
+                                            const int width = std::min(window.width() - 32, 560);
+                                            const int height = window.height() - 48;
+                                            return QRect((window.width() - width) / 2, 24, width, height);
+                                        };
+                                    });
+    std::weak_ptr<Route> weak = route;
+    modal->setCloser([&navigator, weak] {
+        if (RoutePtr open = weak.lock(); open && open->isActive()) {
+            navigator.removeRoute(open);
+        }
+    });
+    (void)co_await route->result;
+    if (dialogShown) {
+        dialogShown(false);
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,153 @@
+#pragma once
+
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/chat_message_status_log_entity.h"
+#include "database/entities/individual_entity.h"
+#include "features/conversation/message_options.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QToolButton;
+
+namespace orvo {
+
+class Navigator;
+class OrvoCloseButton;
+
+// One action of the grid: its icon over its label, delete in red, the others in the
+// primary colour; compact on a small phone.
+class ChatMessageOptionButton : public QWidget {
+    Q_OBJECT
+public:
+    ChatMessageOptionButton(ChatMessageOption option, const QString& label, bool compact,
+                            std::function<void()> action, QWidget* parent = nullptr);
+
+    ChatMessageOption option() const { return m_option; }
+    QString label() const;
+    QColor colour() const;
+    bool isCompact() const { return m_compact; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void restyle();
+
+    ChatMessageOption m_option;
+    bool m_compact;
+    std::function<void()> m_action;
+    QLabel* m_icon;
+    QLabel* m_label;
+};
+
+// Looks up the name of a user the log row concerns (the contact's name in the user's
+// order), or none.
+using StatusLogNameLookup = std::function<QCoro::Task<std::optional<QString>>(std::int64_t orvoId)>;
+
+// One row of the status log: icon, text (with the name once known) and time.
+class ChatMessageStatusLogItem : public QWidget {
+    Q_OBJECT
+public:
+    ChatMessageStatusLogItem(ChatMessageStatusLogEntity row, std::optional<QString> name, bool isSent,
+                             StatusLogNameLookup lookup, QWidget* parent = nullptr);
+    ~ChatMessageStatusLogItem() override;
+
+    const ChatMessageStatusLogEntity& row() const { return m_row; }
+    QString text() const;
+    QString time() const;
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void render();
+
+    ChatMessageStatusLogEntity m_row;
+    std::optional<QString> m_name;
+    bool m_isSent;
+    StatusLogNameLookup m_lookup;
+    bool m_asked = false;
+    QLabel* m_icon;
+    QLabel* m_text;
+    QLabel* m_time;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// What the options menu of a message is given; fixed while it is open.
+struct ChatMessageOptionsInputs {
+    ChatMessageEntity message;
+    bool isSent = false;
+    // A received message's sender, as the screen names it.
+    QString senderName;
+    std::vector<IndividualEntity> contacts;
+    // The rows as stored; the menu prepares them.
+    std::vector<ChatMessageStatusLogEntity> statusLog;
+    bool enableOptions = true;
+    std::optional<QString> selectedText;
+    ContactsNameOrder nameOrder = ContactsNameOrder::lastNameFirstName;
+    bool smallPhone = false;
+    // Without a printer hook the print option is not offered.
+    bool canPrint = true;
+    std::function<void()> copyMessageInfo;
+    std::function<void(ChatMessageOption)> optionChosen;
+    std::function<void(bool)> dialogShown;
+    StatusLogNameLookup lookupName;
+};
+
+// The options menu of one message: the message, its id with a copy control, its status
+// log newest first and, when options are enabled, the grid of what applies to it. The
+// menu only offers; the screen carries the chosen option out after the menu closed.
+class ChatMessageOptionsModal : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kRouteName = "ChatMessageOptionsModal";
+
+    // Opens the menu and completes when it has closed (dialog-shown false is reported
+    // then, whichever way it closed). The recall question is asked inside it.
+    static QCoro::Task<> show(Navigator& navigator, ChatMessageOptionsInputs inputs);
+
+    ChatMessageOptionsModal(ChatMessageOptionsInputs inputs, Navigator& navigator, QWidget* parent = nullptr);
+
+    const std::vector<ChatMessageOption>& options() const { return m_offered; }
+    ChatMessageOptionButton* optionButton(ChatMessageOption option) const;
+    QWidget* grid() const { return m_grid; }
+    int gridColumns() const { return m_columns; }
+    OrvoCloseButton* closeButton() const { return m_close; }
+    QWidget* idRow() const { return m_idRow; }
+    QToolButton* copyIdButton() const { return m_copyId; }
+    std::vector<ChatMessageStatusLogItem*> statusItems() const;
+
+    // Set by `show`: how the menu closes itself.
+    void setCloser(std::function<void()> close) { m_closer = std::move(close); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QCoro::Task<> choose(ChatMessageOption option);
+
+    ChatMessageOptionsInputs m_inputs;
+    Navigator& m_navigator;
+    std::vector<ChatMessageOption> m_offered;
+    std::map<ChatMessageOption, ChatMessageOptionButton*> m_buttons;
+    QWidget* m_grid = nullptr;
+    int m_columns = 0;
+    OrvoCloseButton* m_close;
+    QWidget* m_idRow;
+    QToolButton* m_copyId;
+    QWidget* m_log;
+    std::function<void()> m_closer;
+    bool m_asking = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

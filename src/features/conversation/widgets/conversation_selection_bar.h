@@ -1,0 +1,63 @@
+#pragma once
+
+#include "features/conversation/chat_room_selection_cubit.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+
+class QLabel;
+class QPushButton;
+
+namespace orvo {
+
+// The bottom bar while messages are selected: the action's icon and how many are
+// selected; a press anywhere on it runs the action, only while something is selected.
+class ConversationSelectionBar : public QWidget {
+    Q_OBJECT
+public:
+    explicit ConversationSelectionBar(QWidget* parent = nullptr);
+
+    // `onPressed` may be empty: the bar then ignores presses.
+    void setState(int count, MessageSelectionAction action, std::function<void()> onPressed);
+
+    QString text() const;
+    QColor iconColour() const;
+    QLabel* icon() const { return m_icon; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void restyle();
+
+    int m_count = 0;
+    MessageSelectionAction m_action = MessageSelectionAction::forward;
+    std::function<void()> m_onPressed;
+    QLabel* m_icon;
+    QLabel* m_text;
+};
+
+// The strip over the list that reports messages of the conversation that could not be
+// processed, with a reload button; absent while there are none.
+class FailedMessagesPopup : public QWidget {
+    Q_OBJECT
+public:
+    FailedMessagesPopup(std::function<void()> onReload, QWidget* parent = nullptr);
+
+    void setCount(std::int64_t count);
+    QString text() const;
+    QPushButton* reloadButton() const { return m_reload; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::int64_t m_count = 0;
+    QLabel* m_text;
+    QPushButton* m_reload;
+};
+
+} // namespace orvo

@@ -1,0 +1,234 @@
+#include "features/conversation/widgets/forward_messages_modal.h"
+
+#include "features/conversation/chat_room_selection_cubit.h"
+#include "features/conversation/widgets/message_bubble_view.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QString translated(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+// Runs the forward after the screen has gone; a failure reaches the user as a toast.
+QCoro::Task<> forwardInBackground(Navigator* navigator, ChatRoomSelectionCubit* selection, QString caption) {
+    bool failed = false;
+    try {
+        co_await selection->forwardMessages(std::move(caption));
+    } catch (...) {
+        failed = true;
+        AppLog::error(QStringLiteral("Forwarding the messages failed"), LogError(std::current_exception()));
+    }
+    if (failed) {
+        co_await showFlushbarToast(*navigator, FlushbarType::error, QStringLiteral("message.issue.server"),
+                                   FlushbarOptions{});
+    }
+}
+
+} // namespace
+
+ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelectionCubit& selection,
+                                           std::int64_t userId, std::vector<IndividualEntity> contacts,
+                                           std::vector<ChatMessageEntity> messages, ForwardTargets targets,
+                                           QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_selection(selection)
+    , m_targets(std::move(targets)) {
+    setObjectName(QStringLiteral("ForwardMessagesModal"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* bar = new QWidget(this);
+    bar->setFixedHeight(56);
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(16, 0, 8, 0);
+    auto* title = new QLabel(translated(QStringLiteral("cta.forward_messages")), bar);
+    title->setFont(currentTheme().textTheme.screenTitle.font());
+    auto* close = new QPushButton(translated(QStringLiteral("cta.cancel")), bar);
+    close->setObjectName(QStringLiteral("closeForwardButton"));
+    close->setFlat(true);
+    m_forward = new QPushButton(translated(QStringLiteral("cta.conversation.message_options.forward")), bar);
+    m_forward->setObjectName(QStringLiteral("forwardButton"));
+    row->addWidget(title, 1);
+    row->addWidget(close);
+    row->addWidget(m_forward);
+    column->addWidget(bar);
+
+    auto* preview = new QScrollArea(this);
+    preview->setObjectName(QStringLiteral("forwardPreview"));
+    preview->setFrameShape(QFrame::NoFrame);
+    preview->setWidgetResizable(true);
+    auto* previewBody = new QWidget(preview);
+    auto* previewColumn = new QVBoxLayout(previewBody);
+    for (const ChatMessageEntity& message : messages) {
+        MessageRow bubble;
+        bubble.item = message;
+        bubble.isOwn = message.senderOrvoId == userId;
+        for (const IndividualEntity& contact : contacts) {
+            if (contact.orvoId == message.senderOrvoId) {
+                bubble.senderName = contact.formatName(m_selection.state().displayNameOrder);
+            }
+        }
+        previewColumn->addWidget(new MessageBubbleView(std::move(bubble), previewBody));
+    }
+    previewColumn->addStretch(1);
+    preview->setWidget(previewBody);
+    preview->setMaximumHeight(std::max(120, navigator.window() ? navigator.window()->height() / 3 : 200));
+    column->addWidget(preview);
+
+    auto* sectionBar = new QWidget(this);
+    auto* sectionRow = new QHBoxLayout(sectionBar);
+    sectionRow->setContentsMargins(16, 8, 8, 8);
+    sectionRow->addWidget(
+        new QLabel(translated(QStringLiteral("label.conversations_to_forward")), sectionBar), 1);
+    if (m_targets.searchContact && m_targets.askSubject) {
+        m_new = new QPushButton(translated(QStringLiteral("cta.new")), sectionBar);
+        m_new->setObjectName(QStringLiteral("newForwardConversationButton"));
+        m_new->setFlat(true);
+        sectionRow->addWidget(m_new);
+        connect(m_new, &QPushButton::clicked, this, [this] {
+            runDetached(newConversation(), QStringLiteral("Forwarding to a new conversation failed"));
+        });
+    }
+    column->addWidget(sectionBar);
+    m_conversations = new QListWidget(this);
+    m_conversations->setObjectName(QStringLiteral("forwardConversations"));
+    m_conversations->setFrameShape(QFrame::NoFrame);
+    m_conversations->setSelectionMode(QAbstractItemView::NoSelection);
+    if (m_targets.conversations) {
+        m_views = m_targets.conversations();
+    }
+    for (const ConversationView& view : m_views) {
+        auto* item = new QListWidgetItem(view.formattedName(), m_conversations);
+        item->setFlags(Qt::ItemIsEnabled | Qt::ItemIsUserCheckable);
+        item->setCheckState(Qt::Unchecked);
+        item->setSizeHint(QSize(0, 56));
+    }
+    column->addWidget(m_conversations, 1);
+
+    connect(m_conversations, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) {
+        const int row = m_conversations->row(item);
+        if (row >= 0 && row < static_cast<int>(m_views.size())) {
+            m_selection.selectConversation(m_views[static_cast<std::size_t>(row)].uuid);
+        }
+    });
+    connect(close, &QPushButton::clicked, this, [this] { closeScreen(); });
+    connect(m_forward, &QPushButton::clicked, this, [this] { forward(); });
+    m_subscription = selection.listen([this](const ChatRoomSelectionState&) { render(); });
+    render();
+}
+
+void ForwardMessagesModal::render() {
+    const QStringList& chosen = m_selection.state().conversationIdList;
+    m_forward->setEnabled(!chosen.isEmpty());
+    for (int i = 0; i < m_conversations->count() && i < static_cast<int>(m_views.size()); ++i) {
+        m_conversations->item(i)->setCheckState(
+            chosen.contains(m_views[static_cast<std::size_t>(i)].uuid) ? Qt::Checked : Qt::Unchecked);
+    }
+}
+
+void ForwardMessagesModal::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.fillRect(rect(), currentTheme().card);
+}
+
+void ForwardMessagesModal::closeScreen() {
+    for (const RoutePtr& route : m_navigator.routes()) {
+        if (route->content() == this) {
+            m_navigator.removeRoute(route);
+            return;
+        }
+    }
+}
+
+void ForwardMessagesModal::forward() {
+    if (m_selection.state().conversationIdList.isEmpty()) {
+        return;
+    }
+    runDetached(
+        forwardInBackground(&m_navigator, &m_selection,
+                            translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"))),
+        QStringLiteral("Forwarding the messages failed"));
+    closeScreen();
+}
+
+QCoro::Task<> ForwardMessagesModal::newConversation() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString caption = translated(QStringLiteral("label.placeholder.forwarding_placeholder_from"));
+    const std::optional<IndividualEntity> contact = co_await m_targets.searchContact(m_navigator);
+    if (*alive && contact) {
+        const std::optional<QString> subject = co_await m_targets.askSubject(m_navigator, *contact);
+        if (*alive && subject) {
+            bool failed = false;
+            try {
+                co_await m_selection.forwardToNewConversation(*contact, std::nullopt, caption, *subject);
+            } catch (...) {
+                failed = true;
+                AppLog::error(QStringLiteral("Forwarding to a new conversation failed"),
+                              LogError(std::current_exception()));
+            }
+            if (failed) {
+                co_await showFlushbarToast(m_navigator, FlushbarType::error,
+                                           QStringLiteral("message.issue.server"), FlushbarOptions{});
+            }
+        }
+    }
+    if (*alive) {
+        closeScreen();
+    }
+}
+
+std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity>,
+                            std::vector<ChatMessageEntity>)>
+ForwardMessagesModal::opener(std::int64_t userId, ForwardTargets targets) {
+    return [userId, targets](Navigator& navigator, ChatRoomSelectionCubit& selection,
+                             std::vector<IndividualEntity> contacts,
+                             std::vector<ChatMessageEntity> messages) -> QCoro::Task<> {
+        co_await show(navigator, selection, userId, std::move(contacts), std::move(messages), targets);
+    };
+}
+
+QCoro::Task<> ForwardMessagesModal::show(Navigator& navigator, ChatRoomSelectionCubit& selection,
+                                         std::int64_t userId, std::vector<IndividualEntity> contacts,
+                                         std::vector<ChatMessageEntity> messages, ForwardTargets targets) {
+    Json contactIds = Json::array();
+    for (const IndividualEntity& contact : contacts) {
+        contactIds.push_back(contact.orvoId);
+    }
+    Json messageIds = Json::array();
+    for (const ChatMessageEntity& message : messages) {
+        messageIds.push_back(message.uuid.toStdString());
+    }
+    auto* modal = new ForwardMessagesModal(navigator, selection, userId, std::move(contacts),
+                                           std::move(messages), std::move(targets));
+    RoutePtr route =
+        navigator.push(RouteSettings{QString::fromLatin1(kRouteName),
+                                     Json{{"contacts", contactIds}, {"messages", messageIds}}},
+                       modal, RouteKind::modalPage, [](Route& r) {
+                           r.barrierDismissible = true;
+                           r.barrierColor = QColor(0, 0, 0, 0x66);
+                           r.contentGeometry = [](QSize window) {
+                               const int width = std::min(window.width() - 32, 560);
+                               return QRect((window.width() - width) / 2, 24, width, window.height() - 48);
+                           };
+                       });
+    (void)co_await route->result;
+}
+
+} // namespace orvo

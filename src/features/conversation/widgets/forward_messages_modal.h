@@ -1,0 +1,84 @@
+#pragma once
+
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/conversation_view.h"
+#include "database/entities/individual_entity.h"
+#include "foundation/async/subscription.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QListWidget;
+class QPushButton;
+
+namespace orvo {
+
+class ChatRoomSelectionCubit;
+class Navigator;
+
+// Where the forward screen finds the conversations that can take forwarded messages and
+// a contact for a new one; the chat list's chooser and the contact search fill it.
+struct ForwardTargets {
+    // The conversations offered as targets, in the chat list's order.
+    std::function<std::vector<ConversationView>()> conversations;
+    // The contact search (messaging contacts only); none when dismissed. Absent: no "cta.new".
+    std::function<QCoro::Task<std::optional<IndividualEntity>>(Navigator&)> searchContact;
+    // The subject of the new conversation; none when cancelled.
+    std::function<QCoro::Task<std::optional<QString>>(Navigator&, const IndividualEntity&)> askSubject;
+};
+
+// The screen on which the selected messages are forwarded: their preview, the target
+// conversations (a row toggles a target) and the forward button, enabled only while a
+// target is chosen. Forwarding closes the screen at once; a failure after that is
+// shown as an error toast.
+class ForwardMessagesModal : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kRouteName = "ForwardMessagesModal";
+
+    // Opens the screen over the selection and completes when it has closed. The route's
+    // arguments are ids only: "contacts" and "messages".
+    static QCoro::Task<> show(Navigator& navigator, ChatRoomSelectionCubit& selection, std::int64_t userId,
+                              std::vector<IndividualEntity> contacts, std::vector<ChatMessageEntity> messages,
+                              ForwardTargets targets);
+
+    // The screen's `forwardScreen` dependency over these targets (the signed-in user's id
+    // tells own messages from received ones).
+    static std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity>,
+                                       std::vector<ChatMessageEntity>)>
+    opener(std::int64_t userId, ForwardTargets targets);
+
+    ForwardMessagesModal(Navigator& navigator, ChatRoomSelectionCubit& selection, std::int64_t userId,
+                         std::vector<IndividualEntity> contacts, std::vector<ChatMessageEntity> messages,
+                         ForwardTargets targets, QWidget* parent = nullptr);
+
+    QPushButton* forwardButton() const { return m_forward; }
+    QPushButton* newButton() const { return m_new; }
+    QListWidget* conversations() const { return m_conversations; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void render();
+    void closeScreen();
+    void forward();
+    QCoro::Task<> newConversation();
+
+    Navigator& m_navigator;
+    ChatRoomSelectionCubit& m_selection;
+    ForwardTargets m_targets;
+    std::vector<ConversationView> m_views;
+    QPushButton* m_forward;
+    QPushButton* m_new = nullptr;
+    QListWidget* m_conversations;
+    Subscription m_subscription;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

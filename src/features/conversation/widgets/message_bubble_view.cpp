@@ -1,0 +1,48 @@
+#include "features/conversation/widgets/message_bubble_view.h"
+
+#include "features/conversation/widgets/message_bubble.h"
+#include "ui/theme/app_theme.h"
+
+#include <QPainter>
+
+namespace orvo {
+
+MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
+    : QWidget(parent)
+    , m_row(std::move(row)) {
+    setObjectName(QStringLiteral("messageBubbleView"));
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        m_layoutWidth = -1;
+        updateGeometry();
+        update();
+    });
+}
+
+std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width) const {
+    if (!m_layout || width != m_layoutWidth) {
+        m_layout = MessageBubbleLayout::build(
+            m_row, std::nullopt, BubbleStyle::fromTheme(currentTheme(), 1.0), std::max(width, 120));
+        m_layoutWidth = width;
+    }
+    return m_layout;
+}
+
+int MessageBubbleView::heightForWidth(int width) const {
+    return layoutAt(width)->height();
+}
+
+QSize MessageBubbleView::sizeHint() const {
+    const int width = this->width() > 0 ? this->width() : 480;
+    return {width, heightForWidth(width)};
+}
+
+void MessageBubbleView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    layoutAt(width())->paint(painter, QPointF(0, 0), false);
+}
+
+} // namespace orvo

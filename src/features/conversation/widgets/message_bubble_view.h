@@ -1,0 +1,37 @@
+#pragma once
+
+#include "features/conversation/widgets/message_rows.h"
+
+#include <QWidget>
+
+#include <memory>
+
+namespace orvo {
+
+class MessageBubbleLayout;
+
+// One message drawn as the list draws it (outgoing or incoming bubble with its sender
+// line and status), for the places that repeat a single message: the options menu and
+// the forward preview. Its height follows its width.
+class MessageBubbleView : public QWidget {
+    Q_OBJECT
+public:
+    explicit MessageBubbleView(MessageRow row, QWidget* parent = nullptr);
+
+    const MessageRow& row() const { return m_row; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::shared_ptr<const MessageBubbleLayout> layoutAt(int width) const;
+
+    MessageRow m_row;
+    mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
+    mutable int m_layoutWidth = -1;
+};
+
+} // namespace orvo

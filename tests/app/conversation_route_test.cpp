@@ -1,0 +1,155 @@
+// A conversation opened by its route name from anywhere in the signed-in client: the real
+// start-up, AuthBloc and composition root over the stand-in; the route carries ids only,
+// the page finds the conversation in the user database, and its close button closes it.
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/conversation_route.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+class ConversationRouteTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+    }
+    void TearDown() override {
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::setRecordSinkForTesting({});
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+
+    AppWindow& signIn(const test::LocalService& service) {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(auth));
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        EXPECT_TRUE(
+            test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); },
+                            std::chrono::seconds(20)));
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        EXPECT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        EXPECT_TRUE(
+            test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        return *m_window;
+    }
+
+    static ConversationEntity storeConversationWithBob() {
+        IndividualEntity bob;
+        bob.orvoId = test::bob().id;
+        bob.contactType = OrvoContactType::user;
+        bob.firstName = QStringLiteral("Bob");
+        bob.lastName = QStringLiteral("Tester");
+        bob.origin = QStringLiteral("organization");
+        bob.user_status = QStringLiteral("active");
+        bob.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        test::await(ContactsRepository::upsertIndividual(bob));
+        ConversationEntity conversation = ConversationEntity::initial();
+        conversation.uuid = QStringLiteral("5b0e1f3a6c2d4e8f9a7b000000000042");
+        conversation.subject = QStringLiteral("Ward round");
+        conversation.contactOrvoId = bob.orvoId;
+        conversation.contactType = OrvoContactType::user;
+        return test::await(ChatRepository::insertConversation(conversation));
+    }
+
+    ConversationRoutePage* topPage() const {
+        const RoutePtr top = m_window->navigator().topRoute();
+        return top ? qobject_cast<ConversationRoutePage*>(top->content()) : nullptr;
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    QStringList m_log;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsCloseButtonClosesIt) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    ASSERT_NE(window.scope()->home(), nullptr);
+    const ConversationEntity conversation = storeConversationWithBob();
+    ASSERT_TRUE(NavigatorUtils::hasRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute)));
+
+    test::await(NavigatorUtils::navigateToConversation(window.navigator(), conversation));
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    const Route& route = *window.navigator().topRoute();
+    EXPECT_EQ(route.nameOrEmpty(), QStringLiteral("ConversationScreen"));
+    // Ids only: the conversation's uuid, no message, no file.
+    EXPECT_EQ(route.settings.arguments->dump(), Json({{"conversation", conversation.uuid.toStdString()},
+                                                      {"chatMessage", nullptr},
+                                                      {"isNew", false},
+                                                      {"mediaFileToPreview", nullptr}})
+                                                    .dump());
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    EXPECT_EQ(provider->uuid(), conversation.uuid);
+    ASSERT_TRUE(test::waitUntil([&] { return provider->screen()->appBar()->closeButton()->isVisible(); }));
+    EXPECT_TRUE(test::waitUntil([&] { return !provider->screen()->title()->text().isEmpty(); }));
+
+    test::clickAt(provider->screen()->appBar()->closeButton());
+    EXPECT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
+    EXPECT_FALSE(window.navigator().routeNames().contains(QStringLiteral("ConversationScreen")));
+}
+
+TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    ConversationEntity missing = ConversationEntity::initial();
+    missing.uuid = QStringLiteral("not-stored");
+    test::await(NavigatorUtils::navigateToConversation(window.navigator(), missing));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return !window.navigator().routeNames().contains(QStringLiteral("ConversationScreen")); }));
+    EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const QString& record) {
+        return record.contains(QStringLiteral("The conversation of the route is not stored"));
+    }));
+}
+
+} // namespace
+} // namespace orvo

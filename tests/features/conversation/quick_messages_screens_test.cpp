@@ -1,0 +1,224 @@
+// The quick-message list and editor in a real window over the stand-in's quick-message
+// endpoints and alice's encrypted user database, pressed and typed through the window.
+#include "app/window_input.h"
+#include "database/repositories/chat_repository.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
+#include "features/conversation/conversation_quick_messages_list.h"
+#include "features/conversation/quick_messages_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+class QuickMessagesScreensTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(720, 640);
+        pages->resize(720, 640);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+        navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, new QWidget());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        await(cubit.close());
+        Translations::setInstance(nullptr);
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::ConversationTest::TearDown();
+    }
+
+    ConversationQuickMessagesEdit& openEditor(std::optional<QuickMessageEntity> message,
+                                              const QString& text) {
+        auto* editor = new ConversationQuickMessagesEdit(cubit, *navigator, std::move(message), text, false);
+        navigator->push(ConversationQuickMessagesEdit::routeAdd(text), editor, RouteKind::modalPage);
+        test::drainEvents();
+        return *editor;
+    }
+    bool editorOpen() const {
+        return navigator->routeNames().contains(
+            QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName));
+    }
+    // Whether a toast (or any covering route) shows `text`.
+    bool shows(const QString& text) const {
+        for (const RoutePtr& route : navigator->routes()) {
+            if (route->content() == nullptr) {
+                continue;
+            }
+            for (const QLabel* label : route->content()->findChildren<QLabel*>()) {
+                if (label->text().contains(text)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+    void typeInto(QWidget* field, const QString& text) {
+        test::clickAt(field);
+        for (const QChar c : text) {
+            QTest::keyClick(window->windowHandle(), c.toLatin1());
+        }
+        test::drainEvents();
+    }
+    QStringList calls(const char* method) {
+        QStringList out;
+        for (const Json& request : service->requests()) {
+            if (QString::fromStdString(request["path"].get<std::string>())
+                    .contains(QStringLiteral("/quick_messages/")) &&
+                request["method"] == method) {
+                out << QString::fromStdString(request["path"].get<std::string>());
+            }
+        }
+        return out;
+    }
+    void screenshot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            test::drainEvents();
+            EXPECT_TRUE(window->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(name + (brightness == Brightness::dark ? QStringLiteral("_dark.png")
+                                                                     : QStringLiteral("_light.png")))));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+    static QString tr(const QString& key) { return Translations::instance()->tr(key); }
+
+    QuickMessagesCubit cubit;
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+};
+
+TEST_F(QuickMessagesScreensTest, AnEightHundredCharacterMessageOpensTheEditorWithItsFirstFiveHundred) {
+    const QString text = QStringLiteral("  ") + QString(800, QLatin1Char('x'));
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, text);
+    EXPECT_EQ(editor.field()->toPlainText(), QString(500, QLatin1Char('x')));
+    screenshot(QStringLiteral("quick_message_editor"));
+}
+
+TEST_F(QuickMessagesScreensTest, BlanksAreRefusedAndADuplicateKeepsTheEditorOpenWithoutAPost) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("On my way"))));
+    ConversationQuickMessagesEdit& blank = openEditor(std::nullopt, QStringLiteral("   "));
+    test::clickAt(blank.doneButton());
+    EXPECT_TRUE(
+        waitUntil([&] { return shows(tr(QStringLiteral("message.conversation.empty_qm_warning.title"))); }));
+    navigator->popUntilIsFirst();
+    const qsizetype posts = calls("POST").size();
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QStringLiteral(" On my way "));
+    test::clickAt(editor.doneButton());
+    EXPECT_TRUE(waitUntil([&] { return shows(tr(QStringLiteral("cta.quick_message_exists"))); }));
+    EXPECT_TRUE(editorOpen());
+    EXPECT_EQ(calls("POST").size(), posts);
+}
+
+TEST_F(QuickMessagesScreensTest, AServerFailureOnAddShowsTheServerToastNotExists) {
+    service->configure(Json{{"fail_status", {{"/quick_messages/", 503}}}});
+    ConversationQuickMessagesEdit& editor = openEditor(std::nullopt, QString());
+    typeInto(editor.field(), QStringLiteral("Bed 4 clear"));
+    test::clickAt(editor.doneButton());
+    EXPECT_TRUE(waitUntil([&] { return shows(tr(QStringLiteral("message.issue.server"))); }));
+    EXPECT_FALSE(shows(tr(QStringLiteral("cta.quick_message_exists"))));
+    EXPECT_TRUE(editorOpen());
+    EXPECT_FALSE(editor.isBusy());
+}
+
+TEST_F(QuickMessagesScreensTest, AFailingEditKeepsTheOldEntryAndTheEditorAndASuccessfulOneCloses) {
+    ASSERT_TRUE(await(cubit.addNew(QStringLiteral("Old text"))));
+    const QuickMessageEntity old = await(ChatRepository::getAllQuickMessages()).front();
+    service->configure(Json{{"fail_status", {{"/quick_messages/", 503}}}});
+    ConversationQuickMessagesEdit& failing = openEditor(old, old.message);
+    typeInto(failing.field(), QStringLiteral(" and more"));
+    test::clickAt(failing.doneButton());
+    ASSERT_TRUE(waitUntil([&] { return !failing.isBusy() && calls("POST").size() == 2; }));
+    EXPECT_TRUE(editorOpen());
+    EXPECT_FALSE(shows(tr(QStringLiteral("label.success"))));
+    EXPECT_TRUE(calls("DELETE").isEmpty());
+    EXPECT_EQ(await(ChatRepository::getAllQuickMessages()).front().message, QStringLiteral("Old text"));
+    service->configure(Json{{"fail_status", Json::object()}});
+    // The error toast floats over the editor's bar until it has gone.
+    ASSERT_TRUE(waitUntil([&] { return !shows(tr(QStringLiteral("message.issue.server"))); },
+                          std::chrono::seconds(8)));
+    test::clickAt(failing.doneButton());
+    EXPECT_TRUE(waitUntil([&] { return !editorOpen(); }));
+    EXPECT_TRUE(waitUntil([&] { return shows(tr(QStringLiteral("label.success"))); }));
+    EXPECT_EQ(await(ChatRepository::getAllQuickMessages()).front().message,
+              QStringLiteral("Old text and more"));
+}
+
+TEST_F(QuickMessagesScreensTest, TheListOpensUnfilteredLeavesNoTermAndAClickChoosesAText) {
+    auto* empty = new ConversationQuickMessagesList(cubit, *navigator);
+    navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, empty,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] { return cubit.state().status == StateStatus::success; }));
+    EXPECT_TRUE(empty->showsPlaceholder());
+    screenshot(QStringLiteral("quick_messages_list_empty"));
+    navigator->popUntilIsFirst();
+    for (const char* text : {"Bed 1 clear", "Call me back", "Bed 2 clear"}) {
+        ASSERT_TRUE(await(cubit.addNew(QString::fromLatin1(text))));
+    }
+    await(cubit.search(QStringLiteral("Call")));
+    ASSERT_EQ(cubit.state().searchResult.size(), 1U);
+
+    auto* list = new ConversationQuickMessagesList(cubit, *navigator);
+    RoutePtr route = navigator->push(
+        RouteSettings{QString::fromLatin1(ConversationQuickMessagesList::kRouteName), std::nullopt}, list,
+        RouteKind::modalPage);
+    ASSERT_TRUE(waitUntil([&] {
+        return cubit.state().searchResult.size() == 3 && list->model()->rowCount() == 3;
+    })) << "opened unfiltered";
+    EXPECT_EQ(list->model()->rowAt(0).message, QStringLiteral("Bed 2 clear")) << "highest id first";
+    screenshot(QStringLiteral("quick_messages_list"));
+    typeInto(list->search()->field(), QStringLiteral("Bed"));
+    ASSERT_TRUE(waitUntil([&] { return list->model()->rowCount() == 2; }));
+    list->list()->doItemsLayout();
+    const QRect row = list->list()->visualRect(list->model()->index(1));
+    const QRect bubble =
+        QuickMessageBubbleDelegate::bubbleRect(row, list->model()->rowAt(1).message, list->list()->font());
+    test::clickAt(list->list()->viewport(), QPoint(bubble.right() - 20, bubble.center().y()));
+    ASSERT_TRUE(waitUntil([&] { return route->result.isCompleted(); }));
+    QVariant chosen;
+    runDetached([](RoutePtr r, QVariant* out) -> QCoro::Task<> { *out = co_await r->result; }(route, &chosen),
+                QStringLiteral("result"));
+    ASSERT_TRUE(waitUntil([&] { return chosen.isValid(); }));
+    EXPECT_EQ(chosen.toString(), QStringLiteral("Bed 1 clear"));
+    EXPECT_TRUE(waitUntil([&] {
+        return cubit.state().searchTerm.isEmpty() && cubit.state().searchResult.size() == 3;
+    })) << "leaving the list leaves no term";
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,277 @@
+// The open conversation's app bar: which controls it offers for each kind of counterpart
+// and mode, and, in a real window over alice's encrypted user database, its texts as the
+// conversation row and the settings change, with presses at the controls' positions.
+#include "app/window_input.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/security_settings_cubit.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/platform/window_focus_service.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+constexpr std::int64_t kUser = 1001;
+
+IndividualEntity someone(std::int64_t id, std::optional<QString> origin = QStringLiteral("organization"),
+                         ContactActivityStatus status = ContactActivityStatus::active) {
+    IndividualEntity p;
+    p.orvoId = id;
+    p.contactType = OrvoContactType::user;
+    p.origin = std::move(origin);
+    p.activityStatus = status;
+    return p;
+}
+
+ChatRoomState roomWith(ContactEntity contact, ConversationStatus status = ConversationStatus::active) {
+    ChatRoomState state;
+    state.user.orvoId = kUser;
+    state.conversation.uuid = QStringLiteral("c");
+    state.conversation.status = status;
+    state.conversation.contactOrvoId = std::visit([](const auto& c) { return c.orvoId; }, contact);
+    state.contact = std::move(contact);
+    return state;
+}
+
+OrganizationGroupEntity writableGroup() {
+    OrganizationGroupEntity g;
+    g.orvoId = 500;
+    g.contactType = OrvoContactType::organizationGroup;
+    g.canGroupMessage = true;
+    g.isMember = true;
+    g.membersCount = 3;
+    return g;
+}
+
+struct ControlsCase {
+    const char* name;
+    ChatRoomState state;
+    ChatRoomInputMode mode;
+    ConversationAppBarControls expected;
+};
+
+class AppBarControls : public testing::TestWithParam<ControlsCase> {};
+
+TEST_P(AppBarControls, FollowTheCounterpartTheConversationAndTheMode) {
+    EXPECT_EQ(conversationAppBarControls(GetParam().state, GetParam().mode), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppBarControls,
+    testing::Values(
+        ControlsCase{"individual", roomWith(someone(1002)), ChatRoomInputMode::normal, {false, true}},
+        ControlsCase{"recording", roomWith(someone(1002)), ChatRoomInputMode::record, {false, true}},
+        ControlsCase{
+            "selectingIndividual", roomWith(someone(1002)), ChatRoomInputMode::select, {true, false}},
+        ControlsCase{"selectingGroup", roomWith(writableGroup()), ChatRoomInputMode::select, {true, false}},
+        ControlsCase{"selectingDirect",
+                     roomWith(someone(1002, QStringLiteral("direct"))),
+                     ChatRoomInputMode::select,
+                     {true, false}},
+        ControlsCase{"directContact",
+                     roomWith(someone(1002, QStringLiteral("direct"))),
+                     ChatRoomInputMode::normal,
+                     {false, false}},
+        ControlsCase{"archived",
+                     roomWith(someone(1002), ConversationStatus::archived),
+                     ChatRoomInputMode::normal,
+                     {false, false}},
+        ControlsCase{"participantDeleted",
+                     roomWith(someone(1002, QStringLiteral("organization"), ContactActivityStatus::deleted)),
+                     ChatRoomInputMode::normal,
+                     {false, false}},
+        ControlsCase{"self", roomWith(someone(kUser)), ChatRoomInputMode::normal, {false, false}},
+        ControlsCase{"group", roomWith(writableGroup()), ChatRoomInputMode::normal, {false, false}}),
+    [](const testing::TestParamInfo<ControlsCase>& info) { return std::string(info.param.name); });
+
+class StillFocus : public WindowFocusService {
+public:
+    StillFocus()
+        : WindowFocusService(Manual{}, true) {}
+};
+
+class ConversationAppBarTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        lockout.activate();
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(900, 640);
+        pages->resize(900, 640);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+    }
+
+    void TearDown() override {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        provider = nullptr;
+        await(chats.settle());
+        Translations::setInstance(nullptr);
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::ConversationTest::TearDown();
+    }
+
+    ConversationScreen& open(const ConversationEntity& conversation, bool printing = false) {
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        deps.close = [this] { ++closes; };
+        if (printing) {
+            deps.printConversation = [this](const ConversationEntity& printed) {
+                this->printed << printed.uuid;
+            };
+        }
+        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+        navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+        window->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        EXPECT_TRUE(waitUntil([&] { return settled(provider->room()) && provider->room().state().contact; }));
+        test::drainEvents();
+        return *provider->screen();
+    }
+
+    ConversationAppBarByContact& bar() const { return *provider->screen()->appBar(); }
+    static QString tr(const QString& key) { return Translations::instance()->tr(key); }
+
+    void screenshot(const QString& file) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        test::drainEvents();
+        EXPECT_TRUE(bar().grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+    }
+
+    ChatsProvider chats;
+    SecuritySettingsCubit security;
+    InAppLockoutCubit lockout{security};
+    StillFocus focus;
+    QTemporaryDir folder;
+    std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    ConversationProvider* provider = nullptr;
+    int closes = 0;
+    QStringList printed;
+};
+
+TEST_F(ConversationAppBarTest, AnIndividualShowsTheSubjectTheCallButtonAndClosesFromItsButton) {
+    open(bobConversation());
+    EXPECT_EQ(bar().subjectLine()->text(),
+              Translations::instance()->tr(QStringLiteral("label.subject-1"),
+                                           {{QStringLiteral("value"), QStringLiteral("Ward 4")}}));
+    EXPECT_TRUE(bar().phoneButton()->isVisible());
+    EXPECT_FALSE(bar().cancelButton()->isVisible());
+    EXPECT_EQ(bar().videoButton(), nullptr) << "no feature check, no video button";
+    EXPECT_FALSE(bar().printButton()->isVisible()) << "no print hook, no print button";
+    test::clickAt(bar().closeButton());
+    EXPECT_EQ(closes, 1);
+}
+
+TEST_F(ConversationAppBarTest, ASubjectRemovedFromTheRowShowsTheNoSubjectLine) {
+    ConversationEntity conversation = bobConversation();
+    open(conversation);
+    conversation.subject.reset();
+    await(ChatRepository::upsertConversation(conversation));
+    EXPECT_TRUE(waitUntil([&] {
+        return bar().subjectLine()->text() == tr(QStringLiteral("label.subject-0"));
+    })) << bar().subjectLine()->text().toStdString();
+}
+
+TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
+    open(bobConversation());
+    QLabel* title = bar().title();
+    const QString before = title->text();
+    const auto& contact = std::get<IndividualEntity>(*provider->room().state().contact);
+    ASSERT_EQ(before, contact.formatName(ContactsNameOrder::lastNameFirstName));
+    UserSettingsBean settings = userSettings.state();
+    settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
+    userSettings.setSettings(settings);
+    EXPECT_TRUE(waitUntil([&] {
+        return title->text() == contact.formatName(ContactsNameOrder::firstNameLastName);
+    })) << title->text().toStdString();
+    EXPECT_NE(title->text(), before);
+    EXPECT_EQ(bar().title(), title) << "the same label, renamed";
+}
+
+TEST_F(ConversationAppBarTest, SelectModeShowsCancelInPlaceOfTheCallsAndCancelEndsIt) {
+    open(bobConversation());
+    provider->input().setMode(ChatRoomInputMode::select);
+    ASSERT_TRUE(waitUntil([&] { return bar().cancelButton()->isVisible(); }));
+    EXPECT_EQ(bar().cancelButton()->text(), tr(QStringLiteral("cta.cancel")));
+    EXPECT_FALSE(bar().phoneButton()->isVisible());
+    test::clickAt(bar().cancelButton());
+    EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
+    EXPECT_TRUE(waitUntil([&] { return bar().phoneButton()->isVisible(); }));
+}
+
+TEST_F(ConversationAppBarTest, AGroupShowsItsMemberCountAndNoCallButtons) {
+    MessagingGroupEntity group;
+    group.orvoId = 7001;
+    group.contactType = OrvoContactType::messagingGroup;
+    group.name = QStringLiteral("Night shift");
+    group.members = {1001, 1002, 1003};
+    group.membersCount = 3;
+    group.isMember = true;
+    group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+    await(ContactsRepository::upsertMessagingGroup(group));
+    ConversationEntity conversation = ConversationEntity::initial();
+    conversation.uuid = QStringLiteral("c-group");
+    conversation.contactOrvoId = group.orvoId;
+    conversation.contactType = OrvoContactType::messagingGroup;
+    conversation = await(ChatRepository::insertConversation(conversation));
+    open(conversation, true);
+    EXPECT_EQ(bar().title()->text(), QStringLiteral("Night shift"));
+    EXPECT_EQ(bar().subtitle()->text(),
+              Translations::instance()->plural(QStringLiteral("label.members_qty"), 3));
+    EXPECT_EQ(bar().subjectLine()->text(), tr(QStringLiteral("label.subject-0")));
+    EXPECT_FALSE(bar().phoneButton()->isVisible());
+    EXPECT_FALSE(bar().callButtons()->isVisible());
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        screenshot(brightness == Brightness::dark ? QStringLiteral("conversation_app_bar_group_dark.png")
+                                                  : QStringLiteral("conversation_app_bar_group_light.png"));
+    }
+}
+
+TEST_F(ConversationAppBarTest, WithAPrintHookThePrintButtonPrintsTheConversation) {
+    open(bobConversation(), true);
+    ASSERT_TRUE(bar().printButton()->isVisible());
+    test::clickAt(bar().printButton());
+    EXPECT_EQ(printed, QStringList{QStringLiteral("c-bob")});
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        screenshot(brightness == Brightness::dark
+                       ? QStringLiteral("conversation_app_bar_individual_dark.png")
+                       : QStringLiteral("conversation_app_bar_individual_light.png"));
+    }
+}
+
+} // namespace
+} // namespace orvo

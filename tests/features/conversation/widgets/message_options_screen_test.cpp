@@ -1,0 +1,348 @@
+// The options of a message in a real conversation window over alice's encrypted user
+// database: opened by a right click on the row, the status log read from the store, the
+// grid, the recall question, and the selection bar and failed-messages strip they lead to.
+#include "app/window_input.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/security_settings_cubit.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/chat_message_options_modal.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_list_view.h"
+#include "features/conversation/widgets/conversation_message_model.h"
+#include "features/conversation/widgets/conversation_selection_bar.h"
+#include "features/conversation/widgets/forward_messages_modal.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/platform/window_focus_service.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QLabel>
+#include <QListWidget>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+class StillFocus : public WindowFocusService {
+public:
+    StillFocus()
+        : WindowFocusService(Manual{}, true) {}
+};
+
+class MessageOptionsScreenTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        lockout.activate();
+        conversation = bobConversation();
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(900, 760);
+        pages->resize(900, 760);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+    }
+    void TearDown() override {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        provider = nullptr;
+        await(chats.settle());
+        Translations::setInstance(nullptr);
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::ConversationTest::TearDown();
+    }
+
+    void open() {
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        deps.printMessages = [this](const std::vector<ChatMessageEntity>& messages) {
+            printed += messages.size();
+        };
+        ForwardTargets targets;
+        targets.conversations = [this] { return targetViews; };
+        deps.forwardScreen = ForwardMessagesModal::opener(user.orvoId, std::move(targets));
+        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+        navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+        ASSERT_TRUE(waitUntil([&] {
+            return settled(provider->room()) && !provider->screen()->content()->model()->isUpdating();
+        }));
+        test::drainEvents();
+    }
+
+    ChatMessageEntity store(const QString& uuid, std::int64_t sender, const QString& text, qint64 step) {
+        ChatMessageEntity m = test::chatMessage(uuid, conversation.uuid, sender, test::recent(step),
+                                                sender == user.orvoId ? ChatMessageStatus::delivered
+                                                                      : ChatMessageStatus::received);
+        m.text = text;
+        m.readAt = m.createdAt;
+        return await(ChatRepository::upsertChatMessage(m));
+    }
+
+    ConversationListView& list() const { return *provider->screen()->content()->listView(); }
+
+    void rightClick(const QString& uuid) {
+        ConversationMessageModel* model = provider->screen()->content()->model();
+        ASSERT_TRUE(waitUntil([&] { return model->rowOf(uuid) >= 0; }));
+        list().layoutNow();
+        const QRect rect = list().visualRect(model->index(model->rowOf(uuid)));
+        // Inside the bubble: the bubble stands at the row's left (received) or right (own) side.
+        const bool own = model->rowAt(model->rowOf(uuid)).isOwn;
+        const QPoint at(own ? rect.right() - 60 : rect.left() + 90, rect.bottom() - 30);
+        QTest::mouseClick(window->windowHandle(), Qt::RightButton, {},
+                          list().viewport()->mapTo(window.get(), at));
+    }
+    void leftClick(const QString& uuid) {
+        ConversationMessageModel* model = provider->screen()->content()->model();
+        list().layoutNow();
+        const QRect rect = list().visualRect(model->index(model->rowOf(uuid)));
+        test::clickAt(list().viewport(), QPoint(rect.center().x(), rect.bottom() - 30));
+    }
+
+    ChatMessageOptionsModal* menu() const {
+        const RoutePtr top = navigator->topRoute();
+        return top ? qobject_cast<ChatMessageOptionsModal*>(top->content()) : nullptr;
+    }
+    ChatMessageOptionsModal& waitForMenu() {
+        EXPECT_TRUE(waitUntil([&] { return menu() != nullptr; }));
+        test::drainEvents();
+        return *menu();
+    }
+    // A button of the top route's dialog by its label.
+    QAbstractButton* dialogButton(const QString& key) const {
+        const RoutePtr top = navigator->topRoute();
+        if (!top) {
+            return nullptr;
+        }
+        for (QAbstractButton* button : top->content()->findChildren<QAbstractButton*>()) {
+            if (button->text() == Translations::instance()->tr(key)) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+    void screenshot(const QString& file) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        test::drainEvents();
+        EXPECT_TRUE(window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+    }
+    static QString tr(const QString& key) { return Translations::instance()->tr(key); }
+
+    ConversationEntity conversation;
+    ChatsProvider chats;
+    SecuritySettingsCubit security;
+    InAppLockoutCubit lockout{security};
+    StillFocus focus;
+    QTemporaryDir folder;
+    std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    ConversationProvider* provider = nullptr;
+    std::size_t printed = 0;
+    std::vector<ConversationView> targetViews;
+};
+
+TEST_F(MessageOptionsScreenTest, ARightClickOnAnOwnMessageShowsItsLogAndEightOptionsInThreeColumns) {
+    const ChatMessageEntity own =
+        store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Bed 4 is ready"), 1);
+    const QDateTime second = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch() - 60, Qt::UTC);
+    // Delivered stored first, both in one second; the delivery to Rita, who is not in the
+    // conversation, is named once her contact is looked up.
+    await(ChatRepository::upsertChatMessageStatusLogList(
+        {ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addMSecs(200), MessageStatus::delivered,
+                                    1003, std::nullopt, false},
+         ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addMSecs(700), MessageStatus::sent, 1002,
+                                    std::nullopt, false},
+         ChatMessageStatusLogEntity{std::nullopt, *own.id, second.addSecs(-5), MessageStatus::pending, 1002,
+                                    std::nullopt, false}}));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    EXPECT_EQ(navigator->topRoute()->nameOrEmpty(), QStringLiteral("ChatMessageOptionsModal"));
+    const Json& arguments = *navigator->topRoute()->settings.arguments;
+    EXPECT_EQ(arguments.at("chatMessage"), own.uuid.toStdString());
+    EXPECT_EQ(arguments.at("enableOptions"), true);
+    EXPECT_EQ(modal.options().size(), 8U);
+    EXPECT_EQ(modal.gridColumns(), 3);
+    ASSERT_NE(modal.optionButton(ChatMessageOption::delete_), nullptr);
+    EXPECT_EQ(modal.optionButton(ChatMessageOption::delete_)->colour(), QColor(Qt::red));
+    EXPECT_EQ(modal.optionButton(ChatMessageOption::copy)->colour(), currentTheme().primaryColor);
+    const std::vector<ChatMessageStatusLogItem*> items = modal.statusItems();
+    ASSERT_EQ(items.size(), 2U) << "pending never shows";
+    EXPECT_EQ(items[0]->row().messageStatus, MessageStatus::delivered);
+    EXPECT_EQ(items[1]->row().messageStatus, MessageStatus::sent);
+    EXPECT_TRUE(waitUntil([&] {
+        return items[0]->text().startsWith(tr(QStringLiteral("label.delivered_to_name")).left(9)) &&
+               items[0]->text() != tr(QStringLiteral("label.delivered"));
+    })) << items[0]->text().toStdString();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_own_dark.png")
+                                                  : QStringLiteral("message_options_own_light.png"));
+    }
+}
+
+TEST_F(MessageOptionsScreenTest, DecliningTheRecallKeepsTheMenuAndEveryCloseReportsItGone) {
+    const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Wrong bed"), 1);
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    test::clickAt(modal.optionButton(ChatMessageOption::recall));
+    ASSERT_TRUE(waitUntil([&] { return dialogButton(QStringLiteral("cta.cancel")) != nullptr; }));
+    test::clickAt(dialogButton(QStringLiteral("cta.cancel")));
+    ASSERT_TRUE(waitUntil([&] { return menu() != nullptr; }));
+    EXPECT_EQ(menu(), &modal) << "the same menu stays open";
+    test::clickAt(modal.closeButton());
+    EXPECT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+}
+
+TEST_F(MessageOptionsScreenTest, AReceivedMessageOffersNoRecallAndDeleteStartsASelectionThatAsksFirst) {
+    const ChatMessageEntity first = store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 2);
+    const ChatMessageEntity second =
+        store(QStringLiteral("in-2"), 1002, QStringLiteral("Bring the charts"), 1);
+    open();
+    rightClick(first.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    EXPECT_EQ(modal.optionButton(ChatMessageOption::recall), nullptr);
+    ASSERT_NE(modal.optionButton(ChatMessageOption::delete_), nullptr);
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        screenshot(brightness == Brightness::dark ? QStringLiteral("message_options_received_dark.png")
+                                                  : QStringLiteral("message_options_received_light.png"));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::clickAt(modal.optionButton(ChatMessageOption::delete_));
+    ASSERT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::select; }));
+    ConversationSelectionBar* bar = provider->screen()->selectionBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    EXPECT_EQ(bar->text(), Translations::instance()->tr(QStringLiteral("label.count_selected"),
+                                                        {{QStringLiteral("count"), QStringLiteral("1")}}));
+    EXPECT_EQ(bar->iconColour(), QColor(Qt::red));
+    // A press on the selected row removes it: nothing selected, and the bar ignores presses.
+    leftClick(first.uuid);
+    ASSERT_TRUE(waitUntil([&] { return provider->selection().state().selectedMessages.empty(); }));
+    EXPECT_EQ(bar->text(), tr(QStringLiteral("label.no_messages_selected")));
+    EXPECT_EQ(bar->iconColour(), currentTheme().hintColor);
+    test::clickAt(bar);
+    test::drainEvents();
+    EXPECT_EQ(navigator->topRoute()->nameOrEmpty(), QStringLiteral("ConversationScreen"));
+    leftClick(second.uuid);
+    ASSERT_TRUE(waitUntil([&] { return provider->selection().state().selectedMessages.size() == 1; }));
+    screenshot(QStringLiteral("selection_bar_light.png"));
+    AppTheme::instance().setBrightness(Brightness::dark);
+    screenshot(QStringLiteral("selection_bar_dark.png"));
+    AppTheme::instance().setBrightness(Brightness::light);
+    // The question is cancelled: nothing is deleted, and still the selection ends.
+    test::clickAt(bar);
+    ASSERT_TRUE(waitUntil([&] { return dialogButton(QStringLiteral("cta.cancel")) != nullptr; }));
+    test::clickAt(dialogButton(QStringLiteral("cta.cancel")));
+    EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
+    EXPECT_TRUE(provider->selection().state().selectedMessages.empty());
+    EXPECT_TRUE(await(ChatRepository::getMessageByUuid(second.uuid)).has_value());
+}
+
+TEST_F(MessageOptionsScreenTest, OptionsOfAnArchivedConversationShowTheLogButNoGrid) {
+    const ChatMessageEntity own = store(QStringLiteral("own-1"), user.orvoId, QStringLiteral("Old note"), 1);
+    conversation.status = ConversationStatus::archived;
+    conversation = await(ChatRepository::upsertConversation(conversation));
+    open();
+    rightClick(own.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    EXPECT_EQ(modal.grid(), nullptr);
+    EXPECT_TRUE(modal.idRow()->isVisible());
+    EXPECT_EQ(navigator->topRoute()->settings.arguments->at("enableOptions"), false);
+}
+
+TEST_F(MessageOptionsScreenTest, ThreeUnprocessedMessagesShowTheStripWithTheirCount) {
+    store(QStringLiteral("in-1"), 1002, QStringLiteral("Hello"), 4);
+    for (int i = 0; i < 3; ++i) {
+        ChatMessageEntity m = test::chatMessage(QStringLiteral("bad-%1").arg(i), conversation.uuid, 1002,
+                                                test::recent(3 - i), ChatMessageStatus::failedToDecrypt);
+        m.readAt = m.createdAt;
+        await(ChatRepository::upsertChatMessage(m));
+    }
+    open();
+    FailedMessagesPopup* strip = provider->screen()->failedMessages();
+    ASSERT_TRUE(waitUntil([&] { return strip->isVisible(); }));
+    EXPECT_EQ(strip->text(),
+              Translations::instance()->plural(QStringLiteral("label.messages_reload.failed_to_process"), 3));
+    screenshot(QStringLiteral("failed_messages_strip_light.png"));
+    AppTheme::instance().setBrightness(Brightness::dark);
+    screenshot(QStringLiteral("failed_messages_strip_dark.png"));
+}
+
+TEST_F(MessageOptionsScreenTest, ForwardingFromTheOptionsSendsToTheChosenConversationAndEndsTheSelection) {
+    startEngine();
+    const ConversationEntity other = bobConversation(QStringLiteral("c-other"));
+    ConversationView view;
+    static_cast<ConversationEntity&>(view) = other;
+    targetViews = {view};
+    const ChatMessageEntity message = store(QStringLiteral("in-1"), 1002, QStringLiteral("Labs are back"), 1);
+    open();
+    rightClick(message.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    ConversationSelectionBar* bar = provider->screen()->selectionBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->isVisible(); }));
+    EXPECT_EQ(bar->iconColour(), currentTheme().primaryColor);
+    test::clickAt(bar);
+    ASSERT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ForwardMessagesModal"); }));
+    auto* screen = qobject_cast<ForwardMessagesModal*>(navigator->topRoute()->content());
+    ASSERT_NE(screen, nullptr);
+    const Json& arguments = *navigator->topRoute()->settings.arguments;
+    EXPECT_EQ(arguments.at("messages"), Json::array({message.uuid.toStdString()})) << "ids only";
+    EXPECT_FALSE(screen->forwardButton()->isEnabled()) << "no target yet";
+    test::drainEvents();
+    QListWidget* list = screen->conversations();
+    ASSERT_EQ(list->count(), 1);
+    test::clickAt(list->viewport(), list->visualItemRect(list->item(0)).center());
+    ASSERT_TRUE(waitUntil([&] { return screen->forwardButton()->isEnabled(); }));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        screenshot(brightness == Brightness::dark ? QStringLiteral("forward_messages_dark.png")
+                                                  : QStringLiteral("forward_messages_light.png"));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::clickAt(screen->forwardButton());
+    EXPECT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
+    EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const ChatMessageEntity& m :
+                 await(ChatRepository::getAllMessagesByConversationUuid(other.uuid))) {
+                if (m.text.endsWith(QStringLiteral("Labs are back")) &&
+                    m.text.startsWith(tr(QStringLiteral("label.placeholder.forwarding_placeholder_from")))) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+}
+
+} // namespace
+} // namespace orvo
