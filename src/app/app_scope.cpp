@@ -1,5 +1,7 @@
 #include "app/app_scope.h"
 
+#include "app/chat_tab_scope.h"
+
 #include "app/auth_state_adapter.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
@@ -359,7 +361,13 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                             TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth,
                                                   authBloc(), m_holders.appHost, m_holders.security.get(),
                                                   m_holders.appConfig.get(), m_holders.catchUp.get(),
-                                                  [this](AppMenuPrimary item) { return buildTab(item); }});
+                                                  [this](AppMenuPrimary item) { return buildTab(item); },
+                                                  m_chatTab ? &m_chatTab->urgentCount() : nullptr,
+                                                  [this] {
+                                                      if (m_chatTab) {
+                                                          m_chatTab->openUrgent();
+                                                      }
+                                                  }});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
@@ -413,6 +421,8 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
+    m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
+                                               [this] { return home(); });
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
@@ -426,9 +436,10 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    return new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane), [settings = m_userSettings.get()] {
-        return settings->state().contactsDisplayOrder;
-    });
+    return new ChatsScreen(
+        *m_chats, *m_chatsProvider, std::move(pane),
+        [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; },
+        m_chatTab->screenHooks());
 }
 
 QWidget* AppScope::buildConversation(const OpenedConversation& opened) {
@@ -501,6 +512,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
+    }
+    if (m_chatTab) {
+        co_await m_chatTab->close();
     }
     if (m_chats) {
         co_await m_chats->close();

@@ -29,6 +29,7 @@
 namespace orvo {
 
 class AuthBlocStateSource;
+class ChatTabScope;
 class ChatsCubit;
 class ChatsProvider;
 class Navigator;
@@ -181,6 +182,8 @@ public:
     ChatsCubit* chats() const { return m_chats.get(); }
     ChatsProvider* chatsProvider() const { return m_chatsProvider.get(); }
     UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
+    // The urgent list, the archived, starred and multi-select screens; with the list.
+    ChatTabScope* chatTab() const { return m_chatTab.get(); }
     ChatNoticeSinks& noticeSinks() { return m_noticeSinks; }
 
     // Tears the session down and closes the long-lived holders; awaited before the
@@ -211,6 +214,7 @@ private:
     std::unique_ptr<ChatsCubit> m_chats;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> m_chatsProvider;
+    std::unique_ptr<ChatTabScope> m_chatTab;
     Subscription m_soundLoader;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;
