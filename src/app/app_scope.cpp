@@ -356,18 +356,17 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                     QStringLiteral("Saving the window rect failed"));
     }
     m_homeShown = screen == TopLevelScreen::home;
-    QWidget* widget =
-        buildTopLevelScreen(screen, state,
-                            TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth,
-                                                  authBloc(), m_holders.appHost, m_holders.security.get(),
-                                                  m_holders.appConfig.get(), m_holders.catchUp.get(),
-                                                  [this](AppMenuPrimary item) { return buildTab(item); },
-                                                  m_chatTab ? &m_chatTab->urgentCount() : nullptr,
-                                                  [this] {
-                                                      if (m_chatTab) {
-                                                          m_chatTab->openUrgent();
-                                                      }
-                                                  }});
+    QWidget* widget = buildTopLevelScreen(
+        screen, state,
+        TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth, authBloc(),
+                              m_holders.appHost, m_holders.security.get(), m_holders.appConfig.get(),
+                              m_holders.catchUp.get(), [this](AppMenuPrimary item) { return buildTab(item); },
+                              m_chatTab ? &m_chatTab->urgentCount() : nullptr,
+                              [this] {
+                                  if (m_chatTab) {
+                                      m_chatTab->openUrgent();
+                                  }
+                              }});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {

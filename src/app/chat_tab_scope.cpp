@@ -35,8 +35,8 @@ void modalPage(Route& route) {
 
 } // namespace
 
-ChatTabScope::ChatTabScope(AuthBloc& auth, ChatsCubit& chats, ChatsProvider& provider, UserSettingsCubit& settings,
-                           Navigator& navigator, std::function<Home*()> home)
+ChatTabScope::ChatTabScope(AuthBloc& auth, ChatsCubit& chats, ChatsProvider& provider,
+                           UserSettingsCubit& settings, Navigator& navigator, std::function<Home*()> home)
     : m_auth(auth)
     , m_chats(chats)
     , m_provider(provider)
@@ -95,7 +95,8 @@ void ChatTabScope::openUrgent() {
 void ChatTabScope::registerRoutes() {
     const auto deleteConversation = [](QString uuid) -> QCoro::Task<> {
         if (!ChatManager::hasCurrent()) {
-            throw StateError(QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
+            throw StateError(
+                QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
         }
         (void)co_await ChatManager::instance().deleteConversation(uuid);
     };
@@ -131,12 +132,13 @@ void ChatTabScope::registerRoutes() {
             NamedRoute route;
             route.content = new ChatsStarredOptions(
                 [this] {
-                    NavigatorUtils::pushNamed(m_navigator,
-                                              RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt});
+                    NavigatorUtils::pushNamed(
+                        m_navigator, RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt});
                 },
                 [this] {
-                    NavigatorUtils::pushNamed(m_navigator,
-                                              RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt});
+                    NavigatorUtils::pushNamed(
+                        m_navigator,
+                        RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt});
                 });
             route.kind = RouteKind::modalPage;
             route.configure = &modalPage;
@@ -150,24 +152,27 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
     hooks.userId = [this] { return userId(); };
     hooks.navigator = &m_navigator;
     hooks.openSelection = [this](const QString& uuid) {
-        runDetached(ChatsSelectionModal::show(
-                        ChatsSelectionModal::Dependencies{m_chats, m_urgent.get(), m_navigator,
-                                                          [this] { return userId(); }, [this] { return nameOrder(); }},
-                        QStringList{uuid}),
-                    QStringLiteral("The multi-select failed"));
+        runDetached(
+            ChatsSelectionModal::show(ChatsSelectionModal::Dependencies{m_chats, m_urgent.get(), m_navigator,
+                                                                        [this] { return userId(); },
+                                                                        [this] { return nameOrder(); }},
+                                      QStringList{uuid}),
+            QStringLiteral("The multi-select failed"));
     };
     hooks.deleteConversation = [](QString uuid) -> QCoro::Task<> {
         if (!ChatManager::hasCurrent()) {
-            throw StateError(QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
+            throw StateError(
+                QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
         }
         (void)co_await ChatManager::instance().deleteConversation(uuid);
     };
     hooks.reloadUnknown = [](ConversationView view) -> QCoro::Task<ChatsScreenHooks::Reload> {
         if (!ChatManager::hasCurrent()) {
-            throw StateError(QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
+            throw StateError(
+                QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
         }
-        const ReloadMessagesResult result =
-            co_await ChatManager::instance().reloadUnprocessedMessages(view.uuid, view.contactOrvoId, view.contactType);
+        const ReloadMessagesResult result = co_await ChatManager::instance().reloadUnprocessedMessages(
+            view.uuid, view.contactOrvoId, view.contactType);
         ChatsScreenHooks::Reload reload;
         reload.reloadFailed = result.reloadFailed();
         if (!reload.reloadFailed) {
@@ -187,9 +192,11 @@ ChatsScreenHooks ChatTabScope::screenHooks() {
         if (!user || !Translations::hasInstance()) {
             return;
         }
-        const auto make = [](std::shared_ptr<const Translations> translations, QString text, ContactsNameOrder order,
-                             std::int64_t id, std::function<void(QString)> finish) -> QCoro::Task<> {
-            const QString sentence = co_await MessagesUtils::chatEventToDisplayText(*translations, text, order, id);
+        const auto make = [](std::shared_ptr<const Translations> translations, QString text,
+                             ContactsNameOrder order, std::int64_t id,
+                             std::function<void(QString)> finish) -> QCoro::Task<> {
+            const QString sentence =
+                co_await MessagesUtils::chatEventToDisplayText(*translations, text, order, id);
             finish(sentence);
         };
         runDetached(make(Translations::instance(), json, nameOrder(), *user, std::move(done)),

@@ -32,7 +32,8 @@ public:
     UrgentMessagesCountSource& urgentCount() { return m_urgentCount; }
     void openUrgent();
     // Pops to the window, selects the chat tab and opens the conversation (at the message).
-    void openConversationAt(const ConversationEntity& conversation, const std::optional<ChatMessageEntity>& message);
+    void openConversationAt(const ConversationEntity& conversation,
+                            const std::optional<ChatMessageEntity>& message);
 
     QCoro::Task<> close();
 

@@ -181,8 +181,8 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
         status->onOpenUrgent = m_options.openUrgent;
         if (m_options.urgentCount != nullptr) {
             // The count lives as long as the status row shows it.
-            auto subscription = std::make_shared<Subscription>(m_options.urgentCount->listen(
-                [guard = QPointer<AppBarAppStatus>(status)](const int& count) {
+            auto subscription = std::make_shared<Subscription>(
+                m_options.urgentCount->listen([guard = QPointer<AppBarAppStatus>(status)](const int& count) {
                     if (guard) {
                         guard->setUrgentCount(count);
                     }

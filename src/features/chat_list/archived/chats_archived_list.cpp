@@ -31,7 +31,8 @@ QString translated(const QString& key) {
 
 } // namespace
 
-ArchivedConversationsCubit::ArchivedConversationsCubit(std::function<QCoro::Task<>(QString)> deleteConversation)
+ArchivedConversationsCubit::ArchivedConversationsCubit(
+    std::function<QCoro::Task<>(QString)> deleteConversation)
     : Cubit<ArchivedConversationsState>(ArchivedConversationsState{})
     , m_delete(std::move(deleteConversation)) {
     m_views = ChatRepository::streamAllArchivedConversationViews().listen(
@@ -146,7 +147,8 @@ void ChatsArchivedList::render() {
         return;
     }
     m_stack->setCurrentWidget(m_content);
-    m_list->model()->setNameOrder(m_deps.nameOrder ? m_deps.nameOrder() : ContactsNameOrder::lastNameFirstName);
+    m_list->model()->setNameOrder(m_deps.nameOrder ? m_deps.nameOrder()
+                                                   : ContactsNameOrder::lastNameFirstName);
     m_list->setRows(*views, false, false);
 }
 
@@ -165,8 +167,8 @@ void ChatsArchivedList::handleSearchChange(const QString& text) {
 
 QCoro::Task<> ChatsArchivedList::pressed(ConversationView view) {
     QPointer<ChatsArchivedList> guard(this);
-    const auto choice =
-        co_await ArchivedConversationSheet::show(m_deps.navigator, view.contactType != OrvoContactType::unknown);
+    const auto choice = co_await ArchivedConversationSheet::show(
+        m_deps.navigator, view.contactType != OrvoContactType::unknown);
     if (!guard || !choice) {
         co_return;
     }

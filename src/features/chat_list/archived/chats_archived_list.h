@@ -59,7 +59,8 @@ public:
         std::function<std::optional<std::int64_t>()> userId;
         std::function<ContactsNameOrder()> nameOrder;
         std::function<QCoro::Task<>(QString uuid)> deleteConversation;
-        std::function<void(const ConversationView&, const std::optional<ChatMessageEntity>&)> openConversation;
+        std::function<void(const ConversationView&, const std::optional<ChatMessageEntity>&)>
+            openConversation;
     };
     explicit ChatsArchivedList(Dependencies dependencies, QWidget* parent = nullptr);
     ~ChatsArchivedList() override;

@@ -30,7 +30,8 @@ QString translated(const QString& key, const QMap<QString, QString>& params = {}
 }
 
 QString plural(const QString& key, int count) {
-    return Translations::hasInstance() ? Translations::instance()->plural(key, count) : QString::number(count);
+    return Translations::hasInstance() ? Translations::instance()->plural(key, count)
+                                       : QString::number(count);
 }
 
 } // namespace
@@ -168,13 +169,14 @@ void ChatsSelectionModal::render() {
     } else {
         rows = m_deps.chats.state().conversationViews;
     }
-    const bool loading = m_deps.chats.state().conversationViews.empty() &&
-                         m_deps.chats.state().status == StateStatus::request;
+    const bool loading =
+        m_deps.chats.state().conversationViews.empty() && m_deps.chats.state().status == StateStatus::request;
     m_list->setEmptyTitle(translated(QStringLiteral("message.conversation.search_results"),
                                      {{QStringLiteral("value"), m_search->text()}}));
     m_list->setRows(std::move(rows), loading, false);
     m_list->model()->setSelection(true, [this](const QString& uuid) { return m_selection.isSelected(uuid); });
-    m_selectAll->setText(translated(allSelected() ? QStringLiteral("cta.deselect_all") : QStringLiteral("cta.select_all")));
+    m_selectAll->setText(
+        translated(allSelected() ? QStringLiteral("cta.deselect_all") : QStringLiteral("cta.select_all")));
     m_archive->setEnabled(count > 0);
 }
 
@@ -223,8 +225,8 @@ QCoro::Task<> ChatsSelectionModal::show(Dependencies dependencies, QStringList i
     }
     arguments["selectedItems"] = items;
     auto* modal = new ChatsSelectionModal(std::move(dependencies), std::move(initial));
-    (void)co_await navigator.pushAndWait(RouteSettings{QStringLiteral("ChatsSelectionModal"), arguments}, modal,
-                                         RouteKind::modalPage, [](Route& route) {
+    (void)co_await navigator.pushAndWait(RouteSettings{QStringLiteral("ChatsSelectionModal"), arguments},
+                                         modal, RouteKind::modalPage, [](Route& route) {
                                              route.barrierDismissible = true;
                                              route.barrierColor = QColor(0, 0, 0, 90);
                                          });

@@ -28,8 +28,9 @@ QString translated(const QString& key, const QMap<QString, QString>& params = {}
 
 QWidget* screenWithTitle(QWidget* self, const QString& titleKey, QVBoxLayout*& column) {
     self->setAttribute(Qt::WA_StyledBackground);
-    self->setStyleSheet(QStringLiteral("#%1 { background: %2; }")
-                            .arg(self->objectName(), currentTheme().scaffoldBackground.name(QColor::HexArgb)));
+    self->setStyleSheet(
+        QStringLiteral("#%1 { background: %2; }")
+            .arg(self->objectName(), currentTheme().scaffoldBackground.name(QColor::HexArgb)));
     column = new QVBoxLayout(self);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -52,11 +53,12 @@ StarredCountsCubit::StarredCountsCubit()
         next.messages = count;
         emit(next);
     });
-    m_conversations = ChatRepository::streamStarredConversationsCount().listen([this](const std::int64_t& count) {
-        StarredCountsState next = state();
-        next.conversations = count;
-        emit(next);
-    });
+    m_conversations =
+        ChatRepository::streamStarredConversationsCount().listen([this](const std::int64_t& count) {
+            StarredCountsState next = state();
+            next.conversations = count;
+            emit(next);
+        });
 }
 
 StarredCountsCubit::~StarredCountsCubit() {
@@ -64,8 +66,8 @@ StarredCountsCubit::~StarredCountsCubit() {
     m_conversations.cancel();
 }
 
-ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages, std::function<void()> openConversations,
-                                         QWidget* parent)
+ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
+                                         std::function<void()> openConversations, QWidget* parent)
     : QWidget(parent)
     , m_openMessages(std::move(openMessages))
     , m_openConversations(std::move(openConversations)) {
@@ -116,9 +118,9 @@ bool ChatsStarredOptions::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
-ChatsStarredConversations::ChatsStarredConversations(ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
-                                                     std::function<void(const ConversationView&)> openConversation,
-                                                     QWidget* parent)
+ChatsStarredConversations::ChatsStarredConversations(
+    ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
+    std::function<void(const ConversationView&)> openConversation, QWidget* parent)
     : QWidget(parent)
     , m_chats(chats)
     , m_nameOrder(std::move(nameOrder)) {
@@ -145,8 +147,9 @@ ChatsStarredConversations::ChatsStarredConversations(ChatsCubit& chats, std::fun
 }
 
 QString ChatsStarredConversations::copiedData(const ConversationView& view) {
-    return translated(QStringLiteral("label.copy_data_conversation"),
-                      {{QStringLiteral("cuuid"), view.uuid}, {QStringLiteral("qid"), QString::number(view.contactOrvoId)}});
+    return translated(
+        QStringLiteral("label.copy_data_conversation"),
+        {{QStringLiteral("cuuid"), view.uuid}, {QStringLiteral("qid"), QString::number(view.contactOrvoId)}});
 }
 
 void ChatsStarredConversations::render() {
