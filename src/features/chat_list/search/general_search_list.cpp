@@ -3,6 +3,7 @@
 #include "domain/ui/en_messages.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/search/highlight_text.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/theme/app_icons.h"
@@ -128,18 +129,11 @@ void SearchRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     const QRect rect = option.rect;
     int x = rect.left() + 8;
     if (r.pressable || r.kind == SearchRow::Kind::contact) {
-        static AppLabeledAvatar* avatar = [] {
-            auto* a = new AppLabeledAvatar(40);
-            a->setAttribute(Qt::WA_DontShowOnScreen);
-            return a;
-        }();
-        avatar->setName(r.initialsName);
-        avatar->setContactKind(r.contactType, r.presence, true);
         const ContactAvatarContent content = contactAvatarContent(r.contactType);
-        avatar->setLabel(content.labelKey ? std::optional(translated(*content.labelKey)) : std::nullopt,
-                         content.labelColor);
-        avatar->resize(avatar->sizeHint());
-        avatar->render(painter, QPoint(x, rect.top() + 12), QRegion(), QWidget::DrawChildren);
+        ChatListItemPainter::paintAvatar(
+            *painter, QPoint(x, rect.top() + 12), r.initialsName, content.glyph, false,
+            content.labelKey ? std::optional(translated(*content.labelKey)) : std::nullopt,
+            content.labelColor, r.contactType == OrvoContactType::user, r.presence);
         x += 52;
     }
     const int right = rect.right() - 8;
@@ -227,13 +221,17 @@ GeneralSearchSection::GeneralSearchSection(SearchSection section, QString title,
 
 void GeneralSearchSection::render(std::vector<SearchRow> rows, std::optional<SearchSection> expanded,
                                   bool loading, int maxHeight) {
+    // The header follows the theme of the moment.
+    m_header->setStyleSheet(QStringLiteral("#searchSectionHeader { background: %1; } QLabel { color: %2; }")
+                                .arg(currentTheme().card.name(QColor::HexArgb),
+                                     currentTheme().textTheme.listTitle.color.name(QColor::HexArgb)));
     const int count = static_cast<int>(rows.size());
     const bool countChanged = m_count >= 0 && count != m_count;
     m_count = count;
     m_ring->setVisible(loading);
     m_countLabel->setText(pluralText(QStringLiteral("label.search.results"), count));
     const QColor countColor = count == 0 ? currentTheme().hintColor : currentTheme().primaryColor;
-    m_countLabel->setStyleSheet(QStringLiteral("color: %1;").arg(countColor.name()));
+    m_countLabel->setStyleSheet(QStringLiteral("QLabel { color: %1; }").arg(countColor.name()));
     const bool isExpanded = expanded == m_section;
     const bool otherExpanded = expanded && !isExpanded;
     if (count > kCollapsedCount) {

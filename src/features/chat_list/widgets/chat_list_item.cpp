@@ -159,20 +159,9 @@ void drawGlyph(QPainter& painter, const QRectF& rect, char16_t glyph, int size, 
 }
 
 void drawAvatar(QPainter& painter, const QPoint& at, const ChatListItemContent& c) {
-    // One offscreen avatar paints every row: the rows stay a cheap rendering of their view.
-    static AppLabeledAvatar* avatar = [] {
-        auto* a = new AppLabeledAvatar(40);
-        a->setAttribute(Qt::WA_DontShowOnScreen);
-        a->resize(a->sizeHint());
-        return a;
-    }();
-    avatar->setName(c.placeholder ? std::optional<QString>(QStringLiteral("?"))
-                                  : std::optional(c.initialsName));
-    avatar->setGlyph(c.avatarGlyph);
-    avatar->setLabel(c.avatarLabel, c.avatarLabelColor);
-    avatar->setPresence(c.presenceStatus, c.presence);
-    avatar->resize(avatar->sizeHint());
-    avatar->render(&painter, at, QRegion(), QWidget::DrawChildren);
+    ChatListItemPainter::paintAvatar(painter, at, c.placeholder ? QStringLiteral("?") : c.initialsName,
+                                     c.placeholder ? std::nullopt : c.avatarGlyph, c.placeholder,
+                                     c.avatarLabel, c.avatarLabelColor, c.presence, c.presenceStatus);
 }
 
 } // namespace
@@ -308,6 +297,53 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
                 painter.fontMetrics().elidedText(action.label, Qt::ElideRight, cell.width() - 4));
             ax += each;
         }
+    }
+    painter.restore();
+}
+
+void ChatListItemPainter::paintAvatar(QPainter& painter, const QPoint& at, const QString& name,
+                                      std::optional<char16_t> glyph, bool literal,
+                                      const std::optional<QString>& label, const QColor& labelColor,
+                                      bool presence, std::optional<PresenceStatus> status) {
+    const AppThemeData& theme = currentTheme();
+    constexpr int size = 40;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(at.x(), at.y(), size, size);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(circle);
+    QColor background = theme.primaryColor;
+    background.setAlphaF(0.25f);
+    painter.setBrush(background);
+    painter.drawEllipse(circle);
+    const std::optional<char16_t> icon = glyph ? AppIcons::materialFor(*glyph) : std::nullopt;
+    QFont font = icon ? AppIcons::font(32) : theme.textTheme.avatarInitials.font();
+    if (!icon) {
+        font.setPixelSize(15);
+    }
+    painter.setFont(font);
+    painter.setPen(theme.primaryColor);
+    painter.drawText(circle, Qt::AlignCenter,
+                     icon ? AppIcons::text(*icon) : (literal ? name : avatarInitials(name)));
+    if (label) {
+        QFont small = theme.textTheme.footnote.font();
+        small.setPixelSize(9);
+        painter.setFont(small);
+        const QRectF badge(circle.left() - 2, circle.bottom() - 12, size + 4, 13);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(labelColor);
+        painter.drawRoundedRect(badge, 4, 4);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter,
+                         painter.fontMetrics().elidedText(*label, Qt::ElideRight, size + 2));
+    }
+    if (presence) {
+        const double r = size / 2.0;
+        const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(presenceColor(status));
+        painter.drawEllipse(centre, 6, 6);
     }
     painter.restore();
 }

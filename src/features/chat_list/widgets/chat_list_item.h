@@ -100,6 +100,11 @@ struct ChatListItemPainter {
     // `openPane`: the action pane is drawn over the row's end. `selectionMode`: a check box.
     static void paint(QPainter& painter, const QRect& row, const ChatListItemContent& content,
                       bool selectionMode, bool selected, bool divider, bool openPane);
+    // The 40-pixel avatar: a glyph or the initials of `name` (`literal`: the name itself),
+    // the kind's label over the picture, the presence dot.
+    static void paintAvatar(QPainter& painter, const QPoint& at, const QString& name,
+                            std::optional<char16_t> glyph, bool literal, const std::optional<QString>& label,
+                            const QColor& labelColor, bool presence, std::optional<PresenceStatus> status);
     // The action under `x` in an open pane of `row`, if any.
     static std::optional<ChatRowAction> actionAt(const QRect& row, const ChatListItemContent& content, int x);
 };
