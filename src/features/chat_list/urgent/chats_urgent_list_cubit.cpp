@@ -53,10 +53,13 @@ void ChatsUrgentListCubit::refresh() {
 
 void ChatsUrgentListCubit::handleMessages(const std::vector<ChatMessageEntity>& messages) {
     std::vector<ChatMessageEntity> kept;
+    QStringList missing;
     for (const ChatMessageEntity& message : messages) {
         const auto it = state().cachedConversationViews.constFind(message.conversationUuid);
         if (it == state().cachedConversationViews.constEnd() || !it->has_value()) {
-            cacheConversationView(message.conversationUuid);
+            if (!missing.contains(message.conversationUuid)) {
+                missing << message.conversationUuid;
+            }
             continue;
         }
         if ((*it)->status == ConversationStatus::active) {
@@ -66,14 +69,26 @@ void ChatsUrgentListCubit::handleMessages(const std::vector<ChatMessageEntity>& 
     ChatsUrgentListState next = state();
     next.messages = std::move(kept);
     emit(std::move(next));
+    // The conversations met without a view are looked up together: one query for the run.
+    cacheConversationViews(missing);
 }
 
 void ChatsUrgentListCubit::cacheConversationView(const QString& uuid) {
-    if (state().cachedConversationViews.contains(uuid) || m_absent.contains(uuid)) {
+    cacheConversationViews(QStringList{uuid});
+}
+
+void ChatsUrgentListCubit::cacheConversationViews(const QStringList& uuids) {
+    ChatsUrgentListState next = state();
+    bool added = false;
+    for (const QString& uuid : uuids) {
+        if (!next.cachedConversationViews.contains(uuid) && !m_absent.contains(uuid)) {
+            next.cachedConversationViews.insert(uuid, std::nullopt);
+            added = true;
+        }
+    }
+    if (!added) {
         return;
     }
-    ChatsUrgentListState next = state();
-    next.cachedConversationViews.insert(uuid, std::nullopt);
     emit(std::move(next));
     subscribeViews();
 }

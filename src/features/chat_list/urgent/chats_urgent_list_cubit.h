@@ -35,6 +35,7 @@ public:
     void load(std::int64_t orvoId);
     void refresh();
     void cacheConversationView(const QString& uuid);
+    void cacheConversationViews(const QStringList& uuids);
     int count() const { return static_cast<int>(state().messages.size()); }
     // How many times the views query was (re)started; tests bound the lookups.
     int viewQueries() const { return m_viewQueries; }
