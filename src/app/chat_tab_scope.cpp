@@ -10,6 +10,7 @@
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/modals/chats_selection_modal.h"
 #include "features/chat_list/starred/chats_starred.h"
+#include "features/chat_list/starred/chats_starred_messages.h"
 #include "features/chat_list/urgent/chats_urgent_list.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/shell/home.h"
@@ -24,7 +25,8 @@ namespace {
 
 const QStringList& routeNames() {
     static const QStringList names{QStringLiteral("ChatsArchivedList"), QStringLiteral("ChatsStarredOptions"),
-                                   QStringLiteral("ChatsStarredConversations")};
+                                   QStringLiteral("ChatsStarredConversations"),
+                                   QStringLiteral("ChatsStarredMessagesList")};
     return names;
 }
 
@@ -121,6 +123,25 @@ void ChatTabScope::registerRoutes() {
             route.content = new ChatsStarredConversations(
                 m_chats, [this] { return nameOrder(); },
                 [this](const ConversationView& view) { openConversationAt(view, std::nullopt); });
+            route.kind = RouteKind::modalPage;
+            route.configure = &modalPage;
+            return route;
+        },
+        this);
+    NavigatorUtils::registerRoute(
+        QStringLiteral("ChatsStarredMessagesList"),
+        [this](const RouteSettings&) {
+            NamedRoute route;
+            const auto user = userId();
+            if (!user) {
+                // Never opened without a signed-in user.
+                return route;
+            }
+            route.content = new ChatsStarredMessagesList(
+                *user, [this] { return nameOrder(); },
+                [this](const ConversationEntity& conversation, const ChatMessageEntity& message) {
+                    openConversationAt(conversation, message);
+                });
             route.kind = RouteKind::modalPage;
             route.configure = &modalPage;
             return route;

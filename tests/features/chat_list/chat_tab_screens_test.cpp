@@ -14,15 +14,19 @@
 #include "features/chat_list/search/general_search_list.h"
 #include "features/chat_list/search/highlight_text.h"
 #include "features/chat_list/starred/chats_starred.h"
+#include "features/chat_list/starred/chats_starred_messages.h"
 #include "features/chat_list/urgent/chats_urgent_list.h"
 #include "features/startup/app_config_cubit.h"
 #include "foundation/i18n/translations.h"
 #include "support/stand_in_engine_test.h"
 #include "ui/frames/search_bars.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/count_popups.h"
+#include <QClipboard>
+#include <QGuiApplication>
 
 #include <QDir>
 #include <QFontMetricsF>
@@ -522,6 +526,62 @@ TEST_F(ChatTabScreenTest, TheArchivedListFollowsTheDatabaseAndItsStarredAndUrgen
                            RouteKind::modalPage);
     ASSERT_TRUE(test::waitUntil([&] { return starred->listView()->model()->conversationCount() == 1; }));
     shot(QStringLiteral("chat_starred"));
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByThePlaceholder) {
+    storeConversations(2);
+    signIn();
+    const auto star = [](const QString& uuid, std::int64_t sender, ChatMessageStatus status) {
+        ChatMessageEntity m = test::chatMessage(uuid, QStringLiteral("c1"), sender, test::recent(50), status);
+        m.isStarred = true;
+        m.text = QStringLiteral("starred ") + uuid;
+        await(ChatRepository::insertChatMessage(m));
+    };
+    star(QStringLiteral("s1"), 2001, ChatMessageStatus::received);
+    star(QStringLiteral("s2"), 9999, ChatMessageStatus::received); // a sender no longer listed
+    star(QStringLiteral("s3"), 2001, ChatMessageStatus::deleted);
+    star(QStringLiteral("s4"), 1001, ChatMessageStatus::sent);
+    auto* list = new ChatsStarredMessagesList(1001, [] { return ContactsNameOrder::firstNameLastName; }, {});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 3; }))
+        << "the deleted one is left out";
+    QStringList senders;
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+        if (!list->model()->row(i).outgoing) {
+            senders << list->model()->row(i).sender;
+        }
+    }
+    EXPECT_TRUE(senders.contains(tr(QStringLiteral("label.placeholder.orvo_contact"))));
+    shot(QStringLiteral("chat_starred_messages"));
+    await(ChatRepository::updateChatMessageWith(QStringLiteral("s1"),
+                                                SafeMessageChanges{.isStarred = Optional<bool>(false)}));
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 2; }))
+        << "unstarring anywhere updates it";
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+TEST_F(ChatTabScreenTest, PressingAnUnknownContactsStarredRowCopiesTheConversationsIds) {
+    storeConversations(1);
+    await(ChatRepository::updateConversation(QStringLiteral("c1"), [](const ConversationEntity& c) {
+        return c.copyWith({.contactType = OrvoContactType::unknown, .isStarred = true});
+    }));
+    signIn();
+    auto* starred =
+        new ChatsStarredConversations(*cubit, [] { return ContactsNameOrder::firstNameLastName; }, {});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt}, starred,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return starred->listView()->model()->conversationCount() == 1; }));
+    QListView* list = starred->listView()->list();
+    test::clickAt(list->viewport(), list->visualRect(starred->listView()->model()->index(0)).center());
+    const QString expected = Translations::instance()->tr(
+        QStringLiteral("label.copy_data_conversation"),
+        {{QStringLiteral("cuuid"), QStringLiteral("c1")}, {QStringLiteral("qid"), QStringLiteral("2001")}});
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::clipboard()->text() == expected; }))
+        << QGuiApplication::clipboard()->text().toStdString();
     window.navigator->maybePop();
     test::drainEvents();
 }
