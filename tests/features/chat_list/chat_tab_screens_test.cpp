@@ -289,6 +289,11 @@ protected:
         }
     }
 
+    // The holder's end-of-loading emit comes 100 ms after a sampled list.
+    static void settleList() {
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    }
+
     bool waitForRows(int rows) {
         return test::waitUntil([&] {
             return screen->model()->conversationCount() == rows && !cubit->state().paginationData.isLoading;
@@ -350,8 +355,13 @@ TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsIn
     bar->setValue(static_cast<int>(bar->maximum() - 1.5 * viewport) - 20);
     test::drainEvents();
     EXPECT_EQ(cubit->state().paginationData.currentPage, 1);
+    // Back in the first screenful the holder re-reads page 1; the next page waits for it.
+    ASSERT_TRUE(test::waitUntil([&] { return !cubit->state().paginationData.isLoading; }));
+    settleList();
     bar->setValue(bar->maximum());
-    ASSERT_TRUE(waitForRows(40));
+    ASSERT_TRUE(waitForRows(40)) << "page " << cubit->state().paginationData.currentPage << " rows "
+                                 << screen->model()->conversationCount() << " value " << bar->value()
+                                 << " max " << bar->maximum() << " viewport " << viewport;
     EXPECT_EQ(cubit->state().paginationData.currentPage, 2);
     bar->setValue(viewport / 2);
     ASSERT_TRUE(waitForRows(30));

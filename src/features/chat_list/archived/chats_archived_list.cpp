@@ -4,6 +4,7 @@
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/search/general_search_list.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -75,9 +76,7 @@ ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
     , m_cubit(std::make_shared<ArchivedConversationsCubit>(m_deps.deleteConversation))
     , m_searchCubit(std::make_unique<GeneralSearchCubit>()) {
     setObjectName(QStringLiteral("ChatsArchivedList"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ChatsArchivedList { background: %1; }")
-                      .arg(currentTheme().scaffoldBackground.name(QColor::HexArgb)));
+    ChatRowStyle::followThemeBackground(this);
     m_searchCubit->updateSearchSettings(false, true, true, true, true);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);

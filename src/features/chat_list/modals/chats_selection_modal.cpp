@@ -3,6 +3,7 @@
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/urgent/chats_urgent_list_cubit.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -52,9 +53,7 @@ ChatsSelectionModal::ChatsSelectionModal(Dependencies dependencies, QStringList 
     , m_selection(std::move(initial))
     , m_searchCubit(std::make_unique<GeneralSearchCubit>()) {
     setObjectName(QStringLiteral("ChatsSelectionModal"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ChatsSelectionModal { background: %1; }")
-                      .arg(currentTheme().scaffoldBackground.name(QColor::HexArgb)));
+    ChatRowStyle::followThemeBackground(this);
     // Subjects and participants only.
     m_searchCubit->updateSearchSettings(false, true, false, true);
     auto* column = new QVBoxLayout(this);

@@ -2,6 +2,7 @@
 
 #include "database/repositories/chat_repository.h"
 #include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
@@ -27,10 +28,7 @@ QString translated(const QString& key, const QMap<QString, QString>& params = {}
 }
 
 QWidget* screenWithTitle(QWidget* self, const QString& titleKey, QVBoxLayout*& column) {
-    self->setAttribute(Qt::WA_StyledBackground);
-    self->setStyleSheet(
-        QStringLiteral("#%1 { background: %2; }")
-            .arg(self->objectName(), currentTheme().scaffoldBackground.name(QColor::HexArgb)));
+    ChatRowStyle::followThemeBackground(self);
     column = new QVBoxLayout(self);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);

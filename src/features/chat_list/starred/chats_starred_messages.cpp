@@ -3,6 +3,7 @@
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "domain/ui/en_messages.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
@@ -179,9 +180,7 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
     , m_nameOrder(std::move(nameOrder))
     , m_openAt(std::move(openAt)) {
     setObjectName(QStringLiteral("ChatsStarredMessagesList"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#ChatsStarredMessagesList { background: %1; }")
-                      .arg(currentTheme().scaffoldBackground.name(QColor::HexArgb)));
+    ChatRowStyle::followThemeBackground(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     auto* title = new QLabel(translated(QStringLiteral("label.head.starred_messages")));

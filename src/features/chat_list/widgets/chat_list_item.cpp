@@ -7,8 +7,10 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -43,6 +45,35 @@ QString badgeText(std::int64_t unread) {
 }
 
 } // namespace
+
+namespace {
+
+class ThemeBackground : public QObject {
+public:
+    ThemeBackground(QWidget* widget, bool card)
+        : QObject(widget)
+        , m_card(card) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            QPainter painter(widget);
+            painter.fillRect(widget->rect(),
+                             m_card ? currentTheme().card : currentTheme().scaffoldBackground);
+        }
+        return false;
+    }
+
+private:
+    bool m_card;
+};
+
+} // namespace
+
+void ChatRowStyle::followThemeBackground(QWidget* widget, bool card) {
+    widget->installEventFilter(new ThemeBackground(widget, card));
+}
 
 QColor ChatRowStyle::errorColor(bool dark) {
     return dark ? QColor(0xCF, 0x66, 0x79) : QColor(0xB0, 0x00, 0x20);

@@ -12,6 +12,7 @@
 
 class QPainter;
 class QRect;
+class QWidget;
 
 namespace orvo {
 
@@ -76,6 +77,9 @@ inline const QColor kGrey = QColor(0x6E, 0x6E, 0x6E);
 inline const QColor kDarkGrey = QColor(0x4A, 0x4A, 0x4A);
 inline const QColor kPlaceholderBar = QColor(0xD5, 0xD5, 0xD5);
 QColor errorColor(bool dark);
+// Paints `widget`'s background in the theme of the moment (the scaffold's or the card's
+// colour), so a screen follows a switch between light and dark.
+void followThemeBackground(QWidget* widget, bool card = false);
 inline constexpr char16_t kBroadcast = 0xEF49;
 inline constexpr char16_t kMuted = 0xE04F;
 inline constexpr char16_t kStar = 0xE838;

@@ -107,15 +107,27 @@ QVariant ChatsListModel::data(const QModelIndex& index, int role) const {
 }
 
 void ChatsListModel::setViews(std::vector<ConversationView> views) {
-    bool sameRows = views.size() == m_views.size();
-    for (std::size_t i = 0; sameRows && i < views.size(); ++i) {
-        sameRows = views[i].uuid == m_views[i].uuid;
+    const std::size_t shared = std::min(views.size(), m_views.size());
+    bool samePrefix = true;
+    for (std::size_t i = 0; samePrefix && i < shared; ++i) {
+        samePrefix = views[i].uuid == m_views[i].uuid;
     }
-    if (!sameRows) {
+    if (!samePrefix) {
         beginResetModel();
         m_views = std::move(views);
         endResetModel();
         return;
+    }
+    // A page more or less keeps the rows above it (and the list's scroll position).
+    if (views.size() < m_views.size()) {
+        beginRemoveRows({}, static_cast<int>(views.size()), static_cast<int>(m_views.size()) - 1);
+        m_views.resize(views.size());
+        endRemoveRows();
+    } else if (views.size() > m_views.size()) {
+        beginInsertRows({}, static_cast<int>(m_views.size()), static_cast<int>(views.size()) - 1);
+        m_views.insert(m_views.end(), views.begin() + static_cast<std::ptrdiff_t>(m_views.size()),
+                       views.end());
+        endInsertRows();
     }
     for (std::size_t i = 0; i < views.size(); ++i) {
         if (!(views[i] == m_views[i])) {

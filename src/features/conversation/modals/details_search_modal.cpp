@@ -3,6 +3,7 @@
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/search/general_search_list.h"
+#include "features/chat_list/widgets/chat_list_item.h"
 #include "foundation/async/detached.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
@@ -27,9 +28,7 @@ DetailsSearchModal::DetailsSearchModal(Navigator& navigator, ChatsProvider& prov
     , m_options(std::move(options))
     , m_cubit(std::make_unique<GeneralSearchCubit>()) {
     setObjectName(QStringLiteral("DetailsSearchModal"));
-    setAttribute(Qt::WA_StyledBackground);
-    setStyleSheet(QStringLiteral("#DetailsSearchModal { background: %1; }")
-                      .arg(currentTheme().card.name(QColor::HexArgb)));
+    ChatRowStyle::followThemeBackground(this, true);
     setMinimumSize(520, 560);
     // Messages; subjects from a contact's details; members' names when members are given.
     m_cubit->updateSearchSettings(m_options.members.has_value(), false, true, m_options.includeSubjects);
