@@ -1,5 +1,7 @@
 #include "app/app_scope.h"
 
+#include "app/chat_tab_scope.h"
+
 #include "app/auth_state_adapter.h"
 #include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
@@ -513,12 +515,17 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                     QStringLiteral("Saving the window rect failed"));
     }
     m_homeShown = screen == TopLevelScreen::home;
-    QWidget* widget =
-        buildTopLevelScreen(screen, state,
-                            TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth,
-                                                  authBloc(), m_holders.appHost, m_holders.security.get(),
-                                                  m_holders.appConfig.get(), m_holders.catchUp.get(),
-                                                  [this](AppMenuPrimary item) { return buildTab(item); }});
+    QWidget* widget = buildTopLevelScreen(
+        screen, state,
+        TopLevelScreenContext{m_navigator, *m_holders.windowState, *m_holders.auth, authBloc(),
+                              m_holders.appHost, m_holders.security.get(), m_holders.appConfig.get(),
+                              m_holders.catchUp.get(), [this](AppMenuPrimary item) { return buildTab(item); },
+                              m_chatTab ? &m_chatTab->urgentCount() : nullptr,
+                              [this] {
+                                  if (m_chatTab) {
+                                      m_chatTab->openUrgent();
+                                  }
+                              }});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
@@ -691,6 +698,8 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
             nullptr},
         this);
     m_quickMessages = std::make_unique<QuickMessagesCubit>();
+    m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
+                                               [this] { return home(); });
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
@@ -718,9 +727,10 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    auto* chats =
-        new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane),
-                        [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; });
+    auto* chats = new ChatsScreen(
+        *m_chats, *m_chatsProvider, std::move(pane),
+        [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; },
+        m_chatTab->screenHooks());
     if (!m_holders.visitPath) {
         return chats;
     }
@@ -840,6 +850,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (AuthBlocStateSource* adapter = authAdapter()) {
         co_await adapter->close();
+    }
+    if (m_chatTab) {
+        co_await m_chatTab->close();
     }
     if (m_chats) {
         co_await m_chats->close();

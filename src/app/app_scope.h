@@ -40,6 +40,7 @@ class PrintFileService;
 
 class AuthBlocStateSource;
 class AvatarPictureLoader;
+class ChatTabScope;
 class ChatsCubit;
 class ChatsProvider;
 class QuickMessagesCubit;
@@ -204,6 +205,8 @@ public:
     ChatsProvider* chatsProvider() const { return m_chatsProvider.get(); }
     UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
     QuickMessagesCubit* quickMessages() const { return m_quickMessages.get(); }
+    // The urgent list, the archived, starred and multi-select screens; with the list.
+    ChatTabScope* chatTab() const { return m_chatTab.get(); }
     ChatNoticeSinks& noticeSinks() { return m_noticeSinks; }
 
     // Tears the session down and closes the long-lived holders; awaited before the
@@ -238,6 +241,7 @@ private:
     std::unique_ptr<ChatsProvider> m_chatsProvider;
     // The user's quick messages, loaded on every sign-in.
     std::unique_ptr<QuickMessagesCubit> m_quickMessages;
+    std::unique_ptr<ChatTabScope> m_chatTab;
     Subscription m_soundLoader;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;

@@ -100,6 +100,8 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.personalContacts = policy && policy->personalContacts;
     options.catchUp = context.catchUp;
     options.tabBuilder = context.tabBuilder;
+    options.urgentCount = context.urgentCount;
+    options.openUrgent = context.openUrgent;
     options.navigator = &context.navigator;
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
     options.openRoute = [navigator = &context.navigator](const QString& route) {

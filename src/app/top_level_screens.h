@@ -3,6 +3,7 @@
 #include "features/security/lock_screen_parts.h"
 #include "features/shell/screen_selection.h"
 #include "ui/navigation/app_menu_provider.h"
+#include "ui/widgets/count_sources.h"
 
 #include <QString>
 
@@ -40,6 +41,9 @@ struct TopLevelScreenContext {
     CatchUpFeed* catchUp = nullptr;
     // The home's tab screens; a tab it gives nothing for shows the empty placeholder.
     std::function<QWidget*(AppMenuPrimary)> tabBuilder = {};
+    // The app bars' urgent button: its count and the urgent messages dialog.
+    UrgentMessagesCountSource* urgentCount = nullptr;
+    std::function<void()> openUrgent = {};
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

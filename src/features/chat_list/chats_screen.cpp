@@ -1,17 +1,30 @@
 #include "features/chat_list/chats_screen.h"
 
 #include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/search/general_search_cubit.h"
+#include "features/chat_list/search/general_search_list.h"
 #include "features/shell/adaptive_layout.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/search_bars.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
 #include "ui/widgets/placeholders.h"
+#include "ui/widgets/scroll_to_top_button.h"
 
-#include <QDateTime>
+#include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QListView>
-#include <QLocale>
-#include <QPainter>
+#include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -22,220 +35,340 @@ QString translated(const QString& key) {
     return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
 }
 
-QString oneLine(QString text) {
-    return text.replace(QLatin1Char('\n'), QLatin1Char(' ')).trimmed();
-}
+constexpr char16_t kNewChatGlyph = 0xE560; // rate_review
 
 } // namespace
 
-ChatsListModel::ChatsListModel(QObject* parent)
-    : QAbstractListModel(parent) {}
-
-int ChatsListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_views.size());
-}
-
-QString ChatsListModel::timeText(const QDateTime& at) {
-    const QDateTime local = at.toLocalTime();
-    if (local.date() == QDate::currentDate()) {
-        return QLocale().toString(local.time(), QLocale::ShortFormat);
-    }
-    return QLocale().toString(local.date(), QLocale::ShortFormat);
-}
-
-QVariant ChatsListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) {
-        return {};
-    }
-    const ConversationView& view = m_views[static_cast<std::size_t>(index.row())];
-    switch (role) {
-    case UuidRole:
-        return view.uuid;
-    case Qt::DisplayRole:
-    case NameRole:
-        return view.formatName(m_order);
-    case LastMessageRole:
-        return oneLine(view.lastMessage.text);
-    case TimeRole:
-        return timeText(view.lastUpdatedAt);
-    case UnreadRole:
-        return static_cast<qlonglong>(view.unreadAmount);
-    default:
-        return {};
-    }
-}
-
-void ChatsListModel::setViews(std::vector<ConversationView> views) {
-    bool sameRows = views.size() == m_views.size();
-    for (std::size_t i = 0; sameRows && i < views.size(); ++i) {
-        sameRows = views[i].uuid == m_views[i].uuid;
-    }
-    if (!sameRows) {
-        beginResetModel();
-        m_views = std::move(views);
-        endResetModel();
-        return;
-    }
-    for (std::size_t i = 0; i < views.size(); ++i) {
-        if (!(views[i] == m_views[i])) {
-            m_views[i] = std::move(views[i]);
-            const QModelIndex changed = index(static_cast<int>(i));
-            Q_EMIT dataChanged(changed, changed);
-        }
-    }
-}
-
-void ChatsListModel::setNameOrder(ContactsNameOrder order) {
-    if (order != m_order && !m_views.empty()) {
-        m_order = order;
-        Q_EMIT dataChanged(index(0), index(rowCount() - 1));
-    }
-    m_order = order;
-}
-
-int ChatsListModel::rowOf(const QString& uuid) const {
-    for (std::size_t i = 0; i < m_views.size(); ++i) {
-        if (m_views[i].uuid == uuid) {
-            return static_cast<int>(i);
-        }
-    }
-    return -1;
-}
-
-QSize ChatsListDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
-    return {option.rect.width(), kRowHeight};
-}
-
-void ChatsListDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
-                              const QModelIndex& index) const {
-    const AppThemeData& theme = currentTheme();
-    const AppTextTheme& text = theme.textTheme;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const QRect row = option.rect;
-    const bool selected = index.data(ChatsListModel::UuidRole).toString() == m_selected;
-    if (selected) {
-        QColor fill = theme.primaryColor;
-        fill.setAlpha(36);
-        painter->fillRect(row, fill);
-    } else if (option.state & QStyle::State_MouseOver) {
-        QColor fill = theme.primaryColor;
-        fill.setAlpha(16);
-        painter->fillRect(row, fill);
-    }
-    const QRect inner = row.adjusted(16, 12, -16, -12);
-    const qlonglong unread = index.data(ChatsListModel::UnreadRole).toLongLong();
-    const QString time = index.data(ChatsListModel::TimeRole).toString();
-
-    QFont timeFont = text.footnote.font();
-    painter->setFont(timeFont);
-    const int timeWidth = painter->fontMetrics().horizontalAdvance(time);
-    painter->setPen(text.footnote.color);
-    const QRect top(inner.left(), inner.top(), inner.width(), inner.height() / 2);
-    painter->drawText(top, Qt::AlignRight | Qt::AlignVCenter, time);
-
-    QFont nameFont = text.listTitle.font();
-    if (unread > 0) {
-        nameFont.setWeight(QFont::DemiBold);
-    }
-    painter->setFont(nameFont);
-    painter->setPen(text.listTitle.color);
-    const QRect nameRect = top.adjusted(0, 0, -(timeWidth + 8), 0);
-    painter->drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-                      painter->fontMetrics().elidedText(index.data(ChatsListModel::NameRole).toString(),
-                                                        Qt::ElideRight, nameRect.width()));
-
-    const QRect bottom(inner.left(), inner.top() + inner.height() / 2, inner.width(), inner.height() / 2);
-    int badgeWidth = 0;
-    if (unread > 0) {
-        const QString count = unread > 999 ? QStringLiteral("999+") : QString::number(unread);
-        QFont badgeFont = text.footnote.font();
-        badgeFont.setWeight(QFont::DemiBold);
-        painter->setFont(badgeFont);
-        badgeWidth = std::max(20, painter->fontMetrics().horizontalAdvance(count) + 10);
-        const QRect badge(bottom.right() - badgeWidth + 1, bottom.center().y() - 10, badgeWidth, 20);
-        painter->setPen(Qt::NoPen);
-        painter->setBrush(QColor::fromRgba(0xFFED4B44));
-        painter->drawRoundedRect(badge, 10, 10);
-        painter->setPen(Qt::white);
-        painter->drawText(badge, Qt::AlignCenter, count);
-    }
-    QFont messageFont = text.listSubtitle.font();
-    painter->setFont(messageFont);
-    painter->setPen(text.listSubtitle.color);
-    const QRect messageRect = bottom.adjusted(0, 0, -(badgeWidth > 0 ? badgeWidth + 8 : 0), 0);
-    painter->drawText(
-        messageRect, Qt::AlignLeft | Qt::AlignVCenter,
-        painter->fontMetrics().elidedText(index.data(ChatsListModel::LastMessageRole).toString(),
-                                          Qt::ElideRight, messageRect.width()));
-    painter->setPen(theme.divider);
-    painter->drawLine(row.left() + 16, row.bottom(), row.right(), row.bottom());
-    painter->restore();
-}
-
 ChatsScreen::ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, ConversationPane pane,
-                         std::function<ContactsNameOrder()> nameOrder, QWidget* parent)
+                         std::function<ContactsNameOrder()> nameOrder, ChatsScreenHooks hooks,
+                         QWidget* parent)
     : QWidget(parent)
     , m_chats(chats)
     , m_provider(provider)
     , m_paneFactory(std::move(pane))
-    , m_nameOrder(std::move(nameOrder)) {
+    , m_nameOrder(std::move(nameOrder))
+    , m_hooks(std::move(hooks))
+    , m_searchCubit(std::make_unique<GeneralSearchCubit>()) {
     setObjectName(QStringLiteral("ChatsScreen"));
-    m_list = new QListView;
-    m_list->setObjectName(QStringLiteral("chatsList"));
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setMouseTracking(true);
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_model = new ChatsListModel(m_list);
-    m_delegate = new ChatsListDelegate(m_list);
-    m_list->setItemDelegate(m_delegate);
-    m_list->setModel(m_model);
-    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) { onRowPressed(index); });
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        // The next page loads as the end of the list comes into view.
-        if (value >= m_list->verticalScrollBar()->maximum() - ChatsListDelegate::kRowHeight) {
-            m_chats.loadNextPage();
+    // Messages, subjects and participants (members of groups too); not the directory.
+    m_searchCubit->updateSearchSettings(false, true, true, true, true);
+
+    auto* listPane = new QWidget;
+    listPane->setObjectName(QStringLiteral("chatsListPane"));
+    auto* column = new QVBoxLayout(listPane);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* header = new QWidget;
+    auto* headerRow = new QHBoxLayout(header);
+    headerRow->setContentsMargins(12, 8, 8, 8);
+    headerRow->setSpacing(0);
+    m_all = new QPushButton(translated(QStringLiteral("cta.all")));
+    m_all->setObjectName(QStringLiteral("segmentAll"));
+    m_starred = new QPushButton(translated(QStringLiteral("cta.starred")));
+    m_starred->setObjectName(QStringLiteral("segmentStarred"));
+    const QColor primary = currentTheme().primaryColor;
+    for (QPushButton* button : {m_all, m_starred}) {
+        button->setCheckable(true);
+        button->setMinimumWidth(88);
+        button->setStyleSheet(
+            QStringLiteral("QPushButton { border: 1px solid %1; padding: 6px 14px; color: %1; "
+                           "background: transparent; }"
+                           "QPushButton:checked { background: %1; color: white; }")
+                .arg(primary.name()));
+        headerRow->addWidget(button);
+    }
+    auto* group = new QButtonGroup(this);
+    group->setExclusive(true);
+    group->addButton(m_all);
+    group->addButton(m_starred);
+    m_all->setChecked(true);
+    connect(m_all, &QPushButton::clicked, this, [this] { setSegment(ChatsSegment::primary); });
+    connect(m_starred, &QPushButton::clicked, this, [this] { setSegment(ChatsSegment::secondary); });
+    headerRow->addStretch(1);
+    m_newChat = new QToolButton;
+    m_newChat->setObjectName(QStringLiteral("newChat"));
+    m_newChat->setAutoRaise(true);
+    AppIcons::apply(m_newChat, kNewChatGlyph, 24, primary);
+    connect(m_newChat, &QToolButton::clicked, this,
+            [this] { m_provider.openConversation(ConversationEntity::initial(), true); });
+    headerRow->addWidget(m_newChat);
+    column->addWidget(header);
+
+    m_search = new SearchToolbar;
+    m_search->setObjectName(QStringLiteral("chatsSearch"));
+    m_search->onChanged = [this](const QString& text) { handleSearchChanged(text); };
+    column->addWidget(m_search);
+
+    ChatsListView::Options listOptions;
+    listOptions.showEmptySubtitle = true;
+    listOptions.showStartAction = true;
+    listOptions.startAction = [this] { m_provider.openConversation(ConversationEntity::initial(), true); };
+    listOptions.pressed = [this](const ConversationView& view) { m_provider.openConversation(view); };
+    listOptions.unknownPressed = [this](const ConversationView& view) {
+        runDetached(reloadUnknown(view), QStringLiteral("Reloading the conversation failed"));
+    };
+    listOptions.star = [this](const ConversationView& view) {
+        runDetached(m_chats.toggleStarred(view), QStringLiteral("Starring the conversation failed"));
+    };
+    listOptions.mute = [this](const ConversationView& view) {
+        runDetached(m_chats.toggleMuted(view), QStringLiteral("Muting the conversation failed"));
+    };
+    listOptions.archive = [this](const ConversationView& view) {
+        m_provider.clearOpenedConversation();
+        if (m_hooks.openSelection) {
+            m_hooks.openSelection(view.uuid);
+        }
+    };
+    listOptions.remove = [this](const ConversationView& view) {
+        runDetached(deleteUnknown(view), QStringLiteral("Deleting the conversation failed"));
+    };
+    m_listView = new ChatsListView(std::move(listOptions));
+    if (m_hooks.makeEventText) {
+        m_listView->model()->setEventTextMaker(
+            [make = m_hooks.makeEventText](const QString&, const QString& json,
+                                           std::function<void(QString)> done) {
+                make(json, std::move(done));
+            });
+    }
+    m_unreadPopup = new UnreadMessagesPopup(m_listView);
+    m_unreadPopup->onTap = [this] {
+        runDetached(m_chats.markAllRead(), QStringLiteral("Marking all read failed"));
+    };
+    m_scrollTop = new ScrollToTopButton(m_listView);
+    m_scrollTop->setObjectName(QStringLiteral("scrollToTop"));
+    m_scrollTop->follow(m_listView->list(), [this, alive = m_alive] {
+        if (*alive && isVisible()) {
+            m_chats.resetPagination();
         }
     });
+    connect(m_listView->list()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            [this] { handleScrollChanged(); });
+
+    GeneralSearchList::Options searchOptions;
+    searchOptions.nameOrder = m_nameOrder;
+    searchOptions.openConversation = [this](const ConversationView& view,
+                                            const std::optional<ChatMessageEntity>& message) {
+        if (m_hooks.navigator != nullptr && m_hooks.navigator->popUntilFirstOrProcessingDialog()) {
+            return;
+        }
+        m_provider.openConversation(view, false, std::nullopt, message);
+    };
+    searchOptions.openContact = [this](const IndividualEntity& contact) {
+        if (m_hooks.openContact) {
+            m_hooks.openContact(contact);
+        }
+    };
+    m_searchList = new GeneralSearchList(*m_searchCubit, std::move(searchOptions));
+    m_listStack = new QStackedWidget;
+    m_listStack->addWidget(m_unreadPopup);
+    m_listStack->addWidget(m_searchList);
+    column->addWidget(m_listStack, 1);
 
     m_detail = new QStackedWidget;
     m_detail->setObjectName(QStringLiteral("conversationPane"));
     m_empty = new EmptyPlaceholder(EmptyPlaceholder::Options{
         .message = translated(QStringLiteral("message.conversation.no_conversation_selected"))});
     m_detail->addWidget(m_empty);
-    m_layout = new AdaptiveLayout(m_list, m_detail, std::nullopt, {}, this);
-    auto* column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(m_layout);
+    m_layout = new AdaptiveLayout(listPane, m_detail, std::nullopt, {}, this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(m_layout);
 
     m_state = chats.listen([this](const ChatsState& state) { render(state); });
     m_opened =
         provider.listen([this](const std::optional<OpenedConversation>& opened) { showOpened(opened); });
+    m_searchState =
+        m_searchCubit->listen([this](const GeneralSearchState& state) { checkOpenedAgainstSearch(state); });
     render(chats.state());
     showOpened(provider.opened());
 }
 
-ChatsScreen::~ChatsScreen() = default;
-
-void ChatsScreen::render(const ChatsState& state) {
-    m_model->setNameOrder(m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName);
-    m_model->setViews(state.conversationViews);
+ChatsScreen::~ChatsScreen() {
+    *m_alive = false;
+    m_searchState.cancel();
+    // The holder's pending runs stop with it.
+    runDetached(m_searchCubit->close(), QStringLiteral("Closing the chat search failed"));
 }
 
-void ChatsScreen::onRowPressed(const QModelIndex& index) {
-    if (!index.isValid()) {
+QListView* ChatsScreen::list() const {
+    return m_listView->list();
+}
+
+ChatsListModel* ChatsScreen::model() const {
+    return m_listView->model();
+}
+
+bool ChatsScreen::showsSearchResults() const {
+    return m_listStack->currentWidget() == m_searchList;
+}
+
+void ChatsScreen::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    placeScrollTop();
+}
+
+void ChatsScreen::placeScrollTop() {
+    const QSize hint = m_scrollTop->sizeHint();
+    m_scrollTop->setGeometry((m_listView->width() - hint.width()) / 2,
+                             m_listView->height() - hint.height() - 16, hint.width(), hint.height());
+    m_scrollTop->raise();
+}
+
+void ChatsScreen::render(const ChatsState& state) {
+    m_listView->model()->setNameOrder(m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName);
+    std::vector<ConversationView> rows;
+    if (m_segment == ChatsSegment::secondary) {
+        for (const ConversationView& view : state.conversationViews) {
+            if (view.isStarred) {
+                rows.push_back(view);
+            }
+        }
+    } else {
+        rows = state.conversationViews;
+    }
+    const bool loading = rows.empty() && state.status == StateStatus::request;
+    const bool loadingRow = m_hooks.messagesProcessing ? m_hooks.messagesProcessing() : false;
+    m_listView->setRows(std::move(rows), loading, loadingRow);
+    m_unreadPopup->setPopupEnabled(m_segment == ChatsSegment::primary);
+    m_unreadPopup->setUnreadCount(
+        static_cast<int>(std::min<std::int64_t>(state.unreadMessagesAmount, INT_MAX)));
+    m_unreadPopup->setLoading(state.markAllReadLoading);
+    placeScrollTop();
+}
+
+void ChatsScreen::setSegment(ChatsSegment segment) {
+    if (segment == m_segment) {
         return;
     }
-    const ConversationEntity conversation = m_model->view(index.row());
-    m_provider.openConversation(conversation);
+    m_segment = segment;
+    m_all->setChecked(segment == ChatsSegment::primary);
+    m_starred->setChecked(segment == ChatsSegment::secondary);
+    m_provider.clearOpenedConversation();
+    render(m_chats.state());
+}
+
+void ChatsScreen::handleScrollChanged() {
+    // The animated scroll to the top changes no page; it resets paging once it ends.
+    if (m_scrollTop->isScrolling()) {
+        return;
+    }
+    QScrollBar* bar = m_listView->list()->verticalScrollBar();
+    const double offset = bar->value();
+    const double viewport = m_listView->list()->viewport()->height();
+    if (offset >= bar->maximum() - 1.5 * viewport) {
+        m_chats.loadNextPage();
+    } else if (offset < viewport) {
+        m_chats.resetPagination();
+    }
+}
+
+void ChatsScreen::handleSearchChanged(const QString& text) {
+    m_searchText = text;
+    m_listStack->setCurrentWidget(text.isEmpty() ? static_cast<QWidget*>(m_unreadPopup) : m_searchList);
+    if (m_hooks.setEagerSearch) {
+        m_hooks.setEagerSearch(!text.isEmpty());
+    }
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty()) {
+        m_checkOpened = false;
+        m_searchCubit->clearState();
+        return;
+    }
+    const std::optional<std::int64_t> user = m_hooks.userId ? m_hooks.userId() : std::nullopt;
+    if (!user) {
+        return;
+    }
+    m_checkOpened = m_provider.opened().has_value();
+    m_searchCubit->searchAll(*user, trimmed);
+}
+
+void ChatsScreen::checkOpenedAgainstSearch(const GeneralSearchState& state) {
+    // Only the newest run emits hits, so its success decides.
+    if (!m_checkOpened || state.status != StateStatus::success || state.search != m_searchText.trimmed()) {
+        return;
+    }
+    m_checkOpened = false;
+    const auto& opened = m_provider.opened();
+    if (opened && !state.uniqueConversationUuidsResults().contains(opened->conversation.uuid)) {
+        m_provider.clearOpenedConversation();
+    }
+}
+
+void ChatsScreen::followOpenedConversation() {
+    const auto& opened = m_provider.opened();
+    if (!opened || !isVisible()) {
+        return;
+    }
+    const int row = m_listView->model()->rowOf(opened->conversation.uuid);
+    if (row >= 0) {
+        m_listView->list()->scrollTo(m_listView->model()->index(row), QAbstractItemView::PositionAtCenter);
+    }
+}
+
+QCoro::Task<> ChatsScreen::deleteUnknown(ConversationView view) {
+    QPointer<ChatsScreen> guard(this);
+    if (m_hooks.navigator != nullptr) {
+        // A delete is confirmed first, as in the archived list.
+        DeleteConfirmationDialog::Options ask;
+        ask.title = QStringLiteral("message.conversation.delete.title");
+        ask.message = QStringLiteral("message.conversation.delete.message");
+        ask.useTranslate = true;
+        const bool yes = co_await DeleteConfirmationDialog::show(*m_hooks.navigator, ask);
+        if (!guard || !yes) {
+            co_return;
+        }
+    }
+    try {
+        if (!m_hooks.deleteConversation) {
+            throw StateError(
+                QStringLiteral("ChatManager not initialized. Call ChatManager.initialize() first."));
+        }
+        co_await m_hooks.deleteConversation(view.uuid);
+    } catch (...) {
+        ChatsCubit::handleConversationStatusChangeError(std::current_exception(), {},
+                                                        ConversationStatusChangeType::delete_);
+    }
+}
+
+QCoro::Task<> ChatsScreen::reloadUnknown(ConversationView view) {
+    if (!m_hooks.reloadUnknown || m_hooks.navigator == nullptr) {
+        co_return;
+    }
+    QPointer<ChatsScreen> guard(this);
+    Navigator* navigator = m_hooks.navigator;
+    RoutePtr dialog = ProcessingDialog::show(
+        *navigator, translated(QStringLiteral("label.messages_reload.trying_to_reload")));
+    std::optional<ChatsScreenHooks::Reload> result;
+    try {
+        result = co_await m_hooks.reloadUnknown(view);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Failed to reload conversation ") + view.uuid, std::current_exception());
+    }
+    if (dialog && dialog->isActive()) {
+        navigator->removeRoute(dialog);
+    }
+    if (!result || !guard) {
+        co_return;
+    }
+    if (result->reloadFailed) {
+        ConfirmationOptions options;
+        options.message = translated(QStringLiteral("label.messages_reload.conversation_open_failed"));
+        options.positiveActionText = translated(QStringLiteral("cta.ok"));
+        options.showNegativeAction = false;
+        (void)co_await showConfirmationDialog(
+            *navigator, translated(QStringLiteral("label.messages_reload.failed_title")), options);
+        co_return;
+    }
+    if (result->open) {
+        QTimer::singleShot(0, this, [this, open = *result->open] { m_provider.openConversation(open); });
+    }
 }
 
 void ChatsScreen::showOpened(const std::optional<OpenedConversation>& opened) {
     const QString uuid = opened ? opened->conversation.uuid : QString();
-    m_delegate->setSelectedUuid(uuid);
-    m_list->viewport()->update();
+    m_listView->model()->setHighlighted(uuid);
+    followOpenedConversation();
     if (m_pane && uuid == m_paneUuid) {
         if (opened && m_paneFactory.update) {
             m_paneFactory.update(m_pane, *opened);

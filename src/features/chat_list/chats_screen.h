@@ -1,70 +1,69 @@
 #pragma once
 
 #include "database/entities/conversation_view.h"
+#include "database/entities/individual_entity.h"
 #include "domain/settings/contacts_name_order.h"
+#include "domain/ui/interface_enums.h"
 #include "features/chat_list/chats_provider.h"
+#include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/subscription.h"
 
-#include <QAbstractListModel>
+#include <QCoro/QCoroTask>
 #include <QPointer>
-#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
+#include <memory>
+#include <optional>
 #include <vector>
 
 class QListView;
+class QPushButton;
 class QStackedWidget;
+class QToolButton;
 
 namespace orvo {
 
 class AdaptiveLayout;
 class ChatsCubit;
+class GeneralSearchCubit;
+class GeneralSearchList;
+class Navigator;
+class ScrollToTopButton;
+class SearchToolbar;
+class UnreadMessagesPopup;
 struct ChatsState;
+struct GeneralSearchState;
 
-// The conversation list's rows: one per conversation view, newest first.
-class ChatsListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    enum Role { UuidRole = Qt::UserRole + 1, NameRole, LastMessageRole, TimeRole, UnreadRole };
-
-    explicit ChatsListModel(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-
-    // Moves, inserts, removes and changes rows so the model holds `views`.
-    void setViews(std::vector<ConversationView> views);
-    void setNameOrder(ContactsNameOrder order);
-    const ConversationView& view(int row) const { return m_views.at(static_cast<std::size_t>(row)); }
-    // The row of a conversation, -1 when it is not listed.
-    int rowOf(const QString& uuid) const;
-
-    // The row's time: the time of day today, else the date.
-    static QString timeText(const QDateTime& at);
-
-private:
-    std::vector<ConversationView> m_views;
-    ContactsNameOrder m_order = ContactsNameOrder::lastNameFirstName;
+// What the chat tab asks of the rest of the client; each is optional, and a missing
+// one leaves its control doing nothing visible.
+struct ChatsScreenHooks {
+    // The signed-in user's id (the search needs it); none while signed out.
+    std::function<std::optional<std::int64_t>()> userId;
+    Navigator* navigator = nullptr;
+    // The multi-select opened from a row's archive action, with that row selected.
+    std::function<void(const QString& uuid)> openSelection;
+    // Deletes an unknown contact's conversation (the chat engine); throws on failure.
+    std::function<QCoro::Task<>(QString uuid)> deleteConversation;
+    struct Reload {
+        bool reloadFailed = false;
+        // What to open after the reload (none: the conversation is gone or hidden).
+        std::optional<ConversationEntity> open;
+    };
+    // Reloads the unprocessed messages of an unknown contact's conversation.
+    std::function<QCoro::Task<Reload>(ConversationView view)> reloadUnknown;
+    std::function<void(const IndividualEntity&)> openContact;
+    // Makes the sentence of an event message.
+    std::function<void(const QString& json, std::function<void(QString)> done)> makeEventText;
+    // Asks the catch-up to process eagerly while the search holds text.
+    std::function<void(bool)> setEagerSearch;
+    // The catch-up's message processing has not finished (the list shows a loading row).
+    std::function<bool()> messagesProcessing;
 };
 
-// A plain row: name and time on top, last message and the unread count below.
-class ChatsListDelegate : public QStyledItemDelegate {
-    Q_OBJECT
-public:
-    static constexpr int kRowHeight = 72;
-    using QStyledItemDelegate::QStyledItemDelegate;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override;
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void setSelectedUuid(QString uuid) { m_selected = std::move(uuid); }
-
-private:
-    QString m_selected;
-};
-
-// The chat tab: the conversation list beside the opened conversation. A press on a row
-// opens its conversation through the ChatsProvider; the pane beside the list follows
-// whatever conversation the provider holds.
+// The chat tab: the All / Starred switch, the search, the conversation list with its
+// row actions and the mark-all-read popup, beside the opened conversation, which it
+// builds through the pane factory the composition root gives it.
 class ChatsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -75,34 +74,71 @@ public:
         std::function<void(QWidget*, const OpenedConversation&)> update;
     };
     ChatsScreen(ChatsCubit& chats, ChatsProvider& provider, ConversationPane pane,
-                std::function<ContactsNameOrder()> nameOrder, QWidget* parent = nullptr);
+                std::function<ContactsNameOrder()> nameOrder, ChatsScreenHooks hooks = {},
+                QWidget* parent = nullptr);
     ~ChatsScreen() override;
 
-    QListView* list() const { return m_list; }
-    ChatsListModel* model() const { return m_model; }
+    QListView* list() const;
+    ChatsListModel* model() const;
+    ChatsListView* listView() const { return m_listView; }
     AdaptiveLayout* adaptiveLayout() const { return m_layout; }
     // The opened conversation's pane, or null.
     QWidget* conversationPane() const { return m_pane; }
+    QPushButton* allButton() const { return m_all; }
+    QPushButton* starredButton() const { return m_starred; }
+    QToolButton* newChatButton() const { return m_newChat; }
+    SearchToolbar* searchToolbar() const { return m_search; }
+    GeneralSearchCubit& searchCubit() const { return *m_searchCubit; }
+    GeneralSearchList* searchList() const { return m_searchList; }
+    UnreadMessagesPopup* unreadPopup() const { return m_unreadPopup; }
+    ScrollToTopButton* scrollToTopButton() const { return m_scrollTop; }
+    ChatsSegment segment() const { return m_segment; }
+    bool showsSearchResults() const;
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void render(const ChatsState& state);
     void showOpened(const std::optional<OpenedConversation>& opened);
-    void onRowPressed(const QModelIndex& index);
+    void setSegment(ChatsSegment segment);
+    void handleScrollChanged();
+    void handleSearchChanged(const QString& text);
+    void checkOpenedAgainstSearch(const GeneralSearchState& state);
+    void followOpenedConversation();
+    QCoro::Task<> deleteUnknown(ConversationView view);
+    QCoro::Task<> reloadUnknown(ConversationView view);
+    void placeScrollTop();
 
     ChatsCubit& m_chats;
     ChatsProvider& m_provider;
     ConversationPane m_paneFactory;
     std::function<ContactsNameOrder()> m_nameOrder;
-    QListView* m_list;
-    ChatsListModel* m_model;
-    ChatsListDelegate* m_delegate;
+    ChatsScreenHooks m_hooks;
+    std::unique_ptr<GeneralSearchCubit> m_searchCubit;
+    ChatsSegment m_segment = ChatsSegment::primary;
+    QPushButton* m_all;
+    QPushButton* m_starred;
+    QToolButton* m_newChat;
+    SearchToolbar* m_search;
+    QStackedWidget* m_listStack;
+    ChatsListView* m_listView;
+    UnreadMessagesPopup* m_unreadPopup;
+    ScrollToTopButton* m_scrollTop;
+    GeneralSearchList* m_searchList;
     QStackedWidget* m_detail;
     QWidget* m_empty;
     AdaptiveLayout* m_layout;
     QPointer<QWidget> m_pane;
     QString m_paneUuid;
+    QString m_searchText;
+    // Set by a text change: the next hits of the newest run decide whether the
+    // opened conversation stays.
+    bool m_checkOpened = false;
     Subscription m_state;
     Subscription m_opened;
+    Subscription m_searchState;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -176,7 +176,21 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
     frame.mainPaneWidth = static_cast<int>(LayoutBreakpoints{QSizeF(size())}.tcdMainWidth());
     // The rail carries the user's avatar beside the tabs, so the tabs' bars have none.
     frame.hideLeading = true;
-    return new PrimaryScaffold(std::move(frame));
+    auto* scaffold = new PrimaryScaffold(std::move(frame));
+    for (AppBarAppStatus* status : scaffold->findChildren<AppBarAppStatus*>()) {
+        status->onOpenUrgent = m_options.openUrgent;
+        if (m_options.urgentCount != nullptr) {
+            // The count lives as long as the status row shows it.
+            auto subscription = std::make_shared<Subscription>(
+                m_options.urgentCount->listen([guard = QPointer<AppBarAppStatus>(status)](const int& count) {
+                    if (guard) {
+                        guard->setUrgentCount(count);
+                    }
+                }));
+            connect(status, &QObject::destroyed, [subscription] { subscription->cancel(); });
+        }
+    }
+    return scaffold;
 }
 
 void Home::setSessionUser(const QString& name, std::optional<PresenceStatus> presence,

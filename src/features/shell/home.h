@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/shell/shell_widgets.h"
+#include "ui/widgets/count_sources.h"
 
 #include <QCoro/QCoroTask>
 #include <QRectF>
@@ -52,6 +53,9 @@ public:
         std::function<void(const QString& route)> openRoute;
         // The starred entry opens the starred options while the ombrixChat feature is on.
         bool ombrixChat = false;
+        // The app bars' urgent button: its count and what a press opens.
+        UrgentMessagesCountSource* urgentCount = nullptr;
+        std::function<void()> openUrgent;
     };
     explicit Home(Options options, QWidget* parent = nullptr);
 

@@ -5,9 +5,9 @@
 
 #include "database/repositories/chat_repository.h"
 #include "engine/chat_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/chat_fixtures.h"
 #include "features/startup/app_config_cubit.h"
-#include "features/app_services/in_app_modal_provider.h"
 #include "support/stand_in_engine_test.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/interaction.h"

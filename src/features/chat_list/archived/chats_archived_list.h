@@ -1,0 +1,96 @@
+#pragma once
+
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/conversation_view.h"
+#include "domain/settings/contacts_name_order.h"
+#include "foundation/async/subscription.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QStackedWidget;
+
+namespace orvo {
+
+class ChatsListView;
+class EmptyPlaceholder;
+class GeneralSearchCubit;
+class GeneralSearchList;
+class Navigator;
+class PrimarySearchBar;
+
+struct ArchivedConversationsState {
+    // None until the live query answers.
+    std::optional<std::vector<ConversationView>> views;
+    bool operator==(const ArchivedConversationsState&) const = default;
+};
+
+// The archived conversations, live, most recently updated first, and what can be
+// done to one: unarchive it (the server first) or delete it (the chat engine).
+class ArchivedConversationsCubit : public Cubit<ArchivedConversationsState> {
+public:
+    // `deleteConversation` deletes through the chat engine and throws on failure.
+    explicit ArchivedConversationsCubit(std::function<QCoro::Task<>(QString uuid)> deleteConversation);
+    ~ArchivedConversationsCubit() override;
+
+    // Failures reach the shared conversation-status toast.
+    QCoro::Task<> unarchive(ConversationView view);
+    // True when deleted; a failure shows the delete toast.
+    QCoro::Task<bool> remove(ConversationView view);
+
+private:
+    std::function<QCoro::Task<>(QString)> m_delete;
+    Subscription m_views;
+};
+
+// The archived conversations screen: the list with a search over archived
+// conversations; a press offers unarchive, open (known contacts) and delete.
+class ChatsArchivedList : public QWidget {
+    Q_OBJECT
+public:
+    struct Dependencies {
+        Navigator& navigator;
+        std::function<std::optional<std::int64_t>()> userId;
+        std::function<ContactsNameOrder()> nameOrder;
+        std::function<QCoro::Task<>(QString uuid)> deleteConversation;
+        std::function<void(const ConversationView&, const std::optional<ChatMessageEntity>&)>
+            openConversation;
+    };
+    explicit ChatsArchivedList(Dependencies dependencies, QWidget* parent = nullptr);
+    ~ChatsArchivedList() override;
+
+    ArchivedConversationsCubit& cubit() { return *m_cubit; }
+    GeneralSearchCubit& searchCubit() { return *m_searchCubit; }
+    ChatsListView* listView() const { return m_list; }
+    PrimarySearchBar* searchBar() const { return m_searchBar; }
+    bool showsEmpty() const;
+    bool showsSearchResults() const;
+
+private:
+    void render();
+    void handleSearchChange(const QString& text);
+    QCoro::Task<> pressed(ConversationView view);
+    QCoro::Task<> remove(ConversationView view);
+
+    Dependencies m_deps;
+    std::shared_ptr<ArchivedConversationsCubit> m_cubit;
+    std::unique_ptr<GeneralSearchCubit> m_searchCubit;
+    QStackedWidget* m_stack;
+    EmptyPlaceholder* m_empty;
+    QWidget* m_content;
+    PrimarySearchBar* m_searchBar;
+    QStackedWidget* m_body;
+    ChatsListView* m_list;
+    GeneralSearchList* m_results;
+    QString m_searchText;
+    Subscription m_state;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

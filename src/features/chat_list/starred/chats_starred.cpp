@@ -1,0 +1,165 @@
+#include "features/chat_list/starred/chats_starred.h"
+
+#include "database/repositories/chat_repository.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/widgets/chat_list_item.h"
+#include "features/chat_list/widgets/chats_list_view.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+    if (!Translations::hasInstance()) {
+        return key;
+    }
+    return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
+}
+
+QWidget* screenWithTitle(QWidget* self, const QString& titleKey, QVBoxLayout*& column) {
+    ChatRowStyle::followThemeBackground(self);
+    column = new QVBoxLayout(self);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* title = new QLabel(translated(titleKey));
+    QFont font = title->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::Bold);
+    title->setFont(font);
+    title->setContentsMargins(16, 16, 16, 12);
+    column->addWidget(title);
+    return title;
+}
+
+} // namespace
+
+StarredCountsCubit::StarredCountsCubit()
+    : Cubit<StarredCountsState>(StarredCountsState{}) {
+    m_messages = ChatRepository::streamStarredMessagesCount().listen([this](const std::int64_t& count) {
+        StarredCountsState next = state();
+        next.messages = count;
+        emit(next);
+    });
+    m_conversations =
+        ChatRepository::streamStarredConversationsCount().listen([this](const std::int64_t& count) {
+            StarredCountsState next = state();
+            next.conversations = count;
+            emit(next);
+        });
+}
+
+StarredCountsCubit::~StarredCountsCubit() {
+    m_messages.cancel();
+    m_conversations.cancel();
+}
+
+ChatsStarredOptions::ChatsStarredOptions(std::function<void()> openMessages,
+                                         std::function<void()> openConversations, QWidget* parent)
+    : QWidget(parent)
+    , m_openMessages(std::move(openMessages))
+    , m_openConversations(std::move(openConversations)) {
+    setObjectName(QStringLiteral("ChatsStarredOptions"));
+    QVBoxLayout* column = nullptr;
+    screenWithTitle(this, QStringLiteral("cta.starred"), column);
+    const auto makeRow = [this, column](const QString& key, QLabel*& count) {
+        auto* row = new QWidget;
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(16, 14, 16, 14);
+        layout->addWidget(new QLabel(translated(key)), 1);
+        count = new QLabel;
+        layout->addWidget(count);
+        auto* chevron = new QLabel;
+        chevron->setPixmap(AppIcons::pixmap(0xE5CC, 20, currentTheme().hintColor, devicePixelRatioF()));
+        layout->addWidget(chevron);
+        row->installEventFilter(this);
+        column->addWidget(row);
+        return row;
+    };
+    m_messagesRow = makeRow(QStringLiteral("ombrix.messages"), m_messagesCount);
+    m_messagesRow->setObjectName(QStringLiteral("starredMessagesRow"));
+    m_conversationsRow = makeRow(QStringLiteral("label.conversations"), m_conversationsCount);
+    m_conversationsRow->setObjectName(QStringLiteral("starredConversationsRow"));
+    column->addStretch(1);
+    m_state = m_counts.listen([this](const StarredCountsState& state) { render(state); });
+    render(m_counts.state());
+}
+
+void ChatsStarredOptions::render(const StarredCountsState& state) {
+    // "…" until the first value: the count's progress mark.
+    m_messagesCount->setText(state.messages ? QString::number(*state.messages) : QStringLiteral("…"));
+    m_conversationsCount->setText(state.conversations ? QString::number(*state.conversations)
+                                                      : QStringLiteral("…"));
+}
+
+bool ChatsStarredOptions::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        if (watched == m_messagesRow && m_openMessages) {
+            m_openMessages();
+            return true;
+        }
+        if (watched == m_conversationsRow && m_openConversations) {
+            m_openConversations();
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+ChatsStarredConversations::ChatsStarredConversations(
+    ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
+    std::function<void(const ConversationView&)> openConversation, QWidget* parent)
+    : QWidget(parent)
+    , m_chats(chats)
+    , m_nameOrder(std::move(nameOrder)) {
+    setObjectName(QStringLiteral("ChatsStarredConversations"));
+    QVBoxLayout* column = nullptr;
+    screenWithTitle(this, QStringLiteral("label.head.starred_conversations"), column);
+    ChatsListView::Options options;
+    options.emptyTitle = translated(QStringLiteral("label.empty_conversations_title"));
+    options.pressed = std::move(openConversation);
+    options.unknownPressed = [](const ConversationView& view) {
+        ClipboardService::setData(copiedData(view), true);
+        AppLog::info(QStringLiteral("Conversation data copied"));
+    };
+    options.star = [this](const ConversationView& view) {
+        runDetached(m_chats.toggleStarred(view), QStringLiteral("Starring the conversation failed"));
+    };
+    options.mute = [this](const ConversationView& view) {
+        runDetached(m_chats.toggleMuted(view), QStringLiteral("Muting the conversation failed"));
+    };
+    m_list = new ChatsListView(std::move(options));
+    column->addWidget(m_list, 1);
+    m_state = chats.listen([this](const ChatsState&) { render(); });
+    render();
+}
+
+QString ChatsStarredConversations::copiedData(const ConversationView& view) {
+    return translated(
+        QStringLiteral("label.copy_data_conversation"),
+        {{QStringLiteral("cuuid"), view.uuid}, {QStringLiteral("qid"), QString::number(view.contactOrvoId)}});
+}
+
+void ChatsStarredConversations::render() {
+    std::vector<ConversationView> rows;
+    for (const ConversationView& view : m_chats.state().conversationViews) {
+        if (view.isStarred) {
+            rows.push_back(view);
+        }
+    }
+    const bool loading = rows.empty() && m_chats.state().status == StateStatus::request;
+    m_list->model()->setNameOrder(m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName);
+    m_list->setRows(std::move(rows), loading, false);
+}
+
+} // namespace orvo

@@ -1,0 +1,86 @@
+#pragma once
+
+#include "database/entities/conversation_view.h"
+#include "domain/settings/contacts_name_order.h"
+#include "foundation/async/subscription.h"
+#include "foundation/state/cubit.h"
+
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+
+class QLabel;
+
+namespace orvo {
+
+class ChatsCubit;
+class ChatsListView;
+
+struct StarredCountsState {
+    std::optional<std::int64_t> messages;
+    std::optional<std::int64_t> conversations;
+    bool operator==(const StarredCountsState&) const = default;
+};
+
+// The live numbers of starred messages (not deleted) and starred active conversations.
+class StarredCountsCubit : public Cubit<StarredCountsState> {
+public:
+    StarredCountsCubit();
+    ~StarredCountsCubit() override;
+
+private:
+    Subscription m_messages;
+    Subscription m_conversations;
+};
+
+// The chooser between the starred messages and the starred conversations, with counts.
+class ChatsStarredOptions : public QWidget {
+    Q_OBJECT
+public:
+    ChatsStarredOptions(std::function<void()> openMessages, std::function<void()> openConversations,
+                        QWidget* parent = nullptr);
+    QWidget* messagesRow() const { return m_messagesRow; }
+    QWidget* conversationsRow() const { return m_conversationsRow; }
+    QLabel* messagesCount() const { return m_messagesCount; }
+    QLabel* conversationsCount() const { return m_conversationsCount; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void render(const StarredCountsState& state);
+
+    StarredCountsCubit m_counts;
+    std::function<void()> m_openMessages;
+    std::function<void()> m_openConversations;
+    QWidget* m_messagesRow;
+    QWidget* m_conversationsRow;
+    QLabel* m_messagesCount;
+    QLabel* m_conversationsCount;
+    Subscription m_state;
+};
+
+// The loaded conversations that are starred. A press opens one; the row of an unknown
+// contact copies the conversation's ids instead.
+class ChatsStarredConversations : public QWidget {
+    Q_OBJECT
+public:
+    ChatsStarredConversations(ChatsCubit& chats, std::function<ContactsNameOrder()> nameOrder,
+                              std::function<void(const ConversationView&)> openConversation,
+                              QWidget* parent = nullptr);
+    ChatsListView* listView() const { return m_list; }
+    // What a press on an unknown contact's row copies.
+    static QString copiedData(const ConversationView& view);
+
+private:
+    void render();
+
+    ChatsCubit& m_chats;
+    std::function<ContactsNameOrder()> m_nameOrder;
+    ChatsListView* m_list;
+    Subscription m_state;
+};
+
+} // namespace orvo

@@ -1,0 +1,248 @@
+#include "features/chat_list/starred/chats_starred_messages.h"
+
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "domain/ui/en_messages.h"
+#include "features/chat_list/widgets/chat_list_item.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QString translated(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+constexpr int kRowHeight = 92;
+
+} // namespace
+
+StarredChatMessagesCubit::StarredChatMessagesCubit(std::int64_t userId)
+    : Cubit<StarredChatMessagesState>(StarredChatMessagesState{userId, {}, {}}) {}
+
+StarredChatMessagesCubit::~StarredChatMessagesCubit() {
+    m_messages.cancel();
+    m_contacts.cancel();
+}
+
+void StarredChatMessagesCubit::load() {
+    m_messages.cancel();
+    m_contacts.cancel();
+    ChatMessagesQuery query;
+    query.onlyStarred = true;
+    m_messages =
+        ChatRepository::streamChatMessages(query).listen([this](const std::vector<ChatMessageItem>& items) {
+            StarredChatMessagesState next = state();
+            next.chatMessages.clear();
+            for (const ChatMessageItem& item : items) {
+                next.chatMessages.push_back(messageOf(item));
+            }
+            emit(std::move(next));
+        });
+    m_contacts =
+        ContactsRepository::streamAllContacts().listen([this](const std::vector<IndividualEntity>& contacts) {
+            StarredChatMessagesState next = state();
+            next.contacts = contacts;
+            emit(std::move(next));
+        });
+}
+
+QCoro::Task<std::optional<ConversationEntity>>
+StarredChatMessagesCubit::conversationOf(ChatMessageEntity message) {
+    auto conversation = co_await ChatRepository::getConversationByUuid(message.conversationUuid);
+    if (!conversation) {
+        AppLog::warn(QStringLiteral("Conversation ") + message.conversationUuid +
+                     QStringLiteral("is not found for starred message."));
+    }
+    co_return conversation;
+}
+
+QCoro::Task<> StarredChatMessagesCubit::close() {
+    m_messages.cancel();
+    m_contacts.cancel();
+    co_await Cubit<StarredChatMessagesState>::close();
+}
+
+int StarredMessagesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+QVariant StarredMessagesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rowCount()) {
+        return {};
+    }
+    return role == Qt::DisplayRole ? QVariant(row(index.row()).message.text) : QVariant();
+}
+
+void StarredMessagesModel::setState(const StarredChatMessagesState& state, ContactsNameOrder order) {
+    const auto nameOf = [&](std::int64_t id) -> std::optional<QString> {
+        for (const IndividualEntity& contact : state.contacts) {
+            if (contact.orvoId == id) {
+                return contact.formatName(order);
+            }
+        }
+        return std::nullopt;
+    };
+    const QString placeholder = translated(QStringLiteral("label.placeholder.orvo_contact"));
+    std::vector<Row> rows;
+    for (const ChatMessageEntity& message : state.chatMessages) {
+        Row row;
+        row.message = message;
+        row.outgoing = message.senderOrvoId == state.userId;
+        if (!row.outgoing) {
+            // An incoming message waits for the contacts, which name its sender.
+            if (state.contacts.empty()) {
+                continue;
+            }
+            // A sender no longer listed still gets a row.
+            row.sender = nameOf(message.senderOrvoId).value_or(placeholder);
+        } else if (message.responseToOrvoId) {
+            row.respondingTo = nameOf(*message.responseToOrvoId).value_or(placeholder);
+        }
+        rows.push_back(std::move(row));
+    }
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+QSize StarredMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), kRowHeight};
+}
+
+void StarredMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                   const QModelIndex& index) const {
+    const auto* model = qobject_cast<const StarredMessagesModel*>(index.model());
+    if (model == nullptr) {
+        return;
+    }
+    const StarredMessagesModel::Row& row = model->row(index.row());
+    const AppThemeData& theme = currentTheme();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const QRect area = option.rect.adjusted(16, 8, -16, -8);
+    const int width = std::min(area.width(), 520);
+    const QRect bubble(row.outgoing ? area.right() - width + 1 : area.left(), area.top(), width,
+                       area.height());
+    QColor fill = row.outgoing ? theme.primaryColor : theme.card;
+    if (row.outgoing) {
+        fill.setAlpha(40);
+    }
+    painter->setPen(QPen(theme.divider, 1));
+    painter->setBrush(fill);
+    painter->drawRoundedRect(bubble, 10, 10);
+    const QRect inner = bubble.adjusted(12, 8, -12, -8);
+    QFont head = theme.textTheme.listSubtitle.font();
+    head.setWeight(QFont::DemiBold);
+    painter->setFont(head);
+    painter->setPen(theme.textTheme.listTitle.color);
+    const QString title = row.outgoing ? row.respondingTo : row.sender;
+    painter->drawText(QRect(inner.left(), inner.top(), inner.width(), 20), Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(title, Qt::ElideRight, inner.width()));
+    QString time =
+        formatRelativeTime(row.message.serverReceivedAt.value_or(row.message.deviceReceivedAt).toLocalTime(),
+                           QDateTime::currentDateTime());
+    time.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    QFont small = theme.textTheme.footnote.font();
+    small.setPixelSize(11);
+    painter->setFont(small);
+    painter->setPen(theme.textTheme.footnote.color);
+    painter->drawText(QRect(inner.left(), inner.bottom() - 16, inner.width(), 16),
+                      Qt::AlignRight | Qt::AlignVCenter, time);
+    painter->setFont(theme.textTheme.body.font());
+    painter->setPen(theme.textTheme.body.color);
+    QString text = row.message.text;
+    text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    painter->drawText(QRect(inner.left(), inner.top() + 22, inner.width(), 22),
+                      Qt::AlignLeft | Qt::AlignVCenter,
+                      painter->fontMetrics().elidedText(text, Qt::ElideRight, inner.width()));
+    painter->restore();
+}
+
+ChatsStarredMessagesList::ChatsStarredMessagesList(
+    std::int64_t userId, std::function<ContactsNameOrder()> nameOrder,
+    std::function<void(const ConversationEntity&, const ChatMessageEntity&)> openAt, QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(std::make_shared<StarredChatMessagesCubit>(userId))
+    , m_nameOrder(std::move(nameOrder))
+    , m_openAt(std::move(openAt)) {
+    setObjectName(QStringLiteral("ChatsStarredMessagesList"));
+    ChatRowStyle::followThemeBackground(this);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* title = new QLabel(translated(QStringLiteral("label.head.starred_messages")));
+    QFont font = title->font();
+    font.setPixelSize(20);
+    font.setWeight(QFont::Bold);
+    title->setFont(font);
+    title->setContentsMargins(16, 16, 16, 12);
+    column->addWidget(title);
+    m_stack = new QStackedWidget;
+    m_empty = new EmptyPlaceholder(
+        EmptyPlaceholder::Options{.title = translated(QStringLiteral("label.empty_chats_title"))});
+    m_list = new QListView;
+    m_list->setObjectName(QStringLiteral("starredMessages"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_model = new StarredMessagesModel(m_list);
+    m_list->setItemDelegate(new StarredMessageDelegate(m_list));
+    m_list->setModel(m_model);
+    m_list->viewport()->installEventFilter(this);
+    m_stack->addWidget(m_empty);
+    m_stack->addWidget(m_list);
+    column->addWidget(m_stack, 1);
+    m_state = m_cubit->listen([this](const StarredChatMessagesState& state) { render(state); });
+    m_cubit->load();
+    render(m_cubit->state());
+}
+
+ChatsStarredMessagesList::~ChatsStarredMessagesList() {
+    m_state.cancel();
+    runDetached(m_cubit->close(), QStringLiteral("Closing the starred messages failed"));
+}
+
+bool ChatsStarredMessagesList::showsEmpty() const {
+    return m_stack->currentWidget() == m_empty;
+}
+
+void ChatsStarredMessagesList::render(const StarredChatMessagesState& state) {
+    m_model->setState(state, m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName);
+    m_stack->setCurrentWidget(state.chatMessages.empty() ? m_empty : static_cast<QWidget*>(m_list));
+}
+
+bool ChatsStarredMessagesList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        const QModelIndex index = m_list->indexAt(static_cast<QMouseEvent*>(event)->position().toPoint());
+        if (index.isValid()) {
+            runDetached(open(m_model->row(index.row()).message),
+                        QStringLiteral("Opening a starred message failed"));
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<> ChatsStarredMessagesList::open(ChatMessageEntity message) {
+    QPointer<ChatsStarredMessagesList> guard(this);
+    const std::shared_ptr<StarredChatMessagesCubit> cubit = m_cubit;
+    const auto conversation = co_await cubit->conversationOf(message);
+    if (guard && conversation && m_openAt) {
+        m_openAt(*conversation, message);
+    }
+}
+
+} // namespace orvo

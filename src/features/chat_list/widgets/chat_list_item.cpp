@@ -1,0 +1,397 @@
+#include "features/chat_list/widgets/chat_list_item.h"
+
+#include "domain/ui/en_messages.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/utils/string_utils.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QWidget>
+
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+QString translated(const QString& key, const QMap<QString, QString>& params = {}) {
+    if (!Translations::hasInstance()) {
+        return key;
+    }
+    return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
+}
+
+std::optional<char16_t> mediaGlyph(MediaFileType type) {
+    switch (type) {
+    case MediaFileType::audio:
+        return ChatRowStyle::kAudio;
+    case MediaFileType::video:
+        return ChatRowStyle::kVideo;
+    case MediaFileType::image:
+        return ChatRowStyle::kImage;
+    case MediaFileType::document:
+        return ChatRowStyle::kDocument;
+    default:
+        return ChatRowStyle::kFile;
+    }
+}
+
+QString badgeText(std::int64_t unread) {
+    return unread > 999 ? QStringLiteral("999+") : QString::number(unread);
+}
+
+} // namespace
+
+namespace {
+
+class ThemeBackground : public QObject {
+public:
+    ThemeBackground(QWidget* widget, bool card)
+        : QObject(widget)
+        , m_card(card) {}
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            auto* widget = static_cast<QWidget*>(watched);
+            QPainter painter(widget);
+            painter.fillRect(widget->rect(),
+                             m_card ? currentTheme().card : currentTheme().scaffoldBackground);
+        }
+        return false;
+    }
+
+private:
+    bool m_card;
+};
+
+} // namespace
+
+void ChatRowStyle::followThemeBackground(QWidget* widget, bool card) {
+    widget->installEventFilter(new ThemeBackground(widget, card));
+}
+
+QColor ChatRowStyle::errorColor(bool dark) {
+    return dark ? QColor(0xCF, 0x66, 0x79) : QColor(0xB0, 0x00, 0x20);
+}
+
+ChatListItemMessage ChatListItemMessage::build(const ConversationViewLastMessage& last,
+                                               const std::optional<QString>& eventText) {
+    ChatListItemMessage line;
+    const bool recalled = last.status == ChatMessageStatus::recalled;
+    if (recalled) {
+        line.glyph = ChatRowStyle::kRecalled;
+        line.glyphSize = 22;
+    } else if (last.mediaFileId && last.mediaFileType) {
+        line.glyph = mediaGlyph(*last.mediaFileType);
+        line.glyphSize = 16;
+    } else if (last.payloadType == ChatMessagePayloadType::location && last.payload) {
+        line.glyph = ChatRowStyle::kLocation;
+        line.glyphSize = 16;
+    }
+    if (last.type == ChatMessageType::event && !last.text.isEmpty()) {
+        // The sentence is made elsewhere, whole or as the failure text; until then nothing.
+        line.text = eventText.value_or(QString());
+        line.text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    } else if (recalled) {
+        line.text = translated(QStringLiteral("label.recalled"));
+    } else {
+        QString text = StringUtils::isOnlyEmoji(last.text);
+        text.replace(QLatin1Char('\n'), QLatin1Char(' '));
+        line.text = StringUtils::overflow(text);
+    }
+    line.error = last.isUnprocessed();
+    return line;
+}
+
+ChatListItemContent ChatListItemContent::build(const ConversationView& view, bool highlighted,
+                                               ContactsNameOrder order, const QDateTime& now,
+                                               const std::optional<QString>& eventText, bool dark) {
+    ChatListItemContent c;
+    const bool unprocessed = view.lastMessage.isUnprocessed();
+    const bool unread = view.unreadAmount > 0;
+    if (unprocessed) {
+        QColor tint = ChatRowStyle::errorColor(dark);
+        tint.setAlphaF(highlighted ? 0.3 : 0.2);
+        c.background = tint;
+    } else if (highlighted) {
+        QColor tint = ChatRowStyle::kBlue;
+        tint.setAlpha(38);
+        c.background = tint;
+    }
+    c.leftBar = highlighted;
+    c.placeholder = view.contactType == OrvoContactType::unknown;
+    c.message = ChatListItemMessage::build(view.lastMessage, eventText);
+    QString time = formatRelativeTime(view.lastUpdatedAt.toLocalTime(), now.toLocalTime());
+    c.time = time.replace(QLatin1Char('\n'), QLatin1Char(' '));
+    c.initialsName = view.formattedName();
+    if (c.placeholder) {
+        c.name = translated(QStringLiteral("label.unknown"));
+        c.bold = true;
+        c.leftBar = false;
+        c.actions = {
+            {ChatRowAction::remove, translated(QStringLiteral("cta.delete")), ChatRowStyle::errorColor(dark),
+             ChatRowStyle::kDelete},
+            {ChatRowAction::archive, translated(QStringLiteral("cta.archive")), ChatRowStyle::kDarkGrey,
+             ChatRowStyle::kArchive},
+        };
+        return c;
+    }
+    if (view.contactType == OrvoContactType::user || !view.formattedName().isEmpty()) {
+        c.name = StringUtils::overflow(view.formatName(order));
+    }
+    const QString subject = view.subject.value_or(QString());
+    c.subject = subject.isEmpty()
+                    ? translated(QStringLiteral("label.chats_no_subject"))
+                    : translated(QStringLiteral("label.subject"), {{QStringLiteral("name"), subject}});
+    c.bold = unread;
+    c.receivedBroadcast = view.type == ConversationType::receivedBroadcast;
+    c.sentBroadcast = view.type == ConversationType::sentBroadcast;
+    c.muted = view.isMuted;
+    c.starred = view.isStarred;
+    if (unread) {
+        c.badge = badgeText(view.unreadAmount);
+    }
+    const ContactAvatarContent avatar = contactAvatarContent(view.contactType);
+    c.avatarGlyph = avatar.glyph;
+    c.avatarLabel = avatar.labelKey ? std::optional(translated(*avatar.labelKey)) : std::nullopt;
+    c.avatarLabelColor = avatar.labelColor;
+    c.presence = view.contactType == OrvoContactType::user;
+    c.presenceStatus = view.contact.presenceStatus;
+    c.actions = {
+        {ChatRowAction::mute,
+         translated(view.isMuted ? QStringLiteral("cta.unmute") : QStringLiteral("cta.mute")),
+         ChatRowStyle::kDarkGrey, ChatRowStyle::kMuted},
+        {ChatRowAction::star,
+         translated(view.isStarred ? QStringLiteral("cta.unstar") : QStringLiteral("cta.star")),
+         currentTheme().primaryColor, view.isStarred ? ChatRowStyle::kStar : ChatRowStyle::kStarOutline},
+        {ChatRowAction::archive, translated(QStringLiteral("cta.archive")), ChatRowStyle::kDarkGrey,
+         ChatRowStyle::kArchive},
+    };
+    return c;
+}
+
+double ChatListItemContent::actionExtent() const {
+    return std::min(0.75, 0.25 * static_cast<double>(actions.size()));
+}
+
+namespace {
+
+void drawGlyph(QPainter& painter, const QRectF& rect, char16_t glyph, int size, const QColor& color) {
+    painter.save();
+    painter.setFont(AppIcons::font(size));
+    painter.setPen(color);
+    painter.drawText(rect, Qt::AlignCenter, AppIcons::text(glyph));
+    painter.restore();
+}
+
+void drawAvatar(QPainter& painter, const QPoint& at, const ChatListItemContent& c) {
+    ChatListItemPainter::paintAvatar(painter, at, c.placeholder ? QStringLiteral("?") : c.initialsName,
+                                     c.placeholder ? std::nullopt : c.avatarGlyph, c.placeholder,
+                                     c.avatarLabel, c.avatarLabelColor, c.presence, c.presenceStatus);
+}
+
+} // namespace
+
+void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatListItemContent& c,
+                                bool selectionMode, bool selected, bool divider, bool openPane) {
+    const AppThemeData& theme = currentTheme();
+    const AppTextTheme& text = theme.textTheme;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (c.background) {
+        painter.fillRect(row, *c.background);
+    }
+    if (c.leftBar) {
+        painter.fillRect(QRect(row.left(), row.top(), 2, row.height()), ChatRowStyle::kBlue);
+    }
+    int x = row.left() + 16;
+    if (selectionMode) {
+        drawGlyph(painter, QRectF(x, row.center().y() - 12, 24, 24),
+                  selected ? ChatRowStyle::kCheckBox : ChatRowStyle::kCheckBoxBlank, 24, theme.primaryColor);
+        x += 32;
+    }
+    drawAvatar(painter, QPoint(x, row.center().y() - 20), c);
+    x += 52;
+    const int right = row.right() - 16;
+
+    // Trailing column: time, then broadcast/muted/badge, then the star.
+    QFont timeFont = text.footnote.font();
+    timeFont.setPixelSize(12);
+    painter.setFont(timeFont);
+    QColor timeColor = text.footnote.color;
+    if (theme.isDark()) {
+        timeColor = QColor(255, 255, 255, 153);
+    }
+    const int timeWidth = painter.fontMetrics().horizontalAdvance(c.time);
+    painter.setPen(timeColor);
+    painter.drawText(QRect(right - timeWidth, row.top() + 12, timeWidth, 16),
+                     Qt::AlignRight | Qt::AlignVCenter, c.time);
+    int trailingX = right;
+    const int markTop = row.top() + 32;
+    if (!c.badge.isEmpty()) {
+        QFont badgeFont = text.footnote.font();
+        badgeFont.setPixelSize(11);
+        badgeFont.setWeight(QFont::DemiBold);
+        painter.setFont(badgeFont);
+        const int w = std::max(20, painter.fontMetrics().horizontalAdvance(c.badge) + 10);
+        const QRect badge(trailingX - w, markTop, w, 20);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(QColor(0xED, 0x4B, 0x44));
+        painter.drawRoundedRect(badge, 10, 10);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter, c.badge);
+        trailingX -= w + 4;
+    }
+    if (c.muted) {
+        drawGlyph(painter, QRectF(trailingX - 20, markTop, 20, 20), ChatRowStyle::kMuted, 18,
+                  theme.hintColor);
+        trailingX -= 22;
+    }
+    if (c.sentBroadcast) {
+        drawGlyph(painter, QRectF(trailingX - 20, markTop, 20, 20), ChatRowStyle::kBroadcast, 18,
+                  theme.primaryColor);
+        trailingX -= 22;
+    }
+    if (c.starred) {
+        drawGlyph(painter, QRectF(right - 16, row.top() + 54, 16, 16), ChatRowStyle::kStar, 16,
+                  theme.primaryColor);
+    }
+    const int textRight = std::min(right - timeWidth - 8, trailingX - 8);
+
+    // Middle column: name, subject (or the grey bar of a placeholder), last message.
+    int y = row.top() + 10;
+    if (c.name) {
+        QFont nameFont = text.listTitle.font();
+        painter.setFont(nameFont);
+        painter.setPen(c.placeholder ? ChatRowStyle::errorColor(theme.isDark())
+                                     : (theme.isDark() ? text.listTitle.color : theme.primaryColor));
+        const QRect nameRect(x, y, std::max(0, right - timeWidth - 8 - x), 20);
+        painter.drawText(nameRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(*c.name, Qt::ElideRight, nameRect.width()));
+    }
+    y += 21;
+    QFont secondary = text.listSubtitle.font();
+    if (c.placeholder) {
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(ChatRowStyle::kPlaceholderBar);
+        painter.drawRoundedRect(QRectF(x, y + 3, (textRight - x) * 0.54, 13), 6, 6);
+    } else {
+        secondary.setWeight(QFont::Normal);
+        painter.setFont(secondary);
+        painter.setPen(text.listSubtitle.color);
+        const QRect subjectRect(x, y, std::max(0, textRight - x), 19);
+        painter.drawText(subjectRect, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(c.subject, Qt::ElideRight, subjectRect.width()));
+    }
+    y += 20;
+    int mx = x;
+    if (c.receivedBroadcast) {
+        drawGlyph(painter, QRectF(mx, y, 20, 20), ChatRowStyle::kBroadcast, 20, text.listTitle.color);
+        mx += 22;
+    }
+    if (c.message.glyph) {
+        drawGlyph(painter, QRectF(mx, y, c.message.glyphSize + 2, 20), *c.message.glyph, c.message.glyphSize,
+                  text.listTitle.color);
+        mx += c.message.glyphSize + 4;
+    }
+    QFont messageFont = text.listSubtitle.font();
+    messageFont.setWeight(c.bold ? QFont::DemiBold : QFont::Normal);
+    painter.setFont(messageFont);
+    painter.setPen(c.message.error ? ChatRowStyle::errorColor(theme.isDark()) : text.listSubtitle.color);
+    const QRect messageRect(mx, y, std::max(0, textRight - mx), 20);
+    painter.drawText(messageRect, Qt::AlignLeft | Qt::AlignVCenter,
+                     painter.fontMetrics().elidedText(c.message.text, Qt::ElideRight, messageRect.width()));
+    if (divider) {
+        painter.setPen(theme.divider);
+        painter.drawLine(row.left() + 16, row.bottom(), row.right(), row.bottom());
+    }
+    if (openPane && !c.actions.isEmpty()) {
+        const int paneWidth = static_cast<int>(row.width() * c.actionExtent());
+        const int each = paneWidth / static_cast<int>(c.actions.size());
+        int ax = row.right() + 1 - paneWidth;
+        QFont label = text.body.font();
+        label.setPixelSize(14);
+        for (const ChatRowActionContent& action : c.actions) {
+            const QRect cell(ax, row.top(), each, row.height());
+            painter.fillRect(cell, action.background);
+            drawGlyph(painter, QRectF(cell.left(), cell.top() + 10, cell.width(), 30), action.glyph, 28,
+                      Qt::white);
+            painter.setFont(label);
+            painter.setPen(Qt::white);
+            painter.drawText(
+                QRect(cell.left(), cell.top() + 46, cell.width(), 20), Qt::AlignCenter,
+                painter.fontMetrics().elidedText(action.label, Qt::ElideRight, cell.width() - 4));
+            ax += each;
+        }
+    }
+    painter.restore();
+}
+
+void ChatListItemPainter::paintAvatar(QPainter& painter, const QPoint& at, const QString& name,
+                                      std::optional<char16_t> glyph, bool literal,
+                                      const std::optional<QString>& label, const QColor& labelColor,
+                                      bool presence, std::optional<PresenceStatus> status) {
+    const AppThemeData& theme = currentTheme();
+    constexpr int size = 40;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF circle(at.x(), at.y(), size, size);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
+    painter.drawEllipse(circle);
+    QColor background = theme.primaryColor;
+    background.setAlphaF(0.25f);
+    painter.setBrush(background);
+    painter.drawEllipse(circle);
+    const std::optional<char16_t> icon = glyph ? AppIcons::materialFor(*glyph) : std::nullopt;
+    QFont font = icon ? AppIcons::font(32) : theme.textTheme.avatarInitials.font();
+    if (!icon) {
+        font.setPixelSize(15);
+    }
+    painter.setFont(font);
+    painter.setPen(theme.primaryColor);
+    painter.drawText(circle, Qt::AlignCenter,
+                     icon ? AppIcons::text(*icon) : (literal ? name : avatarInitials(name)));
+    if (label) {
+        QFont small = theme.textTheme.footnote.font();
+        small.setPixelSize(9);
+        painter.setFont(small);
+        const QRectF badge(circle.left() - 2, circle.bottom() - 12, size + 4, 13);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(labelColor);
+        painter.drawRoundedRect(badge, 4, 4);
+        painter.setPen(Qt::white);
+        painter.drawText(badge, Qt::AlignCenter,
+                         painter.fontMetrics().elidedText(*label, Qt::ElideRight, size + 2));
+    }
+    if (presence) {
+        const double r = size / 2.0;
+        const QPointF centre = circle.center() + QPointF(r * 0.7071, r * 0.7071);
+        painter.setPen(QPen(Qt::white, 1));
+        painter.setBrush(presenceColor(status));
+        painter.drawEllipse(centre, 6, 6);
+    }
+    painter.restore();
+}
+
+std::optional<ChatRowAction> ChatListItemPainter::actionAt(const QRect& row, const ChatListItemContent& c,
+                                                           int x) {
+    if (c.actions.isEmpty()) {
+        return std::nullopt;
+    }
+    const int paneWidth = static_cast<int>(row.width() * c.actionExtent());
+    const int left = row.right() + 1 - paneWidth;
+    if (x < left || x > row.right()) {
+        return std::nullopt;
+    }
+    const int each = paneWidth / static_cast<int>(c.actions.size());
+    const int index = std::min<int>(static_cast<int>(c.actions.size()) - 1, (x - left) / std::max(1, each));
+    return c.actions[index].action;
+}
+
+} // namespace orvo

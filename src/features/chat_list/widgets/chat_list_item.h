@@ -1,0 +1,116 @@
+#pragma once
+
+#include "database/entities/conversation_view.h"
+#include "domain/settings/contacts_name_order.h"
+
+#include <QColor>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+class QPainter;
+class QRect;
+class QWidget;
+
+namespace orvo {
+
+// The slide actions of a conversation row.
+enum class ChatRowAction { mute, star, archive, remove };
+
+struct ChatRowActionContent {
+    ChatRowAction action;
+    QString label; // translated
+    QColor background;
+    char16_t glyph;
+    bool operator==(const ChatRowActionContent&) const = default;
+};
+
+// The one-line form of a conversation's last message: a leading glyph and the text.
+struct ChatListItemMessage {
+    std::optional<char16_t> glyph;
+    int glyphSize = 0;
+    QString text;
+    bool error = false; // an unprocessed message is shown in the error colour
+
+    // `eventText` is the event message's sentence once made (none while it is made).
+    static ChatListItemMessage build(const ConversationViewLastMessage& last,
+                                     const std::optional<QString>& eventText);
+};
+
+// Everything one conversation row shows, derived from its view alone.
+struct ChatListItemContent {
+    bool placeholder = false; // the contact's kind is unknown
+    std::optional<QString> name;
+    QString subject;
+    ChatListItemMessage message;
+    bool bold = false;
+    std::optional<QColor> background;
+    bool leftBar = false;
+    QString time;
+    bool receivedBroadcast = false;
+    bool sentBroadcast = false;
+    bool muted = false;
+    bool starred = false;
+    QString badge;
+    // The avatar.
+    QString initialsName;
+    std::optional<char16_t> avatarGlyph;
+    std::optional<QString> avatarLabel;
+    QColor avatarLabelColor;
+    bool presence = false;
+    std::optional<PresenceStatus> presenceStatus;
+    QList<ChatRowActionContent> actions;
+
+    static ChatListItemContent build(const ConversationView& view, bool highlighted, ContactsNameOrder order,
+                                     const QDateTime& now, const std::optional<QString>& eventText,
+                                     bool dark);
+    // The part of the row's width the open action pane covers: a quarter per action, at most 0.75.
+    double actionExtent() const;
+};
+
+// Colours and glyphs the conversation rows share.
+namespace ChatRowStyle {
+inline const QColor kBlue = QColor(0x00, 0x69, 0xA6);
+inline const QColor kGrey = QColor(0x6E, 0x6E, 0x6E);
+inline const QColor kDarkGrey = QColor(0x4A, 0x4A, 0x4A);
+inline const QColor kPlaceholderBar = QColor(0xD5, 0xD5, 0xD5);
+QColor errorColor(bool dark);
+// Paints `widget`'s background in the theme of the moment (the scaffold's or the card's
+// colour), so a screen follows a switch between light and dark.
+void followThemeBackground(QWidget* widget, bool card = false);
+inline constexpr char16_t kBroadcast = 0xEF49;
+inline constexpr char16_t kMuted = 0xE04F;
+inline constexpr char16_t kStar = 0xE838;
+inline constexpr char16_t kStarOutline = 0xE83A;
+inline constexpr char16_t kArchive = 0xE149;
+inline constexpr char16_t kUnarchive = 0xE169;
+inline constexpr char16_t kDelete = 0xE872;
+inline constexpr char16_t kRecalled = 0xE166;
+inline constexpr char16_t kLocation = 0xE0C8;
+inline constexpr char16_t kAudio = 0xE3A1;
+inline constexpr char16_t kVideo = 0xE04B;
+inline constexpr char16_t kImage = 0xE3F4;
+inline constexpr char16_t kDocument = 0xE873;
+inline constexpr char16_t kFile = 0xE24D;
+inline constexpr char16_t kCheckBox = 0xE834;
+inline constexpr char16_t kCheckBoxBlank = 0xE835;
+} // namespace ChatRowStyle
+
+// Paints one row (the list delegates and the other lists of conversations share it).
+struct ChatListItemPainter {
+    static constexpr int kRowHeight = 76;
+    // `openPane`: the action pane is drawn over the row's end. `selectionMode`: a check box.
+    static void paint(QPainter& painter, const QRect& row, const ChatListItemContent& content,
+                      bool selectionMode, bool selected, bool divider, bool openPane);
+    // The 40-pixel avatar: a glyph or the initials of `name` (`literal`: the name itself),
+    // the kind's label over the picture, the presence dot.
+    static void paintAvatar(QPainter& painter, const QPoint& at, const QString& name,
+                            std::optional<char16_t> glyph, bool literal, const std::optional<QString>& label,
+                            const QColor& labelColor, bool presence, std::optional<PresenceStatus> status);
+    // The action under `x` in an open pane of `row`, if any.
+    static std::optional<ChatRowAction> actionAt(const QRect& row, const ChatListItemContent& content, int x);
+};
+
+} // namespace orvo

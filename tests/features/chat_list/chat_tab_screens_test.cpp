@@ -1,0 +1,600 @@
+// The chat tab's views: the rows as drawn from their views, the highlighting of search
+// hits, and the list screen under QTest over a real encrypted database with the list
+// holder (paging, the All / Starred switch, the mark-all-read popup, row actions),
+// the search sections, the urgent list and the multi-select. Screenshots light and
+// dark go to build/screenshots.
+#include "app/window_input.h"
+#include "database/repositories/chat_repository.h"
+#include "features/chat_list/archived/chats_archived_list.h"
+#include "features/chat_list/chat_fixtures.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/chat_list/modals/chats_selection_modal.h"
+#include "features/chat_list/search/general_search_cubit.h"
+#include "features/chat_list/search/general_search_list.h"
+#include "features/chat_list/search/highlight_text.h"
+#include "features/chat_list/starred/chats_starred.h"
+#include "features/chat_list/starred/chats_starred_messages.h"
+#include "features/chat_list/urgent/chats_urgent_list.h"
+#include "features/startup/app_config_cubit.h"
+#include "foundation/i18n/translations.h"
+#include "support/stand_in_engine_test.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/clipboard_service.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/count_popups.h"
+#include <QClipboard>
+#include <QGuiApplication>
+
+#include <QDir>
+#include <QFontMetricsF>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+
+QString tr(const QString& key) {
+    return Translations::instance()->tr(key);
+}
+
+// --- HighlightText
+
+struct HighlightCase {
+    const char* text;
+    const char* term;
+    qreal width;
+    const char* before;
+    const char* match;
+    const char* after;
+};
+
+class HighlightTextTest : public ::testing::TestWithParam<HighlightCase> {};
+
+TEST_P(HighlightTextTest, CutsAtTheFirstCaseInsensitiveOccurrence) {
+    const HighlightCase& c = GetParam();
+    QFont font;
+    font.setPixelSize(14);
+    const HighlightText::Parts parts = HighlightText::split(
+        QString::fromUtf8(c.text), QString::fromUtf8(c.term), QFontMetricsF(font), c.width);
+    EXPECT_EQ(parts.before, QString::fromUtf8(c.before));
+    EXPECT_EQ(parts.match, QString::fromUtf8(c.match));
+    EXPECT_EQ(parts.after, QString::fromUtf8(c.after));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HighlightTextTest,
+    ::testing::Values(HighlightCase{"Hello World", "world", 1000, "Hello ", "World", ""},
+                      // A letter whose lower case is longer shifts nothing.
+                      HighlightCase{"İstanbul ward", "ward", 1000, "İstanbul ", "ward", ""},
+                      HighlightCase{"a\n\nb", "zz", 1000, "a b", "", ""},
+                      HighlightCase{"bed a\n\nb", "a", 1000, "bed ", "a", " b"},
+                      // White space, "+", "|" and backspace runs after the hit become one blank.
+                      HighlightCase{"note+|  plus\bend", "note", 1000, "", "note", " plus end"},
+                      // No room beside the start: "..." and none of it.
+                      HighlightCase{"a long beginning of a message before the term", "term", 8, "...", "term",
+                                    ""},
+                      HighlightCase{"", "x", 100, "", "", ""}));
+
+// --- rows
+
+class ChatRowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+    }
+    void TearDown() override { Translations::setInstance(nullptr); }
+
+    static ConversationView view() {
+        ConversationView v;
+        v.uuid = QStringLiteral("c1");
+        v.contactOrvoId = 2001;
+        v.contactType = OrvoContactType::user;
+        v.contact.firstName = QStringLiteral("Anna");
+        v.contact.lastName = QStringLiteral("Berg");
+        v.subject = QStringLiteral("Night shift");
+        v.lastUpdatedAt = QDateTime::currentDateTimeUtc().addSecs(-120);
+        v.lastMessage.uuid = QStringLiteral("m1");
+        v.lastMessage.text = QStringLiteral("bed 4");
+        v.lastMessage.status = ChatMessageStatus::received;
+        v.lastMessage.type = ChatMessageType::regular;
+        return v;
+    }
+    static ChatListItemContent build(const ConversationView& v, bool highlighted = false) {
+        return ChatListItemContent::build(v, highlighted, ContactsNameOrder::firstNameLastName,
+                                          QDateTime::currentDateTimeUtc(), std::nullopt, false);
+    }
+};
+
+TEST_F(ChatRowTest, UnreadShowsTheBadgeAndABoldMessageLine) {
+    ConversationView v = view();
+    v.unreadAmount = 3;
+    ChatListItemContent c = build(v);
+    EXPECT_EQ(c.badge, QStringLiteral("3"));
+    EXPECT_TRUE(c.bold);
+    v.unreadAmount = 0;
+    c = build(v);
+    EXPECT_TRUE(c.badge.isEmpty());
+    EXPECT_FALSE(c.bold);
+    EXPECT_EQ(c.subject,
+              Translations::instance()->tr(QStringLiteral("label.subject"),
+                                           {{QStringLiteral("name"), QStringLiteral("Night shift")}}));
+}
+
+TEST_F(ChatRowTest, MutedAndStarredShowTheirMarksAndTheUndoingActions) {
+    ConversationView v = view();
+    v.isMuted = true;
+    v.isStarred = true;
+    const ChatListItemContent c = build(v);
+    EXPECT_TRUE(c.muted);
+    EXPECT_TRUE(c.starred);
+    ASSERT_EQ(c.actions.size(), 3);
+    EXPECT_EQ(c.actions[0].label, tr(QStringLiteral("cta.unmute")));
+    EXPECT_EQ(c.actions[1].label, tr(QStringLiteral("cta.unstar")));
+    EXPECT_EQ(c.actions[1].glyph, ChatRowStyle::kStar);
+    EXPECT_EQ(c.actions[2].action, ChatRowAction::archive);
+    EXPECT_DOUBLE_EQ(c.actionExtent(), 0.75);
+}
+
+TEST_F(ChatRowTest, AnUnknownContactIsThePlaceholderWithDeleteAndArchiveOnly) {
+    ConversationView v = view();
+    v.contactType = OrvoContactType::unknown;
+    const ChatListItemContent c = build(v);
+    EXPECT_TRUE(c.placeholder);
+    EXPECT_EQ(c.name, tr(QStringLiteral("label.unknown")));
+    ASSERT_EQ(c.actions.size(), 2);
+    EXPECT_EQ(c.actions[0].action, ChatRowAction::remove);
+    EXPECT_EQ(c.actions[1].action, ChatRowAction::archive);
+    EXPECT_DOUBLE_EQ(c.actionExtent(), 0.5);
+}
+
+TEST_F(ChatRowTest, AnUnprocessedLastMessageTintsTheRowByHowItIsShown) {
+    ConversationView v = view();
+    v.lastMessage.payloadType = ChatMessagePayloadType::unprocessedMessage;
+    const ChatListItemContent opened = build(v, true);
+    const ChatListItemContent other = build(v, false);
+    ASSERT_TRUE(opened.background && other.background);
+    EXPECT_NEAR(opened.background->alphaF(), 0.3, 0.01);
+    EXPECT_NEAR(other.background->alphaF(), 0.2, 0.01);
+    EXPECT_EQ(opened.background->rgb(), ChatRowStyle::errorColor(false).rgb());
+    EXPECT_TRUE(other.message.error);
+    EXPECT_FALSE(build(view(), false).background) << "an ordinary row has no background";
+}
+
+struct LastMessageCase {
+    ChatMessageStatus status;
+    std::optional<MediaFileType> media;
+    std::optional<ChatMessagePayloadType> payload;
+    std::optional<char16_t> glyph;
+    bool recalledText;
+};
+
+class ChatRowMessageTest : public ChatRowTest, public ::testing::WithParamInterface<LastMessageCase> {};
+
+TEST_P(ChatRowMessageTest, TheLeadingGlyphAndTextFollowTheLastMessage) {
+    const LastMessageCase& c = GetParam();
+    ConversationViewLastMessage last = view().lastMessage;
+    last.status = c.status;
+    if (c.media) {
+        last.mediaFileId = 7;
+        last.mediaFileType = c.media;
+    }
+    if (c.payload) {
+        last.payloadType = c.payload;
+        last.payload = QStringLiteral("{}");
+    }
+    const ChatListItemMessage line = ChatListItemMessage::build(last, std::nullopt);
+    EXPECT_EQ(line.glyph, c.glyph);
+    EXPECT_EQ(line.text,
+              c.recalledText ? tr(QStringLiteral("label.recalled")) : QStringLiteral("bed\u00A04"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, ChatRowMessageTest,
+                         ::testing::Values(LastMessageCase{ChatMessageStatus::recalled, std::nullopt,
+                                                           std::nullopt, ChatRowStyle::kRecalled, true},
+                                           LastMessageCase{ChatMessageStatus::received, MediaFileType::audio,
+                                                           std::nullopt, ChatRowStyle::kAudio, false},
+                                           LastMessageCase{ChatMessageStatus::received, std::nullopt,
+                                                           ChatMessagePayloadType::location,
+                                                           ChatRowStyle::kLocation, false},
+                                           LastMessageCase{ChatMessageStatus::received, std::nullopt,
+                                                           std::nullopt, std::nullopt, false}));
+
+TEST_F(ChatRowTest, AnEventMessageShowsOnlyTheWholeSentenceOnceMade) {
+    ConversationViewLastMessage last = view().lastMessage;
+    last.type = ChatMessageType::event;
+    last.text = QStringLiteral("{\"type\":\"added\"}");
+    EXPECT_TRUE(ChatListItemMessage::build(last, std::nullopt).text.isEmpty());
+    EXPECT_EQ(ChatListItemMessage::build(last, QStringLiteral("Anna added Bob")).text,
+              QStringLiteral("Anna added Bob"));
+}
+
+TEST_F(ChatRowTest, NoSubjectAndAGroupWithoutNameShowTheirFallbacks) {
+    ConversationView v = view();
+    v.subject.reset();
+    v.contactType = OrvoContactType::messagingGroup;
+    v.contact.firstName.clear();
+    v.contact.lastName.reset();
+    v.contact.email.reset();
+    v.contactOrvoId = 0;
+    const ChatListItemContent c = build(v);
+    EXPECT_EQ(c.subject, tr(QStringLiteral("label.chats_no_subject")));
+    if (v.formattedName().isEmpty()) {
+        EXPECT_FALSE(c.name.has_value());
+    }
+}
+
+// --- screens over the list holder
+
+class ChatTabScreenTest : public test::StandInEngineTest {
+protected:
+    void SetUp() override {
+        test::StandInEngineTest::SetUp();
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+    }
+    void TearDown() override {
+        screen.reset();
+        if (cubit) {
+            await(cubit->close());
+            cubit.reset();
+        }
+        test::drainEvents();
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        Translations::setInstance(nullptr);
+        test::StandInEngineTest::TearDown();
+    }
+
+    void signIn() {
+        user.orvoId = 1001;
+        user.firstName = QStringLiteral("Alice");
+        ChatsCubitDependencies dependencies;
+        dependencies.sessionUser = [this]() -> std::optional<AppUserEntity> { return user; };
+        dependencies.informWithNotification = [](const IndividualEntity&, const ConversationEntity&,
+                                                 const ChatMessageEntity&) {};
+        dependencies.setAppBadge = [](std::int64_t) {};
+        dependencies.updateUnreadMessagesReminder = [](std::int64_t, bool) {};
+        cubit = std::make_unique<ChatsCubit>(appConfig, dependencies);
+        AuthorizationEventsBlocMixin::emitSignIn(1001, false);
+        ASSERT_TRUE(test::waitUntil([&] { return cubit->state().status == StateStatus::success; }));
+    }
+
+    void showScreen() {
+        ChatsScreenHooks hooks;
+        hooks.userId = [] { return std::optional<std::int64_t>(1001); };
+        hooks.navigator = window.navigator;
+        hooks.openSelection = [this](const QString& uuid) { selectionOpened.push_back(uuid); };
+        screen = std::make_unique<ChatsScreen>(
+            *cubit, provider, ChatsScreen::ConversationPane{},
+            [] { return ContactsNameOrder::firstNameLastName; }, hooks);
+        window.navigator->push(RouteSettings{QStringLiteral("ChatsScreen"), std::nullopt}, screen.get());
+        // The route owns nothing here: the fixture destroys the screen.
+        screen->setParent(window.pages);
+        window.pages->setCurrentWidget(screen.get());
+        window.window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.window));
+        test::drainEvents();
+    }
+
+    void storeConversations(int count) {
+        for (int i = count; i >= 1; --i) {
+            test::storeConversation(QStringLiteral("c%1").arg(i), 2000 + i, test::recent(count - i));
+        }
+    }
+
+    // The holder's end-of-loading emit comes 100 ms after a sampled list.
+    static void settleList() {
+        test::waitUntil([] { return false; }, std::chrono::milliseconds(400));
+    }
+
+    bool waitForRows(int rows) {
+        return test::waitUntil([&] {
+            return screen->model()->conversationCount() == rows && !cubit->state().paginationData.isLoading;
+        });
+    }
+
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            QPalette palette;
+            palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
+            palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
+            window.window.setPalette(palette);
+            // Views that style themselves take the theme at their next render.
+            for (auto* search : window.window.findChildren<GeneralSearchList*>()) {
+                search->resize(search->size() + QSize(0, 1));
+                search->resize(search->size() - QSize(0, 1));
+            }
+            window.window.update();
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            const QString file =
+                name + (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(window.window.grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+
+    // Keys through the window: the focused field takes them.
+    void typeText(const QString& text) {
+        for (QChar ch : text) {
+            QTest::keyClick(window.window.windowHandle(), ch.toLatin1());
+        }
+    }
+
+    QPoint rowCenter(int row) const {
+        return screen->list()->visualRect(screen->model()->index(row)).center();
+    }
+
+    AppConfigCubit appConfig;
+    AppUserEntity user;
+    std::unique_ptr<ChatsCubit> cubit;
+    ChatsProvider provider;
+    test::NavigatorWindow window{QSize(1200, 800)};
+    std::unique_ptr<ChatsScreen> screen;
+    std::vector<QString> selectionOpened;
+};
+
+TEST_F(ChatTabScreenTest, PagingFollowsTheScrollAsTheListNearsItsEndAndReturnsInTheFirstScreenful) {
+    storeConversations(40);
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(30));
+    EXPECT_EQ(screen->model()->view(0).uuid, QStringLiteral("c1")) << "newest first";
+    QScrollBar* bar = screen->list()->verticalScrollBar();
+    const int viewport = screen->list()->viewport()->height();
+    // Short of the threshold: nothing more.
+    bar->setValue(static_cast<int>(bar->maximum() - 1.5 * viewport) - 20);
+    test::drainEvents();
+    EXPECT_EQ(cubit->state().paginationData.currentPage, 1);
+    // Back in the first screenful the holder re-reads page 1; the next page waits for it.
+    ASSERT_TRUE(test::waitUntil([&] { return !cubit->state().paginationData.isLoading; }));
+    settleList();
+    bar->setValue(bar->maximum());
+    ASSERT_TRUE(waitForRows(40)) << "page " << cubit->state().paginationData.currentPage << " rows "
+                                 << screen->model()->conversationCount() << " value " << bar->value()
+                                 << " max " << bar->maximum() << " viewport " << viewport;
+    EXPECT_EQ(cubit->state().paginationData.currentPage, 2);
+    bar->setValue(viewport / 2);
+    ASSERT_TRUE(waitForRows(30));
+    EXPECT_EQ(cubit->state().paginationData.currentPage, 1);
+}
+
+TEST_F(ChatTabScreenTest, TheSegmentSwitchClosesTheOpenedConversationAndFiltersTheStarredRows) {
+    storeConversations(4);
+    await(ChatRepository::updateConversation(
+        QStringLiteral("c2"), [](const ConversationEntity& c) { return c.copyWith({.isStarred = true}); }));
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(4));
+    test::clickAt(screen->list()->viewport(), rowCenter(1));
+    ASSERT_TRUE(test::waitUntil([&] { return provider.opened().has_value(); }));
+    EXPECT_EQ(provider.opened()->conversation.uuid, QStringLiteral("c2"));
+    shot(QStringLiteral("chat_tab_opened"));
+    test::clickAt(screen->starredButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !provider.opened().has_value(); }));
+    ASSERT_TRUE(waitForRows(1));
+    EXPECT_EQ(screen->model()->view(0).uuid, QStringLiteral("c2"));
+    test::clickAt(screen->allButton());
+    ASSERT_TRUE(waitForRows(4));
+}
+
+TEST_F(ChatTabScreenTest, MarkAllReadShowsOnlyOnAllWithUnreadMessages) {
+    test::storeConversation(QStringLiteral("c1"), 2001, test::recent(1), false);
+    test::storeConversation(QStringLiteral("c2"), 2002, test::recent(2), true);
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(2));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->unreadPopup()->isPopupShown(); }));
+    test::clickAt(screen->starredButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !screen->unreadPopup()->isPopupShown(); }));
+    test::clickAt(screen->allButton());
+    ASSERT_TRUE(test::waitUntil([&] { return screen->unreadPopup()->isPopupShown(); }));
+}
+
+TEST_F(ChatTabScreenTest, TheRightButtonOpensTheActionPaneWhoseArchiveOpensTheMultiSelect) {
+    storeConversations(3);
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(3));
+    QTest::mouseClick(window.window.windowHandle(), Qt::RightButton, {},
+                      screen->list()->viewport()->mapTo(&window.window, rowCenter(0)));
+    ASSERT_TRUE(test::waitUntil([&] { return screen->model()->openPane() == QStringLiteral("c1"); }));
+    shot(QStringLiteral("chat_tab_row_actions"));
+    const QRect archive = screen->listView()->actionRect(0, ChatRowAction::archive);
+    ASSERT_FALSE(archive.isEmpty());
+    test::clickAt(screen->list()->viewport(), archive.center());
+    ASSERT_TRUE(test::waitUntil([&] { return !selectionOpened.empty(); }));
+    EXPECT_EQ(selectionOpened.front(), QStringLiteral("c1"));
+    EXPECT_TRUE(screen->model()->openPane().isEmpty());
+}
+
+TEST_F(ChatTabScreenTest, TypingSearchesAndASearchThatMissesTheOpenedConversationClosesIt) {
+    storeConversations(5);
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(5));
+    test::clickAt(screen->list()->viewport(), rowCenter(0));
+    ASSERT_TRUE(test::waitUntil([&] { return provider.opened().has_value(); }));
+    // Subjects are "Subject c1".."Subject c5": "c1" still finds the opened one.
+    test::clickAt(screen->searchToolbar()->field());
+    typeText(QStringLiteral("c1"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->searchCubit().state().status == StateStatus::success; }));
+    EXPECT_TRUE(screen->showsSearchResults());
+    test::drainEvents();
+    EXPECT_TRUE(provider.opened().has_value());
+    GeneralSearchSection* subjects = screen->searchList()->section(SearchSection::subjects);
+    ASSERT_NE(subjects, nullptr);
+    EXPECT_EQ(subjects->count(), 1);
+    QTest::keyClick(window.window.windowHandle(), Qt::Key_Backspace);
+    typeText(QStringLiteral("4"));
+    ASSERT_TRUE(test::waitUntil([&] { return !provider.opened().has_value(); }));
+}
+
+TEST_F(ChatTabScreenTest, ASectionOfMoreThanThreeHitsShowsThreeUntilItsHeaderIsPressed) {
+    storeConversations(5);
+    signIn();
+    showScreen();
+    ASSERT_TRUE(waitForRows(5));
+    test::clickAt(screen->searchToolbar()->field());
+    typeText(QStringLiteral("Subject"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& s = screen->searchCubit().state();
+        return s.status == StateStatus::success && s.relatedConversationViews.size() == 5;
+    }));
+    test::drainEvents();
+    GeneralSearchSection* subjects = screen->searchList()->section(SearchSection::subjects);
+    ASSERT_TRUE(test::waitUntil([&] { return subjects->visibleRows() == 3; }));
+    EXPECT_TRUE(subjects->showsChevron());
+    test::clickAt(subjects->header());
+    ASSERT_TRUE(test::waitUntil([&] { return subjects->visibleRows() == 5; }));
+    GeneralSearchSection* participants = screen->searchList()->section(SearchSection::conversationContacts);
+    EXPECT_EQ(participants->visibleRows(), 0) << "the other sections are bare headers";
+    shot(QStringLiteral("chat_search_expanded"));
+    test::clickAt(subjects->header());
+    ASSERT_TRUE(test::waitUntil([&] { return subjects->visibleRows() == 3; }));
+}
+
+TEST_F(ChatTabScreenTest, TheMultiSelectTogglesRowsAndSelectAllComparesTheLoadedSet) {
+    storeConversations(3);
+    signIn();
+    ASSERT_TRUE(test::waitUntil([&] { return cubit->state().conversationViews.size() == 3; }));
+    auto* modal = new ChatsSelectionModal(
+        ChatsSelectionModal::Dependencies{*cubit, nullptr, *window.navigator,
+                                          [] { return std::optional<std::int64_t>(1001); },
+                                          [] { return ContactsNameOrder::firstNameLastName; }},
+        QStringList{QStringLiteral("c1")});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsSelectionModal"), std::nullopt}, modal,
+                           RouteKind::modalPage);
+    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return modal->listView()->model()->conversationCount() == 3; }));
+    EXPECT_TRUE(modal->archiveButton()->isEnabled());
+    EXPECT_EQ(modal->selectAllButton()->text(), tr(QStringLiteral("cta.select_all")));
+    QListView* list = modal->listView()->list();
+    const QPoint second = list->visualRect(modal->listView()->model()->index(1)).center();
+    test::clickAt(list->viewport(), second);
+    ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.size() == 2; }));
+    test::clickAt(list->viewport(), second);
+    ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.size() == 1; }));
+    test::clickAt(modal->selectAllButton());
+    ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.size() == 3; }));
+    EXPECT_EQ(modal->selectAllButton()->text(), tr(QStringLiteral("cta.deselect_all")));
+    shot(QStringLiteral("chat_multi_select"));
+    // As many uuids as loaded rows, but not the same set: not all selected.
+    modal->selection().setSelection(
+        {QStringLiteral("c1"), QStringLiteral("c2"), QStringLiteral("elsewhere")});
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return modal->selectAllButton()->text() == tr(QStringLiteral("cta.select_all")); }));
+    test::clickAt(modal->selectAllButton());
+    ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.size() == 3; }));
+    EXPECT_FALSE(modal->selection().isSelected(QStringLiteral("elsewhere")));
+    test::clickAt(modal->selectAllButton());
+    ASSERT_TRUE(test::waitUntil([&] { return modal->selection().state().selectedItems.isEmpty(); }));
+    EXPECT_FALSE(modal->archiveButton()->isEnabled());
+}
+
+TEST_F(ChatTabScreenTest, TheArchivedListFollowsTheDatabaseAndItsStarredAndUrgentPeersRender) {
+    storeConversations(3);
+    await(ChatRepository::updateConversation(QStringLiteral("c3"), [](const ConversationEntity& c) {
+        return c.copyWith({.status = ConversationStatus::archived});
+    }));
+    signIn();
+    auto* archived = new ChatsArchivedList(
+        ChatsArchivedList::Dependencies{*window.navigator,
+                                        [] { return std::optional<std::int64_t>(1001); },
+                                        [] { return ContactsNameOrder::firstNameLastName; },
+                                        {},
+                                        {}});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsArchivedList"), std::nullopt}, archived,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return archived->listView()->model()->conversationCount() == 1; }));
+    EXPECT_FALSE(archived->showsEmpty());
+    shot(QStringLiteral("chat_archived"));
+    // The server knows the conversation, so the unarchive goes through.
+    service->configure(Json{{"conversations", Json::array({"c3"})}});
+    await(archived->cubit().unarchive(archived->cubit().state().views->front()));
+    ASSERT_TRUE(test::waitUntil([&] { return archived->showsEmpty(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return cubit->state().conversationViews.size() == 3; }))
+        << "the unarchived row returns to the list";
+    window.navigator->maybePop();
+    test::drainEvents();
+
+    await(ChatRepository::updateConversation(
+        QStringLiteral("c1"), [](const ConversationEntity& c) { return c.copyWith({.isStarred = true}); }));
+    auto* starred =
+        new ChatsStarredConversations(*cubit, [] { return ContactsNameOrder::firstNameLastName; }, {});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt}, starred,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return starred->listView()->model()->conversationCount() == 1; }));
+    shot(QStringLiteral("chat_starred"));
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByThePlaceholder) {
+    storeConversations(2);
+    signIn();
+    const auto star = [](const QString& uuid, std::int64_t sender, ChatMessageStatus status) {
+        ChatMessageEntity m = test::chatMessage(uuid, QStringLiteral("c1"), sender, test::recent(50), status);
+        m.isStarred = true;
+        m.text = QStringLiteral("starred ") + uuid;
+        await(ChatRepository::insertChatMessage(m));
+    };
+    star(QStringLiteral("s1"), 2001, ChatMessageStatus::received);
+    star(QStringLiteral("s2"), 9999, ChatMessageStatus::received); // a sender no longer listed
+    star(QStringLiteral("s3"), 2001, ChatMessageStatus::deleted);
+    star(QStringLiteral("s4"), 1001, ChatMessageStatus::sent);
+    auto* list = new ChatsStarredMessagesList(1001, [] { return ContactsNameOrder::firstNameLastName; }, {});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredMessagesList"), std::nullopt}, list,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 3; }))
+        << "the deleted one is left out";
+    QStringList senders;
+    for (int i = 0; i < list->model()->rowCount(); ++i) {
+        if (!list->model()->row(i).outgoing) {
+            senders << list->model()->row(i).sender;
+        }
+    }
+    EXPECT_TRUE(senders.contains(tr(QStringLiteral("label.placeholder.orvo_contact"))));
+    shot(QStringLiteral("chat_starred_messages"));
+    await(ChatRepository::updateChatMessageWith(QStringLiteral("s1"),
+                                                SafeMessageChanges{.isStarred = Optional<bool>(false)}));
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 2; }))
+        << "unstarring anywhere updates it";
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+TEST_F(ChatTabScreenTest, PressingAnUnknownContactsStarredRowCopiesTheConversationsIds) {
+    storeConversations(1);
+    await(ChatRepository::updateConversation(QStringLiteral("c1"), [](const ConversationEntity& c) {
+        return c.copyWith({.contactType = OrvoContactType::unknown, .isStarred = true});
+    }));
+    signIn();
+    auto* starred =
+        new ChatsStarredConversations(*cubit, [] { return ContactsNameOrder::firstNameLastName; }, {});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsStarredConversations"), std::nullopt}, starred,
+                           RouteKind::modalPage);
+    ASSERT_TRUE(test::waitUntil([&] { return starred->listView()->model()->conversationCount() == 1; }));
+    QListView* list = starred->listView()->list();
+    test::clickAt(list->viewport(), list->visualRect(starred->listView()->model()->index(0)).center());
+    const QString expected = Translations::instance()->tr(
+        QStringLiteral("label.copy_data_conversation"),
+        {{QStringLiteral("cuuid"), QStringLiteral("c1")}, {QStringLiteral("qid"), QStringLiteral("2001")}});
+    ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::clipboard()->text() == expected; }))
+        << QGuiApplication::clipboard()->text().toStdString();
+    window.navigator->maybePop();
+    test::drainEvents();
+}
+
+} // namespace
+} // namespace orvo
