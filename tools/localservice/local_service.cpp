@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -511,6 +512,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         config["secondary_color"] = nullptr;
         config["features_info"] =
             Json{{"emr_integration", true}, {"video_calls", false}, {"visit_path", true}};
+        for (const auto& [key, value] : m_featureOverrides.items()) {
+            config["features_info"][key] = value;
+        }
         return Reply{200, config};
     }
     if (is("GET", "/device_status")) {
@@ -850,6 +854,16 @@ const char* wrongConfigureField(const Json& body) {
             }
         }
     }
+    if (has("features_info")) {
+        if (!body["features_info"].is_object()) {
+            return "features_info";
+        }
+        for (const auto& [key, value] : body["features_info"].items()) {
+            if (!value.is_boolean()) {
+                return "features_info";
+            }
+        }
+    }
     if (has("fail_status")) {
         if (!body["fail_status"].is_object()) {
             return "fail_status";
@@ -959,6 +973,9 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
                                      QString::fromStdString(value.get<std::string>()));
             }
         }
+        if (body.contains("features_info")) {
+            m_featureOverrides = body["features_info"];
+        }
         if (body.contains("security_settings")) {
             m_policyOverrides = body["security_settings"];
         }
@@ -1013,6 +1030,12 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
 }
 
 bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (headerOf(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        // Answering true without a reply hands the connection to the WebSocket server;
+        // false refuses the upgrade (404, closed).
+        return std::any_of(m_modules.begin(), m_modules.end(),
+                           [&](const auto& module) { return module->takesUpgrade(request); });
+    }
     Reply reply;
     QString location;
     int delay = 0;
@@ -1051,7 +1074,8 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QStrin
             reply = Reply{redirect->first, std::nullopt};
             location = redirect->second;
         } else if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
-            reply = error(404, QStringLiteral("Not found"));
+            reply = otherService(request, fullPath);
+            delay = reply.delayMs;
         } else {
             const QString path = fullPath.mid(kApiPrefix.size());
             std::optional<qint64> orvoId;
@@ -1072,13 +1096,32 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QStrin
             } else {
                 const Call call{request, methodName(request.method()), path, body, orvoId};
                 reply = dispatch(call);
+                delay = reply.delayMs;
                 if (orvoId || !m_delayAuthorizedOnly) {
-                    delay = m_delays.value(path, 0);
+                    delay = qMax(delay, m_delays.value(path, 0));
                 }
             }
         }
     }
     return delay;
+}
+
+LocalService::Reply LocalService::otherService(const QHttpServerRequest& request, const QString& fullPath) {
+    Json body = nullptr;
+    if (headerOf(request, "Content-Type").toLower().startsWith("application/json") &&
+        !request.body().trimmed().isEmpty()) {
+        body = parseJson(request.body());
+    }
+    if (body.is_discarded()) {
+        return error(400, QStringLiteral("malformed JSON"));
+    }
+    const Call call{request, methodName(request.method()), fullPath, body, std::nullopt};
+    for (const auto& module : m_modules) {
+        if (auto reply = module->handleOther(call)) {
+            return *reply;
+        }
+    }
+    return error(404, QStringLiteral("Not found"));
 }
 
 void LocalService::respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,

@@ -34,7 +34,8 @@ using Json = nlohmann::ordered_json;
 //     out tokens that are already expired; renew_access_token: /renew hands out this access
 //     token (null: random ones); redirects {path: {"status", "location"}}: answer these full
 //     paths with a redirect; renew_raw {"content_type", "body"}: answer /renew with
-//     this text and status 200 (null: normally).
+//     this text and status 200 (null: normally); features_info {name: bool}: switches
+//     of the /ami_orvo_user answer set or added (kept until configured again).
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
 // and, from the SIP side (sip_registrar.h):
 //   GET  /__test/sip/registrations   the registered connections
@@ -124,6 +125,8 @@ private:
     void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,
                  const QString& location, int delay);
     Reply dispatch(const Call& call);
+    // A request outside /api/apps/v2: the modules that serve another service at this origin.
+    Reply otherService(const QHttpServerRequest& request, const QString& fullPath);
     Reply control(const QHttpServerRequest& request, const QString& path);
     void record(const QHttpServerRequest& request);
 
@@ -152,9 +155,10 @@ private:
     std::optional<QString> m_appHost;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
-    QMap<QString, int> m_failStatus;         // path below /api/apps/v2 -> forced error status
-    QMap<QString, QString> m_failMessage;    // path -> the forced error's message
-    Json m_policyOverrides = Json::object(); // keys replacing those of GET /security_settings
+    QMap<QString, int> m_failStatus;          // path below /api/apps/v2 -> forced error status
+    QMap<QString, QString> m_failMessage;     // path -> the forced error's message
+    Json m_policyOverrides = Json::object();  // keys replacing those of GET /security_settings
+    Json m_featureOverrides = Json::object(); // switches of "features_info" set by /__test/configure
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
     std::optional<QString> m_renewAccessToken;

@@ -3,6 +3,7 @@
 #include "contacts_module.h"
 #include "files_module.h"
 #include "local_service.h"
+#include "vc_module.h"
 #include "visit_path_module.h"
 
 namespace orvo::localservice {
@@ -13,6 +14,7 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<CatchUpModule>());
     service.addModule(std::make_unique<AppConfigModule>());
     service.addModule(std::make_unique<VisitPathModule>());
+    service.addModule(std::make_unique<VcModule>(service));
 }
 
 } // namespace orvo::localservice
