@@ -40,6 +40,7 @@ LAYERS = {
     "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
     "features/files": ("orvo_files", ["ui", "database"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),
+    "features/ombrix": ("orvo_ombrix", ["vcclient", "auth", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
                          "features/visit_path", "features/conversation", "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
