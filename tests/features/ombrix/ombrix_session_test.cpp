@@ -143,7 +143,11 @@ TEST_F(OmbrixSessionTest, MarksGoOnTheJoinedConversationChannelOnly) {
         1);
     auto events = OmbrixManager::connectToConversation(11);
     Subscription listening = events->listen([](const vc::ConversationEvents::Item&) {});
-    ASSERT_TRUE(test::waitUntil([&] { return members("ConversationChannel:11") == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        auto channel =
+            OmbrixManager::socketForTesting()->findChannel(QStringLiteral("ConversationChannel:11"));
+        return channel && channel->state() == vc::PhoenixChannel::State::joined;
+    }));
     OmbrixManager::markMessageDelivered(11, 5001);
     ASSERT_TRUE(test::waitUntil([&] { return vcState()["socket"]["pushes"].size() == 1; }));
     const Json push = vcState()["socket"]["pushes"][0];
