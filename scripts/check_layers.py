@@ -42,7 +42,7 @@ LAYERS = {
     "features/audio": ("orvo_audio", ["engine", "ui"]),
     "features/ombrix": ("orvo_ombrix", ["vcclient", "auth", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
-                         "features/visit_path", "features/conversation", "engine", "ui", "auth"]),
+                         "features/visit_path", "features/conversation", "features/ombrix", "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }

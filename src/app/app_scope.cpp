@@ -16,6 +16,7 @@
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -411,6 +412,8 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
         m_noticeSinks.reminders().add(UnreadReminderRequest{receiver, onlyUrgent});
     };
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
+    // The agent workspace: its session signs in when the patients side is first shown.
+    m_ombrix = OmbrixHolders::create();
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
 }
@@ -426,8 +429,17 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    return new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane), [settings = m_userSettings.get()] {
-        return settings->state().contactsDisplayOrder;
+    auto* staff =
+        new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane),
+                        [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; });
+    const bool workspace = m_holders.appConfig && m_ombrix &&
+                           m_holders.appConfig->isFeatureAvailable(OptionalFeatureValue::ombrixChat);
+    if (!workspace) {
+        return staff;
+    }
+    AuthBloc* bloc = authBloc();
+    return new OmbrixChatsSwitcher(staff, *m_ombrix, [bloc]() -> std::optional<AppUserEntity> {
+        return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
     });
 }
 
@@ -504,6 +516,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (m_chats) {
         co_await m_chats->close();
+    }
+    if (m_ombrix) {
+        co_await m_ombrix->close();
     }
     if (m_holders.visitPath) {
         co_await m_holders.visitPath->close();

@@ -31,6 +31,7 @@ namespace orvo {
 class AuthBlocStateSource;
 class ChatsCubit;
 class ChatsProvider;
+struct OmbrixHolders;
 class Navigator;
 class SettingsSoundCubit;
 class UserSettingsCubit;
@@ -209,6 +210,8 @@ private:
     std::unique_ptr<SettingsSoundCubit> m_sounds;
     std::unique_ptr<WindowFocusService> m_focus;
     std::unique_ptr<ChatsCubit> m_chats;
+    // The agent workspace's session and inbox; present with the chat holders.
+    std::unique_ptr<OmbrixHolders> m_ombrix;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> m_chatsProvider;
     Subscription m_soundLoader;

@@ -96,7 +96,7 @@ void VirtualConversationsBloc::emitIf(const Alive& alive, VirtualConversationsSt
 }
 
 void VirtualConversationsBloc::storeTab(const Alive& alive, OmbrixConversationsTab tab,
-                                        const ConversationsTabContent& content) {
+                                        const OmbrixTabContent& content) {
     emitIf(alive, state().updateTab(content, tab));
 }
 
@@ -192,7 +192,7 @@ QCoro::Task<> VirtualConversationsBloc::loadConversations(bool clearTabs) {
     if (clearTabs) {
         emitIf(alive, state().copyWithClearTabs());
     } else {
-        emitIf(alive, state().updateTab(ConversationsTabContent{}, tab).withStatus(StateStatus::request));
+        emitIf(alive, state().updateTab(OmbrixTabContent{}, tab).withStatus(StateStatus::request));
     }
     try {
         co_await paginatedLoad(tab, false, alive);
@@ -212,7 +212,7 @@ QCoro::Task<> VirtualConversationsBloc::loadMoreConversations() {
     m_loadingMore = true;
     const auto guard = m_alive;
     const OmbrixConversationsTab tab = state().currentTab;
-    const ConversationsTabContent before = state().current();
+    const OmbrixTabContent before = state().current();
     const Alive alive = [guard] { return *guard; };
     try {
         co_await paginatedLoad(tab, false, alive);
@@ -233,12 +233,12 @@ QCoro::Task<> VirtualConversationsBloc::loadMoreConversations() {
 QCoro::Task<> VirtualConversationsBloc::refreshCurrentTab() {
     const Alive alive = startRun(kRefresh);
     const OmbrixConversationsTab tab = state().currentTab;
-    ConversationsTabContent before = state().current();
+    OmbrixTabContent before = state().current();
     if (before.tabPagination.maxPages <= 0) {
         // Nothing to fetch: the refresh ends at once instead of staying marked.
         co_return;
     }
-    ConversationsTabContent refreshing = before;
+    OmbrixTabContent refreshing = before;
     refreshing.tabPagination = before.tabPagination.refresh();
     storeTab(alive, tab, refreshing);
     try {
@@ -255,12 +255,12 @@ QCoro::Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab
     if (pagination.page >= pagination.maxPages || pagination.isLoadingMore) {
         co_return;
     }
-    ConversationsTabContent next = state().tab(tab);
+    OmbrixTabContent next = state().tab(tab);
     next.tabPagination = pagination.next();
     if (pagination.page > 0) {
         storeTab(alive, tab, next);
     }
-    ConversationsTabContent loaded = co_await loadByTab(tab, next, resetList);
+    OmbrixTabContent loaded = co_await loadByTab(tab, next, resetList);
     if (!alive()) {
         co_return;
     }
@@ -268,9 +268,8 @@ QCoro::Task<> VirtualConversationsBloc::paginatedLoad(OmbrixConversationsTab tab
     storeTab(alive, tab, loaded);
 }
 
-QCoro::Task<ConversationsTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversationsTab tab,
-                                                                         ConversationsTabContent content,
-                                                                         bool resetList) {
+QCoro::Task<OmbrixTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversationsTab tab,
+                                                                  OmbrixTabContent content, bool resetList) {
     auto& api = m_auth.agentChats().virtualConversationsApi();
     const auto widget = selectedWidgetIdText();
     const quint32 page = quint32(content.tabPagination.page);
@@ -331,7 +330,7 @@ void VirtualConversationsBloc::clearState() {
     emit(VirtualConversationsState{});
 }
 
-void VirtualConversationsBloc::updateTab(OmbrixConversationsTab tab, const ConversationsTabContent& content) {
+void VirtualConversationsBloc::updateTab(OmbrixConversationsTab tab, const OmbrixTabContent& content) {
     emit(state().updateTab(content, tab));
 }
 
@@ -373,7 +372,7 @@ void VirtualConversationsBloc::updateConversationsListOfTab(std::vector<VcConver
         return;
     }
     sortConversations(list);
-    ConversationsTabContent content = state().tab(tab);
+    OmbrixTabContent content = state().tab(tab);
     content.list(subTab) = std::move(list);
     updateTab(tab, content);
 }
@@ -388,7 +387,7 @@ bool VirtualConversationsBloc::updateConversation(
     bool found = false;
     for (OmbrixConversationsTab tab :
          {OmbrixConversationsTab::closed, OmbrixConversationsTab::all, OmbrixConversationsTab::me}) {
-        ConversationsTabContent content = state().tab(tab);
+        OmbrixTabContent content = state().tab(tab);
         for (OmbrixConversationsSubTab subTab :
              {OmbrixConversationsSubTab::open, OmbrixConversationsSubTab::waiting,
               OmbrixConversationsSubTab::invited}) {

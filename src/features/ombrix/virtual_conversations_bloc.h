@@ -37,7 +37,7 @@ public:
     void setCurrentTab(OmbrixConversationsTab tab);
     void setCurrentWidget(quint32 chatWidgetId);
     void clearState();
-    void updateTab(OmbrixConversationsTab tab, const ConversationsTabContent& content);
+    void updateTab(OmbrixConversationsTab tab, const OmbrixTabContent& content);
     void insertConversation(const VcConversation& conversation);
     // A delivered mark for another user's message.
     void markDelivered(quint32 messageId, quint32 conversationId);
@@ -59,10 +59,10 @@ private:
     // A guard that turns false once the bloc is gone or another run of that kind started.
     Alive startRun(Run run);
     void emitIf(const Alive& alive, VirtualConversationsState state);
-    void storeTab(const Alive& alive, OmbrixConversationsTab tab, const ConversationsTabContent& content);
+    void storeTab(const Alive& alive, OmbrixConversationsTab tab, const OmbrixTabContent& content);
     QCoro::Task<> paginatedLoad(OmbrixConversationsTab tab, bool resetList, Alive alive);
-    QCoro::Task<ConversationsTabContent> loadByTab(OmbrixConversationsTab tab,
-                                                   ConversationsTabContent content, bool resetList);
+    QCoro::Task<OmbrixTabContent> loadByTab(OmbrixConversationsTab tab, OmbrixTabContent content,
+                                            bool resetList);
     std::optional<QString> selectedWidgetIdText() const;
     StateStatusDescriptor failureDescriptor(std::exception_ptr error) const;
     // Calls `change` on the first list of each loaded tab that holds the conversation; true

@@ -50,7 +50,7 @@ QString toLogForm(OmbrixConversationsTab tab) {
     return QStringLiteral("OmbrixConversationsTab.") + toName(tab);
 }
 
-std::vector<VcConversation>& ConversationsTabContent::list(OmbrixConversationsSubTab subTab) {
+std::vector<VcConversation>& OmbrixTabContent::list(OmbrixConversationsSubTab subTab) {
     switch (subTab) {
     case OmbrixConversationsSubTab::waiting:
         return conversationsWaiting;
@@ -62,11 +62,11 @@ std::vector<VcConversation>& ConversationsTabContent::list(OmbrixConversationsSu
     return conversationsOpen;
 }
 
-const std::vector<VcConversation>& ConversationsTabContent::list(OmbrixConversationsSubTab subTab) const {
-    return const_cast<ConversationsTabContent*>(this)->list(subTab);
+const std::vector<VcConversation>& OmbrixTabContent::list(OmbrixConversationsSubTab subTab) const {
+    return const_cast<OmbrixTabContent*>(this)->list(subTab);
 }
 
-const ConversationsTabContent& VirtualConversationsState::tab(OmbrixConversationsTab which) const {
+const OmbrixTabContent& VirtualConversationsState::tab(OmbrixConversationsTab which) const {
     switch (which) {
     case OmbrixConversationsTab::all:
         return allTab;
@@ -78,7 +78,7 @@ const ConversationsTabContent& VirtualConversationsState::tab(OmbrixConversation
     return meTab;
 }
 
-VirtualConversationsState VirtualConversationsState::updateTab(const ConversationsTabContent& content,
+VirtualConversationsState VirtualConversationsState::updateTab(const OmbrixTabContent& content,
                                                                OmbrixConversationsTab which) const {
     VirtualConversationsState copy = *this;
     switch (which) {

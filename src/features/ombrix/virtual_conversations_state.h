@@ -41,8 +41,9 @@ template <typename M> bool sameRecord(const std::optional<M>& a, const std::opti
     return a.has_value() == b.has_value() && (!a || a->SerializeAsString() == b->SerializeAsString());
 }
 
-// The content of one inbox tab: the paged open list and the first pages of waiting and invited.
-struct ConversationsTabContent {
+// The content of one inbox tab: the paged open list and the first pages of waiting and invited
+// (the domain's ConversationsTabContent over service records, which compare by their bytes).
+struct OmbrixTabContent {
     std::vector<VcConversation> conversationsOpen;
     std::vector<VcConversation> conversationsWaiting;
     std::vector<VcConversation> conversationsInvited;
@@ -50,7 +51,7 @@ struct ConversationsTabContent {
 
     std::vector<VcConversation>& list(OmbrixConversationsSubTab subTab);
     const std::vector<VcConversation>& list(OmbrixConversationsSubTab subTab) const;
-    bool operator==(const ConversationsTabContent& other) const {
+    bool operator==(const OmbrixTabContent& other) const {
         return sameRecords(conversationsOpen, other.conversationsOpen) &&
                sameRecords(conversationsWaiting, other.conversationsWaiting) &&
                sameRecords(conversationsInvited, other.conversationsInvited) &&
@@ -61,18 +62,17 @@ struct ConversationsTabContent {
 struct VirtualConversationsState {
     StateStatus status = StateStatus::initial;
     std::optional<StateStatusDescriptor> statusDescriptor;
-    ConversationsTabContent meTab;
-    ConversationsTabContent allTab;
-    ConversationsTabContent closedTab;
+    OmbrixTabContent meTab;
+    OmbrixTabContent allTab;
+    OmbrixTabContent closedTab;
     std::vector<VcChatWidget> chatWidgets;
     OmbrixConversationsTab currentTab = OmbrixConversationsTab::me;
     std::optional<VcChatWidget> selectedChatWidget;
     std::vector<VcQuickForm> quickForms;
 
-    const ConversationsTabContent& tab(OmbrixConversationsTab which) const;
-    const ConversationsTabContent& current() const { return tab(currentTab); }
-    VirtualConversationsState updateTab(const ConversationsTabContent& content,
-                                        OmbrixConversationsTab which) const;
+    const OmbrixTabContent& tab(OmbrixConversationsTab which) const;
+    const OmbrixTabContent& current() const { return tab(currentTab); }
+    VirtualConversationsState updateTab(const OmbrixTabContent& content, OmbrixConversationsTab which) const;
     // Status request, the three tabs back to their initial content, all else kept.
     VirtualConversationsState copyWithClearTabs() const;
     VirtualConversationsState

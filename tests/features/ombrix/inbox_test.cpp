@@ -275,7 +275,7 @@ TEST_F(InboxTest, AFailingLoadMoreKeepsTheListAndSignOutClearsIt) {
     seed(Json{{"conversations", list}});
     signInAndLoad();
     selectWidget(1);
-    const ConversationsTabContent before = inbox->state().meTab;
+    const OmbrixTabContent before = inbox->state().meTab;
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
                     Json{{"fail_status", {{"/api/apps/vc/conversations", 500}}}});
     test::await(inbox->loadMoreConversations());
