@@ -432,15 +432,23 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     auto* staff =
         new ChatsScreen(*m_chats, *m_chatsProvider, std::move(pane),
                         [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; });
-    const bool workspace = m_holders.appConfig && m_ombrix &&
-                           m_holders.appConfig->isFeatureAvailable(OptionalFeatureValue::ombrixChat);
-    if (!workspace) {
+    if (!m_holders.appConfig || !m_ombrix) {
         return staff;
     }
     AuthBloc* bloc = authBloc();
-    return new OmbrixChatsSwitcher(staff, *m_ombrix, [bloc]() -> std::optional<AppUserEntity> {
+    auto* switcher = new OmbrixChatsSwitcher(staff, *m_ombrix, [bloc]() -> std::optional<AppUserEntity> {
         return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
     });
+    // The segments follow the ombrixChat feature as the configuration arrives and changes.
+    AppConfigCubit* config = m_holders.appConfig.get();
+    const auto follow = [config, target = QPointer<OmbrixChatsSwitcher>(switcher)] {
+        if (target) {
+            target->setWorkspaceEnabled(config->isFeatureAvailable(OptionalFeatureValue::ombrixChat));
+        }
+    };
+    follow();
+    m_workspaceFeature = config->listen([follow](const auto&) { follow(); });
+    return switcher;
 }
 
 QWidget* AppScope::buildConversation(const OpenedConversation& opened) {

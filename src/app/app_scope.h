@@ -212,6 +212,7 @@ private:
     std::unique_ptr<ChatsCubit> m_chats;
     // The agent workspace's session and inbox; present with the chat holders.
     std::unique_ptr<OmbrixHolders> m_ombrix;
+    Subscription m_workspaceFeature;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> m_chatsProvider;
     Subscription m_soundLoader;

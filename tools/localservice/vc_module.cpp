@@ -205,8 +205,9 @@ Json* VcModule::conversation(quint32 id) {
 }
 
 void VcModule::seedDefaults() {
-    m_chatWidgets = {Json{{"id", 1}, {"name", localized("Urgent Care")}, {"uid", "w-urgent"}},
-                     Json{{"id", 2}, {"name", localized("Cardiology")}, {"uid", "w-cardio"}}};
+    // Widget 1, which holds the seeded conversations, sorts first by name.
+    m_chatWidgets = {Json{{"id", 1}, {"name", localized("Primary Care")}, {"uid", "w-primary"}},
+                     Json{{"id", 2}, {"name", localized("Urgent Care")}, {"uid", "w-urgent"}}};
     // Chat users other than the seeded agents: patients and a bot ("participantId" is
     // the participant id their messages carry; the service does not send it).
     m_chatUsers = {Json{{"id", 3001}, {"fullName", "Pat Doe"}, {"type", "PATIENT"}, {"participantId", 701}},

@@ -23,11 +23,12 @@ OmbrixChatsSwitcher::OmbrixChatsSwitcher(QWidget* staffList, OmbrixHolders& hold
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* segments = new QHBoxLayout;
+    m_segments = new QWidget(this);
+    auto* segments = new QHBoxLayout(m_segments);
     segments->setContentsMargins(12, 8, 12, 4);
     segments->setSpacing(0);
-    m_primary = new QPushButton(uiText(QStringLiteral("ombrix.provider")), this);
-    m_secondary = new QPushButton(uiText(QStringLiteral("ombrix.patients")), this);
+    m_primary = new QPushButton(uiText(QStringLiteral("ombrix.provider")), m_segments);
+    m_secondary = new QPushButton(uiText(QStringLiteral("ombrix.patients")), m_segments);
     for (QPushButton* button : {m_primary, m_secondary}) {
         button->setObjectName(QStringLiteral("ombrixSegment"));
         button->setCheckable(true);
@@ -37,7 +38,7 @@ OmbrixChatsSwitcher::OmbrixChatsSwitcher(QWidget* staffList, OmbrixHolders& hold
     segments->addStretch();
     connect(m_primary, &QPushButton::clicked, this, [this] { select(Segment::primary); });
     connect(m_secondary, &QPushButton::clicked, this, [this] { select(Segment::secondary); });
-    layout->addLayout(segments);
+    layout->addWidget(m_segments);
     m_stack = new QStackedWidget(this);
     m_stack->addWidget(m_staff);
     layout->addWidget(m_stack, 1);
@@ -60,6 +61,14 @@ OmbrixChatsSwitcher::OmbrixChatsSwitcher(QWidget* staffList, OmbrixHolders& hold
 
 QPushButton* OmbrixChatsSwitcher::segmentButton(Segment segment) const {
     return segment == Segment::primary ? m_primary : m_secondary;
+}
+
+void OmbrixChatsSwitcher::setWorkspaceEnabled(bool enabled) {
+    m_enabled = enabled;
+    m_segments->setVisible(enabled);
+    if (!enabled && m_segment != Segment::primary) {
+        select(Segment::primary);
+    }
 }
 
 void OmbrixChatsSwitcher::select(Segment segment) {

@@ -23,6 +23,10 @@ public:
     OmbrixChatsSwitcher(QWidget* staffList, OmbrixHolders& holders,
                         std::function<std::optional<AppUserEntity>()> sessionUser, QWidget* parent = nullptr);
 
+    // While the workspace is off the tab is the staff list alone: the segments are hidden
+    // and the staff side shown.
+    void setWorkspaceEnabled(bool enabled);
+    bool isWorkspaceEnabled() const { return m_enabled; }
     Segment segment() const { return m_segment; }
     QPushButton* segmentButton(Segment segment) const;
     QWidget* staffList() const { return m_staff; }
@@ -36,6 +40,8 @@ private:
     OmbrixHolders& m_holders;
     std::function<std::optional<AppUserEntity>()> m_sessionUser;
     Segment m_segment = Segment::primary;
+    bool m_enabled = true;
+    QWidget* m_segments = nullptr;
     QPushButton* m_primary = nullptr;
     QPushButton* m_secondary = nullptr;
     QStackedWidget* m_stack = nullptr;
