@@ -398,7 +398,7 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
         return found != nullptr && found->isVisible() ? found : nullptr;
     };
     const auto press = [&](OmbrixChatsSwitcher::Segment segment) {
-        ASSERT_TRUE(test::waitUntil([&] { return switcher() != nullptr; }));
+        ASSERT_TRUE(test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }));
         test::clickAt(switcher()->segmentButton(segment));
     };
     const auto rows = [&] {
