@@ -43,9 +43,10 @@ LAYERS = {
     "features/settings": ("orvo_settings", ["features/conversation", "features/contacts", "features/visit_path",
                                             "features/startup", "features/app_services", "features/shell", "auth",
                                             "ui"]),
+    "features/ombrix": ("orvo_ombrix", ["vcclient", "auth", "ui"]),
     "app": ("orvo_app", ["features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
                          "features/visit_path", "features/conversation", "features/files", "features/settings",
-                         "engine", "ui", "auth"]),
+                         "features/ombrix", "engine", "ui", "auth"]),
     # The executable's main.cpp sits at the top of src/.
     "": ("orvo", ["app"]),
 }

@@ -26,6 +26,7 @@
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -659,6 +660,8 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
         m_noticeSinks.reminders().add(UnreadReminderRequest{receiver, onlyUrgent});
     };
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
+    // The agent workspace: its session signs in when the patients side is first shown.
+    m_ombrix = OmbrixHolders::create();
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
     // Every screen's "open this conversation" lands beside the chat list, on the chat tab.
@@ -727,10 +730,26 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
             provider->update(opened);
         }
     };
-    auto* chats = new ChatsScreen(
+    QWidget* chats = new ChatsScreen(
         *m_chats, *m_chatsProvider, std::move(pane),
         [settings = m_userSettings.get()] { return settings->state().contactsDisplayOrder; },
         m_chatTab->screenHooks());
+    if (m_holders.appConfig && m_ombrix) {
+        AuthBloc* bloc = authBloc();
+        auto* switcher = new OmbrixChatsSwitcher(chats, *m_ombrix, [bloc]() -> std::optional<AppUserEntity> {
+            return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+        });
+        // The segments follow the ombrixChat feature as the configuration arrives and changes.
+        AppConfigCubit* config = m_holders.appConfig.get();
+        const auto follow = [config, target = QPointer<OmbrixChatsSwitcher>(switcher)] {
+            if (target) {
+                target->setWorkspaceEnabled(config->isFeatureAvailable(OptionalFeatureValue::ombrixChat));
+            }
+        };
+        follow();
+        m_workspaceFeature = config->listen([follow](const auto&) { follow(); });
+        chats = switcher;
+    }
     if (!m_holders.visitPath) {
         return chats;
     }
@@ -859,6 +878,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (m_quickMessages) {
         co_await m_quickMessages->close();
+    }
+    if (m_ombrix) {
+        co_await m_ombrix->close();
     }
     if (m_holders.visitPath) {
         co_await m_holders.visitPath->close();

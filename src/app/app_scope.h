@@ -44,6 +44,7 @@ class ChatTabScope;
 class ChatsCubit;
 class ChatsProvider;
 class QuickMessagesCubit;
+struct OmbrixHolders;
 class Navigator;
 class SettingsSoundCubit;
 class UserSettingsCubit;
@@ -237,6 +238,9 @@ private:
     std::unique_ptr<SettingsSoundCubit> m_sounds;
     std::unique_ptr<WindowFocusService> m_focus;
     std::unique_ptr<ChatsCubit> m_chats;
+    // The agent workspace's session and inbox; present with the chat holders.
+    std::unique_ptr<OmbrixHolders> m_ombrix;
+    Subscription m_workspaceFeature;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> m_chatsProvider;
     // The user's quick messages, loaded on every sign-in.

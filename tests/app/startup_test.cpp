@@ -1,5 +1,6 @@
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
+#include "api/networking/server_hosts.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/top_level_screens.h"
@@ -14,6 +15,8 @@
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/print_file_service.h"
+#include "features/ombrix/ombrix_chats_list.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/security/auth_lockout_state.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
@@ -1197,6 +1200,64 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
         }
     }
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/report_error")).empty()) << "nothing left the device";
+}
+
+// The chat tab with the workspace on: the patients segment, pressed through the window,
+// signs in to the virtual-conversation service once and lists the agent's conversations;
+// without the feature the tab is the staff list alone.
+TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgentsConversations) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+    // The workspace's client finds its server from the identifier's domain.
+    ServerHosts hosts = ServerHosts::current();
+    hosts.developmentHost = service.host();
+    ServerHosts::setForTesting(hosts);
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    // The home may be rebuilt while the session settles: the switcher is looked up anew each time.
+    const auto switcher = [&]() -> OmbrixChatsSwitcher* {
+        Home* home = window.scope()->home();
+        // The switcher has no meta-object of its own: it is found by its object name.
+        auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                      : nullptr;
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    const auto press = [&](OmbrixChatsSwitcher::Segment segment) {
+        ASSERT_TRUE(test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }));
+        test::clickAt(switcher()->segmentButton(segment));
+    };
+    const auto rows = [&] {
+        OmbrixChatsSwitcher* current = switcher();
+        return current != nullptr && current->inbox() != nullptr ? current->inbox()->model()->rowCount() : -1;
+    };
+    const auto vcState = [&] {
+        return service.control(QStringLiteral("GET"), QStringLiteral("/__test/vc/state"));
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return switcher() != nullptr; }));
+    EXPECT_EQ(vcState()["sign_ins"], 0);
+    press(OmbrixChatsSwitcher::Segment::secondary);
+    ASSERT_TRUE(test::waitUntil([&] { return rows() == 1; }, std::chrono::seconds(20)));
+    EXPECT_EQ(switcher()->inbox()->model()->index(0).data().toString(), QStringLiteral("Pat Doe"));
+    press(OmbrixChatsSwitcher::Segment::primary);
+    press(OmbrixChatsSwitcher::Segment::secondary);
+    ASSERT_TRUE(test::waitUntil([&] { return vcState()["socket"]["open"] == 1; }));
+    EXPECT_EQ(vcState()["sign_ins"], 1);
+    EXPECT_EQ(vcState()["socket"]["opened"], 1);
+    for (const QString& record : m_log) {
+        EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
+    }
+    ServerHosts::setForTesting(std::nullopt);
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
 }
 
 } // namespace

@@ -289,7 +289,7 @@ TEST_F(UsableWindowTest, TwoClientsAnswerWhereTheirControlsAreDrawn) {
 // directory; the on-call tab lists the active on-call groups and asks the server for
 // their changes each time it is chosen.
 TEST_F(UsableWindowTest, TheRailOpensTheContactsAndOnCallTabs) {
-    m_service->configure(Json{{"features", {{"oncall_groups", true}}}});
+    m_service->configure(Json{{"features_info", {{"oncall_groups", true}}}});
     m_service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
                        Json{{"orvo_id", 920801},
                             {"kind", "oncall"},

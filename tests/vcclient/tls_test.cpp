@@ -30,10 +30,10 @@ TEST_F(VcTls, UntrustedCertificateIsRefusedAndAnAcceptedOneServes) {
     Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
     try {
         test::await(chats->virtualConversationsApi().getChatWidgetById(1));
-        FAIL() << "the stand-in serves no such route";
+        FAIL() << "served without a session";
     } catch (const HttpError& error) {
-        // The request went through TLS and reached the service, which has no such route.
-        EXPECT_EQ(error.statusCode(), 404);
+        // The request went through TLS and reached the service, which wants a session first.
+        EXPECT_EQ(error.statusCode(), 401);
     }
     EXPECT_EQ(service.requests().size(), 1U);
 }

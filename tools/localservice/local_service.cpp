@@ -9,6 +9,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
+#include <algorithm>
 
 #include <stdexcept>
 
@@ -884,6 +885,16 @@ const char* wrongConfigureField(const Json& body) {
             }
         }
     }
+    if (has("features_info")) {
+        if (!body["features_info"].is_object()) {
+            return "features_info";
+        }
+        for (const auto& [key, value] : body["features_info"].items()) {
+            if (!value.is_boolean()) {
+                return "features_info";
+            }
+        }
+    }
     if (has("fail_status")) {
         if (!body["fail_status"].is_object()) {
             return "fail_status";
@@ -891,16 +902,6 @@ const char* wrongConfigureField(const Json& body) {
         for (const auto& [key, value] : body["fail_status"].items()) {
             if (!value.is_number_integer() || value.get<qint64>() < 400 || value.get<qint64>() > 599) {
                 return "fail_status";
-            }
-        }
-    }
-    if (has("features")) {
-        if (!body["features"].is_object()) {
-            return "features";
-        }
-        for (const auto& [key, value] : body["features"].items()) {
-            if (!value.is_boolean()) {
-                return "features";
             }
         }
     }
@@ -1000,9 +1001,6 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         if (body.contains("renew_status")) {
             m_renewStatus = body["renew_status"].get<int>();
         }
-        if (body.contains("features")) {
-            m_features.update(body["features"]);
-        }
         if (body.contains("delay_ms")) {
             m_delays.clear();
             for (const auto& [key, value] : body["delay_ms"].items()) {
@@ -1015,6 +1013,9 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
                 m_failMessage.insert(QString::fromStdString(key),
                                      QString::fromStdString(value.get<std::string>()));
             }
+        }
+        if (body.contains("features_info")) {
+            m_features.update(body["features_info"]);
         }
         if (body.contains("security_settings")) {
             m_policyOverrides = body["security_settings"];
@@ -1070,6 +1071,12 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
 }
 
 bool LocalService::handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) {
+    if (headerOf(request, "Upgrade").compare("websocket", Qt::CaseInsensitive) == 0) {
+        // Answering true without a reply hands the connection to the WebSocket server;
+        // false refuses the upgrade (404, closed).
+        return std::any_of(m_modules.begin(), m_modules.end(),
+                           [&](const auto& module) { return module->takesUpgrade(request); });
+    }
     Reply reply;
     QString location;
     int delay = 0;
@@ -1118,7 +1125,8 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QStrin
                 reply.rawContentType = "image/png";
             }
         } else if (!fullPath.startsWith(kApiPrefix + QLatin1Char('/'))) {
-            reply = error(404, QStringLiteral("Not found"));
+            reply = otherService(request, fullPath);
+            delay = reply.delayMs;
         } else {
             const QString path = fullPath.mid(kApiPrefix.size());
             std::optional<qint64> orvoId;
@@ -1139,13 +1147,32 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QStrin
             } else {
                 const Call call{request, methodName(request.method()), path, body, orvoId};
                 reply = dispatch(call);
+                delay = reply.delayMs;
                 if (orvoId || !m_delayAuthorizedOnly) {
-                    delay = m_delays.value(path, 0);
+                    delay = qMax(delay, m_delays.value(path, 0));
                 }
             }
         }
     }
     return delay;
+}
+
+LocalService::Reply LocalService::otherService(const QHttpServerRequest& request, const QString& fullPath) {
+    Json body = nullptr;
+    if (headerOf(request, "Content-Type").toLower().startsWith("application/json") &&
+        !request.body().trimmed().isEmpty()) {
+        body = parseJson(request.body());
+    }
+    if (body.is_discarded()) {
+        return error(400, QStringLiteral("malformed JSON"));
+    }
+    const Call call{request, methodName(request.method()), fullPath, body, std::nullopt};
+    for (const auto& module : m_modules) {
+        if (auto reply = module->handleOther(call)) {
+            return *reply;
+        }
+    }
+    return error(404, QStringLiteral("Not found"));
 }
 
 void LocalService::respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,

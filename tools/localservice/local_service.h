@@ -34,7 +34,8 @@ using Json = nlohmann::ordered_json;
 //     out tokens that are already expired; renew_access_token: /renew hands out this access
 //     token (null: random ones); redirects {path: {"status", "location"}}: answer these full
 //     paths with a redirect; renew_raw {"content_type", "body"}: answer /renew with
-//     this text and status 200 (null: normally).
+//     this text and status 200 (null: normally); features_info {name: bool}: switches
+//     of the /ami_orvo_user answer set or added (kept until configured again).
 //   GET  /__test/verification_code   ?identifier= the last code sent to that user
 //   PUT  /__test/avatars/<name>      the raw body is served at GET /avatars/<name> from now
 //                                    on (Bob's 1002.png is seeded); answers {"address"}
@@ -128,6 +129,8 @@ private:
     void respond(const QHttpServerRequest& request, QTcpSocket* socket, const Reply& reply,
                  const QString& location, int delay);
     Reply dispatch(const Call& call);
+    // A request outside /api/apps/v2: the modules that serve another service at this origin.
+    Reply otherService(const QHttpServerRequest& request, const QString& fullPath);
     Reply control(const QHttpServerRequest& request, const QString& path);
     void record(const QHttpServerRequest& request);
 
@@ -154,7 +157,7 @@ private:
     QMap<QString, QString> m_verificationCodes; // e-mail to code
     std::deque<Json> m_requests;                // the last 1,000
     std::optional<QString> m_appHost;
-    // The configuration's "features_info"; /__test/configure "features" switches entries.
+    // The configuration's "features_info"; /__test/configure "features_info" switches entries.
     Json m_features{{"emr_integration", true}, {"video_calls", false}, {"visit_path", true}};
     QString m_origin = QStringLiteral("https://127.0.0.1");
     // Avatar pictures by file name, served at /avatars/<name> (a query is ignored).
@@ -162,9 +165,9 @@ private:
     QString avatarAddress(const QString& avatar) const;
     int m_renewStatus = 0;
     QMap<QString, int> m_delays;
-    QMap<QString, int> m_failStatus;         // path below /api/apps/v2 -> forced error status
-    QMap<QString, QString> m_failMessage;    // path -> the forced error's message
-    Json m_policyOverrides = Json::object(); // keys replacing those of GET /security_settings
+    QMap<QString, int> m_failStatus;          // path below /api/apps/v2 -> forced error status
+    QMap<QString, QString> m_failMessage;     // path -> the forced error's message
+    Json m_policyOverrides = Json::object();  // keys replacing those of GET /security_settings
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;
     std::optional<QString> m_renewAccessToken;

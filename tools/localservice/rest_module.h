@@ -22,9 +22,11 @@ struct RestReply {
     // A binary body in place of JSON (file downloads), with its content type.
     std::optional<QByteArray> raw;
     QByteArray rawContentType = "application/octet-stream";
+    int delayMs = 0; // answer after this long (a stalling service)
 };
 
-// One request below /api/apps/v2, as the endpoints see it.
+// One request below /api/apps/v2, as the endpoints see it (or, for `handleOther`, any
+// other path outside /__test, whole, with no session of the messaging service).
 struct RestCall {
     const QHttpServerRequest& request;
     QString method;
@@ -47,6 +49,18 @@ public:
     virtual std::optional<RestReply> handleOpen(const RestCall& call) {
         (void)call;
         return std::nullopt;
+    }
+    // The answer of a request outside /api/apps/v2 (another service at the same origin),
+    // or nothing when the path is not this module's.
+    virtual std::optional<RestReply> handleOther(const RestCall& call) {
+        (void)call;
+        return std::nullopt;
+    }
+    // Whether this module takes over a WebSocket upgrade of that request (the HTTP server
+    // then hands the connection to its WebSocket server, unanswered).
+    virtual bool takesUpgrade(const QHttpServerRequest& request) {
+        (void)request;
+        return false;
     }
     // The answer of a /__test/... control, or nothing when the path is not this module's.
     virtual std::optional<RestReply> control(const QString& method, const QString& path,

@@ -6,6 +6,7 @@
 #include "uploads_module.h"
 #include "non_member_messages_module.h"
 #include "quick_messages_module.h"
+#include "vc_module.h"
 #include "visit_path_module.h"
 
 namespace orvo::localservice {
@@ -19,6 +20,7 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<UploadsModule>());
     service.addModule(std::make_unique<NonMemberMessagesModule>());
     service.addModule(std::make_unique<QuickMessagesModule>());
+    service.addModule(std::make_unique<VcModule>(service));
 }
 
 } // namespace orvo::localservice

@@ -196,9 +196,12 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
     const bool current = isCurrent(run);
     if (settings.searchContacts() && current) {
         try {
-            contacts = archived ? co_await ContactsRepository::searchContactsInArchivedConversations(run.term,
-                                                                                                     orvoId)
-                                : co_await ContactsRepository::searchContacts(run.term, orvoId);
+            if (archived) {
+                contacts =
+                    co_await ContactsRepository::searchContactsInArchivedConversations(run.term, orvoId);
+            } else {
+                contacts = co_await ContactsRepository::searchContacts(run.term, orvoId);
+            }
         } catch (...) {
             AppLog::error(kContactError, std::current_exception());
         }

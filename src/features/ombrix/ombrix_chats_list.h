@@ -1,0 +1,49 @@
+#pragma once
+
+#include "features/ombrix/ombrix_auth_cubit.h"
+#include "features/ombrix/virtual_conversations_bloc.h"
+#include "features/ombrix/widgets/ombrix_conversations_model.h"
+
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QListView;
+class QPushButton;
+
+namespace orvo {
+
+// The patient inbox: the tabs Assigned, All and Closed, the waiting and invited counts of
+// the current tab, and its open conversations. It renders the inbox holder and hands the
+// tab choice, the scroll to the end and the retry to it.
+class OmbrixChatsList : public QWidget {
+public:
+    // `retry` signs in again when there is no session (the switcher's step), else the tab reloads.
+    OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubit& auth, std::function<void()> signIn,
+                    QWidget* parent = nullptr);
+
+    QPushButton* tabButton(OmbrixConversationsTab tab) const;
+    QPushButton* retryButton() const { return m_retry; }
+    QLabel* waitingLabel() const { return m_waiting; }
+    QLabel* invitedLabel() const { return m_invited; }
+    QListView* listView() const { return m_list; }
+    OmbrixConversationsModel* model() const { return m_model; }
+
+private:
+    void render(const VirtualConversationsState& state);
+
+    VirtualConversationsBloc& m_inbox;
+    OmbrixAuthCubit& m_auth;
+    std::function<void()> m_signIn;
+    QPushButton* m_tabs[3] = {};
+    QLabel* m_waiting = nullptr;
+    QLabel* m_invited = nullptr;
+    QLabel* m_status = nullptr;
+    QPushButton* m_retry = nullptr;
+    QListView* m_list = nullptr;
+    OmbrixConversationsModel* m_model = nullptr;
+    Subscription m_subscription;
+};
+
+} // namespace orvo

@@ -1,0 +1,35 @@
+#include "features/ombrix/ombrix_holders.h"
+
+namespace orvo {
+
+std::unique_ptr<OmbrixHolders> OmbrixHolders::create() {
+    auto holders = std::make_unique<OmbrixHolders>();
+    holders->auth = std::make_unique<OmbrixAuthCubit>();
+    holders->inbox = std::make_unique<VirtualConversationsBloc>(*holders->auth);
+    return holders;
+}
+
+QCoro::Task<> OmbrixHolders::close() {
+    co_await inbox->close();
+    co_await auth->close();
+}
+
+QCoro::Task<> authorizeOmbrix(OmbrixAuthCubit& auth,
+                              std::function<std::optional<AppUserEntity>()> sessionUser) {
+    QString email;
+    QString password;
+    {
+        const std::optional<AppUserEntity> user = sessionUser ? sessionUser() : std::nullopt;
+        if (!user) {
+            co_return;
+        }
+        email = user->email;
+        password = user->password;
+    }
+    if (!auth.hasClient()) {
+        auth.initialize(email);
+    }
+    co_await auth.authorize(email, std::move(password));
+}
+
+} // namespace orvo

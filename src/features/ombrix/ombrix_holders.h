@@ -1,0 +1,30 @@
+#pragma once
+
+#include "database/app/app_user_entity.h"
+#include "features/ombrix/ombrix_auth_cubit.h"
+#include "features/ombrix/virtual_conversations_bloc.h"
+
+#include <QCoro/QCoroTask>
+
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+// The workspace's long-lived holders, owned by the composition root: the service session
+// and the inbox that follows it.
+struct OmbrixHolders {
+    std::unique_ptr<OmbrixAuthCubit> auth;
+    std::unique_ptr<VirtualConversationsBloc> inbox;
+
+    static std::unique_ptr<OmbrixHolders> create();
+    QCoro::Task<> close();
+};
+
+// The inbox's sign-in step: for the messaging service's signed-in user (nothing without
+// one), builds the client when there is none and signs in with the user's e-mail and
+// stored password, read now and handed straight to the sign-in.
+QCoro::Task<> authorizeOmbrix(OmbrixAuthCubit& auth,
+                              std::function<std::optional<AppUserEntity>()> sessionUser);
+
+} // namespace orvo

@@ -1,0 +1,87 @@
+#pragma once
+
+#include "features/ombrix/ombrix_auth_cubit.h"
+#include "features/ombrix/virtual_conversations_state.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/state/cubit.h"
+#include "vcclient/conversation_events.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+// The agent's inbox: the chat widgets, the selected one with its quick forms, and the
+// conversations of the three tabs and their sub-tabs, paged from the service and kept
+// current by the socket. It loads after each service sign-in and clears at sign-out.
+//
+// The operations are its events. Restartable ones (load, loadChatWidgets,
+// loadConversations, refreshCurrentTab) end an earlier run's right to emit; a
+// loadMoreConversations that comes while one runs is ignored; the others apply at once.
+class VirtualConversationsBloc : public Cubit<VirtualConversationsState>,
+                                 public AuthorizationEventsBlocMixin,
+                                 public vc::ChatNotificationHandler {
+public:
+    static constexpr int kPageSize = 20;
+
+    explicit VirtualConversationsBloc(OmbrixAuthCubit& auth);
+    ~VirtualConversationsBloc() override;
+
+    QCoro::Task<> load();
+    QCoro::Task<> loadChatWidgets(bool loadConversations);
+    QCoro::Task<> loadConversations(bool clearTabs);
+    QCoro::Task<> loadMoreConversations();
+    QCoro::Task<> refreshCurrentTab();
+    void setCurrentTab(OmbrixConversationsTab tab);
+    void setCurrentWidget(quint32 chatWidgetId);
+    void clearState();
+    void updateTab(OmbrixConversationsTab tab, const OmbrixTabContent& content);
+    void insertConversation(const VcConversation& conversation);
+    // A delivered mark for another user's message.
+    void markDelivered(quint32 messageId, quint32 conversationId);
+
+    QCoro::Task<> close() override;
+
+protected:
+    void onSignOut() override;
+    void onAssigneeUpdate(const ::orvo_protobuf::ampq::chat::AssigneeUpdate& event) override;
+    void onNewConversation(const ::orvo_protobuf::ampq::chat::NewConversation& event) override;
+    void onNewMessage(const ::orvo_protobuf::ampq::chat::NewMessage& event) override;
+    void onNotifyChime(const ::orvo_protobuf::ampq::chat::NotifyChime& event) override;
+    void onReassignConversation(const ::orvo_protobuf::ampq::chat::ReassignConversation& event) override;
+    void onStatusUpdate(const ::orvo_protobuf::ampq::chat::StatusUpdate& event) override;
+
+private:
+    enum Run { kLoad, kWidgets, kConversations, kRefresh, kRuns };
+    using Alive = std::function<bool()>;
+    // A guard that turns false once the bloc is gone or another run of that kind started.
+    Alive startRun(Run run);
+    void emitIf(const Alive& alive, VirtualConversationsState state);
+    void storeTab(const Alive& alive, OmbrixConversationsTab tab, const OmbrixTabContent& content);
+    QCoro::Task<> paginatedLoad(OmbrixConversationsTab tab, bool resetList, Alive alive);
+    QCoro::Task<OmbrixTabContent> loadByTab(OmbrixConversationsTab tab, OmbrixTabContent content,
+                                            bool resetList);
+    std::optional<QString> selectedWidgetIdText() const;
+    StateStatusDescriptor failureDescriptor(std::exception_ptr error) const;
+    // Calls `change` on the first list of each loaded tab that holds the conversation; true
+    // when some tab held it.
+    bool updateConversation(quint32 chatWidgetId, quint32 conversationId,
+                            const std::function<void(std::vector<VcConversation>&, std::size_t)>& change,
+                            const std::function<void()>& onNotFound);
+    void updateConversationsListOfTab(std::vector<VcConversation> list, OmbrixConversationsSubTab subTab,
+                                      OmbrixConversationsTab tab);
+    bool isMine(const QString& id) const;
+    QCoro::Task<> tryToLoadConversation(quint32 conversationId);
+    QCoro::Task<> reloadAndReplace(quint32 chatWidgetId, quint32 conversationId, QString failureText);
+
+    OmbrixAuthCubit& m_auth;
+    Subscription m_authSubscription;
+    Subscription m_notifications;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    int m_runs[kRuns] = {};
+    bool m_loadingMore = false;
+};
+
+} // namespace orvo

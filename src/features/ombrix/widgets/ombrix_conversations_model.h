@@ -1,0 +1,40 @@
+#pragma once
+
+#include "features/ombrix/virtual_conversations_state.h"
+
+#include <QAbstractListModel>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
+namespace orvo {
+
+// The rows of one inbox list: a conversation each, newest activity first as the holder keeps them.
+class OmbrixConversationsModel : public QAbstractListModel {
+public:
+    enum Role { NameRole = Qt::DisplayRole, PreviewRole = Qt::UserRole + 1, TimeRole, IdRole };
+
+    using QAbstractListModel::QAbstractListModel;
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    // Replaces the rows; an unchanged list leaves the view alone.
+    void setConversations(const std::vector<VcConversation>& conversations);
+    const VcConversation& conversation(int row) const { return m_rows[std::size_t(row)]; }
+    int rowOf(quint32 conversationId) const;
+
+    static QString patientName(const VcConversation& conversation);
+
+private:
+    std::vector<VcConversation> m_rows;
+};
+
+// One inbox row: the patient's name and the time on the first line, the last message below.
+class OmbrixConversationDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+};
+
+} // namespace orvo

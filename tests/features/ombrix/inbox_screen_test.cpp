@@ -1,0 +1,172 @@
+// The chat tab's patients side and the inbox screen, driven through the window at the
+// controls' positions against the stand-in over TLS; screenshots light and dark.
+#include "api/networking/networking.h"
+#include "api/networking/server_hosts.h"
+#include "app/window_input.h"
+#include "features/ombrix/ombrix_chats_list.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/ombrix_manager.h"
+#include "foundation/i18n/translations.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/theme/app_theme.h"
+
+#include <QAbstractItemModelTester>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+Json participant(int id, int chatUserId, const char* type) {
+    return Json{
+        {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", "P"}, {"lastName", "Q"}};
+}
+
+Json conversation(int id, const char* status, int minute, const char* first, const char* last,
+                  const char* text) {
+    return Json{
+        {"id", id},
+        {"status", status},
+        {"assignee", participant(501, 2001, "USER")},
+        {"participants", Json::array()},
+        {"chatWidgetId", 1},
+        {"userId", 501},
+        {"patient", {{"id", 700 + id}, {"firstName", first}, {"lastName", last}}},
+        {"lastMessage",
+         {{"id", id * 100},
+          {"text", text},
+          {"createdAt",
+           QStringLiteral("2026-01-05T09:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')).toStdString()}}}};
+}
+
+class InboxScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        OmbrixManager::resetForTesting();
+        ServerHosts hosts = ServerHosts::current();
+        hosts.developmentHost = service.host();
+        ServerHosts::setForTesting(hosts);
+        Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
+        service.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"),
+            Json{{"chat_widgets",
+                  Json::array({Json{
+                      {"id", 1}, {"name", Json::array({Json{{"locale", "en-US"}, {"value", "Clinic"}}})}}})},
+                 {"conversations",
+                  Json::array(
+                      {conversation(11, "OPEN", 40, "Pat", "Doe", "I have a question about my results"),
+                       conversation(12, "OPEN", 35, "Sam", "Roe", "{\"text\":\"Booked for Monday\"}"),
+                       conversation(13, "ESCALATED", 20, "", "", "Please call me back"),
+                       conversation(14, "ASSIGNED_TO_BOT", 10, "Lee", "Kim", "Hi"),
+                       conversation(15, "INVITED", 5, "Ana", "Lu", ""),
+                       conversation(16, "INVITED", 4, "Bo", "Li", "")})}});
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        holders = OmbrixHolders::create();
+        user.email = QStringLiteral("alice@orvo.test");
+        user.password = QStringLiteral("alice-Password-1");
+        staff = new QLabel(QStringLiteral("Staff conversations"));
+        switcher = new OmbrixChatsSwitcher(
+            staff, *holders, [this] { return std::optional(user); }, &window);
+        window.resize(480, 640);
+        switcher->resize(window.size());
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override {
+        window.hide();
+        delete switcher;
+        test::await(holders->close());
+        holders.reset();
+        OmbrixManager::resetForTesting();
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        ServerHosts::setForTesting(std::nullopt);
+        Networking::forgetAcceptedCertificatesForTesting();
+        Translations::setInstance(nullptr);
+    }
+    Json vcState() { return service.control(QStringLiteral("GET"), QStringLiteral("/__test/vc/state")); }
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            QPalette palette;
+            palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
+            palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
+            palette.setColor(QPalette::Button, AppTheme::instance().current().scheme.surfaceVariant);
+            palette.setColor(QPalette::ButtonText, AppTheme::instance().current().scheme.onSurface);
+            window.setPalette(palette);
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            const QString file =
+                name + (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(
+                window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+
+    test::LocalService service;
+    AppUserEntity user;
+    std::unique_ptr<OmbrixHolders> holders;
+    QWidget window;
+    QLabel* staff = nullptr;
+    OmbrixChatsSwitcher* switcher = nullptr;
+};
+
+TEST_F(InboxScreenTest, ThePatientsSideSignsInOnceAndShowsTheAssignedConversations) {
+    EXPECT_TRUE(staff->isVisible());
+    EXPECT_EQ(vcState()["sign_ins"], 0); // nothing signs in before the patients side is shown
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_NE(switcher->inbox(), nullptr);
+    OmbrixChatsList& inbox = *switcher->inbox();
+    QAbstractItemModelTester tester(inbox.model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    ASSERT_TRUE(test::waitUntil([&] { return inbox.model()->rowCount() == 3; }, std::chrono::seconds(10)));
+    EXPECT_FALSE(staff->isVisible());
+    EXPECT_EQ(inbox.model()->index(0).data().toString(), QStringLiteral("Pat Doe"));
+    EXPECT_EQ(inbox.model()->index(1).data(OmbrixConversationsModel::PreviewRole).toString(),
+              QStringLiteral("Booked for Monday"));
+    EXPECT_EQ(inbox.model()->index(2).data().toString(), QStringLiteral("Unknown name"));
+    EXPECT_EQ(inbox.waitingLabel()->text(), QStringLiteral("Waiting room (1)"));
+    EXPECT_EQ(inbox.invitedLabel()->text(), QStringLiteral("Invitations (2)"));
+    EXPECT_TRUE(inbox.tabButton(OmbrixConversationsTab::me)->isChecked());
+    shot(QStringLiteral("ombrix_inbox"));
+
+    // Back and forth: the session stays, no second sign-in and no second socket.
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::primary));
+    EXPECT_TRUE(staff->isVisible());
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return vcState()["socket"]["open"] == 1; }));
+    const Json state = vcState();
+    EXPECT_EQ(state["sign_ins"], 1);
+    EXPECT_EQ(state["socket"]["opened"], 1);
+
+    // The closed tab loads when first pressed and shows its own list.
+    test::clickAt(inbox.tabButton(OmbrixConversationsTab::closed));
+    ASSERT_TRUE(test::waitUntil([&] { return holders->inbox->state().closedTab.tabPagination.page == 1; }));
+    test::drainEvents();
+    EXPECT_TRUE(inbox.tabButton(OmbrixConversationsTab::closed)->isChecked());
+    EXPECT_EQ(inbox.model()->rowCount(), 0);
+    EXPECT_FALSE(inbox.waitingLabel()->isVisible());
+}
+
+TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
+    user.password = QStringLiteral("stale");
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil([&] { return holders->auth->state().status == StateStatus::failure; }));
+    // Pressing the tab asks for its conversations, which fail without a session.
+    user.password = QStringLiteral("alice-Password-1");
+    test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::me));
+    ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->retryButton()->isVisible(); }));
+    test::clickAt(switcher->inbox()->retryButton());
+    ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowCount() == 3; },
+                                std::chrono::seconds(10)));
+    EXPECT_EQ(vcState()["sign_ins"], 2);
+}
+
+} // namespace
+} // namespace orvo
