@@ -151,6 +151,14 @@ QCoro::Task<> SecurityHolders::loadForSignIn(qint64 orvoId) {
     }
 }
 
+QCoro::Task<> SecurityHolders::close() {
+    m_authorization.cancel();
+    co_await inAppLockout.close();
+    co_await lock.close();
+    co_await securitySettings.close();
+    co_await localSecurity.close();
+}
+
 void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QString& host, int port) {
     // Every request over the connection reports the certificate; one question at a time.
     static QSet<QString> asking;
@@ -893,6 +901,10 @@ QCoro::Task<> AppScope::close() {
     }
     co_await m_mediaFilesPellary->close();
     co_await m_mediaFiles->close();
+    // Last: the holders above may still have asked the lock or the record for something.
+    if (m_holders.security) {
+        co_await m_holders.security->close();
+    }
 }
 
 } // namespace orvo

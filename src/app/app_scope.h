@@ -103,6 +103,9 @@ public:
     ~SecurityHolders() { *m_alive = false; }
     SecurityHolders(const SecurityHolders&) = delete;
     SecurityHolders& operator=(const SecurityHolders&) = delete;
+    // Closes the holders in reverse order, each after its running handler has ended, so
+    // none resumes into freed memory once the scope is gone.
+    QCoro::Task<> close();
 
     // The record before the policy: the policy's retention starter reads the record's
     // media switch.
