@@ -114,7 +114,9 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
     const ConversationEntity conversation = storeConversationWithBob();
     ASSERT_TRUE(NavigatorUtils::hasRoute(QString::fromLatin1(NavigatorUtils::kConversationRoute)));
 
-    test::await(NavigatorUtils::navigateToConversation(window.navigator(), conversation));
+    NavigatorUtils::pushNamed(window.navigator(),
+                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                            NavigatorUtils::conversationArguments(conversation, {})});
     ConversationRoutePage* page = topPage();
     ASSERT_NE(page, nullptr);
     const Route& route = *window.navigator().topRoute();
@@ -135,6 +137,14 @@ TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsClos
     test::clickAt(provider->screen()->appBar()->closeButton());
     EXPECT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
     EXPECT_FALSE(window.navigator().routeNames().contains(QStringLiteral("ConversationScreen")));
+
+    // Opening it from anywhere else shows it beside the list on the chat tab, on no route.
+    test::await(NavigatorUtils::navigateToConversation(window.navigator(), conversation));
+    ASSERT_NE(window.scope()->chatsProvider(), nullptr);
+    const auto& opened = window.scope()->chatsProvider()->opened();
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(opened->conversation.uuid, conversation.uuid);
+    EXPECT_EQ(topPage(), nullptr);
 }
 
 TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
@@ -143,7 +153,9 @@ TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
     AppWindow& window = signIn(service);
     ConversationEntity missing = ConversationEntity::initial();
     missing.uuid = QStringLiteral("not-stored");
-    test::await(NavigatorUtils::navigateToConversation(window.navigator(), missing));
+    NavigatorUtils::pushNamed(window.navigator(),
+                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                            NavigatorUtils::conversationArguments(missing, {})});
     EXPECT_TRUE(test::waitUntil(
         [&] { return !window.navigator().routeNames().contains(QStringLiteral("ConversationScreen")); }));
     EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const QString& record) {

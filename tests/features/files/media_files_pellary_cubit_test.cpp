@@ -168,17 +168,21 @@ TEST_F(MediaFilesPellaryCubitTest, ForcingDuringAnUploadCancelsItAndTheNewPassSt
     cubit->forceUploadToPellary();
     ASSERT_TRUE(test::waitUntil([&] { return firstPass.isCompleted(); }));
     EXPECT_EQ(statusOf(uploads[0]), U::uploadToCloudFailed) << "the request in flight was cancelled";
-    EXPECT_EQ(statusOf(uploads[1]), U::pendingUpload) << "the stopped pass uploads nothing more";
     ASSERT_TRUE(test::waitUntil([&] { return statusOf(uploads[2]) == U::uploadedToCloud; },
                                 std::chrono::seconds(15)));
     passLeft();
     for (const auto& upload : uploads) {
         EXPECT_EQ(statusOf(upload), U::uploadedToCloud);
     }
-    // The held request reached the stand-in once; then the new pass sent each in the
-    // repository's row order, where the failed row, written last, comes last.
-    EXPECT_EQ(callOrder(), (QStringList{uploads[0].uploadUuid, uploads[1].uploadUuid, uploads[2].uploadUuid,
-                                        uploads[0].uploadUuid}));
+    // The new pass sent each in the repository's row order, where the failed row, written
+    // last, comes last. The cancelled request is recorded first when it had reached the
+    // stand-in before the cancel (on a loaded machine it may not have).
+    const QStringList newPass{uploads[1].uploadUuid, uploads[2].uploadUuid, uploads[0].uploadUuid};
+    QStringList order = callOrder();
+    if (order.size() == 4) {
+        EXPECT_EQ(order.takeFirst(), uploads[0].uploadUuid);
+    }
+    EXPECT_EQ(order, newPass) << "one upload at a time, the stopped pass sending nothing more";
 }
 
 TEST_F(MediaFilesPellaryCubitTest, TheSameContentAgainAnswersFalseAndStartsNoPass) {

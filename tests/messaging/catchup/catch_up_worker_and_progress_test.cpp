@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace orvo {
 namespace {
 
@@ -177,9 +179,24 @@ TEST(CatchUpProcessor, DecryptsWithTheOwnOrAGroupKeyOffTheCallingThreadAndFailsO
 TEST(CatchUpLifetime, ClosingTheCatchUpWhileItsWorkerStartsEndsTheRunBeforeItIsFreed) {
     const test::SessionKeys& keys = test::sessionKeys();
     CryptoUtil::initialize(keys.own.publicPem, keys.own.privatePem);
-    auto catchUp = std::make_unique<CatchUpCoordinator>();
-    QCoro::Task<> run = catchUp->apiCatchUp(false);
-    ASSERT_FALSE(run.isReady()) << "the run waits for its worker";
+    // The worker may finish its start before the run awaits it (a loaded machine):
+    // then the run never waits and the case did not arise; a fresh catch-up tries again.
+    std::unique_ptr<CatchUpCoordinator> catchUp;
+    std::optional<QCoro::Task<>> pending;
+    for (int attempt = 0; attempt < 20 && !pending; ++attempt) {
+        if (catchUp) {
+            await(catchUp->close());
+        }
+        catchUp = std::make_unique<CatchUpCoordinator>();
+        QCoro::Task<> started = catchUp->apiCatchUp(false);
+        if (!started.isReady()) {
+            pending.emplace(std::move(started));
+        } else {
+            test::drainEvents();
+        }
+    }
+    ASSERT_TRUE(pending.has_value()) << "the run waits for its worker";
+    QCoro::Task<>& run = *pending;
     QCoro::Task<> closing = catchUp->close();
     EXPECT_TRUE(test::waitUntil([&] { return closing.isReady(); }, std::chrono::seconds(10)));
     EXPECT_TRUE(run.isReady()) << "closed only after the run ended";
