@@ -2,6 +2,7 @@
 
 #include "ui/navigation/navigator.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -48,6 +49,16 @@ void OverlayFrame::mousePressEvent(QMouseEvent* event) {
         m_barrierTapped) {
         m_barrierTapped();
     }
+}
+
+// Escape, not taken by the content, dismisses what a tap outside dismisses.
+void OverlayFrame::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape && m_route->barrierDismissible && m_barrierTapped) {
+        event->accept();
+        m_barrierTapped();
+        return;
+    }
+    QWidget::keyPressEvent(event);
 }
 
 } // namespace orvo
