@@ -58,6 +58,8 @@ public:
 void BM_TrackerOverAWorkingDay(benchmark::State& state) {
     for (auto _ : state) {
         Session session;
+        // As at sign-in: load installs the background update handler.
+        orvo::test::await(session.visitPath().load());
         orvo::test::await(session.visitPath().clockIn(52.2297, 21.0122));
         const QDateTime start = session.clock().now();
         const std::size_t before = session.samples().size();
@@ -68,12 +70,14 @@ void BM_TrackerOverAWorkingDay(benchmark::State& state) {
             session.clock().advance(1s);
             if (second % 60 == 0) {
                 session.background().deliver(52.2297 + second * 1e-6, 21.0122);
+                // A real fix comes a minute after the last: its answer is in by then.
+                orvo::test::waitUntil([&] { return session.visitPath().state().status != orvo::StateStatus::request; }, 10s);
             }
         }
         orvo::test::drainEvents();
         const double cpu = processCpuSeconds() - cpuBefore;
         // The requests run on real sockets: let the last answers arrive.
-        const std::size_t expectedAtLeast = before + static_cast<std::size_t>(ticks / 180);
+        const std::size_t expectedAtLeast = before + static_cast<std::size_t>(2 * (ticks / 180));
         orvo::test::waitUntil([&] { return session.samples().size() >= expectedAtLeast; }, 30s);
         const std::vector<orvo::Json> sent = session.samples();
         const double rssGrowth = residentKiB() - rssBefore;
@@ -86,6 +90,7 @@ void BM_TrackerOverAWorkingDay(benchmark::State& state) {
         state.counters["tracker_requests"] = static_cast<double>(sent.size() - before);
         state.counters["task_events_expected"] = ticks / 180;
         state.counters["background_updates"] = ticks / 60;
+        state.counters["background_sent_expected"] = ticks / 180;
         state.counters["rss_growth_kib"] = rssGrowth;
         state.counters["duration_drift_ms"] = static_cast<double>(std::abs(drift.count()));
     }
