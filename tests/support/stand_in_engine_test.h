@@ -4,6 +4,7 @@
 // over TLS: scratch databases, the process-wide services an engine needs, and
 // alice signed in; tearing down destroys the engine and puts those services back.
 #include "database/store/user_store_manager.h"
+#include "engine/chat_manager.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -44,6 +45,17 @@ protected:
         ConnectivityService::resetForTesting();
         service.reset();
         SipLog::resetForTesting();
+    }
+
+    // Alice's engine on the stand-in, connected.
+    void startEngine() {
+        ChatManagerSettings settings = engineSettings(alice(), aliceHash, service->sipsPort());
+        ChatEngineDependencies dependencies;
+        dependencies.contacts = std::make_shared<EngineContacts>();
+        dependencies.keys = std::make_shared<EngineKeys>();
+        dependencies.environment = engineEnvironment();
+        await(ChatManager::initialize(settings, dependencies));
+        ASSERT_TRUE(waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15)));
     }
 
     // A chat MESSAGE from Bob as the server keeps it, encrypted for Alice.

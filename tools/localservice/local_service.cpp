@@ -498,6 +498,18 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         return method == QLatin1String(m) && path == QLatin1String(p);
     };
 
+    // The next status of a /__test/configure "fail_sequence" for this path, one per call.
+    // A key may name the method too ("PUT /conversations"), so reads of the path leave it alone.
+    auto sequence = m_failSequence.find(method + QLatin1Char(' ') + path);
+    if (sequence == m_failSequence.end() || sequence->isEmpty()) {
+        sequence = m_failSequence.find(path);
+    }
+    if (sequence != m_failSequence.end() && !sequence->isEmpty()) {
+        const int status = sequence->takeFirst();
+        if (status != 0) {
+            return error(status, m_failMessage.value(path, QStringLiteral("Forced failure")));
+        }
+    }
     // A status forced by /__test/configure "fail_status" for this path.
     if (const auto forced = m_failStatus.constFind(path); forced != m_failStatus.constEnd()) {
         return error(*forced, m_failMessage.value(path, QStringLiteral("Forced failure")));
@@ -905,6 +917,23 @@ const char* wrongConfigureField(const Json& body) {
             }
         }
     }
+    if (has("fail_sequence")) {
+        if (!body["fail_sequence"].is_object()) {
+            return "fail_sequence";
+        }
+        for (const auto& [key, value] : body["fail_sequence"].items()) {
+            if (!value.is_array() || value.size() > 100) {
+                return "fail_sequence";
+            }
+            for (const Json& status : value) {
+                if (!status.is_number_integer() ||
+                    (status.get<qint64>() != 0 &&
+                     (status.get<qint64>() < 400 || status.get<qint64>() > 599))) {
+                    return "fail_sequence";
+                }
+            }
+        }
+    }
     if (has("security_settings") && !body["security_settings"].is_object()) {
         return "security_settings";
     }
@@ -1024,6 +1053,16 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
             m_failStatus.clear();
             for (const auto& [key, value] : body["fail_status"].items()) {
                 m_failStatus.insert(QString::fromStdString(key), value.get<int>());
+            }
+        }
+        if (body.contains("fail_sequence")) {
+            m_failSequence.clear();
+            for (const auto& [key, value] : body["fail_sequence"].items()) {
+                QList<int> statuses;
+                for (const Json& status : value) {
+                    statuses.push_back(status.get<int>());
+                }
+                m_failSequence.insert(QString::fromStdString(key), statuses);
             }
         }
         if (body.contains("delay_authorized_only")) {

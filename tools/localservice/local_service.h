@@ -167,6 +167,7 @@ private:
     QMap<QString, int> m_delays;
     QMap<QString, int> m_failStatus;          // path below /api/apps/v2 -> forced error status
     QMap<QString, QString> m_failMessage;     // path -> the forced error's message
+    QMap<QString, QList<int>> m_failSequence; // path -> the next calls' statuses (0: answered as usual)
     Json m_policyOverrides = Json::object();  // keys replacing those of GET /security_settings
     bool m_delayAuthorizedOnly = false;
     bool m_renewIssuesExpired = false;

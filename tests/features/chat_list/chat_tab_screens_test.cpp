@@ -5,6 +5,8 @@
 // dark go to build/screenshots.
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
+#include "engine/chat_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/archived/chats_archived_list.h"
 #include "features/chat_list/chat_fixtures.h"
 #include "features/chat_list/chats_cubit.h"
@@ -594,6 +596,170 @@ TEST_F(ChatTabScreenTest, PressingAnUnknownContactsStarredRowCopiesTheConversati
         << QGuiApplication::clipboard()->text().toStdString();
     window.navigator->maybePop();
     test::drainEvents();
+}
+
+// The button with that text on the top route (a sheet, an alert or a page), or null.
+QAbstractButton* topButton(Navigator& navigator, const QString& text) {
+    const Route* top = navigator.top();
+    if (top == nullptr || top->content() == nullptr) {
+        return nullptr;
+    }
+    for (QAbstractButton* button : top->content()->findChildren<QAbstractButton*>()) {
+        if (button->isVisible() && button->text() == text) {
+            return button;
+        }
+    }
+    return nullptr;
+}
+
+bool topIsToast(Navigator& navigator) {
+    const Route* top = navigator.top();
+    return top != nullptr && top->content() != nullptr &&
+           top->content()->findChild<QLabel*>(QStringLiteral("ToastMessage")) != nullptr;
+}
+
+TEST_F(ChatTabScreenTest, DeletingAnArchivedConversationAsksShowsDeletingAndEndsAlsoOnAServerFailure) {
+    InAppModalProvider::remember(*window.navigator);
+    storeConversations(2);
+    await(ChatRepository::updateConversation(QStringLiteral("c2"), [](const ConversationEntity& c) {
+        return c.copyWith({.status = ConversationStatus::archived});
+    }));
+    signIn();
+    startEngine();
+    service->configure(Json{{"conversations", Json::array({"c2"})},
+                            {"delay_ms", {{"/conversations", 300}}},
+                            {"fail_status", {{"/conversations", 503}}}});
+    auto* archived = new ChatsArchivedList(
+        ChatsArchivedList::Dependencies{*window.navigator,
+                                        [] { return std::optional<std::int64_t>(1001); },
+                                        [] { return ContactsNameOrder::firstNameLastName; },
+                                        [](QString uuid) -> QCoro::Task<> {
+                                            (void)co_await ChatManager::instance().deleteConversation(uuid);
+                                        },
+                                        {}});
+    window.navigator->push(RouteSettings{QStringLiteral("ChatsArchivedList"), std::nullopt}, archived,
+                           RouteKind::modalPage);
+    window.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.window));
+    ASSERT_TRUE(test::waitUntil([&] { return archived->listView()->model()->conversationCount() == 1; }));
+    QListView* list = archived->listView()->list();
+    test::clickAt(list->viewport(), list->visualRect(archived->listView()->model()->index(0)).center());
+
+    QAbstractButton* remove = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (remove = topButton(*window.navigator, tr(QStringLiteral("cta.conversation.delete")))) !=
+               nullptr;
+    }));
+    test::clickAt(remove);
+    QPushButton* yes = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto* alert = test::topAlert(*window.navigator);
+        if (alert == nullptr) {
+            return false;
+        }
+        for (QPushButton* button : alert->buttons()) {
+            if (button->text() != tr(QStringLiteral("cta.cancel"))) {
+                yes = button;
+            }
+        }
+        return yes != nullptr;
+    })) << "the delete asks first";
+    test::clickAt(yes);
+    const auto deleting = [&] {
+        for (const RoutePtr& route : window.navigator->routes()) {
+            if (route->nameOrEmpty() == QLatin1String("ProcessingDialog") && route->settings.arguments &&
+                route->settings.arguments->dump().find("Deleting") != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    };
+    ASSERT_TRUE(test::waitUntil(deleting)) << "the delete shows its progress while the request runs";
+
+    // The 503 ends the progress with a toast and keeps the conversation.
+    ASSERT_TRUE(test::waitUntil([&] { return topIsToast(*window.navigator); }));
+    EXPECT_FALSE(deleting()) << "the progress closed";
+    EXPECT_EQ(archived->listView()->model()->conversationCount(), 1);
+    EXPECT_EQ(await(ChatRepository::getConversationByUuid(QStringLiteral("c2")))->status,
+              ConversationStatus::archived);
+    InAppModalProvider::forget(*window.navigator);
+}
+
+TEST_F(ChatTabScreenTest, ArchivingSeveralStopsAtAFailureWithOneToastAndClosesOnlyWhenAllWent) {
+    InAppModalProvider::remember(*window.navigator);
+    storeConversations(3);
+    ChatsUrgentListCubit urgent;
+    signIn();
+    startEngine();
+    await(ChatRepository::insertChatMessage([] {
+        ChatMessageEntity m =
+            test::chatMessage(QStringLiteral("u1"), QStringLiteral("c3"), 2003, test::recent(20));
+        m.priority = ChatMessagePriority::urgent;
+        m.ackStatus = ChatMessageAckStatus::awaitingAck;
+        return m;
+    }()));
+    ASSERT_TRUE(test::waitUntil([&] { return cubit->state().conversationViews.size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return urgent.count() == 1; }));
+    service->configure(Json{{"conversations", Json::array({"c1", "c2", "c3"})},
+                            {"fail_sequence", {{"PUT /conversations", Json::array({0, 503})}}}});
+    window.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window.window));
+
+    const auto openModal = [&] {
+        auto* modal = new ChatsSelectionModal(
+            ChatsSelectionModal::Dependencies{*cubit, &urgent, *window.navigator,
+                                              [] { return std::optional<std::int64_t>(1001); },
+                                              [] { return ContactsNameOrder::firstNameLastName; }},
+            QStringList{});
+        window.navigator->push(RouteSettings{QStringLiteral("ChatsSelectionModal"), std::nullopt}, modal,
+                               RouteKind::modalPage);
+        return QPointer<ChatsSelectionModal>(modal);
+    };
+    const auto archiveAll = [&](ChatsSelectionModal* modal) {
+        test::clickAt(modal->selectAllButton());
+        ASSERT_TRUE(test::waitUntil([&] { return modal->archiveButton()->isEnabled(); }));
+        test::clickAt(modal->archiveButton());
+        QPushButton* confirm = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            confirm = test::topAlertButton(*window.navigator, tr(QStringLiteral("cta.yes")));
+            if (confirm == nullptr) {
+                confirm = test::topAlertButton(*window.navigator, tr(QStringLiteral("cta.ok")));
+            }
+            return confirm != nullptr;
+        })) << "archiving several asks first";
+        test::clickAt(confirm);
+    };
+    const auto archivedCount = [] {
+        int count = 0;
+        for (const char* uuid : {"c1", "c2", "c3"}) {
+            const auto c = await(ChatRepository::getConversationByUuid(QLatin1String(uuid)));
+            count += c && c->status == ConversationStatus::archived ? 1 : 0;
+        }
+        return count;
+    };
+
+    QPointer<ChatsSelectionModal> modal = openModal();
+    ASSERT_TRUE(test::waitUntil([&] { return modal->listView()->model()->conversationCount() == 3; }));
+    archiveAll(modal);
+    ASSERT_TRUE(test::waitUntil([&] { return topIsToast(*window.navigator); }));
+    test::waitUntil([] { return false; }, std::chrono::milliseconds(300));
+    int toasts = 0;
+    for (const RoutePtr& route : window.navigator->routes()) {
+        toasts += route->content()->findChild<QLabel*>(QStringLiteral("ToastMessage")) != nullptr ? 1 : 0;
+    }
+    EXPECT_EQ(toasts, 1);
+    EXPECT_EQ(archivedCount(), 1) << "the first went, the second failed, the third was not tried";
+    EXPECT_FALSE(modal.isNull()) << "the modal stays open after a failure";
+    EXPECT_EQ(urgent.count(), 1);
+
+    // Nothing fails now: the rest go, the urgent list is refreshed and the modal closes.
+    ASSERT_TRUE(test::waitUntil([&] { return modal->listView()->model()->conversationCount() == 2; }));
+    archiveAll(modal);
+    ASSERT_TRUE(test::waitUntil([&] { return modal.isNull(); })) << "the modal closes when all went";
+    EXPECT_EQ(archivedCount(), 3);
+    ASSERT_TRUE(test::waitUntil([&] { return urgent.count() == 0; }));
+    await(urgent.close());
+    InAppModalProvider::forget(*window.navigator);
 }
 
 } // namespace

@@ -57,16 +57,6 @@ protected:
         StandInEngineTest::TearDown();
     }
 
-    void startEngine() {
-        ChatManagerSettings settings = engineSettings(alice(), aliceHash, service->sipsPort());
-        ChatEngineDependencies dependencies;
-        dependencies.contacts = std::make_shared<EngineContacts>();
-        dependencies.keys = std::make_shared<EngineKeys>();
-        dependencies.environment = engineEnvironment();
-        await(ChatManager::initialize(settings, dependencies));
-        ASSERT_TRUE(waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15)));
-    }
-
     // A stored conversation with Bob and no messages.
     ConversationEntity bobConversation(const QString& uuid = QStringLiteral("c-bob")) {
         ConversationEntity c = ConversationEntity::initial();
