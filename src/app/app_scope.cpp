@@ -3,11 +3,12 @@
 #include "app/chat_tab_scope.h"
 
 #include "app/auth_state_adapter.h"
-#include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
+#include "app/contact_tabs.h"
 #include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
+#include "app/save_dialog.h"
 #include "app/top_level_screens.h"
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
@@ -249,15 +250,7 @@ QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaF
 // printing, and the screens other owners register by route name.
 FileOptionSeams fileOptionSeams(PrintFileService& printing) {
     FileOptionSeams seams;
-    seams.chooseSavePath = [](Navigator& navigator, QString title, QString proposedName,
-                              QString extension) -> QCoro::Task<std::optional<QString>> {
-        const QString filter = extension.isEmpty() ? QString() : QStringLiteral("*.") + extension;
-        const QString path = QFileDialog::getSaveFileName(
-            navigator.window(), title,
-            QDir(QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation)).filePath(proposedName),
-            filter);
-        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
-    };
+    seams.chooseSavePath = &chooseSavePathWithDialog;
     seams.sendToConversation = [](Navigator& navigator, MediaFileEntity file,
                                   QString route) -> QCoro::Task<> {
         co_await pushFileRoute(navigator, "SendMediaFileConversationDialog", file,
@@ -581,6 +574,7 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
     auto dependencies = std::make_shared<SettingsFeatureDependencies>(SettingsFeatureDependencies{
         bloc, security.localSecurity, security.securitySettings, *m_holders.appConfig, *m_userSettings,
         *m_sounds, *m_holders.contacts, *m_holders.visitPath});
+    dependencies->chooseSavePath = systemSavePathChooser();
     const LockScreenHolders lockHolders = lockScreenHolders(bloc, security, m_navigator);
     SignInContext signIn;
     signIn.authBloc = &bloc;

@@ -1,7 +1,9 @@
 #include "app/app_window.h"
 
 #include "app/app_init_error_placeholder.h"
+#include "app/save_dialog.h"
 #include "database/service/database_service.h"
+#include "features/settings/settings_support_report_error.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/desktop_utils.h"
@@ -93,12 +95,20 @@ void AppWindow::render(const AppInitializationState& state) {
         actions.resetAndRestart = [this, delegate, reset] {
             runDetached(m_cubit->init(reset, delegate), QStringLiteral("Start-up failed"));
         };
-        actions.sendReport = [this] {
-            if (m_options.sendReport) {
-                m_options.sendReport(*this);
-            } else {
-                AppLog::warn(QStringLiteral("The error report screen is not available yet."));
-            }
+        // No account is open here: the report signs in with the e-mail and password typed
+        // into it, and a sent report turns this screen into its report-sent view.
+        actions.sendReport = [this, reset] {
+            auto run = [](QPointer<AppWindow> self, AsyncAction reset) -> QCoro::Task<> {
+                (void)co_await SettingsSupportReportError::route(
+                    *self->m_navigator, std::nullopt,
+                    ReportErrorServices::standalone(self->m_options.reportAppHost), systemSavePathChooser(),
+                    [self, reset] {
+                        if (self) {
+                            self->m_cubit->handleReportSent(reset);
+                        }
+                    });
+            };
+            runDetached(run(QPointer<AppWindow>(this), reset), QStringLiteral("The error report failed"));
         };
         auto* page = new AppInitErrorPlaceholder(state, m_navigator.get(), std::move(actions));
         page->setObjectName(QStringLiteral("app_initialization_error"));

@@ -8,6 +8,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QStackedWidget;
 
@@ -27,8 +28,9 @@ public:
         // The start-up steps; the real ones by default (see app_steps.h).
         std::function<std::vector<AppInitStep>(AppInitializationCubit&, AppWindow&)> steps;
         std::function<AppScope::Holders()> holders = &AppScope::defaultHolders;
-        // Opens the error-report flow; absent until the report screen exists.
-        std::function<void(AppWindow&)> sendReport;
+        // Where the start-up failure's error report signs in (the typed account's own
+        // host when unset).
+        std::optional<QString> reportAppHost;
         // Ends the process (tests replace it).
         std::function<void(int)> exit;
     };

@@ -67,7 +67,7 @@ SignInContext signInContext(const TopLevelScreenContext& context) {
     SignInContext signIn;
     signIn.authBloc = context.authBloc;
     signIn.appHost = context.appHost;
-    signIn.onVersionGesture = versionGesture(context.navigator);
+    signIn.onVersionGesture = versionGesture(context.navigator, context.authBloc);
     if (context.security != nullptr) {
         signIn.securitySettings = &context.security->securitySettings;
         signIn.lock = &context.security->lock;
@@ -164,7 +164,7 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
 LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, Navigator& navigator) {
     LockScreenHolders holders{auth, security.securitySettings, security.localSecurity, security.lock,
                               security.inAppLockout};
-    holders.onVersionGesture = versionGesture(navigator);
+    holders.onVersionGesture = versionGesture(navigator, &auth);
     return holders;
 }
 

@@ -1,18 +1,56 @@
 #include "app/version_gesture.h"
 
+#include "app/save_dialog.h"
+#include "auth/auth_bloc.h"
 #include "domain/device/device_info_service.h"
+#include "features/settings/settings_support_report_error.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/app_update_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/choice_sheets.h"
 
 #include <QApplication>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace orvo {
 
-std::function<void()> versionGesture(Navigator& navigator) {
-    return [nav = QPointer<Navigator>(&navigator)] {
+namespace {
+
+QCoro::Task<> reportForAKeptAccount(QPointer<Navigator> nav, AuthBloc* auth) {
+    if (!nav || auth == nullptr || auth->state().signedInUsers.empty()) {
+        AppLog::info(QStringLiteral("No account is kept on this device to send a report for"));
+        co_return;
+    }
+    const std::vector<AppUserEntity> accounts = auth->state().signedInUsers;
+    QList<SheetUser> users;
+    for (const AppUserEntity& account : accounts) {
+        const QString name = account.displayName.isEmpty()
+                                 ? (account.firstName + QLatin1Char(' ') + account.lastName).trimmed()
+                                 : account.displayName;
+        users << SheetUser{account.orvoId, name};
+    }
+    const std::optional<SheetUser> chosen = co_await UserSelectionSheet::show(*nav, users, {});
+    if (!chosen || !nav) {
+        co_return;
+    }
+    const auto account = std::find_if(accounts.begin(), accounts.end(),
+                                      [&](const AppUserEntity& a) { return a.orvoId == chosen->id; });
+    const std::optional<bool> done = co_await SettingsSupportReportError::routeModal(
+        *nav, *account, ReportErrorServices::standard(*auth), systemSavePathChooser());
+    if (done && *done && nav) {
+        co_await showFlushbarToast(*nav, FlushbarType::success, QStringLiteral("message.report_sent_success"),
+                                   {});
+    }
+}
+
+} // namespace
+
+std::function<void()> versionGesture(Navigator& navigator, AuthBloc* auth) {
+    return [nav = QPointer<Navigator>(&navigator), auth] {
         if (!nav) {
             return;
         }
@@ -23,15 +61,14 @@ std::function<void()> versionGesture(Navigator& navigator) {
             version = device.appVersion.isEmpty() ? version : device.appVersion;
             build = device.appBuild;
         }
-        auto run = [](QPointer<Navigator> nav, QString version, QString build) -> QCoro::Task<> {
+        auto run = [](QPointer<Navigator> nav, AuthBloc* auth, QString version,
+                      QString build) -> QCoro::Task<> {
             const AppVersionDialogResult result = co_await AppVersionDialog::show(*nav, version, build);
             if (result == AppVersionDialogResult::sendReport) {
-                // No account is unlocked here, so no report with its data is made.
-                AppLog::info(
-                    QStringLiteral("Error report from the version dialog needs an unlocked account"));
+                co_await reportForAKeptAccount(nav, auth);
             }
         };
-        runDetached(run(nav, version, build), QStringLiteral("The version dialog failed"));
+        runDetached(run(nav, auth, version, build), QStringLiteral("The version dialog failed"));
     };
 }
 

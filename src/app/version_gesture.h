@@ -4,11 +4,12 @@
 
 namespace orvo {
 
+class AuthBloc;
 class Navigator;
 
 // The hidden five-tap gesture of the sign-in and lock frames: opens the version
-// dialog. Nothing leaves the device from here: an error report needs a signed-in,
-// unlocked account.
-std::function<void()> versionGesture(Navigator& navigator);
+// dialog, whose "Send report" asks which of the accounts kept on this device the
+// report is for, then opens the report for it (its password typed there).
+std::function<void()> versionGesture(Navigator& navigator, AuthBloc* auth);
 
 } // namespace orvo

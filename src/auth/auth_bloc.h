@@ -95,6 +95,11 @@ public:
     // A signed-in client that is not made process-wide and stores no session.
     QCoro::Task<std::shared_ptr<Networking>> authorizeNetworking(QString identifier, qint64 orvoId,
                                                                  QString password);
+    // The same before any AuthBloc exists (the start-up failure's report), at `appHost`
+    // or the identifier's own host.
+    static QCoro::Task<std::shared_ptr<Networking>> authorizeNetworkingAt(QString identifier, qint64 orvoId,
+                                                                          QString password,
+                                                                          std::optional<QString> appHost);
 
     // Sends the presence, then records it through AuthEventChangePresence. A
     // failed request reaches the caller before anything changes.

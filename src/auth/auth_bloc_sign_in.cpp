@@ -89,9 +89,14 @@ QCoro::Task<SignInResponse> AuthBloc::authorize(QString identifier, QString pass
 
 QCoro::Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworking(QString identifier, qint64 orvoId,
                                                                        QString password) {
+    co_return co_await authorizeNetworkingAt(identifier, orvoId, password, appHostFor(std::nullopt));
+}
+
+QCoro::Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworkingAt(QString identifier, qint64 orvoId,
+                                                                         QString password,
+                                                                         std::optional<QString> appHost) {
     AppLog::info(QStringLiteral("Authorizing networking for ") + identifier +
                  QStringLiteral(". Use push tokens - false"));
-    const std::optional<QString> appHost = appHostFor(std::nullopt);
     std::shared_ptr<Networking> client = Networking::fromIdentifier(identifier, std::nullopt, appHost);
     const SignInResponse response = co_await AuthAPI::signIn(std::nullopt, std::nullopt, QString(),
                                                              identifier, orvoId, password, QString(), client);

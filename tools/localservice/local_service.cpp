@@ -488,6 +488,15 @@ LocalService::Reply LocalService::reportError(const Call& call) {
         !parts->at(2).fileName) {
         return error(422, QStringLiteral("A report needs subject, body and attachment"));
     }
+    // Kept for the tests, the newest last; the archive as base64.
+    m_reports.push_back(Json{{"subject", parts->at(0).body.toStdString()},
+                             {"body", parts->at(1).body.toStdString()},
+                             {"file_name", parts->at(2).fileName->toStdString()},
+                             {"content_type", parts->at(2).contentType.toStdString()},
+                             {"attachment", parts->at(2).body.toBase64().toStdString()}});
+    if (m_reports.size() > 20) {
+        m_reports.erase(m_reports.begin());
+    }
     return Reply{200, Json{{"data", {{"id", m_nextReportId++}, {"type", "error_report"}}}}};
 }
 
@@ -974,6 +983,9 @@ const char* wrongConfigureField(const Json& body) {
 } // namespace
 
 LocalService::Reply LocalService::control(const QHttpServerRequest& request, const QString& path) {
+    if (path == QLatin1String("/__test/reports")) {
+        return Reply{200, Json{{"reports", m_reports}}};
+    }
     if (path == QLatin1String("/__test/requests")) {
         Json list = Json::array();
         for (const Json& entry : m_requests) {

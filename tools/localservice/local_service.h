@@ -140,6 +140,8 @@ private:
     Reply verifyIdentifier(const Call& call);
     Reply deviceStatus(const QString& deviceUuid);
     Reply reportError(const Call& call);
+    // The error reports received (GET /__test/reports), at most 20.
+    std::vector<Json> m_reports;
     Reply conversations(const Call& call);
 
     Json userMap(const User& user) const;

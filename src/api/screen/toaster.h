@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/ui/interface_enums.h"
+
 #include <QMap>
 #include <QString>
 
@@ -7,8 +9,6 @@
 #include <optional>
 
 namespace orvo {
-
-enum class FlushbarType { info, error, success };
 
 struct ToastOptions {
     std::chrono::milliseconds duration{3000};

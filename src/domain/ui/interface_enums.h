@@ -11,6 +11,8 @@ enum class CallsSegment { all, missed };        // call history filter
 enum class CommonSegment { all, starred };      // two-way list filter
 enum class FilesViewMode { list, grid };        // layout of the media-files page
 enum class ChatRoomInputMode { normal, record, select };
+// The kind of a toast bar: its colour and icon.
+enum class FlushbarType { info, success, error };
 // Sections of the global search, shown in this order.
 enum class SearchSection { conversationContacts, subjects, messages, contacts };
 

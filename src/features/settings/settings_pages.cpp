@@ -51,6 +51,8 @@ QWidget* buildSettingsPage(SettingsMenuItem item, const SettingsFeatureDependenc
         if (dependencies.openFolder) {
             support.openFolder = dependencies.openFolder;
         }
+        support.reportServices = ReportErrorServices::standard(dependencies.auth);
+        support.chooseSavePath = dependencies.chooseSavePath;
         return new SettingsSupport(std::move(support), navigator, showTitleBar);
     }
     }

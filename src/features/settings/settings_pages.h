@@ -2,6 +2,7 @@
 
 #include "features/settings/settings_general.h"
 #include "features/settings/settings_list.h"
+#include "features/settings/settings_support_report_error.h"
 
 #include <QUrl>
 
@@ -35,6 +36,8 @@ struct SettingsFeatureDependencies {
     std::function<void(bool enabled)> openBiometric = {};
     // Opens a local folder; the desktop's handler unless set.
     std::function<bool(const QUrl&)> openFolder = {};
+    // The system's save dialog, for the error report's Save logs.
+    ReportSavePathChooser chooseSavePath = {};
 };
 
 // A settings page; embedded pages have no title bar of their own.

@@ -178,7 +178,7 @@ QString SettingsListSection::title() const {
 }
 
 SettingsIconButton::SettingsIconButton(char16_t icon, const QString& caption, std::function<void()> onTap,
-                                       QWidget* parent)
+                                       std::optional<QColor> color, QWidget* parent)
     : QWidget(parent)
     , m_onTap(std::move(onTap)) {
     setObjectName(QStringLiteral("SettingsIconButton"));
@@ -186,7 +186,8 @@ SettingsIconButton::SettingsIconButton(char16_t icon, const QString& caption, st
     auto* column = new QVBoxLayout(this);
     auto* glyph = new QLabel(this);
     glyph->setAlignment(Qt::AlignCenter);
-    glyph->setPixmap(AppIcons::pixmap(icon, 40, currentTheme().primaryColor, devicePixelRatioF()));
+    glyph->setPixmap(
+        AppIcons::pixmap(icon, 40, color.value_or(currentTheme().primaryColor), devicePixelRatioF()));
     auto* text = new QLabel(caption, this);
     text->setTextFormat(Qt::PlainText);
     text->setAlignment(Qt::AlignCenter);

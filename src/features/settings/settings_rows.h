@@ -85,8 +85,9 @@ private:
 class SettingsIconButton : public QWidget {
     Q_OBJECT
 public:
+    // The glyph in `color`, the theme's primary colour when unset.
     SettingsIconButton(char16_t icon, const QString& caption, std::function<void()> onTap,
-                       QWidget* parent = nullptr);
+                       std::optional<QColor> color = std::nullopt, QWidget* parent = nullptr);
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

@@ -283,6 +283,12 @@ SettingsSupport::SettingsSupport(SupportPageDependencies dependencies, Navigator
                                             [this] { openFeedback(); });
     feedback->setObjectName(QStringLiteral("supportFeedback"));
     buttonRow->addWidget(feedback);
+    buttonRow->addSpacing(16);
+    auto* report = new SettingsIconButton(
+        MaterialIcon::bugReport, uiText(QStringLiteral("cta.support_settings_report_error")),
+        [this] { openReportError(); }, QColor::fromRgba(0xFFED4B44));
+    report->setObjectName(QStringLiteral("supportReportError"));
+    buttonRow->addWidget(report);
     buttonRow->addStretch();
     list->add(buttons);
 
@@ -482,6 +488,33 @@ void SettingsSupport::openFeedback() {
     };
     const QString name = (user->firstName + QLatin1Char(' ') + user->lastName).trimmed();
     auto* screen = new SettingsSupportSendFeedback(name, std::move(actions), m_navigator);
+    m_stack->addWidget(screen);
+    m_stack->setCurrentWidget(screen);
+}
+
+void SettingsSupport::openReportError() {
+    const auto& user = m_dependencies.auth.state().sessionUser;
+    if (!user) {
+        AppLog::warn(QStringLiteral("The error report opens here only for a signed-in user"));
+        return;
+    }
+    AppLog::info(QStringLiteral("Route SettingsSupportReportError"));
+    auto cubit = std::make_unique<ReportErrorCubit>(*user, false, m_dependencies.reportServices);
+    SettingsSupportReportError::Actions actions;
+    actions.chooseSavePath = m_dependencies.chooseSavePath;
+    QPointer<SettingsSupport> self(this);
+    actions.close = [self](bool done) {
+        if (!self) {
+            return;
+        }
+        self->showList();
+        if (done) {
+            runDetached(showFlushbarToast(self->m_navigator, FlushbarType::success,
+                                          QStringLiteral("message.report_sent_success"), {}),
+                        QStringLiteral("Showing the toast failed"));
+        }
+    };
+    auto* screen = new SettingsSupportReportError(std::move(cubit), std::move(actions), m_navigator);
     m_stack->addWidget(screen);
     m_stack->setCurrentWidget(screen);
 }

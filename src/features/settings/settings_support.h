@@ -1,5 +1,7 @@
 #pragma once
 
+#include "features/settings/settings_support_report_error.h"
+
 #include "database/changes/live_query.h"
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
@@ -77,6 +79,8 @@ struct SupportPageDependencies {
     // Opens a local folder with the desktop (never through a shell).
     std::function<bool(const QUrl&)> openFolder;
     std::function<QCoro::Task<>(QString message, QString subject)> sendFeedback;
+    ReportErrorServices reportServices = {};
+    ReportSavePathChooser chooseSavePath = {};
 };
 
 // The support page: version, feedback, the messaging connection with its connect and
@@ -96,6 +100,7 @@ public:
     QWidget* currentScreen() const;
     void openStatistics();
     void openFeedback();
+    void openReportError();
     void showList();
 
 private:

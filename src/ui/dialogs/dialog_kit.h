@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/ui/interface_enums.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 
@@ -80,7 +81,6 @@ private:
     static RoutePtr push(Navigator& navigator, const std::optional<QString>& title);
 };
 
-enum class FlushbarType { info, success, error };
 QColor flushbarColor(FlushbarType type);
 
 struct FlushbarOptions {

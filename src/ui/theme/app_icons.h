@@ -37,6 +37,7 @@ inline constexpr char16_t cloudOff = 0xE2C1;
 inline constexpr char16_t cloudQueue = 0xE2C2;
 inline constexpr char16_t contacts = 0xE0BA;
 inline constexpr char16_t contentCopy = 0xE14D;
+inline constexpr char16_t bugReport = 0xE868;
 inline constexpr char16_t call = 0xE0B0;
 inline constexpr char16_t chatBubble = 0xE0CA;
 inline constexpr char16_t chatBubbleOutline = 0xE0CB;

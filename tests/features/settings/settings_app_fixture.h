@@ -17,6 +17,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
 #include "foundation/utils/geo_location_util.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/theme/app_theme.h"
@@ -83,6 +84,8 @@ protected:
         UserStoreManager::setSignedInUserId(std::nullopt);
         AuthorizationEventsBlocMixin::resetBusForTesting();
         Translations::setInstance(nullptr);
+        // The next start-up opens its log in its own support folder.
+        AppLog::resetForTesting();
     }
 
     // The client signed in as Alice, the home showing.

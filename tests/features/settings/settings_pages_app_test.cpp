@@ -12,13 +12,17 @@
 #include "features/settings/settings_security.h"
 #include "features/settings/settings_sounds.h"
 #include "features/settings/settings_support.h"
+#include "features/settings/settings_support_report_error.h"
 #include "features/settings/text_non_orvo_user.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/widgets/buttons.h"
 
 #include <QApplication>
+#include <QCheckBox>
+#include <QProcess>
 #include <QPushButton>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -468,6 +472,219 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     EXPECT_EQ(body["body"], "Results are ready");
     ASSERT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("TextNonOrvoUsers"); }, 10s))
         << "a sent message closes the screen";
+}
+
+// What a program printed, or nothing when it failed.
+std::optional<QByteArray> runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(20000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    return process.readAllStandardOutput();
+}
+
+// The entries of a zip, by `zipinfo -1`.
+QStringList zipEntries(const QString& zip) {
+    const std::optional<QByteArray> listed = runTool(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
+    return listed ? QString::fromUtf8(*listed).split(QLatin1Char('\n'), Qt::SkipEmptyParts) : QStringList();
+}
+
+QStringList reportFolders() {
+    return QDir(QDir::tempPath())
+        .entryList({QStringLiteral("orvo-report-*")}, QDir::Dirs | QDir::NoDotAndDotDot);
+}
+
+TEST_F(SettingsPagesAppTest, TheErrorReportSendsTheLogsWithADatabaseCopyAndAFailedSendKeepsTheForm) {
+    startSignedIn();
+    auto* page = showPage<SettingsSupport>(SettingsMenuItem::support);
+    ASSERT_NE(page, nullptr);
+    const auto openReport = [&] {
+        test::clickAt(page->findChild<QWidget*>(QStringLiteral("supportReportError")));
+        test::drainEvents();
+        return qobject_cast<SettingsSupportReportError*>(page->currentScreen());
+    };
+    const QStringList foldersBefore = reportFolders();
+    SettingsSupportReportError* report = openReport();
+    ASSERT_NE(report, nullptr);
+    EXPECT_EQ(report->emailInput(), nullptr) << "the session's account needs no identity fields";
+    EXPECT_EQ(report->passwordInput(), nullptr);
+    EXPECT_FALSE(report->sendButton()->isEnabled()) << "Send needs a subject and a description";
+    typeInto(report->subjectInput(), QStringLiteral("Ward 4 "));
+    typeInto(report->descriptionInput(), QStringLiteral("  "));
+    EXPECT_TRUE(report->sendButton()->isEnabled()) << "blanks are text";
+    typeInto(report->descriptionInput(), QStringLiteral("The list froze"));
+    test::clickAt(report->includeDatabaseBox());
+    ASSERT_TRUE(report->cubit().state().includeDatabase);
+    shot(QStringLiteral("report_error_in_session"));
+    test::clickAt(report->sendButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->currentScreen() != report; }, 30s))
+        << "a sent report closes the screen";
+
+    const Json reports =
+        m_service.control(QStringLiteral("GET"), QStringLiteral("/__test/reports"))["reports"];
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["subject"], "Ward 4 ") << "sent as typed";
+    EXPECT_EQ(reports[0]["body"], "The list froze");
+    EXPECT_EQ(reports[0]["content_type"], "archive/zip");
+    QTemporaryDir scratch;
+    const QString zip = scratch.filePath(QStringLiteral("report.zip"));
+    {
+        QFile file(zip);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(
+            QByteArray::fromBase64(QByteArray::fromStdString(reports[0]["attachment"].get<std::string>())));
+    }
+    const QStringList entries = zipEntries(zip);
+    EXPECT_TRUE(entries.contains(QStringLiteral("open_user.db"))) << entries.join(' ').toStdString();
+    EXPECT_TRUE(std::any_of(entries.begin(), entries.end(),
+                            [](const QString& e) { return e.startsWith(QStringLiteral("app_log_")); }));
+    ASSERT_TRUE(runTool(QStringLiteral("unzip"), {QStringLiteral("-q"), zip, QStringLiteral("open_user.db"),
+                                                  QStringLiteral("-d"), scratch.path()}));
+    const std::optional<QByteArray> tables =
+        runTool(QStringLiteral("sqlite3"), {scratch.filePath(QStringLiteral("open_user.db")),
+                                            QStringLiteral("SELECT COUNT(*) FROM chat_messages")});
+    ASSERT_TRUE(tables) << "the copy opens without a key";
+    EXPECT_EQ(reportFolders(), foldersBefore) << "the archive is gone after the send";
+
+    // A failed upload says so, keeps the form and leaves no file of the attempt.
+    m_service.configure(Json{{"fail_status", {{"/report_error", 503}}}});
+    report = openReport();
+    ASSERT_NE(report, nullptr);
+    typeInto(report->subjectInput(), QStringLiteral("Again"));
+    typeInto(report->descriptionInput(), QStringLiteral("Still frozen"));
+    test::clickAt(report->sendButton());
+    ASSERT_TRUE(test::waitUntil([&] { return report->isProcessing(); }, 5s));
+    ASSERT_TRUE(test::waitUntil([&] { return !report->isProcessing(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const RoutePtr& route : m_window->navigator().routes()) {
+            if (route->kind == RouteKind::toast) {
+                return true;
+            }
+        }
+        return false;
+    })) << "the failure shows a toast";
+    EXPECT_EQ(page->currentScreen(), report);
+    EXPECT_EQ(report->subjectInput()->text(), QStringLiteral("Again"));
+    EXPECT_EQ(report->descriptionInput()->text(), QStringLiteral("Still frozen"));
+    EXPECT_EQ(reportFolders(), foldersBefore);
+    EXPECT_EQ(m_service.control(QStringLiteral("GET"), QStringLiteral("/__test/reports"))["reports"].size(),
+              1u);
+}
+
+TEST_F(SettingsPagesAppTest, AReportForAPickedAccountSavesTheLogsOnlyWhileItsSendMayCarryTheDatabase) {
+    startSignedIn();
+    const AppUserEntity alice = *m_bloc->state().sessionUser;
+    ReportErrorCubit cubit(alice, true, ReportErrorServices::standard(*m_bloc));
+    EXPECT_EQ(cubit.form(), ReportErrorForm::chosenAccount);
+    cubit.toggleIncludeDatabase();
+    std::optional<ErrorReportArchive> saved = test::await(cubit.prepareReportArchive(false, true));
+    ASSERT_TRUE(saved);
+    EXPECT_FALSE(zipEntries(saved->path()).contains(QStringLiteral("open_user.db")))
+        << "Save logs holds the logs";
+    std::optional<ErrorReportArchive> sent = test::await(cubit.prepareReportArchive(false, false));
+    ASSERT_TRUE(sent);
+    EXPECT_TRUE(zipEntries(sent->path()).contains(QStringLiteral("open_user.db")));
+    test::await(cubit.close());
+}
+
+// The checks of the three forms, in their order; services that must not be reached.
+struct ReportFormCase {
+    const char* name;
+    bool account;
+    bool outsideSession;
+    const char* email;
+    const char* password;
+    const char* subject;
+    const char* description;
+    std::optional<ReportErrorType> failure;
+    const char* marked;
+};
+
+class ReportFormTest : public ::testing::TestWithParam<ReportFormCase> {
+protected:
+    void SetUp() override {
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    }
+    void TearDown() override { Translations::setInstance(nullptr); }
+};
+
+TEST_P(ReportFormTest, TheFirstFailingCheckMarksItsFieldAndBlanksCountAsText) {
+    const ReportFormCase c = GetParam();
+    ReportErrorServices unreachable;
+    unreachable.createReport = [](bool, std::optional<std::int64_t>) -> QCoro::Task<ErrorReportArchive> {
+        throw StateError(QStringLiteral("not reached"));
+        co_return co_await AppLogUtils::createErrorReport(false);
+    };
+    unreachable.upload = [](QString, QString, QString, std::shared_ptr<Networking>) -> QCoro::Task<> {
+        co_return;
+    };
+    unreachable.sessionClient = [] { return std::shared_ptr<Networking>(); };
+    unreachable.authorize = [](QString, std::int64_t, QString) -> QCoro::Task<std::shared_ptr<Networking>> {
+        co_return std::shared_ptr<Networking>();
+    };
+    AppUserEntity user;
+    user.orvoId = 1001;
+    ReportErrorCubit cubit(c.account ? std::optional<AppUserEntity>(user) : std::nullopt, c.outsideSession,
+                           unreachable);
+    cubit.setEmail(QString::fromUtf8(c.email));
+    cubit.setPassword(QString::fromUtf8(c.password));
+    cubit.setSubject(QString::fromUtf8(c.subject));
+    cubit.setDescription(QString::fromUtf8(c.description));
+    EXPECT_EQ(cubit.validate(), !c.failure);
+    const ReportErrorState& s = cubit.state();
+    const QString marked = QString::fromLatin1(c.marked);
+    EXPECT_EQ(s.showEmailError, marked == QLatin1String("email"));
+    EXPECT_EQ(s.showPasswordError, marked == QLatin1String("password"));
+    EXPECT_EQ(s.showSubjectError, marked == QLatin1String("subject"));
+    EXPECT_EQ(s.showDescriptionError, marked == QLatin1String("description"));
+    if (!marked.isEmpty()) {
+        // The next change of the field takes the mark away.
+        if (marked == QLatin1String("email")) {
+            cubit.setEmail(QStringLiteral("x"));
+        } else if (marked == QLatin1String("password")) {
+            cubit.setPassword(QStringLiteral("x"));
+        } else if (marked == QLatin1String("subject")) {
+            cubit.setSubject(QStringLiteral("x"));
+        } else {
+            cubit.setDescription(QStringLiteral("x"));
+        }
+        const ReportErrorState& after = cubit.state();
+        EXPECT_FALSE(after.showEmailError || after.showPasswordError || after.showSubjectError ||
+                     after.showDescriptionError);
+    }
+    test::await(cubit.close());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, ReportFormTest,
+    ::testing::Values(
+        ReportFormCase{"accountlessEmptyEmail", false, false, "", "secret1", "s", "d",
+                       ReportErrorType::emptyEmail, "email"},
+        ReportFormCase{"accountlessBadEmail", false, false, "alice@", "secret1", "s", "d",
+                       ReportErrorType::invalidEmail, "email"},
+        ReportFormCase{"accountlessShortPassword", false, false, "alice@orvo.test", "12345", "s", "d",
+                       ReportErrorType::passwordShort, "password"},
+        ReportFormCase{"chosenEmptyPassword", true, true, "", "", "s", "d", ReportErrorType::emptyPassword,
+                       "password"},
+        ReportFormCase{"chosenSixCharacters", true, true, "", "123456", "s", "d", std::nullopt, ""},
+        ReportFormCase{"inSessionNoPasswordAsked", true, false, "", "", "s", "d", std::nullopt, ""},
+        ReportFormCase{"emptySubject", true, false, "", "", "", "d", ReportErrorType::emptySubject,
+                       "subject"},
+        ReportFormCase{"emptyDescription", true, false, "", "", "s", "", ReportErrorType::emptyDescription,
+                       "description"},
+        ReportFormCase{"blanksAreText", true, false, "", "", " ", "  ", std::nullopt, ""}),
+    [](const ::testing::TestParamInfo<ReportFormCase>& info) { return std::string(info.param.name); });
+
+TEST(ReportErrorMessages, TheShortPasswordToastNamesTheFieldAndTheLengthSix) {
+    Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+    const QString text = ReportErrorCubit::errorMessage(ReportErrorType::passwordShort);
+    EXPECT_EQ(text, uiText(QStringLiteral("message.form.cannot_be_shorter"),
+                           {{QStringLiteral("field"), uiText(QStringLiteral("label.placeholder.password"))},
+                            {QStringLiteral("value"), QStringLiteral("6")}}));
+    EXPECT_TRUE(text.contains(QLatin1Char('6'))) << text.toStdString();
+    Translations::setInstance(nullptr);
 }
 
 } // namespace
