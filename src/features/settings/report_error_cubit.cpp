@@ -224,7 +224,8 @@ QCoro::Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportAr
             user && state().includeDatabase && !(forSave && form() == ReportErrorForm::chosenAccount);
         const std::optional<std::int64_t> orvoId =
             user ? std::optional<std::int64_t>(user->orvoId) : std::nullopt;
-        archive.emplace(co_await m_services.createReport(includeDatabase, orvoId));
+        ErrorReportArchive built = co_await m_services.createReport(includeDatabase, orvoId);
+        archive.emplace(std::move(built));
         AppLog::info(QStringLiteral("Error report created successfully: ") + archive->path());
     } catch (...) {
         failure = std::current_exception();
