@@ -23,6 +23,7 @@
 #include "features/security/lock_pin_code_screen.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
+#include "features/settings/settings_support_report_error.h"
 #include "features/shell/adaptive_layout.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -45,6 +46,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QDir>
 #include <QDirIterator>
@@ -55,6 +57,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QWheelEvent>
 #include <QWindow>
@@ -341,6 +344,79 @@ TEST_F(StartupTest, ClosingTheMainWindowAsksKeepSavesAndQuitExitsZero) {
     answer(1); // quit
     ASSERT_TRUE(test::waitUntil([&] { return m_exitCode.has_value(); }));
     EXPECT_EQ(*m_exitCode, 0);
+}
+
+// Before any account is open, the start-up failure's Send report signs in with the
+// typed account for the upload only, sends the log files alone and turns the screen into
+// its report-sent view.
+TEST_F(StartupTest, TheStartupFailuresReportSignsInWithTheTypedAccountAndSendsTheLogsOnly) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    test::writeFile(m_support.file(QStringLiteral("app_data.db")), QByteArray(4096, 'x'));
+    AppWindow::Options options;
+    options.steps = &defaultStartupSteps;
+    options.holders = &StartupTest::standInHolders;
+    options.exit = [this](int code) { m_exitCode = code; };
+    options.reportAppHost = service.host();
+    m_window = std::make_unique<AppWindow>(std::move(options));
+    m_window->resize(1000, 700);
+    m_window->show();
+    m_window->start();
+    AppWindow& window = *m_window;
+    AlertDialog* question = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
+    test::clickAt(dialogButton(question, QStringLiteral("Send a report")));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::error; }));
+    test::drainEvents();
+    test::clickAt(window.findChild<QPushButton*>(QStringLiteral("sendReport")));
+    SettingsSupportReportError* report = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator().top();
+        report = top != nullptr ? qobject_cast<SettingsSupportReportError*>(top->content()) : nullptr;
+        return report != nullptr && report->isVisible();
+    }));
+    EXPECT_EQ(window.navigator().top()->settings.arguments, Json({{"sessionUser", nullptr}}));
+    ASSERT_NE(report->emailInput(), nullptr);
+    ASSERT_NE(report->passwordInput(), nullptr);
+    EXPECT_EQ(report->includeDatabaseBox(), nullptr) << "no account, no database";
+    const auto typeInto = [](RegularTextInput* input, const QString& text) {
+        test::clickAt(input->field());
+        QTest::keyClicks(QApplication::focusWidget(), text);
+        test::drainEvents();
+    };
+    const test::EngineAccount alice = test::alice();
+    typeInto(report->emailInput(), alice.identifier);
+    typeInto(report->passwordInput(), alice.password);
+    typeInto(report->subjectInput(), QStringLiteral("Cannot start"));
+    typeInto(report->descriptionInput(), QStringLiteral("The app database is broken"));
+    AppTheme::loadFonts();
+    screenshot("report_error_accountless_light.png");
+    AppTheme::instance().setBrightness(Brightness::dark);
+    screenshot("report_error_accountless_dark.png");
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::clickAt(report->sendButton());
+    ASSERT_TRUE(test::waitUntil([&] { return window.findChild<QLabel*>(QStringLiteral("reportSentTitle")); },
+                                std::chrono::seconds(30)))
+        << "the failure screen shows that the report went";
+    const Json reports = service.control(QStringLiteral("GET"), QStringLiteral("/__test/reports"))["reports"];
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0]["subject"], "Cannot start");
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/sign_in")).size(), 1u) << "one sign-in for the upload";
+    QTemporaryDir scratch;
+    const QString zip = scratch.filePath(QStringLiteral("report.zip"));
+    test::writeFile(
+        zip, QByteArray::fromBase64(QByteArray::fromStdString(reports[0]["attachment"].get<std::string>())));
+    QProcess list;
+    list.start(QStringLiteral("zipinfo"), {QStringLiteral("-1"), zip});
+    ASSERT_TRUE(list.waitForFinished(20000));
+    const QStringList entries =
+        QString::fromUtf8(list.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
+    ASSERT_FALSE(entries.isEmpty());
+    for (const QString& entry : entries) {
+        EXPECT_TRUE(entry.startsWith(QStringLiteral("app_log_")) ||
+                    entry.startsWith(QStringLiteral("sip_raw_")))
+            << entry.toStdString();
+    }
 }
 
 // The whole composition root over the real AuthBloc and the stand-in: the start leads
@@ -1237,7 +1313,8 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
         return found != nullptr && found->isVisible() ? found : nullptr;
     };
     const auto press = [&](OmbrixChatsSwitcher::Segment segment) {
-        ASSERT_TRUE(test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }));
         test::clickAt(switcher()->segmentButton(segment));
     };
     const auto rows = [&] {
