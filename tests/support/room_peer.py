@@ -57,6 +57,26 @@ def emit(**fields):
     sys.stdout.flush()
 
 
+def bundled(sdp):
+    """aiortc 1.4 offers a BUNDLE group yet gives each media section ICE credentials of
+    its own until the answer accepts the bundle; peers that hold a bundle to one set of
+    credentials refuse that. Once bundled only the first section's transport is used,
+    so its credentials are the ones every section names."""
+    lines = sdp.split("\r\n")
+    ufrag = next((l for l in lines if l.startswith("a=ice-ufrag:")), None)
+    pwd = next((l for l in lines if l.startswith("a=ice-pwd:")), None)
+    if not ufrag or not pwd:
+        return sdp
+    out = []
+    for line in lines:
+        if line.startswith("a=ice-ufrag:"):
+            line = ufrag
+        elif line.startswith("a=ice-pwd:"):
+            line = pwd
+        out.append(line)
+    return "\r\n".join(out)
+
+
 class PatternTrack(VideoStreamTrack):
     """A moving test picture, so the encoder has real work to do."""
 
@@ -167,7 +187,7 @@ class Participant:
         pc = self.make_peer(remote_sid)
         await pc.setLocalDescription(await pc.createOffer())
         await self.send({"type": "signal", "to": remote_sid,
-                         "data": {"sdp": {"type": "offer", "sdp": pc.localDescription.sdp}}})
+                         "data": {"sdp": {"type": "offer", "sdp": bundled(pc.localDescription.sdp)}}})
 
     async def on_signal(self, remote_sid, data):
         sdp = data.get("sdp")
@@ -180,6 +200,8 @@ class Participant:
             await self.send({"type": "signal", "to": remote_sid,
                              "data": {"sdp": {"type": "answer", "sdp": pc.localDescription.sdp}}})
         elif sdp.get("type") == "answer" and remote_sid in self.peers:
+            if self.args.show_sdp:
+                emit(event="remote_sdp", sdp=sdp["sdp"])
             await self.peers[remote_sid].setRemoteDescription(
                 RTCSessionDescription(sdp=sdp["sdp"], type="answer"))
 
@@ -271,6 +293,7 @@ async def main():
     parser.add_argument("--data-name", default="peer")
     parser.add_argument("--echo", action="store_true")
     parser.add_argument("--no-video", action="store_true")
+    parser.add_argument("--show-sdp", action="store_true")
     parser.add_argument("--width", type=int, default=640)
     parser.add_argument("--height", type=int, default=480)
     parser.add_argument("--fps", type=int, default=15)

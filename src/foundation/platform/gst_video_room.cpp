@@ -33,8 +33,45 @@ constexpr int kSignalingFailure = 53001;
 constexpr int kDataTrackClosed = 53002;
 constexpr qint64 kMaxRelayText = 256 * 1024;
 
-const char* const kOpusCaps = "application/x-rtp,media=audio,encoding-name=OPUS,payload=111,clock-rate=48000";
-const char* const kVp8Caps = "application/x-rtp,media=video,encoding-name=VP8,payload=96,clock-rate=90000";
+// Payload numbers of this side's offers; an answer takes the offer's.
+constexpr int kOpusPayload = 111;
+constexpr int kVp8Payload = 96;
+
+QString opusCaps(int payload) {
+    return QStringLiteral("application/x-rtp,media=audio,encoding-name=OPUS,payload=%1,clock-rate=48000")
+        .arg(payload);
+}
+QString vp8Caps(int payload) {
+    return QStringLiteral("application/x-rtp,media=video,encoding-name=VP8,payload=%1,clock-rate=90000")
+        .arg(payload);
+}
+
+// The payload number the description gives `encoding` in its `media` section, or `fallback`.
+int payloadIn(const GstSDPMessage* sdp, const char* media, const char* encoding, int fallback) {
+    for (guint index = 0; index < gst_sdp_message_medias_len(sdp); ++index) {
+        const GstSDPMedia* section = gst_sdp_message_get_media(sdp, index);
+        if (g_strcmp0(gst_sdp_media_get_media(section), media) != 0) {
+            continue;
+        }
+        for (guint attribute = 0; attribute < gst_sdp_media_attributes_len(section); ++attribute) {
+            const GstSDPAttribute* entry = gst_sdp_media_get_attribute(section, attribute);
+            if (g_strcmp0(entry->key, "rtpmap") != 0 || !entry->value) {
+                continue;
+            }
+            const QString value = QString::fromUtf8(entry->value); // "96 VP8/90000"
+            const qsizetype space = value.indexOf(QLatin1Char(' '));
+            if (space > 0 && value.mid(space + 1).startsWith(QLatin1String(encoding), Qt::CaseInsensitive) &&
+                value.mid(space + 1 + qsizetype(qstrlen(encoding)), 1) == QLatin1String("/")) {
+                bool ok = false;
+                const int payload = value.left(space).toInt(&ok);
+                if (ok && payload >= 96 && payload <= 127) {
+                    return payload;
+                }
+            }
+        }
+    }
+    return fallback;
+}
 
 QString text(const Json& value) {
     return value.is_string() ? QString::fromStdString(value.get<std::string>()) : QString();
@@ -186,8 +223,15 @@ struct GstVideoRoom::Engine {
         GstBus* bus = gst_pipeline_get_bus(GST_PIPELINE(pipeline));
         gst_bus_set_sync_handler(
             bus,
-            [](GstBus*, GstMessage* message, gpointer) -> GstBusSyncReply {
-                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            [](GstBus*, GstMessage* message, gpointer data) -> GstBusSyncReply {
+                if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY) {
+                    // Live branches join a playing pipeline: its latency must follow them.
+                    auto* pipeline = GST_BIN(gst_object_ref(data));
+                    postToMainLoop([pipeline] {
+                        gst_bin_recalculate_latency(pipeline);
+                        gst_object_unref(pipeline);
+                    });
+                } else if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
                     GError* error = nullptr;
                     gst_message_parse_error(message, &error, nullptr);
                     const QString source = QString::fromUtf8(GST_OBJECT_NAME(GST_MESSAGE_SRC(message)));
@@ -201,7 +245,7 @@ struct GstVideoRoom::Engine {
                 gst_message_unref(message);
                 return GST_BUS_DROP;
             },
-            nullptr, nullptr);
+            pipeline, nullptr);
         gst_object_unref(bus);
         gst_element_set_state(pipeline, GST_STATE_PLAYING);
     }
@@ -228,12 +272,10 @@ public:
         : m_engine(std::move(engine))
         , m_name(std::move(name))
         , m_enabled(enabled) {
-        m_bin = parseBin(
-            m_engine->options.audioSource +
-                QStringLiteral(" ! audioconvert ! audioresample ! volume name=volume ! "
-                               "opusenc ! rtpopuspay pt=111 ! %1 ! tee name=tee allow-not-linked=true")
-                    .arg(QLatin1String(kOpusCaps)),
-            false);
+        m_bin = parseBin(m_engine->options.audioSource +
+                             QStringLiteral(" ! audioconvert ! audioresample ! volume name=volume ! "
+                                            "opusenc ! tee name=tee allow-not-linked=true"),
+                         false);
         applyEnabled();
         m_engine->add(m_bin);
     }
@@ -310,14 +352,14 @@ public:
                                 .arg(options.height)
                                 .arg(options.framesPerSecond);
         m_bin = parseBin(
-            QStringLiteral("videoconvert name=convert ! videoscale ! videorate ! %1 ! tee name=raw "
-                           "raw. ! queue leaky=downstream max-size-buffers=2 ! valve name=valve ! "
-                           "vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 target-bitrate=600000 "
-                           "error-resilient=partitions ! rtpvp8pay pt=96 picture-id-mode=15-bit ! %2 ! "
-                           "tee name=tee allow-not-linked=true "
-                           "raw. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! "
-                           "video/x-raw,format=BGRx ! appsink name=view sync=false max-buffers=1 drop=true")
-                .arg(raw, QLatin1String(kVp8Caps)),
+            QStringLiteral(
+                "videoconvert name=convert ! videoscale ! videorate ! %1 ! tee name=raw "
+                "raw. ! queue leaky=downstream max-size-buffers=2 ! valve name=valve ! "
+                "vp8enc name=encoder deadline=1 cpu-used=8 keyframe-max-dist=30 target-bitrate=600000 "
+                "error-resilient=partitions ! tee name=tee allow-not-linked=true "
+                "raw. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! "
+                "video/x-raw,format=BGRx ! appsink name=view sync=false max-buffers=1 drop=true")
+                .arg(raw),
             false);
         GstElement* appsink = gst_bin_get_by_name(GST_BIN(m_bin), "view");
         attachFrameSlot(appsink, slotFor(m_view, true));
@@ -375,14 +417,16 @@ private:
     void applyEnabled() {
         GstElement* valve = gst_bin_get_by_name(GST_BIN(m_bin), "valve");
         g_object_set(valve, "drop", m_enabled ? FALSE : TRUE, nullptr);
+        gst_object_unref(valve);
         if (m_enabled) {
             // The receivers need a key frame to show anything after a pause.
-            GstPad* pad = gst_element_get_static_pad(valve, "src");
-            gst_pad_push_event(pad,
+            GstElement* encoder = gst_bin_get_by_name(GST_BIN(m_bin), "encoder");
+            GstPad* pad = gst_element_get_static_pad(encoder, "src");
+            gst_pad_send_event(pad,
                                gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
             gst_object_unref(pad);
+            gst_object_unref(encoder);
         }
-        gst_object_unref(valve);
     }
 
     std::shared_ptr<Engine> m_engine;
@@ -831,6 +875,14 @@ private:
     }
 
     void onRelayText(const QString& raw) {
+        try {
+            handleRelayText(raw);
+        } catch (const VideoRoomException& failure) {
+            fail(failure.code(), failure.message());
+        }
+    }
+
+    void handleRelayText(const QString& raw) {
         const Json message = Json::parse(raw.toStdString(), nullptr, false);
         if (!message.is_object()) {
             return;
@@ -878,17 +930,15 @@ private:
             text(description.value("identity", Json())), sid, description.value("tracks", Json::object()));
         m_remote[sid] = participant;
         m_remoteOrder.push_back(participant);
-        try {
-            createPeer(sid, offerer);
-        } catch (const VideoRoomException& failure) {
-            fail(failure.code(), failure.message());
+        if (offerer) {
+            // An answering side builds its peer when the offer tells the payload numbers.
+            createPeer(sid, true, kOpusPayload, kVp8Payload);
         }
         return participant;
     }
 
     void onSignal(const QString& from, const Json& data) {
-        Peer* p = find(from);
-        if (!p || !data.contains("sdp") || !data["sdp"].is_object()) {
+        if (!m_remote.count(from) || !data.contains("sdp") || !data["sdp"].is_object()) {
             return;
         }
         const std::string kind = data["sdp"].value("type", "");
@@ -902,7 +952,13 @@ private:
             return;
         }
         const bool isOffer = kind == "offer";
-        if (isOffer == p->offerer || (!isOffer && kind != "answer")) {
+        Peer* p = find(from);
+        if (!p && isOffer) {
+            createPeer(from, false, payloadIn(sdp, "audio", "OPUS", kOpusPayload),
+                       payloadIn(sdp, "video", "VP8", kVp8Payload));
+            p = find(from);
+        }
+        if (!p || isOffer == p->offerer || (!isOffer && kind != "answer")) {
             gst_sdp_message_free(sdp);
             return; // glare or an unexpected description: the newcomer's offer wins
         }
@@ -941,8 +997,11 @@ private:
         sendRelay(Json{{"type", "signal"}, {"to", toStd(peer)}, {"data", data}});
     }
 
-    void linkTrack(Peer& peer, GstElement* trackBin, const char* caps) {
-        GstElement* queue = gst_element_factory_make("queue", nullptr);
+    // The track's encoded stream, payloaded with this peer's numbering, into a new
+    // sending transceiver of the peer.
+    void linkTrack(Peer& peer, GstElement* trackBin, const QString& payloader, const QString& caps) {
+        GstElement* queue =
+            parseBin(QStringLiteral("queue ! %1 ! capsfilter caps=\"%2\"").arg(payloader, caps), true);
         gst_bin_add(GST_BIN(m_engine->pipeline), queue);
         GstPad* ghost = exposeTeePad(trackBin, "tee");
         peer.exposed.push_back({trackBin, ghost});
@@ -956,7 +1015,7 @@ private:
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(sink, "transceiver", &transceiver, nullptr);
         if (transceiver) {
-            GstCaps* preferred = gst_caps_from_string(caps);
+            GstCaps* preferred = gst_caps_from_string(caps.toUtf8().constData());
             g_object_set(transceiver, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV,
                          "codec-preferences", preferred, nullptr);
             gst_caps_unref(preferred);
@@ -967,7 +1026,7 @@ private:
         gst_element_sync_state_with_parent(queue);
     }
 
-    void createPeer(const QString& sid, bool offerer) {
+    void createPeer(const QString& sid, bool offerer, int opusPayload, int vp8Payload) {
         Peer peer;
         peer.sid = sid;
         peer.offerer = offerer;
@@ -1070,19 +1129,22 @@ private:
 
         for (const auto& track : m_options.audioTracks) {
             if (auto gst = std::dynamic_pointer_cast<GstAudioTrack>(track)) {
-                linkTrack(peer, gst->bin(), kOpusCaps);
+                linkTrack(peer, gst->bin(), QStringLiteral("rtpopuspay pt=%1").arg(opusPayload),
+                          opusCaps(opusPayload));
             }
         }
         bool sendsVideo = false;
         for (const auto& track : m_options.videoTracks) {
             if (auto gst = std::dynamic_pointer_cast<GstVideoTrack>(track)) {
-                linkTrack(peer, gst->bin(), kVp8Caps);
+                linkTrack(peer, gst->bin(),
+                          QStringLiteral("rtpvp8pay pt=%1 picture-id-mode=15-bit").arg(vp8Payload),
+                          vp8Caps(vp8Payload));
                 sendsVideo = true;
             }
         }
         if (!sendsVideo) {
             // Audio-only on this side still shows the other side's camera.
-            GstCaps* caps = gst_caps_from_string(kVp8Caps);
+            GstCaps* caps = gst_caps_from_string(vp8Caps(vp8Payload).toUtf8().constData());
             GstWebRTCRTPTransceiver* transceiver = nullptr;
             g_signal_emit_by_name(peer.webrtc, "add-transceiver",
                                   GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, caps, &transceiver);
