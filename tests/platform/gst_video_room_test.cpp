@@ -22,6 +22,14 @@ using test::RoomPeer;
 const CameraSource kFrontCamera{QStringLiteral("test-front"), true, false, false};
 const CameraSource kBackCamera{QStringLiteral("test-back"), false, true, false};
 
+std::string dump(const RoomPeer& peer) {
+    std::string text;
+    for (const auto& event : peer.events()) {
+        text += event.dump() + "\n";
+    }
+    return text;
+}
+
 class GstVideoRoomTest : public ::testing::Test {
 protected:
     GstVideoRoomOptions options(bool withCameras) {
@@ -124,14 +132,6 @@ struct RoomWatch {
     }
 };
 
-std::string dump(const RoomPeer& peer) {
-    std::string text;
-    for (const auto& event : peer.events()) {
-        text += event.dump() + "\n";
-    }
-    return text;
-}
-
 bool contains(const std::vector<QString>& texts, const QString& text) {
     return std::find(texts.begin(), texts.end(), text) != texts.end();
 }
@@ -166,7 +166,8 @@ TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeave
     EXPECT_EQ(watch.joined->identity(), QStringLiteral("1002"));
     ASSERT_EQ(room->remoteParticipants().size(), 1u);
 
-    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame";
+    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame\n"
+                                                                                    << dump(peer);
     EXPECT_EQ(watch.firstFrame->size(), QSize(640, 480));
     EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "video"; }).is_null());
     EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null())
@@ -231,7 +232,8 @@ TEST_F(GstVideoRoomTest, WithoutACameraJoinsAudioOnlyAndStillSeesThePeer) {
 
     const auto connected = peer.waitFor("participant_connected");
     ASSERT_FALSE(connected.is_null());
-    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame";
+    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame\n"
+                                                                                    << dump(peer);
     EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null());
     peer.command({{"cmd", "counts"}});
     const auto counts = peer.waitFor("frames");

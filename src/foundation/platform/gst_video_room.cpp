@@ -824,6 +824,11 @@ private:
         std::vector<std::pair<GstElement*, GstPad*>> exposed; // track bin, its ghost pad
         std::vector<RemoteData> remoteData;
         std::vector<GstElement*> decoders;
+        // Descriptions wait until every sending pad knows its caps, or the
+        // description would leave out that stream (measured: a missing SSRC, then no media).
+        int pendingCaps = 0;
+        bool offerPending = false;
+        GstWebRTCSessionDescription* pendingRemote = nullptr;
     };
 
     std::shared_ptr<GstRoom> self() { return std::static_pointer_cast<GstRoom>(shared_from_this()); }
@@ -964,19 +969,11 @@ private:
         }
         GstWebRTCSessionDescription* description = gst_webrtc_session_description_new(
             isOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
-        GstPromise* promise = gst_promise_new_with_change_func(
-            [](GstPromise* done, gpointer data) {
-                const PeerRef ref = *static_cast<PeerRef*>(data);
-                gst_promise_unref(done);
-                postToMainLoop([ref] {
-                    if (auto room = ref.room.lock()) {
-                        room->onRemoteSet(ref.sid);
-                    }
-                });
-            },
-            new PeerRef{self(), from}, [](gpointer data) { delete static_cast<PeerRef*>(data); });
-        g_signal_emit_by_name(p->webrtc, "set-remote-description", description, promise);
-        gst_webrtc_session_description_free(description);
+        if (p->pendingRemote) {
+            gst_webrtc_session_description_free(p->pendingRemote);
+        }
+        p->pendingRemote = description;
+        proceed(from);
     }
 
     void maybeSendDescription(const QString& peer) {
@@ -1002,16 +999,38 @@ private:
     void linkTrack(Peer& peer, GstElement* trackBin, const QString& payloader, const QString& caps) {
         GstElement* queue =
             parseBin(QStringLiteral("queue ! %1 ! capsfilter caps=\"%2\"").arg(payloader, caps), true);
-        gst_bin_add(GST_BIN(m_engine->pipeline), queue);
-        GstPad* ghost = exposeTeePad(trackBin, "tee");
-        peer.exposed.push_back({trackBin, ghost});
-        GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
-        gst_pad_link(ghost, queueSink);
-        gst_object_unref(queueSink);
+        // Playing before any data reaches it, and linked downstream first: a queue whose
+        // first push meets a pad that is not yet playing stops for good (measured).
+        m_engine->add(queue);
+        peer.queues.push_back(queue);
         GstPad* queueSrc = gst_element_get_static_pad(queue, "src");
         GstPad* sink = gst_element_request_pad_simple(peer.webrtc, "sink_%u");
         gst_pad_link(queueSrc, sink);
         gst_object_unref(queueSrc);
+        // Counted before the check-free wait: the first buffer or caps through the pad,
+        // whichever comes first, says its caps are there (a caps event may already
+        // have passed; live sources keep buffers coming).
+        ++peer.pendingCaps;
+        gst_pad_add_probe(
+            sink, GstPadProbeType(GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM | GST_PAD_PROBE_TYPE_BUFFER),
+            [](GstPad* pad, GstPadProbeInfo* info, gpointer data) -> GstPadProbeReturn {
+                if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) == 0 &&
+                    GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) != GST_EVENT_CAPS) {
+                    return GST_PAD_PROBE_OK;
+                }
+                if ((GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) != 0 &&
+                    !gst_pad_has_current_caps(pad)) {
+                    return GST_PAD_PROBE_OK;
+                }
+                const PeerRef ref = *static_cast<PeerRef*>(data);
+                postToMainLoop([ref] {
+                    if (auto room = ref.room.lock()) {
+                        room->onCapsReady(ref.sid);
+                    }
+                });
+                return GST_PAD_PROBE_REMOVE;
+            },
+            new PeerRef{self(), peer.sid}, [](gpointer data) { delete static_cast<PeerRef*>(data); });
         GstWebRTCRTPTransceiver* transceiver = nullptr;
         g_object_get(sink, "transceiver", &transceiver, nullptr);
         if (transceiver) {
@@ -1022,8 +1041,11 @@ private:
             gst_object_unref(transceiver);
         }
         gst_object_unref(sink);
-        peer.queues.push_back(queue);
-        gst_element_sync_state_with_parent(queue);
+        GstPad* ghost = exposeTeePad(trackBin, "tee");
+        peer.exposed.push_back({trackBin, ghost});
+        GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
+        gst_pad_link(ghost, queueSink);
+        gst_object_unref(queueSink);
     }
 
     void createPeer(const QString& sid, bool offerer, int opusPayload, int vp8Payload) {
@@ -1032,7 +1054,7 @@ private:
         peer.offerer = offerer;
         peer.webrtc = gst_element_factory_make("webrtcbin", toStd(uniqueName("peer")).c_str());
         g_object_set(peer.webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
-        gst_bin_add(GST_BIN(m_engine->pipeline), peer.webrtc);
+        m_engine->add(peer.webrtc);
 
         const auto connect = [&](const char* signal, GCallback callback) {
             g_signal_connect_data(peer.webrtc, signal, callback, new PeerRef{self(), sid}, &deletePeerRef,
@@ -1153,7 +1175,6 @@ private:
                 gst_object_unref(transceiver);
             }
         }
-        gst_element_sync_state_with_parent(peer.webrtc);
         for (const auto& track : m_options.dataTracks) {
             if (auto gst = std::dynamic_pointer_cast<GstDataTrack>(track)) {
                 const DataTrackOptions options = gst->options();
@@ -1175,7 +1196,18 @@ private:
                 }
             }
         }
-        if (offerer) {
+        peer.offerPending = offerer;
+        m_peers.emplace(sid, std::move(peer));
+        proceed(sid);
+    }
+
+    void createOffer(const QString& sid) {
+        Peer* found = find(sid);
+        if (!found) {
+            return;
+        }
+        Peer& peer = *found;
+        {
             GstPromise* promise = gst_promise_new_with_change_func(
                 [](GstPromise* offerPromise, gpointer data) {
                     const PeerRef ref = *static_cast<PeerRef*>(data);
@@ -1199,10 +1231,52 @@ private:
                 new PeerRef{self(), sid}, [](gpointer data) { delete static_cast<PeerRef*>(data); });
             g_signal_emit_by_name(peer.webrtc, "create-offer", nullptr, promise);
         }
-        m_peers.emplace(sid, std::move(peer));
+    }
+
+    // The next negotiation step of a peer whose sending pads all know their caps.
+    void proceed(const QString& sid) {
+        Peer* peer = find(sid);
+        if (!peer || peer->pendingCaps > 0) {
+            return;
+        }
+        if (peer->offerPending) {
+            peer->offerPending = false;
+            createOffer(sid);
+        }
+        if (GstWebRTCSessionDescription* remote = std::exchange(peer->pendingRemote, nullptr)) {
+            setRemote(sid, remote);
+        }
+    }
+
+    void setRemote(const QString& sid, GstWebRTCSessionDescription* description) {
+        Peer* peer = find(sid);
+        if (!peer) {
+            gst_webrtc_session_description_free(description);
+            return;
+        }
+        GstPromise* promise = gst_promise_new_with_change_func(
+            [](GstPromise* done, gpointer data) {
+                const PeerRef ref = *static_cast<PeerRef*>(data);
+                gst_promise_unref(done);
+                postToMainLoop([ref] {
+                    if (auto room = ref.room.lock()) {
+                        room->onRemoteSet(ref.sid);
+                    }
+                });
+            },
+            new PeerRef{self(), sid}, [](gpointer data) { delete static_cast<PeerRef*>(data); });
+        g_signal_emit_by_name(peer->webrtc, "set-remote-description", description, promise);
+        gst_webrtc_session_description_free(description);
     }
 
 public:
+    void onCapsReady(const QString& sid) {
+        if (Peer* peer = find(sid)) {
+            --peer->pendingCaps;
+            proceed(sid);
+        }
+    }
+
     void onDecoder(const QString& peer, GstElement* decoder) {
         if (Peer* p = find(peer)) {
             p->decoders.push_back(decoder);
@@ -1234,6 +1308,9 @@ private:
         }
         for (GstElement* queue : peer.queues) {
             removeElement(m_engine->pipeline, queue);
+        }
+        if (peer.pendingRemote) {
+            gst_webrtc_session_description_free(peer.pendingRemote);
         }
         g_signal_handlers_disconnect_matched(peer.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                              nullptr);
