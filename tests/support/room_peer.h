@@ -5,8 +5,9 @@
 // killed with the test.
 
 #include "support/child_process.h"
-#include "support/test_support.h"
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringList>
 
@@ -18,6 +19,20 @@
 #include <vector>
 
 namespace orvo::test {
+
+// Runs the event loop until `done` holds or `timeout` passes (benchmarks link no test
+// support, so this header brings its own).
+inline bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+    QElapsedTimer clock;
+    clock.start();
+    while (!done()) {
+        if (clock.elapsed() >= timeout.count()) {
+            return false;
+        }
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
 
 class RoomPeer {
 public:
@@ -50,7 +65,7 @@ public:
     Json waitFor(const std::string& name, const std::function<bool(const Json&)>& matches = {},
                  std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
         Json found;
-        waitUntil(
+        spinUntil(
             [&] {
                 for (const Json& event : m_events) {
                     if (event.value("event", "") == name && (!matches || matches(event))) {

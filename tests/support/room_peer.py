@@ -11,6 +11,7 @@ Events go to standard output, one JSON object a line:
   {"event": "frames", "video", "audio"}    counts, on request and when leaving
   {"event": "left"}
 Commands come on standard input, one JSON object a line:
+  {"cmd": "join"}           with --wait-join: join now (after {"event": "ready"})
   {"cmd": "send", "text"}   over this participant's own data channel
   {"cmd": "video", "enabled"}
   {"cmd": "counts"}
@@ -247,10 +248,7 @@ class Participant:
                 if self.done.is_set():
                     break
 
-    async def run_commands(self):
-        loop = asyncio.get_running_loop()
-        reader = asyncio.StreamReader()
-        await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    async def run_commands(self, reader):
         while True:
             line = await reader.readline()
             if not line:
@@ -294,13 +292,30 @@ async def main():
     parser.add_argument("--echo", action="store_true")
     parser.add_argument("--no-video", action="store_true")
     parser.add_argument("--show-sdp", action="store_true")
+    parser.add_argument("--wait-join", action="store_true",
+                        help='join only on {"cmd": "join"}, after printing {"event": "ready"}')
     parser.add_argument("--width", type=int, default=640)
     parser.add_argument("--height", type=int, default=480)
     parser.add_argument("--fps", type=int, default=15)
     args = parser.parse_args()
     participant = Participant(args)
+    loop = asyncio.get_running_loop()
+    reader = asyncio.StreamReader()
+    await loop.connect_read_pipe(lambda: asyncio.StreamReaderProtocol(reader), sys.stdin)
+    if args.wait_join:
+        # Started ahead, so a measurement leaves out the interpreter's start-up.
+        emit(event="ready")
+        while True:
+            line = await reader.readline()
+            if not line:
+                return
+            try:
+                if json.loads(line).get("cmd") == "join":
+                    break
+            except ValueError:
+                continue
     relay = asyncio.ensure_future(participant.run_relay())
-    commands = asyncio.ensure_future(participant.run_commands())
+    commands = asyncio.ensure_future(participant.run_commands(reader))
     done, _ = await asyncio.wait({relay, commands}, return_when=asyncio.FIRST_COMPLETED)
     if relay in done and not participant.done.is_set():
         error = relay.exception()

@@ -1347,6 +1347,8 @@ private:
         // No events after a disconnect; queued ones stay queued for listeners that remain.
         m_connected.close();
         m_connectFailure.close();
+        m_connected.forget();
+        m_connectFailure.forget();
         m_reconnecting.close();
         m_reconnected.close();
         m_participantConnected.close();

@@ -9,6 +9,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace orvo {
@@ -162,6 +163,37 @@ protected:
 
 class Room;
 
+// A broadcast that replays its latest value to a new listener, like
+// ReplayBroadcast, and can forget it: a room's events carry the room, so the room
+// drops the value when it ends rather than keep itself alive through it.
+template <typename T> class RoomEventReplay : public Broadcast<T> {
+    using Base = Broadcast<T>;
+
+public:
+    void add(T value) override {
+        if (this->m_state->closed) {
+            return;
+        }
+        m_latest = value;
+        Base::add(std::move(value));
+    }
+    Subscription listen(typename Base::Listener listener) override {
+        if (this->m_state->closed) {
+            return {};
+        }
+        Subscription subscription = Base::listen(std::move(listener));
+        if (m_latest) {
+            Base::deliver({this->m_state->entries.back()}, *m_latest);
+        }
+        return subscription;
+    }
+    const std::optional<T>& value() const { return m_latest; }
+    void forget() { m_latest.reset(); }
+
+private:
+    std::optional<T> m_latest;
+};
+
 struct RoomErrorEvent {
     std::shared_ptr<Room> room;
     int code = 0;
@@ -185,8 +217,8 @@ public:
 
     // `connected` and `connectFailure` replay their latest value to a new
     // listener, so one added as soon as connect returns never misses them.
-    ReplayBroadcast<std::shared_ptr<Room>>& connected() { return m_connected; }
-    ReplayBroadcast<RoomErrorEvent>& connectFailure() { return m_connectFailure; }
+    RoomEventReplay<std::shared_ptr<Room>>& connected() { return m_connected; }
+    RoomEventReplay<RoomErrorEvent>& connectFailure() { return m_connectFailure; }
     Broadcast<RoomErrorEvent>& reconnecting() { return m_reconnecting; }
     Broadcast<std::shared_ptr<Room>>& reconnected() { return m_reconnected; }
     Broadcast<std::shared_ptr<RemoteParticipant>>& participantConnected() { return m_participantConnected; }
@@ -195,8 +227,8 @@ public:
     }
 
 protected:
-    ReplayBroadcast<std::shared_ptr<Room>> m_connected;
-    ReplayBroadcast<RoomErrorEvent> m_connectFailure;
+    RoomEventReplay<std::shared_ptr<Room>> m_connected;
+    RoomEventReplay<RoomErrorEvent> m_connectFailure;
     Broadcast<RoomErrorEvent> m_reconnecting;
     Broadcast<std::shared_ptr<Room>> m_reconnected;
     Broadcast<std::shared_ptr<RemoteParticipant>> m_participantConnected;
