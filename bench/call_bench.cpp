@@ -16,10 +16,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSslCertificate>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -61,6 +63,13 @@ QString token(const QString& room, const QString& identity) {
             .control(QStringLiteral("POST"), QStringLiteral("/__test/rtc/token"),
                      Json{{"room", room.toStdString()}, {"identity", identity.toStdString()}})["token"]
             .get<std::string>());
+}
+
+// Runs the event loop idle for a while (a polling wait would be the figure's biggest cost).
+void idleFor(std::chrono::milliseconds duration) {
+    QEventLoop loop;
+    QTimer::singleShot(duration, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 int roomNumber() {
@@ -239,7 +248,7 @@ void BM_ClientCallCpu(benchmark::State& state) {
         const double before = selfCpuSeconds();
         QElapsedTimer clock;
         clock.start();
-        test::spinUntil([] { return false; }, std::chrono::seconds(seconds));
+        idleFor(std::chrono::seconds(seconds));
         const double cpu = selfCpuSeconds() - before;
         state.SetIterationTime(cpu);
         state.counters["cpu_s"] = cpu;
@@ -271,11 +280,11 @@ void BM_GstLaunchCallCpu(benchmark::State& state) {
             state.SkipWithError("gst-launch-1.0 did not start");
             return;
         }
-        test::spinUntil([] { return false; }, 1s); // past its start-up, as the client's call is
+        idleFor(1s); // past its start-up, as the client's call is
         const double before = processCpuSeconds(launch.processId());
         QElapsedTimer clock;
         clock.start();
-        test::spinUntil([] { return false; }, std::chrono::seconds(seconds));
+        idleFor(std::chrono::seconds(seconds));
         const double cpu = processCpuSeconds(launch.processId()) - before;
         test::killGroup(launch);
         launch.waitForFinished(2000);

@@ -269,30 +269,28 @@ RestReply RtcModule::history(qint64 orvoId) const {
             if (LocalService::User* user = m_service.userById(member.orvoId)) {
                 fullName = (user->firstName + QLatin1Char(' ') + user->lastName).trimmed();
             }
-            participants.push_back(Json{{"participants",
-                                         {{"id", std::to_string(member.orvoId)},
-                                          {"type", "rtc_participant"},
-                                          {"attributes",
-                                           {{"orvo_id", member.orvoId},
-                                            {"initiator", member.initiator},
-                                            {"created_at", member.createdAt.toStdString()},
-                                            {"status", member.status.toStdString()},
-                                            {"full_name", fullName.toStdString()}}}}}});
+            participants.push_back(Json{{"id", std::to_string(member.orvoId)},
+                                        {"type", "rtc_participant"},
+                                        {"attributes",
+                                         {{"orvo_id", member.orvoId},
+                                          {"initiator", member.initiator},
+                                          {"created_at", member.createdAt.toStdString()},
+                                          {"status", member.status.toStdString()},
+                                          {"full_name", fullName.toStdString()}}}});
         }
         const bool open =
             std::any_of(session.members.begin(), session.members.end(), [](const Member& member) {
                 return member.status == QLatin1String("created") || member.status == QLatin1String("joined");
             });
-        data.push_back(Json{{"data",
-                             {{"id", session.id.toStdString()},
-                              {"type", "rtc_session"},
-                              {"attributes",
-                               {{"type", "video"},
-                                {"status", open ? "created" : "closed"},
-                                {"session_id", session.id.toStdString()},
-                                {"reason", session.reason.toStdString()},
-                                {"initiated_at", session.initiatedAt.toStdString()},
-                                {"participants", participants}}}}}});
+        data.push_back(Json{{"id", session.id.toStdString()},
+                            {"type", "rtc_session"},
+                            {"attributes",
+                             {{"type", "video"},
+                              {"status", open ? "created" : "closed"},
+                              {"session_id", session.id.toStdString()},
+                              {"reason", session.reason.toStdString()},
+                              {"initiated_at", session.initiatedAt.toStdString()},
+                              {"participants", participants}}}});
     }
     return RestReply{200, Json{{"page", 1}, {"per_page", 1000}, {"total_pages", 1}, {"data", data}}};
 }

@@ -124,6 +124,10 @@ void releaseTeePad(GstElement* bin, GstPad* ghost) {
 }
 
 void removeElement(GstElement* pipeline, GstElement* element) {
+    // Locked first: the pipeline may be finishing a state change on one of its
+    // threads and would otherwise set the element playing again after it left,
+    // then free it running (measured: a crash in the source's thread).
+    gst_element_set_locked_state(element, TRUE);
     gst_element_set_state(element, GST_STATE_NULL);
     gst_bin_remove(GST_BIN(pipeline), element);
 }
@@ -133,7 +137,6 @@ void removeElement(GstElement* pipeline, GstElement* element) {
 // replace it, so a slow interface never builds a backlog.
 struct FrameSlot {
     std::function<void(QImage)> deliver; // interface thread only
-    bool mirrored = false;
     std::mutex mutex;
     QImage pending;
     bool posted = false;
@@ -145,38 +148,49 @@ GstFlowReturn onNewSample(GstAppSink* sink, gpointer data) {
     if (!sample) {
         return GST_FLOW_OK;
     }
+    // The image wraps the decoded buffer itself: no copy per frame; the buffer goes
+    // back to GStreamer when the last copy of the image is dropped.
+    struct Mapped {
+        GstVideoFrame frame;
+        GstSample* sample;
+    };
+    auto* mapped = new Mapped{};
+    mapped->sample = sample;
     GstVideoInfo info;
-    GstVideoFrame frame;
-    if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
-        gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
-        const int width = GST_VIDEO_FRAME_WIDTH(&frame);
-        const int height = GST_VIDEO_FRAME_HEIGHT(&frame);
-        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0);
-        const auto* pixels = static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0));
-        QImage image = QImage(pixels, width, height, stride, QImage::Format_RGB32).copy();
-        gst_video_frame_unmap(&frame);
-        const std::shared_ptr<FrameSlot> slot = *holder;
-        if (slot->mirrored) {
-            image = image.mirrored(true, false);
-        }
-        std::lock_guard lock(slot->mutex);
-        slot->pending = std::move(image);
-        if (!slot->posted) {
-            slot->posted = true;
-            postToMainLoop([slot] {
-                QImage latest;
-                {
-                    std::lock_guard inner(slot->mutex);
-                    latest = std::move(slot->pending);
-                    slot->posted = false;
-                }
-                if (slot->deliver && !latest.isNull()) {
-                    slot->deliver(std::move(latest));
-                }
-            });
-        }
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) ||
+        !gst_video_frame_map(&mapped->frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+        delete mapped;
+        gst_sample_unref(sample);
+        return GST_FLOW_OK;
     }
-    gst_sample_unref(sample);
+    QImage image(
+        static_cast<const uchar*>(GST_VIDEO_FRAME_PLANE_DATA(&mapped->frame, 0)),
+        GST_VIDEO_FRAME_WIDTH(&mapped->frame), GST_VIDEO_FRAME_HEIGHT(&mapped->frame),
+        GST_VIDEO_FRAME_PLANE_STRIDE(&mapped->frame, 0), QImage::Format_RGB32,
+        [](void* data) {
+            auto* done = static_cast<Mapped*>(data);
+            gst_video_frame_unmap(&done->frame);
+            gst_sample_unref(done->sample);
+            delete done;
+        },
+        mapped);
+    const std::shared_ptr<FrameSlot> slot = *holder;
+    std::lock_guard lock(slot->mutex);
+    slot->pending = std::move(image);
+    if (!slot->posted) {
+        slot->posted = true;
+        postToMainLoop([slot] {
+            QImage latest;
+            {
+                std::lock_guard inner(slot->mutex);
+                latest = std::move(slot->pending);
+                slot->posted = false;
+            }
+            if (slot->deliver && !latest.isNull()) {
+                slot->deliver(std::move(latest));
+            }
+        });
+    }
     return GST_FLOW_OK;
 }
 
@@ -202,9 +216,8 @@ private:
 
 // A slot that feeds a view the interface thread owns, and remembers the latest frame
 // for a view attached later.
-std::shared_ptr<FrameSlot> slotFor(const std::shared_ptr<FrameView>& view, bool mirrored) {
+std::shared_ptr<FrameSlot> slotFor(const std::shared_ptr<FrameView>& view) {
     auto slot = std::make_shared<FrameSlot>();
-    slot->mirrored = mirrored;
     slot->deliver = [weak = std::weak_ptr<FrameView>(view)](QImage image) {
         if (auto target = weak.lock()) {
             target->push(std::move(image));
@@ -362,7 +375,7 @@ public:
                 .arg(raw),
             false);
         GstElement* appsink = gst_bin_get_by_name(GST_BIN(m_bin), "view");
-        attachFrameSlot(appsink, slotFor(m_view, true));
+        attachFrameSlot(appsink, slotFor(m_view));
         gst_object_unref(appsink);
         setSource(m_capturer->device().element);
         applyEnabled();

@@ -249,7 +249,8 @@ struct ConnectOptions {
 
 enum class VideoRenderMode { balanced, fit, fill };
 
-// Frames of one video track, scaled by the painter; the latest frame is
+// Frames of one video track as captured or decoded, scaled by the painter, and
+// flipped left to right by it when the view is mirrored; the latest frame is
 // replayed to a new listener so a view shown late is not blank.
 class VideoView {
 public:
