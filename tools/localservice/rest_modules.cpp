@@ -3,9 +3,10 @@
 #include "contacts_module.h"
 #include "files_module.h"
 #include "local_service.h"
-#include "uploads_module.h"
 #include "non_member_messages_module.h"
 #include "quick_messages_module.h"
+#include "rtc_module.h"
+#include "uploads_module.h"
 #include "vc_module.h"
 #include "visit_path_module.h"
 
@@ -20,6 +21,8 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<UploadsModule>());
     service.addModule(std::make_unique<NonMemberMessagesModule>());
     service.addModule(std::make_unique<QuickMessagesModule>());
+    // Before the virtual-conversation module: it owns the /__test/vc/voice control.
+    service.addModule(std::make_unique<RtcModule>(service));
     service.addModule(std::make_unique<VcModule>(service));
 }
 

@@ -1,5 +1,7 @@
 #include "vc_channels.h"
 
+#include "websocket_routes.h"
+
 #include <QAbstractHttpServer>
 #include <QPointer>
 #include <QUrlQuery>
@@ -40,6 +42,10 @@ void VcChannels::accept() {
         std::unique_ptr<QWebSocket> owned = m_server.nextPendingWebSocketConnection();
         if (!owned) {
             return;
+        }
+        if (const WebSocketHandler other = webSocketRoute(&m_server, owned->requestUrl().path())) {
+            other(owned.release());
+            continue;
         }
         QWebSocket* socket = owned.release();
         socket->setParent(this);

@@ -1,0 +1,60 @@
+#include "foundation/platform/incoming_call_notice.h"
+
+#include "foundation/errors/argument_error.h"
+
+#include <QCoro/QCoroSignal>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QVariantMap>
+
+namespace orvo {
+namespace {
+
+const QString kService = QStringLiteral("org.freedesktop.Notifications");
+const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
+
+// The reply of an asynchronous call, awaited on the interface thread.
+QCoro::Task<QDBusMessage> callAsync(QDBusConnection bus, QDBusMessage call) {
+    QDBusPendingCallWatcher watcher(bus.asyncCall(call));
+    if (!watcher.isFinished()) {
+        co_await qCoro(&watcher, &QDBusPendingCallWatcher::finished);
+    }
+    co_return watcher.reply();
+}
+
+} // namespace
+
+DesktopIncomingCallNotice::DesktopIncomingCallNotice(QDBusConnection bus)
+    : m_bus(std::move(bus)) {}
+
+Task<void> DesktopIncomingCallNotice::showIncomingCall(IncomingCallParams params) {
+    if (!m_bus.isConnected()) {
+        throw StateError(QStringLiteral("No session bus for incoming-call notices"));
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
+    QVariantMap hints{{QStringLiteral("urgency"), QVariant::fromValue<uchar>(2)},
+                      {QStringLiteral("category"), QStringLiteral("call.incoming")}};
+    call << params.appName << 0u << params.avatar << params.callerName << params.handle << QStringList()
+         << hints << params.durationMs;
+    const QDBusMessage reply = co_await callAsync(m_bus, call);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        throw StateError(QStringLiteral("The incoming-call notice was refused: ") + reply.errorMessage());
+    }
+    m_shown->insert(reply.arguments().constFirst().toUInt());
+}
+
+Task<void> DesktopIncomingCallNotice::endAll() {
+    const std::set<std::uint32_t> shown = std::exchange(*m_shown, {});
+    if (!m_bus.isConnected()) {
+        co_return;
+    }
+    for (const std::uint32_t id : shown) {
+        QDBusMessage call =
+            QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("CloseNotification"));
+        call << id;
+        co_await callAsync(m_bus, call);
+    }
+}
+
+} // namespace orvo

@@ -1,0 +1,280 @@
+#include "foundation/platform/gst_video_room.h"
+
+#include "support/bounded_await.h"
+#include "support/local_service.h"
+#include "support/room_peer.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QSslCertificate>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::RoomPeer;
+
+const CameraSource kFrontCamera{QStringLiteral("test-front"), true, false, false};
+const CameraSource kBackCamera{QStringLiteral("test-back"), false, true, false};
+
+std::string dump(const RoomPeer& peer) {
+    std::string text;
+    for (const auto& event : peer.events()) {
+        text += event.dump() + "\n";
+    }
+    return text;
+}
+
+class GstVideoRoomTest : public ::testing::Test {
+protected:
+    GstVideoRoomOptions options(bool withCameras) {
+        GstVideoRoomOptions result;
+        result.relayUrl = QStringLiteral("wss://%1/rtc").arg(m_service.host());
+        result.pinnedCertificates = QSslCertificate::fromPath(m_service.certificatePath());
+        if (withCameras) {
+            result.cameras = [] {
+                return std::vector<GstCameraDevice>{
+                    {kFrontCamera, QStringLiteral("videotestsrc is-live=true pattern=ball")},
+                    {kBackCamera, QStringLiteral("videotestsrc is-live=true pattern=smpte")}};
+            };
+        } else {
+            result.cameras = [] { return std::vector<GstCameraDevice>{}; };
+        }
+        result.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.1");
+        result.audioSink = QStringLiteral("fakesink sync=false");
+        return result;
+    }
+
+    QString token(const QString& room, const QString& identity) {
+        return QString::fromStdString(
+            m_service
+                .control(QStringLiteral("POST"), QStringLiteral("/__test/rtc/token"),
+                         Json{{"room", room.toStdString()}, {"identity", identity.toStdString()}})["token"]
+                .get<std::string>());
+    }
+
+    QString relay() const { return QStringLiteral("wss://%1/rtc").arg(m_service.host()); }
+
+    ConnectOptions connectOptions(GstVideoRoom& layer, const QString& room, bool withVideo) {
+        ConnectOptions connect;
+        connect.accessToken = token(room, QStringLiteral("1001"));
+        connect.roomName = room;
+        connect.audioTracks.push_back(layer.createAudioTrack(true, QStringLiteral("mic")));
+        if (withVideo) {
+            auto capturer = layer.createCameraCapturer(kFrontCamera);
+            connect.videoTracks.push_back(layer.createVideoTrack(true, capturer));
+        }
+        connect.dataTracks.push_back(
+            layer.createDataTrack(DataTrackOptions{true, -1, -1, QStringLiteral("1001")}));
+        return connect;
+    }
+
+    test::LocalService m_service;
+};
+
+// What the room and its first remote participant raised, as a state machine listens.
+struct RoomWatch {
+    std::vector<Subscription> subscriptions;
+    std::shared_ptr<Room> connected;
+    std::optional<RoomErrorEvent> failure;
+    std::shared_ptr<RemoteParticipant> joined;
+    std::shared_ptr<RemoteParticipant> left;
+    std::shared_ptr<RemoteVideoTrack> video;
+    std::optional<QImage> firstFrame;
+    std::vector<QString> texts;
+    std::vector<bool> videoEnabled;
+
+    void watch(GstVideoRoom& layer, const std::shared_ptr<Room>& room) {
+        subscriptions.push_back(room->connected().listen([this, &layer](const std::shared_ptr<Room>& value) {
+            connected = value;
+            if (!value->remoteParticipants().empty()) {
+                follow(layer, value->remoteParticipants().front());
+            }
+        }));
+        subscriptions.push_back(
+            room->connectFailure().listen([this](const RoomErrorEvent& event) { failure = event; }));
+        subscriptions.push_back(room->participantConnected().listen(
+            [this, &layer](const std::shared_ptr<RemoteParticipant>& participant) {
+                follow(layer, participant);
+            }));
+        subscriptions.push_back(room->participantDisconnected().listen(
+            [this](const std::shared_ptr<RemoteParticipant>& participant) { left = participant; }));
+    }
+
+    void follow(GstVideoRoom& layer, const std::shared_ptr<RemoteParticipant>& participant) {
+        joined = participant;
+        subscriptions.push_back(participant->videoTrackSubscribed().listen(
+            [this, &layer](const RemoteVideoTrackPublication& publication) {
+                video = publication.track;
+                subscriptions.push_back(
+                    layer.remoteView(publication.track)->frames().listen([this](const QImage& frame) {
+                        if (!firstFrame) {
+                            firstFrame = frame;
+                        }
+                    }));
+            }));
+        subscriptions.push_back(participant->videoTrackDisabled().listen(
+            [this](const RemoteVideoTrackPublication&) { videoEnabled.push_back(false); }));
+        subscriptions.push_back(participant->videoTrackEnabled().listen(
+            [this](const RemoteVideoTrackPublication&) { videoEnabled.push_back(true); }));
+        subscriptions.push_back(
+            participant->dataTrackSubscribed().listen([this](const RemoteDataTrackPublication& publication) {
+                if (publication.track) {
+                    subscriptions.push_back(publication.track->messages().listen(
+                        [this](const QString& text) { texts.push_back(text); }));
+                }
+            }));
+    }
+};
+
+bool contains(const std::vector<QString>& texts, const QString& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeaves) {
+    GstVideoRoom layer(options(true));
+    const auto cameras = test::awaitWithin(layer.cameraSources(), 2s, "camera list");
+    ASSERT_EQ(cameras.size(), 2u);
+    EXPECT_TRUE(cameras.front().isFrontFacing);
+
+    ConnectOptions connect = connectOptions(layer, QStringLiteral("room-a"), true);
+    const auto dataTrack = connect.dataTracks.front();
+    const auto videoTrack = connect.videoTracks.front();
+    const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
+    RoomWatch watch; // added as soon as connect returns: the connected event still arrives
+    watch.watch(layer, room);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    EXPECT_TRUE(room->remoteParticipants().empty());
+    EXPECT_EQ(room->localParticipant()->identity(), QStringLiteral("1001"));
+    ASSERT_EQ(room->localParticipant()->dataTrackPublications().size(), 1u);
+
+    std::optional<QImage> localFrame;
+    auto localSubscription =
+        layer.localView(videoTrack)->frames().listen([&](const QImage& frame) { localFrame = frame; });
+    EXPECT_TRUE(layer.localView(videoTrack)->isMirrored());
+    test::awaitWithin(videoTrack->capturer()->switchCamera(kBackCamera), 2s, "camera switch");
+
+    RoomPeer peer(relay(), token(QStringLiteral("room-a"), QStringLiteral("1002")),
+                  {QStringLiteral("--data-name"), QStringLiteral("1002"), QStringLiteral("--echo"),
+                   QStringLiteral("--show-sdp")});
+    ASSERT_TRUE(test::waitUntil([&] { return watch.joined != nullptr; }, 10s));
+    EXPECT_EQ(watch.joined->identity(), QStringLiteral("1002"));
+    ASSERT_EQ(room->remoteParticipants().size(), 1u);
+
+    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame\n"
+                                                                                    << dump(peer);
+    EXPECT_EQ(watch.firstFrame->size(), QSize(640, 480));
+    EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "video"; }).is_null());
+    EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null())
+        << dump(peer);
+    ASSERT_TRUE(localFrame.has_value());
+    EXPECT_EQ(localFrame->size(), QSize(640, 480));
+    EXPECT_EQ(videoTrack->capturer()->source(), kBackCamera);
+
+    // Both ways: the client's text reaches the peer and comes back as its echo.
+    ASSERT_FALSE(peer.waitFor("channel_open", [](const auto& e) { return e["label"] == "1001"; }).is_null());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                test::awaitWithin(dataTrack->send(QStringLiteral("mute")), 1s, "send");
+                return true;
+            } catch (const VideoRoomException&) {
+                return false; // the client's side of the channel is not open yet
+            }
+        },
+        5s));
+    EXPECT_FALSE(peer.waitFor("text", [](const auto& e) { return e["text"] == "mute"; }).is_null());
+    ASSERT_TRUE(test::waitUntil([&] { return contains(watch.texts, QStringLiteral("echo:mute")); }, 5s));
+    peer.command({{"cmd", "send"}, {"text", "vidéo ✓"}});
+    ASSERT_TRUE(test::waitUntil([&] { return contains(watch.texts, QStringLiteral("vidéo ✓")); }, 5s));
+
+    // The peer's camera off and on again reaches the publication and its events.
+    peer.command({{"cmd", "video"}, {"enabled", false}});
+    ASSERT_TRUE(test::waitUntil([&] { return watch.videoEnabled == std::vector<bool>{false}; }, 5s));
+    EXPECT_FALSE(watch.joined->videoTrackPublications().front().isTrackEnabled);
+    peer.command({{"cmd", "video"}, {"enabled", true}});
+    ASSERT_TRUE(test::waitUntil([&] { return watch.videoEnabled == std::vector<bool>{false, true}; }, 5s));
+
+    // The client's camera off reaches the peer's relay view of the client.
+    test::awaitWithin(videoTrack->enable(false), 1s, "camera off");
+    EXPECT_FALSE(videoTrack->isEnabled());
+
+    peer.command({{"cmd", "leave"}});
+    ASSERT_TRUE(test::waitUntil([&] { return watch.left != nullptr; }, 5s));
+    EXPECT_EQ(watch.left->identity(), QStringLiteral("1002"));
+    EXPECT_TRUE(room->remoteParticipants().empty());
+    EXPECT_FALSE(watch.failure.has_value());
+    test::awaitWithin(room->disconnect(), 2s, "disconnect");
+}
+
+TEST_F(GstVideoRoomTest, WithoutACameraJoinsAudioOnlyAndStillSeesThePeer) {
+    GstVideoRoom layer(options(false));
+    EXPECT_TRUE(test::awaitWithin(layer.cameraSources(), 2s, "camera list").empty());
+
+    // The peer is there first: the client offers, and its connected event lists the peer.
+    RoomPeer peer(relay(), token(QStringLiteral("room-b"), QStringLiteral("1002")),
+                  {QStringLiteral("--data-name"), QStringLiteral("1002")});
+    ASSERT_FALSE(peer.waitFor("joined").is_null());
+
+    const auto room = test::awaitWithin(layer.connect(connectOptions(layer, QStringLiteral("room-b"), false)),
+                                        5s, "connect");
+    RoomWatch watch;
+    watch.watch(layer, room);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+    ASSERT_EQ(room->remoteParticipants().size(), 1u);
+    EXPECT_EQ(room->remoteParticipants().front()->identity(), QStringLiteral("1002"));
+    EXPECT_TRUE(room->localParticipant()->videoTrackPublications().empty());
+
+    const auto connected = peer.waitFor("participant_connected");
+    ASSERT_FALSE(connected.is_null());
+    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame\n"
+                                                                                    << dump(peer);
+    EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null());
+    peer.command({{"cmd", "counts"}});
+    const auto counts = peer.waitFor("frames");
+    ASSERT_FALSE(counts.is_null());
+    EXPECT_EQ(counts["video"], 0) << "an audio-only client sent video";
+    EXPECT_GT(counts["audio"].get<int>(), 0);
+    test::awaitWithin(room->disconnect(), 2s, "disconnect");
+    EXPECT_FALSE(peer.waitFor("participant_disconnected").is_null());
+}
+
+TEST_F(GstVideoRoomTest, AnUnknownTokenEndsAsAConnectFailure) {
+    GstVideoRoom layer(options(true));
+    ConnectOptions connect = connectOptions(layer, QStringLiteral("room-c"), true);
+    connect.accessToken = QStringLiteral("not-a-token");
+    const auto room = test::awaitWithin(layer.connect(connect), 5s, "connect");
+    RoomWatch watch;
+    watch.watch(layer, room);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
+    EXPECT_EQ(watch.connected, nullptr);
+    EXPECT_EQ(watch.failure->room, room);
+}
+
+TEST_F(GstVideoRoomTest, AnUntrustedRelayCertificateIsRefused) {
+    GstVideoRoomOptions untrusted = options(true);
+    untrusted.pinnedCertificates.clear();
+    GstVideoRoom layer(untrusted);
+    const auto room = test::awaitWithin(layer.connect(connectOptions(layer, QStringLiteral("room-d"), true)),
+                                        5s, "connect");
+    RoomWatch watch;
+    watch.watch(layer, room);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.failure.has_value(); }, 5s));
+    EXPECT_EQ(watch.connected, nullptr);
+}
+
+TEST_F(GstVideoRoomTest, SendingBeforeAnyChannelOpensFails) {
+    GstVideoRoom layer(options(true));
+    const auto track = layer.createDataTrack(DataTrackOptions{true, -1, -1, QStringLiteral("1001")});
+    EXPECT_THROW(test::awaitWithin(track->send(QStringLiteral("audio")), 1s, "send"), VideoRoomException);
+    EXPECT_THROW(layer.createCameraCapturer(CameraSource{QStringLiteral("missing"), true, false, false}),
+                 VideoRoomException);
+}
+
+} // namespace
+} // namespace orvo
