@@ -61,6 +61,7 @@ public:
     }
 
 protected:
+    void mousePressEvent(QMouseEvent* event) override { event->accept(); }
     void mouseReleaseEvent(QMouseEvent* event) override {
         if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
             m_onTap();
@@ -183,6 +184,9 @@ void VoiceCallsAddDialNumber::showUsedNumbers(const QStringList& numbers) {
         auto* text = new QLabel(dashed(number), row);
         text->setObjectName(QStringLiteral("usedNumberText"));
         line->addWidget(text, 1);
+        for (QWidget* child : row->findChildren<QWidget*>()) {
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         m_list->insertWidget(m_list->count() - 1, row);
         m_rows.append(row);
     }
@@ -634,6 +638,9 @@ void VoiceCallsNewCall::renderResults() {
         numberLabel->setTextFormat(Qt::RichText);
         texts->addWidget(numberLabel);
         line->addLayout(texts, 1);
+        for (QWidget* child : row->findChildren<QWidget*>()) {
+            child->setAttribute(Qt::WA_TransparentForMouseEvents);
+        }
         m_list->insertWidget(m_list->count() - 1, row);
         m_rows.append(row);
     }
