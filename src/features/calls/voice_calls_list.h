@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/individual_entity.h"
+#include "domain/ui/interface_enums.h"
 #include "features/calls/calls_cubit.h"
 #include "features/calls/modals/voice_calls_dialogs.h"
 #include "foundation/async/subscription.h"
@@ -60,8 +61,6 @@ private:
     QLabel* m_time;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
-
-enum class CallsSegment { all, missed };
 
 // The Calls page: the history in two segments beside the selected call's contact.
 class VoiceCallsList : public QWidget {
