@@ -16,6 +16,7 @@
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
+#include "features/calls/calls_cubit.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
@@ -638,6 +639,7 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
 
 void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_userSettings = std::make_unique<UserSettingsCubit>();
+    m_calls = std::make_unique<CallsCubit>();
     m_sounds = std::make_unique<SettingsSoundCubit>();
     m_focus = std::make_unique<WindowFocusService>();
     m_soundLoader = AuthorizationEventsBlocMixin::bus().listen([sounds = m_sounds.get()](
@@ -689,6 +691,9 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
         const auto& user = bloc.state().sessionUser;
         return user ? std::optional(user->orvoId) : std::nullopt;
     };
+    details.recentCalls = [calls = m_calls.get()](std::int64_t orvoId) {
+        return calls->getRecentCalls(orvoId);
+    };
     IndividualDetails::registerRoute(m_navigator, std::move(details), this);
     // A contact's existing conversations, offered before a new one is started.
     ChooseConversationModal::registerRoute(
@@ -708,7 +713,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
-    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall) {
+    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
         AuthBloc* bloc = authBloc();
         if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_userSettings) {
             return nullptr;
@@ -719,7 +724,11 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
                                          *m_holders.contacts,
                                          *m_holders.contactsSelection,
                                          *m_userSettings,
-                                         m_holders.security->securitySettings};
+                                         m_holders.security->securitySettings,
+                                         m_calls.get()};
+        if (item == AppMenuPrimary::calls) {
+            return buildCallsTab(context);
+        }
         return item == AppMenuPrimary::contacts ? buildContactsTab(context) : buildOnCallTab(context);
     }
     if (item != AppMenuPrimary::chat || !m_chats) {
@@ -880,6 +889,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (m_quickMessages) {
         co_await m_quickMessages->close();
+    }
+    if (m_calls) {
+        co_await m_calls->close();
     }
     if (m_ombrix) {
         co_await m_ombrix->close();

@@ -29,6 +29,7 @@
 
 namespace orvo {
 
+class CallsCubit;
 class FolderWatcher;
 class FileOptionHandlers;
 class MediaFilesCubit;
@@ -209,6 +210,7 @@ public:
     ChatsProvider* chatsProvider() const { return m_chatsProvider.get(); }
     UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
     QuickMessagesCubit* quickMessages() const { return m_quickMessages.get(); }
+    CallsCubit* calls() const { return m_calls.get(); }
     // The urgent list, the archived, starred and multi-select screens; with the list.
     ChatTabScope* chatTab() const { return m_chatTab.get(); }
     ChatNoticeSinks& noticeSinks() { return m_noticeSinks; }
@@ -238,6 +240,7 @@ private:
     std::function<void(int)> m_unreadSink;
     ChatNoticeSinks m_noticeSinks;
     std::unique_ptr<UserSettingsCubit> m_userSettings;
+    std::unique_ptr<CallsCubit> m_calls;
     std::unique_ptr<SettingsSoundCubit> m_sounds;
     std::unique_ptr<WindowFocusService> m_focus;
     std::unique_ptr<ChatsCubit> m_chats;

@@ -1,5 +1,7 @@
 #include "app/contact_tabs.h"
 
+#include "features/calls/voice_calls_list.h"
+
 #include "auth/auth_bloc.h"
 #include "auth/security_settings_cubit.h"
 #include "features/app_services/navigator_utils.h"
@@ -32,7 +34,37 @@ IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& co
     options.userSettings = &context.userSettings;
     options.selection = &context.selection;
     options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
+    if (context.calls != nullptr) {
+        options.recentCalls = [calls = context.calls](std::int64_t orvoId) {
+            return calls->getRecentCalls(orvoId);
+        };
+    }
     return options;
+}
+
+QWidget* buildCallsTab(const ContactTabsContext& context) {
+    if (context.calls == nullptr) {
+        return nullptr;
+    }
+    VoiceCallsList::Options options;
+    options.detailsFactory = [context](const IndividualEntity& contact) -> QWidget* {
+        return new IndividualDetails(contact, context.navigator, individualDetailsOptions(context));
+    };
+    options.assistedCallsAllowed = [policy = &context.securitySettings] {
+        return policy->state().securitySettings.blockCallerid;
+    };
+    options.assistedCallContext = [context]() {
+        AssistedCallContext assisted{context.navigator, context.calls, {}, {}, {}};
+        assisted.workNumber = [auth = &context.auth] {
+            const auto& user = auth->state().sessionUser;
+            return user ? user->mobileNumber.value_or(QString()) : QString();
+        };
+        assisted.formatName = [settings = &context.userSettings](const IndividualEntity& contact) {
+            return contact.formatName(settings->state().contactsDisplayOrder);
+        };
+        return assisted;
+    };
+    return new VoiceCallsList(*context.calls, context.navigator, std::move(options));
 }
 
 QWidget* buildContactsTab(const ContactTabsContext& context) {

@@ -8,6 +8,7 @@ namespace orvo {
 
 class AppConfigCubit;
 class AuthBloc;
+class CallsCubit;
 class ContactsCubit;
 class ContactsSelectionCubit;
 class Navigator;
@@ -24,6 +25,8 @@ struct ContactTabsContext {
     ContactsSelectionCubit& selection;
     UserSettingsCubit& userSettings;
     SecuritySettingsCubit& securitySettings;
+    // The call history behind an individual's recent calls; may be null.
+    CallsCubit* calls = nullptr;
 };
 
 // What an individual's details need, in the pane and as their own route.
@@ -33,5 +36,7 @@ IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& co
 QWidget* buildContactsTab(const ContactTabsContext& context);
 // The on-call tab: the searchable on-call groups and the picked group's details.
 QWidget* buildOnCallTab(const ContactTabsContext& context);
+// The Calls tab: the call history beside the selected call's contact details.
+QWidget* buildCallsTab(const ContactTabsContext& context);
 
 } // namespace orvo

@@ -1,4 +1,5 @@
 #include "app_config_module.h"
+#include "call_sessions_module.h"
 #include "catch_up_module.h"
 #include "contacts_module.h"
 #include "files_module.h"
@@ -24,6 +25,7 @@ void installModules(LocalService& service) {
     // Before the virtual-conversation module: it owns the /__test/vc/voice control.
     service.addModule(std::make_unique<RtcModule>(service));
     service.addModule(std::make_unique<VcModule>(service));
+    service.addModule(std::make_unique<CallSessionsModule>());
 }
 
 } // namespace orvo::localservice

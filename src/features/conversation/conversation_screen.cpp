@@ -3,11 +3,11 @@
 #include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/calls/video_call_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
-#include "features/conversation/video_call_cubit.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
@@ -60,7 +60,6 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    m_videoCall = std::make_unique<VideoCallCubit>();
     ConversationAppBarActions barActions;
     barActions.cancelSelection = [this] { handleCancelSelection(); };
     barActions.close = [this] { closeConversation(); };
@@ -77,7 +76,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
             AlertModal::show(m_navigator, QStringLiteral("message.video_call.contact_offline.title"), alert),
             QStringLiteral("Showing the offline alert failed"));
     };
-    m_appBar = new ConversationAppBarByContact(room, input, *m_videoCall, deps.appConfig,
+    barActions.videoCall = deps.startVideoCall;
+    m_appBar = new ConversationAppBarByContact(room, input, deps.videoCall, deps.appConfig,
                                                std::move(barActions), this);
     column->addWidget(m_appBar);
     m_failed = new FailedMessagesPopup(

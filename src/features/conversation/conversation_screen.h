@@ -55,6 +55,10 @@ struct ConversationDependencies {
     std::function<void()> close = {};
     // The feature checks (the video-call button); without them it never shows.
     AppConfigCubit* appConfig = nullptr;
+    // The application's video call and the opening of an outgoing one; without them the
+    // video-call button never shows.
+    VideoCallCubit* videoCall = nullptr;
+    std::function<void(const IndividualEntity&)> startVideoCall = {};
     // What the call options need from the security settings and the calls.
     VoiceCallOptionsHooks voiceCalls = {};
     // Prints the whole conversation, or the given messages; absent, printing is not offered.
@@ -127,7 +131,6 @@ private:
     Navigator& m_navigator;
     std::function<void()> m_close;
     VoiceCallOptionsHooks m_voiceCalls;
-    std::unique_ptr<VideoCallCubit> m_videoCall;
     ConversationAppBarByContact* m_appBar;
     ConversationContent* m_content;
     QStackedWidget* m_bottom;

@@ -1,8 +1,8 @@
 #include "features/conversation/widgets/conversation_app_bar.h"
 
+#include "features/calls/video_call_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
-#include "features/conversation/video_call_cubit.h"
 #include "features/startup/feature_visibility.h"
 #include "foundation/i18n/plural_helpers.h"
 #include "foundation/i18n/translations.h"
@@ -155,7 +155,7 @@ void ConversationAppBar::paintEvent(QPaintEvent*) {
 }
 
 ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, ChatRoomInputCubit& input,
-                                                         VideoCallCubit& videoCall, AppConfigCubit* appConfig,
+                                                         VideoCallCubit* videoCall, AppConfigCubit* appConfig,
                                                          ConversationAppBarActions handlers, QWidget* parent)
     : ConversationAppBar(parent)
     , m_room(room)
@@ -190,7 +190,7 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
     callRow->setContentsMargins(0, 0, 0, 0);
     callRow->setSpacing(0);
     // Built only where the feature check can answer; on this system it answers no.
-    if (appConfig != nullptr) {
+    if (appConfig != nullptr && videoCall != nullptr) {
         m_video = barIcon(m_calls, QStringLiteral("videoCallButton"));
         connect(m_video, &QToolButton::clicked, this, [this] {
             const std::optional<IndividualEntity> contact = individual();
@@ -203,14 +203,11 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
                 }
                 return;
             }
-            if (m_videoCall.state().status != VideoCallStatus::initial) {
+            if (m_videoCall->state().callStatus != VideoCallStatus::initial) {
                 return;
             }
-            try {
-                m_videoCall.startOutgoing(*contact);
-            } catch (...) {
-                AppLog::error(QStringLiteral("The video call could not be started"),
-                              LogError(std::current_exception()));
+            if (m_handlers.videoCall) {
+                m_handlers.videoCall(*contact);
             }
         });
         callRow->addWidget(new FeatureVisibility(*appConfig, OptionalFeatureValue::videoCalls, m_video));
@@ -248,7 +245,9 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
     connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationAppBarByContact::restyle);
     m_roomSubscription = room.listen([this](const ChatRoomState& state) { renderRoom(state); });
     m_inputSubscription = input.listen([this](const ChatRoomInputState&) { renderMode(); });
-    m_videoSubscription = videoCall.listen([this](const VideoCallState&) { restyle(); });
+    m_videoSubscription = videoCall == nullptr
+                              ? Subscription()
+                              : videoCall->listen([this](const VideoCallState&) { restyle(); });
     renderRoom(room.state());
 }
 
@@ -322,7 +321,7 @@ void ConversationAppBarByContact::restyle() {
         QColor colour = iconColour;
         if (offline) {
             colour = kOfflineGrey;
-        } else if (m_videoCall.state().status != VideoCallStatus::initial) {
+        } else if (m_videoCall->state().callStatus != VideoCallStatus::initial) {
             colour = kInCallGrey;
         }
         // Material's videocam_off and videocam stand for the two video glyphs.

@@ -71,6 +71,8 @@ struct ConversationAppBarActions {
     std::function<void(const IndividualEntity&)> phone;
     // The video button, once the feature check allows it: an offline contact gets the alert.
     std::function<void(const IndividualEntity&)> videoCallOffline;
+    // Opens the outgoing call to the contact.
+    std::function<void(const IndividualEntity&)> videoCall;
 };
 
 // The bar of an open conversation, decided from its counterpart: name in the room's
@@ -81,7 +83,7 @@ class ConversationAppBarByContact : public ConversationAppBar {
     Q_OBJECT
 public:
     // `appConfig` may be null: the video-call button then never shows.
-    ConversationAppBarByContact(ChatRoomCubit& room, ChatRoomInputCubit& input, VideoCallCubit& videoCall,
+    ConversationAppBarByContact(ChatRoomCubit& room, ChatRoomInputCubit& input, VideoCallCubit* videoCall,
                                 AppConfigCubit* appConfig, ConversationAppBarActions handlers,
                                 QWidget* parent = nullptr);
 
@@ -100,7 +102,7 @@ private:
 
     ChatRoomCubit& m_room;
     ChatRoomInputCubit& m_input;
-    VideoCallCubit& m_videoCall;
+    VideoCallCubit* m_videoCall;
     ConversationAppBarActions m_handlers;
     QPushButton* m_cancel;
     QWidget* m_calls;

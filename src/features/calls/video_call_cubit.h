@@ -1,0 +1,111 @@
+#pragma once
+
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "features/calls/video_call_state.h"
+#include "foundation/async/completion.h"
+#include "foundation/auth/sensitive_cubit.h"
+
+#include <QCoro/QCoroTask>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace orvo {
+
+class CallsCubit;
+class InAppLockoutCubit;
+
+// What the incoming-call notice shows of an invitation.
+struct IncomingCallParams {
+    QString id;
+    QString callerName;
+    QString avatar;
+    QString handle;
+    Json extra;
+};
+
+// The host services a call needs beside the room: permissions, keeping the screen
+// awake, the incoming-call notice, the permission dialog and the top route.
+struct VideoCallPlatform {
+    // Microphone and camera together; true when either is denied for good.
+    std::function<QCoro::Task<bool>()> permanentlyDenied;
+    std::function<void(bool on)> keepScreenAwake;
+    std::function<void(IncomingCallParams)> showIncomingCall;
+    std::function<QCoro::Task<>()> endAllIncomingCalls;
+    std::function<QCoro::Task<>()> showPermissionDialog;
+    // Closes the top route when it can be closed (sign-out mid-call).
+    std::function<void()> closeTopRoute;
+};
+
+// The one staff-to-staff video call of the application: placing it, the room's and
+// the server's events, ending it, and the delayed clearing that keeps a refusal or a
+// leave on screen for a moment. Interface thread only.
+class VideoCallCubit : public SensitiveCubit<VideoCallState>, public ChangeNotificationBlocMixin {
+public:
+    static constexpr std::chrono::milliseconds kClearDelay{1500};
+
+    VideoCallCubit(VideoRoomLayer& rooms, InAppLockoutCubit& lockout, VideoCallPlatform platform,
+                   CallsCubit* calls);
+    ~VideoCallCubit() override;
+
+    // Throws PermissionDeniedException when the microphone or camera is denied for good.
+    QCoro::Task<> prepareForCalling();
+    QCoro::Task<> callContact(IndividualEntity contact);
+    QCoro::Task<> endCall(bool showPermissionDeniedDialog = false, bool updateRecentCalls = true);
+    QCoro::Task<> toggleAudio();
+    QCoro::Task<> toggleCamera();
+    QCoro::Task<> switchCamera();
+    QCoro::Task<> sendVideoProblem(QString option);
+    void setVideoProblem(const QString& text);
+    void cleanVideoProblem();
+    void setOpenedCallScreen(qint64 id);
+    void closeOpenedCallScreen(qint64 id);
+    QCoro::Task<> showPermissionExceptionDialog();
+    void checkIncomingCalls();
+
+    void onJoinCall(qint64 callerId, const QString& sessionId) override;
+    void onDeclinedCall(const CNEventDeclinedCall& event) override;
+    void onLeaveCall(const QString& sessionId, qint64 leaveOrvoId) override;
+    void onJoinedCallOnAnotherDevice(qint64 orvoId) override;
+
+    QCoro::Task<> handleJoinCall(qint64 callerId, QString sessionId);
+    QCoro::Task<> handleDeclinedCall(CallDeniedReason reason, QString sessionId);
+    QCoro::Task<> handleLeaveCall(QString sessionId, std::optional<qint64> leaveOrvoId);
+    QCoro::Task<> handleJoinedCallOnAnotherDevice(qint64 orvoId);
+
+    QCoro::Task<> close() override;
+
+protected:
+    void onSignIn(const AuthorizationSignInEvent& event) override;
+    void onSignOut() override;
+    QCoro::Task<> closeNext() override;
+
+private:
+    QCoro::Task<> connectToRoom();
+    void listenToRoom();
+    void onConnected();
+    void listenToParticipant(const std::shared_ptr<RemoteParticipant>& participant);
+    void setCallStart();
+    QCoro::Task<> clearState(std::optional<std::chrono::milliseconds> delay = std::nullopt);
+    QCoro::Task<> ensureNoPendingStateClearing();
+    void fallbackCleanup();
+    void updateRecentCalls();
+    void activateLock();
+    void keepAwake(bool on);
+    QCoro::Task<> endAllIncoming();
+    QCoro::Task<> signOutCall();
+
+    VideoRoomLayer& m_rooms;
+    InAppLockoutCubit& m_lockout;
+    VideoCallPlatform m_platform;
+    CallsCubit* m_calls;
+    std::optional<qint64> m_userId;
+    std::optional<Completion<>> m_pendingClear;
+    // Bumped by each new call: a delayed clearing of an earlier call never wipes a later one.
+    quint64 m_generation = 0;
+    std::vector<Subscription> m_roomSubscriptions;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,428 @@
+#include "features/calls/voice_calls_list.h"
+
+#include "features/shell/adaptive_layout.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "foundation/utils/date_time_util.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+const QColor kSelectedTint = QColor::fromRgba(0x260069A6);
+const QColor kAccent = QColor::fromRgba(0xFF0069A6);
+const QColor kStatusGrey = QColor::fromRgba(0xFF6E6E6E);
+
+QString t(const QString& key) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key) : key;
+}
+
+QString tParams(const QString& key, const QMap<QString, QString>& params) {
+    return Translations::hasInstance() ? Translations::instance()->tr(key, params) : key;
+}
+
+QLabel* glyphLabel(char16_t orvoGlyph, int size, QWidget* parent) {
+    auto* label = new QLabel(parent);
+    AppIcons::apply(label, AppIcons::materialFor(orvoGlyph).value_or(0xE0B0), size);
+    return label;
+}
+
+QWidget* placeholder(char16_t glyph, const QString& title, const std::optional<QString>& message,
+                     std::optional<QString> action = std::nullopt, std::function<void()> onAction = {}) {
+    EmptyPlaceholder::Options options;
+    options.picture = glyphLabel(glyph, 64, nullptr);
+    options.title = t(title);
+    if (message) {
+        options.message = t(*message);
+    }
+    if (action) {
+        options.actionLabel = t(*action);
+        options.onAction = std::move(onAction);
+    }
+    return new EmptyPlaceholder(options);
+}
+
+} // namespace
+
+QString callStatusKey(const CallEntity& call, const CallMember& member) {
+    if (!call.isVideoCall()) {
+        return member.isInitiator ? QStringLiteral("cta.incoming") : QStringLiteral("cta.outgoing");
+    }
+    switch (call.status) {
+    case CallStatus::incoming:
+        return QStringLiteral("cta.incoming");
+    case CallStatus::outgoing:
+        return QStringLiteral("cta.outgoing");
+    case CallStatus::ongoing:
+        return QStringLiteral("cta.ongoing");
+    case CallStatus::unanswered:
+    case CallStatus::created:
+        return QStringLiteral("cta.unanswered");
+    case CallStatus::closed:
+        return QStringLiteral("cta.closed");
+    case CallStatus::declined:
+        return QStringLiteral("cta.declined");
+    case CallStatus::missed:
+        return QStringLiteral("cta.missed");
+    }
+    return QStringLiteral("cta.closed");
+}
+
+// A history row.
+
+CallListItem::CallListItem(CallsCubit& calls, CallEntity call, bool selected, std::function<void()> onTap,
+                           QWidget* parent)
+    : QWidget(parent)
+    , m_call(std::move(call))
+    , m_member(calls.getCallMember(m_call))
+    , m_selected(selected)
+    , m_onTap(std::move(onTap)) {
+    setObjectName(QStringLiteral("CallListItem"));
+    setCursor(Qt::PointingHandCursor);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 10, 16, 10);
+    m_avatar = new AppLabeledAvatar(40, this);
+    row->addWidget(m_avatar, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    m_name = new QLabel(this);
+    m_name->setObjectName(QStringLiteral("callName"));
+    QFont nameFont = m_name->font();
+    nameFont.setBold(true);
+    m_name->setFont(nameFont);
+    texts->addWidget(m_name);
+    auto* statusRow = new QHBoxLayout();
+    auto* icon = new QLabel(this);
+    AppIcons::apply(
+        icon,
+        AppIcons::materialFor(static_cast<char16_t>(callStatusGetStatusIcon(m_call.callType, m_call.status)))
+            .value_or(0xE0B0),
+        16);
+    icon->setStyleSheet(QStringLiteral("color: %1;").arg(kStatusGrey.name()));
+    statusRow->addWidget(icon);
+    m_status = new QLabel(this);
+    m_status->setObjectName(QStringLiteral("callStatus"));
+    m_status->setTextFormat(Qt::RichText);
+    statusRow->addWidget(m_status, 1);
+    texts->addLayout(statusRow);
+    m_time = new QLabel(this);
+    m_time->setObjectName(QStringLiteral("callTime"));
+    QFont timeFont = m_time->font();
+    timeFont.setWeight(QFont::DemiBold);
+    m_time->setFont(timeFont);
+    texts->addWidget(m_time);
+    row->addLayout(texts, 1);
+    // A press anywhere on the row is the row's: rich-text labels would take it otherwise.
+    for (QWidget* child : findChildren<QWidget*>()) {
+        child->setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+    render();
+    const std::shared_ptr<bool> alive = m_alive;
+    runDetached(
+        [](CallListItem* self, CallsCubit* cubit, CallEntity looked,
+           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            std::optional<IndividualEntity> contact;
+            try {
+                contact = co_await cubit->fetchCallContact(looked);
+            } catch (...) {
+                // The row keeps the member's own name.
+                co_return;
+            }
+            if (*alive) {
+                self->m_contact = std::move(contact);
+                self->render();
+            }
+        }(this, &calls, m_call, alive),
+        QStringLiteral("Looking up a call's contact failed"));
+}
+
+CallListItem::~CallListItem() {
+    *m_alive = false;
+}
+
+void CallListItem::render() {
+    QString name;
+    if (m_contact) {
+        name = m_contact->formattedName();
+    } else {
+        name = !m_member.fullName.isEmpty() ? m_member.fullName : m_member.phone;
+    }
+    if (name.isEmpty()) {
+        name = t(QStringLiteral("label.unknown_caller"));
+    }
+    m_name->setText(name);
+    m_name->setStyleSheet(QStringLiteral("color: %1;").arg(kAccent.name()));
+    m_avatar->setName(m_contact ? m_contact->formattedName()
+                                : (m_member.fullName.isEmpty() ? t(QStringLiteral("label.unknown_caller"))
+                                                               : m_member.fullName));
+    if (m_contact) {
+        m_avatar->setGlyph(std::nullopt);
+        m_avatar->setImageAddress(avatarPictureAddress(m_contact->avatar));
+        m_avatar->setPresence(m_contact->presenceStatus, true);
+    } else {
+        m_avatar->setImageAddress(std::nullopt);
+        m_avatar->setGlyph(static_cast<char16_t>(59546));
+        m_avatar->setPresence(std::nullopt, false);
+    }
+    const QString kind = m_call.isVideoCall() ? t(QStringLiteral("cta.video_call"))
+                                              : t(QStringLiteral("cta.orvo_assisted_call"));
+    m_status->setText(t(callStatusKey(m_call, m_member)).toHtmlEscaped() + QStringLiteral(" <b>") +
+                      kind.toHtmlEscaped() + QStringLiteral("</b>"));
+    std::optional<QString> time;
+    const std::optional<QString> createdAt =
+        m_call.participants.empty() ? std::nullopt : m_call.participants.front().createdAt;
+    try {
+        time = DateTimeUtil::formatCallTime(tParams, createdAt);
+    } catch (...) {
+        time.reset();
+    }
+    m_time->setText(time.value_or(t(QStringLiteral("label.unknown_time"))));
+}
+
+void CallListItem::setSelected(bool selected) {
+    m_selected = selected;
+    update();
+}
+
+void CallListItem::mousePressEvent(QMouseEvent* event) {
+    // Taken, so the release comes here too.
+    event->accept();
+}
+
+void CallListItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+        m_onTap();
+    }
+}
+
+void CallListItem::paintEvent(QPaintEvent*) {
+    if (!m_selected) {
+        return;
+    }
+    QPainter painter(this);
+    painter.fillRect(rect(), kSelectedTint);
+    painter.fillRect(QRect(0, 0, 2, height()), kAccent);
+}
+
+// The page.
+
+VoiceCallsList::VoiceCallsList(CallsCubit& calls, Navigator& navigator, Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_calls(calls)
+    , m_navigator(navigator)
+    , m_options(std::move(options)) {
+    setObjectName(QStringLiteral("VoiceCallsList"));
+    auto* segments = new QWidget();
+    auto* segmentRow = new QHBoxLayout(segments);
+    segmentRow->setContentsMargins(0, 0, 0, 0);
+    segmentRow->setSpacing(0);
+    m_all = new QPushButton(t(QStringLiteral("cta.all")), segments);
+    m_all->setObjectName(QStringLiteral("segmentAll"));
+    m_missed = new QPushButton(t(QStringLiteral("cta.missed")), segments);
+    m_missed->setObjectName(QStringLiteral("segmentMissed"));
+    auto* group = new QButtonGroup(segments);
+    for (QPushButton* button : {m_all, m_missed}) {
+        button->setCheckable(true);
+        button->setCursor(Qt::PointingHandCursor);
+        button->setMinimumWidth(120);
+        group->addButton(button);
+        segmentRow->addWidget(button);
+    }
+    segmentRow->addStretch(1);
+    m_all->setChecked(true);
+    connect(m_all, &QPushButton::clicked, this, [this] { setSegment(CallsSegment::all); });
+    connect(m_missed, &QPushButton::clicked, this, [this] { setSegment(CallsSegment::missed); });
+
+    m_newCall = new QToolButton();
+    m_newCall->setObjectName(QStringLiteral("newCall"));
+    m_newCall->setAutoRaise(true);
+    m_newCall->setCursor(Qt::PointingHandCursor);
+    AppIcons::apply(m_newCall, AppIcons::materialFor(59673).value_or(0xE0B0), 24, kAccent);
+    connect(m_newCall, &QToolButton::clicked, this, [this] { openNewCall(); });
+
+    m_listPane = new QStackedWidget();
+    m_listPane->setObjectName(QStringLiteral("callsListPane"));
+    auto* progressBox = new QWidget();
+    auto* progressColumn = new QVBoxLayout(progressBox);
+    auto* busy = new QProgressBar(progressBox);
+    busy->setRange(0, 0);
+    busy->setTextVisible(false);
+    busy->setFixedSize(48, 48);
+    progressColumn->addWidget(busy, 0, Qt::AlignCenter);
+    m_progress = progressBox;
+    m_empty = placeholder(59480, QStringLiteral("cta.no_calls"), QStringLiteral("cta.create_call_title"),
+                          QStringLiteral("cta.create_call"), [this] { openNewCall(); });
+    m_empty->setObjectName(QStringLiteral("noCalls"));
+    auto* scroll = new QScrollArea();
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* rowsBody = new QWidget(scroll);
+    m_listRows = new QVBoxLayout(rowsBody);
+    m_listRows->setContentsMargins(0, 0, 0, 0);
+    m_listRows->setSpacing(0);
+    m_listRows->addStretch(1);
+    scroll->setWidget(rowsBody);
+    m_listPage = scroll;
+    for (QWidget* page : {m_progress, m_empty, m_listPage}) {
+        m_listPane->addWidget(page);
+    }
+
+    m_detail = new QStackedWidget();
+    m_detail->setObjectName(QStringLiteral("callsDetailPane"));
+    m_noSelection = placeholder(59481, QStringLiteral("message.calls.no_call_selected"), std::nullopt);
+    m_noSelection->setObjectName(QStringLiteral("noCallSelected"));
+    m_unknownCaller = placeholder(59492, QStringLiteral("message.orvo_call.unknown_caller.title"),
+                                  QStringLiteral("message.orvo_call.unknown_caller.message"));
+    m_unknownCaller->setObjectName(QStringLiteral("unknownCaller"));
+    m_detail->addWidget(m_noSelection);
+    m_detail->addWidget(m_unknownCaller);
+
+    PrimaryScaffold::Options frame;
+    frame.titleView = segments;
+    frame.actions = {m_newCall};
+    frame.body = new AdaptiveLayout(m_listPane, m_detail);
+    frame.navigator = &navigator;
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new PrimaryScaffold(frame, this));
+
+    renderList();
+    renderDetail();
+    m_subscription = calls.listen([this](const CallsState&) { renderList(); });
+}
+
+VoiceCallsList::~VoiceCallsList() {
+    *m_alive = false;
+}
+
+QPushButton* VoiceCallsList::segmentButton(CallsSegment segment) const {
+    return segment == CallsSegment::all ? m_all : m_missed;
+}
+
+QWidget* VoiceCallsList::shownDetail() const {
+    return m_detail->currentWidget();
+}
+
+void VoiceCallsList::renderList() {
+    const CallsState& state = m_calls.state();
+    if (state.calls.empty()) {
+        m_listPane->setCurrentWidget(state.status == StateStatus::request ? m_progress : m_empty);
+    } else {
+        m_listPane->setCurrentWidget(m_listPage);
+    }
+    for (CallListItem* row : m_rows) {
+        m_listRows->removeWidget(row);
+        row->deleteLater();
+    }
+    m_rows.clear();
+    if (state.calls.empty()) {
+        return;
+    }
+    const std::vector<CallEntity>& shown =
+        m_segment == CallsSegment::missed ? state.missedCalls : state.calls;
+    for (const CallEntity& call : shown) {
+        const bool selected = m_selectedCall && m_selectedCall->id == call.id;
+        auto* row = new CallListItem(
+            m_calls, call, selected, [this, call] { select(call); }, m_listPage);
+        m_listRows->insertWidget(m_listRows->count() - 1, row);
+        m_rows.append(row);
+    }
+}
+
+void VoiceCallsList::select(const CallEntity& call) {
+    m_selectedCall = call;
+    for (CallListItem* row : m_rows) {
+        row->setSelected(row->call().id == call.id);
+    }
+    const quint64 selection = ++m_selection;
+    const std::shared_ptr<bool> alive = m_alive;
+    runDetached(
+        [](VoiceCallsList* self, CallEntity looked, quint64 selection,
+           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            std::optional<IndividualEntity> contact;
+            try {
+                contact = co_await self->m_calls.fetchCallContact(looked);
+            } catch (...) {
+                // A failed lookup leaves the selected contact as it was.
+                co_return;
+            }
+            if (*alive && selection == self->m_selection) {
+                self->m_selectedContact = std::move(contact);
+                self->renderDetail();
+            }
+        }(this, call, selection, alive),
+        QStringLiteral("Looking up the selected call's contact failed"));
+}
+
+void VoiceCallsList::renderDetail() {
+    if (!m_selectedCall) {
+        m_detail->setCurrentWidget(m_noSelection);
+        return;
+    }
+    if (!m_selectedContact || !m_options.detailsFactory) {
+        m_detail->setCurrentWidget(m_unknownCaller);
+        return;
+    }
+    if (m_contactDetails &&
+        m_contactDetails->property("contactId").toLongLong() == m_selectedContact->orvoId) {
+        m_detail->setCurrentWidget(m_contactDetails);
+        return;
+    }
+    if (m_contactDetails) {
+        m_detail->removeWidget(m_contactDetails);
+        m_contactDetails->deleteLater();
+    }
+    m_contactDetails = m_options.detailsFactory(*m_selectedContact);
+    if (!m_contactDetails) {
+        m_detail->setCurrentWidget(m_unknownCaller);
+        return;
+    }
+    m_contactDetails->setProperty("contactId", QVariant::fromValue<qlonglong>(m_selectedContact->orvoId));
+    m_detail->addWidget(m_contactDetails);
+    m_detail->setCurrentWidget(m_contactDetails);
+}
+
+void VoiceCallsList::setSegment(CallsSegment segment) {
+    m_segment = segment;
+    m_selectedCall.reset();
+    m_selectedContact.reset();
+    ++m_selection;
+    renderList();
+    renderDetail();
+}
+
+void VoiceCallsList::openNewCall() {
+    if (!m_options.assistedCallsAllowed || !m_options.assistedCallsAllowed()) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.block_call.message");
+        alert.useTranslate = true;
+        runDetached(AlertModal::show(m_navigator, QStringLiteral("message.block_call.title"), alert),
+                    QStringLiteral("Showing the block-call alert failed"));
+        return;
+    }
+    if (m_options.assistedCallContext) {
+        runDetached(VoiceCallsNewCall::show(m_options.assistedCallContext()),
+                    QStringLiteral("Opening the new call failed"));
+    }
+}
+
+} // namespace orvo
