@@ -3,8 +3,8 @@
 #include "app/chat_tab_scope.h"
 
 #include "app/auth_state_adapter.h"
-#include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
+#include "app/contact_tabs.h"
 #include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
@@ -785,6 +785,10 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};
     dependencies.appConfig = m_holders.appConfig.get();
+    dependencies.pickLocalFile = [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
+        const QString path = QFileDialog::getOpenFileName(navigator.window());
+        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    };
     // The chat list's conversations are the forward targets; a new conversation needs the
     // contact search, which is not built yet, so the forward screen offers none.
     ForwardTargets targets;
