@@ -200,19 +200,21 @@ ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity fil
     m_count->setPalette(countPalette);
     bodyColumn->addWidget(m_count);
     bodyColumn->addStretch(2);
-    m_close = new QToolButton();
-    m_close->setObjectName(QStringLiteral("downloadClose"));
-    m_close->setAutoRaise(true);
-    m_close->setAccessibleName(uiText(QStringLiteral("cta.close")));
-    AppIcons::apply(m_close, MaterialIcon::close, 24, theme.appBarActionIcon);
-    connect(m_close, &QToolButton::clicked, this,
-            [this] { runDetached(askCancel(), QStringLiteral("Asking to cancel the download failed")); });
+    auto* closeIcon = new QLabel();
+    AppIcons::apply(closeIcon, MaterialIcon::close, 24);
     ScreenScaffold::Options downloading;
     downloading.body = body;
     downloading.title = uiText(QStringLiteral("label.downloading_file"));
-    downloading.leading = m_close;
-    downloading.automaticLeading = false;
-    m_downloading = new ScreenScaffold(downloading);
+    downloading.leading = closeIcon;
+    downloading.leadingWidth = 56;
+    downloading.onBack = [this] {
+        runDetached(askCancel(), QStringLiteral("Asking to cancel the download failed"));
+    };
+    auto* downloadingFrame = new ScreenScaffold(downloading);
+    m_downloading = downloadingFrame;
+    m_close = downloadingFrame->leadingControl();
+    m_close->setObjectName(QStringLiteral("downloadClose"));
+    m_close->setAccessibleName(uiText(QStringLiteral("cta.close")));
     m_pages->addWidget(m_downloading);
 
     // Nothing to show.

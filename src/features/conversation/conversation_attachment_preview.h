@@ -83,13 +83,16 @@ public:
 
     // Another file starts a new preparation (with the same cancel token).
     void setMediaFile(MediaFileEntity file);
+    // The fetch's progress report: received and expected bytes (expected below 1 when unknown).
+    void reportProgress(qint64 received, qint64 expected);
 
     Progress progress() const { return m_progress; }
     bool isFinished() const { return m_finished; }
     const std::optional<MediaFileEntity>& result() const { return m_result; }
     CancelToken cancelToken() const { return m_cancel; }
     AttachmentProgressRing* progressRing() const { return m_ring; }
-    QToolButton* closeButton() const { return m_close; }
+    // The downloading view's close control.
+    QWidget* closeButton() const { return m_close; }
     QLabel* sizeLabel() const { return m_size; }
     QLabel* countLabel() const { return m_count; }
     // The viewer shown for a ready file, or null.
@@ -100,7 +103,6 @@ public:
 private:
     QCoro::Task<> prepare(MediaFileEntity file, int generation);
     QCoro::Task<> askCancel();
-    void reportProgress(qint64 received, qint64 expected);
     void render();
     void closeRoute();
 
@@ -120,7 +122,7 @@ private:
     QWidget* m_viewerPage;
     QWidget* m_viewer = nullptr;
     AttachmentProgressRing* m_ring;
-    QToolButton* m_close;
+    QWidget* m_close = nullptr;
     QLabel* m_size;
     QLabel* m_count;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
