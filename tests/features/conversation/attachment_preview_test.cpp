@@ -167,8 +167,9 @@ protected:
     // Pushes a preview of a file known by its URL, as the workspaces use it.
     ConversationAttachmentPreview* pushFromUrl(MediaFileEntity file) {
         auto* shown = new ConversationAttachmentPreview(std::move(file), true, false, media, *navigator);
-        navigator->push(RouteSettings{QString::fromLatin1(ConversationAttachmentPreview::kRouteName), std::nullopt},
-                        shown, RouteKind::modalPage);
+        navigator->push(
+            RouteSettings{QString::fromLatin1(ConversationAttachmentPreview::kRouteName), std::nullopt},
+            shown, RouteKind::modalPage);
         return shown;
     }
 
@@ -182,12 +183,12 @@ protected:
 
 TEST_F(AttachmentPreviewTest, AReceivedFileIsDownloadedTheMessagesRewrittenOnceAndTheViewerShown) {
     stubViewers();
-    const MediaFileEntity file = received(source(QStringLiteral("ward.log"), QByteArray(50000, 'l')),
-                                          QStringLiteral("ward.log"));
+    const MediaFileEntity file =
+        received(source(QStringLiteral("ward.log"), QByteArray(50000, 'l')), QStringLiteral("ward.log"));
     ASSERT_FALSE(file.canBeOpened());
     const ConversationEntity conversation = bobConversation();
-    ChatMessageEntity carrying =
-        test::chatMessage(QStringLiteral("m-file"), conversation.uuid, 1002, test::recent(0), ChatMessageStatus::read);
+    ChatMessageEntity carrying = test::chatMessage(QStringLiteral("m-file"), conversation.uuid, 1002,
+                                                   test::recent(0), ChatMessageStatus::read);
     carrying.mediaFileId = file.id;
     await(ChatRepository::upsertChatMessagesList({carrying}));
     test::drainEvents();
@@ -218,12 +219,14 @@ struct KindCase {
     const char* viewer; // objectName of the stub viewer, or empty for the unsupported view
 };
 
-class AttachmentPreviewKindTest : public AttachmentPreviewTest, public ::testing::WithParamInterface<KindCase> {};
+class AttachmentPreviewKindTest : public AttachmentPreviewTest,
+                                  public ::testing::WithParamInterface<KindCase> {};
 
 TEST_P(AttachmentPreviewKindTest, EachKindReachesItsViewer) {
     stubViewers();
     const QString name = QString::fromLatin1(GetParam().name);
-    const QString path = name.endsWith(QStringLiteral(".pdf")) ? pdfSource(name) : source(name, "some text\n");
+    const QString path =
+        name.endsWith(QStringLiteral(".pdf")) ? pdfSource(name) : source(name, "some text\n");
     ConversationAttachmentPreview::push(*navigator, stored(path, name), media, true);
     ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
     if (*GetParam().viewer) {
@@ -237,27 +240,32 @@ TEST_P(AttachmentPreviewKindTest, EachKindReachesItsViewer) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, AttachmentPreviewKindTest,
-                         ::testing::Values(KindCase{"night.log", "viewer-text"}, KindCase{"config.yaml", "viewer-text"},
+                         ::testing::Values(KindCase{"night.log", "viewer-text"},
+                                           KindCase{"config.yaml", "viewer-text"},
                                            KindCase{"summary.pdf", "viewer-document"},
-                                           KindCase{"export.csv", "viewer-document"}, KindCase{"blob.qqq", ""}));
+                                           KindCase{"export.csv", "viewer-document"},
+                                           KindCase{"blob.qqq", ""}));
 
 TEST_F(AttachmentPreviewTest, WithoutViewersEveryKindOpensTheUnsupportedView) {
-    ConversationAttachmentPreview::push(*navigator, stored(pdfSource(QStringLiteral("a.pdf")), QStringLiteral("a.pdf")),
-                                        media);
+    ConversationAttachmentPreview::push(
+        *navigator, stored(pdfSource(QStringLiteral("a.pdf")), QStringLiteral("a.pdf")), media);
     ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
     EXPECT_TRUE(preview()->result());
     EXPECT_TRUE(preview()->unsupportedView()->isVisible());
 }
 
-class AttachmentPreviewBadPdfTest : public AttachmentPreviewTest, public ::testing::WithParamInterface<const char*> {};
+class AttachmentPreviewBadPdfTest : public AttachmentPreviewTest,
+                                    public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(AttachmentPreviewBadPdfTest, AnUnreadablePdfShowsTheCorruptedAlertAndCloses) {
     stubViewers();
     ConversationAttachmentPreview::push(
-        *navigator, stored(source(QStringLiteral("bad.pdf"), QByteArray(GetParam())), QStringLiteral("bad.pdf")),
-        media, true);
+        *navigator,
+        stored(source(QStringLiteral("bad.pdf"), QByteArray(GetParam())), QStringLiteral("bad.pdf")), media,
+        true);
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
-    EXPECT_EQ(alert()->messageLabel()->text(), uiText(QStringLiteral("message.unable_to_open_file.message_corrupted_doc")));
+    EXPECT_EQ(alert()->messageLabel()->text(),
+              uiText(QStringLiteral("message.unable_to_open_file.message_corrupted_doc")));
     EXPECT_EQ(preview()->viewer(), nullptr);
     test::clickAt(alertButton(QStringLiteral("cta.ok")));
     EXPECT_TRUE(waitUntil([&] { return preview() == nullptr && alert() == nullptr; }));
@@ -270,7 +278,8 @@ TEST_F(AttachmentPreviewTest, ADeletedFileShowsTheAlertAndOpensNothing) {
     file.status = MediaFileStatus::deleted;
     auto task = ConversationAttachmentPreview::openFromMessage(*navigator, file, media);
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
-    EXPECT_EQ(alert()->messageLabel()->text(), uiText(QStringLiteral("message.unable_to_open_file.message_deleted")));
+    EXPECT_EQ(alert()->messageLabel()->text(),
+              uiText(QStringLiteral("message.unable_to_open_file.message_deleted")));
     EXPECT_EQ(preview(), nullptr);
     test::clickAt(alertButton(QStringLiteral("cta.ok")));
     ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
@@ -343,7 +352,7 @@ TEST_F(AttachmentPreviewTest, CloseThenDeclineKeepsTheDownloadAndConfirmCancelsI
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
     EXPECT_EQ(alert()->titleLabel()->text(), uiText(QStringLiteral("label.cancel_downloading.title")));
     test::clickAt(alertButton(QStringLiteral("cta.no")) ? alertButton(QStringLiteral("cta.no"))
-                                                         : alert()->buttons().front());
+                                                        : alert()->buttons().front());
     ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
     EXPECT_EQ(preview(), shown);
     EXPECT_FALSE(shown->isFinished());
@@ -378,7 +387,8 @@ TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
     EXPECT_EQ(filesBelow(folder.path()), QStringList());
 }
 
-class AttachmentPreviewScreenshotTest : public AttachmentPreviewTest, public ::testing::WithParamInterface<Brightness> {};
+class AttachmentPreviewScreenshotTest : public AttachmentPreviewTest,
+                                        public ::testing::WithParamInterface<Brightness> {};
 
 TEST_P(AttachmentPreviewScreenshotTest, TheDownloadView) {
     AppTheme::instance().setBrightness(GetParam());
@@ -394,11 +404,14 @@ TEST_P(AttachmentPreviewScreenshotTest, TheDownloadView) {
     test::drainEvents();
     const QImage image = window->grab().toImage();
     QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
-    const QString suffix = GetParam() == Brightness::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
-    EXPECT_TRUE(image.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath("attachment_download" + suffix + ".png")));
+    const QString suffix =
+        GetParam() == Brightness::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    EXPECT_TRUE(image.save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath("attachment_download" + suffix + ".png")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Themes, AttachmentPreviewScreenshotTest, ::testing::Values(Brightness::light, Brightness::dark));
+INSTANTIATE_TEST_SUITE_P(Themes, AttachmentPreviewScreenshotTest,
+                         ::testing::Values(Brightness::light, Brightness::dark));
 
 } // namespace
 } // namespace orvo
