@@ -8,7 +8,8 @@
 //   /stall/...  announces twice the bytes, sends half, then sends nothing for a minute
 //   /stallnolen/...  the same without Content-Length
 // "?size=N" sets the body's size (bytes of 'x'); "/__count" answers how many file
-// requests were served. Killed with the fixture.
+// requests were served. Killed with the fixture, and ends by itself when the test process
+// is gone.
 #include "support/test_support.h"
 
 #include <QFile>
@@ -58,6 +59,14 @@ class Handler(BaseHTTPRequestHandler):
         self.wfile.flush()
         if mode in ("stall", "stallnolen"):
             time.sleep(60)
+import os
+parent = os.getppid()
+def watch_parent():
+    # Ends with the test process, even when that one crashed.
+    while os.getppid() == parent:
+        time.sleep(0.5)
+    os._exit(0)
+threading.Thread(target=watch_parent, daemon=True).start()
 server = ThreadingHTTPServer(("127.0.0.1", int(sys.argv[1])), Handler)
 server.daemon_threads = True
 server.serve_forever()
