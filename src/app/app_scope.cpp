@@ -38,7 +38,11 @@
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/conversation/conversation_attachment_preview.h"
 #include "features/files/file_option_handlers.h"
+#include "features/files/file_preview_csv.h"
+#include "features/files/file_preview_pdf.h"
+#include "features/files/file_preview_xls.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
@@ -306,6 +310,26 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     , m_navigator(navigator)
     , m_avatarPictures(std::make_unique<AvatarPictureLoader>()) {
     AvatarPictureSource::install(m_avatarPictures.get());
+    // The attachment preview opens the files pages' viewers that exist; the other kinds
+    // open its unsupported view.
+    AttachmentViewers::set(
+        [](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
+            const QString path = file.decryptedFilePath.value_or(QString());
+            if (kind != AttachmentViewerKind::document || path.isEmpty()) {
+                return nullptr;
+            }
+            if (file.isPDF()) {
+                return new FilePreviewPdf(path);
+            }
+            if (file.isCSV()) {
+                return new FilePreviewCsv(path);
+            }
+            if (file.isXLS()) {
+                return new FilePreviewXls(path);
+            }
+            return nullptr;
+        },
+        this);
     auto* appHome = new AppHome(
         *m_holders.auth, *m_holders.lock,
         [this](TopLevelScreen screen, const ShellAuthState& state) { return buildScreen(screen, state); },
@@ -454,6 +478,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
 }
 
 AppScope::~AppScope() {
+    AttachmentViewers::clear(this);
     // The root view may outlive this scope, but the chat tab's conversations hold the
     // holders owned here: they go first.
     if (m_appHome) {
@@ -788,6 +813,10 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};
     dependencies.appConfig = m_holders.appConfig.get();
+    dependencies.pickLocalFile = [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
+        const QString path = QFileDialog::getOpenFileName(navigator.window());
+        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    };
     // The chat list's conversations are the forward targets; a new conversation needs the
     // contact search, which is not built yet, so the forward screen offers none.
     ForwardTargets targets;

@@ -1,6 +1,7 @@
 #include "engine/media/media_file_manager.h"
 
 #include "api/apis/files_api.h"
+#include "api/networking/networking.h"
 #include "database/repositories/media_files_repository.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/crypto_util.h"
@@ -8,6 +9,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/private_files.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -255,6 +257,86 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
     }
     throw StateError(QStringLiteral("The media file ") + label(file) +
                      QStringLiteral(" could not be opened, decrypted, and downloaded by url."));
+}
+
+Task<MediaFileEntity> MediaFileManager::getPreparedMediaFileById(qint64 id,
+                                                                 std::optional<CancelToken> cancelToken,
+                                                                 ProgressCallback onReceiveProgress) {
+    const std::optional<MediaFileEntity> stored = co_await MediaFilesRepository::findById(id);
+    if (!stored) {
+        throw StateError(QStringLiteral("The media file ") + QString::number(id) +
+                         QStringLiteral(" does not exist"));
+    }
+    co_return co_await getPreparedMediaFile(*stored, std::move(cancelToken), std::move(onReceiveProgress));
+}
+
+Task<MediaFileEntity> MediaFileManager::createTemporaryAttachment(QString sourcePath) {
+    const QFileInfo source(sourcePath);
+    // A folder, a dangling link or an unreadable file cannot be sent.
+    if (!source.exists() || !source.isFile() || !source.isReadable()) {
+        throw ArgumentError(QStringLiteral("The picked path is not a readable file"));
+    }
+    const QString name = source.fileName();
+    const QString ext = mediaFileTypeExtensionFromFileName(name);
+    const QString localExt = safeExtension(name);
+    const QString uuid = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const QString plain =
+        inside(userDecryptedFilesPath(), localExt.isEmpty() ? uuid : uuid + QLatin1Char('.') + localExt);
+    const bool copied = co_await runOnWorker([sourcePath, plain] {
+        if (QFile::copy(sourcePath, plain) && PrivateFiles::restrictFile(plain)) {
+            return true;
+        }
+        QFile::remove(plain);
+        return false;
+    });
+    if (!copied) {
+        throw StateError(QStringLiteral("The picked file cannot be copied"));
+    }
+    MediaFileEntity row;
+    row.mime = FilesAPI::contentTypeFor(sourcePath);
+    row.fileName = name;
+    row.fileExt = ext;
+    row.size = QFileInfo(plain).size();
+    row.decryptedFilePath = plain;
+    row.status = MediaFileStatus::normal;
+    row.timestamp = QDateTime::currentDateTime();
+    row.mediaType = mediaFileTypeFromExtensionOrMime(ext, row.mime);
+    row.isAttachment = true;
+    co_return row;
+}
+
+QString MediaFileManager::directDownloadName(const QString& url, const QString& fileName) {
+    const QString hash = QString::fromLatin1(
+        QCryptographicHash::hash(url.toUtf8(), QCryptographicHash::Sha256).toHex().left(32));
+    const QString ext = safeExtension(fileName);
+    return ext.isEmpty() ? hash : hash + QLatin1Char('.') + ext;
+}
+
+QString MediaFileManager::getUserDecryptedFile(const QString& name) const {
+    return inside(userDecryptedFilesPath(), name);
+}
+
+Task<QString> MediaFileManager::downloadDirectlyFromFileUrl(QString url,
+                                                            std::optional<CancelToken> cancelToken,
+                                                            QString fileName,
+                                                            ProgressCallback onReceiveProgress) {
+    if (url.isEmpty()) {
+        throw ArgumentError(QStringLiteral("Given mediaFile does not have url property set"));
+    }
+    const QString target = getUserDecryptedFile(directDownloadName(url, fileName));
+    const QFileInfo existing(target);
+    if (existing.isFile() && existing.size() > 0) {
+        if (onReceiveProgress) {
+            onReceiveProgress(existing.size(), existing.size());
+        }
+        co_return target;
+    }
+    // The reply is written beside the target and renamed over it only when complete.
+    co_await Networking::download(url, target, std::move(cancelToken), std::move(onReceiveProgress));
+    if (!QFileInfo(target).isFile()) {
+        throw StateError(QStringLiteral("The downloaded file is missing"));
+    }
+    co_return target;
 }
 
 Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {

@@ -81,7 +81,27 @@ public:
     Task<MediaFileEntity> getPreparedMediaFile(MediaFileEntity file,
                                                std::optional<CancelToken> cancelToken = std::nullopt,
                                                ProgressCallback onReceiveProgress = {});
+    // The stored row `id` prepared as above; throws StateError for an unknown id.
+    Task<MediaFileEntity> getPreparedMediaFileById(qint64 id, std::optional<CancelToken> cancelToken,
+                                                   ProgressCallback onReceiveProgress);
     Task<MediaFileEntity> decrypt(MediaFileEntity file);
+    // A plain copy of a file picked for a message, <uuid>.<ext> in the decrypted folder,
+    // not stored. Throws ArgumentError for anything but a readable regular file (a
+    // folder, a broken link) and StateError when the copy fails.
+    Task<MediaFileEntity> createTemporaryAttachment(QString sourcePath);
+    // The unencrypted file at `url` in the decrypted folder. Its local name is a hash of
+    // the URL with the checked extension of `fileName` (the server's name never becomes a
+    // path). A copy already there is complete (downloads land under a temporary name and
+    // are renamed when complete) and is reported once as (length, length). Throws
+    // ArgumentError without a url; download failures and cancellation propagate and
+    // leave no file.
+    Task<QString> downloadDirectlyFromFileUrl(QString url, std::optional<CancelToken> cancelToken,
+                                              QString fileName, ProgressCallback onReceiveProgress = {});
+    // media_files/decrypted/`name`; throws ArgumentError when `name` is not one plain
+    // component inside that folder.
+    QString getUserDecryptedFile(const QString& name) const;
+    // The local name of a URL-only file (see downloadDirectlyFromFileUrl).
+    static QString directDownloadName(const QString& url, const QString& fileName);
     // Stored paths from a moved application folder, repaired into the current one.
     Task<std::optional<MediaFileEntity>> abilityToOpen(MediaFileEntity file);
     Task<std::optional<MediaFileEntity>> abilityToDecrypt(MediaFileEntity file);

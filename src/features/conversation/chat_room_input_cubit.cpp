@@ -9,6 +9,9 @@
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
 
+#include <QFileInfo>
+#include <QLocale>
+
 namespace orvo {
 
 namespace {
@@ -17,6 +20,27 @@ QCoro::Task<> showNotStoredToast() {
     co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> QCoro::Task<bool> {
         co_await showFlushbarToast(navigator, FlushbarType::error,
                                    QStringLiteral("message.conversation.message_not_stored"),
+                                   FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, true});
+        co_return true;
+    });
+}
+
+QCoro::Task<> showSizeAlert(qint64 size) {
+    const QString value = QLocale().formattedDataSize(size);
+    co_await InAppModalProvider::show<bool>([value](Navigator& navigator) -> QCoro::Task<bool> {
+        AlertModal::Options options;
+        options.message = QStringLiteral("message.file.size_is_too_big.message");
+        options.tParams = QMap<QString, QString>{{QStringLiteral("value"), value}};
+        options.useTranslate = true;
+        co_await AlertModal::show(navigator, QStringLiteral("message.file.size_is_too_big.title"), options);
+        co_return true;
+    });
+}
+
+QCoro::Task<> showAttachFailedToast() {
+    co_await InAppModalProvider::show<bool>([](Navigator& navigator) -> QCoro::Task<bool> {
+        co_await showFlushbarToast(navigator, FlushbarType::error,
+                                   QStringLiteral("message.file.unable_to_attach"),
                                    FlushbarOptions{std::chrono::seconds(4), std::nullopt, {}, true});
         co_return true;
     });
@@ -100,6 +124,31 @@ void ChatRoomInputCubit::addQuickMessage(std::optional<QString> quick) {
     const QString current = text();
     setText(current.isEmpty() ? *quick : current + QLatin1Char('\n') + *quick);
     m_focusRequests.add(true);
+}
+
+QCoro::Task<> ChatRoomInputCubit::setShareFile(QString path) {
+    const std::shared_ptr<bool> alive = m_alive;
+    change({.inputProcessing = true});
+    const QFileInfo info(path);
+    if (info.isFile() && info.size() >= kMaxShareFileSize) {
+        change({.inputProcessing = false});
+        // Not awaited: the composer is free again while the alert shows.
+        runDetached(showSizeAlert(info.size()), QStringLiteral("Error while showing an alert"));
+        co_return;
+    }
+    try {
+        MediaFileEntity file = co_await m_media->createTemporaryAttachment(path);
+        if (*alive && !isClosed()) {
+            setShareMediaFile(std::move(file));
+        }
+        co_return;
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error creating media file."), std::current_exception());
+    }
+    if (*alive && !isClosed()) {
+        change({.inputProcessing = false});
+        runDetached(showAttachFailedToast(), QStringLiteral("Error while showing a toast"));
+    }
 }
 
 QCoro::Task<std::optional<MediaFileEntity>>

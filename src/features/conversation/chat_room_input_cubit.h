@@ -57,6 +57,12 @@ public:
         change({.respondToContact = toOptional(std::move(contact))});
     }
     void resetRespondToContact() { change({.respondToContact = Optional<RespondToContact>()}); }
+    // Files of this size or larger are refused with the size alert.
+    static constexpr qint64 kMaxShareFileSize = 20971520;
+    // Makes a temporary attachment of a picked or dropped file. Too large a file shows the
+    // size alert; a file that cannot be read or copied (a folder, a broken link) shows an
+    // error toast and keeps the earlier attachment. The busy flag is cleared either way.
+    QCoro::Task<> setShareFile(QString path);
     void setShareMediaFile(std::optional<MediaFileEntity> file) {
         change({.shareMediaFile = Optional<MediaFileEntity>(std::move(file)), .inputProcessing = false});
     }

@@ -6,6 +6,8 @@
 #include "features/calls/video_call_cubit.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
@@ -60,6 +62,8 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
+    m_attachments =
+        std::make_unique<ConversationAttachmentStateMixin>(m_navigator, input, deps.pickLocalFile);
     ConversationAppBarActions barActions;
     barActions.cancelSelection = [this] { handleCancelSelection(); };
     barActions.close = [this] { closeConversation(); };
@@ -104,6 +108,13 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     options.actions.showOptions = [this](const MessageOptionsRequest& request) {
         runDetached(showMessageOptions(request), QStringLiteral("Showing the message options failed"));
     };
+    options.actions.openAttachment = [this, media = deps.media](const MediaFileEntity& file) {
+        runDetached(ConversationAttachmentPreview::openFromMessage(m_navigator, file, media),
+                    QStringLiteral("Opening an attachment failed"));
+    };
+    options.actions.fileDropped = [this](const QString& path) {
+        runDetached(m_input.setShareFile(path), QStringLiteral("Attaching a file failed"));
+    };
     options.actions.selectionPress = [this](const ChatMessageEntity& message) {
         return handleSelectionPress(message);
     };
@@ -118,6 +129,12 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     ConversationBottomBar::Actions actions;
     actions.send = [this] { runDetached(sendMessage(), QStringLiteral("Sending message error.")); };
     actions.unarchive = [this] { unarchiveConversation(); };
+    actions.attach = [this] {
+        runDetached(m_attachments->showAddAttachmentSheet(), QStringLiteral("Attaching a file failed"));
+    };
+    actions.imagePasted = [this](const QString& path) {
+        runDetached(m_input.setShareFile(path), QStringLiteral("Attaching a file failed"));
+    };
     actions.quickMessages = [this] {
         runDetached(openQuickMessages(), QStringLiteral("Opening the quick messages failed"));
     };

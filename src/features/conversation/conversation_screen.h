@@ -26,6 +26,7 @@ class AppConfigCubit;
 class ChatRoomCubit;
 class ChatRoomInputCubit;
 class ConversationAppBarByContact;
+class ConversationAttachmentStateMixin;
 class ConversationBottomBar;
 class ConversationContent;
 class ConversationSelectionBar;
@@ -68,6 +69,8 @@ struct ConversationDependencies {
     std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity> contacts,
                                 std::vector<ChatMessageEntity> messages)>
         forwardScreen = {};
+    // The system's file-open dialog of the attachment menu.
+    std::function<QCoro::Task<std::optional<QString>>(Navigator&)> pickLocalFile = {};
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -97,6 +100,7 @@ public:
     // The quick-message list; the chosen text goes into the composer.
     QCoro::Task<> openQuickMessages();
     QLabel* title() const;
+    ConversationAttachmentStateMixin& attachments() const { return *m_attachments; }
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
@@ -131,6 +135,7 @@ private:
     Navigator& m_navigator;
     std::function<void()> m_close;
     VoiceCallOptionsHooks m_voiceCalls;
+    std::unique_ptr<ConversationAttachmentStateMixin> m_attachments;
     ConversationAppBarByContact* m_appBar;
     ConversationContent* m_content;
     QStackedWidget* m_bottom;

@@ -146,6 +146,11 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
         }
     };
 
+    m_list->onAttachment = [this](const MediaFileEntity& file) {
+        if (m_options.actions.openAttachment) {
+            m_options.actions.openAttachment(file);
+        }
+    };
     m_list->onFileDropped = [this](const QString& path) {
         if (m_options.actions.fileDropped) {
             m_options.actions.fileDropped(path);

@@ -60,6 +60,8 @@ struct ConversationContentActions {
     std::function<void(const QUrl&)> openLink;
     // Files dropped onto the list: the first one's path, as given (the composer attaches it).
     std::function<void(const QString& path)> fileDropped;
+    // A bubble's file row was pressed.
+    std::function<void(const MediaFileEntity&)> openAttachment;
     // The failure placeholder's way back to the conversation list.
     std::function<void()> backToChats;
 };

@@ -450,6 +450,12 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
             onRespond(row);
         }
         break;
+    case MessageBubbleLayout::Hit::attachment:
+        if (const auto* withFile = std::get_if<ChatMessageWithAttachment>(&row.item);
+            withFile && onAttachment) {
+            onAttachment(withFile->mediaFile);
+        }
+        break;
     default:
         break;
     }

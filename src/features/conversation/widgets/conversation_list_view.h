@@ -99,6 +99,8 @@ public:
     std::function<void(const MessageRow&)> onAcknowledge;
     std::function<void(const MessageRow&)> onFailedStatus;
     std::function<void(const MessageRow&)> onRespond;
+    // The file row of a bubble was pressed.
+    std::function<void(const MediaFileEntity&)> onAttachment;
     std::function<void(const TextLink&)> onLink;
     // The first local file of a drop; nothing for a drop without one.
     std::function<void(const QString& path)> onFileDropped;

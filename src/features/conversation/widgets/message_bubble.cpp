@@ -233,6 +233,16 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         y += 4;
     }
 
+    if (const auto* withFile = std::get_if<ChatMessageWithAttachment>(&row.item)) {
+        // A recalled own message keeps its file in view, its picture blurred.
+        m_attachment = ChatMessageAttachmentFile::fromMediaFile(withFile->mediaFile, m_own && recalled);
+        m_attachmentPicture = m_attachment->thumbnailImage();
+        const double w = std::min(maxContent, 260.0);
+        m_attachmentRect = QRectF(0, y, w, ChatMessageAttachmentFile::kThumbnail);
+        contentWidth = std::max(contentWidth, w);
+        y += ChatMessageAttachmentFile::kThumbnail + kSpacing;
+    }
+
     const QString text =
         recalled && !m_own ? uiText(QStringLiteral("label.message_recalled")) : m.text.trimmed();
     const QStringList phones = undecipherable ? QStringList() : StringUtils::extractPhoneNumbers(m.text);
@@ -367,6 +377,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         rect.moveTopLeft(QPointF(x, contentOrigin.y() + rect.top()));
     };
     place(m_senderRect);
+    place(m_attachmentRect);
     place(m_textRect);
     place(m_callMeRect);
     if (ackShown) {
@@ -439,6 +450,10 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));
         painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, m_senderName);
+    }
+    if (m_attachment) {
+        m_attachment->paint(painter, m_attachmentRect, m_style.family, m_style.text, m_style.hint,
+                            m_attachmentPicture);
     }
     if (m_document) {
         painter.save();
@@ -530,6 +545,9 @@ MessageBubbleLayout::HitResult MessageBubbleLayout::hitTest(const QPointF& point
             }
         }
         return {Hit::text, std::nullopt};
+    }
+    if (m_attachment && m_attachmentRect.contains(point)) {
+        return {Hit::attachment, std::nullopt};
     }
     if (m_ackRect.contains(point)) {
         return {Hit::ackBar, std::nullopt};

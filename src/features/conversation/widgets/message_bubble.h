@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/widgets/chat_message_attachment_file.h"
 #include "features/conversation/widgets/message_rows.h"
 #include "features/conversation/widgets/message_text.h"
 #include "ui/theme/app_text_theme.h"
@@ -51,7 +52,7 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
 // thread; coordinates are the row's own.
 class MessageBubbleLayout {
 public:
-    enum class Hit { none, text, link, ackBar, status, bubble, respond };
+    enum class Hit { none, text, link, ackBar, status, bubble, respond, attachment };
     struct HitResult {
         Hit kind = Hit::none;
         std::optional<TextLink> link;
@@ -72,6 +73,9 @@ public:
     QRectF ackBarRect() const { return m_ackRect; }
     QRectF statusRect() const { return m_statusRect; }
     QRectF respondRect() const { return m_respondRect; }
+    // The row of the message's file, when it carries one.
+    const std::optional<ChatMessageAttachmentFile>& attachment() const { return m_attachment; }
+    QRectF attachmentRect() const { return m_attachmentRect; }
     // The texts drawn in the status line, one entry per status row, then the time.
     const std::vector<QString>& statusTexts() const { return m_statusTexts; }
     std::optional<QString> priorityText() const { return m_priorityText; }
@@ -123,6 +127,9 @@ private:
     QString m_time;
     QRectF m_statusRect;
     QRectF m_respondRect;
+    std::optional<ChatMessageAttachmentFile> m_attachment;
+    QImage m_attachmentPicture;
+    QRectF m_attachmentRect;
 };
 
 } // namespace orvo

@@ -1,0 +1,401 @@
+#include "features/conversation/conversation_attachment_preview.h"
+
+#include "database/repositories/chat_repository.h"
+#include "engine/media/media_file_manager.h"
+#include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QCoro/QCoroTimer>
+#include <QLabel>
+#include <QLocale>
+#include <QMap>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <QVariantAnimation>
+
+namespace orvo {
+namespace {
+
+struct ViewerRegistration {
+    AttachmentViewers::Factory factory;
+    const void* owner = nullptr;
+};
+
+ViewerRegistration& registration() {
+    static ViewerRegistration value;
+    return value;
+}
+
+QString readableSize(qint64 bytes) {
+    return QLocale().formattedDataSize(std::max<qint64>(bytes, 0));
+}
+
+QString withoutQuery(const QString& url) {
+    return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
+}
+
+// Qt PDF opens the document's structure: an empty or damaged file fails here.
+QCoro::Task<bool> isReadablePdf(QString path) {
+    co_return co_await runOnWorker([path] {
+        QPdfDocument document;
+        return document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0;
+    });
+}
+
+QLabel* centredLabel(const QString& text, int pixelSize, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    label->setWordWrap(true);
+    QFont font = label->font();
+    font.setPixelSize(pixelSize);
+    label->setFont(font);
+    return label;
+}
+
+QCoro::Task<> showAlert(Navigator* navigator, QString title, QString message, QMap<QString, QString> params) {
+    AlertModal::Options options;
+    options.message = std::move(message);
+    options.useTranslate = true;
+    if (!params.isEmpty()) {
+        options.tParams = std::move(params);
+    }
+    co_await AlertModal::show(*navigator, std::move(title), options);
+}
+
+} // namespace
+
+AttachmentViewerKind attachmentViewerKind(const MediaFileEntity& file) {
+    switch (file.mediaType) {
+    case MediaFileType::audio:
+        return AttachmentViewerKind::audio;
+    case MediaFileType::video:
+        return AttachmentViewerKind::video;
+    case MediaFileType::image:
+        return AttachmentViewerKind::image;
+    case MediaFileType::document: {
+        static const QStringList text{QStringLiteral("txt"), QStringLiteral("yml"), QStringLiteral("yaml"),
+                                      QStringLiteral("log")};
+        return text.contains(file.fileExt) ? AttachmentViewerKind::textDocument
+                                           : AttachmentViewerKind::document;
+    }
+    default:
+        return AttachmentViewerKind::unsupported;
+    }
+}
+
+void AttachmentViewers::set(Factory factory, const void* owner) {
+    registration() = ViewerRegistration{std::move(factory), owner};
+}
+
+void AttachmentViewers::clear(const void* owner) {
+    if (registration().owner == owner) {
+        registration() = {};
+    }
+}
+
+QWidget* AttachmentViewers::create(AttachmentViewerKind kind, const MediaFileEntity& file) {
+    if (kind == AttachmentViewerKind::unsupported || !registration().factory) {
+        return nullptr;
+    }
+    return registration().factory(kind, file);
+}
+
+// ---- Progress ring ----
+
+AttachmentProgressRing::AttachmentProgressRing(int size, QWidget* parent)
+    : QWidget(parent)
+    , m_spin(new QVariantAnimation(this)) {
+    setObjectName(QStringLiteral("downloadProgress"));
+    setFixedSize(size, size);
+    m_spin->setStartValue(0.0);
+    m_spin->setEndValue(360.0);
+    m_spin->setDuration(1200);
+    m_spin->setLoopCount(-1);
+    connect(m_spin, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_angle = value.toDouble();
+        update();
+    });
+    m_spin->start();
+}
+
+void AttachmentProgressRing::setFraction(std::optional<double> fraction) {
+    if (fraction) {
+        fraction = std::clamp(*fraction, 0.0, 1.0);
+    }
+    m_fraction = fraction;
+    if (m_fraction) {
+        m_spin->stop();
+    } else if (m_spin->state() != QAbstractAnimation::Running) {
+        m_spin->start();
+    }
+    update();
+}
+
+void AttachmentProgressRing::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF box = QRectF(rect()).adjusted(3, 3, -3, -3);
+    QPen pen(currentTheme().primaryColor, 4);
+    pen.setCapStyle(Qt::RoundCap);
+    painter.setPen(pen);
+    if (m_fraction) {
+        painter.drawArc(box, 90 * 16, -int(*m_fraction * 360 * 16));
+    } else {
+        painter.drawArc(box, int(-m_angle * 16), 100 * 16);
+    }
+}
+
+// ---- Preview ----
+
+ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity file, bool fromUrl,
+                                                             bool updateChatMessages,
+                                                             std::shared_ptr<MediaFileManager> media,
+                                                             Navigator& navigator, QWidget* parent)
+    : QWidget(parent)
+    , m_file(std::move(file))
+    , m_fromUrl(fromUrl)
+    , m_updateChatMessages(updateChatMessages)
+    , m_media(std::move(media))
+    , m_navigator(navigator) {
+    if (!m_media) {
+        throw ArgumentError(QStringLiteral("The attachment preview needs the media store"));
+    }
+    setObjectName(QStringLiteral("ConversationAttachmentPreview"));
+    setAutoFillBackground(true);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    column->addWidget(m_pages);
+    const AppThemeData& theme = currentTheme();
+
+    // The download.
+    auto* body = new QWidget();
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->addStretch(1);
+    m_ring = new AttachmentProgressRing(56, body);
+    bodyColumn->addWidget(m_ring, 0, Qt::AlignHCenter);
+    bodyColumn->addSpacing(16);
+    bodyColumn->addWidget(centredLabel(uiText(QStringLiteral("label.downloading_file")), 16, body));
+    m_size = centredLabel(QString(), 14, body);
+    m_size->setObjectName(QStringLiteral("downloadSize"));
+    bodyColumn->addWidget(m_size);
+    m_count = centredLabel(QString(), 14, body);
+    m_count->setObjectName(QStringLiteral("downloadCount"));
+    QPalette countPalette = m_count->palette();
+    countPalette.setColor(QPalette::WindowText, theme.primaryColor);
+    m_count->setPalette(countPalette);
+    bodyColumn->addWidget(m_count);
+    bodyColumn->addStretch(2);
+    auto* closeIcon = new QLabel();
+    AppIcons::apply(closeIcon, MaterialIcon::close, 24);
+    ScreenScaffold::Options downloading;
+    downloading.body = body;
+    downloading.title = uiText(QStringLiteral("label.downloading_file"));
+    downloading.leading = closeIcon;
+    downloading.leadingWidth = 56;
+    downloading.onBack = [this] {
+        runDetached(askCancel(), QStringLiteral("Asking to cancel the download failed"));
+    };
+    auto* downloadingFrame = new ScreenScaffold(downloading);
+    m_downloading = downloadingFrame;
+    m_close = downloadingFrame->leadingControl();
+    m_close->setObjectName(QStringLiteral("downloadClose"));
+    m_close->setAccessibleName(uiText(QStringLiteral("cta.close")));
+    m_pages->addWidget(m_downloading);
+
+    // Nothing to show.
+    ScreenScaffold::Options unsupported;
+    unsupported.body =
+        centredLabel(uiText(QStringLiteral("message.unable_to_open_file.message_unsupported")), 16, nullptr);
+    unsupported.title = uiText(QStringLiteral("message.unable_to_open_file.title"));
+    unsupported.navigator = &m_navigator;
+    unsupported.onBack = [this] { closeRoute(); };
+    m_unsupported = new ScreenScaffold(unsupported);
+    m_unsupported->setObjectName(QStringLiteral("attachmentUnsupported"));
+    m_pages->addWidget(m_unsupported);
+
+    m_viewerPage = new QWidget();
+    auto* viewerColumn = new QVBoxLayout(m_viewerPage);
+    viewerColumn->setContentsMargins(0, 0, 0, 0);
+    m_pages->addWidget(m_viewerPage);
+
+    render();
+    setMediaFile(m_file);
+}
+
+ConversationAttachmentPreview::~ConversationAttachmentPreview() {
+    *m_alive = false;
+    m_cancel.cancel(QStringLiteral("The attachment preview closed"));
+}
+
+Json ConversationAttachmentPreview::routeArguments(const MediaFileEntity& file, bool updateChatMessages) {
+    return Json{{"mediaFileId", file.id ? Json(*file.id) : Json(nullptr)},
+                {"mediaFileUrl", file.url ? Json(withoutQuery(*file.url).toStdString()) : Json(nullptr)},
+                {"updateChatMessages", updateChatMessages}};
+}
+
+RoutePtr ConversationAttachmentPreview::push(Navigator& navigator, MediaFileEntity file,
+                                             std::shared_ptr<MediaFileManager> media,
+                                             bool updateChatMessages) {
+    const Json arguments = routeArguments(file, updateChatMessages);
+    auto* preview = new ConversationAttachmentPreview(std::move(file), false, updateChatMessages,
+                                                      std::move(media), navigator);
+    return navigator.push(RouteSettings{QString::fromLatin1(kRouteName), arguments}, preview,
+                          RouteKind::modalPage, [](Route& route) { route.barrierDismissible = true; });
+}
+
+QCoro::Task<> ConversationAttachmentPreview::openFromMessage(Navigator& navigator, MediaFileEntity file,
+                                                             std::shared_ptr<MediaFileManager> media) {
+    if (file.status == MediaFileStatus::deleted) {
+        co_await showAlert(&navigator, QStringLiteral("message.unable_to_open_file.title"),
+                           QStringLiteral("message.unable_to_open_file.message_deleted"), {});
+        co_return;
+    }
+    push(navigator, std::move(file), std::move(media), true);
+}
+
+void ConversationAttachmentPreview::setMediaFile(MediaFileEntity file) {
+    if (m_generation > 0 && file == m_file) {
+        return;
+    }
+    m_file = std::move(file);
+    m_finished = false;
+    m_result.reset();
+    const int generation = ++m_generation;
+    render();
+    runDetached(prepare(m_file, generation), QStringLiteral("Preparing the attachment failed"));
+}
+
+void ConversationAttachmentPreview::reportProgress(qint64 received, qint64 expected) {
+    m_progress = Progress{received, expected};
+    render();
+}
+
+QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int generation) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const CancelToken token = m_cancel;
+    QPointer<ConversationAttachmentPreview> self(this);
+    const ProgressCallback progress = [self, alive, generation](qint64 received, qint64 expected) {
+        if (*alive && self && self->m_generation == generation) {
+            self->reportProgress(received, expected);
+        }
+    };
+    Navigator* navigator = &m_navigator;
+    std::optional<MediaFileEntity> ready;
+    bool failed = false;
+    try {
+        if (m_fromUrl) {
+            const QString path = co_await m_media->downloadDirectlyFromFileUrl(
+                file.url.value_or(QString()), token, file.fileName, progress);
+            ready = file.copyWith({.decryptedFilePath = Optional<QString>(path)});
+        } else {
+            const std::shared_ptr<MediaFileManager> media = m_media;
+            const bool update = m_updateChatMessages && !file.canBeOpened();
+            MediaFileEntity prepared =
+                co_await media->getPreparedMediaFileById(file.id.value_or(-1), token, progress);
+            if (update && file.id) {
+                co_await ChatRepository::updateChatMessagesWithMediaFile(*file.id);
+            }
+            ready = std::move(prepared);
+        }
+    } catch (...) {
+        AppLog::error(QStringLiteral("File could not be opened."), std::current_exception());
+        failed = true;
+    }
+    if (!failed && ready && ready->isPDF()) {
+        const bool readable = co_await isReadablePdf(ready->decryptedFilePath.value_or(QString()));
+        if (!readable) {
+            if (*alive && self && m_generation == generation) {
+                m_finished = true;
+                m_result.reset();
+                render();
+            }
+            co_await showAlert(navigator, QStringLiteral("message.unable_to_open_file.title"),
+                               QStringLiteral("message.unable_to_open_file.message_corrupted_doc"), {});
+            if (*alive && self && m_generation == generation) {
+                closeRoute();
+            }
+            co_return;
+        }
+    }
+    if (!*alive || !self || m_generation != generation) {
+        co_return;
+    }
+    m_finished = true;
+    m_result = failed ? std::nullopt : ready;
+    render();
+    if (!failed || token.isCancelled()) {
+        co_return;
+    }
+    // After the current frame, so the unsupported text is drawn below the alert.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    co_await showAlert(navigator, QStringLiteral("message.file.download_error.title"),
+                       QStringLiteral("message.file.download_error.message"),
+                       {{QStringLiteral("value"), file.fileName}});
+    if (*alive && self && m_generation == generation) {
+        closeRoute();
+    }
+}
+
+QCoro::Task<> ConversationAttachmentPreview::askCancel() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool confirmed =
+        co_await ConfirmationI18nDialog::show(m_navigator, QStringLiteral("label.cancel_downloading.message"),
+                                              QStringLiteral("label.cancel_downloading.title"));
+    if (confirmed && *alive) {
+        // Closing the route removes the preview, which cancels the download.
+        closeRoute();
+    }
+}
+
+void ConversationAttachmentPreview::closeRoute() {
+    for (const RoutePtr& route : m_navigator.routes()) {
+        if (route->content() == this) {
+            m_navigator.removeRoute(route);
+            return;
+        }
+    }
+}
+
+void ConversationAttachmentPreview::render() {
+    if (!m_finished) {
+        const qint64 expected = m_progress.expected;
+        m_ring->setFraction(expected >= 1
+                                ? std::optional<double>(double(m_progress.received) / double(expected))
+                                : std::nullopt);
+        const QString total = readableSize(expected < 0 ? m_file.size : expected);
+        m_size->setText(total);
+        m_count->setText(uiText(QStringLiteral("label.count_of_total"),
+                                {{QStringLiteral("count"), readableSize(m_progress.received)},
+                                 {QStringLiteral("total"), total}}));
+        m_pages->setCurrentWidget(m_downloading);
+        return;
+    }
+    if (!m_result) {
+        m_pages->setCurrentWidget(m_unsupported);
+        return;
+    }
+    if (!m_viewer) {
+        m_viewer = AttachmentViewers::create(attachmentViewerKind(*m_result), *m_result);
+        if (m_viewer) {
+            m_viewerPage->layout()->addWidget(m_viewer);
+        }
+    }
+    m_pages->setCurrentWidget(m_viewer ? m_viewerPage : m_unsupported);
+}
+
+} // namespace orvo

@@ -1,0 +1,131 @@
+#pragma once
+
+#include "api/http/cancel_token.h"
+#include "database/entities/media_file_entity.h"
+#include "domain/json/json.h"
+#include "ui/navigation/navigator.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QLabel;
+class QStackedWidget;
+class QToolButton;
+class QVariantAnimation;
+
+namespace orvo {
+
+class MediaFileManager;
+
+// Which viewer of the files pages opens a ready attachment.
+enum class AttachmentViewerKind { audio, video, image, textDocument, document, unsupported };
+AttachmentViewerKind attachmentViewerKind(const MediaFileEntity& file);
+
+// The files pages' viewers, set by the composition root (this layer does not link them).
+// A kind the factory answers null for, or no factory at all, opens the unsupported view.
+class AttachmentViewers {
+public:
+    using Factory = std::function<QWidget*(AttachmentViewerKind kind, const MediaFileEntity& file)>;
+    static void set(Factory factory, const void* owner);
+    static void clear(const void* owner);
+    static QWidget* create(AttachmentViewerKind kind, const MediaFileEntity& file);
+};
+
+// A circular download indicator: determinate with a fraction, else spinning.
+class AttachmentProgressRing : public QWidget {
+    Q_OBJECT
+public:
+    explicit AttachmentProgressRing(int size, QWidget* parent = nullptr);
+    void setFraction(std::optional<double> fraction);
+    std::optional<double> fraction() const { return m_fraction; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::optional<double> m_fraction;
+    QVariantAnimation* m_spin;
+    double m_angle = 0;
+};
+
+// The full-screen view that opens a message's file: the download with its progress and
+// a way to give up, then the viewer of the file's kind, or why it cannot be shown.
+class ConversationAttachmentPreview : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kRouteName = "ChatAttachmentOpened";
+    struct Progress {
+        qint64 received = 0;
+        qint64 expected = 0;
+        bool operator==(const Progress&) const = default;
+    };
+
+    // `fromUrl`: fetched directly by its url (files known only by their URL); otherwise
+    // through the media store by its id. `updateChatMessages`: the messages that carry the
+    // file are rewritten once it became usable, so their bubbles refresh.
+    ConversationAttachmentPreview(MediaFileEntity file, bool fromUrl, bool updateChatMessages,
+                                  std::shared_ptr<MediaFileManager> media, Navigator& navigator,
+                                  QWidget* parent = nullptr);
+    ~ConversationAttachmentPreview() override;
+
+    // The route's arguments; the url goes without its query and fragment (tokens).
+    static Json routeArguments(const MediaFileEntity& file, bool updateChatMessages);
+    // Pushes the preview as its full-screen route (a barrier tap dismisses it).
+    static RoutePtr push(Navigator& navigator, MediaFileEntity file, std::shared_ptr<MediaFileManager> media,
+                         bool updateChatMessages = false);
+    // A bubble's tap on its file: a deleted file shows the alert and opens nothing.
+    static QCoro::Task<> openFromMessage(Navigator& navigator, MediaFileEntity file,
+                                         std::shared_ptr<MediaFileManager> media);
+
+    // Another file starts a new preparation (with the same cancel token).
+    void setMediaFile(MediaFileEntity file);
+    // The fetch's progress report: received and expected bytes (expected below 1 when unknown).
+    void reportProgress(qint64 received, qint64 expected);
+
+    Progress progress() const { return m_progress; }
+    bool isFinished() const { return m_finished; }
+    const std::optional<MediaFileEntity>& result() const { return m_result; }
+    CancelToken cancelToken() const { return m_cancel; }
+    AttachmentProgressRing* progressRing() const { return m_ring; }
+    // The downloading view's close control.
+    QWidget* closeButton() const { return m_close; }
+    QLabel* sizeLabel() const { return m_size; }
+    QLabel* countLabel() const { return m_count; }
+    // The viewer shown for a ready file, or null.
+    QWidget* viewer() const { return m_viewer; }
+    QWidget* unsupportedView() const { return m_unsupported; }
+    QWidget* downloadingView() const { return m_downloading; }
+
+private:
+    QCoro::Task<> prepare(MediaFileEntity file, int generation);
+    QCoro::Task<> askCancel();
+    void render();
+    void closeRoute();
+
+    MediaFileEntity m_file;
+    bool m_fromUrl;
+    bool m_updateChatMessages;
+    std::shared_ptr<MediaFileManager> m_media;
+    Navigator& m_navigator;
+    CancelToken m_cancel;
+    Progress m_progress;
+    bool m_finished = false;
+    std::optional<MediaFileEntity> m_result;
+    int m_generation = 0;
+    QStackedWidget* m_pages;
+    QWidget* m_downloading;
+    QWidget* m_unsupported;
+    QWidget* m_viewerPage;
+    QWidget* m_viewer = nullptr;
+    AttachmentProgressRing* m_ring;
+    QWidget* m_close = nullptr;
+    QLabel* m_size;
+    QLabel* m_count;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

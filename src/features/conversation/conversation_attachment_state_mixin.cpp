@@ -1,0 +1,98 @@
+#include "features/conversation/conversation_attachment_state_mixin.h"
+
+#include "database/repositories/media_files_repository.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+
+namespace orvo {
+
+ConversationAttachmentStateMixin::ConversationAttachmentStateMixin(Navigator& navigator,
+                                                                   ChatRoomInputCubit& input,
+                                                                   PickLocalFile pickLocalFile)
+    : m_navigator(navigator)
+    , m_input(input)
+    , m_pickLocalFile(std::move(pickLocalFile)) {}
+
+ConversationAttachmentStateMixin::~ConversationAttachmentStateMixin() {
+    *m_alive = false;
+}
+
+QList<AddAttachmentSheetOption> ConversationAttachmentStateMixin::conversationOptions() {
+    return {AddAttachmentSheetOption::camera, AddAttachmentSheetOption::orvoFiles,
+            AddAttachmentSheetOption::files};
+}
+
+QCoro::Task<> ConversationAttachmentStateMixin::showAddAttachmentSheet() {
+    const std::shared_ptr<bool> alive = m_alive;
+    ChatRoomInputCubit& input = m_input;
+    const std::optional<AddAttachmentSheetOption> choice =
+        co_await AddAttachmentSheet::show(m_navigator, conversationOptions());
+    if (!choice || !*alive) {
+        co_return;
+    }
+    switch (*choice) {
+    case AddAttachmentSheetOption::camera:
+        co_await attachCameraPhoto(input);
+        break;
+    case AddAttachmentSheetOption::orvoFiles:
+        co_await attachOrvoFile(input);
+        break;
+    case AddAttachmentSheetOption::files:
+        co_await attachLocalFile(input);
+        break;
+    default:
+        break;
+    }
+    if (*alive && !input.isClosed()) {
+        input.focusRequests().add(true);
+    }
+}
+
+QCoro::Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputCubit& input) {
+    const std::shared_ptr<bool> alive = m_alive;
+    // The camera screen answers the taken photo's path; until it is registered the
+    // source ends without a file.
+    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
+        m_navigator, RouteSettings{QString::fromLatin1(kCameraRoute), Json::object()});
+    if (!*alive || input.isClosed() || result.typeId() != QMetaType::QString || result.toString().isEmpty()) {
+        co_return;
+    }
+    co_await input.setShareFile(result.toString());
+}
+
+QCoro::Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubit& input) {
+    const std::shared_ptr<bool> alive = m_alive;
+    // The stored files' list in selection mode answers the picked file's id.
+    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
+        m_navigator, RouteSettings{QString::fromLatin1(kFilesListRoute), Json{{"selectionMode", true}}});
+    if (!*alive || input.isClosed() || !result.isValid() || !result.canConvert<qint64>()) {
+        co_return;
+    }
+    bool ok = false;
+    const qint64 id = result.toLongLong(&ok);
+    if (!ok) {
+        co_return;
+    }
+    const std::optional<MediaFileEntity> picked = co_await MediaFilesRepository::findById(id);
+    if (picked && *alive && !input.isClosed()) {
+        // A stored file goes as it is: no size check and no copy.
+        input.setShareMediaFile(*picked);
+    }
+}
+
+QCoro::Task<> ConversationAttachmentStateMixin::attachLocalFile(ChatRoomInputCubit& input) {
+    const std::shared_ptr<bool> alive = m_alive;
+    if (!m_pickLocalFile) {
+        throw StateError(QStringLiteral("The attachment menu has no file picker"));
+    }
+    const std::optional<QString> path = co_await m_pickLocalFile(m_navigator);
+    if (!path || path->isEmpty() || !*alive || input.isClosed()) {
+        co_return;
+    }
+    // Used as given: on this system a backslash is a character of the name.
+    co_await input.setShareFile(*path);
+}
+
+} // namespace orvo

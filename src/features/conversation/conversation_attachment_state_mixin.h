@@ -1,0 +1,48 @@
+#pragma once
+
+#include "ui/sheets/choice_sheets.h"
+
+#include <QCoro/QCoroTask>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace orvo {
+
+class ChatRoomInputCubit;
+class Navigator;
+
+// The conversation's attachment menu: the sources it offers and how a choice becomes the
+// composer's attachment.
+class ConversationAttachmentStateMixin {
+public:
+    // The system's file-open dialog for one file; absent when the user closed it.
+    using PickLocalFile = std::function<QCoro::Task<std::optional<QString>>(Navigator&)>;
+    static constexpr const char* kCameraRoute = "CameraPhotoScreen";
+    static constexpr const char* kFilesListRoute = "FilesList";
+
+    // Without a file picker the file-browser source throws StateError.
+    ConversationAttachmentStateMixin(Navigator& navigator, ChatRoomInputCubit& input,
+                                     PickLocalFile pickLocalFile);
+    ~ConversationAttachmentStateMixin();
+
+    // The sources of a conversation, in the order the menu lists them.
+    static QList<AddAttachmentSheetOption> conversationOptions();
+
+    // Shows the menu, attaches what the chosen source gives, then focuses the text field
+    // (also when the source gave nothing).
+    QCoro::Task<> showAddAttachmentSheet();
+    QCoro::Task<> attachCameraPhoto(ChatRoomInputCubit& input);
+    QCoro::Task<> attachOrvoFile(ChatRoomInputCubit& input);
+    QCoro::Task<> attachLocalFile(ChatRoomInputCubit& input);
+
+private:
+    Navigator& m_navigator;
+    ChatRoomInputCubit& m_input;
+    PickLocalFile m_pickLocalFile;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,145 @@
+#include "features/conversation/widgets/chat_message_attachment_file.h"
+
+#include "ui/widgets/blur_box.h"
+#include "ui/widgets/interaction.h"
+
+#include <QFontMetricsF>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <array>
+
+namespace orvo {
+namespace {
+
+QFont rowFont(const QString& family, double size, int weight = 400) {
+    QFont font(family);
+    font.setPointSizeF(size);
+    font.setWeight(QFont::Weight(weight));
+    return font;
+}
+
+// A steady colour per extension, so one kind of file always looks the same.
+QColor tileColor(const QString& ext) {
+    static const std::array<QRgb, 6> colours{0xFF0069A6, 0xFFEE7623, 0xFF2E7D32,
+                                             0xFF6A1B9A, 0xFFC62828, 0xFF546E7A};
+    if (ext == QStringLiteral("pdf")) {
+        return QColor::fromRgba(0xFFC62828);
+    }
+    return QColor::fromRgba(colours[qHash(ext) % colours.size()]);
+}
+
+} // namespace
+
+ChatMessageAttachmentFile ChatMessageAttachmentFile::fromMediaFile(const MediaFileEntity& file, bool blur) {
+    ChatMessageAttachmentFile row;
+    row.fileExt = file.fileExt;
+    row.thumbnail =
+        file.thumbnailHigh && !file.thumbnailHigh->isEmpty() ? file.thumbnailHigh : file.thumbnail;
+    row.mediaType = file.mediaType;
+    row.fileName = file.fileName;
+    row.size = file.size;
+    row.previewable = file.canBePreviewed();
+    row.archive = file.isUnsupported();
+    row.deleted = file.status == MediaFileStatus::deleted;
+    row.blur = blur;
+    return row;
+}
+
+std::optional<QString> ChatMessageAttachmentFile::sizeText() const {
+    if (!size || deleted) {
+        return std::nullopt;
+    }
+    return QLocale().formattedDataSize(*size);
+}
+
+std::optional<QString> ChatMessageAttachmentFile::extraKey() const {
+    if (previewable || archive || deleted) {
+        return std::nullopt;
+    }
+    return QStringLiteral("message.unsupported_file");
+}
+
+QImage ChatMessageAttachmentFile::thumbnailImage() const {
+    if (!thumbnail || thumbnail->isEmpty() ||
+        (mediaType != MediaFileType::image && mediaType != MediaFileType::video)) {
+        return {};
+    }
+    // A peer's text: decoded with a bound on its size, a broken picture draws the tile.
+    if (thumbnail->size() > 4 * 1024 * 1024) {
+        return {};
+    }
+    QImage image;
+    if (!image.loadFromData(QByteArray::fromBase64(thumbnail->toLatin1()), "JPEG") &&
+        !image.loadFromData(QByteArray::fromBase64(thumbnail->toLatin1()))) {
+        return {};
+    }
+    image = image.scaled(int(kThumbnail), int(kThumbnail), Qt::KeepAspectRatioByExpanding,
+                         Qt::SmoothTransformation);
+    const QRect centre((image.width() - int(kThumbnail)) / 2, (image.height() - int(kThumbnail)) / 2,
+                       int(kThumbnail), int(kThumbnail));
+    image = image.copy(centre);
+    if (blursThumbnail()) {
+        image = gaussianBlur(image, 5);
+    }
+    return image;
+}
+
+void ChatMessageAttachmentFile::paint(QPainter& painter, const QRectF& rect, const QString& family,
+                                      const QColor& text, const QColor& hint, const QImage& picture) const {
+    painter.save();
+    const QRectF tile(rect.left(), rect.top(), kThumbnail, kThumbnail);
+    QPainterPath clip;
+    clip.addRoundedRect(tile, 5, 5);
+    painter.setClipPath(clip);
+    if (!picture.isNull()) {
+        painter.drawImage(tile, picture);
+    } else {
+        painter.fillRect(tile, deleted ? QColor(0xFF9E9E9E) : tileColor(fileExt));
+        painter.setPen(Qt::white);
+        painter.setFont(rowFont(family, 13, 700));
+        const QString label = fileExt.isEmpty() ? QStringLiteral("?") : fileExt.left(5).toUpper();
+        painter.drawText(tile, Qt::AlignCenter, label);
+    }
+    if (blursThumbnail()) {
+        painter.fillRect(tile, QColor(255, 255, 255, 38));
+    }
+    painter.setClipping(false);
+
+    const double left = tile.right() + 10;
+    const double width = std::max(10.0, rect.right() - left);
+    double y = rect.top() + 8;
+    const QFont nameFont = rowFont(family, 14);
+    const QFontMetricsF nameMetrics(nameFont);
+    painter.setPen(text);
+    painter.setFont(nameFont);
+    painter.drawText(QRectF(left, y, width, nameMetrics.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     nameMetrics.elidedText(fileName, Qt::ElideRight, width));
+    y += nameMetrics.height() + 2;
+    const QFont small = rowFont(family, 10);
+    const QFont smallBold = rowFont(family, 10, 600);
+    const double smallHeight = QFontMetricsF(small).height();
+    if (const std::optional<QString> sized = sizeText()) {
+        painter.setPen(hint);
+        painter.setFont(small);
+        painter.drawText(QRectF(left, y, width, smallHeight), Qt::AlignLeft | Qt::AlignVCenter, *sized);
+        y += smallHeight + 2;
+    }
+    if (const std::optional<QString> extra = extraKey()) {
+        painter.setPen(text);
+        painter.setFont(smallBold);
+        painter.drawText(QRectF(left, y, width, smallHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         QFontMetricsF(smallBold).elidedText(uiText(*extra), Qt::ElideRight, width));
+        y += smallHeight + 2;
+    }
+    if (deleted) {
+        painter.setPen(QColor::fromRgba(kDeletedRed));
+        painter.setFont(smallBold);
+        painter.drawText(QRectF(left, y, width, smallHeight), Qt::AlignLeft | Qt::AlignVCenter,
+                         uiText(QStringLiteral("label.deleted_file")));
+    }
+    painter.restore();
+}
+
+} // namespace orvo

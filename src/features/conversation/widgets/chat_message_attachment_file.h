@@ -1,0 +1,53 @@
+#pragma once
+
+#include "database/entities/media_file_entity.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+
+class QPainter;
+
+namespace orvo {
+
+// The attachment row of a bubble: the file's thumbnail or type tile, its name and size,
+// and the notices (not previewable, deleted). Laid out and painted inside the bubble.
+struct ChatMessageAttachmentFile {
+    static constexpr double kThumbnail = 80;
+    static constexpr QRgb kDeletedRed = 0xFFED4B44;
+
+    QString fileExt;
+    std::optional<QString> thumbnail; // base64 JPEG: thumbnailHigh, else thumbnail
+    MediaFileType mediaType = MediaFileType::unknown;
+    QString fileName;
+    std::optional<qint64> size;
+    bool previewable = false;
+    bool archive = false;
+    bool deleted = false;
+    bool blur = false;
+
+    // The row of a message's file; `blur` is set for a recalled own message.
+    static ChatMessageAttachmentFile fromMediaFile(const MediaFileEntity& file, bool blur);
+
+    // The size line, absent when deleted or without a size.
+    std::optional<QString> sizeText() const;
+    // "message.unsupported_file" for a file neither previewable, nor an archive, nor deleted.
+    std::optional<QString> extraKey() const;
+    // The thumbnail is drawn blurred: only pictures and videos of recalled own messages.
+    bool blursThumbnail() const {
+        return blur && (mediaType == MediaFileType::image || mediaType == MediaFileType::video);
+    }
+
+    // The decoded picture (null for none), scaled to the tile.
+    QImage thumbnailImage() const;
+    // Paints the row into `rect` (height kThumbnail) with the text colours given.
+    void paint(QPainter& painter, const QRectF& rect, const QString& family, const QColor& text,
+               const QColor& hint, const QImage& picture) const;
+
+    bool operator==(const ChatMessageAttachmentFile&) const = default;
+};
+
+} // namespace orvo

@@ -1,0 +1,301 @@
+// Attaching files to the composer through the conversation screen in a real window: the
+// attachment menu pressed at its controls' positions, the size limit, files that cannot
+// be read, and a stored file picked through the files list's route. The file-open dialog
+// is the platform edge: a picker that answers a prepared path.
+#include "app/window_input.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/security_settings_cubit.h"
+#include "database/repositories/media_files_repository.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/conversation_attachment_state_mixin.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/platform/window_focus_service.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+class StillFocus : public WindowFocusService {
+public:
+    StillFocus()
+        : WindowFocusService(Manual{}, true) {}
+};
+
+class AttachmentComposerTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        lockout.activate();
+        startEngine();
+        conversation = bobConversation();
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(900, 700);
+        pages->resize(900, 700);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+    }
+
+    void TearDown() override {
+        NavigatorUtils::unregisterRoute(
+            QString::fromLatin1(ConversationAttachmentStateMixin::kFilesListRoute), this);
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        provider = nullptr;
+        await(chats.settle());
+        Translations::setInstance(nullptr);
+        test::ConversationTest::TearDown();
+    }
+
+    ConversationScreen& open() {
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        deps.pickLocalFile = [this](Navigator&) -> QCoro::Task<std::optional<QString>> {
+            ++picks;
+            co_return picked;
+        };
+        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+        navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(waitUntil([&] { return settled(provider->room()); }));
+        test::drainEvents();
+        return *provider->screen();
+    }
+
+    ChatRoomInputCubit& input() const { return provider->input(); }
+    ConversationBottomBar& bar() const { return *provider->screen()->bottomBar(); }
+
+    ActionSheet* sheet() const {
+        const Route* top = navigator->top();
+        return top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+    }
+    AlertDialog* alert() const {
+        for (const RoutePtr& route : navigator->routes()) {
+            if (auto* dialog = qobject_cast<AlertDialog*>(route->content())) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+
+    // Presses the attach button and, in the menu, the row of `key`.
+    void chooseFromMenu(const char* key) {
+        test::clickAt(bar().textBar()->attachButton());
+        ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
+        test::drainEvents();
+        for (QPushButton* row : sheet()->rows()) {
+            if (row->accessibleName() == uiText(QString::fromLatin1(key))) {
+                test::clickAt(row);
+                return;
+            }
+        }
+        FAIL() << "no row " << key;
+    }
+
+    QString fileOfSize(const QString& name, qint64 size) {
+        const QString path = sources.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("%PDF-1.4\n");
+        EXPECT_TRUE(file.resize(size));
+        return path;
+    }
+
+    ConversationEntity conversation;
+    ChatsProvider chats;
+    SecuritySettingsCubit security;
+    InAppLockoutCubit lockout{security};
+    StillFocus focus;
+    QTemporaryDir folder;
+    QTemporaryDir sources;
+    std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    ConversationProvider* provider = nullptr;
+    std::optional<QString> picked;
+    int picks = 0;
+};
+
+TEST_F(AttachmentComposerTest, TheMenuListsTheCameraTheStoredFilesAndTheFileBrowserInThatOrder) {
+    open();
+    test::clickAt(bar().textBar()->attachButton());
+    ASSERT_TRUE(waitUntil([&] { return sheet() != nullptr; }));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("AddAttachmentSheet"));
+    QStringList names;
+    for (QPushButton* row : sheet()->rows()) {
+        names << row->accessibleName();
+    }
+    EXPECT_EQ(names,
+              (QStringList{uiText(QStringLiteral("cta.camera")), uiText(QStringLiteral("cta.orvo_files")),
+                           uiText(QStringLiteral("cta.files"))}));
+    test::clickAt(sheet()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
+    EXPECT_EQ(picks, 0);
+    EXPECT_FALSE(input().state().shareMediaFile);
+}
+
+struct SizeCase {
+    const char* name;
+    qint64 size;
+    bool attached;
+};
+
+class AttachmentSizeTest : public AttachmentComposerTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(AttachmentSizeTest, FilesBelowTwentyMebibytesAttachAndLargerOnesShowTheSizeAlert) {
+    open();
+    picked = fileOfSize(QStringLiteral("scan.pdf"), GetParam().size);
+    chooseFromMenu("cta.files");
+    if (GetParam().attached) {
+        ASSERT_TRUE(
+            waitUntil([&] { return input().state().shareMediaFile.has_value(); }, std::chrono::seconds(20)));
+        const MediaFileEntity& file = *input().state().shareMediaFile;
+        EXPECT_EQ(file.size, GetParam().size);
+        EXPECT_FALSE(file.id) << "a temporary attachment is not stored";
+        EXPECT_TRUE(file.decryptedFilePath->startsWith(
+            QFileInfo(media->userDecryptedFilesPath()).canonicalFilePath()));
+        EXPECT_TRUE(bar().findChild<QWidget*>(QStringLiteral("shareFileStrip"))->isVisible());
+        EXPECT_EQ(alert(), nullptr);
+        // The text field gets the focus once the file is attached.
+        EXPECT_TRUE(waitUntil([&] { return bar().textBar()->field()->hasFocus(); }));
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+        EXPECT_TRUE(alert()->messageLabel()->text().contains(QLocale().formattedDataSize(GetParam().size)))
+            << alert()->messageLabel()->text().toStdString();
+        EXPECT_EQ(alert()->titleLabel()->text(),
+                  uiText(QStringLiteral("message.file.size_is_too_big.title")));
+        EXPECT_FALSE(input().state().shareMediaFile);
+        EXPECT_FALSE(input().state().inputProcessing);
+        EXPECT_EQ(QDir(media->userDecryptedFilesPath()).entryList(QDir::Files), QStringList());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, AttachmentSizeTest,
+                         ::testing::Values(SizeCase{"OneByteBelow", 20971519, true},
+                                           SizeCase{"ExactlyTheLimit", 20971520, false},
+                                           SizeCase{"Larger", 31457280, false}),
+                         [](const ::testing::TestParamInfo<SizeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+class AttachmentUnreadableTest : public AttachmentComposerTest,
+                                 public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AttachmentUnreadableTest,
+       APathThatIsNoReadableFileClearsTheBusyFlagShowsAnErrorAndKeepsTheAttachment) {
+    open();
+    QDir(sources.path()).mkdir(QStringLiteral("folder"));
+    QFile::link(sources.filePath(QStringLiteral("gone.txt")), sources.filePath(QStringLiteral("broken")));
+    // An earlier attachment stays.
+    picked = fileOfSize(QStringLiteral("first.txt"), 10);
+    chooseFromMenu("cta.files");
+    ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
+    const MediaFileEntity first = *input().state().shareMediaFile;
+
+    picked = sources.filePath(QString::fromLatin1(GetParam()));
+    chooseFromMenu("cta.files");
+    const QString toast = uiText(QStringLiteral("message.file.unable_to_attach"));
+    ASSERT_TRUE(waitUntil([&] {
+        for (QLabel* label : window->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == toast) {
+                return true;
+            }
+        }
+        return false;
+    }));
+    EXPECT_FALSE(input().state().inputProcessing);
+    EXPECT_EQ(input().state().shareMediaFile, first);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, AttachmentUnreadableTest,
+                         ::testing::Values("folder", "broken", "missing.pdf"));
+
+TEST_F(AttachmentComposerTest, APathWithBackslashesIsUsedAsGiven) {
+    open();
+    picked = fileOfSize(QStringLiteral("a\\b.txt"), 10);
+    chooseFromMenu("cta.files");
+    ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
+    EXPECT_EQ(input().state().shareMediaFile->fileName, QStringLiteral("a\\b.txt"));
+}
+
+TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarlierAttachmentUncopied) {
+    MediaFileEntity stored =
+        await(media->create(fileOfSize(QStringLiteral("stored.pdf"), 40000), QStringLiteral("stored.pdf"),
+                            std::nullopt, std::nullopt, false));
+    // The files list's screen belongs to the files pages; here a stand-in page answers the id.
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(ConversationAttachmentStateMixin::kFilesListRoute),
+        [](const RouteSettings&) {
+            NamedRoute route;
+            route.content = new QWidget();
+            route.content->setObjectName(QStringLiteral("filesListStandIn"));
+            return route;
+        },
+        this);
+    open();
+    picked = fileOfSize(QStringLiteral("first.txt"), 10);
+    chooseFromMenu("cta.files");
+    ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
+
+    chooseFromMenu("cta.orvo_files");
+    ASSERT_TRUE(waitUntil([&] { return navigator->top()->nameOrEmpty() == QStringLiteral("FilesList"); }));
+    navigator->maybePop(QVariant::fromValue<qint64>(*stored.id));
+    ASSERT_TRUE(
+        waitUntil([&] { return input().state().shareMediaFile && input().state().shareMediaFile->id; }));
+    EXPECT_EQ(*input().state().shareMediaFile, stored);
+    test::drainEvents();
+    auto* strip = bar().findChild<QWidget*>(QStringLiteral("shareFileStrip"));
+    bool named = false;
+    for (QLabel* label : strip->findChildren<QLabel*>()) {
+        named = named || label->text().contains(QStringLiteral("stored.pdf"));
+    }
+    EXPECT_TRUE(named);
+}
+
+TEST_F(AttachmentComposerTest, TheCameraWithoutItsScreenEndsWithoutAFile) {
+    open();
+    chooseFromMenu("cta.camera");
+    ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
+    test::drainEvents();
+    EXPECT_FALSE(input().state().shareMediaFile);
+    EXPECT_TRUE(waitUntil([&] { return bar().textBar()->field()->hasFocus(); }));
+}
+
+} // namespace
+} // namespace orvo

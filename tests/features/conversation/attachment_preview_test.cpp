@@ -1,0 +1,417 @@
+// The attachment preview over alice's real media store and the stand-in's files
+// endpoints (HTTPS), and a loopback HTTP server for files known only by their URL. The
+// viewers of the files pages are stubs set through the composition root's seam; the
+// close control and the dialogs are pressed through the window.
+#include "app/window_input.h"
+#include "database/repositories/media_files_repository.h"
+#include "database/service/database_service.h"
+#include "engine/direct_file_server.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/conversation_fixture.h"
+#include "foundation/i18n/translations.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::waitUntil;
+
+QStringList filesBelow(const QString& root) {
+    QStringList found;
+    QDirIterator it(root, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        found << QDir(root).relativeFilePath(it.next());
+    }
+    return found;
+}
+
+const char* kindName(AttachmentViewerKind kind) {
+    switch (kind) {
+    case AttachmentViewerKind::audio:
+        return "audio";
+    case AttachmentViewerKind::video:
+        return "video";
+    case AttachmentViewerKind::image:
+        return "image";
+    case AttachmentViewerKind::textDocument:
+        return "text";
+    case AttachmentViewerKind::document:
+        return "document";
+    case AttachmentViewerKind::unsupported:
+        return "unsupported";
+    }
+    return "";
+}
+
+class AttachmentPreviewTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(800, 600);
+        pages->resize(800, 600);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+        navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, new QWidget());
+        window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+
+    void TearDown() override {
+        AttachmentViewers::clear(this);
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        AppTheme::instance().setBrightness(Brightness::light);
+        Translations::setInstance(nullptr);
+        test::ConversationTest::TearDown();
+    }
+
+    void stubViewers() {
+        AttachmentViewers::set(
+            [](AttachmentViewerKind kind, const MediaFileEntity&) -> QWidget* {
+                auto* label = new QLabel(QString::fromLatin1(kindName(kind)));
+                label->setObjectName(QStringLiteral("viewer-") + QString::fromLatin1(kindName(kind)));
+                return label;
+            },
+            this);
+    }
+
+    QString source(const QString& name, const QByteArray& content) {
+        const QString path = sources.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+    QString pdfSource(const QString& name) {
+        const QString path = sources.filePath(name);
+        QPdfWriter writer(path);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("Discharge summary"));
+        painter.end();
+        return path;
+    }
+    MediaFileEntity stored(const QString& path, const QString& name) {
+        return await(media->create(path, name, std::nullopt, std::nullopt, true));
+    }
+    // A received attachment: only its url and key, as a peer's message gives them.
+    MediaFileEntity received(const QString& path, const QString& name) {
+        MediaFileEntity local = stored(path, name);
+        const MediaFileEntity uploaded = await(media->upload(local, 1002));
+        // The sender's own row keeps no url here: urls are unique per database.
+        MediaFileEntity cleared = uploaded;
+        cleared.url.reset();
+        await(MediaFilesRepository::updateMediaFile(cleared));
+        ReceivedAttachment attachment;
+        attachment.fileName = name;
+        attachment.key = uploaded.key;
+        attachment.checksum = uploaded.checksum;
+        attachment.encryptionMethod = 1;
+        attachment.mime = uploaded.mime;
+        attachment.size = uploaded.size;
+        attachment.url = uploaded.url;
+        return await(media->createAttachment(attachment));
+    }
+
+    ConversationAttachmentPreview* preview() const {
+        const Route* top = navigator->top();
+        for (const RoutePtr& route : navigator->routes()) {
+            if (auto* shown = qobject_cast<ConversationAttachmentPreview*>(route->content())) {
+                return shown;
+            }
+        }
+        (void)top;
+        return nullptr;
+    }
+    AlertDialog* alert() const {
+        for (const RoutePtr& route : navigator->routes()) {
+            if (auto* dialog = qobject_cast<AlertDialog*>(route->content())) {
+                return dialog;
+            }
+        }
+        return nullptr;
+    }
+    QPushButton* alertButton(const QString& key) const {
+        for (QPushButton* button : alert()->buttons()) {
+            if (button->text() == uiText(key)) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    // Pushes a preview of a file known by its URL, as the workspaces use it.
+    ConversationAttachmentPreview* pushFromUrl(MediaFileEntity file) {
+        auto* shown = new ConversationAttachmentPreview(std::move(file), true, false, media, *navigator);
+        navigator->push(
+            RouteSettings{QString::fromLatin1(ConversationAttachmentPreview::kRouteName), std::nullopt},
+            shown, RouteKind::modalPage);
+        return shown;
+    }
+
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    QTemporaryDir folder;
+    QTemporaryDir sources;
+    std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+};
+
+TEST_F(AttachmentPreviewTest, AReceivedFileIsDownloadedTheMessagesRewrittenOnceAndTheViewerShown) {
+    stubViewers();
+    const MediaFileEntity file =
+        received(source(QStringLiteral("ward.log"), QByteArray(50000, 'l')), QStringLiteral("ward.log"));
+    ASSERT_FALSE(file.canBeOpened());
+    const ConversationEntity conversation = bobConversation();
+    ChatMessageEntity carrying = test::chatMessage(QStringLiteral("m-file"), conversation.uuid, 1002,
+                                                   test::recent(0), ChatMessageStatus::read);
+    carrying.mediaFileId = file.id;
+    await(ChatRepository::upsertChatMessagesList({carrying}));
+    test::drainEvents();
+    int rewrites = 0;
+    const Subscription counting = DatabaseService::userQueryAdapter()->changeListener()->listen(
+        [&](const QString& table) { rewrites += table == QStringLiteral("chat_messages") ? 1 : 0; });
+    ConversationAttachmentPreview::push(*navigator, file, media, true);
+    ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
+    ASSERT_TRUE(preview()->result());
+    EXPECT_TRUE(preview()->result()->canBeOpened());
+    ASSERT_TRUE(preview()->viewer());
+    EXPECT_EQ(preview()->viewer()->objectName(), QStringLiteral("viewer-text"));
+    test::drainEvents();
+    EXPECT_EQ(rewrites, 1);
+
+    // Opened again, the file is usable already: nothing is rewritten.
+    navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
+    const MediaFileEntity usable = *await(MediaFilesRepository::findById(*file.id));
+    ConversationAttachmentPreview::push(*navigator, usable, media, true);
+    ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
+    test::drainEvents();
+    EXPECT_EQ(rewrites, 1);
+}
+
+struct KindCase {
+    const char* name;
+    const char* viewer; // objectName of the stub viewer, or empty for the unsupported view
+};
+
+class AttachmentPreviewKindTest : public AttachmentPreviewTest,
+                                  public ::testing::WithParamInterface<KindCase> {};
+
+TEST_P(AttachmentPreviewKindTest, EachKindReachesItsViewer) {
+    stubViewers();
+    const QString name = QString::fromLatin1(GetParam().name);
+    const QString path =
+        name.endsWith(QStringLiteral(".pdf")) ? pdfSource(name) : source(name, "some text\n");
+    ConversationAttachmentPreview::push(*navigator, stored(path, name), media, true);
+    ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
+    if (*GetParam().viewer) {
+        ASSERT_TRUE(preview()->viewer());
+        EXPECT_EQ(preview()->viewer()->objectName(), QString::fromLatin1(GetParam().viewer));
+        EXPECT_TRUE(preview()->viewer()->isVisible());
+    } else {
+        EXPECT_EQ(preview()->viewer(), nullptr);
+        EXPECT_TRUE(preview()->unsupportedView()->isVisible());
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, AttachmentPreviewKindTest,
+                         ::testing::Values(KindCase{"night.log", "viewer-text"},
+                                           KindCase{"config.yaml", "viewer-text"},
+                                           KindCase{"summary.pdf", "viewer-document"},
+                                           KindCase{"export.csv", "viewer-document"},
+                                           KindCase{"blob.qqq", ""}));
+
+TEST_F(AttachmentPreviewTest, WithoutViewersEveryKindOpensTheUnsupportedView) {
+    ConversationAttachmentPreview::push(
+        *navigator, stored(pdfSource(QStringLiteral("a.pdf")), QStringLiteral("a.pdf")), media);
+    ASSERT_TRUE(waitUntil([&] { return preview() && preview()->isFinished(); }, 20s));
+    EXPECT_TRUE(preview()->result());
+    EXPECT_TRUE(preview()->unsupportedView()->isVisible());
+}
+
+class AttachmentPreviewBadPdfTest : public AttachmentPreviewTest,
+                                    public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(AttachmentPreviewBadPdfTest, AnUnreadablePdfShowsTheCorruptedAlertAndCloses) {
+    stubViewers();
+    ConversationAttachmentPreview::push(
+        *navigator,
+        stored(source(QStringLiteral("bad.pdf"), QByteArray(GetParam())), QStringLiteral("bad.pdf")), media,
+        true);
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
+    EXPECT_EQ(alert()->messageLabel()->text(),
+              uiText(QStringLiteral("message.unable_to_open_file.message_corrupted_doc")));
+    EXPECT_EQ(preview()->viewer(), nullptr);
+    test::clickAt(alertButton(QStringLiteral("cta.ok")));
+    EXPECT_TRUE(waitUntil([&] { return preview() == nullptr && alert() == nullptr; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, AttachmentPreviewBadPdfTest, ::testing::Values("", "%PDF-1.4 not really"));
+
+TEST_F(AttachmentPreviewTest, ADeletedFileShowsTheAlertAndOpensNothing) {
+    MediaFileEntity file = stored(source(QStringLiteral("gone.txt"), "x"), QStringLiteral("gone.txt"));
+    file.status = MediaFileStatus::deleted;
+    auto task = ConversationAttachmentPreview::openFromMessage(*navigator, file, media);
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->messageLabel()->text(),
+              uiText(QStringLiteral("message.unable_to_open_file.message_deleted")));
+    EXPECT_EQ(preview(), nullptr);
+    test::clickAt(alertButton(QStringLiteral("cta.ok")));
+    ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+    EXPECT_EQ(preview(), nullptr);
+}
+
+TEST_F(AttachmentPreviewTest, TheRouteNamesTheFileWithoutTheUrlsQueryOrFragment) {
+    MediaFileEntity file = stored(source(QStringLiteral("a.txt"), "x"), QStringLiteral("a.txt"));
+    file.url = QStringLiteral("https://files.example/a.txt?token=secret#frag");
+    const Json arguments = ConversationAttachmentPreview::routeArguments(file, true);
+    EXPECT_EQ(arguments.at("mediaFileId").get<qint64>(), *file.id);
+    EXPECT_EQ(arguments.at("mediaFileUrl").get<std::string>(), "https://files.example/a.txt");
+    EXPECT_TRUE(arguments.at("updateChatMessages").get<bool>());
+    const RoutePtr route = ConversationAttachmentPreview::push(*navigator, file, media, true);
+    EXPECT_EQ(route->nameOrEmpty(), QStringLiteral("ChatAttachmentOpened"));
+    EXPECT_EQ(route->kind, RouteKind::modalPage);
+    EXPECT_TRUE(route->barrierDismissible);
+}
+
+struct ProgressCase {
+    const char* name;
+    qint64 received;
+    qint64 expected;
+    std::optional<double> fraction;
+    qint64 total; // the size shown
+};
+
+class AttachmentPreviewProgressTest : public AttachmentPreviewTest,
+                                      public ::testing::WithParamInterface<ProgressCase> {};
+
+TEST_P(AttachmentPreviewProgressTest, TheRingIsDeterminateOnlyWithAnExpectedLength) {
+    test::DirectFileServer server;
+    ASSERT_TRUE(server.started());
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("report.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.size = 777777;
+    file.url = server.url(QStringLiteral("stall"), QStringLiteral("report.pdf"));
+    ConversationAttachmentPreview* shown = pushFromUrl(file);
+    shown->reportProgress(GetParam().received, GetParam().expected);
+    EXPECT_TRUE(shown->downloadingView()->isVisible());
+    EXPECT_EQ(shown->progressRing()->fraction(), GetParam().fraction);
+    const QString total = QLocale().formattedDataSize(GetParam().total);
+    EXPECT_EQ(shown->sizeLabel()->text(), total);
+    EXPECT_EQ(shown->countLabel()->text(),
+              uiText(QStringLiteral("label.count_of_total"),
+                     {{QStringLiteral("count"), QLocale().formattedDataSize(GetParam().received)},
+                      {QStringLiteral("total"), total}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Reports, AttachmentPreviewProgressTest,
+                         ::testing::Values(ProgressCase{"Known", 50000, 200000, 0.25, 200000},
+                                           ProgressCase{"Zero", 50000, 0, std::nullopt, 0},
+                                           ProgressCase{"Negative", 50000, -1, std::nullopt, 777777}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AttachmentPreviewTest, CloseThenDeclineKeepsTheDownloadAndConfirmCancelsItLeavingNoFile) {
+    test::DirectFileServer server;
+    ASSERT_TRUE(server.started());
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("scan.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.url = server.url(QStringLiteral("stall"), QStringLiteral("scan.pdf"));
+    ConversationAttachmentPreview* shown = pushFromUrl(file);
+    ASSERT_TRUE(waitUntil([&] { return server.servedCount() == 1; }, 20s));
+    test::drainEvents();
+    test::clickAt(shown->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->titleLabel()->text(), uiText(QStringLiteral("label.cancel_downloading.title")));
+    test::clickAt(alertButton(QStringLiteral("cta.no")) ? alertButton(QStringLiteral("cta.no"))
+                                                        : alert()->buttons().front());
+    ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+    EXPECT_EQ(preview(), shown);
+    EXPECT_FALSE(shown->isFinished());
+    EXPECT_FALSE(shown->cancelToken().isCancelled());
+
+    const CancelToken token = shown->cancelToken();
+    test::clickAt(shown->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    test::clickAt(alert()->buttons().back());
+    ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
+    EXPECT_TRUE(waitUntil([&] { return token.isCancelled(); }));
+    test::waitUntil([] { return false; }, 500ms);
+    EXPECT_EQ(alert(), nullptr) << "a cancelled download shows no error";
+    EXPECT_EQ(filesBelow(folder.path()), QStringList());
+}
+
+TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
+    test::DirectFileServer server;
+    ASSERT_TRUE(server.started());
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("scan.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.url = server.url(QStringLiteral("cut"), QStringLiteral("scan.pdf"));
+    pushFromUrl(file);
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
+    EXPECT_EQ(alert()->titleLabel()->text(), uiText(QStringLiteral("message.file.download_error.title")));
+    EXPECT_TRUE(alert()->messageLabel()->text().contains(QStringLiteral("scan.pdf")));
+    EXPECT_TRUE(preview()->unsupportedView()->isVisible());
+    test::clickAt(alertButton(QStringLiteral("cta.ok")));
+    ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
+    EXPECT_EQ(filesBelow(folder.path()), QStringList());
+}
+
+class AttachmentPreviewScreenshotTest : public AttachmentPreviewTest,
+                                        public ::testing::WithParamInterface<Brightness> {};
+
+TEST_P(AttachmentPreviewScreenshotTest, TheDownloadView) {
+    AppTheme::instance().setBrightness(GetParam());
+    test::DirectFileServer server;
+    ASSERT_TRUE(server.started());
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("discharge summary.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.url = server.url(QStringLiteral("stall"), QStringLiteral("a.pdf"));
+    ConversationAttachmentPreview* shown = pushFromUrl(file);
+    shown->reportProgress(3400000, 8200000);
+    test::drainEvents();
+    const QImage image = window->grab().toImage();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    const QString suffix =
+        GetParam() == Brightness::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    EXPECT_TRUE(image.save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath("attachment_download" + suffix + ".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, AttachmentPreviewScreenshotTest,
+                         ::testing::Values(Brightness::light, Brightness::dark));
+
+} // namespace
+} // namespace orvo

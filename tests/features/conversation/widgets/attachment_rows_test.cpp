@@ -1,0 +1,198 @@
+// Files in bubbles: what the attachment row shows for each kind of file (previewable,
+// archive, unknown, deleted, blurred for a recalled own message), presses on the row
+// through the window, and screenshots of the rows in both themes.
+#include "database/repositories/media_files_repository.h"
+#include "features/conversation/widgets/conversation_content_fixture.h"
+#include "features/conversation/widgets/message_bubble.h"
+#include "support/test_support.h"
+
+#include <QBuffer>
+#include <QDir>
+#include <QImage>
+#include <QPainter>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::chatMessage;
+using test::recent;
+
+constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kBob = 1002;
+
+QString pictureThumbnail(QColor colour) {
+    QImage image(96, 64, QImage::Format_RGB32);
+    image.fill(colour);
+    QPainter painter(&image);
+    painter.fillRect(0, 0, 48, 32, Qt::white);
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 90);
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+MediaFileEntity fileRow(const QString& name, MediaFileType type,
+                        MediaFileStatus status = MediaFileStatus::normal) {
+    MediaFileEntity file;
+    file.fileName = name;
+    file.fileExt = mediaFileTypeExtensionFromFileName(name);
+    file.mediaType = type;
+    file.size = 123456;
+    file.status = status;
+    file.url = QStringLiteral("srv-") + name;
+    file.isAttachment = true;
+    if (type == MediaFileType::image || type == MediaFileType::video) {
+        file.thumbnail =
+            pictureThumbnail(type == MediaFileType::image ? QColor(30, 140, 60) : QColor(40, 60, 200));
+    }
+    return file;
+}
+
+struct RowCase {
+    const char* name;
+    MediaFileType type;
+    MediaFileStatus status;
+    bool own;
+    bool recalled;
+    bool showsSize;
+    bool unsupportedNotice;
+    bool blurred;
+};
+
+class AttachmentRowCaseTest : public ::testing::TestWithParam<RowCase> {};
+
+TEST_P(AttachmentRowCaseTest, TheRowShowsTheNoticesOfItsKind) {
+    const RowCase& c = GetParam();
+    ChatMessageWithAttachment item;
+    static_cast<ChatMessageEntity&>(item) =
+        chatMessage(QStringLiteral("m"), QStringLiteral("c"), c.own ? kAlice : kBob, recent(0),
+                    c.recalled ? ChatMessageStatus::recalled : ChatMessageStatus::read);
+    item.mediaFile = fileRow(QString::fromLatin1(c.name), c.type, c.status);
+    item.mediaFileId = 7;
+    MessageRow row;
+    row.item = item;
+    row.isOwn = c.own;
+    row.senderName = QStringLiteral("Bob");
+    const auto layout = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480);
+    ASSERT_TRUE(layout->attachment());
+    const ChatMessageAttachmentFile& shown = *layout->attachment();
+    EXPECT_EQ(shown.sizeText().has_value(), c.showsSize);
+    EXPECT_EQ(shown.extraKey() == std::optional<QString>(QStringLiteral("message.unsupported_file")),
+              c.unsupportedNotice);
+    EXPECT_EQ(shown.deleted, c.status == MediaFileStatus::deleted);
+    EXPECT_EQ(shown.blursThumbnail(), c.blurred);
+    EXPECT_TRUE(layout->bubbleRect().contains(layout->attachmentRect()));
+    EXPECT_EQ(layout->hitTest(layout->attachmentRect().center()).kind, MessageBubbleLayout::Hit::attachment);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, AttachmentRowCaseTest,
+    ::testing::Values(
+        RowCase{"scan.jpg", MediaFileType::image, MediaFileStatus::normal, false, false, true, false, false},
+        RowCase{"bundle.zip", MediaFileType::unknown, MediaFileStatus::normal, false, false, true, false,
+                false},
+        RowCase{"bundle.tar", MediaFileType::unknown, MediaFileStatus::normal, false, false, true, false,
+                false},
+        RowCase{"notes.qqq", MediaFileType::unknown, MediaFileStatus::normal, false, false, true, true,
+                false},
+        RowCase{"gone.pdf", MediaFileType::document, MediaFileStatus::deleted, false, false, false, false,
+                false},
+        RowCase{"gone.qqq", MediaFileType::unknown, MediaFileStatus::deleted, false, false, false, false,
+                false},
+        RowCase{"recalled.jpg", MediaFileType::image, MediaFileStatus::normal, true, true, true, false, true},
+        RowCase{"recalled.mp4", MediaFileType::video, MediaFileStatus::normal, true, true, true, false, true},
+        RowCase{"recalled.pdf", MediaFileType::document, MediaFileStatus::normal, true, true, true, false,
+                false},
+        RowCase{"theirs.jpg", MediaFileType::image, MediaFileStatus::normal, false, true, true, false,
+                false}));
+
+class AttachmentRowsTest : public test::ConversationContentTest {
+protected:
+    bool needsEngine() const override { return false; }
+    void TearDown() override {
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::ConversationContentTest::TearDown();
+    }
+
+    // One message per file, Bob's and Alice's alternating (`recalledIndex` an own recalled
+    // one); answers their uuids.
+    QStringList store(const std::vector<MediaFileEntity>& files, int recalledIndex = -1) {
+        std::vector<ChatMessageEntity> messages;
+        QStringList uuids;
+        int step = 0;
+        for (const MediaFileEntity& file : files) {
+            const MediaFileEntity stored = await(MediaFilesRepository::insertMediaFile(file));
+            const bool own = step % 2 == 1 || step == recalledIndex;
+            ChatMessageEntity m = chatMessage(QStringLiteral("a%1").arg(step), QStringLiteral("c-bob"),
+                                              own ? kAlice : kBob, recent(step), ChatMessageStatus::read);
+            if (step == recalledIndex) {
+                m.status = ChatMessageStatus::recalled;
+            }
+            m.readAt = m.createdAt;
+            m.mediaFileId = stored.id;
+            m.text = step == 0 ? QStringLiteral("The scan from this morning") : QString();
+            messages.push_back(m);
+            uuids << m.uuid;
+            ++step;
+        }
+        await(ChatRepository::upsertChatMessagesList(messages));
+        return uuids;
+    }
+};
+
+TEST_F(AttachmentRowsTest, PressingARowOpensItsFile) {
+    const ConversationEntity conversation = bobConversation();
+    const QStringList uuids = store({fileRow(QStringLiteral("scan.pdf"), MediaFileType::document)});
+    std::vector<MediaFileEntity> opened;
+    ConversationContentOptions options;
+    options.actions.openAttachment = [&](const MediaFileEntity& file) { opened.push_back(file); };
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, std::move(options));
+    list().layoutNow();
+    const auto layout = list().bubbleDelegate()->layoutAt(rowOf(uuids[0]));
+    ASSERT_TRUE(layout && layout->attachment());
+    const QPoint at = rectOf(uuids[0]).topLeft() + layout->attachmentRect().center().toPoint();
+    QTest::mouseClick(window->windowHandle(), Qt::LeftButton, {}, list().viewport()->mapTo(window.get(), at));
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0].fileName, QStringLiteral("scan.pdf"));
+}
+
+class AttachmentRowsScreenshotTest : public AttachmentRowsTest,
+                                     public ::testing::WithParamInterface<Brightness> {};
+
+TEST_P(AttachmentRowsScreenshotTest, ImageVideoPdfZipUnknownAndDeleted) {
+    AppTheme::instance().setBrightness(GetParam());
+    const ConversationEntity conversation = bobConversation();
+    store({fileRow(QStringLiteral("ward-round.jpg"), MediaFileType::image),
+           fileRow(QStringLiteral("dressing-change.mp4"), MediaFileType::video),
+           fileRow(QStringLiteral("discharge summary.pdf"), MediaFileType::document),
+           fileRow(QStringLiteral("lab-exports.zip"), MediaFileType::unknown),
+           fileRow(QStringLiteral("monitor.qqq"), MediaFileType::unknown),
+           fileRow(QStringLiteral("old-report.pdf"), MediaFileType::document, MediaFileStatus::deleted),
+           fileRow(QStringLiteral("recalled-photo.jpg"), MediaFileType::image)},
+          6);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, {}, QSize(560, 1100));
+    list().layoutNow();
+    list().scrollToBottomNow();
+    test::drainEvents();
+    const QImage image = window->grab().toImage();
+    ASSERT_FALSE(image.isNull());
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    const QString suffix =
+        GetParam() == Brightness::dark ? QStringLiteral("_dark") : QStringLiteral("_light");
+    EXPECT_TRUE(
+        image.save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath("attachment_rows" + suffix + ".png")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, AttachmentRowsScreenshotTest,
+                         ::testing::Values(Brightness::light, Brightness::dark));
+
+} // namespace
+} // namespace orvo
