@@ -3,12 +3,15 @@
 #include "app/chat_tab_scope.h"
 
 #include "app/auth_state_adapter.h"
-#include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
+#include "app/contact_tabs.h"
 #include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
 #include "app/top_level_screens.h"
+#include "features/shell/app_notifications_manager.h"
+#include "features/shell/lazy_indexed_stack.h"
+
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
 #include "domain/device/device_info_service.h"
@@ -30,6 +33,8 @@
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
+#include <QApplication>
+#include <QGuiApplication>
 
 #include "api/apis/messages_api.h"
 #include "database/repositories/chat_repository.h"
@@ -445,10 +450,11 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
         NavigatorUtils::registerRoute(
             QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
-            [lockHolders](const RouteSettings&) {
+            [this, lockHolders](const RouteSettings&) {
                 NamedRoute route;
                 route.content = new LockPassword(
                     std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
+                DisableSipNotifications::attach(route.content, *m_notificationsBlocker);
                 // Only unlocking takes the lock away.
                 route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
                 return route;
@@ -472,6 +478,7 @@ AppScope::~AppScope() {
         }
     }
     NavigatorUtils::clearConversationOpener(this);
+    AppNotificationsManager::setSelectedCallback({});
     NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
                                     this);
     // So do conversations shown on routes of their own, also those whose route has
@@ -544,6 +551,12 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
+        if (NotificationSelection* selection = m_notificationSelection.get()) {
+            AppNotificationsManager::initialize([selection](const QString& payload) {
+                runDetached(selection->handleNotificationSelected(payload),
+                            QStringLiteral("Error on notification selected payload"));
+            });
+        }
         if (ContactsCubit* contacts = m_holders.contacts.get()) {
             // Each switch to the on-call tab brings changed groups from the server.
             QObject::connect(home, &Home::selectionChanged, home, [contacts](AppMenuPrimary item) {
@@ -558,6 +571,12 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
             runDetached(m_holders.visitPath->homeStarted(m_navigator),
                         QStringLiteral("The clock-out reminder check failed"));
         }
+    }
+    if (screen == TopLevelScreen::lockPassword || screen == TopLevelScreen::lockPinCode) {
+        DisableSipNotifications::attach(widget, *m_notificationsBlocker);
+    }
+    if (state.status == AuthStateStatus::unauthorized && m_notificationSelection) {
+        m_notificationSelection->cancelSelectedPushProcessingSubscriptions();
     }
     return widget;
 }
@@ -659,19 +678,24 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     dependencies.informWithNotification = [this](const IndividualEntity& sender,
                                                  const ConversationEntity& conversation,
                                                  const ChatMessageEntity& message) {
-        m_noticeSinks.notices().add(NewMessageNotice{sender, conversation, message});
+        m_inAppNotifications->informWithNotification(sender, conversation, message);
     };
     dependencies.setAppBadge = [this](std::int64_t count) {
         reportUnread(static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)));
     };
-    dependencies.updateUnreadMessagesReminder = [this](std::int64_t receiver, bool onlyUrgent) {
-        m_noticeSinks.reminders().add(UnreadReminderRequest{receiver, onlyUrgent});
+    dependencies.updateUnreadMessagesReminder = [](std::int64_t receiver, bool onlyUrgent) {
+        runDetached(
+            [](std::int64_t id, bool urgent) -> QCoro::Task<> {
+                co_await AppNotificationsManager::updateUnreadMessagesReminder(id, urgent);
+            }(receiver, onlyUrgent),
+            QStringLiteral("Updating the unread reminder failed"));
     };
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     // The agent workspace: its session signs in when the patients side is first shown.
     m_ombrix = OmbrixHolders::create();
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
+    followNotifications(bloc);
     // Every screen's "open this conversation" lands beside the chat list, on the chat tab.
     NavigatorUtils::setConversationOpener(
         ConversationOpener{
@@ -861,6 +885,68 @@ void AppScope::resumeLockout() {
     if (m_holders.security) {
         m_holders.security->inAppLockout.resume();
     }
+}
+
+bool AppScope::windowFocused() const {
+    return m_focus ? m_focus->isActive() : QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+// The notifications manager follows the session: each sign-in, the sound settings and
+// the presence restart the reminder; the sign-out removes the badge and the reminder.
+void AppScope::followNotifications(AuthBloc& bloc) {
+    m_notificationsSession =
+        AuthorizationEventsBlocMixin::bus().listen([](const AuthorizationEventPtr& event) {
+            if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+                runDetached(AppNotificationsManager::handleUserLogin(signIn->orvoId),
+                            QStringLiteral("The notifications' sign-in step failed"));
+            } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+                AppNotificationsManager::clearAll();
+                AppNotificationsManager::cancelUnreadMessagesReminder();
+            }
+        });
+    m_notificationSounds = m_sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
+        if (const auto& user = bloc.state().sessionUser) {
+            AppNotificationsManager::updateNotificationSoundPreferences(user->orvoId, preferences);
+        }
+    });
+    auto presence = std::make_shared<std::optional<PresenceStatus>>();
+    m_notificationPresence = bloc.listen([presence](const AuthState& state) {
+        const auto& user = state.sessionUser;
+        const std::optional<PresenceStatus> now =
+            user ? std::optional(user->presenceStatus) : std::optional<PresenceStatus>();
+        const bool changed = *presence && now && **presence != *now;
+        *presence = now;
+        if (changed) {
+            runDetached(AppNotificationsManager::presenceStatusChange(*now, user->orvoId),
+                        QStringLiteral("Updating the unread reminder failed"));
+        }
+    });
+    InAppNotificationProvider::Dependencies dependencies{
+        *m_inAppNotifications, *m_notificationsBlocker, *m_sounds, *m_userSettings,
+        m_holders.security->inAppLockout, *m_chatsProvider, *m_focus,
+        [this] {
+            Home* shown = home();
+            return shown != nullptr && shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
+        },
+        // This client places no calls, so no call screen is ever open during one.
+        [] { return false; },
+        [this] {
+            if (QWidget* window = m_navigator.window()) {
+                QApplication::alert(window);
+            }
+        }};
+    m_inAppProvider = std::make_unique<InAppNotificationProvider>(std::move(dependencies));
+    m_notificationSelection = std::make_unique<NotificationSelection>(NotificationSelection::Dependencies{
+        [&bloc]() -> std::optional<std::int64_t> {
+            const auto& user = bloc.state().sessionUser;
+            return user ? std::optional(user->orvoId) : std::nullopt;
+        },
+        *m_holders.lock, m_holders.security->inAppLockout,
+        [this](ConversationEntity conversation, ChatMessageEntity message) -> QCoro::Task<> {
+            ConversationNavigation options;
+            options.chatMessage = std::move(message);
+            co_await NavigatorUtils::navigateToConversation(m_navigator, conversation, std::move(options));
+        }});
 }
 
 void AppScope::setUnreadCount(int count) {
