@@ -11,6 +11,7 @@
 #include "app/top_level_screens.h"
 #include "features/shell/app_notifications_manager.h"
 #include "features/shell/lazy_indexed_stack.h"
+#include "features/shell/push_notifications_request_modal.h"
 
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
@@ -450,11 +451,11 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         const LockScreenHolders lockHolders = lockScreenHolders(*bloc, *m_holders.security, m_navigator);
         NavigatorUtils::registerRoute(
             QString::fromLatin1(NavigatorUtils::kLockPasswordRoute),
-            [this, lockHolders](const RouteSettings&) {
+            [lockHolders](const RouteSettings&) {
                 NamedRoute route;
                 route.content = new LockPassword(
                     std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
-                DisableSipNotifications::attach(route.content, *m_notificationsBlocker);
+                DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
                 // Only unlocking takes the lock away.
                 route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
                 return route;
@@ -546,8 +547,16 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         if (m_userSettings) {
-            // The signed-in user's settings replace the previous user's.
-            runDetached(m_userSettings->load(), QStringLiteral("Loading the user settings failed"));
+            // The signed-in user's settings replace the previous user's; after a first
+            // sign-in the notification permission is checked first.
+            runDetached(
+                [](UserSettingsCubit& settings, QPointer<QWidget> screen, bool firstRun) -> QCoro::Task<> {
+                    if (firstRun) {
+                        co_await PushNotificationsPermission::checkPermissions(false, screen, {});
+                    }
+                    co_await settings.load();
+                }(*m_userSettings, home, std::exchange(m_firstRunSignIn, false)),
+                QStringLiteral("Loading the user settings failed"));
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
@@ -573,7 +582,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
         }
     }
     if (screen == TopLevelScreen::lockPassword || screen == TopLevelScreen::lockPinCode) {
-        DisableSipNotifications::attach(widget, *m_notificationsBlocker);
+        DisableSipNotifications::attach(widget, InAppNotificationsBlockerCubit::instance());
     }
     if (state.status == AuthStateStatus::unauthorized && m_notificationSelection) {
         m_notificationSelection->cancelSelectedPushProcessingSubscriptions();
@@ -895,8 +904,9 @@ bool AppScope::windowFocused() const {
 // the presence restart the reminder; the sign-out removes the badge and the reminder.
 void AppScope::followNotifications(AuthBloc& bloc) {
     m_notificationsSession =
-        AuthorizationEventsBlocMixin::bus().listen([](const AuthorizationEventPtr& event) {
+        AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
             if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+                m_firstRunSignIn = signIn->isFirstRun;
                 runDetached(AppNotificationsManager::handleUserLogin(signIn->orvoId),
                             QStringLiteral("The notifications' sign-in step failed"));
             } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
@@ -922,7 +932,7 @@ void AppScope::followNotifications(AuthBloc& bloc) {
         }
     });
     InAppNotificationProvider::Dependencies dependencies{
-        *m_inAppNotifications, *m_notificationsBlocker, *m_sounds, *m_userSettings,
+        *m_inAppNotifications, InAppNotificationsBlockerCubit::instance(), *m_sounds, *m_userSettings,
         m_holders.security->inAppLockout, *m_chatsProvider, *m_focus,
         [this] {
             Home* shown = home();

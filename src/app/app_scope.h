@@ -214,7 +214,9 @@ public:
     ChatTabScope* chatTab() const { return m_chatTab.get(); }
     // The announcements of received messages and the screens that suppress them.
     InAppNotificationCubit& inAppNotifications() const { return *m_inAppNotifications; }
-    InAppNotificationsBlockerCubit& notificationsBlocker() const { return *m_notificationsBlocker; }
+    InAppNotificationsBlockerCubit& notificationsBlocker() const {
+        return InAppNotificationsBlockerCubit::instance();
+    }
     // Whether one of the application's windows has the focus.
     bool windowFocused() const;
 
@@ -243,10 +245,9 @@ private:
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
     std::unique_ptr<InAppNotificationCubit> m_inAppNotifications = std::make_unique<InAppNotificationCubit>();
-    std::unique_ptr<InAppNotificationsBlockerCubit> m_notificationsBlocker =
-        std::make_unique<InAppNotificationsBlockerCubit>();
     std::unique_ptr<InAppNotificationProvider> m_inAppProvider;
     std::unique_ptr<NotificationSelection> m_notificationSelection;
+    bool m_firstRunSignIn = false;
     Subscription m_notificationsSession;
     Subscription m_notificationSounds;
     Subscription m_notificationPresence;

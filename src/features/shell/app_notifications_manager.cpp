@@ -32,7 +32,22 @@ struct ManagerState {
     std::optional<Completion<bool>> pushRun;
     // Of overlapping reminder updates only the one started last may set the timer.
     std::uint64_t reminderGeneration = 0;
+    AppNotificationsManager::PermissionStatusReader permissionStatus;
 };
+
+QString nameOf(NotificationPermissionStatus status) {
+    switch (status) {
+    case NotificationPermissionStatus::denied:
+        return QStringLiteral("PermissionStatus.denied");
+    case NotificationPermissionStatus::granted:
+        return QStringLiteral("PermissionStatus.granted");
+    case NotificationPermissionStatus::permanentlyDenied:
+        return QStringLiteral("PermissionStatus.permanentlyDenied");
+    }
+    return {};
+}
+
+QCoro::Task<NotificationPermissionStatus> readPermissionStatus();
 
 ManagerState& manager() {
     static ManagerState state;
@@ -98,6 +113,13 @@ void reminderTick() {
             SoundManager::playAssetSound(*sound, volume.value_or(1.0));
         }
     });
+}
+
+QCoro::Task<NotificationPermissionStatus> readPermissionStatus() {
+    if (const auto& reader = manager().permissionStatus) {
+        co_return co_await reader();
+    }
+    co_return NotificationPermissionStatus::granted;
 }
 
 } // namespace
@@ -377,16 +399,34 @@ void AppNotificationsManager::cancelVisitPathReminder() {
                       StateError(QStringLiteral("No scheduled-notification service on this desktop"))));
 }
 
+void AppNotificationsManager::setPermissionStatusReaderForTesting(PermissionStatusReader reader) {
+    manager().permissionStatus = std::move(reader);
+}
+
 QCoro::Task<bool> AppNotificationsManager::isRequestAvailable() {
-    // The freedesktop service asks no permission: the status is always granted.
-    AppLog::info(QStringLiteral("isRequestAvailable: granted"));
-    co_return false;
+    try {
+        const NotificationPermissionStatus status = co_await readPermissionStatus();
+        AppLog::info(QStringLiteral("isRequestAvailable: ") + nameOf(status));
+        co_return status != NotificationPermissionStatus::granted&& status !=
+            NotificationPermissionStatus::permanentlyDenied;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("isRequestAvailable: the status could not be read"),
+                     std::current_exception());
+        co_return false;
+    }
 }
 
 QCoro::Task<bool> AppNotificationsManager::requestPermissions() {
     AppLog::info(kTag + QStringLiteral(" Request permissions"));
+    const NotificationPermissionStatus status = co_await readPermissionStatus();
+    if (status == NotificationPermissionStatus::denied) {
+        AppLog::info(kTag + QStringLiteral(" Permissions is denied"));
+        // The freedesktop service has nothing to ask: the answer is the granted status.
+        AppLog::info(kTag + QStringLiteral(" Permissions is granted: true"));
+        co_return true;
+    }
     AppLog::info(kTag + QStringLiteral(" Permissions is granted"));
-    co_return true;
+    co_return status == NotificationPermissionStatus::granted;
 }
 
 QCoro::Task<> AppNotificationsManager::ensurePushNotificationsProcessed(std::int64_t orvoId) {

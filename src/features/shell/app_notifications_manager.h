@@ -17,6 +17,8 @@ namespace orvo {
 
 class DesktopNotifier;
 
+enum class NotificationPermissionStatus { denied, granted, permanentlyDenied };
+
 // The fixed ids of the notification kinds: the one-at-a-time hash of a short text,
 // kept to 30 bits, 0 read as 1.
 namespace AppNotificationType {
@@ -83,6 +85,10 @@ public:
     static void cancelVisitPathReminder();
 
     static bool isPermissionGranted() { return true; }
+    // The platform's permission status; the freedesktop service asks none, so it is
+    // granted unless a test sets another reader.
+    using PermissionStatusReader = std::function<QCoro::Task<NotificationPermissionStatus>()>;
+    static void setPermissionStatusReaderForTesting(PermissionStatusReader reader);
     static QCoro::Task<bool> isRequestAvailable();
     static QCoro::Task<bool> requestPermissions();
     static std::optional<QString> pnToken() { return std::nullopt; }

@@ -13,6 +13,11 @@ void InAppNotificationCubit::informWithNotification(const IndividualEntity& send
     emit(InAppNotificationState{});
 }
 
+InAppNotificationsBlockerCubit& InAppNotificationsBlockerCubit::instance() {
+    static InAppNotificationsBlockerCubit blocker;
+    return blocker;
+}
+
 void InAppNotificationsBlockerCubit::addBlocker() {
     emit(state().copyWith(state().blockers + 1));
 }

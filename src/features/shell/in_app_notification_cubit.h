@@ -52,6 +52,8 @@ class InAppNotificationsBlockerCubit : public Cubit<InAppNotificationsBlockerSta
 public:
     InAppNotificationsBlockerCubit()
         : Cubit<InAppNotificationsBlockerState>(InAppNotificationsBlockerState{}) {}
+    // The window's one counter, made on first use.
+    static InAppNotificationsBlockerCubit& instance();
 
     void addBlocker();
     // Never below 0.
