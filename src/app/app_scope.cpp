@@ -10,6 +10,10 @@
 #include "app/lock_state_adapter.h"
 #include "app/save_dialog.h"
 #include "app/top_level_screens.h"
+#include "features/shell/app_notifications_manager.h"
+#include "features/shell/lazy_indexed_stack.h"
+#include "features/shell/push_notifications_request_modal.h"
+
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
 #include "domain/device/device_info_service.h"
@@ -32,6 +36,8 @@
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
+#include <QApplication>
+#include <QGuiApplication>
 
 #include "api/apis/messages_api.h"
 #include "database/repositories/chat_repository.h"
@@ -467,6 +473,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
                 NamedRoute route;
                 route.content = new LockPassword(
                     std::make_unique<LockPasswordCubit>(lockHolders, LockPasswordIntent::unlockTimeout));
+                DisableSipNotifications::attach(route.content, InAppNotificationsBlockerCubit::instance());
                 // Only unlocking takes the lock away.
                 route.configure = [](Route& r) { r.onPopAttempt = [] {}; };
                 return route;
@@ -491,6 +498,7 @@ AppScope::~AppScope() {
         }
     }
     NavigatorUtils::clearConversationOpener(this);
+    AppNotificationsManager::setSelectedCallback({});
     NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
                                     this);
     // So do conversations shown on routes of their own, also those whose route has
@@ -558,11 +566,25 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         if (m_userSettings) {
-            // The signed-in user's settings replace the previous user's.
-            runDetached(m_userSettings->load(), QStringLiteral("Loading the user settings failed"));
+            // The signed-in user's settings replace the previous user's; after a first
+            // sign-in the notification permission is checked first.
+            runDetached(
+                [](UserSettingsCubit& settings, QPointer<QWidget> screen, bool firstRun) -> QCoro::Task<> {
+                    if (firstRun) {
+                        co_await PushNotificationsPermission::checkPermissions(false, screen, {});
+                    }
+                    co_await settings.load();
+                }(*m_userSettings, home, std::exchange(m_firstRunSignIn, false)),
+                QStringLiteral("Loading the user settings failed"));
         }
         home->rail()->setChatUnread(m_unread);
         showPresence(home);
+        if (NotificationSelection* selection = m_notificationSelection.get()) {
+            AppNotificationsManager::initialize([selection](const QString& payload) {
+                runDetached(selection->handleNotificationSelected(payload),
+                            QStringLiteral("Error on notification selected payload"));
+            });
+        }
         if (ContactsCubit* contacts = m_holders.contacts.get()) {
             // Each switch to the on-call tab brings changed groups from the server.
             QObject::connect(home, &Home::selectionChanged, home, [contacts](AppMenuPrimary item) {
@@ -577,6 +599,12 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
             runDetached(m_holders.visitPath->homeStarted(m_navigator),
                         QStringLiteral("The clock-out reminder check failed"));
         }
+    }
+    if (screen == TopLevelScreen::lockPassword || screen == TopLevelScreen::lockPinCode) {
+        DisableSipNotifications::attach(widget, InAppNotificationsBlockerCubit::instance());
+    }
+    if (state.status == AuthStateStatus::unauthorized && m_notificationSelection) {
+        m_notificationSelection->cancelSelectedPushProcessingSubscriptions();
     }
     return widget;
 }
@@ -680,19 +708,24 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     dependencies.informWithNotification = [this](const IndividualEntity& sender,
                                                  const ConversationEntity& conversation,
                                                  const ChatMessageEntity& message) {
-        m_noticeSinks.notices().add(NewMessageNotice{sender, conversation, message});
+        m_inAppNotifications->informWithNotification(sender, conversation, message);
     };
     dependencies.setAppBadge = [this](std::int64_t count) {
         reportUnread(static_cast<int>(std::clamp<std::int64_t>(count, 0, INT_MAX)));
     };
-    dependencies.updateUnreadMessagesReminder = [this](std::int64_t receiver, bool onlyUrgent) {
-        m_noticeSinks.reminders().add(UnreadReminderRequest{receiver, onlyUrgent});
+    dependencies.updateUnreadMessagesReminder = [](std::int64_t receiver, bool onlyUrgent) {
+        runDetached(
+            [](std::int64_t id, bool urgent) -> QCoro::Task<> {
+                co_await AppNotificationsManager::updateUnreadMessagesReminder(id, urgent);
+            }(receiver, onlyUrgent),
+            QStringLiteral("Updating the unread reminder failed"));
     };
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     // The agent workspace: its session signs in when the patients side is first shown.
     m_ombrix = OmbrixHolders::create();
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
+    followNotifications(bloc);
     // Every screen's "open this conversation" lands beside the chat list, on the chat tab.
     NavigatorUtils::setConversationOpener(
         ConversationOpener{
@@ -893,6 +926,69 @@ void AppScope::resumeLockout() {
     if (m_holders.security) {
         m_holders.security->inAppLockout.resume();
     }
+}
+
+bool AppScope::windowFocused() const {
+    return m_focus ? m_focus->isActive() : QGuiApplication::applicationState() == Qt::ApplicationActive;
+}
+
+// The notifications manager follows the session: each sign-in, the sound settings and
+// the presence restart the reminder; the sign-out removes the badge and the reminder.
+void AppScope::followNotifications(AuthBloc& bloc) {
+    m_notificationsSession =
+        AuthorizationEventsBlocMixin::bus().listen([this](const AuthorizationEventPtr& event) {
+            if (const auto* signIn = dynamic_cast<const AuthorizationSignInEvent*>(event.get())) {
+                m_firstRunSignIn = signIn->isFirstRun;
+                runDetached(AppNotificationsManager::handleUserLogin(signIn->orvoId),
+                            QStringLiteral("The notifications' sign-in step failed"));
+            } else if (dynamic_cast<const AuthorizationSignOutEvent*>(event.get()) != nullptr) {
+                AppNotificationsManager::clearAll();
+                AppNotificationsManager::cancelUnreadMessagesReminder();
+            }
+        });
+    m_notificationSounds = m_sounds->listen([&bloc](const SoundPreferencesEntity& preferences) {
+        if (const auto& user = bloc.state().sessionUser) {
+            AppNotificationsManager::updateNotificationSoundPreferences(user->orvoId, preferences);
+        }
+    });
+    auto presence = std::make_shared<std::optional<PresenceStatus>>();
+    m_notificationPresence = bloc.listen([presence](const AuthState& state) {
+        const auto& user = state.sessionUser;
+        const std::optional<PresenceStatus> now =
+            user ? std::optional(user->presenceStatus) : std::optional<PresenceStatus>();
+        const bool changed = *presence && now && **presence != *now;
+        *presence = now;
+        if (changed) {
+            runDetached(AppNotificationsManager::presenceStatusChange(*now, user->orvoId),
+                        QStringLiteral("Updating the unread reminder failed"));
+        }
+    });
+    InAppNotificationProvider::Dependencies dependencies{
+        *m_inAppNotifications, InAppNotificationsBlockerCubit::instance(), *m_sounds, *m_userSettings,
+        m_holders.security->inAppLockout, *m_chatsProvider, *m_focus,
+        [this] {
+            Home* shown = home();
+            return shown != nullptr && shown->tabs()->index() == Home::tabIndex(AppMenuPrimary::chat);
+        },
+        // This client places no calls, so no call screen is ever open during one.
+        [] { return false; },
+        [this] {
+            if (QWidget* window = m_navigator.window()) {
+                QApplication::alert(window);
+            }
+        }};
+    m_inAppProvider = std::make_unique<InAppNotificationProvider>(std::move(dependencies));
+    m_notificationSelection = std::make_unique<NotificationSelection>(NotificationSelection::Dependencies{
+        [&bloc]() -> std::optional<std::int64_t> {
+            const auto& user = bloc.state().sessionUser;
+            return user ? std::optional(user->orvoId) : std::nullopt;
+        },
+        *m_holders.lock, m_holders.security->inAppLockout,
+        [this](ConversationEntity conversation, ChatMessageEntity message) -> QCoro::Task<> {
+            ConversationNavigation options;
+            options.chatMessage = std::move(message);
+            co_await NavigatorUtils::navigateToConversation(m_navigator, conversation, std::move(options));
+        }});
 }
 
 void AppScope::setUnreadCount(int count) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "app/chat_notice_sinks.h"
+#include "app/in_app_notification_provider.h"
 #include "auth/auth_bloc.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/local_security_bloc.h"
@@ -13,6 +13,7 @@
 #include "features/contacts/invitations_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
+#include "features/shell/notification_selection.h"
 #include "features/startup/app_config_cubit.h"
 #include "features/visit_path/visit_path_holders.h"
 #include "foundation/async/broadcast.h"
@@ -213,7 +214,13 @@ public:
     CallsCubit* calls() const { return m_calls.get(); }
     // The urgent list, the archived, starred and multi-select screens; with the list.
     ChatTabScope* chatTab() const { return m_chatTab.get(); }
-    ChatNoticeSinks& noticeSinks() { return m_noticeSinks; }
+    // The announcements of received messages and the screens that suppress them.
+    InAppNotificationCubit& inAppNotifications() const { return *m_inAppNotifications; }
+    InAppNotificationsBlockerCubit& notificationsBlocker() const {
+        return InAppNotificationsBlockerCubit::instance();
+    }
+    // Whether one of the application's windows has the focus.
+    bool windowFocused() const;
 
     // Tears the session down and closes the long-lived holders; awaited before the
     // process ends.
@@ -228,6 +235,7 @@ private:
     void registerSettingsRoutes(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
+    void followNotifications(AuthBloc& bloc);
     void reportUnread(int count);
     void showPresence(Home* home) const;
 
@@ -238,7 +246,13 @@ private:
     int m_unread = 0;
     bool m_homeShown = false;
     std::function<void(int)> m_unreadSink;
-    ChatNoticeSinks m_noticeSinks;
+    std::unique_ptr<InAppNotificationCubit> m_inAppNotifications = std::make_unique<InAppNotificationCubit>();
+    std::unique_ptr<InAppNotificationProvider> m_inAppProvider;
+    std::unique_ptr<NotificationSelection> m_notificationSelection;
+    bool m_firstRunSignIn = false;
+    Subscription m_notificationsSession;
+    Subscription m_notificationSounds;
+    Subscription m_notificationPresence;
     std::unique_ptr<UserSettingsCubit> m_userSettings;
     std::unique_ptr<CallsCubit> m_calls;
     std::unique_ptr<SettingsSoundCubit> m_sounds;

@@ -4,8 +4,10 @@
 #include "app/save_dialog.h"
 #include "database/service/database_service.h"
 #include "features/settings/settings_support_report_error.h"
+#include "features/shell/app_notifications_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/desktop_notifier.h"
 #include "foundation/platform/desktop_utils.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/navigation/app_menu_provider.h"
@@ -30,6 +32,19 @@ AppWindow::AppWindow(Options options)
     setCentralWidget(m_pages);
     m_navigator = std::make_unique<Navigator>(this, m_pages);
     m_menu = std::make_unique<AppMenuProvider>();
+    // Toasts go to the desktop's notification service, else to the tray's message.
+    m_notifier = std::make_unique<DesktopNotifier>();
+    m_notifier->setFallback([this](const QString& title, const QString& body) {
+        if (QSystemTrayIcon* tray = m_menu->tray()) {
+            tray->showMessage(title, body, QSystemTrayIcon::NoIcon);
+        } else {
+            AppLog::warn(QStringLiteral("A desktop notification could not be shown: no tray"));
+        }
+    });
+    AppNotificationsManager::setUp(m_notifier.get(), [this] { return m_scope && m_scope->windowFocused(); });
+    AppNotificationsManager::setQuitting(false);
+    AppNotificationsManager::setBadgeSink(
+        [this](const std::optional<QString>& iconFile) { showBadge(iconFile); });
     // Light or dark follows the desktop's setting while the client runs.
     AppTheme::instance().followDesktopScheme(QDBusConnection::sessionBus());
     AppInitializationCubit::Options cubitOptions;
@@ -48,7 +63,10 @@ AppWindow::AppWindow(Options options)
     m_subscription = m_cubit->listen([this](const AppInitializationState& state) { render(state); });
 }
 
-AppWindow::~AppWindow() = default;
+AppWindow::~AppWindow() {
+    AppNotificationsManager::setBadgeSink({});
+    AppNotificationsManager::setUp(nullptr, {});
+}
 
 void AppWindow::start() {
     runDetached(m_cubit->init(), QStringLiteral("Start-up failed"));
@@ -112,6 +130,9 @@ void AppWindow::render(const AppInitializationState& state) {
         };
         auto* page = new AppInitErrorPlaceholder(state, m_navigator.get(), std::move(actions));
         page->setObjectName(QStringLiteral("app_initialization_error"));
+        if (m_scope) {
+            DisableSipNotifications::attach(page, m_scope->notificationsBlocker());
+        }
         showPage(page);
         return;
     }
@@ -189,6 +210,8 @@ QCoro::Task<> AppWindow::quitApplication() {
         co_return;
     }
     m_quitting = true;
+    // The badge stays as it is while the session is put away.
+    AppNotificationsManager::setQuitting(true);
     QPointer<AppWindow> guard(this);
     try {
         if (m_scope && m_scope->home() != nullptr) {
@@ -239,23 +262,17 @@ void AppWindow::setUnreadCount(int count) {
     if (m_scope) {
         m_scope->setUnreadCount(m_unread);
     }
-    DesktopUtils::sendLauncherCount(m_unread);
+    AppNotificationsManager::setAppBadge(m_unread);
+}
+
+void AppWindow::showBadge(const std::optional<QString>& iconFile) {
+    DesktopUtils::sendLauncherCount(iconFile ? m_unread : 0);
     QSystemTrayIcon* tray = m_menu->tray();
     if (tray == nullptr) {
         return;
     }
-    if (m_unread == 0) {
-        tray->setIcon(m_trayIcon);
-        return;
-    }
-    try {
-        // The icon is read into memory, so its private file goes at once.
-        const TempFileResult badge = DesktopUtils::generateBadgeIcon(m_unread);
-        tray->setIcon(QIcon(QPixmap(badge.file)));
-        badge.dispose();
-    } catch (const std::exception& e) {
-        AppLog::warn(QStringLiteral("The unread badge could not be drawn: ") + QString::fromUtf8(e.what()));
-    }
+    // The icon is read into memory here: its file goes once this returns.
+    tray->setIcon(iconFile ? QIcon(QPixmap(*iconFile)) : m_trayIcon);
 }
 
 } // namespace orvo

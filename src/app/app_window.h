@@ -15,6 +15,7 @@ class QStackedWidget;
 namespace orvo {
 
 class AppMenuProvider;
+class DesktopNotifier;
 class Navigator;
 
 // The start-up view and, after a successful start, the main window: it shows the
@@ -62,6 +63,8 @@ protected:
 
 private:
     void render(const AppInitializationState& state);
+    // The taskbar badge: the icon file to show, or none for the plain icon.
+    void showBadge(const std::optional<QString>& iconFile);
     void showPage(QWidget* page);
 
     Options m_options;
@@ -70,6 +73,7 @@ private:
     std::unique_ptr<AppInitializationCubit> m_cubit;
     std::unique_ptr<AppScope> m_scope;
     std::unique_ptr<AppMenuProvider> m_menu;
+    std::unique_ptr<DesktopNotifier> m_notifier;
     Subscription m_subscription;
     bool m_closingQuestion = false;
     bool m_quitRequested = false;

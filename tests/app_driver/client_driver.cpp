@@ -24,6 +24,10 @@
 //   active                            "active": whether the main window is the active one and
 //                                     whether the application is
 //   grab <path> <light|dark>          saves the window's picture in that brightness
+//   tab <calls|chat|contacts|files|onCall>  presses that rail destination through the window ("tab")
+//   notifications                     the Notify calls the session bus's notification service
+//                                     received ("notifications"); with ORVO_DRIVER_NOTIFICATION_DAEMON
+//                                     set, the driver starts python-dbusmock's daemon on its bus
 //   quit                              quits as the window's Quit does (exit code 0)
 // and the window commands of the block below ("where", "look", "window").
 // Secrets live in the desktop's secret service of the process's session bus.
@@ -74,6 +78,11 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCryptographicHash>
+#include <QDBusArgument>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusMetaType>
 #include <QDesktopServices>
 #include <QDir>
 #include <QFile>
@@ -81,6 +90,7 @@
 #include <QGuiApplication>
 #include <QListView>
 #include <QPointer>
+#include <QProcess>
 #include <QPushButton>
 #include <QSocketNotifier>
 #include <QSslConfiguration>
@@ -92,6 +102,7 @@
 #include <chrono>
 #include <exception>
 #include <iostream>
+#include <map>
 
 #include <string>
 #include <unistd.h>
@@ -637,6 +648,79 @@ void pressAt(AppWindow& window, QWidget* widget, QPoint point) {
     QCoreApplication::processEvents();
 }
 
+// python-dbusmock's notification daemon on the driver's own session bus, before the
+// window's notifier first asks for the service.
+std::unique_ptr<QProcess> startNotificationDaemon() {
+    auto daemon = std::make_unique<QProcess>();
+    daemon->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    daemon->start(QStringLiteral("/usr/bin/python3"),
+                  {QStringLiteral("-m"), QStringLiteral("dbusmock"), QStringLiteral("--template"),
+                   QStringLiteral("notification_daemon")});
+    const bool up = waitUntil(
+        [&] {
+            return QDBusConnection::sessionBus()
+                .interface()
+                ->isServiceRegistered(QStringLiteral("org.freedesktop.Notifications"))
+                .value();
+        },
+        std::chrono::seconds(15));
+    if (!up) {
+        fail("the notification daemon did not start");
+    }
+    return daemon;
+}
+
+void notifications() {
+    QDBusMessage get = QDBusMessage::createMethodCall(
+        QStringLiteral("org.freedesktop.Notifications"), QStringLiteral("/org/freedesktop/Notifications"),
+        QStringLiteral("org.freedesktop.DBus.Mock"), QStringLiteral("GetMethodCalls"));
+    get << QStringLiteral("Notify");
+    const QDBusMessage reply = QDBusConnection::sessionBus().call(get, QDBus::Block, 5000);
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+        fail("the notification daemon did not answer");
+        return;
+    }
+    Json calls = Json::array();
+    const QDBusArgument list = reply.arguments().at(0).value<QDBusArgument>();
+    list.beginArray();
+    while (!list.atEnd()) {
+        list.beginStructure();
+        qulonglong time = 0;
+        QVariantList arguments;
+        list >> time >> arguments;
+        list.endStructure();
+        if (arguments.size() == 8) {
+            const QVariantMap hints = qdbus_cast<QVariantMap>(arguments[6]);
+            calls.push_back(Json{{"summary", arguments[3].toString().toStdString()},
+                                 {"body", arguments[4].toString().toStdString()},
+                                 {"actions", qdbus_cast<QStringList>(arguments[5]).size()},
+                                 {"suppress_sound", hints.value(QStringLiteral("suppress-sound")).toBool()}});
+        }
+    }
+    list.endArray();
+    emitLine(Json{{"event", "notifications"}, {"calls", calls}});
+}
+
+void pressTab(AppWindow& window, const QString& name) {
+    static const std::map<QString, AppMenuPrimary> tabs{
+        {QStringLiteral("calls"), AppMenuPrimary::calls},
+        {QStringLiteral("chat"), AppMenuPrimary::chat},
+        {QStringLiteral("contacts"), AppMenuPrimary::contacts},
+        {QStringLiteral("files"), AppMenuPrimary::files},
+        {QStringLiteral("onCall"), AppMenuPrimary::onCall}};
+    Home* home = window.scope() != nullptr ? window.scope()->home() : nullptr;
+    const auto tab = tabs.find(name);
+    QPushButton* button = home != nullptr && tab != tabs.end() ? home->rail()->button(tab->second) : nullptr;
+    if (button == nullptr || !button->isVisible()) {
+        fail("no such rail destination");
+        return;
+    }
+    pressAt(window, button, button->rect().center());
+    const bool selected = waitUntil([&] { return home->tabs()->index() == Home::tabIndex(tab->second); },
+                                    std::chrono::seconds(5));
+    emitLine(Json{{"event", "tab"}, {"selected", selected}});
+}
+
 void chats(AppWindow& window) {
     ChatsScreen* screen = window.findChild<ChatsScreen*>();
     if (screen == nullptr) {
@@ -831,6 +915,10 @@ int main(int argc, char** argv) {
     QSslConfiguration::setDefaultConfiguration(tls);
 
     const QString host = parser.value(QStringLiteral("host"));
+    std::unique_ptr<QProcess> notificationDaemon;
+    if (qEnvironmentVariableIsSet("ORVO_DRIVER_NOTIFICATION_DAEMON")) {
+        notificationDaemon = startNotificationDaemon();
+    }
     AppWindow::Options options;
     options.steps = &defaultStartupSteps;
     options.holders = [host] { return AppScope::clientHolders(host); };
@@ -886,6 +974,10 @@ int main(int argc, char** argv) {
                 shot(window, words[1], words[2].toInt(), words[3].toInt());
             } else if (command == QLatin1String("chats")) {
                 chats(window);
+            } else if (command == QLatin1String("tab") && words.size() == 2) {
+                pressTab(window, words[1]);
+            } else if (command == QLatin1String("notifications")) {
+                notifications();
             } else if (command == QLatin1String("open-chat") && words.size() == 2) {
                 openChat(window, words[1]);
             } else if (command == QLatin1String("type") && words.size() >= 2) {
@@ -931,6 +1023,10 @@ int main(int argc, char** argv) {
         input.setEnabled(!ended);
     });
     const int code = QApplication::exec();
+    if (notificationDaemon) {
+        notificationDaemon->kill();
+        notificationDaemon->waitForFinished(5000);
+    }
     QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
     return code;
 }

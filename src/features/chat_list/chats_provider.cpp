@@ -22,24 +22,26 @@ void ChatsProvider::set(std::optional<OpenedConversation> value) {
 void ChatsProvider::openConversation(ConversationEntity conversation, bool isNew,
                                      std::optional<MediaFileEntity> mediaFileToPreview,
                                      std::optional<ChatMessageEntity> scrollToChatMessage) {
+    AppLog::info(QStringLiteral("Set opened conversation: ") + conversation.uuid);
     set(OpenedConversation{std::move(conversation), std::move(scrollToChatMessage),
                            std::move(mediaFileToPreview), isNew});
 }
 
 void ChatsProvider::clearOpenedConversation() {
+    AppLog::warn(QStringLiteral("Clear opened conversation"));
     set(std::nullopt);
 }
 
 void ChatsProvider::closeIfOpened(const QString& uuid) {
     AppLog::info(QStringLiteral("Close conversation - ") + uuid);
     if (m_opened && m_opened->conversation.uuid == uuid) {
-        clearOpenedConversation();
+        set(std::nullopt);
     }
 }
 
 void ChatsProvider::follow(ChatsCubit& chats) {
     m_chats = chats.listen([this](const ChatsState& state) {
-        if (state.status == StateStatus::initial) {
+        if (state.status == StateStatus::initial && m_opened) {
             clearOpenedConversation();
         }
     });

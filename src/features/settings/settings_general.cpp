@@ -1,14 +1,19 @@
 #include "features/settings/settings_general.h"
 
+#include "features/shell/app_notifications_manager.h"
+#include "features/shell/push_notifications_request_modal.h"
+
 #include "auth/local_security_bloc.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/settings/settings_rows.h"
 #include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 #include "ui/widgets/interaction.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QPointer>
 
@@ -144,10 +149,19 @@ QCoro::Task<> SettingsGeneral::pick(QString titleKey) {
 
 NotificationPermissions NotificationPermissions::desktop() {
     NotificationPermissions permissions;
-    permissions.isRequestAvailable = []() -> QCoro::Task<bool> { co_return false; };
-    permissions.isPermissionGranted = []() -> QCoro::Task<bool> { co_return true; };
-    permissions.checkPermissions = []() -> QCoro::Task<> { co_return; };
-    permissions.openSystemSettings = [] {};
+    permissions.isRequestAvailable = &AppNotificationsManager::isRequestAvailable;
+    permissions.isPermissionGranted = []() -> QCoro::Task<bool> {
+        co_return AppNotificationsManager::isPermissionGranted();
+    };
+    // The forced check of the settings: the prompt where a request is possible, else the
+    // desktop's notification settings (of which this desktop has none).
+    permissions.checkPermissions = []() -> QCoro::Task<> {
+        QPointer<QWidget> window = QApplication::activeWindow();
+        co_await PushNotificationsPermission::checkPermissions(true, window, {});
+    };
+    permissions.openSystemSettings = [] {
+        AppLog::info(QStringLiteral("No notification settings page exists on this desktop"));
+    };
     return permissions;
 }
 

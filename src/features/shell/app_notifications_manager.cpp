@@ -1,0 +1,456 @@
+#include "features/shell/app_notifications_manager.h"
+
+#include "database/repositories/chat_repository.h"
+#include "database/service/database_service.h"
+#include "domain/sounds/sound_manager.h"
+#include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "foundation/platform/desktop_notifier.h"
+#include "foundation/platform/desktop_utils.h"
+#include "foundation/time/clock.h"
+
+#include <QPointer>
+#include <QSet>
+
+#include <memory>
+
+namespace orvo {
+namespace {
+
+const QString kTag = QStringLiteral("PushNotificationsManager");
+
+struct ManagerState {
+    QPointer<DesktopNotifier> notifier;
+    bool notifierSet = false;
+    std::function<bool()> windowFocused;
+    AppNotificationsManager::BadgeSink badge;
+    AppNotificationsManager::SelectedCallback onSelected;
+    SoundPreferencesEntity preferences = SoundPreferencesEntity::initial();
+    bool quitting = false;
+    std::optional<Completion<bool>> pushRun;
+    // Of overlapping reminder updates only the one started last may set the timer.
+    std::uint64_t reminderGeneration = 0;
+    AppNotificationsManager::PermissionStatusReader permissionStatus;
+};
+
+QString nameOf(NotificationPermissionStatus status) {
+    switch (status) {
+    case NotificationPermissionStatus::denied:
+        return QStringLiteral("PermissionStatus.denied");
+    case NotificationPermissionStatus::granted:
+        return QStringLiteral("PermissionStatus.granted");
+    case NotificationPermissionStatus::permanentlyDenied:
+        return QStringLiteral("PermissionStatus.permanentlyDenied");
+    }
+    return {};
+}
+
+QCoro::Task<NotificationPermissionStatus> readPermissionStatus();
+
+ManagerState& manager() {
+    static ManagerState state;
+    return state;
+}
+
+struct ReminderState {
+    std::unique_ptr<Timer> timer;
+    std::optional<LocalNotificationData> data;
+    std::optional<std::chrono::seconds> period;
+};
+
+ReminderState& reminder() {
+    static ReminderState state;
+    return state;
+}
+
+int rank(ChatMessagePriority priority) {
+    switch (priority) {
+    case ChatMessagePriority::unknown:
+        return 0;
+    case ChatMessagePriority::normal:
+        return 1;
+    case ChatMessagePriority::forYouInformation:
+        return 2;
+    case ChatMessagePriority::asSoonAsPossible:
+        return 3;
+    case ChatMessagePriority::urgent:
+        return 4;
+    }
+    return 0;
+}
+
+// The incoming-message preference of the same name; unknown has none.
+const SoundPreference* preferenceOf(const SoundPreferencesEntity& preferences, ChatMessagePriority priority) {
+    switch (priority) {
+    case ChatMessagePriority::normal:
+        return &preferences.incomingMessageNormal;
+    case ChatMessagePriority::forYouInformation:
+        return &preferences.incomingMessageFyi;
+    case ChatMessagePriority::asSoonAsPossible:
+        return &preferences.incomingMessageAsap;
+    case ChatMessagePriority::urgent:
+        return &preferences.incomingMessageUrgent;
+    case ChatMessagePriority::unknown:
+        break;
+    }
+    return nullptr;
+}
+
+void reminderTick() {
+    ReminderState& state = reminder();
+    if (!state.data) {
+        return;
+    }
+    const ManagerState& shared = manager();
+    if (shared.windowFocused && shared.windowFocused()) {
+        return;
+    }
+    const LocalNotificationData data = *state.data;
+    AppNotificationsManager::showNotification(data, [sound = data.sound, volume = data.soundVolume] {
+        if (sound && !sound->isEmpty()) {
+            SoundManager::playAssetSound(*sound, volume.value_or(1.0));
+        }
+    });
+}
+
+QCoro::Task<NotificationPermissionStatus> readPermissionStatus() {
+    if (const auto& reader = manager().permissionStatus) {
+        co_return co_await reader();
+    }
+    co_return NotificationPermissionStatus::granted;
+}
+
+} // namespace
+
+std::int64_t AppNotificationType::idOf(std::string_view text) {
+    std::uint32_t h = 0;
+    for (const char c : text) {
+        h += static_cast<unsigned char>(c);
+        h += h << 10;
+        h ^= h >> 6;
+    }
+    h += h << 3;
+    h ^= h >> 11;
+    h += h << 15;
+    h &= 0x3FFFFFFFu;
+    return h == 0 ? 1 : static_cast<std::int64_t>(h);
+}
+
+void NotificationsReminder::setNotificationReminder(const Json& map) {
+    ReminderState& state = reminder();
+    state.data = LocalNotificationData::fromMap(map);
+    if (state.timer && state.timer->isActive()) {
+        return;
+    }
+    const std::chrono::seconds period(std::max<qint64>(1, state.data->duration.value_or(0)));
+    state.timer = std::make_unique<Timer>();
+    state.period = period;
+    state.timer->startPeriodic(period, &reminderTick);
+}
+
+void NotificationsReminder::cancelAllNotifications() {
+    ReminderState& state = reminder();
+    state.timer.reset();
+    state.data.reset();
+    state.period.reset();
+}
+
+bool NotificationsReminder::isRunning() {
+    return reminder().timer && reminder().timer->isActive();
+}
+
+std::optional<LocalNotificationData> NotificationsReminder::data() {
+    return reminder().data;
+}
+
+std::optional<std::chrono::seconds> NotificationsReminder::period() {
+    return isRunning() ? reminder().period : std::nullopt;
+}
+
+void AppNotificationsManager::setUp(DesktopNotifier* notifier, std::function<bool()> windowFocused) {
+    manager().notifier = notifier;
+    manager().notifierSet = notifier != nullptr;
+    manager().windowFocused = std::move(windowFocused);
+}
+
+void AppNotificationsManager::setBadgeSink(BadgeSink sink) {
+    manager().badge = std::move(sink);
+}
+
+void AppNotificationsManager::setQuitting(bool quitting) {
+    manager().quitting = quitting;
+}
+
+void AppNotificationsManager::initialize(SelectedCallback onSelected) {
+    manager().onSelected = std::move(onSelected);
+    AppLog::info(kTag + QStringLiteral(" Local Notifications Initialize"));
+    AppLog::info(kTag + QStringLiteral(" Local Notifications Initialized"));
+    AppLog::info(kTag + QStringLiteral(" Skip init since platform is desktop"));
+}
+
+void AppNotificationsManager::setSelectedCallback(SelectedCallback onSelected) {
+    manager().onSelected = std::move(onSelected);
+}
+
+const AppNotificationsManager::SelectedCallback& AppNotificationsManager::selectedCallback() {
+    return manager().onSelected;
+}
+
+QString AppNotificationsManager::loggableMap(const LocalNotificationData& data) {
+    Json map = Json::object();
+    map["taskId"] = data.taskId ? Json(*data.taskId) : Json(nullptr);
+    map["duration"] = data.duration ? Json(*data.duration) : Json(nullptr);
+    map["sound"] = data.sound ? Json(data.sound->toStdString()) : Json(nullptr);
+    map["soundVolume"] = data.soundVolume ? Json(*data.soundVolume) : Json(nullptr);
+    return QString::fromStdString(map.dump());
+}
+
+void AppNotificationsManager::showNotification(const LocalNotificationData& data,
+                                               std::function<void()> shown) {
+    AppLog::info(kTag + QStringLiteral(" Show Local Notification: ") + loggableMap(data));
+    ManagerState& state = manager();
+    if (!state.notifier) {
+        AppLog::error(state.notifierSet
+                          ? QStringLiteral("The desktop notifier is gone: the toast is dropped")
+                          : QStringLiteral("No desktop notifier is set up: the toast is dropped"));
+        return;
+    }
+    state.notifier->show(data.title, data.body.value_or(QString()), std::move(shown));
+}
+
+QString AppNotificationsManager::unreadBody(std::size_t count) {
+    return QStringLiteral("You have ") + QString::number(count) + QStringLiteral(" unread message") +
+           (count > 1 ? QStringLiteral("s") : QString());
+}
+
+QCoro::Task<bool>
+AppNotificationsManager::updateUnreadMessagesReminder(std::optional<std::int64_t> receiverOrvoId,
+                                                      bool showOnlyUrgent) {
+    if (!receiverOrvoId) {
+        AppLog::warn(kTag + QStringLiteral(" Cannot update reminder because receiverOrvoId is null."));
+        co_return false;
+    }
+    if (DatabaseService::userDbStatus() == DatabaseStatus::closed) {
+        AppLog::warn(kTag + QStringLiteral(" Cannot update reminder because database is not ready."));
+        co_return false;
+    }
+    const std::uint64_t generation = ++manager().reminderGeneration;
+    const auto current = [generation] { return generation == manager().reminderGeneration; };
+    try {
+        AppLog::info(kTag + QStringLiteral(" Updating unread messages reminder."));
+        const std::vector<ChatMessageEntity> unread =
+            co_await ChatRepository::findAllUnreadMessages(*receiverOrvoId);
+        const QStringList mutedList = co_await ChatRepository::getAllMutedConversationUuids();
+        if (!current()) {
+            AppLog::info(kTag + QStringLiteral(" A later reminder update runs: this one is dropped"));
+            co_return true;
+        }
+        AppLog::info(QStringLiteral("Found ") + QString::number(unread.size()) +
+                     QStringLiteral(" unread messages in database"));
+        if (unread.empty()) {
+            AppLog::info(kTag + QStringLiteral(" No unread messages found. Canceling notification reminder"));
+            NotificationsReminder::cancelAllNotifications();
+            co_return true;
+        }
+        const QSet<QString> muted(mutedList.begin(), mutedList.end());
+        const SoundPreferencesEntity& preferences = manager().preferences;
+        const ChatMessageEntity* chosen = nullptr;
+        const SoundPreference* chosenPreference = nullptr;
+        int threshold = rank(ChatMessagePriority::normal);
+        for (const ChatMessageEntity& message : unread) {
+            if (muted.contains(message.conversationUuid) || rank(message.priority) < threshold) {
+                continue;
+            }
+            const SoundPreference* preference = preferenceOf(preferences, message.priority);
+            if (preference == nullptr || preference->remind <= 0) {
+                continue;
+            }
+            chosen = &message;
+            chosenPreference = preference;
+            threshold = rank(message.priority);
+        }
+        if (chosen == nullptr) {
+            AppLog::info(
+                QStringLiteral("highestPriorityMessage was not found. Canceling notification reminder"));
+            NotificationsReminder::cancelAllNotifications();
+            co_return true;
+        }
+        if (showOnlyUrgent && chosen->priority != ChatMessagePriority::urgent) {
+            AppLog::info(kTag +
+                         QStringLiteral(" showOnlyUrgent flag set to true and no urgent unread messages "
+                                        "found. Canceling notification reminder"));
+            NotificationsReminder::cancelAllNotifications();
+            co_return true;
+        }
+        Json payload = Json::object();
+        payload["xheaders"] = Json{{"X-conversation-uuid", chosen->conversationUuid.toStdString()},
+                                   {"X-priority", toWire(chosen->priority).toStdString()}};
+        payload["call_id"] = chosen->uuid.toStdString();
+        LocalNotificationData data;
+        data.taskId = AppNotificationType::unreadMessagesId;
+        data.title = QStringLiteral("Unread messages reminder");
+        data.body = unreadBody(unread.size());
+        data.payload = QString::fromStdString(payload.dump());
+        data.sound = chosenPreference->soundName;
+        data.soundVolume = SoundManager::volumeOf(chosenPreference->volume);
+        data.duration = static_cast<qint64>(chosenPreference->remind) * 60;
+        try {
+            // Cancelled first, so every update starts the period anew with its own interval.
+            cancelUnreadMessagesReminder();
+            NotificationsReminder::setNotificationReminder(data.toMap());
+            AppLog::info(kTag + QStringLiteral(" Unread messages reminder created successfully: ") +
+                         loggableMap(data) + QStringLiteral(" for message ") + chosen->uuid);
+        } catch (...) {
+            AppLog::error(kTag + QStringLiteral(" scheduleNotification error."), std::current_exception());
+        }
+        AppLog::info(kTag + QStringLiteral(" Unread messages reminder data prepared successfully."));
+        co_return true;
+    } catch (...) {
+        AppLog::error(kTag + QStringLiteral(" updateUnreadMessagesReminder error."),
+                      std::current_exception());
+        co_return false;
+    }
+}
+
+void AppNotificationsManager::cancelUnreadMessagesReminder() {
+    AppLog::info(kTag + QStringLiteral(" Canceling unread messages reminder"));
+    NotificationsReminder::cancelAllNotifications();
+    AppLog::info(kTag + QStringLiteral(" Ignore cancel reminder since desktop platform"));
+}
+
+QCoro::Task<> AppNotificationsManager::presenceStatusChange(PresenceStatus status, std::int64_t orvoId) {
+    co_await updateUnreadMessagesReminder(orvoId, status == PresenceStatus::dnd);
+}
+
+void AppNotificationsManager::updateNotificationSoundPreferences(std::int64_t orvoId,
+                                                                 SoundPreferencesEntity preferences) {
+    AppLog::info(kTag + QStringLiteral(" Update notification sound preferences."));
+    manager().preferences = std::move(preferences);
+    runDetached([](std::int64_t id) -> QCoro::Task<> { co_await updateUnreadMessagesReminder(id); }(orvoId),
+                kTag + QStringLiteral(" updateUnreadMessagesReminder error."));
+}
+
+const SoundPreferencesEntity& AppNotificationsManager::soundPreferences() {
+    return manager().preferences;
+}
+
+QCoro::Task<> AppNotificationsManager::handleUserLogin(std::int64_t orvoId) {
+    AppLog::info(kTag + QStringLiteral(" handle user login: ") + QString::number(orvoId));
+    co_await ensurePushNotificationsProcessed(orvoId);
+    NotificationsReminder::cancelAllNotifications();
+    co_await updateUnreadMessagesReminder(orvoId);
+}
+
+void AppNotificationsManager::setAppBadge(std::int64_t count) {
+    ManagerState& state = manager();
+    if (state.quitting) {
+        return;
+    }
+    if (count <= 0) {
+        AppLog::info(kTag + QStringLiteral(" Clear badge count"));
+        if (state.badge) {
+            state.badge(std::nullopt);
+        }
+        return;
+    }
+    AppLog::info(kTag + QStringLiteral(" Set App Badge ") + QString::number(count));
+    try {
+        const TempFileResult icon =
+            DesktopUtils::generateBadgeIcon(static_cast<int>(std::min<std::int64_t>(count, 1000)));
+        try {
+            if (state.badge) {
+                state.badge(icon.file);
+            }
+        } catch (...) {
+            icon.dispose();
+            throw;
+        }
+        icon.dispose();
+    } catch (...) {
+        AppLog::warn(kTag + QStringLiteral(" Set App Badge failed"), std::current_exception());
+    }
+}
+
+void AppNotificationsManager::removeAppBadge() {
+    AppLog::info(kTag + QStringLiteral(" Remove App Badge"));
+    if (manager().badge) {
+        manager().badge(std::nullopt);
+    }
+}
+
+void AppNotificationsManager::clearAll() {
+    removeAppBadge();
+}
+
+QCoro::Task<> AppNotificationsManager::updateVisitPathReminder(LocalNotificationData data) {
+    Q_UNUSED(data);
+    AppLog::info(kTag + QStringLiteral(" Create or update Visit Path reminder"));
+    // The pending-notifications query: the desktop has no scheduled-notification service.
+    throw StateError(QStringLiteral("No scheduled-notification service on this desktop"));
+    co_return;
+}
+
+void AppNotificationsManager::cancelVisitPathReminder() {
+    AppLog::info(kTag + QStringLiteral(" Canceling visit reminder"));
+    AppLog::error(kTag + QStringLiteral(" Exception in cancel visit reminder"),
+                  std::make_exception_ptr(
+                      StateError(QStringLiteral("No scheduled-notification service on this desktop"))));
+}
+
+void AppNotificationsManager::setPermissionStatusReaderForTesting(PermissionStatusReader reader) {
+    manager().permissionStatus = std::move(reader);
+}
+
+QCoro::Task<bool> AppNotificationsManager::isRequestAvailable() {
+    try {
+        const NotificationPermissionStatus status = co_await readPermissionStatus();
+        AppLog::info(QStringLiteral("isRequestAvailable: ") + nameOf(status));
+        co_return status != NotificationPermissionStatus::granted&& status !=
+            NotificationPermissionStatus::permanentlyDenied;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("isRequestAvailable: the status could not be read"),
+                     std::current_exception());
+        co_return false;
+    }
+}
+
+QCoro::Task<bool> AppNotificationsManager::requestPermissions() {
+    AppLog::info(kTag + QStringLiteral(" Request permissions"));
+    const NotificationPermissionStatus status = co_await readPermissionStatus();
+    if (status == NotificationPermissionStatus::denied) {
+        AppLog::info(kTag + QStringLiteral(" Permissions is denied"));
+        // The freedesktop service has nothing to ask: the answer is the granted status.
+        AppLog::info(kTag + QStringLiteral(" Permissions is granted: true"));
+        co_return true;
+    }
+    AppLog::info(kTag + QStringLiteral(" Permissions is granted"));
+    co_return status == NotificationPermissionStatus::granted;
+}
+
+QCoro::Task<> AppNotificationsManager::ensurePushNotificationsProcessed(std::int64_t orvoId) {
+    Q_UNUSED(orvoId);
+    AppLog::info(QStringLiteral("Ensure Push Notifications processed"));
+    ManagerState& state = manager();
+    if (!state.pushRun || state.pushRun->isCompleted()) {
+        AppLog::info(QStringLiteral("Push Notification processing not started yet"));
+        Completion<bool> run;
+        state.pushRun = run;
+        // Pushed messages exist only on mobile platforms: the desktop store is empty.
+        AppLog::info(kTag + QStringLiteral(" Running push messages processing"));
+        AppLog::info(kTag + QStringLiteral(" No push messages to process"));
+        run.complete(true);
+    }
+    const Completion<bool> run = *state.pushRun;
+    co_await run;
+    AppLog::info(QStringLiteral("Push Notifications processed!"));
+}
+
+void AppNotificationsManager::resetForTesting() {
+    NotificationsReminder::cancelAllNotifications();
+    ManagerState& state = manager();
+    state = ManagerState{};
+}
+
+} // namespace orvo

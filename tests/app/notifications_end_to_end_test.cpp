@@ -1,0 +1,77 @@
+// The running client (real start-up, composition root and window, signed in through its
+// screens) on the contacts tab gets one silent desktop toast on its own session bus when
+// Bob's message arrives through the stand-in.
+#include "app/client_driver_process.h"
+#include "domain/json/json.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace orvo {
+namespace {
+
+Json notifyCalls(test::DriverProcess& client) {
+    client.send(QStringLiteral("notifications"));
+    return client.next("notifications").value("calls", Json::array());
+}
+
+TEST(NotificationsEndToEnd, AMessageWhileOnTheContactsTabGivesExactlyOneToast) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    // Only Alice's driver has a notification service on its session bus.
+    qputenv("ORVO_DRIVER_NOTIFICATION_DAEMON", "1");
+    test::DriverProcess alice(service);
+    qunsetenv("ORVO_DRIVER_NOTIFICATION_DAEMON");
+    test::DriverProcess bob(service);
+    for (test::DriverProcess* client : {&alice, &bob}) {
+        const Json ready = client->next("ready");
+        ASSERT_EQ(ready.value("event", ""), "ready") << ready.dump();
+    }
+    alice.send(QStringLiteral("sign-in ") + test::alice().identifier + QLatin1Char(' ') +
+               test::alice().password);
+    bob.send(QStringLiteral("sign-in ") + test::bob().identifier + QLatin1Char(' ') + test::bob().password);
+    ASSERT_EQ(alice.next("signed-in").value("event", ""), "signed-in");
+    ASSERT_EQ(bob.next("signed-in").value("event", ""), "signed-in");
+    alice.send(QStringLiteral("tab contacts"));
+    const Json tab = alice.next("tab");
+    ASSERT_TRUE(tab.value("selected", false)) << tab.dump();
+    EXPECT_TRUE(notifyCalls(alice).empty());
+
+    const std::string text = "Bed 7 needs a review before noon";
+    bob.send(QStringLiteral("send %1 ").arg(test::alice().id) + QString::fromStdString(text));
+    ASSERT_EQ(bob.next("sent").value("event", ""), "sent");
+    Json calls;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            calls = notifyCalls(alice);
+            return !calls.empty();
+        },
+        std::chrono::seconds(30)))
+        << "no toast";
+    // The message is in Alice's store by now: a second toast would have been asked with it.
+    Json dump;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            alice.send(QStringLiteral("dump"));
+            dump = alice.next("dump", std::chrono::seconds(10));
+            return dump.value("messages", Json::array()).size() == 1;
+        },
+        std::chrono::seconds(10)))
+        << dump.dump();
+    calls = notifyCalls(alice);
+    ASSERT_EQ(calls.size(), 1u) << calls.dump();
+    EXPECT_EQ(calls[0].value("body", ""), text);
+    EXPECT_FALSE(calls[0].value("summary", "").empty());
+    EXPECT_EQ(calls[0].value("actions", -1), 0);
+    EXPECT_TRUE(calls[0].value("suppress_sound", false));
+    EXPECT_EQ(alice.quit(), 0);
+    EXPECT_EQ(bob.quit(), 0);
+}
+
+} // namespace
+} // namespace orvo
