@@ -13,6 +13,8 @@
 #include <QFileInfo>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <utility>
+
 namespace orvo {
 namespace {
 
@@ -445,6 +447,11 @@ void OmbrixChatRoomCubit::markRead(quint32 messageId) {
     if (entry && !entry->message.actual_status().read_time().empty()) {
         return;
     }
+    if (!m_events || !m_events->isJoined()) {
+        // The channel is not joined yet: the mark goes once it is.
+        m_pendingReads.insert(messageId);
+        return;
+    }
     AppLog::info(QStringLiteral("Marking message as read. Message id - ") + QString::number(messageId));
     OmbrixManager::markMessageRead(conversationId(), messageId);
 }
@@ -469,9 +476,29 @@ void OmbrixChatRoomCubit::subscribeToConversation() {
                 AppLog::warn(QStringLiteral("Could not read an ombrix conversation event."), error);
             }
         });
+    m_joined = m_events->joined().listen([this, alive = m_alive](bool) {
+        if (*alive) {
+            flushPendingReads();
+        }
+    });
+    if (m_events->isJoined()) {
+        flushPendingReads();
+    }
+}
+
+void OmbrixChatRoomCubit::flushPendingReads() {
+    const std::set<quint32> pending = std::exchange(m_pendingReads, {});
+    for (quint32 messageId : pending) {
+        try {
+            markRead(messageId);
+        } catch (const std::exception& error) {
+            AppLog::warn(QStringLiteral("Could not mark an ombrix message read."), error);
+        }
+    }
 }
 
 void OmbrixChatRoomCubit::cancelSubscriptions() {
+    m_joined.cancel();
     m_userChannel.cancel();
     m_conversationChannel.cancel();
     m_events.reset();

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 
 namespace orvo {
 
@@ -54,7 +55,8 @@ public:
     QCoro::Task<> changeStatus(::orvo_protobuf::chat::ConversationStatus status);
     QCoro::Task<> changeAssignee(quint32 chatUserId);
     QCoro::Task<> takeoverConversation();
-    // Tells the service the agent saw the message (nothing when it already has a read time).
+    // Tells the service the agent saw the message (nothing when it already has a read time);
+    // before the channel is joined the mark waits for it.
     void markRead(quint32 messageId);
 
     QCoro::Task<> close() override;
@@ -81,6 +83,7 @@ private:
     QCoro::Task<> refetchConversation(QString failureText);
     void subscribeToConversation();
     void cancelSubscriptions();
+    void flushPendingReads();
     bool isOwnUser(int userId) const;
     void setStatusOf(quint64 localKey, bool failed);
     void emitState(OmbrixChatRoomState next);
@@ -90,8 +93,11 @@ private:
     Subscription m_connection;
     Subscription m_userChannel;
     Subscription m_conversationChannel;
+    Subscription m_joined;
     std::shared_ptr<vc::ConversationEvents> m_events;
     std::map<quint64, PendingSend> m_pending;
+    // Marks asked for before the conversation's channel was joined.
+    std::set<quint32> m_pendingReads;
     quint64 m_nextLocalKey = 0;
     int m_sendsOut = 0;
     bool m_loaded = false;

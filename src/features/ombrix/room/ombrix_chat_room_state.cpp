@@ -171,8 +171,13 @@ QString prepareOmbrixMessage(const VcMessage& message, const VcRoomConversation&
 
 QString ombrixParticipantName(const ::orvo_protobuf::chat::Participant& participant,
                               const QString& unknownName) {
-    return StringUtils::combineFirstAndLastName(QString::fromStdString(participant.first_name()),
-                                                QString::fromStdString(participant.last_name()), unknownName);
+    // Empty names count as missing, so a nameless participant reads as unknown.
+    const auto part = [](const std::string& text) -> std::optional<QString> {
+        const QString value = QString::fromStdString(text).trimmed();
+        return value.isEmpty() ? std::nullopt : std::optional(value);
+    };
+    return StringUtils::combineFirstAndLastName(part(participant.first_name()), part(participant.last_name()),
+                                                unknownName);
 }
 
 QString ombrixLocalized(const google::protobuf::RepeatedPtrField<::orvo_protobuf::LocalizedEntity>& entries) {
