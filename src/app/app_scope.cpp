@@ -33,6 +33,7 @@
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -79,6 +80,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -817,6 +819,9 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
         };
         follow();
         m_workspaceFeature = config->listen([follow](const auto&) { follow(); });
+        switcher->setRoomFactory([this](const VcConversation& conversation, std::function<void()> close) {
+            return buildOmbrixRoom(conversation, std::move(close));
+        });
         chats = switcher;
     }
     if (!m_holders.visitPath) {
@@ -859,6 +864,40 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         return security->securitySettings.state().securitySettings.blockCallerid;
     };
     return new ConversationProvider(opened, *user, dependencies);
+}
+
+QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::function<void()> close) {
+    AuthBloc* bloc = authBloc();
+    const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+    const QString supportDir = AppEnv::supportDir();
+    if (!user || supportDir.isEmpty() || !m_ombrix || !m_userSettings || !m_sounds) {
+        throw StateError(QStringLiteral("An ombrix room opens only for a signed-in user with a media store"));
+    }
+    auto media =
+        std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
+    OmbrixRoomDependencies dependencies;
+    dependencies.auth = m_ombrix->auth.get();
+    dependencies.inbox = m_ombrix->inbox.get();
+    dependencies.quickMessages = m_ombrix->quickMessages.get();
+    dependencies.navigator = &m_navigator;
+    dependencies.displayNameOrder = [settings = m_userSettings.get()] {
+        return settings->state().contactsDisplayOrder;
+    };
+    dependencies.soundPreferences = [sounds = m_sounds.get()] { return sounds->state(); };
+    dependencies.prepareMediaFile = [media](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
+        co_return co_await media->getPreparedMediaFile(std::move(file));
+    };
+    dependencies.createMediaFile = [media](QString path, MediaFileType type) -> QCoro::Task<MediaFileEntity> {
+        const QString name = QFileInfo(path).fileName();
+        co_return co_await media->createFile(path, name, type, MediaFileStatus::normal, std::nullopt,
+                                             std::nullopt, std::nullopt, true, false, true);
+    };
+    dependencies.pickFile =
+        [window = QPointer<QWidget>(m_navigator.window())]() -> QCoro::Task<std::optional<QString>> {
+        const QString path = QFileDialog::getOpenFileName(window);
+        co_return path.isEmpty() ? std::nullopt : std::optional(path);
+    };
+    return new OmbrixConversationProvider(conversation, dependencies, std::move(close));
 }
 
 NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {

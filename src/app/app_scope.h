@@ -11,6 +11,7 @@
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
 #include "features/contacts/invitations_cubit.h"
+#include "features/ombrix/virtual_conversations_state.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
 #include "features/shell/notification_selection.h"
@@ -230,6 +231,8 @@ private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     QWidget* buildTab(AppMenuPrimary item);
     QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
+    // The room of a conversation opened from the patient inbox.
+    QWidget* buildOmbrixRoom(const VcConversation& conversation, std::function<void()> close);
     NamedRoute quickMessageEditor(const RouteSettings& settings);
     void buildConversationHolders(AuthBloc& bloc);
     void registerSettingsRoutes(AuthBloc& bloc);

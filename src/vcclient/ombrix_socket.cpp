@@ -168,8 +168,22 @@ std::shared_ptr<ConversationEvents> OmbrixSocket::joinToConversation(quint32 con
             }
         }
     };
+    channel->onJoined = [weak] {
+        if (auto target = weak.lock()) {
+            target->m_joined.add(true);
+        }
+    };
     m_connection->join(channel);
     return events;
+}
+
+bool ConversationEvents::isJoined() const {
+    if (!m_socket->connection()) {
+        return false;
+    }
+    const auto channel =
+        m_socket->connection()->findChannel(OmbrixSocket::conversationChannelName(m_conversationId));
+    return channel && channel->state() == PhoenixChannel::State::joined;
 }
 
 void OmbrixSocket::dropConversation(quint32 conversationId) {

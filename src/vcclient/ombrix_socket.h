@@ -23,6 +23,9 @@ public:
     using Item = StreamItem<ConversationEvent>;
     Subscription listen(std::function<void(const Item&)> listener);
     int listenerCount() const { return m_listeners; }
+    // Whether the service accepted the join, so marks can be pushed; `joined` says each time it does.
+    bool isJoined() const;
+    Broadcast<bool>& joined() { return m_joined; }
 
 private:
     friend class OmbrixSocket;
@@ -34,6 +37,7 @@ private:
     OmbrixSocket* m_socket;
     quint32 m_conversationId;
     Broadcast<Item> m_events;
+    Broadcast<bool> m_joined;
     int m_listeners = 0;
 };
 

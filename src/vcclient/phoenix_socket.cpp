@@ -359,6 +359,9 @@ QCoro::Task<> PhoenixSocket::awaitJoin(Completion<Json> reply, std::weak_ptr<Pho
     }
     if (joined) {
         channel->m_state = PhoenixChannel::State::joined;
+        if (channel->onJoined) {
+            channel->onJoined();
+        }
         co_return;
     }
     channel->m_state = PhoenixChannel::State::closed;

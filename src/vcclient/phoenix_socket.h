@@ -58,6 +58,8 @@ public:
     State state() const { return m_state; }
     // Every message of this topic other than replies, in arrival order.
     std::function<void(const PhoenixMessage&)> onMessage;
+    // After each accepted join (pushes are refused before it).
+    std::function<void()> onJoined;
 
 private:
     friend class PhoenixSocket;

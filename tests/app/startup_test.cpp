@@ -54,7 +54,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QToolButton>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
@@ -1334,8 +1336,27 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
     ASSERT_TRUE(test::waitUntil([&] { return vcState()["socket"]["open"] == 1; }));
     EXPECT_EQ(vcState()["sign_ins"], 1);
     EXPECT_EQ(vcState()["socket"]["opened"], 1);
+    // A pressed row opens the conversation's room beside the inbox; what is typed there is sent.
+    OmbrixChatsList* inbox = switcher()->inbox();
+    test::clickAt(inbox->listView()->viewport(), inbox->listView()->visualRect(inbox->model()->index(0)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return switcher()->openedRoom() != nullptr; }));
+    auto* input = switcher()->openedRoom()->findChild<QPlainTextEdit*>(QStringLiteral("ombrixInput"));
+    ASSERT_NE(input, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return input->isVisible(); }, std::chrono::seconds(10)));
+    test::clickAt(input);
+    QTest::keyClicks(input->window()->windowHandle(), QStringLiteral("On my way"));
+    test::clickAt(switcher()->openedRoom()->findChild<QToolButton*>(QStringLiteral("ombrixSend")));
+    ASSERT_TRUE(test::waitUntil([&] {
+        for (const Json& request : service.requests()) {
+            if (request["method"] == "POST" && request["path"] == "/api/apps/vc/messages") {
+                return true;
+            }
+        }
+        return false;
+    }));
     for (const QString& record : m_log) {
         EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
+        EXPECT_FALSE(record.contains(QLatin1String("On my way"))) << "a message text reached the log";
     }
     ServerHosts::setForTesting(std::nullopt);
     CryptoUtil::reset();

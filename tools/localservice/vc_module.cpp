@@ -227,7 +227,8 @@ void VcModule::seedDefaults() {
         return Json{{"id", id},
                     {"status", status},
                     {"assignee", assignee},
-                    {"participants", Json::array({assignee, patient})},
+                    // The patient first: the room's contact is the first participant.
+                    {"participants", Json::array({patient, assignee})},
                     {"chatWidgetId", 1},
                     {"createdAt", "2026-01-05T09:00:00.000Z"},
                     {"patient",

@@ -70,6 +70,11 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_list->setModel(m_model);
     m_list->setItemDelegate(new OmbrixConversationDelegate(m_list));
     layout->addWidget(m_list, 1);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && m_onOpen) {
+            m_onOpen(m_model->conversation(index.row()));
+        }
+    });
     // The next page comes when the list is scrolled to its end.
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
         if (value > 0 && value == m_list->verticalScrollBar()->maximum()) {

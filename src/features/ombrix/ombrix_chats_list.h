@@ -23,6 +23,9 @@ public:
     OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubit& auth, std::function<void()> signIn,
                     QWidget* parent = nullptr);
 
+    // A pressed row opens its conversation through this.
+    void setOnOpen(std::function<void(const VcConversation&)> open) { m_onOpen = std::move(open); }
+
     QPushButton* tabButton(OmbrixConversationsTab tab) const;
     QPushButton* retryButton() const { return m_retry; }
     QLabel* waitingLabel() const { return m_waiting; }
@@ -36,6 +39,7 @@ private:
     VirtualConversationsBloc& m_inbox;
     OmbrixAuthCubit& m_auth;
     std::function<void()> m_signIn;
+    std::function<void(const VcConversation&)> m_onOpen;
     QPushButton* m_tabs[3] = {};
     QLabel* m_waiting = nullptr;
     QLabel* m_invited = nullptr;

@@ -2,10 +2,12 @@
 
 #include "features/ombrix/ombrix_chats_list.h"
 #include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QVBoxLayout>
@@ -80,12 +82,61 @@ void OmbrixChatsSwitcher::select(Segment segment) {
         return;
     }
     if (!m_inbox) {
+        // The inbox with the opened conversation's room beside it.
+        m_frame = new QWidget(m_stack);
+        auto* frame = new QHBoxLayout(m_frame);
+        frame->setContentsMargins(0, 0, 0, 0);
+        frame->setSpacing(0);
         m_inbox = new OmbrixChatsList(
-            *m_holders.inbox, *m_holders.auth, [this] { signIn(); }, m_stack);
-        m_stack->addWidget(m_inbox);
+            *m_holders.inbox, *m_holders.auth, [this] { signIn(); }, m_frame);
+        m_inbox->setMinimumWidth(300);
+        m_inbox->setMaximumWidth(380);
+        m_inbox->setOnOpen([this](const VcConversation& conversation) { openConversation(conversation); });
+        frame->addWidget(m_inbox, 2);
+        m_pane = new QStackedWidget(m_frame);
+        m_empty = new QLabel(uiText(QStringLiteral("ombrix.select_conversation")), m_pane);
+        m_empty->setAlignment(Qt::AlignCenter);
+        m_pane->addWidget(m_empty);
+        frame->addWidget(m_pane, 3);
+        m_stack->addWidget(m_frame);
     }
-    m_stack->setCurrentWidget(m_inbox);
+    m_stack->setCurrentWidget(m_frame);
     signIn();
+}
+
+void OmbrixChatsSwitcher::openConversation(const VcConversation& conversation) {
+    if (m_openedId == conversation.id() && m_room) {
+        return;
+    }
+    if (!m_roomFactory) {
+        AppLog::error(QStringLiteral("No room can be opened: the workspace has no room factory."));
+        return;
+    }
+    clearOpenedConversation();
+    try {
+        m_room = m_roomFactory(conversation, [this] { clearOpenedConversation(); });
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Error opening ombrix conversation."), error);
+        return;
+    }
+    m_openedId = conversation.id();
+    m_pane->addWidget(m_room);
+    m_pane->setCurrentWidget(m_room);
+}
+
+void OmbrixChatsSwitcher::clearOpenedConversation() {
+    m_openedId.reset();
+    if (m_room) {
+        QWidget* room = m_room;
+        m_room = nullptr;
+        m_pane->removeWidget(room);
+        // Not inside the room's own handler: it goes once the current event is done.
+        room->hide();
+        room->deleteLater();
+    }
+    if (m_pane) {
+        m_pane->setCurrentWidget(m_empty);
+    }
 }
 
 void OmbrixChatsSwitcher::signIn() {

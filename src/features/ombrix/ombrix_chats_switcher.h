@@ -6,6 +6,7 @@
 
 #include <functional>
 
+class QLabel;
 class QPushButton;
 class QStackedWidget;
 
@@ -33,6 +34,17 @@ public:
     // Null until the inbox was first shown.
     OmbrixChatsList* inbox() const { return m_inbox; }
 
+    // Builds the room of a conversation opened from the inbox; `close` takes it off again.
+    using RoomFactory =
+        std::function<QWidget*(const VcConversation& conversation, std::function<void()> close)>;
+    void setRoomFactory(RoomFactory factory) { m_roomFactory = std::move(factory); }
+    // The conversation's room beside the inbox (the same one stays open); closing empties the pane.
+    void openConversation(const VcConversation& conversation);
+    void clearOpenedConversation();
+    // The room shown beside the inbox, or null.
+    QWidget* openedRoom() const { return m_room; }
+    std::optional<quint32> openedConversationId() const { return m_openedId; }
+
 private:
     void select(Segment segment);
     void signIn();
@@ -47,6 +59,12 @@ private:
     QStackedWidget* m_stack = nullptr;
     QWidget* m_staff = nullptr;
     OmbrixChatsList* m_inbox = nullptr;
+    QWidget* m_frame = nullptr;
+    QStackedWidget* m_pane = nullptr;
+    QLabel* m_empty = nullptr;
+    QWidget* m_room = nullptr;
+    std::optional<quint32> m_openedId;
+    RoomFactory m_roomFactory;
 };
 
 } // namespace orvo

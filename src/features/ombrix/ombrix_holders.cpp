@@ -6,10 +6,12 @@ std::unique_ptr<OmbrixHolders> OmbrixHolders::create() {
     auto holders = std::make_unique<OmbrixHolders>();
     holders->auth = std::make_unique<OmbrixAuthCubit>();
     holders->inbox = std::make_unique<VirtualConversationsBloc>(*holders->auth);
+    holders->quickMessages = std::make_unique<OmbrixQuickMessagesCubit>(*holders->auth);
     return holders;
 }
 
 QCoro::Task<> OmbrixHolders::close() {
+    co_await quickMessages->close();
     co_await inbox->close();
     co_await auth->close();
 }

@@ -2,6 +2,7 @@
 
 #include "database/app/app_user_entity.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
+#include "features/ombrix/room/ombrix_quick_messages_cubit.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
 
 #include <QCoro/QCoroTask>
@@ -12,10 +13,11 @@
 namespace orvo {
 
 // The workspace's long-lived holders, owned by the composition root: the service session
-// and the inbox that follows it.
+// the inbox that follows it and the quick messages of the room opened last.
 struct OmbrixHolders {
     std::unique_ptr<OmbrixAuthCubit> auth;
     std::unique_ptr<VirtualConversationsBloc> inbox;
+    std::unique_ptr<OmbrixQuickMessagesCubit> quickMessages;
 
     static std::unique_ptr<OmbrixHolders> create();
     QCoro::Task<> close();

@@ -1,0 +1,677 @@
+#include "features/ombrix/room/ombrix_chat_room.h"
+
+#include "features/ombrix/room/ombrix_error_toast.h"
+#include "features/ombrix/room/ombrix_quick_messages_list.h"
+#include "features/ombrix/room/select_assignee_sheet.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/sheets/choice_sheets.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextDocumentLayout>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+namespace pb = ::orvo_protobuf;
+
+constexpr char16_t kVideoIcon = 0xe04b;   // videocam
+constexpr char16_t kVoiceIcon = 0xe0b0;   // call
+constexpr char16_t kEmrIcon = 0xe2c3;     // cloud_upload
+constexpr char16_t kCloseIcon = 0xe5cd;   // close
+constexpr char16_t kEmojiIcon = 0xe7f2;   // mood
+constexpr char16_t kEmojiFilled = 0xea22; // emoji_emotions
+constexpr char16_t kAttachIcon = 0xe226;  // attach_file
+constexpr char16_t kSendIcon = 0xe163;    // send
+constexpr char16_t kFileIcon = 0xe24d;    // insert_drive_file
+constexpr int kRowHeight = 45;
+constexpr int kBannerHeight = 70;
+
+const pb::chat::ConversationStatus kChoices[] = {pb::chat::OPEN, pb::chat::CLOSE, pb::chat::SPAM,
+                                                 pb::chat::ESCALATED, pb::chat::NO_REPLY};
+
+QString statusKey(pb::chat::ConversationStatus status) {
+    return QStringLiteral("ombrix.conversation_status.") +
+           QString::fromStdString(pb::chat::ConversationStatus_Name(status));
+}
+
+QToolButton* iconButton(char16_t glyph, QWidget* parent, const QString& name) {
+    auto* button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setFixedSize(36, 36);
+    AppIcons::apply(button, glyph, 24, AppTheme::instance().current().scheme.primary);
+    return button;
+}
+
+} // namespace
+
+// The statuses the agent may choose from the current one.
+std::vector<pb::chat::ConversationStatus> ombrixStatusChoices(pb::chat::ConversationStatus current) {
+    if (current == pb::chat::CLOSE) {
+        return {pb::chat::OPEN};
+    }
+    std::vector<pb::chat::ConversationStatus> out;
+    for (auto status : kChoices) {
+        if (!(current == pb::chat::OPEN && status == pb::chat::OPEN)) {
+            out.push_back(status);
+        }
+    }
+    return out;
+}
+
+OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context)) {
+    if (!m_context.room || !m_context.input || !m_context.auth || !m_context.inbox ||
+        !m_context.quickMessages || !m_context.navigator || !m_context.closeConversation ||
+        !m_context.pickFile) {
+        throw StateError(QStringLiteral("OmbrixChatRoom is missing one of its holders or hooks."));
+    }
+    const auto userId = m_context.auth->sessionUserId();
+    if (!userId) {
+        throw StateError(OmbrixAuthCubit::kNotAuthorized);
+    }
+    m_currentUserId = *userId;
+    setObjectName(QStringLiteral("OmbrixChatRoom"));
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+
+    // App bar: the patient, then video, voice, EMR and close.
+    auto* bar = new QWidget(this);
+    auto* barLayout = new QHBoxLayout(bar);
+    barLayout->setContentsMargins(12, 6, 8, 6);
+    m_avatar = new QLabel(bar);
+    m_avatar->setFixedSize(40, 40);
+    m_avatar->setAlignment(Qt::AlignCenter);
+    m_title = new QLabel(bar);
+    QFont titleFont = m_title->font();
+    titleFont.setPixelSize(18);
+    titleFont.setBold(true);
+    m_title->setFont(titleFont);
+    barLayout->addWidget(m_avatar);
+    barLayout->addSpacing(8);
+    barLayout->addWidget(m_title, 1);
+    m_video = iconButton(kVideoIcon, bar, QStringLiteral("ombrixVideoCall"));
+    m_voice = iconButton(kVoiceIcon, bar, QStringLiteral("ombrixVoiceCall"));
+    m_emr = iconButton(kEmrIcon, bar, QStringLiteral("ombrixUploadToEmr"));
+    m_close = iconButton(kCloseIcon, bar, QStringLiteral("ombrixCloseConversation"));
+    // The EMR upload of a conversation is not offered by this client.
+    m_emr->setEnabled(false);
+    m_emr->hide();
+    // Without the calls holders there are no call actions to offer.
+    m_video->setVisible(m_context.calls != nullptr);
+    m_voice->setVisible(m_context.calls != nullptr);
+    for (QToolButton* button : {m_video, m_voice, m_emr, m_close}) {
+        barLayout->addWidget(button);
+    }
+    layout->addWidget(bar);
+    connect(m_close, &QToolButton::clicked, this, [this] { m_context.closeConversation(); });
+    connect(m_video, &QToolButton::clicked, this, [this] {
+        if (const auto* participant = patient(); participant && m_context.calls) {
+            m_context.calls->startVideoCall(m_context.room->state().conversation, *participant);
+        }
+    });
+    connect(m_voice, &QToolButton::clicked, this, [this] {
+        const auto& selected = m_context.inbox->state().selectedChatWidget;
+        const bool enabled = selected && selected->voice_calls_for_virtual_conversations_enabled();
+        if (!enabled) {
+            ConfirmationOptions options;
+            options.message =
+                uiText(QStringLiteral("message.ombrix_conversation.voice_calls_disabled.message"));
+            options.showNegativeAction = false;
+            runDetached(
+                [](Navigator* navigator, ConfirmationOptions options) -> QCoro::Task<> {
+                    co_await showConfirmationDialog(
+                        *navigator,
+                        uiText(QStringLiteral("message.ombrix_conversation.voice_calls_disabled.title")),
+                        options);
+                }(m_context.navigator, options),
+                QStringLiteral("Error showing the voice-calls notice"));
+            return;
+        }
+        if (const auto* participant = patient(); participant && m_context.calls) {
+            m_context.calls->startVoiceCall(m_context.room->state().conversation, *participant);
+        }
+    });
+
+    // Body: the status and assignment row over the list, or the load status.
+    m_body = new QStackedWidget(this);
+    m_bodyStatus = new QLabel(m_body);
+    m_bodyStatus->setAlignment(Qt::AlignCenter);
+    m_body->addWidget(m_bodyStatus);
+    auto* loaded = new QWidget(m_body);
+    auto* loadedLayout = new QVBoxLayout(loaded);
+    loadedLayout->setContentsMargins(0, 0, 0, 0);
+    loadedLayout->setSpacing(0);
+    auto* row = new QWidget(loaded);
+    row->setFixedHeight(kRowHeight);
+    auto* rowLayout = new QHBoxLayout(row);
+    rowLayout->setContentsMargins(12, 0, 12, 0);
+    m_statusButton = new QPushButton(row);
+    m_statusButton->setObjectName(QStringLiteral("ombrixStatusButton"));
+    m_statusButton->setFlat(true);
+    m_assigneeButton = new QPushButton(row);
+    m_assigneeButton->setObjectName(QStringLiteral("ombrixAssigneeButton"));
+    m_assigneeButton->setFlat(true);
+    rowLayout->addWidget(m_statusButton);
+    rowLayout->addStretch();
+    rowLayout->addWidget(m_assigneeButton, 1);
+    loadedLayout->addWidget(row);
+    m_bannerSpace = new QWidget(loaded);
+    m_bannerSpace->setFixedHeight(kBannerHeight);
+    m_bannerSpace->hide();
+    loadedLayout->addWidget(m_bannerSpace);
+    m_list = new QListView(loaded);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setWordWrap(true);
+    m_model = new OmbrixMessagesModel(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new OmbrixMessageDelegate(m_list));
+    m_list->viewport()->installEventFilter(this);
+    loadedLayout->addWidget(m_list, 1);
+    m_body->addWidget(loaded);
+    layout->addWidget(m_body, 1);
+    connect(m_statusButton, &QPushButton::clicked, this, [this] { handleStatusPressed(); });
+    connect(m_assigneeButton, &QPushButton::clicked, this, [this] { handleAssigneePressed(); });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
+        QScrollBar* bar = m_list->verticalScrollBar();
+        m_stickToNewest = value >= bar->maximum();
+        // The oldest end is the top: the next page comes when it is reached.
+        if (value <= bar->minimum() && bar->maximum() > 0 &&
+            !m_context.room->state().pagination.isLoadingMore) {
+            runDetached(m_context.room->loadMessages(), QStringLiteral("Error loading older messages"));
+        }
+        reportVisible();
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this](int, int max) {
+        if (m_stickToNewest) {
+            m_list->verticalScrollBar()->setValue(max);
+        }
+        reportVisible();
+    });
+
+    // Bottom: the composer, or why the agent cannot reply.
+    m_bottom = new QStackedWidget(this);
+    m_placeholder = new QLabel(m_bottom);
+    m_placeholder->setObjectName(QStringLiteral("OmbrixConversationAbnormalPlaceholder"));
+    m_placeholder->setAlignment(Qt::AlignCenter);
+    m_placeholder->setWordWrap(true);
+    QFont placeholderFont = m_placeholder->font();
+    placeholderFont.setPixelSize(18);
+    m_placeholder->setFont(placeholderFont);
+    m_placeholder->setMinimumHeight(64);
+    m_bottom->addWidget(m_placeholder);
+    m_composer = new QWidget(m_bottom);
+    m_composer->setObjectName(QStringLiteral("OmbrixBottomBar"));
+    auto* composerLayout = new QVBoxLayout(m_composer);
+    composerLayout->setContentsMargins(8, 4, 8, 8);
+    auto* strip = new QHBoxLayout;
+    m_share = new QLabel(m_composer);
+    m_shareRemove = iconButton(kCloseIcon, m_composer, QStringLiteral("ombrixShareRemove"));
+    strip->addWidget(m_share, 1);
+    strip->addWidget(m_shareRemove);
+    composerLayout->addLayout(strip);
+    auto* textBar = new QHBoxLayout;
+    m_emoji = iconButton(kEmojiIcon, m_composer, QStringLiteral("ombrixEmoji"));
+    m_qm = new QToolButton(m_composer);
+    m_qm->setObjectName(QStringLiteral("ombrixQuickMessages"));
+    m_qm->setText(uiText(QStringLiteral("cta.qm")));
+    m_qm->setAutoRaise(true);
+    m_input = new QPlainTextEdit(m_composer);
+    m_input->setObjectName(QStringLiteral("ombrixInput"));
+    QTextDocument& document = m_context.input->document();
+    if (!qobject_cast<QPlainTextDocumentLayout*>(document.documentLayout())) {
+        document.setDocumentLayout(new QPlainTextDocumentLayout(&document));
+    }
+    m_input->setDocument(&document);
+    m_input->setFixedHeight(56);
+    m_input->installEventFilter(this);
+    m_attach = iconButton(kAttachIcon, m_composer, QStringLiteral("ombrixAttach"));
+    m_busy = new QLabel(m_composer);
+    m_send = iconButton(kSendIcon, m_composer, QStringLiteral("ombrixSend"));
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_emoji, m_qm}) {
+        textBar->addWidget(widget);
+    }
+    textBar->addWidget(m_input, 1);
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_attach, m_busy, m_send}) {
+        textBar->addWidget(widget);
+    }
+    composerLayout->addLayout(textBar);
+    m_bottom->addWidget(m_composer);
+    layout->addWidget(m_bottom);
+    connect(m_send, &QToolButton::clicked, this, [this] { handleSend(); });
+    connect(m_emoji, &QToolButton::clicked, this, [this] { m_context.input->toggleEmoji(); });
+    connect(m_qm, &QToolButton::clicked, this,
+            [this] { runDetached(quickMessagesFlow(), QStringLiteral("Error in the quick message list")); });
+    connect(m_attach, &QToolButton::clicked, this,
+            [this] { runDetached(attachFlow(), QStringLiteral("Error attaching a file")); });
+    connect(m_shareRemove, &QToolButton::clicked, this, [this] {
+        if (m_context.input->state().shareMediaFile) {
+            m_context.input->resetShareMediaFile();
+        } else {
+            m_context.input->resetQuickForm();
+        }
+    });
+    connect(&document, &QTextDocument::contentsChanged, this,
+            [this] { renderComposer(m_context.input->state()); });
+    m_context.input->setFocusRequest([this, alive = m_alive] {
+        if (*alive) {
+            m_input->setFocus();
+            m_input->moveCursor(QTextCursor::End);
+        }
+    });
+    m_context.input->setSendFailed([this, alive = m_alive](QString key) {
+        if (*alive) {
+            runDetached(showFlushbarToast(*m_context.navigator, FlushbarType::error, key, {}),
+                        QStringLiteral("Error showing a toast"));
+        }
+    });
+
+    // The take-over banner floats under the assignment row.
+    m_banner = new QWidget(this);
+    m_banner->setObjectName(QStringLiteral("ConversationTakeOverBanner"));
+    m_banner->setAttribute(Qt::WA_StyledBackground);
+    m_banner->setStyleSheet(QStringLiteral("#ConversationTakeOverBanner { background: rgba(0,0,0,170); "
+                                           "border: 1px solid rgba(255,255,255,90); border-radius: 12px; }"));
+    auto* bannerLayout = new QHBoxLayout(m_banner);
+    bannerLayout->setContentsMargins(16, 8, 16, 8);
+    auto* bannerText = new QLabel(uiText(QStringLiteral("ombrix.wrb_conversing_with_patient")), m_banner);
+    bannerText->setWordWrap(true);
+    bannerText->setStyleSheet(QStringLiteral("color: white; font-size: 16px; background: transparent;"));
+    m_takeover = new QPushButton(uiText(QStringLiteral("ombrix.takeover")), m_banner);
+    m_takeover->setObjectName(QStringLiteral("ombrixTakeover"));
+    m_takeover->setStyleSheet(
+        QStringLiteral("QPushButton { color: white; font-weight: bold; font-size: 14px; "
+                       "background: %1; border-radius: 8px; padding: 8px 16px; }")
+            .arg(AppTheme::instance().current().scheme.primary.name()));
+    bannerLayout->addWidget(bannerText, 1);
+    bannerLayout->addWidget(m_takeover);
+    m_banner->hide();
+    connect(m_takeover, &QPushButton::clicked, this,
+            [this] { runDetached(takeover(), QStringLiteral("Takeover conversation error")); });
+
+    const auto applyTheme = [this] {
+        const auto& theme = AppTheme::instance().current();
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, theme.scaffoldBackground);
+        palette.setColor(QPalette::Base, theme.scaffoldBackground);
+        palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
+        palette.setColor(QPalette::Text, theme.scheme.onSurface);
+        palette.setColor(QPalette::ButtonText, theme.scheme.onSurface);
+        setPalette(palette);
+        m_list->setPalette(palette);
+        m_avatar->setStyleSheet(
+            QStringLiteral("background: %1; color: %2; border-radius: 20px; font-weight: bold;")
+                .arg(theme.scheme.primary.name(), theme.scheme.onPrimary.name()));
+        m_list->viewport()->update();
+    };
+    applyTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
+
+    m_roomSubscription = m_context.room->listen([this](const OmbrixChatRoomState& state) { render(state); });
+    m_inputSubscription =
+        m_context.input->listen([this](const OmbrixChatRoomInputState& state) { renderComposer(state); });
+    m_inboxSubscription = m_context.inbox->listen(
+        [this](const VirtualConversationsState&) { render(m_context.room->state()); });
+    render(m_context.room->state());
+    renderComposer(m_context.input->state());
+}
+
+OmbrixChatRoom::~OmbrixChatRoom() {
+    *m_alive = false;
+    m_context.input->setFocusRequest({});
+    m_context.input->setSendFailed({});
+    // The document belongs to the composer holder, which outlives this view.
+    m_input->setDocument(nullptr);
+}
+
+const pb::chat::Participant* OmbrixChatRoom::patient() const {
+    const auto& conversation = m_context.room->state().conversation;
+    for (const auto& participant : conversation.participants()) {
+        if (participant.id() == conversation.patient().id()) {
+            return &participant;
+        }
+    }
+    return nullptr;
+}
+
+void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
+    const auto& conversation = state.conversation;
+    const QString unknown = uiText(QStringLiteral("label.unknown_name"));
+    const QString name = conversation.participants_size() > 0
+                             ? ombrixParticipantName(conversation.participants(0), unknown)
+                             : unknown;
+    m_title->setText(name);
+    QString initials;
+    for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        if (initials.size() < 2) {
+            initials.append(part.front().toUpper());
+        }
+    }
+    m_avatar->setText(initials);
+    const bool assignedToMe =
+        conversation.has_assignee() && QString::number(conversation.assignee().id()) == m_currentUserId;
+    m_video->setEnabled(assignedToMe && m_context.calls && m_context.calls->isVideoCallIdle());
+    const auto& selected = m_context.inbox->state().selectedChatWidget;
+    const bool voiceOn = selected && selected->voice_calls_for_virtual_conversations_enabled();
+    m_voice->setEnabled(assignedToMe);
+    AppIcons::apply(m_voice, kVoiceIcon, 24,
+                    voiceOn ? AppTheme::instance().current().scheme.primary : QColor(Qt::gray));
+
+    if (state.status == StateStatus::success) {
+        m_body->setCurrentIndex(1);
+    } else {
+        m_body->setCurrentIndex(0);
+        m_bodyStatus->setText(state.status == StateStatus::failure
+                                  ? uiText(QStringLiteral("message.conversation_failure.message"))
+                                  : uiText(QStringLiteral("label.loading")));
+    }
+    m_statusButton->setText(uiText(statusKey(conversation.status())) + QStringLiteral("  \u25BE"));
+    m_assigneeButton->setText(uiText(QStringLiteral("ombrix.assigned_to")) +
+                              ombrixParticipantName(conversation.assignee(), unknown) +
+                              QStringLiteral("  \u25BE"));
+    QFont assigneeFont = m_assigneeButton->font();
+    assigneeFont.setBold(true);
+    m_assigneeButton->setFont(assigneeFont);
+
+    m_model->setState(state);
+    // Room for the banner while a bot holds the conversation.
+    m_bannerSpace->setVisible(conversation.status() == pb::chat::ASSIGNED_TO_BOT);
+    m_banner->setVisible(state.status == StateStatus::success &&
+                         conversation.status() == pb::chat::ASSIGNED_TO_BOT);
+    layoutBanner();
+
+    const OmbrixChatRoomStatus roomStatus = state.chatRoomStatus(m_currentUserId);
+    if (roomStatus == OmbrixChatRoomStatus::normal) {
+        m_bottom->setCurrentWidget(m_composer);
+    } else {
+        m_bottom->setCurrentWidget(m_placeholder);
+        switch (roomStatus) {
+        case OmbrixChatRoomStatus::closed:
+            m_placeholder->setText(uiText(QStringLiteral("ombrix.conversation_closed")));
+            break;
+        case OmbrixChatRoomStatus::assignedToBot:
+            m_placeholder->setText(uiText(QStringLiteral("ombrix.conversation_assigned_to_bot")));
+            break;
+        default:
+            m_placeholder->setText(
+                uiText(QStringLiteral("ombrix.conversation_cannot_reply"),
+                       {{QStringLiteral("name"), ombrixParticipantName(conversation.assignee(), unknown)}}));
+        }
+    }
+    QTimer::singleShot(0, this, [this, alive = m_alive] {
+        if (*alive) {
+            reportVisible();
+        }
+    });
+}
+
+void OmbrixChatRoom::renderComposer(const OmbrixChatRoomInputState& state) {
+    QString strip;
+    if (state.shareMediaFile) {
+        strip = state.shareMediaFile->fileName;
+    } else if (state.quickForm) {
+        strip = ombrixLocalized(state.quickForm->name()) + QStringLiteral(" · ") +
+                uiText(QStringLiteral("ombrix.quick_form"));
+    }
+    m_share->setText(strip);
+    m_share->setVisible(!strip.isEmpty());
+    m_shareRemove->setVisible(!strip.isEmpty());
+    m_busy->setText(state.loadingAttachment ? QStringLiteral("\u2026") : QString());
+    AppIcons::apply(m_emoji, state.emojiVisible ? kEmojiFilled : kEmojiIcon, 24,
+                    AppTheme::instance().current().scheme.primary);
+    // Something besides text to send offers the send button with an empty text.
+    const bool extra = state.shareMediaFile.has_value() || state.quickForm.has_value();
+    m_send->setEnabled(extra || !m_context.input->text().trimmed().isEmpty());
+    (void)kFileIcon;
+}
+
+void OmbrixChatRoom::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    layoutBanner();
+}
+
+void OmbrixChatRoom::layoutBanner() {
+    if (!m_body || !m_banner) {
+        return;
+    }
+    const QPoint origin = m_body->mapTo(this, QPoint(0, 0));
+    m_banner->setGeometry(origin.x() + 12, origin.y() + kRowHeight, width() - 24, kBannerHeight);
+    m_banner->raise();
+}
+
+bool OmbrixChatRoom::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_input && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            !(key->modifiers() & Qt::ShiftModifier)) {
+            handleSend();
+            return true;
+        }
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::Paint && !m_reportQueued) {
+        // What was just painted is what the agent sees: its patient messages count as read.
+        m_reportQueued = true;
+        QTimer::singleShot(0, this, [this, alive = m_alive] {
+            if (*alive) {
+                m_reportQueued = false;
+                reportVisible();
+            }
+        });
+    }
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        if (index.isValid() && index.data(OmbrixMessagesModel::FailedRole).toBool()) {
+            handleFailedPressed(index.data(OmbrixMessagesModel::LocalKeyRole).toULongLong());
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OmbrixChatRoom::reportVisible() {
+    if (!isVisible() || m_body->currentIndex() != 1) {
+        return;
+    }
+    const QRect viewport = m_list->viewport()->rect();
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        if (OmbrixMessagesModel::Kind(index.data(OmbrixMessagesModel::KindRole).toInt()) !=
+            OmbrixMessagesModel::Kind::incoming) {
+            continue;
+        }
+        const quint32 id = index.data(OmbrixMessagesModel::MessageIdRole).toUInt();
+        if (id == 0 || m_reportedRead.count(id)) {
+            continue;
+        }
+        const QRect rect = m_list->visualRect(index);
+        if (rect.height() <= 0) {
+            continue;
+        }
+        const double shown = double(rect.intersected(viewport).height()) / rect.height();
+        const bool longText = index.data(OmbrixMessagesModel::TextLengthRole).toInt() > 2000;
+        if (shown > 0.3 || (longText && shown > 0.01)) {
+            m_reportedRead.insert(id);
+            try {
+                m_context.room->markRead(id);
+            } catch (const std::exception& error) {
+                m_reportedRead.erase(id);
+                AppLog::warn(QStringLiteral("Could not mark an ombrix message read."), error);
+            }
+        }
+    }
+}
+
+void OmbrixChatRoom::handleSend() {
+    m_stickToNewest = true;
+    m_context.input->sendMessage();
+    QTimer::singleShot(0, this, [this, alive = m_alive] {
+        if (*alive) {
+            m_list->scrollToBottom();
+        }
+    });
+}
+
+QCoro::Task<> OmbrixChatRoom::handled(std::function<QCoro::Task<>()> request) {
+    const auto alive = m_alive;
+    Navigator* navigator = m_context.navigator;
+    std::exception_ptr failure;
+    try {
+        co_await request();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && *alive) {
+        const OmbrixErrorToast text = ombrixErrorToast(failure);
+        FlushbarOptions options;
+        options.useTranslate = text.translate;
+        co_await showFlushbarToast(*navigator, FlushbarType::error, text.text, options);
+    }
+}
+
+void OmbrixChatRoom::handleStatusPressed() {
+    runDetached(statusFlow(), QStringLiteral("Error in the status choice"));
+}
+
+QCoro::Task<> OmbrixChatRoom::statusFlow() {
+    const auto alive = m_alive;
+    Navigator* navigator = m_context.navigator;
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("ombrix.status"));
+    for (auto status : ombrixStatusChoices(m_context.room->state().conversation.status())) {
+        spec.rows.append(ActionSheetRow(uiText(statusKey(status)), int(status)));
+    }
+    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")));
+    spec.settings.name = QStringLiteral("SelectConversationStatusBottomSheet");
+    const QVariant chosen = co_await showActionSheet(*navigator, spec);
+    if (!*alive || !chosen.isValid()) {
+        co_return;
+    }
+    const auto status = pb::chat::ConversationStatus(chosen.toInt());
+    ConfirmationI18nDialog::Options options;
+    options.isDestructive = true;
+    options.translationParams = {{QStringLiteral("status"), uiText(statusKey(status))}};
+    const bool confirmed = co_await ConfirmationI18nDialog::show(
+        *navigator, QStringLiteral("ombrix.mark_conversation_as_status"),
+        QStringLiteral("ombrix.status_conversation"), options);
+    if (!*alive || !confirmed) {
+        co_return;
+    }
+    OmbrixChatRoomCubit* room = m_context.room;
+    co_await handled([room, status] { return room->changeStatus(status); });
+}
+
+void OmbrixChatRoom::handleAssigneePressed() {
+    runDetached(assigneeFlow(), QStringLiteral("Error in the assignee choice"));
+}
+
+QCoro::Task<> OmbrixChatRoom::assigneeFlow() {
+    const auto alive = m_alive;
+    Navigator* navigator = m_context.navigator;
+    const auto& conversation = m_context.room->state().conversation;
+    if (conversation.status() == pb::chat::CLOSE) {
+        ConfirmationOptions options;
+        options.showNegativeAction = false;
+        co_await showConfirmationDialog(
+            *navigator, uiText(QStringLiteral("ombrix.assignee_change_for_closed_conversation")), options);
+        co_return;
+    }
+    const std::optional<quint32> chosen =
+        co_await SelectAssigneeBottomSheet::show(*navigator, *m_context.auth, conversation.chat_widget_id());
+    if (!*alive || !chosen) {
+        co_return;
+    }
+    OmbrixChatRoomCubit* room = m_context.room;
+    const quint32 id = *chosen;
+    co_await handled([room, id] { return room->changeAssignee(id); });
+}
+
+QCoro::Task<> OmbrixChatRoom::takeover() {
+    OmbrixChatRoomCubit* room = m_context.room;
+    co_await handled([room] { return room->takeoverConversation(); });
+}
+
+QCoro::Task<> OmbrixChatRoom::quickMessagesFlow() {
+    const auto alive = m_alive;
+    OmbrixQuickMessagesCubit* quick = m_context.quickMessages;
+    const std::optional<QString> text = co_await OmbrixQuickMessagesList::show(*m_context.navigator, *quick);
+    if (!*alive) {
+        co_return;
+    }
+    if (text) {
+        m_context.input->addQuickMessage(*text);
+    }
+    quick->cleanSearch();
+}
+
+QCoro::Task<> OmbrixChatRoom::attachFlow() {
+    const auto alive = m_alive;
+    const std::optional<AddAttachmentSheetOption> option =
+        co_await AddAttachmentSheet::show(*m_context.navigator, {AddAttachmentSheetOption::files});
+    if (!*alive || !option) {
+        co_return;
+    }
+    QWidget* focused = QApplication::focusWidget();
+    const std::optional<QString> path = co_await m_context.pickFile();
+    if (!*alive) {
+        co_return;
+    }
+    if (path) {
+        QString normalized = *path;
+        normalized.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        co_await m_context.input->setShareFile(normalized);
+    }
+    if (*alive && focused) {
+        focused->setFocus();
+    }
+}
+
+void OmbrixChatRoom::handleFailedPressed(quint64 localKey) {
+    runDetached(failedFlow(localKey), QStringLiteral("Error in the failed message choice"));
+}
+
+QCoro::Task<> OmbrixChatRoom::failedFlow(quint64 localKey) {
+    const auto alive = m_alive;
+    ActionSheetSpec spec;
+    spec.rows.append(ActionSheetRow(uiText(QStringLiteral("cta.retry")), QStringLiteral("retry")));
+    spec.rows.append(
+        ActionSheetRow(uiText(QStringLiteral("cta.remove")), QStringLiteral("remove"), false, true));
+    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")));
+    const QVariant chosen = co_await showActionSheet(*m_context.navigator, spec);
+    if (!*alive || !chosen.isValid()) {
+        co_return;
+    }
+    if (chosen.toString() == QLatin1String("remove")) {
+        m_context.room->removeFailed(localKey);
+        co_return;
+    }
+    OmbrixChatRoomCubit* room = m_context.room;
+    co_await handled([room, localKey] { return room->retrySend(localKey); });
+}
+
+} // namespace orvo

@@ -1,0 +1,75 @@
+#include "features/ombrix/room/ombrix_conversation_provider.h"
+
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+
+#include <QVBoxLayout>
+
+namespace orvo {
+
+OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation& conversation,
+                                                       const OmbrixRoomDependencies& dependencies,
+                                                       std::function<void()> closeConversation,
+                                                       QWidget* parent)
+    : QWidget(parent)
+    , m_conversationId(conversation.id()) {
+    if (!dependencies.auth || !dependencies.inbox || !dependencies.quickMessages || !dependencies.navigator ||
+        !dependencies.displayNameOrder || !dependencies.soundPreferences) {
+        throw StateError(
+            QStringLiteral("An ombrix room needs its session, inbox, quick messages, navigator and "
+                           "settings."));
+    }
+    setObjectName(QStringLiteral("OmbrixConversationProvider"));
+    m_room = std::make_unique<OmbrixChatRoomCubit>(conversation, dependencies.displayNameOrder(),
+                                                   *dependencies.auth, dependencies.soundPreferences(),
+                                                   dependencies.prepareMediaFile);
+    m_input = std::make_unique<OmbrixChatRoomInputCubit>(*m_room, dependencies.createMediaFile);
+    OmbrixChatRoomContext context{m_room.get(),
+                                  m_input.get(),
+                                  dependencies.auth,
+                                  dependencies.inbox,
+                                  dependencies.quickMessages,
+                                  dependencies.navigator,
+                                  dependencies.calls,
+                                  std::move(closeConversation),
+                                  dependencies.pickFile};
+    m_screen = new OmbrixChatRoom(std::move(context), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_screen);
+    runDetached(m_room->load(), QStringLiteral("Error loading ombrix conversation."));
+    runDetached(m_input->load(), QStringLiteral("Error while reading the unsent text"));
+    // The quick messages follow the chat widget of the conversation opened last.
+    runDetached(
+        dependencies.quickMessages->getGroupQuickMessages(QString::number(conversation.chat_widget_id())),
+        QStringLiteral("Error loading quick messages"));
+}
+
+OmbrixConversationProvider::~OmbrixConversationProvider() {
+    if (m_closed) {
+        return;
+    }
+    // The screen reads the holders: it goes first; the composer then stores the unsent text.
+    delete m_screen;
+    m_screen = nullptr;
+    runDetached(
+        [](std::unique_ptr<OmbrixChatRoomInputCubit> input,
+           std::unique_ptr<OmbrixChatRoomCubit> room) -> QCoro::Task<> {
+            co_await input->close();
+            co_await room->close();
+        }(std::move(m_input), std::move(m_room)),
+        QStringLiteral("Error closing the ombrix room"));
+}
+
+QCoro::Task<> OmbrixConversationProvider::close() {
+    if (m_closed) {
+        co_return;
+    }
+    m_closed = true;
+    delete m_screen;
+    m_screen = nullptr;
+    co_await m_input->close();
+    co_await m_room->close();
+}
+
+} // namespace orvo

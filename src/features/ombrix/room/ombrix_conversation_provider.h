@@ -1,0 +1,54 @@
+#pragma once
+
+#include "features/ombrix/room/ombrix_chat_room.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+namespace orvo {
+
+// What opening a room needs beyond the conversation; the composition root gives it.
+struct OmbrixRoomDependencies {
+    OmbrixAuthCubit* auth = nullptr;
+    VirtualConversationsBloc* inbox = nullptr;
+    OmbrixQuickMessagesCubit* quickMessages = nullptr;
+    Navigator* navigator = nullptr;
+    OmbrixCallActions* calls = nullptr; // null: no call actions
+    // The settings the room copies when it opens.
+    std::function<ContactsNameOrder()> displayNameOrder;
+    std::function<SoundPreferencesEntity()> soundPreferences;
+    OmbrixPrepareMediaFile prepareMediaFile;
+    OmbrixCreateMediaFile createMediaFile;
+    std::function<QCoro::Task<std::optional<QString>>()> pickFile;
+};
+
+// One open room: its holder and composer holder, created for the conversation, with the room
+// screen over them. Going away stores the unsent text and closes both holders.
+class OmbrixConversationProvider : public QWidget {
+public:
+    // Throws StateError when a dependency is missing or there is no service session.
+    OmbrixConversationProvider(const VcRoomConversation& conversation,
+                               const OmbrixRoomDependencies& dependencies,
+                               std::function<void()> closeConversation, QWidget* parent = nullptr);
+    ~OmbrixConversationProvider() override;
+
+    // Takes the screen down, stores the unsent text and closes both holders; once only.
+    // Without it the destructor does the same without being waited for.
+    QCoro::Task<> close();
+
+    quint32 conversationId() const { return m_conversationId; }
+    OmbrixChatRoomCubit& room() { return *m_room; }
+    OmbrixChatRoomInputCubit& input() { return *m_input; }
+    OmbrixChatRoom* screen() const { return m_screen; }
+
+private:
+    quint32 m_conversationId;
+    std::unique_ptr<OmbrixChatRoomCubit> m_room;
+    std::unique_ptr<OmbrixChatRoomInputCubit> m_input;
+    OmbrixChatRoom* m_screen = nullptr;
+    bool m_closed = false;
+};
+
+} // namespace orvo

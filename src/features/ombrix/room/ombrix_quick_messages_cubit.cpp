@@ -1,0 +1,106 @@
+#include "features/ombrix/room/ombrix_quick_messages_cubit.h"
+
+#include "features/ombrix/virtual_conversations_state.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "vcclient/group_settings_api.h"
+#include "vcclient/virtual_conversations_api.h"
+
+namespace orvo {
+
+bool OmbrixQuickMessagesState::operator==(const OmbrixQuickMessagesState& other) const {
+    return status == other.status && sameRecords(quickMessages, other.quickMessages) &&
+           sameRecords(searchResults, other.searchResults);
+}
+
+OmbrixQuickMessagesCubit::OmbrixQuickMessagesCubit(OmbrixAuthCubit& auth)
+    : SensitiveCubit<OmbrixQuickMessagesState>(OmbrixQuickMessagesState{})
+    , m_auth(auth) {}
+
+OmbrixQuickMessagesCubit::~OmbrixQuickMessagesCubit() {
+    *m_alive = false;
+}
+
+QCoro::Task<> OmbrixQuickMessagesCubit::getGroupQuickMessages(QString chatWidgetId) {
+    const auto alive = m_alive;
+    OmbrixQuickMessagesState requesting = state();
+    requesting.status = StateStatus::request;
+    emit(requesting);
+    m_chatWidgetId = chatWidgetId;
+    auto reply =
+        co_await m_auth.agentChats().virtualConversationsApi().getQuickMessages(chatWidgetId.toUInt());
+    if (!*alive) {
+        co_return;
+    }
+    std::vector<VcQuickMessage> list(reply.data().begin(), reply.data().end());
+    emit(OmbrixQuickMessagesState{StateStatus::success, list, list});
+}
+
+void OmbrixQuickMessagesCubit::search(const QString& text) {
+    OmbrixQuickMessagesState requesting = state();
+    requesting.status = StateStatus::request;
+    emit(requesting);
+    const QString needle = text.toLower();
+    std::vector<VcQuickMessage> found;
+    for (const auto& entry : state().quickMessages) {
+        if (QString::fromStdString(entry.message()).toLower().contains(needle)) {
+            found.push_back(entry);
+        }
+    }
+    emit(OmbrixQuickMessagesState{StateStatus::success, state().quickMessages, std::move(found)});
+}
+
+void OmbrixQuickMessagesCubit::cleanSearch() {
+    emit(OmbrixQuickMessagesState{StateStatus::success, state().quickMessages, state().quickMessages});
+}
+
+QCoro::Task<> OmbrixQuickMessagesCubit::createQuickMessage(QString text) {
+    const auto alive = m_alive;
+    OmbrixQuickMessagesState requesting = state();
+    requesting.status = StateStatus::request;
+    emit(requesting);
+    try {
+        co_await m_auth.agentChats().groupSettingsApi().createQuickMessage(text);
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("createQuickMessage error"), error);
+        throw;
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (!m_chatWidgetId.isEmpty()) {
+        runDetached(getGroupQuickMessages(m_chatWidgetId), QStringLiteral("Error loading quick messages"));
+    }
+    OmbrixQuickMessagesState done = state();
+    done.status = StateStatus::success;
+    emit(done);
+}
+
+QCoro::Task<> OmbrixQuickMessagesCubit::removeQuickMessages(QList<quint32> ids) {
+    const auto alive = m_alive;
+    OmbrixQuickMessagesState requesting = state();
+    requesting.status = StateStatus::request;
+    emit(requesting);
+    try {
+        co_await m_auth.agentChats().groupSettingsApi().removeQuickMessage(ids);
+        if (*alive && !m_chatWidgetId.isEmpty()) {
+            runDetached(getGroupQuickMessages(m_chatWidgetId),
+                        QStringLiteral("Error loading quick messages"));
+        }
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("removeQuickMessages error"), error);
+    }
+    if (!*alive) {
+        co_return;
+    }
+    OmbrixQuickMessagesState done = state();
+    done.status = StateStatus::success;
+    emit(done);
+}
+
+void OmbrixQuickMessagesCubit::onSignOut() {
+    m_chatWidgetId.clear();
+    SensitiveCubit<OmbrixQuickMessagesState>::onSignOut();
+}
+
+} // namespace orvo

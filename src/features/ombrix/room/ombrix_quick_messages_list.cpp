@@ -1,0 +1,205 @@
+#include "features/ombrix/room/ombrix_quick_messages_list.h"
+
+#include "foundation/async/detached.h"
+#include "ui/frames/search_bars.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+constexpr int kPadding = 10;
+
+QRect bubbleOf(const QRect& row, const QString& text, const QFont& font) {
+    const int maxWidth = std::max(120, row.width() / 2);
+    const QRect bounds =
+        QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 100000), Qt::TextWordWrap, text);
+    const int width = std::clamp(bounds.width() + 2 * kPadding, 120, maxWidth);
+    return QRect(row.right() - 16 - width, row.top() + 6, width, bounds.height() + 2 * kPadding);
+}
+
+} // namespace
+
+int OmbrixQuickMessagesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_messages.size());
+}
+
+QVariant OmbrixQuickMessagesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_messages.size())) {
+        return {};
+    }
+    const auto& message = m_messages[std::size_t(index.row())];
+    if (role == TextRole) {
+        return QString::fromStdString(message.message());
+    }
+    if (role == IdRole) {
+        return quint32(message.id());
+    }
+    return {};
+}
+
+void OmbrixQuickMessagesModel::setMessages(const std::vector<VcQuickMessage>& messages) {
+    beginResetModel();
+    m_messages = messages;
+    endResetModel();
+}
+
+void OmbrixQuickMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    const auto& theme = AppTheme::instance().current();
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QFont font = option.font;
+    font.setPixelSize(16);
+    const QRect bubble = bubbleOf(option.rect, index.data().toString(), font);
+    painter->setPen(Qt::NoPen);
+    painter->setBrush(theme.isDark() ? QColor(0x1c1c1e) : QColor(0xd6e9ff));
+    painter->drawRoundedRect(bubble, 12, 12);
+    painter->setFont(font);
+    painter->setPen(theme.isDark() ? QColor(Qt::white) : theme.scheme.onSurface);
+    painter->drawText(bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding), Qt::TextWordWrap,
+                      index.data().toString());
+    painter->restore();
+}
+
+QSize OmbrixQuickMessageDelegate::sizeHint(const QStyleOptionViewItem& option,
+                                           const QModelIndex& index) const {
+    QFont font = option.font;
+    font.setPixelSize(16);
+    const QRect row(0, 0, std::max(option.rect.width(), 320), 0);
+    return QSize(row.width(), bubbleOf(row, index.data().toString(), font).bottom() + 6);
+}
+
+OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quickMessages, QWidget* parent)
+    : QWidget(parent)
+    , m_quickMessages(quickMessages) {
+    setObjectName(QStringLiteral("OmbrixQuickMessagesList"));
+    setAutoFillBackground(true);
+    auto* layout = new QVBoxLayout(this);
+    auto* bar = new QHBoxLayout;
+    m_back = new QToolButton(this);
+    m_back->setAutoRaise(true);
+    m_back->setText(QStringLiteral("\u2039 ") + uiText(QStringLiteral("cta.back")));
+    auto* title = new QLabel(uiText(QStringLiteral("label.title.quickMessages")), this);
+    title->setAlignment(Qt::AlignCenter);
+    QFont titleFont = title->font();
+    titleFont.setBold(true);
+    titleFont.setPixelSize(18);
+    title->setFont(titleFont);
+    bar->addWidget(m_back);
+    bar->addWidget(title, 1);
+    bar->addSpacing(m_back->sizeHint().width());
+    layout->addLayout(bar);
+    m_field = new SearchToolbar(this);
+    m_field->onChanged = [this](const QString& text) { m_quickMessages.search(text); };
+    layout->addWidget(m_field);
+    m_empty = new QLabel(this);
+    m_empty->setAlignment(Qt::AlignCenter);
+    m_empty->setWordWrap(true);
+    m_empty->setText(QStringLiteral("<b>%1</b><br>%2")
+                         .arg(uiText(QStringLiteral("label.empty_qm_title")).toHtmlEscaped(),
+                              uiText(QStringLiteral("label.empty_qm_subtitle")).toHtmlEscaped()));
+    layout->addWidget(m_empty, 1);
+    m_list = new QListView(this);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_model = new OmbrixQuickMessagesModel(this);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new OmbrixQuickMessageDelegate(m_list));
+    m_list->viewport()->installEventFilter(this);
+    layout->addWidget(m_list, 1);
+    connect(m_back, &QToolButton::clicked, this, [this] { closeWith({}); });
+    const auto& theme = AppTheme::instance().current();
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, theme.scaffoldBackground);
+    palette.setColor(QPalette::Base, theme.scaffoldBackground);
+    palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
+    setPalette(palette);
+    m_subscription = m_quickMessages.listen([this](const OmbrixQuickMessagesState& state) { render(state); });
+    render(m_quickMessages.state());
+}
+
+OmbrixQuickMessagesList::~OmbrixQuickMessagesList() {
+    *m_alive = false;
+}
+
+void OmbrixQuickMessagesList::render(const OmbrixQuickMessagesState& state) {
+    m_model->setMessages(state.searchResults);
+    m_empty->setVisible(state.searchResults.empty());
+    m_list->setVisible(!state.searchResults.empty());
+}
+
+bool OmbrixQuickMessagesList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        if (index.isValid()) {
+            if (mouse->button() == Qt::RightButton) {
+                runDetached(offerRemoval(index.data(OmbrixQuickMessagesModel::IdRole).toUInt()),
+                            QStringLiteral("removeQuickMessages error"));
+            } else {
+                closeWith(index.data().toString());
+            }
+            return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+QCoro::Task<> OmbrixQuickMessagesList::offerRemoval(quint32 id) {
+    const auto alive = m_alive;
+    Navigator* navigator = Navigator::of(this);
+    if (!navigator) {
+        co_return;
+    }
+    ActionSheetSpec spec;
+    spec.rows.append(
+        ActionSheetRow(uiText(QStringLiteral("cta.remove")), QStringLiteral("remove"), false, true));
+    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")));
+    const QVariant chosen = co_await showActionSheet(*navigator, spec);
+    if (*alive && chosen.toString() == QLatin1String("remove")) {
+        co_await m_quickMessages.removeQuickMessages({id});
+    }
+}
+
+void OmbrixQuickMessagesList::closeWith(const QVariant& value) {
+    if (Navigator* navigator = Navigator::of(this)) {
+        for (const RoutePtr& route : navigator->routes()) {
+            if (route->content() == this) {
+                navigator->removeRoute(route, value);
+                return;
+            }
+        }
+    }
+}
+
+QCoro::Task<std::optional<QString>> OmbrixQuickMessagesList::show(Navigator& navigator,
+                                                                  OmbrixQuickMessagesCubit& quickMessages) {
+    RouteSettings settings;
+    settings.name = kRouteName;
+    const QVariant result = co_await navigator.pushAndWait(
+        settings, new OmbrixQuickMessagesList(quickMessages), RouteKind::modalPage, [](Route& route) {
+            route.barrierDismissible = true;
+            route.barrierColor = QColor(0, 0, 0, 90);
+            route.contentGeometry = [](QSize window) {
+                const int width = std::min(520, window.width() - 32);
+                return QRect((window.width() - width) / 2, 40, width, window.height() - 80);
+            };
+        });
+    if (!result.isValid()) {
+        co_return std::nullopt;
+    }
+    co_return result.toString();
+}
+
+} // namespace orvo

@@ -1,0 +1,332 @@
+#include "features/ombrix/room/widgets/ombrix_messages_model.h"
+
+#include "features/ombrix/ombrix_message_text.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QDateTime>
+#include <QLocale>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace orvo {
+namespace {
+
+constexpr int kSide = 16;
+constexpr int kGap = 8;
+constexpr int kInAvatar = 40;
+constexpr int kOutAvatar = 24;
+constexpr int kPadding = 10;
+constexpr int kSmallLine = 16;
+constexpr int kEventWidth = 255;
+constexpr int kHeaderHeight = 32;
+constexpr char16_t kReadIcon = 0xe877;      // done_all
+constexpr char16_t kDeliveredIcon = 0xe876; // done
+constexpr char16_t kBrokenIcon = 0xe3ad;    // broken_image
+
+QFont sized(const QFont& base, int pixels, bool bold = false) {
+    QFont font = base;
+    font.setPixelSize(pixels);
+    font.setBold(bold);
+    return font;
+}
+
+QString timeText(const std::string& createdAt) {
+    const QString raw = QString::fromStdString(createdAt);
+    const QDateTime time = QDateTime::fromString(raw, Qt::ISODateWithMs);
+    return time.isValid() ? QLocale().toString(time.toLocalTime().time(), QLocale::ShortFormat) : raw;
+}
+
+QString initials(const QString& name) {
+    QString out;
+    for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
+        out.append(part.front().toUpper());
+        if (out.size() == 2) {
+            break;
+        }
+    }
+    return out;
+}
+
+using Kind = OmbrixMessagesModel::Kind;
+
+Kind kindOf(const QModelIndex& index) {
+    return Kind(index.data(OmbrixMessagesModel::KindRole).toInt());
+}
+
+int bubbleMaxWidth(int rowWidth) {
+    return std::max(120, rowWidth / 2);
+}
+
+// The text area of a bubble: wrapped at the bubble's width less its padding.
+QRect textBounds(const QFont& font, const QString& text, int maxWidth) {
+    return QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 100000), Qt::TextWordWrap,
+                                           text.isEmpty() ? QStringLiteral(" ") : text);
+}
+
+} // namespace
+
+int OmbrixMessagesModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_rows.size());
+}
+
+QVariant OmbrixMessagesModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_rows.size())) {
+        return {};
+    }
+    const Row& row = m_rows[std::size_t(index.row())];
+    const auto& message = row.entry.message;
+    switch (role) {
+    case TextRole:
+        return row.text;
+    case KindRole:
+        return int(row.kind);
+    case SenderRole:
+        return row.sender;
+    case TimeRole:
+        return row.time;
+    case StatusRole: {
+        if (row.kind != Kind::outgoing || !message.has_actual_status() ||
+            message.actual_status().chat_message_id() == 0) {
+            return QString();
+        }
+        if (!message.actual_status().read_time().empty()) {
+            return QStringLiteral("read");
+        }
+        return message.actual_status().delivered_time().empty() ? QStringLiteral("sent")
+                                                                : QStringLiteral("delivered");
+    }
+    case SendingRole:
+        return row.kind == Kind::outgoing && message.id() == 0 && !row.entry.failed;
+    case FailedRole:
+        return row.entry.failed;
+    case LoadingRole:
+        return row.loading;
+    case NotificationRole:
+        return message.message_type() == ::orvo_protobuf::chat::NOTIFICATION;
+    case MessageIdRole:
+        return quint32(message.id());
+    case LocalKeyRole:
+        return quint64(row.entry.localKey);
+    case HasAttachmentRole:
+        return message.attachments_size() > 0 || message.payload().bot_payload().has_faq();
+    case TextLengthRole:
+        return int(message.text().size());
+    default:
+        return {};
+    }
+}
+
+void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
+    const quint32 contactId =
+        state.conversation.participants_size() > 0 ? state.conversation.participants(0).id() : 0;
+    std::vector<Row> rows;
+    QDate day;
+    for (auto it = state.messages.rbegin(); it != state.messages.rend(); ++it) {
+        const VcMessage& message = it->message;
+        Row row{Kind::event, *it, {}, {}, timeText(message.created_at()), false};
+        if (isOmbrixEventMessage(message)) {
+            row.text = prepareOmbrixMessage(message, state.conversation);
+        } else if (isOmbrixTextMessage(message)) {
+            row.kind = message.sender().id() == contactId ? Kind::incoming : Kind::outgoing;
+            row.text = ombrixMessageText(message);
+            row.sender =
+                ombrixParticipantName(message.sender(), uiText(QStringLiteral("label.unknown_name")));
+        } else {
+            continue;
+        }
+        const QDateTime time =
+            QDateTime::fromString(QString::fromStdString(message.created_at()), Qt::ISODateWithMs);
+        if (time.isValid() && time.toLocalTime().date() != day) {
+            day = time.toLocalTime().date();
+            Row header{Kind::dayHeader, {}, QLocale().toString(day, QLocale::LongFormat), {}, {}, false};
+            rows.push_back(std::move(header));
+        }
+        rows.push_back(std::move(row));
+    }
+    if (state.pagination.isLoadingMore) {
+        for (Row& row : rows) {
+            if (row.kind != Kind::dayHeader) {
+                row.loading = true; // the oldest message row
+                break;
+            }
+        }
+    }
+    if (rows == m_rows) {
+        return;
+    }
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
+}
+
+int OmbrixMessagesModel::rowOfMessage(quint32 id) const {
+    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+        if (m_rows[i].kind != Kind::dayHeader && !m_rows[i].entry.isPending() &&
+            m_rows[i].entry.message.id() == id) {
+            return int(i);
+        }
+    }
+    return -1;
+}
+
+QRect OmbrixMessageDelegate::bubbleRect(const QRect& row, const QModelIndex& index) {
+    const Kind kind = kindOf(index);
+    if (kind == Kind::dayHeader) {
+        return {};
+    }
+    const QFont base = QFont();
+    if (kind == Kind::event) {
+        const QRect text = textBounds(sized(base, 16), index.data().toString(), kEventWidth);
+        return QRect(row.center().x() - kEventWidth / 2, row.top() + kGap, kEventWidth,
+                     text.height() + 2 * kPadding);
+    }
+    const int maxWidth =
+        bubbleMaxWidth(row.width() - 2 * kSide) - (kind == Kind::incoming ? kInAvatar : kOutAvatar) - kGap;
+    const QString text = index.data().toString();
+    const bool attachment = index.data(OmbrixMessagesModel::HasAttachmentRole).toBool();
+    const QRect bounds = textBounds(sized(base, 16), text, maxWidth);
+    const int minimum = kind == Kind::incoming ? 100 : 120;
+    const int width = std::clamp(bounds.width() + 2 * kPadding, minimum, maxWidth);
+    const int height = (text.isEmpty() ? 0 : bounds.height()) + (attachment ? 48 : 0) + 2 * kPadding;
+    const int top = row.top() + kGap + kSmallLine;
+    if (kind == Kind::incoming) {
+        return QRect(row.left() + kSide + kInAvatar + kGap, top, width, height);
+    }
+    return QRect(row.right() - kSide - kOutAvatar - kGap - width, top, width, height);
+}
+
+QSize OmbrixMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    const int width = std::max(option.rect.width(), 320);
+    if (kindOf(index) == Kind::dayHeader) {
+        return QSize(width, kHeaderHeight);
+    }
+    const QRect bubble = bubbleRect(QRect(0, 0, width, 0), index);
+    if (kindOf(index) == Kind::event) {
+        return QSize(width, bubble.bottom() + kGap);
+    }
+    return QSize(width, bubble.bottom() + kSmallLine + kGap + 4);
+}
+
+void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index) const {
+    const auto& theme = AppTheme::instance().current();
+    const bool dark = theme.isDark();
+    const QColor blue = theme.scheme.primary;
+    const QColor grey = dark ? QColor(0x9e9e9e) : QColor(0x757575);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const Kind kind = kindOf(index);
+    const QString text = index.data().toString();
+    const QFont base = option.font;
+    if (kind == Kind::dayHeader) {
+        painter->setFont(sized(base, 12, true));
+        painter->setPen(grey);
+        painter->drawText(option.rect, Qt::AlignCenter, text);
+        painter->restore();
+        return;
+    }
+    const QRect bubble = bubbleRect(option.rect, index);
+    if (kind == Kind::event) {
+        const bool notification = index.data(OmbrixMessagesModel::NotificationRole).toBool();
+        painter->setPen(QPen(notification ? QColor(0x1c1c1e) : blue, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(bubble, 8, 8);
+        painter->setFont(sized(base, 16));
+        painter->setPen(notification ? QColor(Qt::red) : (dark ? QColor(Qt::white) : blue));
+        painter->drawText(bubble.adjusted(kPadding, kPadding, -kPadding, -kPadding),
+                          Qt::AlignCenter | Qt::TextWordWrap, text);
+    } else {
+        const bool incoming = kind == Kind::incoming;
+        const QString sender = index.data(OmbrixMessagesModel::SenderRole).toString();
+        // Avatar: initials on blue.
+        const int avatarSize = incoming ? kInAvatar : kOutAvatar;
+        const QRect avatar = incoming
+                                 ? QRect(option.rect.left() + kSide, bubble.top(), avatarSize, avatarSize)
+                                 : QRect(bubble.right() + kGap, bubble.top(), avatarSize, avatarSize);
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(blue);
+        painter->drawEllipse(avatar);
+        painter->setPen(theme.scheme.onPrimary);
+        painter->setFont(sized(base, incoming ? 14 : 10, true));
+        painter->drawText(avatar, Qt::AlignCenter, initials(sender));
+        // Above the bubble: the sender's name, or "you".
+        painter->setFont(sized(base, 10));
+        painter->setPen(theme.scheme.onSurface);
+        const QRect above(bubble.left(), bubble.top() - kSmallLine, bubble.width(), kSmallLine);
+        painter->drawText(above, (incoming ? Qt::AlignLeft : Qt::AlignRight) | Qt::AlignVCenter,
+                          incoming ? sender : uiText(QStringLiteral("cta.you")));
+        // The bubble.
+        const bool failed = index.data(OmbrixMessagesModel::FailedRole).toBool();
+        QColor fill = incoming ? (dark ? QColor(0x3a3a3c) : QColor(0xececec))
+                               : (dark ? QColor(0x1c1c1e) : QColor(0xd6e9ff));
+        painter->setPen(failed ? QPen(QColor(Qt::red), 1) : Qt::NoPen);
+        painter->setBrush(fill);
+        painter->drawRoundedRect(bubble, 12, 12);
+        int textTop = bubble.top() + kPadding;
+        if (index.data(OmbrixMessagesModel::HasAttachmentRole).toBool()) {
+            // Attachments the room cannot show yet: the broken-attachment mark.
+            const QPixmap icon =
+                AppIcons::pixmap(kBrokenIcon, 32, grey, painter->device()->devicePixelRatioF());
+            const int x = incoming ? bubble.left() + 8 : bubble.right() - 8 - 32;
+            painter->drawPixmap(x, textTop + 8, 32, 32, icon);
+            textTop += 48;
+        }
+        painter->setFont(sized(base, 16));
+        painter->setPen(dark || !incoming ? (dark ? QColor(Qt::white) : theme.scheme.onSurface)
+                                          : QColor(0x1c1c1e));
+        painter->drawText(QRect(bubble.left() + kPadding, textTop, bubble.width() - 2 * kPadding,
+                                bubble.bottom() - textTop),
+                          Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, text);
+        // Under the bubble.
+        const QRect under(bubble.left(), bubble.bottom() + 2, bubble.width(), kSmallLine);
+        painter->setFont(sized(base, 10));
+        const QString time = index.data(OmbrixMessagesModel::TimeRole).toString();
+        if (incoming) {
+            painter->setPen(grey);
+            painter->drawText(under, Qt::AlignRight | Qt::AlignVCenter, time);
+        } else {
+            QString left;
+            QColor leftColor = grey;
+            if (failed) {
+                left = uiText(QStringLiteral("ombrix.message_not_sent"));
+                leftColor = QColor(Qt::red);
+            } else if (index.data(OmbrixMessagesModel::SendingRole).toBool()) {
+                left = uiText(QStringLiteral("ombrix.sending_message"));
+            }
+            painter->setPen(leftColor);
+            painter->drawText(under, Qt::AlignLeft | Qt::AlignVCenter, left);
+            painter->setPen(grey);
+            const int timeWidth = QFontMetrics(painter->font()).horizontalAdvance(time);
+            painter->drawText(under, Qt::AlignRight | Qt::AlignVCenter, time);
+            const QString status = index.data(OmbrixMessagesModel::StatusRole).toString();
+            if (!status.isEmpty()) {
+                const QString label =
+                    status == QLatin1String("read")
+                        ? uiText(QStringLiteral("label.read"))
+                        : (status == QLatin1String("delivered") ? uiText(QStringLiteral("label.delivered"))
+                                                                : QString());
+                const int labelWidth = QFontMetrics(painter->font()).horizontalAdvance(label);
+                const int right = under.right() - timeWidth - 16;
+                painter->setPen(blue);
+                painter->drawText(QRect(right - labelWidth, under.top(), labelWidth, under.height()),
+                                  Qt::AlignRight | Qt::AlignVCenter, label);
+                const QPixmap icon =
+                    AppIcons::pixmap(status == QLatin1String("read") ? kReadIcon : kDeliveredIcon, 12, blue,
+                                     painter->device()->devicePixelRatioF());
+                painter->drawPixmap(right - labelWidth - 14, under.top() + 2, 12, 12, icon);
+            }
+        }
+    }
+    if (index.data(OmbrixMessagesModel::LoadingRole).toBool()) {
+        // An older page is loading: a progress mark centred on the oldest row.
+        const QRect mark(option.rect.center().x() - 10, option.rect.center().y() - 10, 20, 20);
+        painter->setPen(QPen(blue, 3));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawArc(mark, 90 * 16, 270 * 16);
+    }
+    painter->restore();
+}
+
+} // namespace orvo

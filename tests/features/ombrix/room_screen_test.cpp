@@ -1,0 +1,469 @@
+// The conversation room opened from the patient inbox, beside it, driven through the window
+// at the controls' positions against the stand-in over TLS; screenshots light and dark.
+#include "api/networking/networking.h"
+#include "api/networking/server_hosts.h"
+#include "app/window_input.h"
+#include "database/store/user_store_manager.h"
+#include "domain/sounds/sound_manager.h"
+#include "features/ombrix/ombrix_chats_list.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/ombrix_manager.h"
+#include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/ombrix/room/ombrix_quick_messages_list.h"
+#include "features/ombrix/room/select_assignee_sheet.h"
+#include "foundation/i18n/translations.h"
+#include "support/database_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/frames/search_bars.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+class SilentPlayer : public ShortSoundPlayer {
+public:
+    void stop() override {}
+    void setAudioContext(bool) override {}
+    void play(const QString&, double) override {}
+};
+
+Json person(int id, int chatUserId, const char* type, const char* first, const char* last) {
+    return Json{
+        {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", first}, {"lastName", last}};
+}
+
+Json conversation(int id, const char* status, Json assignee, int minute, const char* first,
+                  const char* last) {
+    return Json{
+        {"id", id},
+        {"status", status},
+        {"assignee", assignee},
+        {"participants", Json::array({person(700 + id, 3000 + id, "PATIENT", first, last),
+                                      person(501, 2001, "USER", "Alice", "Archer")})},
+        {"chatWidgetId", 1},
+        {"userId", 501},
+        {"patient", {{"id", 700 + id}, {"firstName", first}, {"lastName", last}}},
+        {"lastMessage",
+         {{"id", id * 100},
+          {"text", "hi"},
+          {"createdAt",
+           QStringLiteral("2026-01-05T09:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')).toStdString()}}}};
+}
+
+Json message(int id, int conversationId, Json sender, const char* text, int minute,
+             const char* type = "TEXT") {
+    return Json{
+        {"id", id},
+        {"conversationId", conversationId},
+        {"chatWidgetId", 1},
+        {"messageType", type},
+        {"text", text},
+        {"createdAt",
+         QStringLiteral("2026-01-05T09:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')).toStdString()},
+        {"sender", sender}};
+}
+
+const Json kAlice = person(501, 2001, "USER", "Alice", "Archer");
+const Json kBob = person(502, 2002, "USER", "Bob", "Baker");
+const Json kBot = person(801, 4001, "BOT", "Helper", "Bot");
+
+class RoomScreenTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        OmbrixManager::resetForTesting();
+        SoundManager::setPlayer(std::make_unique<SilentPlayer>());
+        secrets = test::useInMemorySecrets();
+        UserStoreManager::setSignedInUserId(1001);
+        ServerHosts hosts = ServerHosts::current();
+        hosts.developmentHost = service.host();
+        ServerHosts::setForTesting(hosts);
+        Networking::acceptCertificate(service.fingerprint(), QStringLiteral("127.0.0.1"), service.port());
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        Json read = message(5002, 11, kAlice, "Your results look normal. Anything else?", 12);
+        read["actualStatus"] = Json{{"chatMessageId", 5002},
+                                    {"chatUserId", 3011},
+                                    {"deliveredTime", "2026-01-05T09:13:00.000Z"},
+                                    {"readTime", "2026-01-05T09:14:00.000Z"}};
+        service.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"),
+            Json{
+                {"chat_widgets",
+                 Json::array({Json{
+                     {"id", 1}, {"name", Json::array({Json{{"locale", "en-US"}, {"value", "Clinic"}}})}}})},
+                {"conversations", Json::array({conversation(11, "OPEN", kAlice, 40, "Pat", "Doe"),
+                                               conversation(12, "OPEN", kAlice, 30, "Sam", "Roe"),
+                                               conversation(13, "ESCALATED", kBob, 20, "Lee", "Kim")})},
+                {"messages",
+                 {{"11", Json::array({message(5001, 11, person(711, 3011, "PATIENT", "Pat", "Doe"),
+                                              "Hello, I have a question about my lab results", 10),
+                                      message(5003, 11, kBot, "Conversation escalated to {{2001}}", 11,
+                                              "NOTIFICATION"),
+                                      read})}}},
+                {"chat_users", Json::array({Json{{"id", 4001},
+                                                 {"fullName", "Helper Bot"},
+                                                 {"type", "BOT"},
+                                                 {"participantId", 801}}})},
+                {"quick_messages", Json::array({Json{{"id", 1}, {"message", "Please book a follow-up visit"}},
+                                                Json{{"id", 2}, {"message", "Your results are normal"}}})}});
+        holders = OmbrixHolders::create();
+        user.email = QStringLiteral("alice@orvo.test");
+        user.password = QStringLiteral("alice-Password-1");
+        pages = new QStackedWidget(&window);
+        window.resize(1000, 700);
+        pages->resize(window.size());
+        navigator = std::make_unique<Navigator>(&window, pages);
+        switcher = new OmbrixChatsSwitcher(new QLabel(QStringLiteral("Staff conversations")), *holders,
+                                           [this] { return std::optional(user); });
+        switcher->setRoomFactory([this](const VcConversation& opened, std::function<void()> close) {
+            OmbrixRoomDependencies dependencies;
+            dependencies.auth = holders->auth.get();
+            dependencies.inbox = holders->inbox.get();
+            dependencies.quickMessages = holders->quickMessages.get();
+            dependencies.navigator = navigator.get();
+            dependencies.displayNameOrder = [] { return ContactsNameOrder::firstNameLastName; };
+            dependencies.soundPreferences = [] { return SoundPreferencesEntity::initial(); };
+            dependencies.prepareMediaFile = [](MediaFileEntity file) -> QCoro::Task<MediaFileEntity> {
+                co_return file;
+            };
+            dependencies.createMediaFile = [](QString path, MediaFileType) -> QCoro::Task<MediaFileEntity> {
+                MediaFileEntity file;
+                file.decryptedFilePath = path;
+                file.fileName = QFileInfo(path).fileName();
+                co_return file;
+            };
+            dependencies.pickFile = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+            return new OmbrixConversationProvider(opened, dependencies, std::move(close));
+        });
+        navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, switcher);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    }
+    void TearDown() override {
+        // The open room stores its unsent text before the store goes.
+        if (auto* opened = static_cast<OmbrixConversationProvider*>(switcher->openedRoom())) {
+            test::await(opened->close());
+        }
+        window.hide();
+        navigator.reset();
+        test::drainEvents();
+        test::await(holders->close());
+        test::drainEvents();
+        holders.reset();
+        OmbrixManager::resetForTesting();
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        ServerHosts::setForTesting(std::nullopt);
+        Networking::forgetAcceptedCertificatesForTesting();
+        Translations::setInstance(nullptr);
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::forgetInMemorySecrets();
+    }
+    Json vc(const QString& method, const QString& path, const Json& body = Json::object()) {
+        return service.control(method, QStringLiteral("/__test/vc/") + path, body);
+    }
+    Json puts(int id) {
+        Json out = Json::array();
+        for (const Json& request : service.requests()) {
+            if (request["method"] == "PUT" &&
+                request["path"] == QStringLiteral("/api/apps/vc/conversations/%1").arg(id).toStdString()) {
+                out.push_back(request["body"]["data"]);
+            }
+        }
+        return out;
+    }
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            QPalette palette;
+            palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
+            palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
+            palette.setColor(QPalette::Base, AppTheme::instance().current().scaffoldBackground);
+            palette.setColor(QPalette::Text, AppTheme::instance().current().scheme.onSurface);
+            palette.setColor(QPalette::Button, AppTheme::instance().current().scheme.surfaceVariant);
+            palette.setColor(QPalette::ButtonText, AppTheme::instance().current().scheme.onSurface);
+            window.setPalette(palette);
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            const QString file =
+                name + (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(
+                window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+    // Shows the patients side and opens the inbox row of a conversation by clicking it.
+    OmbrixConversationProvider& open(quint32 conversationId) {
+        if (!switcher->inbox()) {
+            test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+        }
+        OmbrixChatsList& inbox = *switcher->inbox();
+        EXPECT_TRUE(test::waitUntil([&] { return inbox.model()->rowOf(conversationId) >= 0; },
+                                    std::chrono::seconds(10)));
+        const QModelIndex index = inbox.model()->index(inbox.model()->rowOf(conversationId));
+        test::clickAt(inbox.listView()->viewport(), inbox.listView()->visualRect(index).center());
+        EXPECT_TRUE(test::waitUntil([&] { return switcher->openedConversationId() == conversationId; }));
+        auto* provider = static_cast<OmbrixConversationProvider*>(switcher->openedRoom());
+        EXPECT_TRUE(test::waitUntil([&] { return provider->room().state().status == StateStatus::success; }));
+        EXPECT_TRUE(test::waitUntil([&] {
+            return vc(QStringLiteral("GET"), QStringLiteral("state"))["socket"]["members"].value(
+                       QStringLiteral("ConversationChannel:%1").arg(conversationId).toStdString(), 0) == 1;
+        }));
+        test::drainEvents();
+        return *provider;
+    }
+    QPushButton* buttonWithText(const QString& text) {
+        for (const RoutePtr& route : navigator->routes()) {
+            if (!route->content()) {
+                continue;
+            }
+            for (QPushButton* button : route->content()->findChildren<QPushButton*>()) {
+                if (button->isVisible() && button->text().contains(text)) {
+                    return button;
+                }
+            }
+        }
+        return nullptr;
+    }
+    void type(QWidget* field, const QString& text) {
+        test::clickAt(field);
+        QTest::keyClicks(QApplication::focusWidget(), text);
+    }
+
+    test::LocalService service;
+    std::shared_ptr<InMemorySecureStorage> secrets;
+    AppUserEntity user;
+    std::unique_ptr<OmbrixHolders> holders;
+    QWidget window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    OmbrixChatsSwitcher* switcher = nullptr;
+};
+
+TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsTyped) {
+    OmbrixConversationProvider& provider = open(11);
+    OmbrixChatRoom& room = *provider.screen();
+    QAbstractItemModelTester tester(room.messagesModel(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+    EXPECT_TRUE(switcher->inbox()->isVisible());
+    EXPECT_EQ(room.titleLabel()->text(), QStringLiteral("Pat Doe"));
+    // Without call holders there are no call actions.
+    EXPECT_FALSE(room.videoButton()->isVisible());
+    EXPECT_TRUE(room.composer()->isVisible());
+    EXPECT_EQ(room.statusButton()->text().left(4), QStringLiteral("Open"));
+    OmbrixMessagesModel& model = *room.messagesModel();
+    ASSERT_EQ(model.rowCount(), 4); // a day header, then oldest to newest
+    EXPECT_EQ(model.index(1).data(OmbrixMessagesModel::KindRole).toInt(),
+              int(OmbrixMessagesModel::Kind::incoming));
+    EXPECT_EQ(model.index(2).data().toString(), QStringLiteral("Conversation escalated to Alice Archer"));
+    EXPECT_EQ(model.index(3).data(OmbrixMessagesModel::StatusRole).toString(), QStringLiteral("read"));
+    // The patient's message was seen: one read mark for it.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Json state = vc(QStringLiteral("GET"), QStringLiteral("state"));
+        for (const Json& push : state["socket"]["pushes"]) {
+            if (push["event"] == "mark_read" && push["payload"]["message_id"] == 5001) {
+                return true;
+            }
+        }
+        return false;
+    }));
+
+    vc(QStringLiteral("POST"), QStringLiteral("configure"),
+       Json{{"delay_ms", {{"/api/apps/vc/messages", 1500}}}});
+    type(room.input(), QStringLiteral("I will call you at noon"));
+    test::keyInWindow(&window, Qt::Key_Return);
+    // The entry shows at once, under today's header.
+    ASSERT_TRUE(test::waitUntil([&] { return model.rowCount() == 6; }));
+    EXPECT_TRUE(model.index(5).data(OmbrixMessagesModel::SendingRole).toBool());
+    EXPECT_EQ(model.index(5).data().toString(), QStringLiteral("I will call you at noon"));
+    EXPECT_EQ(room.input()->toPlainText(), QString());
+    shot(QStringLiteral("ombrix_room"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !model.index(5).data(OmbrixMessagesModel::SendingRole).toBool(); },
+                        std::chrono::seconds(10)));
+    EXPECT_NE(model.index(5).data(OmbrixMessagesModel::MessageIdRole).toUInt(), 0U);
+}
+
+TEST_F(RoomScreenTest, TheBottomBarSaysWhyTheAgentCannotReply) {
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"conversations",
+             Json::array({conversation(21, "CLOSE", kAlice, 50, "Ann", "One"),
+                          conversation(22, "OPEN", kBob, 49, "Ben", "Two"),
+                          conversation(23, "OPEN", person(0, 0, "USER", "", ""), 48, "Cy", "Three")})}});
+    for (const auto& [id, text] : std::vector<std::pair<quint32, QString>>{
+             {21, QStringLiteral("This conversation is closed")},
+             {22, QStringLiteral("This conversation is assigned to Bob Baker. You cannot reply.")},
+             {23, QStringLiteral("This conversation is assigned to Unknown name. You cannot reply.")}}) {
+        if (id == 21) {
+            test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+            ASSERT_TRUE(test::waitUntil([&] { return holders->inbox->state().meTab.tabPagination.page == 1; },
+                                        std::chrono::seconds(10)));
+            test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::closed));
+            ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowOf(21) >= 0; }));
+        } else if (id == 22) {
+            test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::all));
+        }
+        OmbrixChatRoom& room = *open(id).screen();
+        EXPECT_FALSE(room.composer()->isVisible()) << id;
+        EXPECT_TRUE(room.placeholder()->isVisible()) << id;
+        EXPECT_EQ(room.placeholder()->text().toStdString(), text.toStdString());
+    }
+}
+
+TEST_F(RoomScreenTest, ABotHeldConversationShowsTheBannerAndTakeOverSendsTheAgentsChatUser) {
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"conversations", Json::array({conversation(31, "ASSIGNED_TO_BOT", kBot, 55, "Dee", "Four")})},
+            {"messages",
+             {{"31", Json::array({message(6001, 31, kBot, "Hi, I am the clinic's assistant.", 1),
+                                  message(6002, 31, person(731, 3031, "PATIENT", "Dee", "Four"),
+                                          "I need to talk to a nurse", 2)})}}},
+            {"chat_users",
+             Json::array({Json{
+                 {"id", 4001}, {"fullName", "Helper Bot"}, {"type", "BOT"}, {"participantId", 801}}})}});
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return switcher->inbox()->model()->rowCount() >= 0 &&
+                   holders->inbox->state().status == StateStatus::success;
+        },
+        std::chrono::seconds(10)));
+    test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::all));
+    ASSERT_TRUE(test::waitUntil([&] { return holders->inbox->state().allTab.tabPagination.page == 1; }));
+    // The waiting room lists bot-held conversations; the room opens from the holder's record.
+    const auto& waiting = holders->inbox->state().allTab.conversationsWaiting;
+    ASSERT_EQ(waiting.size(), 1U);
+    switcher->openConversation(waiting[0]);
+    auto* provider = static_cast<OmbrixConversationProvider*>(switcher->openedRoom());
+    ASSERT_TRUE(test::waitUntil([&] { return provider->room().state().status == StateStatus::success; }));
+    test::drainEvents();
+    OmbrixChatRoom& room = *provider->screen();
+    EXPECT_TRUE(room.banner()->isVisible());
+    EXPECT_EQ(room.placeholder()->text(), QStringLiteral("A bot is holding this conversation"));
+    EXPECT_EQ(test::widgetUnder(room.takeoverButton()), room.takeoverButton());
+    shot(QStringLiteral("ombrix_bot_banner"));
+    service.resetRequests();
+    test::clickAt(room.takeoverButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !room.banner()->isVisible(); }));
+    const Json sent = puts(31);
+    ASSERT_EQ(sent.size(), 1U);
+    EXPECT_EQ(sent[0]["assigneeChatUserId"], 2001);
+    EXPECT_TRUE(room.composer()->isVisible());
+}
+
+TEST_F(RoomScreenTest, TheStatusSheetOffersTheChoicesAndConfirmsBeforeTheChange) {
+    OmbrixChatRoom& room = *open(11).screen();
+    test::clickAt(room.statusButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return navigator->routeNames().contains(QStringLiteral("SelectConversationStatusBottomSheet"));
+    }));
+    auto* sheet = qobject_cast<ActionSheet*>(navigator->topRoute()->content());
+    ASSERT_NE(sheet, nullptr);
+    QStringList labels;
+    for (QPushButton* row : sheet->rows()) {
+        labels << row->text();
+    }
+    EXPECT_EQ(labels, (QStringList{QStringLiteral("Closed"), QStringLiteral("Spam"),
+                                   QStringLiteral("Escalated"), QStringLiteral("No reply")}));
+    test::drainEvents();
+    test::clickAt(sheet->rows()[0]);
+    const QString yes = uiText(QStringLiteral("cta.yes"));
+    ASSERT_TRUE(test::waitUntil([&] { return buttonWithText(yes) != nullptr; }));
+    QPushButton* confirm = buttonWithText(yes);
+    test::clickAt(confirm);
+    ASSERT_TRUE(test::waitUntil([&] { return puts(11).size() == 1; }));
+    EXPECT_EQ(puts(11)[0]["status"], "CLOSE");
+    ASSERT_TRUE(test::waitUntil([&] { return room.placeholder()->isVisible(); }));
+}
+
+TEST_F(RoomScreenTest, TheAssigneePickerFiltersByKindAndSendsTheChosenChatUser) {
+    OmbrixChatRoom& room = *open(11).screen();
+    test::clickAt(room.assigneeButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->routeNames().contains(QStringLiteral("SelectAssigneeBottomSheet")); }));
+    auto* picker = static_cast<SelectAssigneeBottomSheet*>(navigator->topRoute()->content());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return picker->search().state().status == StateStatus::success &&
+               picker->list()->model()->rowCount() > 0;
+    }));
+    test::drainEvents();
+    const int all = picker->list()->model()->rowCount();
+    shot(QStringLiteral("ombrix_assignee_picker"));
+    // Agents off: only bots are listed.
+    test::clickAt(picker->agentsSwitch());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return picker->search().state().status == StateStatus::success &&
+               picker->list()->model()->rowCount() == 1;
+    }));
+    EXPECT_LT(1, all);
+    EXPECT_TRUE(picker->botsSwitch()->isChecked());
+    test::drainEvents();
+    const QModelIndex bot = picker->list()->model()->index(0, 0);
+    test::clickAt(picker->list()->viewport(),
+                  ChatUserDelegate::selectButtonRect(picker->list()->visualRect(bot)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return puts(11).size() == 1; }));
+    EXPECT_EQ(puts(11)[0]["assigneeChatUserId"], 4001);
+}
+
+TEST_F(RoomScreenTest, AQuickMessageFoundInCapitalsGoesIntoTheComposer) {
+    OmbrixConversationProvider& provider = open(11);
+    OmbrixChatRoom& room = *provider.screen();
+    ASSERT_TRUE(test::waitUntil([&] { return holders->quickMessages->state().quickMessages.size() == 2; }));
+    type(room.input(), QStringLiteral("Thanks."));
+    test::clickAt(room.quickMessagesButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName); }));
+    auto* list = static_cast<OmbrixQuickMessagesList*>(navigator->topRoute()->content());
+    test::drainEvents();
+    shot(QStringLiteral("ombrix_quick_messages"));
+    type(list->searchField()->field(), QStringLiteral("FOLLOW-UP"));
+    ASSERT_TRUE(test::waitUntil([&] { return list->list()->model()->rowCount() == 1; }));
+    test::drainEvents();
+    test::clickAt(list->list()->viewport(),
+                  list->list()->visualRect(list->list()->model()->index(0, 0)).center());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !navigator->routeNames().contains(OmbrixQuickMessagesList::kRouteName); }));
+    EXPECT_EQ(room.input()->toPlainText(), QStringLiteral("Thanks.\nPlease book a follow-up visit"));
+    // The next opening lists every quick message again.
+    EXPECT_EQ(holders->quickMessages->state().searchResults.size(), 2U);
+}
+
+TEST_F(RoomScreenTest, TheUnsentTextSurvivesLeavingTheRoomAndEachRoomShowsItsOwn) {
+    {
+        OmbrixChatRoom& room = *open(11).screen();
+        type(room.input(), QStringLiteral("Half a thought"));
+        test::clickAt(room.closeButton());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return switcher->openedRoom() == nullptr; }));
+    {
+        OmbrixConversationProvider& other = open(12);
+        ASSERT_TRUE(test::waitUntil([&] { return other.input().text().isEmpty(); }));
+        EXPECT_EQ(other.screen()->input()->toPlainText(), QString());
+    }
+    OmbrixConversationProvider& again = open(11);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return again.screen()->input()->toPlainText() == QStringLiteral("Half a thought"); }));
+}
+
+} // namespace
+} // namespace orvo
