@@ -27,6 +27,7 @@
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/patients/ombrix_start_context.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -670,6 +671,16 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     // The agent workspace: its session signs in when the patients side is first shown.
     m_ombrix = OmbrixHolders::create();
+    m_ombrix->openNewChat = [this] {
+        AppConfigCubit* config = m_holders.appConfig.get();
+        OmbrixStartContext context{&m_navigator, m_ombrix->auth.get(), m_ombrix->inbox.get(),
+                                   [config] { return config != nullptr && config->isEmrIntegrationEnabled(); },
+                                   [config] {
+                                       return config != nullptr &&
+                                              config->isFeatureAvailable(OptionalFeatureValue::emrIntegration);
+                                   }};
+        openOmbrixNewChat(context);
+    };
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
     // Every screen's "open this conversation" lands beside the chat list, on the chat tab.

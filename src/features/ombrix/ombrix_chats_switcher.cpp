@@ -82,6 +82,7 @@ void OmbrixChatsSwitcher::select(Segment segment) {
     if (!m_inbox) {
         m_inbox = new OmbrixChatsList(
             *m_holders.inbox, *m_holders.auth, [this] { signIn(); }, m_stack);
+        m_inbox->setNewChatAction(m_holders.openNewChat);
         m_stack->addWidget(m_inbox);
     }
     m_stack->setCurrentWidget(m_inbox);

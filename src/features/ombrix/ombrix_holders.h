@@ -16,6 +16,8 @@ namespace orvo {
 struct OmbrixHolders {
     std::unique_ptr<OmbrixAuthCubit> auth;
     std::unique_ptr<VirtualConversationsBloc> inbox;
+    // The inbox's new-conversation action, set by the composition root.
+    std::function<void()> openNewChat;
 
     static std::unique_ptr<OmbrixHolders> create();
     QCoro::Task<> close();
