@@ -3,8 +3,8 @@
 #include "app/chat_tab_scope.h"
 
 #include "app/auth_state_adapter.h"
-#include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
+#include "app/contact_tabs.h"
 #include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
@@ -673,12 +673,12 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_ombrix = OmbrixHolders::create();
     m_ombrix->openNewChat = [this] {
         AppConfigCubit* config = m_holders.appConfig.get();
-        OmbrixStartContext context{&m_navigator, m_ombrix->auth.get(), m_ombrix->inbox.get(),
-                                   [config] { return config != nullptr && config->isEmrIntegrationEnabled(); },
-                                   [config] {
-                                       return config != nullptr &&
-                                              config->isFeatureAvailable(OptionalFeatureValue::emrIntegration);
-                                   }};
+        OmbrixStartContext context{
+            &m_navigator, m_ombrix->auth.get(), m_ombrix->inbox.get(),
+            [config] { return config != nullptr && config->isEmrIntegrationEnabled(); },
+            [config] {
+                return config != nullptr && config->isFeatureAvailable(OptionalFeatureValue::emrIntegration);
+            }};
         openOmbrixNewChat(context);
     };
     m_chatsProvider = std::make_unique<ChatsProvider>();

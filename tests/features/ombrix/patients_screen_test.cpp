@@ -28,7 +28,8 @@ namespace {
 QString screenshotPath(const QString& name, Brightness brightness) {
     QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
     return QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
-        .filePath(name + (brightness == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png")));
+        .filePath(name + (brightness == Brightness::light ? QStringLiteral("_light.png")
+                                                          : QStringLiteral("_dark.png")));
 }
 
 // Each flow runs in the light and in the dark theme, since screens take their colours when built.
@@ -110,8 +111,9 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     ASSERT_TRUE(test::waitUntil([&] {
         return results->model()->rowCount() == 1 && screen->cubit().state().status == StateStatus::success;
     }));
-    EXPECT_EQ(requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).back()["query"]["search"],
-              "sam");
+    EXPECT_EQ(
+        requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).back()["query"]["search"],
+        "sam");
     shot(QStringLiteral("ombrix_patient_list"));
     QListView* list = results->listView();
     test::clickAt(list->viewport(), list->visualRect(results->model()->index(0, 0)).center());
@@ -165,7 +167,8 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     EXPECT_FALSE(create->nameError()->isVisible());
     EXPECT_FALSE(create->mobileError()->isVisible());
     shot(QStringLiteral("ombrix_create_patient"));
-    const std::size_t searches = requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size();
+    const std::size_t searches =
+        requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size();
     test::clickAt(create->createButton());
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixStartConversationScreen>() != nullptr; }));
     EXPECT_FALSE(routeNames().contains(CreatePatientScreen::kRouteName));
@@ -176,7 +179,8 @@ TEST_P(PatientsScreenTest, ACreatedPatientGoesStraightToTheStartScreenAndTheList
     EXPECT_EQ(created[0]["body"]["data"]["email"], "ana@example.test");
     // The list searched again with its text once the create form was replaced.
     ASSERT_TRUE(test::waitUntil([&] {
-        return requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size() == searches + 1;
+        return requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).size() ==
+               searches + 1;
     }));
     window.navigator->maybePop();
     ASSERT_TRUE(test::waitUntil([&] { return screen->results()->model()->rowCount() == 4; }));
@@ -186,7 +190,8 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     // The configuration's EMR switch is on: nothing is searched until the agent asks.
     context.emrIntegrationSwitch = [] { return true; };
     auto* screen = new OmbrixNewChatScreen(context, 1, true);
-    window.navigator->push(RouteSettings{OmbrixNewChatScreen::kRouteName, std::nullopt}, screen, RouteKind::modalPage);
+    window.navigator->push(RouteSettings{OmbrixNewChatScreen::kRouteName, std::nullopt}, screen,
+                           RouteKind::modalPage);
     test::drainEvents();
     EXPECT_FALSE(screen->searchAction()->isEnabled());
     EXPECT_TRUE(requestsTo(QStringLiteral("GET"), QStringLiteral("/api/apps/vc/patients")).empty());
@@ -201,12 +206,14 @@ TEST_P(PatientsScreenTest, TheCriteriaFormSearchesByLastNameAndShowsTheSavedCrit
     ASSERT_TRUE(test::waitUntil([&] { return top<ActionSheet>() != nullptr; }));
     EXPECT_EQ(top<ActionSheet>()->rows().size(), 6);
     pressSheetRow(QStringLiteral("E-mail"));
-    ASSERT_TRUE(test::waitUntil([&] { return screen->criterionField(OmbrixSearchCriteria::email) != nullptr; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->criterionField(OmbrixSearchCriteria::email) != nullptr; }));
     test::clickAt(screen->moreFiltersButton());
     ASSERT_TRUE(test::waitUntil([&] { return top<ActionSheet>() != nullptr; }));
     EXPECT_EQ(top<ActionSheet>()->rows().size(), 5); // the e-mail is not offered again
     pressSheetRow(QStringLiteral("MRN"));
-    ASSERT_TRUE(test::waitUntil([&] { return screen->criterionField(OmbrixSearchCriteria::mrn) != nullptr; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->criterionField(OmbrixSearchCriteria::mrn) != nullptr; }));
     type(screen->criterionField(OmbrixSearchCriteria::email), QStringLiteral("not-an-address"));
     test::clickAt(screen->searchAction());
     test::drainEvents();

@@ -71,7 +71,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
     m_country = new QComboBox(body);
     for (const PhoneCountry& country : phoneCountries()) {
         m_country->addItem(QStringLiteral("%1 %2").arg(QString::fromLatin1(country.dialCode),
-                                                        QString::fromLatin1(country.name)),
+                                                       QString::fromLatin1(country.name)),
                            QString::fromLatin1(country.dialCode));
     }
     phone->addWidget(m_country);
@@ -119,7 +119,8 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
             reportMobile();
         }
     });
-    connect(m_private, &QCheckBox::clicked, this, [this](bool checked) { m_cubit->changeIsPrivate(checked); });
+    connect(m_private, &QCheckBox::clicked, this,
+            [this](bool checked) { m_cubit->changeIsPrivate(checked); });
     connect(m_create, &QPushButton::clicked, this, [this] { handleCreatePressed(); });
 
     ScreenScaffold::Options options;
@@ -143,7 +144,7 @@ CreatePatientScreen::~CreatePatientScreen() {
     *m_alive = false;
     m_subscription.cancel();
     runDetached([](std::unique_ptr<CreatePatientCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                    std::move(m_cubit)),
+                                                                  std::move(m_cubit)),
                 QStringLiteral("Closing the create-patient form failed"));
 }
 

@@ -24,9 +24,9 @@
 namespace orvo {
 namespace {
 
-constexpr OmbrixSearchCriteria kAllCriteria[] = {OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn,
-                                                 OmbrixSearchCriteria::dob,       OmbrixSearchCriteria::zipcode,
-                                                 OmbrixSearchCriteria::mobile,    OmbrixSearchCriteria::email};
+constexpr OmbrixSearchCriteria kAllCriteria[] = {
+    OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn,    OmbrixSearchCriteria::dob,
+    OmbrixSearchCriteria::zipcode,   OmbrixSearchCriteria::mobile, OmbrixSearchCriteria::email};
 constexpr int kCriteriaCount = 6;
 
 QString criterionKey(OmbrixSearchCriteria criterion) {
@@ -79,8 +79,9 @@ QString toName(OmbrixSearchCriteria criterion) {
     return {};
 }
 
-PatientsSearchSettingsRow::PatientsSearchSettingsRow(PatientsSearchCubit& cubit, const OmbrixStartContext& context,
-                                                     bool searchAgain, QWidget* parent)
+PatientsSearchSettingsRow::PatientsSearchSettingsRow(PatientsSearchCubit& cubit,
+                                                     const OmbrixStartContext& context, bool searchAgain,
+                                                     QWidget* parent)
     : QWidget(parent)
     , m_cubit(cubit) {
     auto* row = new QHBoxLayout(this);
@@ -100,7 +101,8 @@ PatientsSearchSettingsRow::PatientsSearchSettingsRow(PatientsSearchCubit& cubit,
             spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
             spec.settings.name = QStringLiteral("SelectEmrDatabaseSheet");
             runDetached(
-                [](QPointer<PatientsSearchSettingsRow> self, Navigator* nav, ActionSheetSpec sheet) -> QCoro::Task<> {
+                [](QPointer<PatientsSearchSettingsRow> self, Navigator* nav,
+                   ActionSheetSpec sheet) -> QCoro::Task<> {
                     const QVariant chosen = co_await showActionSheet(*nav, sheet);
                     if (self && chosen.isValid()) {
                         self->m_cubit.selectDatabase(chosen.toString());
@@ -170,7 +172,7 @@ OmbrixNewChatScreen::~OmbrixNewChatScreen() {
     m_subscription.cancel();
     // The holder is closed after the screen's views, which listen to it, are gone.
     runDetached([](std::unique_ptr<PatientsSearchCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                    std::move(m_cubit)),
+                                                                   std::move(m_cubit)),
                 QStringLiteral("Closing the patient search failed"));
 }
 
@@ -329,7 +331,8 @@ void OmbrixNewChatScreen::handleSearchPressed() {
         if (criterion == OmbrixSearchCriteria::mobile && !value.isEmpty() && !phoneRegExp().hasMatch(value)) {
             error = QStringLiteral("ombrix.input_errors.number_not_valid");
         }
-        if (criterion == OmbrixSearchCriteria::email && !value.isEmpty() && !emailAddressRegex().hasMatch(value)) {
+        if (criterion == OmbrixSearchCriteria::email && !value.isEmpty() &&
+            !emailAddressRegex().hasMatch(value)) {
             error = QStringLiteral("ombrix.input_errors.email_not_valid");
         }
         mark(row->findChild<QLabel*>(QStringLiteral("error")), error);
@@ -366,13 +369,15 @@ void OmbrixNewChatScreen::handleCreateNewPressed() {
             co_await pushCreatePatient(context);
             // A patient just created can appear in the list.
             if (*alive && self) {
-                runDetached(self->m_cubit->search(self->m_cubit->state().search), PatientsSearchCubit::kSearchError);
+                runDetached(self->m_cubit->search(self->m_cubit->state().search),
+                            PatientsSearchCubit::kSearchError);
             }
         }(this, m_context, m_alive),
         QStringLiteral("The create-patient screen failed"));
 }
 
-OmbrixCriteriaSearchScreen::OmbrixCriteriaSearchScreen(PatientsSearchCubit& cubit, const OmbrixStartContext& context,
+OmbrixCriteriaSearchScreen::OmbrixCriteriaSearchScreen(PatientsSearchCubit& cubit,
+                                                       const OmbrixStartContext& context,
                                                        const OmbrixSearchFormSaver& saver,
                                                        std::function<void(const VcPatient&)> onPatient,
                                                        std::function<void()> onCreateNew, QWidget* parent)
@@ -393,9 +398,9 @@ OmbrixCriteriaSearchScreen::OmbrixCriteriaSearchScreen(PatientsSearchCubit& cubi
     QStringList chips{QStringLiteral("%1: <b>%2</b>")
                           .arg(uiText(QStringLiteral("ombrix.last_name")).toHtmlEscaped(),
                                saver.lastName.value_or(QString()).toHtmlEscaped())};
-    for (const OmbrixSearchCriteria criterion : {OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn,
-                                                 OmbrixSearchCriteria::dob, OmbrixSearchCriteria::zipcode,
-                                                 OmbrixSearchCriteria::mobile, OmbrixSearchCriteria::email}) {
+    for (const OmbrixSearchCriteria criterion :
+         {OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn, OmbrixSearchCriteria::dob,
+          OmbrixSearchCriteria::zipcode, OmbrixSearchCriteria::mobile, OmbrixSearchCriteria::email}) {
         const auto value = saver.values.find(criterion);
         if (value != saver.values.end() && !value->second.isEmpty()) {
             chips << QStringLiteral("%1: <b>%2</b>")

@@ -57,7 +57,8 @@ class OmbrixNewChatScreen : public QWidget {
 public:
     static inline const QString kRouteName = QStringLiteral("OmbrixNewChatScreen");
 
-    OmbrixNewChatScreen(OmbrixStartContext context, quint32 chatWidgetId, bool emrMode, QWidget* parent = nullptr);
+    OmbrixNewChatScreen(OmbrixStartContext context, quint32 chatWidgetId, bool emrMode,
+                        QWidget* parent = nullptr);
     ~OmbrixNewChatScreen() override;
 
     PatientsSearchCubit& cubit() { return *m_cubit; }
@@ -105,7 +106,8 @@ public:
     static inline const QString kRouteName = QStringLiteral("OmbrixPatientsScreen");
 
     OmbrixCriteriaSearchScreen(PatientsSearchCubit& cubit, const OmbrixStartContext& context,
-                               const OmbrixSearchFormSaver& saver, std::function<void(const VcPatient&)> onPatient,
+                               const OmbrixSearchFormSaver& saver,
+                               std::function<void(const VcPatient&)> onPatient,
                                std::function<void()> onCreateNew, QWidget* parent = nullptr);
     QLabel* chips() const { return m_chips; }
     PatientsSearchResult* results() const { return m_results; }

@@ -13,7 +13,8 @@ namespace {
 // The screens need the stack, the session and the inbox; a route without them is a wiring fault.
 void require(const OmbrixStartContext& context) {
     if (!context.navigator || !context.auth || !context.inbox) {
-        throw StateError(QStringLiteral("The conversation start needs the navigator, the session and the inbox"));
+        throw StateError(
+            QStringLiteral("The conversation start needs the navigator, the session and the inbox"));
     }
 }
 
@@ -39,9 +40,9 @@ QCoro::Task<> pushOmbrixStartConversation(OmbrixStartContext context, VcPatient 
     const RoutePtr replaced = replaceTop ? context.navigator->topRoute() : nullptr;
     const quint32 patientId = patient.id();
     auto* screen = new OmbrixStartConversationScreen(context, std::move(patient), selected->id());
-    const RoutePtr route =
-        context.navigator->push(RouteSettings{OmbrixStartConversationScreen::kRouteName, Json{{"patient", patientId}}},
-                                screen, RouteKind::modalPage);
+    const RoutePtr route = context.navigator->push(
+        RouteSettings{OmbrixStartConversationScreen::kRouteName, Json{{"patient", patientId}}}, screen,
+        RouteKind::modalPage);
     if (replaced) {
         context.navigator->removeRoute(replaced);
     }
@@ -57,10 +58,11 @@ QCoro::Task<> pushCreatePatient(OmbrixStartContext context) {
     }
     auto* screen = new CreatePatientScreen(context, selected->id(), [context](const VcPatient& created) {
         // The start screen takes the create form's place.
-        runDetached(pushOmbrixStartConversation(context, created, true), QStringLiteral("The start screen failed"));
+        runDetached(pushOmbrixStartConversation(context, created, true),
+                    QStringLiteral("The start screen failed"));
     });
-    const RoutePtr route =
-        context.navigator->push(RouteSettings{CreatePatientScreen::kRouteName, std::nullopt}, screen, RouteKind::modalPage);
+    const RoutePtr route = context.navigator->push(
+        RouteSettings{CreatePatientScreen::kRouteName, std::nullopt}, screen, RouteKind::modalPage);
     Completion<QVariant> closed = route->result;
     co_await closed;
 }

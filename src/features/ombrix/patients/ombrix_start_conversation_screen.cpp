@@ -27,12 +27,14 @@ namespace {
 QString widgetName(const VcChatWidget& widget) {
     QList<LocalizedEntity> entries;
     for (const auto& entry : widget.name()) {
-        entries.append(LocalizedEntity{QString::fromStdString(entry.locale()), QString::fromStdString(entry.value())});
+        entries.append(
+            LocalizedEntity{QString::fromStdString(entry.locale()), QString::fromStdString(entry.value())});
     }
     if (entries.isEmpty()) {
         return {};
     }
-    return LocalizationService::isInitialized() ? LocalizationService::getString(entries) : entries.first().value;
+    return LocalizationService::isInitialized() ? LocalizationService::getString(entries)
+                                                : entries.first().value;
 }
 
 std::optional<QString> text(const std::string& value) {
@@ -81,7 +83,8 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     m_number->setObjectName(QStringLiteral("inviteNumber"));
     m_number->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_sms")));
     boxColumn->addWidget(m_number);
-    m_translate = new QPushButton(uiText(QStringLiteral("ombrix.translate")) + QStringLiteral("  \u25BE"), box);
+    m_translate =
+        new QPushButton(uiText(QStringLiteral("ombrix.translate")) + QStringLiteral("  \u25BE"), box);
     m_translate->setFlat(true);
     boxColumn->addWidget(m_translate, 0, Qt::AlignLeft);
     m_message = new QPlainTextEdit(box);
@@ -94,10 +97,11 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     note->setWordWrap(true);
     note->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
     column->addWidget(note);
-    auto* explanation = new QLabel(uiText(QStringLiteral("ombrix.sms_explanation"), {{QStringLiteral("name"), name}}),
-                                   form);
+    auto* explanation =
+        new QLabel(uiText(QStringLiteral("ombrix.sms_explanation"), {{QStringLiteral("name"), name}}), form);
     explanation->setWordWrap(true);
-    explanation->setStyleSheet(QStringLiteral("background: #E3F2FD; color: #0D47A1; padding: 8px; border-radius: 6px;"));
+    explanation->setStyleSheet(
+        QStringLiteral("background: #E3F2FD; color: #0D47A1; padding: 8px; border-radius: 6px;"));
     column->addWidget(explanation);
     column->addWidget(new QLabel(uiText(QStringLiteral("ombrix.chat_widget")), form));
     m_widget = new QPushButton(form);
@@ -138,19 +142,19 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     options.body = body;
     layout->addWidget(new ScreenScaffold(std::move(options), this));
 
-    connect(m_emailChannel, &QCheckBox::clicked, this,
-            [this] {
-                m_cubit->changeEmailMethod(!m_cubit->state().isEmailEnabled);
-                // A refused change emits nothing: the box shows the state again at once.
-                render(m_cubit->state());
-            });
-    connect(m_smsChannel, &QCheckBox::clicked, this,
-            [this] {
-                m_cubit->changeSMSMethod(!m_cubit->state().isSMSEnabled);
-                render(m_cubit->state());
-            });
-    connect(m_email, &QLineEdit::textChanged, this, [this](const QString& value) { m_cubit->changeEmail(value); });
-    connect(m_number, &QLineEdit::textChanged, this, [this](const QString& value) { m_cubit->changeNumber(value); });
+    connect(m_emailChannel, &QCheckBox::clicked, this, [this] {
+        m_cubit->changeEmailMethod(!m_cubit->state().isEmailEnabled);
+        // A refused change emits nothing: the box shows the state again at once.
+        render(m_cubit->state());
+    });
+    connect(m_smsChannel, &QCheckBox::clicked, this, [this] {
+        m_cubit->changeSMSMethod(!m_cubit->state().isSMSEnabled);
+        render(m_cubit->state());
+    });
+    connect(m_email, &QLineEdit::textChanged, this,
+            [this](const QString& value) { m_cubit->changeEmail(value); });
+    connect(m_number, &QLineEdit::textChanged, this,
+            [this](const QString& value) { m_cubit->changeNumber(value); });
     connect(m_message, &QPlainTextEdit::textChanged, this, [this] {
         QString value = m_message->toPlainText();
         if (value.size() > kMessageLimit) {
@@ -161,11 +165,10 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         }
         m_cubit->changeMessage(value);
     });
-    connect(m_private, &QCheckBox::clicked, this,
-            [this] {
-                m_cubit->changeIsPrivateConversation(!m_cubit->state().isPrivateConversation);
-                render(m_cubit->state());
-            });
+    connect(m_private, &QCheckBox::clicked, this, [this] {
+        m_cubit->changeIsPrivateConversation(!m_cubit->state().isPrivateConversation);
+        render(m_cubit->state());
+    });
     connect(m_send, &QPushButton::clicked, this, [this] { handleSendInvite(); });
     connect(m_widget, &QPushButton::clicked, this, [this] { chooseWidget(); });
     connect(m_translate, &QPushButton::clicked, this, [this] {
@@ -196,8 +199,8 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
         const OmbrixInviteState previous = m_previous;
         m_previous = state;
         // A message that came with new preferences fills the message field.
-        if (!sameRecord(previous.agentPreferences, state.agentPreferences) && previous.message != state.message &&
-            m_message->toPlainText() != state.message) {
+        if (!sameRecord(previous.agentPreferences, state.agentPreferences) &&
+            previous.message != state.message && m_message->toPlainText() != state.message) {
             m_message->setPlainText(state.message);
         }
         render(state);
@@ -231,7 +234,7 @@ OmbrixStartConversationScreen::~OmbrixStartConversationScreen() {
     *m_alive = false;
     m_subscription.cancel();
     runDetached([](std::unique_ptr<OmbrixInviteCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                    std::move(m_cubit)),
+                                                                 std::move(m_cubit)),
                 QStringLiteral("Closing the start screen failed"));
 }
 
@@ -239,7 +242,8 @@ void OmbrixStartConversationScreen::setDefaultValues() {
     if (m_context.inbox) {
         for (const VcChatWidget& widget : m_context.inbox->state().chatWidgets) {
             if (widget.id() == m_cubit->initialWidgetId()) {
-                runDetached(m_cubit->setChatWidget(widget), QStringLiteral("Loading the widget's preferences failed"));
+                runDetached(m_cubit->setChatWidget(widget),
+                            QStringLiteral("Loading the widget's preferences failed"));
                 break;
             }
         }
@@ -254,11 +258,12 @@ void OmbrixStartConversationScreen::setDefaultValues() {
     const auto& session = m_context.auth->state().session;
     if (session && session->has_user()) {
         const auto& user = session->user();
-        const QString sender = StringUtils::combineFirstAndLastName(text(user.first_name()), text(user.last_name()),
-                                                                    uiText(QStringLiteral("label.unknown_name")));
-        m_message->setPlainText(uiText(QStringLiteral("ombrix.invite_default_message"),
-                                       {{QStringLiteral("name"), sender},
-                                        {QStringLiteral("orgName"), QString::fromStdString(user.organization_name())}}));
+        const QString sender = StringUtils::combineFirstAndLastName(
+            text(user.first_name()), text(user.last_name()), uiText(QStringLiteral("label.unknown_name")));
+        m_message->setPlainText(
+            uiText(QStringLiteral("ombrix.invite_default_message"),
+                   {{QStringLiteral("name"), sender},
+                    {QStringLiteral("orgName"), QString::fromStdString(user.organization_name())}}));
     }
 }
 
@@ -314,7 +319,8 @@ void OmbrixStartConversationScreen::chooseWidget() {
         [](OmbrixStartConversationScreen* self, std::shared_ptr<bool> alive, ActionSheetSpec sheet,
            std::vector<VcChatWidget> list) -> QCoro::Task<> {
             const QVariant chosen = co_await showActionSheet(*self->m_context.navigator, sheet);
-            if (*alive && chosen.isValid() && chosen.toInt() >= 0 && std::size_t(chosen.toInt()) < list.size()) {
+            if (*alive && chosen.isValid() && chosen.toInt() >= 0 &&
+                std::size_t(chosen.toInt()) < list.size()) {
                 co_await self->m_cubit->setChatWidget(list[std::size_t(chosen.toInt())]);
             }
         }(this, m_alive, spec, widgets),
