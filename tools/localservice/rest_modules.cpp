@@ -1,11 +1,12 @@
 #include "app_config_module.h"
 #include "catch_up_module.h"
 #include "contacts_module.h"
+#include "emr_search_module.h"
 #include "files_module.h"
 #include "local_service.h"
-#include "uploads_module.h"
 #include "non_member_messages_module.h"
 #include "quick_messages_module.h"
+#include "uploads_module.h"
 #include "vc_module.h"
 #include "visit_path_module.h"
 
@@ -21,6 +22,7 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<NonMemberMessagesModule>());
     service.addModule(std::make_unique<QuickMessagesModule>());
     service.addModule(std::make_unique<VcModule>(service));
+    service.addModule(std::make_unique<EmrSearchModule>(service));
 }
 
 } // namespace orvo::localservice
