@@ -28,6 +28,7 @@
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
+#include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -248,7 +249,8 @@ QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaF
 
 // The options menu's reach outside the files layer: the system's save dialog,
 // printing, and the screens other owners register by route name.
-FileOptionSeams fileOptionSeams(PrintFileService& printing) {
+FileOptionSeams fileOptionSeams(PrintFileService& printing,
+                                std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
     FileOptionSeams seams;
     seams.chooseSavePath = [](Navigator& navigator, QString title, QString proposedName,
                               QString extension) -> QCoro::Task<std::optional<QString>> {
@@ -264,9 +266,7 @@ FileOptionSeams fileOptionSeams(PrintFileService& printing) {
         co_await pushFileRoute(navigator, "SendMediaFileConversationDialog", file,
                                Json{{"pageInitialRoute", route.toStdString()}});
     };
-    seams.uploadToEmr = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        co_await pushFileRoute(navigator, "EmrSearchPatients", file);
-    };
+    seams.uploadToEmr = std::move(uploadToEmr);
     seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
         co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
     };
@@ -361,8 +361,18 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         std::make_unique<MediaFilesCubit>(*m_mediaFilesView, *m_folderWatcher, std::move(fileAlerts));
     m_mediaFilesPellary =
         std::make_unique<MediaFilesPellaryCubit>([this] { return m_mediaFiles->media().get(); });
-    m_fileOptions = std::make_unique<FileOptionHandlers>(*m_mediaFiles, *m_mediaFilesSelection,
-                                                         fileOptionSeams(*m_printFiles));
+    // The EMR search of the visit path, for the signed-in user, with the type and tag offered.
+    auto uploadToEmr = [this](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        AuthBloc* bloc = authBloc();
+        const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+        if (!user) {
+            throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
+        }
+        co_await EmrSearchPatients::open(navigator, *user, std::move(file), true, true,
+                                         EmrPatientsDependencies::real(m_mediaFiles->media()));
+    };
+    m_fileOptions = std::make_unique<FileOptionHandlers>(
+        *m_mediaFiles, *m_mediaFilesSelection, fileOptionSeams(*m_printFiles, std::move(uploadToEmr)));
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.

@@ -1,17 +1,30 @@
 // The EMR patient search and upload flow against the stand-in over TLS: the target chosen
 // from the remembered default, the encrypted and compressed search reply, the file name and
 // HL7 id of the upload and the retry questions, with the real cloud-store manager.
+#include "app/window_input.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
 #include "features/visit_path/emr/emr_patients_cubit.h"
+#include "features/visit_path/emr/emr_search_screens.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
 #include "messaging/session/crypto_key_provider.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
 
+#include <QCheckBox>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
 #include <QSslConfiguration>
 
 #include <gtest/gtest.h>
@@ -263,6 +276,148 @@ TEST_F(EmrPatientsTest, AnUploadThatSucceedsAsksNothingAndACancelledQuestionEnds
     EXPECT_EQ(service->requestsTo(QStringLiteral("/files/emr_upload")).size(), 2U);
     EXPECT_EQ(flow->state().status, StateStatus::success);
 }
+
+// The three screens of the flow through the window, in the light and the dark theme.
+class EmrScreensTest : public EmrPatientsTest, public ::testing::WithParamInterface<Brightness> {
+protected:
+    void SetUp() override {
+        AppTheme::instance().setBrightness(GetParam());
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        EmrPatientsTest::SetUp();
+        window = std::make_unique<test::NavigatorWindow>(QSize(520, 760));
+        window->window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window->window));
+    }
+    void TearDown() override {
+        window->navigator->popUntilIsFirst();
+        test::drainEvents();
+        window.reset();
+        EmrPatientsTest::TearDown();
+        Translations::setInstance(nullptr);
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+    template <typename T> T* top() {
+        const Route* route = window->navigator->top();
+        return route ? dynamic_cast<T*>(route->content()) : nullptr;
+    }
+    void type(QWidget* field, const QString& text) {
+        test::clickAt(field);
+        for (const QChar c : text) {
+            QTest::keyClick(window->window.windowHandle(), c.toLatin1());
+        }
+    }
+    void pressSheetRow(const QString& label) {
+        ASSERT_TRUE(test::waitUntil([&] { return top<ActionSheet>() != nullptr; }));
+        for (QPushButton* row : top<ActionSheet>()->rows()) {
+            if (row->text() == label) {
+                test::clickAt(row);
+                return;
+            }
+        }
+        FAIL() << "no sheet row " << label.toStdString();
+    }
+    void shot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        QPalette palette;
+        palette.setColor(QPalette::Window, AppTheme::instance().current().scaffoldBackground);
+        palette.setColor(QPalette::WindowText, AppTheme::instance().current().scheme.onSurface);
+        window->window.setPalette(palette);
+        window->window.setAutoFillBackground(true);
+        test::drainEvents();
+        EXPECT_TRUE(window->window.grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(name + (GetParam() == Brightness::light ? QStringLiteral("_light.png")
+                                                                  : QStringLiteral("_dark.png")))));
+    }
+    std::unique_ptr<test::NavigatorWindow> window;
+};
+
+TEST_P(EmrScreensTest, SearchPickAPatientTagTheUploadAndTheFlowClosesWithTrue) {
+    const MediaFileEntity file = storedFile(QStringLiteral("scan.pdf"), QByteArray(4000, 'p'));
+    remembered = QStringLiteral("1002");
+    std::optional<std::optional<bool>> outcome;
+    runDetached(
+        [](test::NavigatorWindow* w, AppUserEntity u, MediaFileEntity f, EmrPatientsDependencies d,
+           std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
+            *out = co_await EmrSearchPatients::open(*w->navigator, u, f, true, true, d);
+        }(window.get(), user, file, dependencies(), &outcome),
+        QStringLiteral("The EMR flow failed"));
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));
+    auto* search = top<EmrSearchPatients>();
+    ASSERT_TRUE(test::waitUntil([&] { return search->searchAction()->isEnabled(); }));
+    EXPECT_TRUE(search->targetButton()->text().startsWith(QStringLiteral("South")));
+    // An empty last name is refused under its field; nothing is sent.
+    test::clickAt(search->searchAction());
+    test::drainEvents();
+    EXPECT_TRUE(search->fieldError(SearchPatientsCriteria::lastName)->isVisible());
+    EXPECT_TRUE(service->requestsTo(QStringLiteral("/patients/search")).empty());
+    test::clickAt(search->moreFilters());
+    pressSheetRow(QStringLiteral("ZIP code"));
+    ASSERT_TRUE(test::waitUntil([&] { return search->field(SearchPatientsCriteria::zipCode) != nullptr; }));
+    type(search->field(SearchPatientsCriteria::zipCode), QStringLiteral("123456789"));
+    EXPECT_EQ(search->field(SearchPatientsCriteria::zipCode)->text(), QStringLiteral("12345-6789"));
+    type(search->field(SearchPatientsCriteria::lastName), QStringLiteral("Lopez"));
+    shot(QStringLiteral("emr_search"));
+    test::clickAt(search->searchAction());
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchResults>() != nullptr; }));
+    auto* results = top<EmrSearchResults>();
+    EXPECT_EQ(results->heading()->text(), QStringLiteral("2 Search results"));
+    EXPECT_FALSE(results->confirmAction()->isEnabled());
+    test::clickAt(results->list()->viewport(),
+                  results->list()->visualRect(results->list()->model()->index(1, 0)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return results->confirmAction()->isEnabled(); }));
+    shot(QStringLiteral("emr_search_results"));
+    test::clickAt(results->confirmAction());
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrUploadConfirmation>() != nullptr; }));
+    auto* confirmation = top<EmrUploadConfirmation>();
+    EXPECT_EQ(confirmation->patientName()->text(), QStringLiteral("Lopez Ben"));
+    test::clickAt(confirmation->typeButton());
+    pressSheetRow(QStringLiteral("Pre-authorization"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return confirmation->typeButton()->text() == QStringLiteral("Pre-authorization"); }));
+    type(confirmation->tagField(), QStringLiteral("knee/../x"));
+    EXPECT_EQ(confirmation->tagField()->text(),
+              QStringLiteral("kneex")); // only letters, digits, blank, _ and -
+    confirmation->tagField()->clear();
+    type(confirmation->tagField(), QStringLiteral("knee"));
+    shot(QStringLiteral("emr_upload_confirmation"));
+    answer("/files/emr_upload", 200);
+    test::clickAt(confirmation->uploadAction());
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::optional(true));
+    EXPECT_EQ(window->navigator->depth(), 1);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return service->requestsTo(QStringLiteral("/files/emr_upload")).size() == 1U; }));
+    const Json upload = service->requestsTo(QStringLiteral("/files/emr_upload"))[0];
+    const QString expected =
+        QStringLiteral("preAuthorization-knee-%1.pdf").arg(file.timestamp.toMSecsSinceEpoch());
+    bool named = false;
+    for (const Json& part : upload["parts"]) {
+        named = named || (part["name"] == "file" && part["file_name"] == expected.toStdString());
+    }
+    EXPECT_TRUE(named) << upload.dump();
+    EXPECT_EQ(questions, 0);
+}
+
+TEST_P(EmrScreensTest, CancelClosesTheSearchWithFalse) {
+    std::optional<std::optional<bool>> outcome;
+    runDetached(
+        [](test::NavigatorWindow* w, AppUserEntity u, EmrPatientsDependencies d,
+           std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
+            *out = co_await EmrSearchPatients::open(*w->navigator, u, MediaFileEntity{}, false, false, d);
+        }(window.get(), user, dependencies(), &outcome),
+        QStringLiteral("The EMR flow failed"));
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));
+    EXPECT_EQ(top<EmrSearchPatients>()->myPatients(), nullptr);
+    test::clickAt(top<EmrSearchPatients>()->cancelAction());
+    ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
+    EXPECT_EQ(*outcome, std::optional(false));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, EmrScreensTest, ::testing::Values(Brightness::light, Brightness::dark),
+                         [](const auto& info) {
+                             return std::string(info.param == Brightness::light ? "Light" : "Dark");
+                         });
 
 } // namespace
 } // namespace orvo

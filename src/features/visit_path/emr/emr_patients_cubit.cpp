@@ -258,12 +258,16 @@ void EmrPatientsCubit::cancelUploadFile() {
 }
 
 QString EmrPatientsCubit::emrFileName(const MediaFileEntity& file) const {
+    return emrFileName(state(), file);
+}
+
+QString EmrPatientsCubit::emrFileName(const EmrPatientsState& state, const MediaFileEntity& file) {
     QString name;
-    if (state().uploadType) {
-        name += toName(*state().uploadType) + QLatin1Char('-');
+    if (state.uploadType) {
+        name += toName(*state.uploadType) + QLatin1Char('-');
     }
-    if (state().uploadTag && !state().uploadTag->isEmpty()) {
-        name += *state().uploadTag + QLatin1Char('-');
+    if (state.uploadTag && !state.uploadTag->isEmpty()) {
+        name += *state.uploadTag + QLatin1Char('-');
     }
     name += QString::number(file.timestamp.toMSecsSinceEpoch());
     const QString suffix = QFileInfo(file.fileName).suffix();
@@ -329,7 +333,7 @@ QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
         patientName = patient.names.first().given.join(QLatin1Char(' ')) + QLatin1Char(' ') +
                       patient.names.first().family.join(QLatin1Char(' '));
     }
-    const QString fileName = emrFileName(file);
+    const QString fileName = emrFileName(run, file);
     std::optional<MediaFileUploadEntity> upload;
     try {
         upload = co_await dependencies.uploadFileToEmr(run.pellary->orvoId, fileName, file,

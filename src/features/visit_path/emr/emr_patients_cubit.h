@@ -114,6 +114,7 @@ public:
 
     // The name the uploaded copy gets: type, tag, the file's milliseconds, the extension.
     QString emrFileName(const MediaFileEntity& file) const;
+    static QString emrFileName(const EmrPatientsState& state, const MediaFileEntity& file);
     static QString targetHl7Id(const SearchPatient& patient);
     // For each name entry its first family name, a space and its first given name.
     static QString displayName(const SearchPatient& patient);
