@@ -2,6 +2,7 @@
 // from the remembered default, the encrypted and compressed search reply, the file name and
 // HL7 id of the upload and the retry questions, with the real cloud-store manager.
 #include "app/window_input.h"
+#include "api/apis/auth_api.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -25,7 +26,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
+#include <QProcess>
 #include <QSslConfiguration>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -179,6 +182,41 @@ TEST_F(EmrPatientsTest, TheSearchSendsLastNameAndDobAndListsTheEncryptedReply) {
         EXPECT_FALSE(record.contains(QString::fromLatin1(QByteArray("alice-Password-1").toBase64())))
             << record.toStdString();
     }
+}
+
+// The stand-in's encrypted reply opened without the client: python3 fetches it, `openssl
+// pkeyutl` decrypts each RSA block with the user's private key and zlib inflates the list.
+TEST_F(EmrPatientsTest, TheEncryptedReplyOpensWithOpensslAndZlibOnTheirOwn) {
+    auto anonymous = Networking::fromBaseUrl(service->baseUrl(), std::nullopt, DeviceInfo{});
+    const SignInResponse signedIn =
+        await(AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"), std::nullopt,
+                              QStringLiteral("alice-Password-1"), QString(), anonymous));
+    QTemporaryDir dir;
+    const QString key = dir.filePath(QStringLiteral("key.pem"));
+    test::writeFile(key, CryptoUtil::instance()->privateKeyPem().toUtf8());
+    const QString script = dir.filePath(QStringLiteral("open.py"));
+    test::writeFile(script, R"(import base64, json, ssl, subprocess, sys, urllib.request, zlib
+url, token, key = sys.argv[1:4]
+request = urllib.request.Request(url, headers={"Authorization": "Bearer " + token})
+body = json.load(urllib.request.urlopen(request, context=ssl._create_unverified_context()))
+modulus = subprocess.run(["openssl", "rsa", "-in", key, "-noout", "-modulus"], capture_output=True, check=True).stdout
+size = len(modulus.decode().strip().split("=")[1]) // 2
+cipher = base64.b64decode(body["content"])
+plain = b"".join(subprocess.run(["openssl", "pkeyutl", "-decrypt", "-inkey", key, "-pkeyopt", "rsa_padding_mode:pkcs1"],
+                                input=cipher[i:i + size], capture_output=True, check=True).stdout
+                 for i in range(0, len(cipher), size))
+print(json.dumps([patient["id"] for patient in json.loads(zlib.decompress(plain))]))
+)");
+    const QString password = QString::fromLatin1(QByteArray("alice-Password-1").toBase64().toPercentEncoding());
+    const QString url = service->baseUrl() +
+                        QStringLiteral("/patients/search?search_uuid=u1&password=%1&search_by%5Blast_name%5D=lopez&"
+                                       "content_type=encrypted%2Bzlib&pellary_orvo_id=1002&page=1&per_page=20")
+                            .arg(password);
+    QProcess python;
+    python.start(QStringLiteral("python3"), {script, url, signedIn.accessToken, key});
+    ASSERT_TRUE(python.waitForFinished(30000));
+    ASSERT_EQ(python.exitCode(), 0) << python.readAllStandardError().toStdString();
+    EXPECT_EQ(Json::parse(python.readAllStandardOutput().toStdString()), Json::array({"p-100", "p-101"}));
 }
 
 TEST_F(EmrPatientsTest, NoPatientsIsASuccessAndAFormWithoutLastNameSendsNothing) {
