@@ -34,6 +34,8 @@
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/ombrix/patients/ombrix_start_context.h"
+#include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/platform/window_focus_service.h"
@@ -261,7 +263,8 @@ QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaF
 
 // The options menu's reach outside the files layer: the system's save dialog,
 // printing, and the screens other owners register by route name.
-FileOptionSeams fileOptionSeams(PrintFileService& printing) {
+FileOptionSeams fileOptionSeams(PrintFileService& printing,
+                                std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
     FileOptionSeams seams;
     seams.chooseSavePath = &chooseSavePathWithDialog;
     seams.sendToConversation = [](Navigator& navigator, MediaFileEntity file,
@@ -269,9 +272,7 @@ FileOptionSeams fileOptionSeams(PrintFileService& printing) {
         co_await pushFileRoute(navigator, "SendMediaFileConversationDialog", file,
                                Json{{"pageInitialRoute", route.toStdString()}});
     };
-    seams.uploadToEmr = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
-        co_await pushFileRoute(navigator, "EmrSearchPatients", file);
-    };
+    seams.uploadToEmr = std::move(uploadToEmr);
     seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
         co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
     };
@@ -386,8 +387,18 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         std::make_unique<MediaFilesCubit>(*m_mediaFilesView, *m_folderWatcher, std::move(fileAlerts));
     m_mediaFilesPellary =
         std::make_unique<MediaFilesPellaryCubit>([this] { return m_mediaFiles->media().get(); });
-    m_fileOptions = std::make_unique<FileOptionHandlers>(*m_mediaFiles, *m_mediaFilesSelection,
-                                                         fileOptionSeams(*m_printFiles));
+    // The EMR search of the visit path, for the signed-in user, with the type and tag offered.
+    auto uploadToEmr = [this](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        AuthBloc* bloc = authBloc();
+        const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+        if (!user) {
+            throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
+        }
+        co_await EmrSearchPatients::open(navigator, *user, std::move(file), true, true,
+                                         EmrPatientsDependencies::real(m_mediaFiles->media()));
+    };
+    m_fileOptions = std::make_unique<FileOptionHandlers>(
+        *m_mediaFiles, *m_mediaFilesSelection, fileOptionSeams(*m_printFiles, std::move(uploadToEmr)));
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
@@ -725,6 +736,16 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     // The agent workspace: its session signs in when the patients side is first shown.
     m_ombrix = OmbrixHolders::create();
+    m_ombrix->openNewChat = [this] {
+        AppConfigCubit* config = m_holders.appConfig.get();
+        OmbrixStartContext context{
+            &m_navigator, m_ombrix->auth.get(), m_ombrix->inbox.get(),
+            [config] { return config != nullptr && config->isEmrIntegrationEnabled(); },
+            [config] {
+                return config != nullptr && config->isFeatureAvailable(OptionalFeatureValue::emrIntegration);
+            }};
+        openOmbrixNewChat(context);
+    };
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
     followNotifications(bloc);

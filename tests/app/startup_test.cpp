@@ -37,6 +37,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/frames/search_bars.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/status/app_bar_status.h"
@@ -53,6 +54,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QProcess>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -1358,6 +1360,70 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
         EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
         EXPECT_FALSE(record.contains(QLatin1String("On my way"))) << "a message text reached the log";
     }
+    ServerHosts::setForTesting(std::nullopt);
+    CryptoUtil::reset();
+    UserStoreManager::setSignedInUserId(std::nullopt);
+}
+
+// The inbox's new-conversation button, pressed through the window, opens the patient search of
+// the selected chat widget, and a patient opens the start screen.
+TEST_F(StartupTest, TheInboxsNewConversationButtonOpensThePatientSearchAndAPatientTheStartScreen) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+    ServerHosts hosts = ServerHosts::current();
+    hosts.developmentHost = service.host();
+    ServerHosts::setForTesting(hosts);
+    auto& window = start(&defaultStartupSteps, realHolders(service));
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+    const auto switcher = [&]() -> OmbrixChatsSwitcher* {
+        Home* home = window.scope()->home();
+        auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                      : nullptr;
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }));
+    test::clickAt(switcher()->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            OmbrixChatsSwitcher* current = switcher();
+            return current != nullptr && current->inbox() != nullptr &&
+                   current->inbox()->newChatButton()->isVisible() &&
+                   current->inbox()->newChatButton()->isEnabled();
+        },
+        std::chrono::seconds(20)));
+    test::clickAt(switcher()->inbox()->newChatButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.navigator().routeNames().contains(QStringLiteral("OmbrixNewChatScreen")); }));
+    // The configuration's EMR switch is on for this user: the list waits for a search text.
+    SearchToolbar* toolbar = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        toolbar = window.navigator().top()->content()->findChild<SearchToolbar*>();
+        return toolbar != nullptr && toolbar->isVisible();
+    }));
+    test::clickAt(toolbar->field());
+    QTest::keyClick(toolbar->window()->windowHandle(), 'o');
+    QListView* list = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = window.navigator().top();
+            list = top != nullptr ? top->content()->findChild<QListView*>() : nullptr;
+            return list != nullptr && list->model()->rowCount() == 3;
+        },
+        std::chrono::seconds(10)));
+    test::clickAt(list->viewport(), list->visualRect(list->model()->index(0, 0)).center());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return window.navigator().routeNames().contains(QStringLiteral("OmbrixStartConversationScreen"));
+    }));
+    window.navigator().popUntilIsFirst();
     ServerHosts::setForTesting(std::nullopt);
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);

@@ -820,7 +820,8 @@ LocalService::Reply LocalService::conversations(const Call& call) {
 void LocalService::record(const QHttpServerRequest& request) {
     Json query = Json::object();
     for (const auto& [key, value] : request.query().queryItems(QUrl::FullyDecoded)) {
-        query[s(key)] = s(value);
+        // The EMR search carries the account password in its query: the record masks it.
+        query[s(key)] = key == QLatin1String("password") ? std::string("<masked>") : s(value);
     }
     Json headers = Json::object();
     for (const auto& [key, value] : request.headers()) {
@@ -838,7 +839,9 @@ void LocalService::record(const QHttpServerRequest& request) {
             item["file_name"] = part.fileName ? Json(s(*part.fileName)) : Json(nullptr);
             item["content_type"] = s(part.contentType);
             item["size"] = part.body.size();
-            if (!part.fileName) {
+            if (!part.fileName && part.name == QLatin1String("password")) {
+                item["text"] = "<masked>";
+            } else if (!part.fileName) {
                 recordBody(item, "text", part.body, false);
             } else {
                 item["sha1"] =

@@ -2,6 +2,7 @@
 #include "call_sessions_module.h"
 #include "catch_up_module.h"
 #include "contacts_module.h"
+#include "emr_search_module.h"
 #include "files_module.h"
 #include "local_service.h"
 #include "non_member_messages_module.h"
@@ -26,6 +27,7 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<RtcModule>(service));
     service.addModule(std::make_unique<VcModule>(service));
     service.addModule(std::make_unique<CallSessionsModule>());
+    service.addModule(std::make_unique<EmrSearchModule>(service));
 }
 
 } // namespace orvo::localservice

@@ -140,6 +140,7 @@ VcModule::VcModule(LocalService& service)
     hooks.onPush = [this](quint32 chatUserId, const QString& topic, const QString& event,
                           const Json& payload) { return onPush(chatUserId, topic, event, payload); };
     m_channels = std::make_unique<VcChannels>(service, std::move(hooks));
+    m_patients = std::make_unique<VcPatients>(m_conversations);
     seedDefaults();
 }
 
@@ -275,7 +276,7 @@ std::optional<RestReply> VcModule::handleOther(const RestCall& call) {
     } else {
         reply = serve(call, service, call.path.mid(service.size() + 1));
     }
-    reply.delayMs = m_delays.value(call.path, 0);
+    reply.delayMs = std::max(reply.delayMs, m_delays.value(call.path, 0));
     return reply;
 }
 
@@ -307,6 +308,9 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
     }
     if (service != kVc) {
         return errorReply(404, QStringLiteral("Not found"));
+    }
+    if (auto patients = m_patients->serve(call, endpoint, {me.userId, participantOf(me.chatUserId)})) {
+        return *patients;
     }
     const auto query = queryOf(call.request);
     if (is("GET", "chat_widgets")) {
@@ -756,6 +760,9 @@ std::optional<RestReply> VcModule::applyConfigure(const Json& body) {
 
 std::optional<RestReply> VcModule::control(const QString& method, const QString& path,
                                            const QByteArray& raw) {
+    if (auto patients = m_patients->control(method, path, raw)) {
+        return patients;
+    }
     if (!path.startsWith(QLatin1String("/__test/vc/"))) {
         return std::nullopt;
     }
@@ -779,6 +786,7 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
     }
     if (name == QLatin1String("reset")) {
         seedDefaults();
+        m_patients->reset();
         m_accessTokens.clear();
         m_refreshTokens.clear();
         m_socketTokens.clear();

@@ -2,6 +2,7 @@
 
 #include "rest_module.h"
 #include "vc_channels.h"
+#include "vc_patients.h"
 
 #include <QMap>
 #include <QString>
@@ -96,6 +97,7 @@ private:
     LocalService& m_service;
     std::vector<Agent> m_agents; // the seeded users, as the service's agents
     std::unique_ptr<VcChannels> m_channels;
+    std::unique_ptr<VcPatients> m_patients; // patients, preferences, new conversations
     QMap<QString, Token> m_accessTokens;
     QMap<QString, quint32> m_refreshTokens;
     QMap<QString, quint32> m_socketTokens;

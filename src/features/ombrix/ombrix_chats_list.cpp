@@ -39,6 +39,15 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
         tabs->addWidget(button);
     }
     tabs->addStretch();
+    m_newChat = new QPushButton(uiText(QStringLiteral("ombrix.start_a_conversation")), this);
+    m_newChat->setObjectName(QStringLiteral("newChat"));
+    m_newChat->hide();
+    connect(m_newChat, &QPushButton::clicked, this, [this] {
+        if (m_newChatAction) {
+            m_newChatAction();
+        }
+    });
+    tabs->addWidget(m_newChat);
     layout->addLayout(tabs);
     auto* counts = new QHBoxLayout;
     counts->setContentsMargins(16, 4, 16, 4);
@@ -102,6 +111,11 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     render(m_inbox.state());
 }
 
+void OmbrixChatsList::setNewChatAction(std::function<void()> action) {
+    m_newChatAction = std::move(action);
+    m_newChat->setVisible(m_newChatAction != nullptr);
+}
+
 QPushButton* OmbrixChatsList::tabButton(OmbrixConversationsTab tab) const {
     return m_tabs[std::size_t(tab)];
 }
@@ -113,6 +127,7 @@ void OmbrixChatsList::render(const VirtualConversationsState& state) {
         font.setBold(kTabs[i] == state.currentTab);
         m_tabs[i]->setFont(font);
     }
+    m_newChat->setEnabled(state.selectedChatWidget.has_value());
     const OmbrixTabContent& content = state.current();
     const bool closed = state.currentTab == OmbrixConversationsTab::closed;
     m_waiting->setVisible(!closed);

@@ -27,6 +27,10 @@ public:
     void setOnOpen(std::function<void(const VcConversation&)> open) { m_onOpen = std::move(open); }
 
     QPushButton* tabButton(OmbrixConversationsTab tab) const;
+    // The new-conversation button runs `action`; it is shown once one is set and enabled while
+    // a chat widget is selected.
+    void setNewChatAction(std::function<void()> action);
+    QPushButton* newChatButton() const { return m_newChat; }
     QPushButton* retryButton() const { return m_retry; }
     QLabel* waitingLabel() const { return m_waiting; }
     QLabel* invitedLabel() const { return m_invited; }
@@ -45,6 +49,8 @@ private:
     QLabel* m_invited = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_retry = nullptr;
+    QPushButton* m_newChat = nullptr;
+    std::function<void()> m_newChatAction;
     QListView* m_list = nullptr;
     OmbrixConversationsModel* m_model = nullptr;
     Subscription m_subscription;

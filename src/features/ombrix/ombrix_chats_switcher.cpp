@@ -89,6 +89,7 @@ void OmbrixChatsSwitcher::select(Segment segment) {
         frame->setSpacing(0);
         m_inbox = new OmbrixChatsList(
             *m_holders.inbox, *m_holders.auth, [this] { signIn(); }, m_frame);
+        m_inbox->setNewChatAction(m_holders.openNewChat);
         m_inbox->setMinimumWidth(300);
         m_inbox->setMaximumWidth(380);
         m_inbox->setOnOpen([this](const VcConversation& conversation) { openConversation(conversation); });

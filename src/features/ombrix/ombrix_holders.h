@@ -18,6 +18,8 @@ struct OmbrixHolders {
     std::unique_ptr<OmbrixAuthCubit> auth;
     std::unique_ptr<VirtualConversationsBloc> inbox;
     std::unique_ptr<OmbrixQuickMessagesCubit> quickMessages;
+    // The inbox's new-conversation action, set by the composition root.
+    std::function<void()> openNewChat;
 
     static std::unique_ptr<OmbrixHolders> create();
     QCoro::Task<> close();

@@ -1,0 +1,72 @@
+#pragma once
+
+#include "features/ombrix/patients/create_patient_cubit.h"
+#include "features/ombrix/patients/ombrix_start_context.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+namespace orvo {
+
+// The dialling codes the mobile-number field offers, the first being the default.
+struct PhoneCountry {
+    const char* name;
+    const char* dialCode;
+};
+const std::vector<PhoneCountry>& phoneCountries();
+
+// The create-patient form: the name, the mobile number with its country, the e-mail address
+// and the private switch; Create is enabled while the form is valid. A created patient goes
+// on to `onCreated` (the start screen in this route's place).
+class CreatePatientScreen : public QWidget {
+public:
+    static inline const QString kRouteName = QStringLiteral("CreatePatient");
+
+    CreatePatientScreen(OmbrixStartContext context, quint32 chatWidgetId,
+                        std::function<void(const VcPatient&)> onCreated, QWidget* parent = nullptr);
+    ~CreatePatientScreen() override;
+
+    CreatePatientCubit& cubit() { return *m_cubit; }
+    QLineEdit* nameField() const { return m_name; }
+    QComboBox* countryBox() const { return m_country; }
+    QLineEdit* mobileField() const { return m_mobile; }
+    QLineEdit* emailField() const { return m_email; }
+    QLabel* nameError() const { return m_nameError; }
+    QLabel* mobileError() const { return m_mobileError; }
+    QLabel* emailError() const { return m_emailError; }
+    QCheckBox* privateSwitch() const { return m_private; }
+    QPushButton* createButton() const { return m_create; }
+
+private:
+    void render(const CreatePatientState& state);
+    void reportMobile();
+    void handleCreatePressed();
+
+    OmbrixStartContext m_context;
+    std::unique_ptr<CreatePatientCubit> m_cubit;
+    std::function<void(const VcPatient&)> m_onCreated;
+    QLineEdit* m_name = nullptr;
+    QComboBox* m_country = nullptr;
+    QLineEdit* m_mobile = nullptr;
+    QLineEdit* m_email = nullptr;
+    QLabel* m_nameError = nullptr;
+    QLabel* m_mobileError = nullptr;
+    QLabel* m_emailError = nullptr;
+    QCheckBox* m_private = nullptr;
+    QPushButton* m_create = nullptr;
+    QLabel* m_processing = nullptr;
+    CreatePatientState m_previous;
+    bool m_busy = false;
+    Subscription m_subscription;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

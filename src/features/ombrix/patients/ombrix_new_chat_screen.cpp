@@ -1,0 +1,438 @@
+#include "features/ombrix/patients/ombrix_new_chat_screen.h"
+
+#include "features/ombrix/patients/patients_search_result.h"
+#include "foundation/async/detached.h"
+#include "foundation/utils/regexp_utils.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/frames/search_bars.h"
+#include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+constexpr OmbrixSearchCriteria kAllCriteria[] = {
+    OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn,    OmbrixSearchCriteria::dob,
+    OmbrixSearchCriteria::zipcode,   OmbrixSearchCriteria::mobile, OmbrixSearchCriteria::email};
+constexpr int kCriteriaCount = 6;
+
+QString criterionKey(OmbrixSearchCriteria criterion) {
+    return QStringLiteral("ombrix.") + toName(criterion);
+}
+
+// The label of a chip for a saved criterion, as the criteria results name it.
+QString chipLabelKey(OmbrixSearchCriteria criterion) {
+    switch (criterion) {
+    case OmbrixSearchCriteria::firstName:
+        return QStringLiteral("ombrix.firstName");
+    case OmbrixSearchCriteria::mrn:
+        return QStringLiteral("ombrix.mrn");
+    case OmbrixSearchCriteria::dob:
+        return QStringLiteral("ombrix.dob");
+    case OmbrixSearchCriteria::zipcode:
+        return QStringLiteral("ombrix.zip");
+    case OmbrixSearchCriteria::mobile:
+        return QStringLiteral("ombrix.mobile_field");
+    case OmbrixSearchCriteria::email:
+        return QStringLiteral("ombrix.invite_email");
+    }
+    return {};
+}
+
+QLabel* errorLabel(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+    label->hide();
+    return label;
+}
+
+} // namespace
+
+QString toName(OmbrixSearchCriteria criterion) {
+    switch (criterion) {
+    case OmbrixSearchCriteria::firstName:
+        return QStringLiteral("firstName");
+    case OmbrixSearchCriteria::mrn:
+        return QStringLiteral("mrn");
+    case OmbrixSearchCriteria::dob:
+        return QStringLiteral("dob");
+    case OmbrixSearchCriteria::zipcode:
+        return QStringLiteral("zipcode");
+    case OmbrixSearchCriteria::mobile:
+        return QStringLiteral("mobile");
+    case OmbrixSearchCriteria::email:
+        return QStringLiteral("email");
+    }
+    return {};
+}
+
+PatientsSearchSettingsRow::PatientsSearchSettingsRow(PatientsSearchCubit& cubit,
+                                                     const OmbrixStartContext& context, bool searchAgain,
+                                                     QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(cubit) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 4, 16, 4);
+    if (context.emrFeature && context.emrFeature()) {
+        m_database = new QPushButton(this);
+        m_database->setFlat(true);
+        row->addWidget(m_database);
+        Navigator* navigator = context.navigator;
+        connect(m_database, &QPushButton::clicked, this, [this, navigator] {
+            ActionSheetSpec spec;
+            spec.title = uiText(QStringLiteral("ombrix.choose_db"));
+            for (int i = 1; i <= 5; ++i) {
+                const QString name = QStringLiteral("EMR Database %1").arg(i);
+                spec.rows.append(ActionSheetRow(name, name));
+            }
+            spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
+            spec.settings.name = QStringLiteral("SelectEmrDatabaseSheet");
+            runDetached(
+                [](QPointer<PatientsSearchSettingsRow> self, Navigator* nav,
+                   ActionSheetSpec sheet) -> QCoro::Task<> {
+                    const QVariant chosen = co_await showActionSheet(*nav, sheet);
+                    if (self && chosen.isValid()) {
+                        self->m_cubit.selectDatabase(chosen.toString());
+                    }
+                }(this, navigator, spec),
+                QStringLiteral("The EMR database sheet failed"));
+        });
+    }
+    row->addStretch();
+    m_myPatients = new QCheckBox(uiText(QStringLiteral("ombrix.my_patients")), this);
+    m_myPatients->setLayoutDirection(Qt::RightToLeft);
+    row->addWidget(m_myPatients);
+    connect(m_myPatients, &QCheckBox::clicked, this,
+            [this, searchAgain] { m_cubit.switchOnlyMyPatients(searchAgain); });
+    m_subscription = m_cubit.listen([this](const PatientsSearchState& state) { render(state); });
+    render(m_cubit.state());
+}
+
+void PatientsSearchSettingsRow::render(const PatientsSearchState& state) {
+    if (m_database) {
+        m_database->setText(state.selectedEmrDatabase.value_or(uiText(QStringLiteral("ombrix.choose_db"))));
+    }
+    m_myPatients->setChecked(state.onlyMyPatients);
+}
+
+OmbrixNewChatScreen::OmbrixNewChatScreen(OmbrixStartContext context, quint32 chatWidgetId, bool emrMode,
+                                         QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_cubit(std::make_unique<PatientsSearchCubit>(*m_context.auth, chatWidgetId)) {
+    setObjectName(kRouteName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    ScreenScaffold::Options options;
+    options.title = uiText(QStringLiteral("ombrix.start_a_conversation"));
+    options.navigator = m_context.navigator;
+    if (emrMode) {
+        m_search = new QPushButton(uiText(QStringLiteral("ombrix.search")));
+        m_search->setFlat(true);
+        QFont bold = m_search->font();
+        bold.setBold(true);
+        m_search->setFont(bold);
+        connect(m_search, &QPushButton::clicked, this, [this] { handleSearchPressed(); });
+        options.actions = {m_search};
+        options.body = buildCriteriaForm();
+    } else {
+        options.body = buildListForm();
+    }
+    layout->addWidget(new ScreenScaffold(std::move(options), this));
+    m_subscription = m_cubit->listen([this](const PatientsSearchState& state) {
+        if (m_search) {
+            m_search->setEnabled(state.selectedEmrDatabase.has_value());
+        }
+    });
+    if (m_search) {
+        m_search->setEnabled(false);
+    }
+    // The list form opens with the first page of all patients unless the configuration asks
+    // the agent to search the EMR first.
+    if (!(m_context.emrIntegrationSwitch && m_context.emrIntegrationSwitch())) {
+        runDetached(m_cubit->search(QString()), PatientsSearchCubit::kSearchError);
+    }
+}
+
+OmbrixNewChatScreen::~OmbrixNewChatScreen() {
+    *m_alive = false;
+    m_subscription.cancel();
+    // The holder is closed after the screen's views, which listen to it, are gone.
+    runDetached([](std::unique_ptr<PatientsSearchCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
+                                                                   std::move(m_cubit)),
+                QStringLiteral("Closing the patient search failed"));
+}
+
+QWidget* OmbrixNewChatScreen::buildListForm() {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_toolbar = new SearchToolbar(body);
+    m_toolbar->setHint(uiText(QStringLiteral("ombrix.search_patients_placeholder")));
+    m_toolbar->onChanged = [this](const QString& text) { m_cubit->debounceSearch(text); };
+    column->addWidget(m_toolbar);
+    m_results = new PatientsSearchResult(
+        *m_cubit, [this](const VcPatient& patient) { handlePatientPressed(patient); },
+        [this] { handleCreateNewPressed(); }, body);
+    column->addWidget(m_results, 1);
+    return body;
+}
+
+QWidget* OmbrixNewChatScreen::buildCriteriaForm() {
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_settingsRow = new PatientsSearchSettingsRow(*m_cubit, m_context, false, body);
+    column->addWidget(m_settingsRow);
+    auto* scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* form = new QWidget(scroll);
+    auto* rows = new QVBoxLayout(form);
+    rows->setContentsMargins(16, 8, 16, 8);
+    rows->addWidget(new QLabel(uiText(QStringLiteral("ombrix.last_name")), form));
+    m_lastName = new QLineEdit(form);
+    m_lastName->setObjectName(QStringLiteral("lastName"));
+    m_lastName->setPlaceholderText(uiText(QStringLiteral("ombrix.last_name")));
+    rows->addWidget(m_lastName);
+    m_lastNameError = errorLabel(form);
+    rows->addWidget(m_lastNameError);
+    m_criteriaRows = new QVBoxLayout;
+    rows->addLayout(m_criteriaRows);
+    m_moreFilters = new QPushButton(uiText(QStringLiteral("ombrix.more_filters")), form);
+    m_moreFilters->setFlat(true);
+    connect(m_moreFilters, &QPushButton::clicked, this, [this] { handleMoreFiltersPressed(); });
+    rows->addWidget(m_moreFilters, 0, Qt::AlignLeft);
+    rows->addStretch();
+    scroll->setWidget(form);
+    column->addWidget(scroll, 1);
+    return body;
+}
+
+QLineEdit* OmbrixNewChatScreen::criterionField(OmbrixSearchCriteria criterion) const {
+    const auto it = m_rows.find(criterion);
+    return it == m_rows.end() ? nullptr : it->second->findChild<QLineEdit*>();
+}
+
+void OmbrixNewChatScreen::addCriterion(OmbrixSearchCriteria criterion) {
+    if (m_rows.count(criterion) != 0) {
+        return;
+    }
+    m_criteria.push_back(criterion);
+    auto* row = new QWidget;
+    auto* grid = new QVBoxLayout(row);
+    grid->setContentsMargins(0, 4, 0, 0);
+    grid->addWidget(new QLabel(uiText(criterionKey(criterion)), row));
+    auto* line = new QHBoxLayout;
+    auto* field = new QLineEdit(row);
+    field->setObjectName(toName(criterion));
+    field->setPlaceholderText(criterion == OmbrixSearchCriteria::dob ? QStringLiteral("MM/dd/yyyy")
+                                                                     : uiText(criterionKey(criterion)));
+    if (criterion == OmbrixSearchCriteria::dob) {
+        field->setInputMask(QStringLiteral("99/99/9999;_"));
+    }
+    line->addWidget(field, 1);
+    auto* remove = new QToolButton(row);
+    remove->setObjectName(QStringLiteral("delete"));
+    remove->setText(QStringLiteral("\u2715"));
+    remove->setAutoRaise(true);
+    line->addWidget(remove);
+    grid->addLayout(line);
+    auto* error = errorLabel(row);
+    error->setObjectName(QStringLiteral("error"));
+    grid->addWidget(error);
+    connect(remove, &QToolButton::clicked, this, [this, criterion] {
+        runDetached(
+            [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, OmbrixSearchCriteria which,
+               std::shared_ptr<bool> alive) -> QCoro::Task<> {
+                DeleteConfirmationDialog::Options options;
+                options.title = QStringLiteral("ombrix.delete_search_criteria");
+                options.message = QStringLiteral("ombrix.sure_delete_criteria");
+                options.useTranslate = true;
+                const bool confirmed = co_await DeleteConfirmationDialog::show(*navigator, options);
+                if (confirmed && *alive && self) {
+                    self->removeCriterion(which);
+                }
+            }(this, m_context.navigator, criterion, m_alive),
+            QStringLiteral("The criterion confirmation failed"));
+    });
+    m_rows[criterion] = row;
+    m_criteriaRows->addWidget(row);
+    rebuildCriteria();
+}
+
+void OmbrixNewChatScreen::removeCriterion(OmbrixSearchCriteria criterion) {
+    const auto it = m_rows.find(criterion);
+    if (it == m_rows.end()) {
+        return;
+    }
+    it->second->deleteLater();
+    it->second->hide();
+    m_rows.erase(it);
+    std::erase(m_criteria, criterion);
+    rebuildCriteria();
+}
+
+void OmbrixNewChatScreen::rebuildCriteria() {
+    m_moreFilters->setVisible(int(m_criteria.size()) < kCriteriaCount);
+}
+
+void OmbrixNewChatScreen::handleMoreFiltersPressed() {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("ombrix.select_criteria"));
+    spec.titleColor = QColor(0x8F, 0x8F, 0x8F);
+    spec.titlePixelSize = 13;
+    for (const OmbrixSearchCriteria criterion : kAllCriteria) {
+        if (std::find(m_criteria.begin(), m_criteria.end(), criterion) == m_criteria.end()) {
+            spec.rows.append(ActionSheetRow(uiText(criterionKey(criterion)), int(criterion)));
+        }
+    }
+    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
+    spec.settings.name = QStringLiteral("SearchCriteriaActionSheet");
+    runDetached(
+        [](QPointer<OmbrixNewChatScreen> self, Navigator* navigator, ActionSheetSpec sheet) -> QCoro::Task<> {
+            const QVariant chosen = co_await showActionSheet(*navigator, sheet);
+            if (self && chosen.isValid()) {
+                self->addCriterion(OmbrixSearchCriteria(chosen.toInt()));
+            }
+        }(this, m_context.navigator, spec),
+        QStringLiteral("The criteria sheet failed"));
+}
+
+void OmbrixNewChatScreen::handleSearchPressed() {
+    bool valid = true;
+    const auto mark = [&valid](QLabel* label, const std::optional<QString>& errorKey) {
+        label->setVisible(errorKey.has_value());
+        if (errorKey) {
+            label->setText(uiText(*errorKey));
+            valid = false;
+        }
+    };
+    const QString lastName = m_lastName->text();
+    mark(m_lastNameError, lastName.trimmed().isEmpty()
+                              ? std::optional(QStringLiteral("message.form.field_empty"))
+                              : std::nullopt);
+    for (const auto& [criterion, row] : m_rows) {
+        const QString value = row->findChild<QLineEdit*>()->text();
+        std::optional<QString> error;
+        if (criterion == OmbrixSearchCriteria::mobile && !value.isEmpty() && !phoneRegExp().hasMatch(value)) {
+            error = QStringLiteral("ombrix.input_errors.number_not_valid");
+        }
+        if (criterion == OmbrixSearchCriteria::email && !value.isEmpty() &&
+            !emailAddressRegex().hasMatch(value)) {
+            error = QStringLiteral("ombrix.input_errors.email_not_valid");
+        }
+        mark(row->findChild<QLabel*>(QStringLiteral("error")), error);
+    }
+    if (!valid) {
+        return;
+    }
+    m_saver.lastName = lastName;
+    for (const auto& [criterion, row] : m_rows) {
+        QString value = row->findChild<QLineEdit*>()->text();
+        if (criterion == OmbrixSearchCriteria::dob && value == QStringLiteral("//")) {
+            value.clear();
+        }
+        m_saver.values[criterion] = value;
+    }
+    // Only the last name is sent; the other criteria show as chips.
+    runDetached(m_cubit->search(lastName), PatientsSearchCubit::kSearchError);
+    auto* screen = new OmbrixCriteriaSearchScreen(
+        *m_cubit, m_context, m_saver, [this](const VcPatient& patient) { handlePatientPressed(patient); },
+        [this] { handleCreateNewPressed(); });
+    m_context.navigator->push(RouteSettings{OmbrixCriteriaSearchScreen::kRouteName, Json::object()}, screen,
+                              RouteKind::modalPage);
+}
+
+void OmbrixNewChatScreen::handlePatientPressed(const VcPatient& patient) {
+    runDetached(pushOmbrixStartConversation(m_context, patient, false),
+                QStringLiteral("The start screen failed"));
+}
+
+void OmbrixNewChatScreen::handleCreateNewPressed() {
+    runDetached(
+        [](QPointer<OmbrixNewChatScreen> self, OmbrixStartContext context,
+           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            co_await pushCreatePatient(context);
+            // A patient just created can appear in the list.
+            if (*alive && self) {
+                runDetached(self->m_cubit->search(self->m_cubit->state().search),
+                            PatientsSearchCubit::kSearchError);
+            }
+        }(this, m_context, m_alive),
+        QStringLiteral("The create-patient screen failed"));
+}
+
+OmbrixCriteriaSearchScreen::OmbrixCriteriaSearchScreen(PatientsSearchCubit& cubit,
+                                                       const OmbrixStartContext& context,
+                                                       const OmbrixSearchFormSaver& saver,
+                                                       std::function<void(const VcPatient&)> onPatient,
+                                                       std::function<void()> onCreateNew, QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(cubit) {
+    setObjectName(kRouteName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget;
+    auto* progress = new QLabel(uiText(QStringLiteral("label.loading")), m_pages);
+    progress->setAlignment(Qt::AlignCenter);
+    m_pages->addWidget(progress);
+    m_pages->addWidget(new ErrorPlaceholder(std::nullopt, std::nullopt, {}, m_pages));
+    auto* content = new QWidget(m_pages);
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new PatientsSearchSettingsRow(cubit, context, true, content));
+    QStringList chips{QStringLiteral("%1: <b>%2</b>")
+                          .arg(uiText(QStringLiteral("ombrix.last_name")).toHtmlEscaped(),
+                               saver.lastName.value_or(QString()).toHtmlEscaped())};
+    for (const OmbrixSearchCriteria criterion :
+         {OmbrixSearchCriteria::firstName, OmbrixSearchCriteria::mrn, OmbrixSearchCriteria::dob,
+          OmbrixSearchCriteria::zipcode, OmbrixSearchCriteria::mobile, OmbrixSearchCriteria::email}) {
+        const auto value = saver.values.find(criterion);
+        if (value != saver.values.end() && !value->second.isEmpty()) {
+            chips << QStringLiteral("%1: <b>%2</b>")
+                         .arg(uiText(chipLabelKey(criterion)).toHtmlEscaped(), value->second.toHtmlEscaped());
+        }
+    }
+    m_chips = new QLabel(chips.join(QStringLiteral("&nbsp;&nbsp;&nbsp;")), content);
+    m_chips->setTextFormat(Qt::RichText);
+    m_chips->setWordWrap(true);
+    m_chips->setContentsMargins(16, 8, 16, 4);
+    column->addWidget(m_chips);
+    auto* more = new QPushButton(uiText(QStringLiteral("ombrix.more_filters")), content);
+    more->setFlat(true);
+    Navigator* navigator = context.navigator;
+    connect(more, &QPushButton::clicked, this, [navigator] { navigator->maybePop(); });
+    column->addWidget(more, 0, Qt::AlignLeft);
+    m_results = new PatientsSearchResult(cubit, std::move(onPatient), std::move(onCreateNew), content);
+    column->addWidget(m_results, 1);
+    m_pages->addWidget(content);
+    ScreenScaffold::Options options;
+    options.title = uiText(QStringLiteral("ombrix.start_conversation"));
+    options.navigator = navigator;
+    options.body = m_pages;
+    layout->addWidget(new ScreenScaffold(std::move(options), this));
+    m_subscription = m_cubit.listen([this](const PatientsSearchState& state) { render(state); });
+    render(m_cubit.state());
+}
+
+void OmbrixCriteriaSearchScreen::render(const PatientsSearchState& state) {
+    m_pages->setCurrentIndex(state.status == StateStatus::failure   ? 1
+                             : state.status == StateStatus::success ? 2
+                                                                    : 0);
+}
+
+} // namespace orvo

@@ -1,0 +1,330 @@
+#include "features/ombrix/patients/ombrix_start_conversation_screen.h"
+
+#include "features/ombrix/patients/patients_search_result.h"
+#include "foundation/async/detached.h"
+#include "foundation/utils/localization_service.h"
+#include "foundation/utils/string_utils.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+QString widgetName(const VcChatWidget& widget) {
+    QList<LocalizedEntity> entries;
+    for (const auto& entry : widget.name()) {
+        entries.append(
+            LocalizedEntity{QString::fromStdString(entry.locale()), QString::fromStdString(entry.value())});
+    }
+    if (entries.isEmpty()) {
+        return {};
+    }
+    return LocalizationService::isInitialized() ? LocalizationService::getString(entries)
+                                                : entries.first().value;
+}
+
+std::optional<QString> text(const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional(QString::fromStdString(value));
+}
+
+} // namespace
+
+OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext context, VcPatient patient,
+                                                             quint32 chatWidgetId, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_patient(std::move(patient))
+    , m_cubit(std::make_unique<OmbrixInviteCubit>(*m_context.auth, chatWidgetId)) {
+    setObjectName(kRouteName);
+    const QString name = patientDisplayName(m_patient);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget;
+    auto* progress = new QLabel(uiText(QStringLiteral("label.loading")), m_pages);
+    progress->setAlignment(Qt::AlignCenter);
+    m_pages->addWidget(progress);
+    m_pages->addWidget(new ErrorPlaceholder(std::nullopt, std::nullopt, {}, m_pages));
+    auto* scroll = new QScrollArea(m_pages);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* form = new QWidget(scroll);
+    auto* column = new QVBoxLayout(form);
+    column->setContentsMargins(16, 12, 16, 12);
+    auto* channels = new QHBoxLayout;
+    channels->addWidget(new QLabel(uiText(QStringLiteral("ombrix.invite_by")), form));
+    m_emailChannel = new QCheckBox(uiText(QStringLiteral("ombrix.invite_email")), form);
+    m_smsChannel = new QCheckBox(uiText(QStringLiteral("ombrix.sms")), form);
+    channels->addWidget(m_emailChannel);
+    channels->addWidget(m_smsChannel);
+    channels->addStretch();
+    column->addLayout(channels);
+    auto* box = new QFrame(form);
+    box->setFrameShape(QFrame::StyledPanel);
+    auto* boxColumn = new QVBoxLayout(box);
+    m_email = new QLineEdit(box);
+    m_email->setObjectName(QStringLiteral("inviteEmail"));
+    m_email->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_email")));
+    boxColumn->addWidget(m_email);
+    m_number = new QLineEdit(box);
+    m_number->setObjectName(QStringLiteral("inviteNumber"));
+    m_number->setPlaceholderText(uiText(QStringLiteral("ombrix.enter_sms")));
+    boxColumn->addWidget(m_number);
+    m_translate =
+        new QPushButton(uiText(QStringLiteral("ombrix.translate")) + QStringLiteral("  \u25BE"), box);
+    m_translate->setFlat(true);
+    boxColumn->addWidget(m_translate, 0, Qt::AlignLeft);
+    m_message = new QPlainTextEdit(box);
+    m_message->setObjectName(QStringLiteral("inviteMessage"));
+    m_message->setPlaceholderText(uiText(QStringLiteral("ombrix.message")));
+    m_message->setFixedHeight(m_message->fontMetrics().lineSpacing() * 6 + 12);
+    boxColumn->addWidget(m_message);
+    column->addWidget(box);
+    auto* note = new QLabel(uiText(QStringLiteral("ombrix.no_phi")), form);
+    note->setWordWrap(true);
+    note->setStyleSheet(QStringLiteral("color: grey; font-size: 11px;"));
+    column->addWidget(note);
+    auto* explanation =
+        new QLabel(uiText(QStringLiteral("ombrix.sms_explanation"), {{QStringLiteral("name"), name}}), form);
+    explanation->setWordWrap(true);
+    explanation->setStyleSheet(
+        QStringLiteral("background: #E3F2FD; color: #0D47A1; padding: 8px; border-radius: 6px;"));
+    column->addWidget(explanation);
+    column->addWidget(new QLabel(uiText(QStringLiteral("ombrix.chat_widget")), form));
+    m_widget = new QPushButton(form);
+    m_widget->setObjectName(QStringLiteral("widgetSelector"));
+    column->addWidget(m_widget);
+    column->addStretch();
+    scroll->setWidget(form);
+    m_pages->addWidget(scroll);
+
+    auto* body = new QWidget;
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 8);
+    bodyColumn->addWidget(m_pages, 1);
+    m_send = new QPushButton(uiText(QStringLiteral("cta.start_conversation")), body);
+    m_send->setMinimumSize(300, 44);
+    bodyColumn->addWidget(m_send, 0, Qt::AlignHCenter);
+    m_private = new QCheckBox(uiText(QStringLiteral("ombrix.private_conversation")), body);
+    bodyColumn->addWidget(m_private, 0, Qt::AlignHCenter);
+
+    auto* title = new QWidget;
+    auto* titleColumn = new QVBoxLayout(title);
+    titleColumn->setContentsMargins(0, 0, 0, 0);
+    titleColumn->setSpacing(0);
+    auto* caption = new QLabel(uiText(QStringLiteral("ombrix.start_with")), title);
+    caption->setAlignment(Qt::AlignCenter);
+    titleColumn->addWidget(caption);
+    auto* nameLabel = new QLabel(name, title);
+    nameLabel->setAlignment(Qt::AlignCenter);
+    QFont nameFont = nameLabel->font();
+    nameFont.setBold(true);
+    nameFont.setPixelSize(20);
+    nameLabel->setFont(nameFont);
+    titleColumn->addWidget(nameLabel);
+    ScreenScaffold::Options options;
+    options.titleView = title;
+    options.toolbarHeight = 72;
+    options.navigator = m_context.navigator;
+    options.body = body;
+    layout->addWidget(new ScreenScaffold(std::move(options), this));
+
+    connect(m_emailChannel, &QCheckBox::clicked, this, [this] {
+        m_cubit->changeEmailMethod(!m_cubit->state().isEmailEnabled);
+        // A refused change emits nothing: the box shows the state again at once.
+        render(m_cubit->state());
+    });
+    connect(m_smsChannel, &QCheckBox::clicked, this, [this] {
+        m_cubit->changeSMSMethod(!m_cubit->state().isSMSEnabled);
+        render(m_cubit->state());
+    });
+    connect(m_email, &QLineEdit::textChanged, this,
+            [this](const QString& value) { m_cubit->changeEmail(value); });
+    connect(m_number, &QLineEdit::textChanged, this,
+            [this](const QString& value) { m_cubit->changeNumber(value); });
+    connect(m_message, &QPlainTextEdit::textChanged, this, [this] {
+        QString value = m_message->toPlainText();
+        if (value.size() > kMessageLimit) {
+            value.truncate(kMessageLimit);
+            m_message->setPlainText(value);
+            m_message->moveCursor(QTextCursor::End);
+            return;
+        }
+        m_cubit->changeMessage(value);
+    });
+    connect(m_private, &QCheckBox::clicked, this, [this] {
+        m_cubit->changeIsPrivateConversation(!m_cubit->state().isPrivateConversation);
+        render(m_cubit->state());
+    });
+    connect(m_send, &QPushButton::clicked, this, [this] { handleSendInvite(); });
+    connect(m_widget, &QPushButton::clicked, this, [this] { chooseWidget(); });
+    connect(m_translate, &QPushButton::clicked, this, [this] {
+        auto* sheet = new QWidget;
+        auto* sheetColumn = new QVBoxLayout(sheet);
+        auto* header = new QLabel(uiText(QStringLiteral("ombrix.select_language")), sheet);
+        QFont bold = header->font();
+        bold.setBold(true);
+        header->setFont(bold);
+        sheetColumn->addWidget(header);
+        auto* placeholder = new QLabel(QStringLiteral("Here will be a list of languages"), sheet);
+        placeholder->setAlignment(Qt::AlignCenter);
+        sheetColumn->addWidget(placeholder, 1);
+        sheet->setAutoFillBackground(true);
+        m_context.navigator->push(RouteSettings{QStringLiteral("SelectLanguageSheet"), std::nullopt}, sheet,
+                                  RouteKind::popup, [](Route& route) {
+                                      route.barrierDismissible = true;
+                                      route.barrierColor = QColor(0, 0, 0, 90);
+                                      route.contentGeometry = [](QSize window) {
+                                          return QRect(0, window.height() * 2 / 3, window.width(),
+                                                       window.height() / 3);
+                                      };
+                                  });
+    });
+
+    m_previous = m_cubit->state();
+    m_subscription = m_cubit->listen([this](const OmbrixInviteState& state) {
+        const OmbrixInviteState previous = m_previous;
+        m_previous = state;
+        // A message that came with new preferences fills the message field.
+        if (!sameRecord(previous.agentPreferences, state.agentPreferences) &&
+            previous.message != state.message && m_message->toPlainText() != state.message) {
+            m_message->setPlainText(state.message);
+        }
+        render(state);
+        if (!previous.inviteSent && state.inviteSent && m_context.navigator) {
+            m_context.navigator->popUntilIsFirst();
+        }
+    });
+    runDetached(
+        [](OmbrixStartConversationScreen* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            co_await self->m_cubit->load();
+            if (*alive) {
+                self->setDefaultValues();
+            }
+        }(this, m_alive),
+        OmbrixInviteCubit::kLoadError);
+    // The patient's contacts choose the channels before the preferences arrive.
+    const bool hasEmail = !m_patient.email().empty();
+    const bool hasMobile = !m_patient.mobile_number().empty();
+    m_cubit->changeSMSMethod(hasMobile);
+    m_cubit->changeEmailMethod(hasEmail);
+    if (hasEmail) {
+        m_email->setText(QString::fromStdString(m_patient.email()));
+    }
+    if (hasMobile) {
+        m_number->setText(QString::fromStdString(m_patient.mobile_number()));
+    }
+    render(m_cubit->state());
+}
+
+OmbrixStartConversationScreen::~OmbrixStartConversationScreen() {
+    *m_alive = false;
+    m_subscription.cancel();
+    runDetached([](std::unique_ptr<OmbrixInviteCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
+                                                                 std::move(m_cubit)),
+                QStringLiteral("Closing the start screen failed"));
+}
+
+void OmbrixStartConversationScreen::setDefaultValues() {
+    if (m_context.inbox) {
+        for (const VcChatWidget& widget : m_context.inbox->state().chatWidgets) {
+            if (widget.id() == m_cubit->initialWidgetId()) {
+                runDetached(m_cubit->setChatWidget(widget),
+                            QStringLiteral("Loading the widget's preferences failed"));
+                break;
+            }
+        }
+    }
+    if (!m_message->toPlainText().isEmpty()) {
+        return;
+    }
+    if (const auto saved = savedSmsSubject(m_cubit->state().agentPreferences)) {
+        m_message->setPlainText(*saved);
+        return;
+    }
+    const auto& session = m_context.auth->state().session;
+    if (session && session->has_user()) {
+        const auto& user = session->user();
+        const QString sender = StringUtils::combineFirstAndLastName(
+            text(user.first_name()), text(user.last_name()), uiText(QStringLiteral("label.unknown_name")));
+        m_message->setPlainText(
+            uiText(QStringLiteral("ombrix.invite_default_message"),
+                   {{QStringLiteral("name"), sender},
+                    {QStringLiteral("orgName"), QString::fromStdString(user.organization_name())}}));
+    }
+}
+
+void OmbrixStartConversationScreen::render(const OmbrixInviteState& state) {
+    m_pages->setCurrentIndex(state.status == StateStatus::request   ? 0
+                             : state.status == StateStatus::failure ? 1
+                                                                    : 2);
+    m_emailChannel->setChecked(state.isEmailEnabled);
+    m_smsChannel->setChecked(state.isSMSEnabled);
+    m_email->setVisible(state.isEmailEnabled);
+    m_number->setVisible(state.isSMSEnabled);
+    m_widget->setText(state.selectedWidget ? widgetName(*state.selectedWidget)
+                                           : uiText(QStringLiteral("ombrix.select_chat_widget")));
+    m_private->setChecked(state.isPrivateConversation);
+}
+
+void OmbrixStartConversationScreen::toast(const QString& key) {
+    if (m_context.navigator) {
+        runDetached(showFlushbarToast(*m_context.navigator, FlushbarType::error, key, FlushbarOptions{}),
+                    QStringLiteral("The toast failed"));
+    }
+}
+
+void OmbrixStartConversationScreen::handleSendInvite() {
+    const OmbrixInviteState& state = m_cubit->state();
+    const bool emailMissing = state.isEmailEnabled && m_email->text().isEmpty();
+    const bool numberMissing = state.isSMSEnabled && m_number->text().isEmpty();
+    if (emailMissing || numberMissing) {
+        toast(m_message->toPlainText().isEmpty() ? QStringLiteral("ombrix.message_field_empty")
+                                                 : QStringLiteral("message.invalid_email_phone"));
+        return;
+    }
+    if (!state.selectedWidget) {
+        toast(QStringLiteral("ombrix.chat_widget_not_selected"));
+        return;
+    }
+    runDetached(m_cubit->sendInvite(m_patient.id()), OmbrixInviteCubit::kSendError);
+}
+
+void OmbrixStartConversationScreen::chooseWidget() {
+    if (!m_context.inbox || !m_context.navigator) {
+        return;
+    }
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("ombrix.chat_widget"));
+    const std::vector<VcChatWidget> widgets = m_context.inbox->state().chatWidgets;
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        spec.rows.append(ActionSheetRow(widgetName(widgets[i]), int(i)));
+    }
+    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
+    spec.settings.name = QStringLiteral("ChatWidgetsSheet");
+    runDetached(
+        [](OmbrixStartConversationScreen* self, std::shared_ptr<bool> alive, ActionSheetSpec sheet,
+           std::vector<VcChatWidget> list) -> QCoro::Task<> {
+            const QVariant chosen = co_await showActionSheet(*self->m_context.navigator, sheet);
+            if (*alive && chosen.isValid() && chosen.toInt() >= 0 &&
+                std::size_t(chosen.toInt()) < list.size()) {
+                co_await self->m_cubit->setChatWidget(list[std::size_t(chosen.toInt())]);
+            }
+        }(this, m_alive, spec, widgets),
+        QStringLiteral("Loading the widget's preferences failed"));
+}
+
+} // namespace orvo

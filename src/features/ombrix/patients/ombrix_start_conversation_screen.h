@@ -1,0 +1,67 @@
+#pragma once
+
+#include "features/ombrix/patients/ombrix_invite_cubit.h"
+#include "features/ombrix/patients/ombrix_start_context.h"
+
+#include <QWidget>
+
+#include <memory>
+
+class QCheckBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QStackedWidget;
+
+namespace orvo {
+
+// The start screen for a patient: the invitation channels with the address and number, the
+// message, the chat widget, the private switch and the send button. Once the invitation is
+// sent the navigation goes back to its first route.
+class OmbrixStartConversationScreen : public QWidget {
+public:
+    static inline const QString kRouteName = QStringLiteral("OmbrixStartConversationScreen");
+    static constexpr int kMessageLimit = 250;
+
+    OmbrixStartConversationScreen(OmbrixStartContext context, VcPatient patient, quint32 chatWidgetId,
+                                  QWidget* parent = nullptr);
+    ~OmbrixStartConversationScreen() override;
+
+    OmbrixInviteCubit& cubit() { return *m_cubit; }
+    QCheckBox* emailChannel() const { return m_emailChannel; }
+    QCheckBox* smsChannel() const { return m_smsChannel; }
+    QLineEdit* emailField() const { return m_email; }
+    QLineEdit* numberField() const { return m_number; }
+    QPlainTextEdit* messageField() const { return m_message; }
+    QPushButton* widgetButton() const { return m_widget; }
+    QPushButton* sendButton() const { return m_send; }
+    QCheckBox* privateToggle() const { return m_private; }
+    QPushButton* translateButton() const { return m_translate; }
+
+private:
+    void render(const OmbrixInviteState& state);
+    void setDefaultValues();
+    void handleSendInvite();
+    void chooseWidget();
+    void toast(const QString& key);
+
+    OmbrixStartContext m_context;
+    VcPatient m_patient;
+    std::unique_ptr<OmbrixInviteCubit> m_cubit;
+    QStackedWidget* m_pages = nullptr;
+    QCheckBox* m_emailChannel = nullptr;
+    QCheckBox* m_smsChannel = nullptr;
+    QLineEdit* m_email = nullptr;
+    QLineEdit* m_number = nullptr;
+    QPushButton* m_translate = nullptr;
+    QPlainTextEdit* m_message = nullptr;
+    QPushButton* m_widget = nullptr;
+    QPushButton* m_send = nullptr;
+    QCheckBox* m_private = nullptr;
+    OmbrixInviteState m_previous;
+    Subscription m_subscription;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,188 @@
+#include "features/ombrix/patients/patients_search_result.h"
+
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/utils/string_utils.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QLabel>
+#include <QListView>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+constexpr int kLoadMoreDistance = 200;
+
+std::optional<QString> text(const std::string& value) {
+    return value.empty() ? std::nullopt : std::optional(QString::fromStdString(value));
+}
+
+} // namespace
+
+QString patientDisplayName(const VcPatient& patient) {
+    return StringUtils::combineFirstAndLastName(text(patient.first_name()), text(patient.last_name()),
+                                                uiText(QStringLiteral("label.unknown_name")));
+}
+
+void PatientsListModel::setPatients(const std::vector<VcPatient>& patients) {
+    if (sameRecords(patients, m_patients)) {
+        return;
+    }
+    // Further pages only append: the rows above stay and so does the scroll position.
+    const bool appended =
+        patients.size() > m_patients.size() &&
+        sameRecords(std::vector<VcPatient>(patients.begin(), patients.begin() + qsizetype(m_patients.size())),
+                    m_patients);
+    if (appended) {
+        beginInsertRows({}, int(m_patients.size()), int(patients.size()) - 1);
+        m_patients = patients;
+        endInsertRows();
+        return;
+    }
+    beginResetModel();
+    m_patients = patients;
+    endResetModel();
+}
+
+int PatientsListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : int(m_patients.size());
+}
+
+QVariant PatientsListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= int(m_patients.size())) {
+        return {};
+    }
+    const VcPatient& patient = m_patients[std::size_t(index.row())];
+    if (role == Qt::DisplayRole) {
+        QStringList lines{patientDisplayName(patient)};
+        if (patient.has_email()) {
+            lines << QString::fromStdString(patient.email());
+        }
+        if (patient.has_mobile_number()) {
+            lines << QString::fromStdString(patient.mobile_number());
+        }
+        return lines.join(QLatin1Char('\n'));
+    }
+    if (role == patientIdRole) {
+        return patient.id();
+    }
+    return {};
+}
+
+PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
+                                           std::function<void(const VcPatient&)> onPatient,
+                                           std::function<void()> onCreateNew, QWidget* parent)
+    : QWidget(parent)
+    , m_cubit(cubit)
+    , m_onPatient(std::move(onPatient))
+    , m_onCreateNew(std::move(onCreateNew)) {
+    setObjectName(QStringLiteral("PatientsSearchResult"));
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_pages = new QStackedWidget(this);
+    layout->addWidget(m_pages);
+    m_pages->addWidget(new QWidget(m_pages)); // initial: nothing
+    auto* progress = new QLabel(uiText(QStringLiteral("label.loading")), m_pages);
+    progress->setAlignment(Qt::AlignCenter);
+    m_pages->addWidget(progress);
+    m_pages->addWidget(new ErrorPlaceholder(std::nullopt, std::nullopt, {}, m_pages));
+    auto* results = new QWidget(m_pages);
+    auto* column = new QVBoxLayout(results);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_heading = new QLabel(results);
+    m_heading->setContentsMargins(16, 8, 16, 8);
+    QFont headingFont = m_heading->font();
+    headingFont.setBold(true);
+    m_heading->setFont(headingFont);
+    column->addWidget(m_heading);
+    m_list = new QListView(results);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSpacing(4);
+    m_list->setWordWrap(true);
+    m_model = new PatientsListModel(m_list);
+    m_list->setModel(m_model);
+    column->addWidget(m_list, 1);
+    m_loadingMore = new QLabel(uiText(QStringLiteral("label.loading")), results);
+    m_loadingMore->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_loadingMore);
+    auto* createRow = new QHBoxLayout;
+    createRow->setContentsMargins(16, 8, 16, 8);
+    createRow->addWidget(new QLabel(uiText(QStringLiteral("ombrix.cant_find_patient")), results));
+    m_createNew = new QPushButton(uiText(QStringLiteral("ombrix.create_new")), results);
+    m_createNew->setFlat(true);
+    createRow->addWidget(m_createNew);
+    createRow->addStretch();
+    column->addLayout(createRow);
+    m_pages->addWidget(results);
+    connect(m_createNew, &QPushButton::clicked, this, [this] { m_onCreateNew(); });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid() && index.row() < int(m_model->patients().size())) {
+            m_onPatient(m_model->patients()[std::size_t(index.row())]);
+        }
+    });
+    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { maybeLoadMore(); });
+    connect(m_list->verticalScrollBar(), &QScrollBar::rangeChanged, this, [this] { maybeLoadMore(); });
+    const auto applyTheme = [this] {
+        QPalette palette = m_list->palette();
+        palette.setColor(QPalette::Base, AppTheme::instance().current().scaffoldBackground);
+        m_list->setPalette(palette);
+    };
+    applyTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
+    m_subscription = m_cubit.listen([this](const PatientsSearchState& state) { render(state); });
+    render(m_cubit.state());
+}
+
+PatientsSearchResult::~PatientsSearchResult() {
+    *m_alive = false;
+}
+
+void PatientsSearchResult::render(const PatientsSearchState& state) {
+    switch (state.status) {
+    case StateStatus::initial:
+        m_pages->setCurrentIndex(0);
+        break;
+    case StateStatus::request:
+        m_pages->setCurrentIndex(1);
+        break;
+    case StateStatus::failure:
+        m_pages->setCurrentIndex(2);
+        break;
+    case StateStatus::success:
+        m_pages->setCurrentIndex(3);
+        break;
+    }
+    // The heading keeps the total reported with the first page of the search.
+    if (m_lastStatus == StateStatus::request && state.status == StateStatus::success) {
+        m_heading->setText(Translations::instance()->plural(QStringLiteral("ombrix.search_results.found"),
+                                                            state.pagination.itemsAmount));
+    }
+    m_lastStatus = state.status;
+    m_model->setPatients(state.searchResult);
+    m_loadingMore->setVisible(state.pagination.isLoadingMore);
+}
+
+void PatientsSearchResult::maybeLoadMore() {
+    const QScrollBar* bar = m_list->verticalScrollBar();
+    if (bar->maximum() <= 0 || bar->maximum() - bar->value() >= kLoadMoreDistance || m_loadingMoreFlag ||
+        m_cubit.state().status != StateStatus::success) {
+        return;
+    }
+    m_loadingMoreFlag = true;
+    runDetached(
+        [](PatientsSearchResult* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            co_await self->m_cubit.loadMore();
+            if (*alive) {
+                self->m_loadingMoreFlag = false;
+            }
+        }(this, m_alive),
+        PatientsSearchCubit::kSearchError);
+}
+
+} // namespace orvo

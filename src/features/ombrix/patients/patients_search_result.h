@@ -1,0 +1,68 @@
+#pragma once
+
+#include "features/ombrix/patients/patients_search_cubit.h"
+
+#include <QAbstractListModel>
+#include <QWidget>
+
+#include <functional>
+
+class QLabel;
+class QListView;
+class QPushButton;
+class QStackedWidget;
+
+namespace orvo {
+
+// One row per patient: the name, then the e-mail and the mobile number when present.
+class PatientsListModel : public QAbstractListModel {
+public:
+    enum Role { patientIdRole = Qt::UserRole + 1 };
+    using QAbstractListModel::QAbstractListModel;
+    void setPatients(const std::vector<VcPatient>& patients);
+    const std::vector<VcPatient>& patients() const { return m_patients; }
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+
+private:
+    std::vector<VcPatient> m_patients;
+};
+
+// The paged result list of a patient search: the found count of the search, the patients,
+// a row while a further page loads, and the create-new row. The next page is asked for when
+// less than 200 pixels remain below the visible part.
+class PatientsSearchResult : public QWidget {
+public:
+    PatientsSearchResult(PatientsSearchCubit& cubit, std::function<void(const VcPatient&)> onPatient,
+                         std::function<void()> onCreateNew, QWidget* parent = nullptr);
+
+    QListView* listView() const { return m_list; }
+    QLabel* heading() const { return m_heading; }
+    QPushButton* createNewButton() const { return m_createNew; }
+    PatientsListModel* model() const { return m_model; }
+
+private:
+    void render(const PatientsSearchState& state);
+    void maybeLoadMore();
+
+    PatientsSearchCubit& m_cubit;
+    std::function<void(const VcPatient&)> m_onPatient;
+    std::function<void()> m_onCreateNew;
+    QStackedWidget* m_pages = nullptr;
+    QLabel* m_heading = nullptr;
+    QListView* m_list = nullptr;
+    QLabel* m_loadingMore = nullptr;
+    QPushButton* m_createNew = nullptr;
+    PatientsListModel* m_model = nullptr;
+    StateStatus m_lastStatus = StateStatus::initial;
+    bool m_loadingMoreFlag = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    Subscription m_subscription;
+
+public:
+    ~PatientsSearchResult() override;
+};
+
+QString patientDisplayName(const VcPatient& patient);
+
+} // namespace orvo

@@ -1,0 +1,130 @@
+#pragma once
+
+#include "api/http/cancel_token.h"
+#include "database/app/app_user_entity.h"
+#include "database/entities/media_file_entity.h"
+#include "database/entities/media_file_upload_entity.h"
+#include "domain/emr/search_patient.h"
+#include "domain/emr/search_patients_criteria.h"
+#include "domain/values/state_status.h"
+#include "engine/pellary/pellary_manager.h"
+#include "foundation/state/cubit.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvo {
+
+// The kinds of EMR upload; the value name starts the uploaded file's name.
+enum class EmrUploadType {
+    wound,
+    insurance,
+    preAuthorization,
+    image,
+    referral,
+    facesheet,
+    prescription,
+    consent,
+    other
+};
+QString toName(EmrUploadType type);
+inline constexpr EmrUploadType kEmrUploadTypes[] = {
+    EmrUploadType::wound,        EmrUploadType::insurance, EmrUploadType::preAuthorization,
+    EmrUploadType::image,        EmrUploadType::referral,  EmrUploadType::facesheet,
+    EmrUploadType::prescription, EmrUploadType::consent,   EmrUploadType::other};
+
+// The criteria of the search form in the order they were added, each with its raw text.
+using EmrSearchForm = std::vector<std::pair<SearchPatientsCriteria, QString>>;
+
+struct EmrPatientsState {
+    StateStatus status = StateStatus::initial;
+    QList<PellaryDetails> pellaryList;
+    AppUserEntity user;
+    MediaFileEntity mediaFile;
+    std::optional<PellaryDetails> pellary;
+    bool myPatientsOnly = false;
+    EmrSearchForm form{{SearchPatientsCriteria::lastName, QString()}};
+    std::optional<SearchPatient> patient;
+    QList<SearchPatient> searchPatients;
+    std::optional<EmrUploadType> uploadType;
+    std::optional<QString> uploadTag;
+    bool myPatientsOnlyFilter = false;
+    bool uploadTypeAndTagVisible = false;
+
+    const QString* formValue(SearchPatientsCriteria criterion) const;
+    bool operator==(const EmrPatientsState&) const = default;
+};
+
+// What the flow reaches beyond the messaging service's search: the cloud-store targets and
+// the remembered default, the uploads, the prepared copy of the file and the questions shown
+// over whatever screen is up.
+struct EmrPatientsDependencies {
+    std::function<QCoro::Task<QList<PellaryDetails>>()> activeTargets;
+    std::function<QCoro::Task<std::optional<QString>>()> rememberedDefault;
+    std::function<QCoro::Task<MediaFileEntity>(MediaFileEntity)> preparedFile;
+    // Target id, file name, file, HL7 id, patient name, patient id: the stored upload row.
+    std::function<QCoro::Task<MediaFileUploadEntity>(qint64, QString, MediaFileEntity, QString, QString,
+                                                     QString)>
+        uploadFileToEmr;
+    std::function<QCoro::Task<MediaFileUploadEntity>(MediaFileUploadEntity)> retryUpload;
+    std::function<void()> cancelAllUploads;
+    // The upload-failed question; true for Retry.
+    std::function<QCoro::Task<bool>()> askRetryUpload;
+    // An alert with a title and a message key.
+    std::function<QCoro::Task<>(QString titleKey, QString messageKey)> alert;
+
+    // Over the cloud-store manager, the user's secure store and the in-app modals; the
+    // manager must be installed when an upload runs (it is while somebody is signed in).
+    static EmrPatientsDependencies real(std::shared_ptr<class MediaFileManager> media);
+};
+
+// One run of the EMR upload: targets, search criteria and results, the chosen patient, type
+// and tag, and the start of the upload. The password goes into the search request only.
+class EmrPatientsCubit : public Cubit<EmrPatientsState> {
+public:
+    static inline const QString kSearchError = QStringLiteral("Error while requesting search patients.");
+    static inline const QString kCancelled = QStringLiteral("Search is cancelled.");
+
+    EmrPatientsCubit(AppUserEntity user, MediaFileEntity mediaFile, bool myPatientsOnlyFilter,
+                     bool uploadTypeAndTagVisible, EmrPatientsDependencies dependencies);
+    ~EmrPatientsCubit() override;
+
+    QCoro::Task<> load();
+    // True when the request succeeded (also with no patients); failures show their dialog.
+    QCoro::Task<bool> search();
+    void setFormValue(SearchPatientsCriteria criterion, const QString& text);
+    void removeFormValue(SearchPatientsCriteria criterion);
+    void setMyPatients(bool value);
+    void setPellary(const PellaryDetails& pellary);
+    void setSelectedPatient(const SearchPatient& patient);
+    void setUploadType(EmrUploadType type);
+    void setUploadTag(const QString& text);
+    void cancelSearchPatient();
+    void cancelUploadFile();
+    // Starts the upload; a failed one asks to retry (again after each failed retry).
+    QCoro::Task<> uploadFileToEmr();
+    QCoro::Task<> retryUploadToEmr(MediaFileUploadEntity upload);
+
+    // The name the uploaded copy gets: type, tag, the file's milliseconds, the extension.
+    QString emrFileName(const MediaFileEntity& file) const;
+    static QString emrFileName(const EmrPatientsState& state, const MediaFileEntity& file);
+    static QString targetHl7Id(const SearchPatient& patient);
+    // For each name entry its first family name, a space and its first given name.
+    static QString displayName(const SearchPatient& patient);
+
+private:
+    void update(const std::function<void(EmrPatientsState&)>& change);
+
+    EmrPatientsDependencies m_dependencies;
+    CancelToken m_searchToken;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,600 @@
+#include "features/visit_path/emr/emr_search_screens.h"
+
+#include "foundation/async/detached.h"
+#include "foundation/utils/regexp_utils.h"
+#include "foundation/utils/string_utils.h"
+#include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/widgets/interaction.h"
+
+#include <QCheckBox>
+#include <QDate>
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QRegularExpressionValidator>
+#include <QScrollArea>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+constexpr SearchPatientsCriteria kAllCriteria[] = {
+    SearchPatientsCriteria::lastName,    SearchPatientsCriteria::firstName,
+    SearchPatientsCriteria::mrn,         SearchPatientsCriteria::dob,
+    SearchPatientsCriteria::zipCode,     SearchPatientsCriteria::mobileNumber,
+    SearchPatientsCriteria::emailAddress};
+
+QString labelKey(SearchPatientsCriteria criterion) {
+    return QStringLiteral("label.placeholder.emr.search_criteria.") + toName(criterion);
+}
+
+QString digitsOf(const QString& text) {
+    QString digits;
+    for (const QChar c : text) {
+        if (c.isDigit() && c.unicode() < 128) {
+            digits.append(c);
+        }
+    }
+    return digits;
+}
+
+// 12345-6789: a dash after the fifth digit from six digits on.
+QString zipFormatted(const QString& text) {
+    const QString digits = digitsOf(text).left(9);
+    return digits.size() > 5 ? digits.left(5) + QLatin1Char('-') + digits.mid(5) : digits;
+}
+
+// 123-456-7890.
+QString phoneFormatted(const QString& text) {
+    const QString digits = digitsOf(text).left(10);
+    QString out;
+    for (int i = 0; i < digits.size(); ++i) {
+        if (i == 3 || i == 6) {
+            out.append(QLatin1Char('-'));
+        }
+        out.append(digits[i]);
+    }
+    return out;
+}
+
+QPushButton* textButton(const QString& text, bool bold, QWidget* parent = nullptr) {
+    auto* button = new QPushButton(text, parent);
+    button->setFlat(true);
+    if (bold) {
+        QFont font = button->font();
+        font.setBold(true);
+        button->setFont(font);
+    }
+    return button;
+}
+
+} // namespace
+
+QString emrBirthDate(const QString& birthDate) {
+    const QDate date = QDate::fromString(birthDate.left(10), QStringLiteral("yyyy-MM-dd"));
+    return date.isValid() ? date.toString(QStringLiteral("MM/dd/yyyy")) : birthDate;
+}
+
+EmrSearchPatients::EmrSearchPatients(Navigator& navigator, std::unique_ptr<EmrPatientsCubit> cubit,
+                                     QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_cubit(std::move(cubit)) {
+    setObjectName(kRouteName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_search = textButton(uiText(QStringLiteral("cta.emr.search")), true);
+    m_progress = new QLabel(uiText(QStringLiteral("label.loading")));
+    auto* actions = new QWidget;
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->addWidget(m_progress);
+    actionRow->addWidget(m_search);
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* toolbar = new QHBoxLayout;
+    toolbar->setContentsMargins(16, 4, 16, 4);
+    m_target = textButton(QString(), false, body);
+    m_target->setObjectName(QStringLiteral("emrTarget"));
+    toolbar->addWidget(m_target, 1, Qt::AlignLeft);
+    if (m_cubit->state().myPatientsOnlyFilter) {
+        m_myPatients = new QCheckBox(uiText(QStringLiteral("cta.emr.my_patients")), body);
+        m_myPatients->setLayoutDirection(Qt::RightToLeft);
+        toolbar->addWidget(m_myPatients);
+        connect(m_myPatients, &QCheckBox::toggled, this, [this](bool on) { m_cubit->setMyPatients(on); });
+    }
+    column->addLayout(toolbar);
+    auto* scroll = new QScrollArea(body);
+    scroll->setWidgetResizable(true);
+    scroll->setFrameShape(QFrame::NoFrame);
+    auto* form = new QWidget(scroll);
+    auto* formColumn = new QVBoxLayout(form);
+    formColumn->setContentsMargins(16, 8, 16, 8);
+    m_rows = new QVBoxLayout;
+    formColumn->addLayout(m_rows);
+    m_moreFilters = textButton(uiText(QStringLiteral("cta.emr.more_filters")), false, form);
+    formColumn->addWidget(m_moreFilters, 0, Qt::AlignLeft);
+    formColumn->addStretch();
+    scroll->setWidget(form);
+    column->addWidget(scroll, 1);
+
+    ScreenScaffold::Options options;
+    options.title = uiText(QStringLiteral("label.title.emr.search_patient"));
+    options.leading = new QLabel(uiText(QStringLiteral("cta.cancel")));
+    options.onBack = [this] {
+        m_cubit->cancelSearchPatient();
+        m_navigator.removeRoute(m_navigator.topRoute(), false);
+    };
+    options.automaticLeading = false;
+    options.actions = {actions};
+    options.body = body;
+    auto* scaffold = new ScreenScaffold(std::move(options), this);
+    m_cancel = scaffold->leadingControl();
+    layout->addWidget(scaffold);
+
+    connect(m_search, &QPushButton::clicked, this, [this] { handleSearch(); });
+    connect(m_target, &QPushButton::clicked, this, [this] { handleTarget(); });
+    connect(m_moreFilters, &QPushButton::clicked, this, [this] { handleMoreFilters(); });
+    m_subscription = m_cubit->listen([this](const EmrPatientsState& state) { render(state); });
+    render(m_cubit->state());
+    if (QLineEdit* lastName = field(SearchPatientsCriteria::lastName)) {
+        lastName->setFocus();
+    }
+}
+
+EmrSearchPatients::~EmrSearchPatients() {
+    *m_alive = false;
+    m_subscription.cancel();
+    m_cubit->cancelSearchPatient();
+    runDetached([](std::unique_ptr<EmrPatientsCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
+                                                                std::move(m_cubit)),
+                QStringLiteral("Closing the EMR search failed"));
+}
+
+QCoro::Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserEntity user,
+                                                         MediaFileEntity file, bool myPatientsOnlyFilter,
+                                                         bool uploadTypeAndTagVisible,
+                                                         EmrPatientsDependencies dependencies) {
+    const Json arguments{{"mediaFile", file.id ? Json(*file.id) : Json(nullptr)},
+                         {"myPatientsOnlyFilter", myPatientsOnlyFilter}};
+    auto cubit = std::make_unique<EmrPatientsCubit>(std::move(user), std::move(file), myPatientsOnlyFilter,
+                                                    uploadTypeAndTagVisible, std::move(dependencies));
+    EmrPatientsCubit* holder = cubit.get();
+    auto* screen = new EmrSearchPatients(navigator, std::move(cubit));
+    runDetached(holder->load(), QStringLiteral("Loading the EMR targets failed"));
+    QPointer<EmrSearchPatients> guard(screen);
+    const RoutePtr route =
+        navigator.push(RouteSettings{kRouteName, arguments}, screen, RouteKind::modalPage, [guard](Route& r) {
+            // The back action cancels the running search and closes without an answer.
+            r.onPopAttempt = [guard] {
+                if (guard) {
+                    guard->m_cubit->cancelSearchPatient();
+                    guard->m_navigator.removeRoute(guard->m_navigator.topRoute());
+                }
+            };
+        });
+    Completion<QVariant> closed = route->result;
+    const QVariant answer = co_await closed;
+    co_return answer.isValid() ? std::optional(answer.toBool()) : std::nullopt;
+}
+
+QLineEdit* EmrSearchPatients::field(SearchPatientsCriteria criterion) const {
+    const auto it = m_fields.find(criterion);
+    return it == m_fields.end() ? nullptr : it->second.field;
+}
+
+QLabel* EmrSearchPatients::fieldError(SearchPatientsCriteria criterion) const {
+    const auto it = m_fields.find(criterion);
+    return it == m_fields.end() ? nullptr : it->second.error;
+}
+
+void EmrSearchPatients::syncRows(const EmrPatientsState& state) {
+    for (auto it = m_fields.begin(); it != m_fields.end();) {
+        if (!state.formValue(it->first)) {
+            it->second.widget->hide();
+            it->second.widget->deleteLater();
+            it = m_fields.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    for (const auto& [criterion, text] : state.form) {
+        if (m_fields.count(criterion) != 0) {
+            continue;
+        }
+        Row row;
+        row.widget = new QWidget;
+        auto* rowColumn = new QVBoxLayout(row.widget);
+        rowColumn->setContentsMargins(0, 4, 0, 0);
+        auto* line = new QHBoxLayout;
+        row.field = new QLineEdit(row.widget);
+        row.field->setObjectName(toName(criterion));
+        row.field->setPlaceholderText(uiText(labelKey(criterion)));
+        row.field->setText(text);
+        line->addWidget(row.field, 1);
+        const SearchPatientsCriteria which = criterion;
+        if (criterion == SearchPatientsCriteria::dob) {
+            row.field->setInputMask(QStringLiteral("99/99/9999;_"));
+        } else if (criterion == SearchPatientsCriteria::zipCode) {
+            row.field->setMaxLength(10);
+        } else if (criterion == SearchPatientsCriteria::mobileNumber) {
+            row.field->setMaxLength(12);
+        }
+        connect(row.field, &QLineEdit::textEdited, this, [this, which](const QString& value) {
+            QString shown = value;
+            if (which == SearchPatientsCriteria::zipCode) {
+                shown = zipFormatted(value);
+            } else if (which == SearchPatientsCriteria::mobileNumber) {
+                shown = phoneFormatted(value);
+            }
+            if (shown != value) {
+                field(which)->setText(shown);
+            }
+            m_cubit->setFormValue(which, which == SearchPatientsCriteria::dob && shown == QStringLiteral("//")
+                                             ? QString()
+                                             : shown);
+        });
+        if (criterion != SearchPatientsCriteria::lastName) {
+            auto* remove = new QToolButton(row.widget);
+            remove->setObjectName(QStringLiteral("delete"));
+            remove->setText(QStringLiteral("\u2715"));
+            remove->setAutoRaise(true);
+            line->addWidget(remove);
+            connect(remove, &QToolButton::clicked, this, [this, which] {
+                runDetached(
+                    [](EmrSearchPatients* self, std::shared_ptr<bool> alive,
+                       SearchPatientsCriteria criterion) -> QCoro::Task<> {
+                        DeleteConfirmationDialog::Options options;
+                        options.title = QStringLiteral("message.emr.search_criteria_delete.title");
+                        options.message = QStringLiteral("message.emr.search_criteria_delete.message");
+                        options.useTranslate = true;
+                        const bool confirmed =
+                            co_await DeleteConfirmationDialog::show(self->m_navigator, options);
+                        if (confirmed && *alive) {
+                            self->m_cubit->removeFormValue(criterion);
+                        }
+                    }(this, m_alive, which),
+                    QStringLiteral("The criterion confirmation failed"));
+            });
+        }
+        rowColumn->addLayout(line);
+        row.error = new QLabel(row.widget);
+        row.error->setStyleSheet(QStringLiteral("color: #D32F2F;"));
+        row.error->hide();
+        rowColumn->addWidget(row.error);
+        m_rows->addWidget(row.widget);
+        m_fields[criterion] = row;
+    }
+}
+
+void EmrSearchPatients::render(const EmrPatientsState& state) {
+    const bool processing = state.status == StateStatus::request;
+    syncRows(state);
+    m_search->setVisible(!processing);
+    m_progress->setVisible(processing);
+    m_search->setEnabled(state.pellary.has_value());
+    m_target->setText(state.pellary
+                          ? StringUtils::overflow(state.pellary->name) + QStringLiteral("  \u25BE")
+                          : uiText(QStringLiteral("cta.emr.choose_emr")) + QStringLiteral("  \u25BE"));
+    m_target->setEnabled(!processing);
+    if (m_myPatients) {
+        m_myPatients->setEnabled(!processing);
+        m_myPatients->setChecked(state.myPatientsOnly);
+    }
+    for (auto& [criterion, row] : m_fields) {
+        row.field->setEnabled(!processing);
+    }
+    m_moreFilters->setVisible(state.form.size() < std::size(kAllCriteria));
+    m_moreFilters->setEnabled(!processing);
+}
+
+bool EmrSearchPatients::validate() {
+    static const QRegularExpression kZip(QStringLiteral("\\A\\d{5}(?:-\\d{4})?\\z"));
+    bool valid = true;
+    for (auto& [criterion, row] : m_fields) {
+        const QString text = row.field->text();
+        const QString label = uiText(labelKey(criterion));
+        std::optional<QString> error;
+        const bool empty = criterion == SearchPatientsCriteria::dob ? false : text.isEmpty();
+        if (empty) {
+            error = uiText(QStringLiteral("message.form.field_empty"), {{QStringLiteral("field"), label}});
+        } else if ((criterion == SearchPatientsCriteria::zipCode && !kZip.match(text).hasMatch()) ||
+                   (criterion == SearchPatientsCriteria::emailAddress &&
+                    !emailAddressRegex().hasMatch(text))) {
+            error = uiText(QStringLiteral("message.form.incorrect_data"),
+                           {{QStringLiteral("field"), label}, {QStringLiteral("value"), text}});
+        }
+        row.error->setVisible(error.has_value());
+        row.error->setText(error.value_or(QString()));
+        valid = valid && !error;
+    }
+    return valid;
+}
+
+void EmrSearchPatients::handleSearch() {
+    if (!validate()) {
+        return;
+    }
+    runDetached(
+        [](EmrSearchPatients* self, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+            EmrPatientsCubit* cubit = self->m_cubit.get();
+            Navigator& navigator = self->m_navigator;
+            const bool ok = co_await cubit->search();
+            if (!ok || !*alive) {
+                co_return;
+            }
+            if (cubit->state().searchPatients.isEmpty()) {
+                AlertModal::Options options;
+                options.message = QStringLiteral("message.emr.search_result_empty.message");
+                options.useTranslate = true;
+                co_await AlertModal::show(navigator, QStringLiteral("message.emr.search_result_empty.title"),
+                                          options);
+                co_return;
+            }
+            navigator.push(RouteSettings{EmrSearchResults::kRouteName, std::nullopt},
+                           new EmrSearchResults(navigator, *cubit), RouteKind::modalPage);
+        }(this, m_alive),
+        EmrPatientsCubit::kSearchError);
+}
+
+void EmrSearchPatients::handleTarget() {
+    const QList<PellaryDetails> targets = m_cubit->state().pellaryList;
+    runDetached(
+        [](EmrSearchPatients* self, std::shared_ptr<bool> alive,
+           QList<PellaryDetails> list) -> QCoro::Task<> {
+            Navigator& navigator = self->m_navigator;
+            if (list.isEmpty()) {
+                AlertModal::Options options;
+                options.message = QStringLiteral("message.emr.no_connected_emr.message");
+                options.useTranslate = true;
+                co_await AlertModal::show(navigator, QStringLiteral("message.emr.no_connected_emr.title"),
+                                          options);
+                co_return;
+            }
+            ActionSheetSpec spec;
+            spec.title = uiText(QStringLiteral("cta.emr.choose_emr"));
+            for (int i = 0; i < list.size(); ++i) {
+                spec.rows.append(ActionSheetRow(list[i].name, i));
+            }
+            spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
+            spec.settings.name = QStringLiteral("PellaryListSheet");
+            const QVariant chosen = co_await showActionSheet(navigator, spec);
+            if (*alive && chosen.isValid() && chosen.toInt() >= 0 && chosen.toInt() < list.size()) {
+                self->m_cubit->setPellary(list[chosen.toInt()]);
+            }
+        }(this, m_alive, targets),
+        QStringLiteral("The target sheet failed"));
+}
+
+void EmrSearchPatients::handleMoreFilters() {
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("cta.emr.search_criteria.title"));
+    for (const SearchPatientsCriteria criterion : kAllCriteria) {
+        if (!m_cubit->state().formValue(criterion)) {
+            spec.rows.append(
+                ActionSheetRow(uiText(QStringLiteral("cta.emr.search_criteria.options.") + toName(criterion)),
+                               int(criterion)));
+        }
+    }
+    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
+    spec.settings.name = QStringLiteral("EmrSearchPatientsCriteriaSheet");
+    runDetached(
+        [](EmrSearchPatients* self, std::shared_ptr<bool> alive, ActionSheetSpec sheet) -> QCoro::Task<> {
+            const QVariant chosen = co_await showActionSheet(self->m_navigator, sheet);
+            if (*alive && chosen.isValid()) {
+                self->m_cubit->setFormValue(SearchPatientsCriteria(chosen.toInt()), QString());
+            }
+        }(this, m_alive, spec),
+        QStringLiteral("The criteria sheet failed"));
+}
+
+EmrSearchResults::EmrSearchResults(Navigator& navigator, EmrPatientsCubit& cubit, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_cubit(cubit) {
+    setObjectName(kRouteName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_confirm = textButton(uiText(QStringLiteral("cta.confirm")), true);
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    m_tags = new QWidget(body);
+    new QHBoxLayout(m_tags);
+    column->addWidget(m_tags);
+    auto* more = textButton(uiText(QStringLiteral("cta.emr.more_filters")), false, body);
+    column->addWidget(more, 0, Qt::AlignHCenter);
+    m_heading = new QLabel(body);
+    m_heading->setContentsMargins(16, 4, 16, 4);
+    QFont headingFont = m_heading->font();
+    headingFont.setBold(true);
+    headingFont.setPixelSize(16);
+    m_heading->setFont(headingFont);
+    column->addWidget(m_heading);
+    m_list = new QListView(body);
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setSpacing(4);
+    m_model = new QStandardItemModel(m_list);
+    m_list->setModel(m_model);
+    column->addWidget(m_list, 1);
+    ScreenScaffold::Options options;
+    options.title = uiText(QStringLiteral("label.title.emr.search_results"));
+    options.leading = new QLabel(uiText(QStringLiteral("cta.back")));
+    options.onBack = [this] { m_navigator.maybePop(); };
+    options.automaticLeading = false;
+    options.actions = {m_confirm};
+    options.body = body;
+    layout->addWidget(new ScreenScaffold(std::move(options), this));
+    connect(more, &QPushButton::clicked, this, [this] { m_navigator.maybePop(); });
+    connect(m_confirm, &QPushButton::clicked, this, [this] {
+        EmrPatientsCubit* cubit = &m_cubit;
+        Navigator* navigator = &m_navigator;
+        m_navigator.push(RouteSettings{EmrUploadConfirmation::kRouteName, std::nullopt},
+                         new EmrUploadConfirmation(m_navigator, m_cubit), RouteKind::modalPage,
+                         [cubit, navigator](Route& r) {
+                             // Leaving while an upload runs stops it; closing by Upload is no leaving.
+                             r.onPopAttempt = [cubit, navigator] {
+                                 if (cubit->state().status == StateStatus::request) {
+                                     cubit->cancelUploadFile();
+                                 }
+                                 navigator->removeRoute(navigator->topRoute());
+                             };
+                         });
+    });
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        const auto& patients = m_cubit.state().searchPatients;
+        if (index.isValid() && index.row() < patients.size()) {
+            m_cubit.setSelectedPatient(patients[index.row()]);
+        }
+    });
+    m_subscription = m_cubit.listen([this](const EmrPatientsState& state) { render(state); });
+    render(m_cubit.state());
+}
+
+void EmrSearchResults::render(const EmrPatientsState& state) {
+    auto* tagRow = static_cast<QHBoxLayout*>(m_tags->layout());
+    while (QLayoutItem* item = tagRow->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    tagRow->addStretch();
+    for (const auto& [criterion, text] : state.form) {
+        auto* tag =
+            new QPushButton(uiText(QStringLiteral("cta.emr.search_criteria.options.") + toName(criterion),
+                                   {{QStringLiteral("value"), text}}) +
+                                QStringLiteral(": ") + text + QStringLiteral("  \u2715"),
+                            m_tags);
+        tag->setObjectName(QStringLiteral("tag_") + toName(criterion));
+        const SearchPatientsCriteria which = criterion;
+        connect(tag, &QPushButton::clicked, this, [this, which] {
+            m_cubit.removeFormValue(which);
+            runDetached([](EmrPatientsCubit* cubit) -> QCoro::Task<> { co_await cubit->search(); }(&m_cubit),
+                        EmrPatientsCubit::kSearchError);
+        });
+        tagRow->addWidget(tag);
+    }
+    tagRow->addStretch();
+    m_heading->setText(QString::number(state.searchPatients.size()) + QStringLiteral(" Search results"));
+    m_model->clear();
+    for (const SearchPatient& patient : state.searchPatients) {
+        auto* item = new QStandardItem(EmrPatientsCubit::displayName(patient) + QLatin1Char('\n') +
+                                       uiText(QStringLiteral("cta.emr.dob"),
+                                              {{QStringLiteral("value"), emrBirthDate(patient.birthDate)}}));
+        item->setEditable(false);
+        item->setCheckable(false);
+        item->setData(state.patient && state.patient->id == patient.id ? Qt::Checked : Qt::Unchecked,
+                      Qt::CheckStateRole);
+        m_model->appendRow(item);
+    }
+    m_confirm->setEnabled(state.patient.has_value());
+}
+
+EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCubit& cubit, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_cubit(cubit) {
+    setObjectName(kRouteName);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_upload = textButton(uiText(QStringLiteral("cta.upload")), true);
+    m_progress = new QLabel(uiText(QStringLiteral("label.loading")));
+    auto* actions = new QWidget;
+    auto* actionRow = new QHBoxLayout(actions);
+    actionRow->setContentsMargins(0, 0, 0, 0);
+    actionRow->addWidget(m_progress);
+    actionRow->addWidget(m_upload);
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 12, 16, 12);
+    m_name = new QLabel(body);
+    QFont nameFont = m_name->font();
+    nameFont.setBold(true);
+    nameFont.setPixelSize(30);
+    m_name->setFont(nameFont);
+    column->addWidget(m_name);
+    m_dob = new QLabel(body);
+    QFont dobFont = m_dob->font();
+    dobFont.setPixelSize(18);
+    m_dob->setFont(dobFont);
+    column->addWidget(m_dob);
+    if (m_cubit.state().uploadTypeAndTagVisible) {
+        column->addWidget(new QLabel(uiText(QStringLiteral("cta.emr.choose_type")), body));
+        m_type = new QPushButton(body);
+        m_type->setObjectName(QStringLiteral("uploadType"));
+        column->addWidget(m_type);
+        m_tag = new QLineEdit(body);
+        m_tag->setObjectName(QStringLiteral("uploadTag"));
+        m_tag->setPlaceholderText(uiText(QStringLiteral("label.placeholder.emr.upload_tag")));
+        m_tag->setMaxLength(10);
+        // Letters, digits, blank, "_" and "-": the tag becomes part of a file name.
+        m_tag->setValidator(
+            new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[A-Za-z0-9 _-]*")), m_tag));
+        column->addWidget(m_tag);
+        connect(m_tag, &QLineEdit::textChanged, this,
+                [this](const QString& text) { m_cubit.setUploadTag(text); });
+        connect(m_type, &QPushButton::clicked, this, [this] {
+            ActionSheetSpec spec;
+            for (const EmrUploadType type : kEmrUploadTypes) {
+                spec.rows.append(
+                    ActionSheetRow(uiText(QStringLiteral("cta.emr.upload_type.") + toName(type)), int(type)));
+            }
+            spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
+            spec.settings.name = QStringLiteral("EmrUploadTypeSheet");
+            runDetached(
+                [](QPointer<EmrUploadConfirmation> self, Navigator* nav,
+                   ActionSheetSpec sheet) -> QCoro::Task<> {
+                    const QVariant chosen = co_await showActionSheet(*nav, sheet);
+                    if (self && chosen.isValid()) {
+                        self->m_cubit.setUploadType(EmrUploadType(chosen.toInt()));
+                    }
+                }(this, &m_navigator, spec),
+                QStringLiteral("The upload type sheet failed"));
+        });
+    }
+    auto* file = new QLabel(QFileInfo(m_cubit.state().mediaFile.fileName).fileName(), body);
+    file->setAlignment(Qt::AlignCenter);
+    file->setFrameShape(QFrame::StyledPanel);
+    column->addWidget(file, 1);
+    ScreenScaffold::Options options;
+    options.title = uiText(QStringLiteral("label.title.emr.upload_to_emr"));
+    options.navigator = &m_navigator;
+    options.actions = {actions};
+    options.body = body;
+    layout->addWidget(new ScreenScaffold(std::move(options), this));
+    connect(m_upload, &QPushButton::clicked, this, [this] {
+        // The upload runs on after the flow has closed; closing by Upload cancels nothing.
+        runDetached(m_cubit.uploadFileToEmr(), QStringLiteral("The EMR upload failed"));
+        m_navigator.popUntilRouteName(EmrSearchPatients::kRouteName, true, true);
+    });
+    m_subscription = m_cubit.listen([this](const EmrPatientsState& state) { render(state); });
+    render(m_cubit.state());
+}
+
+void EmrUploadConfirmation::render(const EmrPatientsState& state) {
+    const bool processing = state.status == StateStatus::request;
+    m_upload->setVisible(!processing);
+    m_progress->setVisible(processing);
+    m_name->setText(state.patient ? EmrPatientsCubit::displayName(*state.patient) : QString());
+    m_dob->setText(state.patient ? uiText(QStringLiteral("cta.emr.dob"),
+                                          {{QStringLiteral("value"), emrBirthDate(state.patient->birthDate)}})
+                                 : QString());
+    if (m_type) {
+        m_type->setText(state.uploadType
+                            ? uiText(QStringLiteral("cta.emr.upload_type.") + toName(*state.uploadType))
+                            : QString());
+    }
+}
+
+} // namespace orvo
