@@ -3,8 +3,8 @@
 #include "app/chat_tab_scope.h"
 
 #include "app/auth_state_adapter.h"
-#include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
+#include "app/contact_tabs.h"
 #include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
@@ -708,6 +708,9 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
             },
             nullptr},
         this);
+    if (m_holders.contacts && m_holders.contactsSelection) {
+        registerGroupRoutes(groupContext(bloc), this);
+    }
     m_quickMessages = std::make_unique<QuickMessagesCubit>();
     m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
                                                [this] { return home(); });
@@ -769,6 +772,11 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     return new ActiveVisitingPopup(std::move(context), true, chats);
 }
 
+MemberPickerContext AppScope::groupContext(AuthBloc& bloc) const {
+    return memberPickerContext(m_navigator, bloc, *m_holders.appConfig, *m_holders.contacts,
+                               *m_holders.contactsSelection, *m_userSettings, *m_chats);
+}
+
 QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::function<void()> close) {
     AuthBloc* bloc = authBloc();
     const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
@@ -785,6 +793,13 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};
     dependencies.appConfig = m_holders.appConfig.get();
+    if (bloc != nullptr && m_holders.contacts && m_holders.contactsSelection) {
+        dependencies.newChatViews = [context = groupContext(*bloc)](NewChatCubit& newChat,
+                                                                    ChatRoomInputCubit& input,
+                                                                    std::function<void()> closeChat) {
+            return buildNewChatViews(context, newChat, input, std::move(closeChat));
+        };
+    }
     // The chat list's conversations are the forward targets; a new conversation needs the
     // contact search, which is not built yet, so the forward screen offers none.
     ForwardTargets targets;

@@ -10,6 +10,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/invitations_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -221,6 +222,8 @@ private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     QWidget* buildTab(AppMenuPrimary item);
     QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
+    // What the member picker and the group screens need from the long-lived holders.
+    MemberPickerContext groupContext(AuthBloc& bloc) const;
     NamedRoute quickMessageEditor(const RouteSettings& settings);
     void buildConversationHolders(AuthBloc& bloc);
     void registerSettingsRoutes(AuthBloc& bloc);

@@ -5,6 +5,8 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/details/conversation_group_modify_members.h"
+#include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_screens.h"
 #include "features/conversation/user_settings_cubit.h"
@@ -26,6 +28,34 @@ void openDetails(Navigator& navigator, const char* route, std::int64_t orvoId) {
 }
 
 } // namespace
+
+MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, AppConfigCubit& appConfig,
+                                        ContactsCubit& contacts, ContactsSelectionCubit& selection,
+                                        UserSettingsCubit& userSettings, ChatsCubit& chats) {
+    return MemberPickerContext{ContactsViewContext{appConfig, contacts, userSettings, selection}, navigator,
+                               chats, [bloc = &auth] { return bloc->state().sessionUser; }};
+}
+
+void registerGroupRoutes(const MemberPickerContext& context, const void* owner) {
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(ConversationGroupModifyMembers::kCreateGroupRoute),
+        [context](const RouteSettings&) {
+            NamedRoute route;
+            route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
+                                                               std::nullopt, std::nullopt, nullptr);
+            route.kind = RouteKind::modalPage;
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+            return route;
+        },
+        owner);
+}
+
+NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat, ChatRoomInputCubit&,
+                               std::function<void()> close) {
+    // Dropped files wait for the composer's file attach: until it is wired the content
+    // takes no drops rather than dropping them unseen.
+    return NewChatViews{new NewChatAppBar(std::move(close)), new NewChatContent(newChat, context, {})};
+}
 
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context) {
     IndividualDetails::Options options;

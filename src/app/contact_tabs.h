@@ -1,6 +1,8 @@
 #pragma once
 
+#include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/individual_details.h"
+#include "features/conversation/conversation_screen.h"
 
 #include <QWidget>
 
@@ -8,6 +10,7 @@ namespace orvo {
 
 class AppConfigCubit;
 class AuthBloc;
+class ChatsCubit;
 class ContactsCubit;
 class ContactsSelectionCubit;
 class Navigator;
@@ -25,6 +28,16 @@ struct ContactTabsContext {
     UserSettingsCubit& userSettings;
     SecuritySettingsCubit& securitySettings;
 };
+
+// What the member picker, the group screens and the recipient choice are built from.
+MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, AppConfigCubit& appConfig,
+                                        ContactsCubit& contacts, ContactsSelectionCubit& selection,
+                                        UserSettingsCubit& userSettings, ChatsCubit& chats);
+// Registers the routes reached by name: the member picker of a new group.
+void registerGroupRoutes(const MemberPickerContext& context, const void* owner);
+// The recipient choice of a conversation not started yet.
+NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat,
+                               ChatRoomInputCubit& input, std::function<void()> close);
 
 // What an individual's details need, in the pane and as their own route.
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context);

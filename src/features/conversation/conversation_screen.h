@@ -3,6 +3,7 @@
 #include "database/app/app_user_entity.h"
 #include "domain/chat/respond_to_contact.h"
 #include "features/chat_list/chats_provider.h"
+#include "features/chat_list/new_chat_cubit.h"
 #include "features/conversation/chat_room_input_state.h"
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/chat_room_state.h"
@@ -34,10 +35,17 @@ struct MessageOptionsRequest;
 class InAppLockoutCubit;
 class MediaFileManager;
 class Navigator;
+class NewChatCubit;
 class SettingsSoundCubit;
 class UserSettingsCubit;
 class VideoCallCubit;
 class WindowFocusService;
+
+// The bar and the content a conversation without recipients shows instead of its own.
+struct NewChatViews {
+    QWidget* appBar = nullptr;
+    QWidget* content = nullptr;
+};
 
 // What an open conversation is built from; all of it outlives the conversation.
 struct ConversationDependencies {
@@ -64,6 +72,16 @@ struct ConversationDependencies {
     std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity> contacts,
                                 std::vector<ChatMessageEntity> messages)>
         forwardScreen = {};
+    // Builds the recipient choice of a conversation not started yet (the member picker
+    // lives above this layer); `close` closes the conversation.
+    std::function<NewChatViews(NewChatCubit&, ChatRoomInputCubit&, std::function<void()> close)>
+        newChatViews = {};
+    // Opens the details of the conversation over the screen and completes with what the
+    // user chose there.
+    std::function<QCoro::Task<std::optional<ConversationDetailsResult>>(Navigator&, ChatRoomCubit&)>
+        openDetails = {};
+    // Uploads the whole conversation to the EMR (a choice of the details).
+    std::function<void(const ConversationEntity&)> uploadToEmr = {};
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -93,6 +111,13 @@ public:
     // The quick-message list; the chosen text goes into the composer.
     QCoro::Task<> openQuickMessages();
     QLabel* title() const;
+    // The recipient choice of a conversation not started yet; the first send creates the
+    // conversation from it.
+    void setNewChat(NewChatCubit& newChat);
+    QWidget* newChatBar() const { return m_newChatBar; }
+    QWidget* newChatContent() const { return m_newChatContent; }
+    // The details over the screen, then what was chosen there.
+    QCoro::Task<> openDetails();
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
@@ -105,6 +130,8 @@ private:
     void renderMode(const ChatRoomInputState& state);
     QCoro::Task<bool> askLargeGroup();
     QCoro::Task<bool> createConversation();
+    QCoro::Task<ContactEntity> newChatCounterpart();
+    void creationFailed();
     void handleQuoteMessage(const ChatMessageEntity& message);
     void handleRespondContact(const RespondToContact& contact);
     void handleAcknowledgePressed(const ChatMessageEntity& message);
@@ -126,6 +153,14 @@ private:
     decltype(ConversationDependencies::forwardScreen) m_forwardScreen;
     Navigator& m_navigator;
     std::function<void()> m_close;
+    decltype(ConversationDependencies::newChatViews) m_newChatViews;
+    decltype(ConversationDependencies::openDetails) m_openDetails;
+    std::function<void(const ConversationEntity&)> m_printConversation;
+    std::function<void(const ConversationEntity&)> m_uploadToEmr;
+    NewChatCubit* m_newChat = nullptr;
+    QWidget* m_newChatBar = nullptr;
+    QWidget* m_newChatContent = nullptr;
+    bool m_detailsOpen = false;
     VoiceCallOptionsHooks m_voiceCalls;
     std::unique_ptr<VideoCallCubit> m_videoCall;
     ConversationAppBarByContact* m_appBar;
@@ -161,6 +196,7 @@ public:
     ChatRoomCubit& room() const { return *m_room; }
     ChatRoomInputCubit& input() const { return *m_input; }
     ChatRoomSelectionCubit& selection() const { return *m_selection; }
+    NewChatCubit& newChat() const { return *m_newChat; }
     ConversationScreen* screen() const { return m_screen; }
 
 private:
@@ -169,6 +205,7 @@ private:
     std::unique_ptr<ChatRoomCubit> m_room;
     std::unique_ptr<ChatRoomInputCubit> m_input;
     std::unique_ptr<ChatRoomSelectionCubit> m_selection;
+    std::unique_ptr<NewChatCubit> m_newChat;
     QPointer<ConversationScreen> m_screen;
 };
 
