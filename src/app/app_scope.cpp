@@ -710,6 +710,11 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
         this);
     if (m_holders.contacts && m_holders.contactsSelection) {
         registerGroupRoutes(groupContext(bloc), this);
+        GroupDetails::registerRoute(m_navigator,
+                                    groupDetailsOptions(m_navigator, bloc, *m_holders.contacts,
+                                                        *m_holders.contactsSelection, *m_userSettings,
+                                                        m_chatsProvider.get()),
+                                    this);
     }
     m_quickMessages = std::make_unique<QuickMessagesCubit>();
     m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
@@ -728,7 +733,8 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
                                          *m_holders.contacts,
                                          *m_holders.contactsSelection,
                                          *m_userSettings,
-                                         m_holders.security->securitySettings};
+                                         m_holders.security->securitySettings,
+                                         m_chatsProvider.get()};
         return item == AppMenuPrimary::contacts ? buildContactsTab(context) : buildOnCallTab(context);
     }
     if (item != AppMenuPrimary::chat || !m_chats) {

@@ -9,6 +9,7 @@
 #include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_screens.h"
+#include "features/conversation/modals/details_search_modal.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 
@@ -57,6 +58,48 @@ NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit&
     return NewChatViews{new NewChatAppBar(std::move(close)), new NewChatContent(newChat, context, {})};
 }
 
+GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
+                                          ContactsSelectionCubit& selection, UserSettingsCubit& userSettings,
+                                          ChatsProvider* chatsProvider) {
+    GroupDetails::Options options;
+    options.contacts = &contacts;
+    options.selection = &selection;
+    options.members.sessionUserOrvoId = [bloc = &auth] { return sessionUserOrvoId(*bloc); };
+    options.members.displayOrder = [settings = &userSettings] {
+        return settings->state().contactsDisplayOrder;
+    };
+    options.members.openIndividual = [nav = &navigator](std::int64_t orvoId) {
+        openDetails(*nav, "IndividualDetails", orvoId);
+    };
+    // Starting from the group's own details: a conversation or, where the group allows
+    // only that, a broadcast, as the conversation start decides; the chat tab shows it.
+    options.startChat = [nav = &navigator, bloc = &auth,
+                         settings = &userSettings](const ContactEntity& group) {
+        CreateConversationContext create{nav, [settings] { return settings->state().contactsDisplayOrder; },
+                                         [bloc] { return sessionUserOrvoId(*bloc); }, nav};
+        runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), group),
+                    QStringLiteral("Starting a conversation with the group failed"));
+    };
+    options.broadcast = options.startChat;
+    if (chatsProvider != nullptr) {
+        options.search = [nav = &navigator, chatsProvider, settings = &userSettings](
+                             const ContactEntity& group, std::vector<std::int64_t> members) {
+            const auto& base = std::visit([](const auto& g) -> const ContactEntityBase& { return g; }, group);
+            DetailsSearchModal::Options search;
+            search.contact.kind = base.contactType;
+            search.contact.orvoId = base.orvoId;
+            search.contact.formattedName = std::visit([](const auto& g) { return g.formattedName(); }, group);
+            search.contact.displayName = search.contact.formattedName;
+            search.includeSubjects = true;
+            search.members = std::move(members);
+            search.nameOrder = [settings] { return settings->state().contactsDisplayOrder; };
+            runDetached(DetailsSearchModal::show(*nav, *chatsProvider, std::move(search)),
+                        QStringLiteral("Opening the group search failed"));
+        };
+    }
+    return options;
+}
+
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context) {
     IndividualDetails::Options options;
     options.userSettings = &context.userSettings;
@@ -72,9 +115,24 @@ QWidget* buildContactsTab(const ContactTabsContext& context) {
                                     &context.securitySettings](const std::optional<AppUserEntity>& user) {
         return policy->canInviteNewUser(user);
     };
-    options.detailsFactory = [context](const ContactEntityBase& contact, std::function<void()>) -> QWidget* {
+    options.detailsFactory = [context](const ContactEntityBase& contact,
+                                       std::function<void()> onContactNull) -> QWidget* {
         if (contact.contactType != OrvoContactType::user) {
-            return nullptr; // the group kinds have no details view yet
+            // Shown at once with the stored fields the selection keeps; the live row fills the rest.
+            ContactEntity group;
+            if (contact.contactType == OrvoContactType::onCallGroup) {
+                group = OnCallGroupEntity{};
+            } else if (contact.contactType == OrvoContactType::messagingGroup) {
+                group = MessagingGroupEntity{};
+            } else {
+                group = OrganizationGroupEntity{};
+            }
+            std::visit([&](auto& g) { static_cast<ContactEntityBase&>(g) = contact; }, group);
+            return new GroupDetails(group, context.navigator,
+                                    groupDetailsOptions(context.navigator, context.auth, context.contacts,
+                                                        context.selection, context.userSettings,
+                                                        context.chatsProvider),
+                                    std::move(onContactNull));
         }
         IndividualEntity individual;
         static_cast<ContactEntityBase&>(individual) = contact;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/contacts/details/group_details.h"
 #include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/individual_details.h"
 #include "features/conversation/conversation_screen.h"
@@ -11,6 +12,7 @@ namespace orvo {
 class AppConfigCubit;
 class AuthBloc;
 class ChatsCubit;
+class ChatsProvider;
 class ContactsCubit;
 class ContactsSelectionCubit;
 class Navigator;
@@ -27,7 +29,14 @@ struct ContactTabsContext {
     ContactsSelectionCubit& selection;
     UserSettingsCubit& userSettings;
     SecuritySettingsCubit& securitySettings;
+    // The search of a group's conversations opens over the chat list's provider.
+    ChatsProvider* chatsProvider = nullptr;
 };
+
+// What a group's details need, in the pane and as their own route.
+GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
+                                          ContactsSelectionCubit& selection, UserSettingsCubit& userSettings,
+                                          ChatsProvider* chatsProvider);
 
 // What the member picker, the group screens and the recipient choice are built from.
 MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, AppConfigCubit& appConfig,
