@@ -18,6 +18,7 @@
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/conversation_members_edit_cubit.h"
 #include "features/contacts/details/new_chat_views.h"
+#include "features/contacts/details/selected_members.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
@@ -166,6 +167,9 @@ TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpene
     ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 2; }));
     EXPECT_EQ(picker->cubit().state().selectedContacts.front().orvoId, 1004) << "the newest pick goes first";
     ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return picker->strip()->height() == picker->strip()->targetHeight(); }));
+    EXPECT_EQ(picker->strip()->chips().size(), 2u);
     screenshot("new_group_member_picker.png");
     test::clickAt(picker->commitButton());
 
