@@ -33,7 +33,9 @@ QToolButton* headerIconButton(const QString& key, char16_t icon, QWidget* parent
     button->setText(uiText(key));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
-    AppIcons::apply(button, icon, 28, currentTheme().primaryColor);
+    // The icon over the label: the label keeps the button's text.
+    button->setIcon(AppIcons::icon(icon, 28, currentTheme().primaryColor));
+    button->setIconSize(QSize(28, 28));
     button->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
     return button;
 }

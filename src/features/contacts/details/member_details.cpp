@@ -240,7 +240,8 @@ MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidge
         tint.setAlphaF(0.1);
         m_edit->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px 16px; border: none;")
                                   .arg(tint.name(QColor::HexArgb), currentTheme().primaryColor.name()));
-        AppIcons::apply(m_edit, MaterialIcon::groups, 28, currentTheme().primaryColor);
+        m_edit->setIcon(AppIcons::icon(MaterialIcon::groups, 28, currentTheme().primaryColor));
+        m_edit->setIconSize(QSize(28, 28));
         connect(m_edit, &QPushButton::clicked, this, [edit = options.onEdit] {
             if (edit) {
                 edit();
