@@ -38,7 +38,7 @@ LAYERS = {
     "features/calls": ("orvo_calls", ["features/shell", "features/startup", "features/app_services", "features/widgets",
                                       "auth", "ui"]),
     "features/conversation": ("orvo_conversation", ["features/calls", "features/chat_list", "features/startup", "auth", "ui"]),
-    "features/contacts": ("orvo_contacts", ["features/calls", "features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
+    "features/contacts": ("orvo_contacts", ["features/conversation", "features/calls", "features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
     "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
     "features/files": ("orvo_files", ["engine", "ui", "database"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),

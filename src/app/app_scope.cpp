@@ -788,6 +788,14 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
             },
             nullptr},
         this);
+    if (m_holders.contacts && m_holders.contactsSelection) {
+        registerGroupRoutes(groupContext(bloc), this);
+        GroupDetails::registerRoute(m_navigator,
+                                    groupDetailsOptions(m_navigator, bloc, *m_holders.contacts,
+                                                        *m_holders.contactsSelection, *m_userSettings,
+                                                        m_chatsProvider.get()),
+                                    this);
+    }
     m_quickMessages = std::make_unique<QuickMessagesCubit>();
     m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
                                                [this] { return home(); });
@@ -806,7 +814,8 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
                                          *m_holders.contactsSelection,
                                          *m_userSettings,
                                          m_holders.security->securitySettings,
-                                         m_calls.get()};
+                                         m_calls.get(),
+                                         m_chatsProvider.get()};
         if (item == AppMenuPrimary::calls) {
             return buildCallsTab(context);
         }
@@ -856,6 +865,11 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     return new ActiveVisitingPopup(std::move(context), true, chats);
 }
 
+MemberPickerContext AppScope::groupContext(AuthBloc& bloc) const {
+    return memberPickerContext(m_navigator, bloc, *m_holders.appConfig, *m_holders.contacts,
+                               *m_holders.contactsSelection, *m_userSettings, *m_chats);
+}
+
 QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::function<void()> close) {
     AuthBloc* bloc = authBloc();
     const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
@@ -876,6 +890,13 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         const QString path = QFileDialog::getOpenFileName(navigator.window());
         co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
     };
+    if (bloc != nullptr && m_holders.contacts && m_holders.contactsSelection) {
+        dependencies.newChatViews = [context = groupContext(*bloc)](NewChatCubit& newChat,
+                                                                    ChatRoomInputCubit& input,
+                                                                    std::function<void()> closeChat) {
+            return buildNewChatViews(context, newChat, input, std::move(closeChat));
+        };
+    }
     // The chat list's conversations are the forward targets; a new conversation needs the
     // contact search, which is not built yet, so the forward screen offers none.
     ForwardTargets targets;

@@ -10,6 +10,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/invitations_cubit.h"
 #include "features/ombrix/virtual_conversations_state.h"
 #include "features/shell/app_home.h"
@@ -233,6 +234,8 @@ private:
     QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
     // The room of a conversation opened from the patient inbox.
     QWidget* buildOmbrixRoom(const VcConversation& conversation, std::function<void()> close);
+    // What the member picker and the group screens need from the long-lived holders.
+    MemberPickerContext groupContext(AuthBloc& bloc) const;
     NamedRoute quickMessageEditor(const RouteSettings& settings);
     void buildConversationHolders(AuthBloc& bloc);
     void registerSettingsRoutes(AuthBloc& bloc);

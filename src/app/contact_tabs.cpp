@@ -7,8 +7,11 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/details/conversation_group_modify_members.h"
+#include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_screens.h"
+#include "features/conversation/modals/details_search_modal.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "foundation/async/detached.h"
 
@@ -28,6 +31,76 @@ void openDetails(Navigator& navigator, const char* route, std::int64_t orvoId) {
 }
 
 } // namespace
+
+MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, AppConfigCubit& appConfig,
+                                        ContactsCubit& contacts, ContactsSelectionCubit& selection,
+                                        UserSettingsCubit& userSettings, ChatsCubit& chats) {
+    return MemberPickerContext{ContactsViewContext{appConfig, contacts, userSettings, selection}, navigator,
+                               chats, [bloc = &auth] { return bloc->state().sessionUser; }};
+}
+
+void registerGroupRoutes(const MemberPickerContext& context, const void* owner) {
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(ConversationGroupModifyMembers::kCreateGroupRoute),
+        [context](const RouteSettings&) {
+            NamedRoute route;
+            route.content = new ConversationGroupModifyMembers(context, ModifyMembersIntent::groupAdd,
+                                                               std::nullopt, std::nullopt, nullptr);
+            route.kind = RouteKind::modalPage;
+            route.configure = [](Route& r) { r.barrierDismissible = true; };
+            return route;
+        },
+        owner);
+}
+
+NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat, ChatRoomInputCubit&,
+                               std::function<void()> close) {
+    // Dropped files wait for the composer's file attach: until it is wired the content
+    // takes no drops rather than dropping them unseen.
+    return NewChatViews{new NewChatAppBar(std::move(close)), new NewChatContent(newChat, context, {})};
+}
+
+GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
+                                          ContactsSelectionCubit& selection, UserSettingsCubit& userSettings,
+                                          ChatsProvider* chatsProvider) {
+    GroupDetails::Options options;
+    options.contacts = &contacts;
+    options.selection = &selection;
+    options.members.sessionUserOrvoId = [bloc = &auth] { return sessionUserOrvoId(*bloc); };
+    options.members.displayOrder = [settings = &userSettings] {
+        return settings->state().contactsDisplayOrder;
+    };
+    options.members.openIndividual = [nav = &navigator](std::int64_t orvoId) {
+        openDetails(*nav, "IndividualDetails", orvoId);
+    };
+    // Starting from the group's own details: a conversation or, where the group allows
+    // only that, a broadcast, as the conversation start decides; the chat tab shows it.
+    options.startChat = [nav = &navigator, bloc = &auth,
+                         settings = &userSettings](const ContactEntity& group) {
+        CreateConversationContext create{nav, [settings] { return settings->state().contactsDisplayOrder; },
+                                         [bloc] { return sessionUserOrvoId(*bloc); }, nav};
+        runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), group),
+                    QStringLiteral("Starting a conversation with the group failed"));
+    };
+    options.broadcast = options.startChat;
+    if (chatsProvider != nullptr) {
+        options.search = [nav = &navigator, chatsProvider, settings = &userSettings](
+                             const ContactEntity& group, std::vector<std::int64_t> members) {
+            const auto& base = std::visit([](const auto& g) -> const ContactEntityBase& { return g; }, group);
+            DetailsSearchModal::Options search;
+            search.contact.kind = base.contactType;
+            search.contact.orvoId = base.orvoId;
+            search.contact.formattedName = std::visit([](const auto& g) { return g.formattedName(); }, group);
+            search.contact.displayName = search.contact.formattedName;
+            search.includeSubjects = true;
+            search.members = std::move(members);
+            search.nameOrder = [settings] { return settings->state().contactsDisplayOrder; };
+            runDetached(DetailsSearchModal::show(*nav, *chatsProvider, std::move(search)),
+                        QStringLiteral("Opening the group search failed"));
+        };
+    }
+    return options;
+}
 
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context) {
     IndividualDetails::Options options;
@@ -74,9 +147,24 @@ QWidget* buildContactsTab(const ContactTabsContext& context) {
                                     &context.securitySettings](const std::optional<AppUserEntity>& user) {
         return policy->canInviteNewUser(user);
     };
-    options.detailsFactory = [context](const ContactEntityBase& contact, std::function<void()>) -> QWidget* {
+    options.detailsFactory = [context](const ContactEntityBase& contact,
+                                       std::function<void()> onContactNull) -> QWidget* {
         if (contact.contactType != OrvoContactType::user) {
-            return nullptr; // the group kinds have no details view yet
+            // Shown at once with the stored fields the selection keeps; the live row fills the rest.
+            ContactEntity group;
+            if (contact.contactType == OrvoContactType::onCallGroup) {
+                group = OnCallGroupEntity{};
+            } else if (contact.contactType == OrvoContactType::messagingGroup) {
+                group = MessagingGroupEntity{};
+            } else {
+                group = OrganizationGroupEntity{};
+            }
+            std::visit([&](auto& g) { static_cast<ContactEntityBase&>(g) = contact; }, group);
+            return new GroupDetails(group, context.navigator,
+                                    groupDetailsOptions(context.navigator, context.auth, context.contacts,
+                                                        context.selection, context.userSettings,
+                                                        context.chatsProvider),
+                                    std::move(onContactNull));
         }
         IndividualEntity individual;
         static_cast<ContactEntityBase&>(individual) = contact;

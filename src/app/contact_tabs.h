@@ -1,6 +1,9 @@
 #pragma once
 
+#include "features/contacts/details/group_details.h"
+#include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/individual_details.h"
+#include "features/conversation/conversation_screen.h"
 
 #include <QWidget>
 
@@ -9,6 +12,8 @@ namespace orvo {
 class AppConfigCubit;
 class AuthBloc;
 class CallsCubit;
+class ChatsCubit;
+class ChatsProvider;
 class ContactsCubit;
 class ContactsSelectionCubit;
 class Navigator;
@@ -27,7 +32,24 @@ struct ContactTabsContext {
     SecuritySettingsCubit& securitySettings;
     // The call history behind an individual's recent calls; may be null.
     CallsCubit* calls = nullptr;
+    // The search of a group's conversations opens over the chat list's provider.
+    ChatsProvider* chatsProvider = nullptr;
 };
+
+// What a group's details need, in the pane and as their own route.
+GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
+                                          ContactsSelectionCubit& selection, UserSettingsCubit& userSettings,
+                                          ChatsProvider* chatsProvider);
+
+// What the member picker, the group screens and the recipient choice are built from.
+MemberPickerContext memberPickerContext(Navigator& navigator, AuthBloc& auth, AppConfigCubit& appConfig,
+                                        ContactsCubit& contacts, ContactsSelectionCubit& selection,
+                                        UserSettingsCubit& userSettings, ChatsCubit& chats);
+// Registers the routes reached by name: the member picker of a new group.
+void registerGroupRoutes(const MemberPickerContext& context, const void* owner);
+// The recipient choice of a conversation not started yet.
+NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat,
+                               ChatRoomInputCubit& input, std::function<void()> close);
 
 // What an individual's details need, in the pane and as their own route.
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context);

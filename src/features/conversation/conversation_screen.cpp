@@ -1,6 +1,9 @@
 #include "features/conversation/conversation_screen.h"
 
+#include "database/repositories/app_users_repository.h"
+#include "domain/chat/conversation_creation_exception.h"
 #include "engine/chat_manager.h"
+#include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/calls/video_call_cubit.h"
@@ -8,6 +11,10 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/conversation/conversation_attachment_state_mixin.h"
+#include "features/chat_list/create_conversation_mixin.h"
+#include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/chat_room_support.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
@@ -56,6 +63,10 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     , m_forwardScreen(deps.forwardScreen)
     , m_navigator(deps.navigator)
     , m_close(deps.close)
+    , m_newChatViews(deps.newChatViews)
+    , m_openDetails(deps.openDetails)
+    , m_printConversation(deps.printConversation)
+    , m_uploadToEmr(deps.uploadToEmr)
     , m_voiceCalls(deps.voiceCalls) {
     setObjectName(QStringLiteral("ConversationScreen"));
     auto* column = new QVBoxLayout(this);
@@ -69,6 +80,11 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     barActions.close = [this] { closeConversation(); };
     if (deps.printConversation) {
         barActions.print = [this, print = deps.printConversation] { print(m_room.state().conversation); };
+    }
+    if (m_openDetails) {
+        barActions.titlePressed = [this] {
+            runDetached(openDetails(), QStringLiteral("Opening the conversation details failed"));
+        };
     }
     barActions.phone = [this](const IndividualEntity& contact) { showCallOptions(contact); };
     barActions.videoCallOffline = [this](const IndividualEntity&) {
@@ -168,6 +184,51 @@ void ConversationScreen::render(const ChatRoomState& state) {
     // Greyed out while nothing may be sent; an archived conversation keeps its unarchive.
     m_bottomBar->setEnabled(m_room.canSendMessageInConversation() ||
                             state.conversation.status != ConversationStatus::active);
+    // Until the first send a conversation without recipients shows the recipient choice.
+    const bool choosing = m_newChatBar != nullptr && state.conversationStatus() == ChatRoomStatus::initial;
+    if (m_newChatBar != nullptr) {
+        m_newChatBar->setVisible(choosing);
+        m_newChatContent->setVisible(choosing);
+        m_bottomBar->setEnabled(true);
+    }
+    m_appBar->setVisible(loaded && !choosing);
+    m_content->setVisible(!choosing);
+}
+
+void ConversationScreen::setNewChat(NewChatCubit& newChat) {
+    m_newChat = &newChat;
+    if (!m_newChatViews) {
+        AppLog::warn(QStringLiteral("No recipient choice is wired: a new conversation cannot get members"));
+        return;
+    }
+    const NewChatViews views = m_newChatViews(newChat, m_input, [this] { closeConversation(); });
+    if (views.appBar == nullptr || views.content == nullptr) {
+        throw ArgumentError(QStringLiteral("The recipient choice needs its bar and its content"));
+    }
+    m_newChatBar = views.appBar;
+    m_newChatContent = views.content;
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    column->insertWidget(column->indexOf(m_appBar) + 1, m_newChatBar);
+    column->insertWidget(column->indexOf(m_content) + 1, m_newChatContent, 1);
+    render(m_room.state());
+}
+
+QCoro::Task<> ConversationScreen::openDetails() {
+    if (!m_openDetails || m_detailsOpen || !m_room.state().contact) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    m_detailsOpen = true;
+    const std::optional<ConversationDetailsResult> result = co_await m_openDetails(m_navigator, m_room);
+    if (!*alive) {
+        co_return;
+    }
+    m_detailsOpen = false;
+    if (result == ConversationDetailsResult::print && m_printConversation) {
+        m_printConversation(m_room.state().conversation);
+    } else if (result == ConversationDetailsResult::uploadToEmr && m_uploadToEmr) {
+        m_uploadToEmr(m_room.state().conversation);
+    }
 }
 
 void ConversationScreen::renderMode(const ChatRoomInputState& state) {
@@ -199,24 +260,99 @@ QCoro::Task<bool> ConversationScreen::askLargeGroup() {
     co_return yes;
 }
 
+// The counterpart of a conversation started from the recipient choice: the one member
+// (or whom an away member forwards to), or a new messaging group of the members and the
+// user.
+QCoro::Task<ContactEntity> ConversationScreen::newChatCounterpart() {
+    const NewChatState chosen = m_newChat->state();
+    if (chosen.members.empty()) {
+        throw ConversationCreationException(ConversationCreationErrorType::noMemers,
+                                            QStringLiteral("No selected members"));
+    }
+    if (chosen.members.size() == 1) {
+        CreateConversationContext context{
+            &m_navigator, [settings = &m_userSettings] { return settings->state().contactsDisplayOrder; },
+            [room = &m_room] { return std::optional(room->state().user.orvoId); }, this};
+        co_return co_await CreateConversationMixin::checkContactAwayForwarding(std::move(context),
+                                                                               chosen.members.front());
+    }
+    const std::int64_t userId = m_room.state().user.orvoId;
+    const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(userId);
+    if (!user) {
+        throw StateError(QStringLiteral("The signed-in user is not stored"));
+    }
+    std::vector<qint64> ids;
+    for (const IndividualEntity& member : chosen.members) {
+        if (member.orvoId != userId) {
+            ids.push_back(member.orvoId);
+        }
+    }
+    ids.push_back(userId);
+    std::optional<QString> name = chosen.name;
+    if (!name || name->isEmpty()) {
+        name = co_await ContactResolver::generateNameForMsgGroupFromMemberIds(
+            std::vector<std::int64_t>(ids.begin(), ids.end()));
+    }
+    if (!name || name->isEmpty()) {
+        throw ConversationCreationException(ConversationCreationErrorType::noGroupName,
+                                            QStringLiteral("Group name is empty and name generation failed"));
+    }
+    MessagingGroupEntity group = co_await ContactResolver::createMessagingGroup(name, ids, user->password);
+    co_return ContactEntity(std::move(group));
+}
+
 // A conversation not stored yet is stored with its first message, with the counterpart
-// it was opened with.
+// it was opened with or the one chosen on the recipient choice.
 QCoro::Task<bool> ConversationScreen::createConversation() {
     const std::shared_ptr<bool> alive = m_alive;
     ConversationEntity conversation = m_room.state().conversation;
-    if (conversation.contactOrvoId < 0) {
+    if (conversation.contactOrvoId < 0 && m_newChat == nullptr) {
         AppLog::info(QStringLiteral("Abort sending message because conversation was not created"));
         co_return false;
     }
     m_input.setInputProcessing(true);
     try {
+        if (conversation.contactOrvoId < 0) {
+            const ContactEntity counterpart = co_await newChatCounterpart();
+            if (!*alive) {
+                co_return false;
+            }
+            const ContactEntityBase& base = contactBaseOf(counterpart);
+            conversation.subject = m_newChat->state().subject;
+            if (conversation.subject && conversation.subject->isEmpty()) {
+                conversation.subject.reset();
+            }
+            conversation.contactOrvoId = base.orvoId;
+            conversation.contactType = base.contactType;
+        }
         co_await m_room.createAndLoadConversation(conversation);
+    } catch (const ConversationCreationException& failure) {
+        if (*alive) {
+            m_input.setInputProcessing(false);
+            if (failure.type() == ConversationCreationErrorType::noMemers) {
+                AlertModal::Options alert;
+                alert.message = QStringLiteral("message.conversation_creation_error.no_members.message");
+                alert.useTranslate = true;
+                runDetached(
+                    AlertModal::show(m_navigator,
+                                     QStringLiteral("message.conversation_creation_error.no_members.title"),
+                                     alert),
+                    QStringLiteral("Showing the no-members alert failed"));
+                co_return false;
+            }
+        }
+        AppLog::error(QStringLiteral("Error while creating conversation"),
+                      LogError(std::current_exception()));
+        if (*alive) {
+            creationFailed();
+        }
+        co_return false;
     } catch (...) {
         AppLog::error(QStringLiteral("Error while creating conversation"),
                       LogError(std::current_exception()));
         if (*alive) {
             m_input.setInputProcessing(false);
-            m_chats.clearOpenedConversation();
+            creationFailed();
         }
         co_return false;
     }
@@ -224,6 +360,21 @@ QCoro::Task<bool> ConversationScreen::createConversation() {
         m_input.setInputProcessing(false);
     }
     co_return *alive;
+}
+
+void ConversationScreen::creationFailed() {
+    Navigator& navigator = m_navigator;
+    const bool started = m_newChat != nullptr;
+    navigator.popUntilIsFirst();
+    m_chats.clearOpenedConversation();
+    if (started) {
+        // The screen is gone with the opened conversation: the alert stands on its own.
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.conversation_creation_error.unknown");
+        alert.useTranslate = true;
+        runDetached(AlertModal::show(navigator, QStringLiteral("message.issue.unexpected"), alert),
+                    QStringLiteral("Showing the creation failure failed"));
+    }
 }
 
 QCoro::Task<> ConversationScreen::sendMessage() {
@@ -580,9 +731,11 @@ ConversationProvider::ConversationProvider(OpenedConversation opened, AppUserEnt
                                                            ChatRoomSelectionDependencies::standard());
     runDetached(m_input->load(), QStringLiteral("Restoring the unsent text failed"));
     m_input->setShareMediaFile(m_opened.mediaFileToPreview);
+    m_newChat = std::make_unique<NewChatCubit>();
     ChatRoomInputCubit* input = m_input.get();
     m_chats.registerComposer(this, [input] { return input->saveUnsentMessageText(input->text()); });
     m_screen = new ConversationScreen(*m_room, *m_input, *m_selection, deps, this);
+    m_screen->setNewChat(*m_newChat);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_screen);
@@ -592,13 +745,14 @@ ConversationProvider::~ConversationProvider() {
     m_chats.unregisterComposer(this);
     // The views go before the holders they show.
     delete m_screen.data();
-    m_chats.track([](std::unique_ptr<ChatRoomSelectionCubit> selection,
+    m_chats.track([](std::unique_ptr<NewChatCubit> newChat, std::unique_ptr<ChatRoomSelectionCubit> selection,
                      std::unique_ptr<ChatRoomInputCubit> input,
                      std::unique_ptr<ChatRoomCubit> room) -> QCoro::Task<> {
+        co_await newChat->close();
         co_await selection->close();
         co_await input->close();
         co_await room->close();
-    }(std::move(m_selection), std::move(m_input), std::move(m_room)));
+    }(std::move(m_newChat), std::move(m_selection), std::move(m_input), std::move(m_room)));
 }
 
 void ConversationProvider::update(const OpenedConversation& opened) {

@@ -3,6 +3,7 @@
 #include "database/app/app_user_entity.h"
 #include "domain/chat/respond_to_contact.h"
 #include "features/chat_list/chats_provider.h"
+#include "features/chat_list/new_chat_cubit.h"
 #include "features/conversation/chat_room_input_state.h"
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/chat_room_state.h"
@@ -35,10 +36,17 @@ struct MessageOptionsRequest;
 class InAppLockoutCubit;
 class MediaFileManager;
 class Navigator;
+class NewChatCubit;
 class SettingsSoundCubit;
 class UserSettingsCubit;
 class VideoCallCubit;
 class WindowFocusService;
+
+// The bar and the content a conversation without recipients shows instead of its own.
+struct NewChatViews {
+    QWidget* appBar = nullptr;
+    QWidget* content = nullptr;
+};
 
 // What an open conversation is built from; all of it outlives the conversation.
 struct ConversationDependencies {
@@ -71,6 +79,16 @@ struct ConversationDependencies {
         forwardScreen = {};
     // The system's file-open dialog of the attachment menu.
     std::function<QCoro::Task<std::optional<QString>>(Navigator&)> pickLocalFile = {};
+    // Builds the recipient choice of a conversation not started yet (the member picker
+    // lives above this layer); `close` closes the conversation.
+    std::function<NewChatViews(NewChatCubit&, ChatRoomInputCubit&, std::function<void()> close)>
+        newChatViews = {};
+    // Opens the details of the conversation over the screen and completes with what the
+    // user chose there.
+    std::function<QCoro::Task<std::optional<ConversationDetailsResult>>(Navigator&, ChatRoomCubit&)>
+        openDetails = {};
+    // Uploads the whole conversation to the EMR (a choice of the details).
+    std::function<void(const ConversationEntity&)> uploadToEmr = {};
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -101,6 +119,13 @@ public:
     QCoro::Task<> openQuickMessages();
     QLabel* title() const;
     ConversationAttachmentStateMixin& attachments() const { return *m_attachments; }
+    // The recipient choice of a conversation not started yet; the first send creates the
+    // conversation from it.
+    void setNewChat(NewChatCubit& newChat);
+    QWidget* newChatBar() const { return m_newChatBar; }
+    QWidget* newChatContent() const { return m_newChatContent; }
+    // The details over the screen, then what was chosen there.
+    QCoro::Task<> openDetails();
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
@@ -113,6 +138,8 @@ private:
     void renderMode(const ChatRoomInputState& state);
     QCoro::Task<bool> askLargeGroup();
     QCoro::Task<bool> createConversation();
+    QCoro::Task<ContactEntity> newChatCounterpart();
+    void creationFailed();
     void handleQuoteMessage(const ChatMessageEntity& message);
     void handleRespondContact(const RespondToContact& contact);
     void handleAcknowledgePressed(const ChatMessageEntity& message);
@@ -134,6 +161,14 @@ private:
     decltype(ConversationDependencies::forwardScreen) m_forwardScreen;
     Navigator& m_navigator;
     std::function<void()> m_close;
+    decltype(ConversationDependencies::newChatViews) m_newChatViews;
+    decltype(ConversationDependencies::openDetails) m_openDetails;
+    std::function<void(const ConversationEntity&)> m_printConversation;
+    std::function<void(const ConversationEntity&)> m_uploadToEmr;
+    NewChatCubit* m_newChat = nullptr;
+    QWidget* m_newChatBar = nullptr;
+    QWidget* m_newChatContent = nullptr;
+    bool m_detailsOpen = false;
     VoiceCallOptionsHooks m_voiceCalls;
     std::unique_ptr<ConversationAttachmentStateMixin> m_attachments;
     ConversationAppBarByContact* m_appBar;
@@ -169,6 +204,7 @@ public:
     ChatRoomCubit& room() const { return *m_room; }
     ChatRoomInputCubit& input() const { return *m_input; }
     ChatRoomSelectionCubit& selection() const { return *m_selection; }
+    NewChatCubit& newChat() const { return *m_newChat; }
     ConversationScreen* screen() const { return m_screen; }
 
 private:
@@ -177,6 +213,7 @@ private:
     std::unique_ptr<ChatRoomCubit> m_room;
     std::unique_ptr<ChatRoomInputCubit> m_input;
     std::unique_ptr<ChatRoomSelectionCubit> m_selection;
+    std::unique_ptr<NewChatCubit> m_newChat;
     QPointer<ConversationScreen> m_screen;
 };
 

@@ -1,0 +1,343 @@
+#include "features/contacts/details/conversation_group_create.h"
+
+#include "database/repositories/app_users_repository.h"
+#include "database/repositories/chat_repository.h"
+#include "engine/contacts/contact_resolver.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/contacts/details/selected_members.h"
+#include "features/conversation/chat_room_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/exception.h"
+#include "foundation/log/app_log.h"
+#include "foundation/utils/regexp_utils.h"
+#include "messaging/sip/sip_util.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/interaction.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+std::optional<QString> lengthError(const QString& text, int limit, const char* fieldKey) {
+    if (text.size() <= limit) {
+        return std::nullopt;
+    }
+    return uiText(QStringLiteral("message.form.big_length"),
+                  {{QStringLiteral("field"), uiText(QString::fromLatin1(fieldKey))}});
+}
+
+QLabel* caption(const QString& key, QWidget* parent) {
+    auto* label = new QLabel(uiText(key), parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
+
+QLabel* errorLine(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("color: #E53935;"));
+    label->hide();
+    return label;
+}
+
+void showError(QLabel* label, const std::optional<QString>& error) {
+    label->setText(error.value_or(QString()));
+    label->setVisible(error.has_value());
+}
+
+OrvoTextField* field(QWidget* parent) {
+    auto* edit = new OrvoTextField(parent);
+    edit->setPlaceholderText(uiText(QStringLiteral("label.placeholder.optional")));
+    const int line = edit->fontMetrics().lineSpacing();
+    edit->setMinimumHeight(line + 16);
+    edit->setMaximumHeight(line * 4 + 16);
+    return edit;
+}
+
+} // namespace
+
+QString filterGroupName(const QString& text) {
+    QString kept;
+    for (const EcmaRegExpMatch& match : wordsDigitsSymbolsWhiteSpaceRegExp().allMatches(text)) {
+        kept += match.text();
+    }
+    return kept;
+}
+
+std::optional<QString> validateGroupName(const QString& text) {
+    return lengthError(text, ConversationGroupCreate::kNameLimit, "label.placeholder.group_name");
+}
+
+std::optional<QString> validateSubjectGroup(const QString& text) {
+    return lengthError(text, ConversationGroupCreate::kSubjectLimit, "label.placeholder.subject");
+}
+
+ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
+                                                 std::vector<IndividualEntity> members,
+                                                 bool createNewConversation, ChatRoomCubit* conversation,
+                                                 QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context))
+    , m_members(std::move(members))
+    , m_createNewConversation(createNewConversation)
+    , m_conversation(conversation) {
+    setObjectName(QStringLiteral("ConversationGroupCreate"));
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(8);
+    column->addWidget(caption(QStringLiteral("label.placeholder.group_name"), body));
+    m_name = field(body);
+    m_name->setObjectName(QStringLiteral("groupName"));
+    m_name->setInputFormatter(filterGroupName);
+    column->addWidget(m_name);
+    m_nameError = errorLine(body);
+    column->addWidget(m_nameError);
+    column->addWidget(caption(QStringLiteral("label.placeholder.subject"), body));
+    m_subject = field(body);
+    m_subject->setObjectName(QStringLiteral("groupSubject"));
+    m_subject->setInputFormatter(
+        [](const QString& text) { return startWithEmptyStringRegExp().replaceAll(text, QString()); });
+    column->addWidget(m_subject);
+    m_subjectError = errorLine(body);
+    column->addWidget(m_subjectError);
+    // Convert mode shows the conversation's subject; an existing one cannot be changed.
+    if (!m_createNewConversation && m_conversation != nullptr) {
+        const QString subject = m_conversation->state().conversation.subject.value_or(QString());
+        m_subject->setPlainText(subject);
+        m_subjectEnabled = subject.isEmpty();
+    }
+    column->addWidget(caption(QStringLiteral("cta.added_members"), body));
+    auto* strip = new QScrollArea(body);
+    strip->setFrameShape(QFrame::NoFrame);
+    strip->setFixedHeight(112 + 16);
+    strip->setWidgetResizable(true);
+    auto* row = new QWidget;
+    auto* chips = new QHBoxLayout(row);
+    chips->setContentsMargins(0, 0, 0, 0);
+    chips->setSpacing(16);
+    const ContactsNameOrder order = m_context.displayOrder();
+    for (const IndividualEntity& member : m_members) {
+        auto* chip = new SelectedMember(member.formatName(order), member.formatName(order),
+                                        avatarPictureAddress(member.avatar), {}, row);
+        m_chips.push_back(chip);
+        chips->addWidget(chip);
+    }
+    chips->addStretch(1);
+    strip->setWidget(row);
+    column->addWidget(strip);
+    column->addStretch(1);
+
+    m_commit = new QPushButton;
+    m_commit->setObjectName(QStringLiteral("groupCommit"));
+    m_commit->setFlat(true);
+    connect(m_commit, &QPushButton::clicked, this, [this] {
+        if (inputValid() && !m_processing) {
+            runDetached(createMessagingGroupChat(),
+                        QStringLiteral("Error during creating/editing messaging group chat."));
+        }
+    });
+    m_name->onTextChanged = [this](const QString& text, int) {
+        showError(m_nameError, validateGroupName(text));
+        renderCommit();
+    };
+    m_subject->onTextChanged = [this](const QString& text, int) {
+        showError(m_subjectError, validateSubjectGroup(text));
+        renderCommit();
+    };
+    ScreenScaffold::Options options;
+    options.body = body;
+    options.title = uiText(QStringLiteral("label.group_info"));
+    options.actions = {m_commit};
+    options.navigator = &m_context.navigator;
+    auto* frame = new ScreenScaffold(std::move(options), this);
+    auto* outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(frame);
+    renderCommit();
+}
+
+ConversationGroupCreate::~ConversationGroupCreate() {
+    *m_alive = false;
+}
+
+bool ConversationGroupCreate::inputValid() const {
+    return !validateGroupName(m_name->toPlainText()) && !validateSubjectGroup(m_subject->toPlainText()) &&
+           !m_members.empty();
+}
+
+void ConversationGroupCreate::renderCommit() {
+    const bool valid = inputValid();
+    m_commit->setText(m_processing ? uiText(QStringLiteral("cta.updating"))
+                                   : uiText(m_createNewConversation ? QStringLiteral("cta.create")
+                                                                    : QStringLiteral("cta.done")));
+    m_commit->setEnabled(valid && !m_processing);
+    m_commit->setStyleSheet(QStringLiteral("color: %1; font-weight: bold; padding: 0 16px;")
+                                .arg(valid ? currentTheme().primaryColor.name() : QStringLiteral("#9E9E9E")));
+    m_name->setEnabled(!m_processing);
+    m_subject->setEnabled(m_subjectEnabled && !m_processing);
+}
+
+QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
+    const std::shared_ptr<bool> alive = m_alive;
+    m_processing = true;
+    renderCommit();
+    setFocus();
+    Navigator& navigator = m_context.navigator;
+    try {
+        const std::optional<AppUserEntity> session =
+            m_context.sessionUser ? m_context.sessionUser() : std::nullopt;
+        if (!session) {
+            throw StateError(QStringLiteral("No signed-in user"));
+        }
+        const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(session->orvoId);
+        if (!user) {
+            throw StateError(QStringLiteral("The signed-in user is not stored"));
+        }
+        std::vector<qint64> ids;
+        for (const IndividualEntity& member : m_members) {
+            if (std::find(ids.begin(), ids.end(), member.orvoId) == ids.end()) {
+                ids.push_back(member.orvoId);
+            }
+        }
+        if (std::find(ids.begin(), ids.end(), user->orvoId) == ids.end()) {
+            ids.push_back(user->orvoId);
+        }
+        if (!m_created) {
+            std::optional<QString> name = m_name->toPlainText();
+            if (name->isEmpty()) {
+                name = co_await ContactResolver::generateNameForMsgGroupFromMemberIds(
+                    std::vector<std::int64_t>(ids.begin(), ids.end()));
+            }
+            if (!name || name->isEmpty()) {
+                throw StateError(QStringLiteral("Group name is null"));
+            }
+            const MessagingGroupEntity created =
+                co_await ContactResolver::createMessagingGroup(name, ids, user->password);
+            // Remembered at once: a later failure must not make a second group.
+            if (*alive) {
+                m_created = created;
+            }
+        }
+        if (!*alive) {
+            co_return;
+        }
+        ConversationEntity conversation;
+        bool isNew = true;
+        if (m_createNewConversation || m_conversation == nullptr) {
+            conversation.uuid = SipUtil::generateCallId();
+            conversation.subject = m_subject->toPlainText();
+            conversation.contactOrvoId = m_created->orvoId;
+            conversation.contactType = OrvoContactType::messagingGroup;
+            conversation.status = ConversationStatus::active;
+            conversation.type = ConversationType::chat;
+            conversation.lastUpdatedAt = QDateTime::currentDateTime();
+            conversation.lastMessageToDisplayId = 0;
+        } else {
+            conversation =
+                co_await convertConversation(*m_created, std::vector<std::int64_t>(ids.begin(), ids.end()));
+            if (!*alive) {
+                co_return;
+            }
+            isNew = m_conversation->state().isNew;
+        }
+        co_await NavigatorUtils::navigateToConversation(navigator, conversation,
+                                                        ConversationNavigation{.isNew = isNew});
+    } catch (...) {
+        AppLog::error(QStringLiteral("Error during creating/editing messaging group chat."),
+                      LogError(std::current_exception()));
+        if (*alive) {
+            AlertModal::Options alert;
+            alert.message = QStringLiteral("message.request_failed.message");
+            alert.useTranslate = true;
+            runDetached(AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert),
+                        QStringLiteral("Showing the request failure failed"));
+        }
+    }
+    if (*alive) {
+        m_processing = false;
+        renderCommit();
+    }
+}
+
+QCoro::Task<ConversationEntity>
+ConversationGroupCreate::convertConversation(const MessagingGroupEntity& group,
+                                             std::vector<std::int64_t> memberIds) {
+    const ChatRoomState state = m_conversation->state();
+    if (!state.contact) {
+        throw StateError(QStringLiteral("The open conversation has no counterpart"));
+    }
+    const std::int64_t counterpart =
+        std::visit([](const auto& contact) { return contact.orvoId; }, *state.contact);
+    std::vector<std::int64_t> added;
+    for (std::int64_t id : memberIds) {
+        if (id != state.user.orvoId && id != counterpart) {
+            added.push_back(id);
+        }
+    }
+    if (!m_converted) {
+        // A subject typed into the enabled field goes with the conversion.
+        const std::optional<QString> typed = m_subjectEnabled && !m_subject->toPlainText().isEmpty()
+                                                 ? std::optional(m_subject->toPlainText())
+                                                 : std::nullopt;
+        m_converted = co_await ChatRepository::updateConversation(
+            state.conversation.uuid, [&group, typed](const ConversationEntity& row) {
+                ConversationEntity next = row;
+                next.contactOrvoId = group.orvoId;
+                next.contactType = group.contactType;
+                if (typed) {
+                    next.subject = typed;
+                }
+                return next;
+            });
+    }
+    if (!m_membersUpdated) {
+        co_await m_context.chats.updateMessagingGroupMembers(group, added, {}, counterpart);
+        m_membersUpdated = true;
+    }
+    co_return *m_converted;
+}
+
+void ConversationGroupCreate::routeCreate(MemberPickerContext context,
+                                          std::vector<IndividualEntity> members) {
+    Navigator& navigator = context.navigator;
+    Json ids = Json::array();
+    for (const IndividualEntity& member : members) {
+        ids.push_back(member.orvoId);
+    }
+    auto* screen = new ConversationGroupCreate(std::move(context), std::move(members), true, nullptr);
+    navigator.push(
+        RouteSettings{QString::fromLatin1(kRoute), Json{{"members", ids}, {"createNewConversation", true}}},
+        screen, RouteKind::page);
+}
+
+void ConversationGroupCreate::routeEdit(MemberPickerContext context, ChatRoomCubit& conversation,
+                                        std::vector<IndividualEntity> members) {
+    Navigator& navigator = context.navigator;
+    Json ids = Json::array();
+    for (const IndividualEntity& member : members) {
+        ids.push_back(member.orvoId);
+    }
+    auto* screen = new ConversationGroupCreate(std::move(context), std::move(members), false, &conversation);
+    navigator.push(
+        RouteSettings{QString::fromLatin1(kRoute), Json{{"members", ids}, {"createNewConversation", false}}},
+        screen, RouteKind::page);
+}
+
+} // namespace orvo

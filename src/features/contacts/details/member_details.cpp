@@ -1,0 +1,328 @@
+#include "features/contacts/details/member_details.h"
+
+#include "engine/contacts/contact_resolver.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
+#include "ui/widgets/interaction.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+constexpr int kRowHeight = 64;
+
+// A member row's slot: keeps the row's height and builds the row the first time it is painted,
+// so a long member list loads (and follows) only the contacts someone has seen.
+class LazyMemberSlot : public QWidget {
+public:
+    LazyMemberSlot(std::int64_t orvoId, MemberRowContext context, QWidget* parent)
+        : QWidget(parent)
+        , m_orvoId(orvoId)
+        , m_context(std::move(context)) {
+        setFixedHeight(kRowHeight);
+        auto* layout = new QVBoxLayout(this);
+        layout->setContentsMargins(16, 0, 16, 0);
+    }
+    MemberDetails* row() const { return m_row; }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (m_row == nullptr) {
+            m_row = new MemberDetails(m_orvoId, m_context, this);
+            layout()->addWidget(m_row);
+            m_row->show();
+        }
+    }
+
+private:
+    std::int64_t m_orvoId;
+    MemberRowContext m_context;
+    MemberDetails* m_row = nullptr;
+};
+
+QLabel* textLine(QWidget* parent, double points, bool bold = false) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(points);
+    font.setBold(bold);
+    label->setFont(font);
+    return label;
+}
+
+} // namespace
+
+MemberDetailsPlaceholder::MemberDetailsPlaceholder(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("memberPlaceholder"));
+    setMinimumHeight(56);
+}
+
+void MemberDetailsPlaceholder::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor bar = currentTheme().isDark() ? QColor(0x3A, 0x3A, 0x3C) : QColor(0xD5, 0xD5, 0xD5);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(bar);
+    const int top = (height() - 40) / 2;
+    painter.drawEllipse(QRect(0, top, 40, 40));
+    painter.drawRoundedRect(QRect(48, top + 6, 150, 14), 4, 4);
+    painter.drawRoundedRect(QRect(48, top + 25, 75, 10), 4, 4);
+}
+
+QString memberSubtitle(const std::optional<IndividualEntity>& contact) {
+    if (!contact || isDeletedOrFailed(contact->activityStatus)) {
+        return uiText(QStringLiteral("label.deleted_contact"));
+    }
+    if (!contact->origin) {
+        return uiText(QStringLiteral("label.messaging_partner"));
+    }
+    return contact->profession.value_or(QString());
+}
+
+MemberDetails::MemberDetails(std::int64_t orvoId, MemberRowContext context, QWidget* parent)
+    : QWidget(parent)
+    , m_orvoId(orvoId)
+    , m_context(std::move(context)) {
+    setObjectName(QStringLiteral("memberRow"));
+    setProperty("orvoId", QVariant::fromValue<qlonglong>(orvoId));
+    auto* stack = new QStackedLayout(this);
+    m_placeholder = new MemberDetailsPlaceholder(this);
+    stack->addWidget(m_placeholder);
+    m_row = new QWidget(this);
+    auto* line = new QHBoxLayout(m_row);
+    line->setContentsMargins(0, 8, 0, 8);
+    m_avatar = new AppLabeledAvatar(40, m_row);
+    line->addWidget(m_avatar);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(2);
+    m_title = textLine(m_row, 11);
+    m_title->setObjectName(QStringLiteral("memberTitle"));
+    m_subtitle = textLine(m_row, 9);
+    m_subtitle->setObjectName(QStringLiteral("memberSubtitle"));
+    m_presence = textLine(m_row, 9);
+    texts->addWidget(m_title);
+    texts->addWidget(m_subtitle);
+    texts->addWidget(m_presence);
+    line->addLayout(texts, 1);
+    m_arrow = new QLabel(m_row);
+    AppIcons::apply(m_arrow, MaterialIcon::chevronRight, 22);
+    line->addWidget(m_arrow);
+    stack->addWidget(m_row);
+    stack->setCurrentWidget(m_placeholder);
+    runDetached(load(), QStringLiteral("Loading a member row failed"));
+}
+
+MemberDetails::~MemberDetails() {
+    *m_alive = false;
+    dispose();
+}
+
+QCoro::Task<> MemberDetails::load() {
+    const std::shared_ptr<bool> alive = m_alive;
+    IndividualEntity answer =
+        co_await ContactResolver::getContact<IndividualEntity>(m_orvoId, OrvoContactType::user);
+    if (!answer.origin && answer.activityStatus == ContactActivityStatus::deleted) {
+        answer = co_await ContactResolver::getContact<IndividualEntity>(
+            m_orvoId, OrvoContactType::user,
+            ContactLoadOptions{.forceLoad = true, .loadIfDeletedOrFailed = true});
+    }
+    if (*alive) {
+        subscribeToContactUpdates(answer);
+    }
+}
+
+bool MemberDetails::tappable() const {
+    const auto& shown = contact();
+    if (!shown || isDeletedOrFailed(shown->activityStatus)) {
+        return false;
+    }
+    const auto user = m_context.sessionUserOrvoId ? m_context.sessionUserOrvoId() : std::nullopt;
+    return user != m_orvoId;
+}
+
+void MemberDetails::onContactChanged() {
+    const auto& shown = contact();
+    auto* stack = static_cast<QStackedLayout*>(layout());
+    if (!shown) {
+        stack->setCurrentWidget(m_placeholder);
+        return;
+    }
+    stack->setCurrentWidget(m_row);
+    const auto user = m_context.sessionUserOrvoId ? m_context.sessionUserOrvoId() : std::nullopt;
+    const ContactsNameOrder order =
+        m_context.displayOrder ? m_context.displayOrder() : ContactsNameOrder::lastNameFirstName;
+    const bool gone = isDeletedOrFailed(shown->activityStatus);
+    m_avatar->setImageAddress(avatarPictureAddress(shown->avatar));
+    if (user == m_orvoId) {
+        m_avatar->setName(shown->formattedName());
+        m_avatar->setPresence(shown->presenceStatus, false);
+        m_title->setText(uiText(QStringLiteral("cta.you")));
+        m_subtitle->setText(shown->profession.value_or(QString()));
+        m_presence->hide();
+    } else {
+        m_avatar->setName(gone ? std::nullopt : std::optional(shown->formattedName()));
+        m_avatar->setPresence(shown->presenceStatus.value_or(PresenceStatus::offline), true);
+        m_title->setText(shown->formatName(order));
+        m_subtitle->setText(memberSubtitle(shown));
+        m_presence->setText(shown->presenceMessage.value_or(QString()));
+        m_presence->setVisible(shown->presenceMessage && !shown->presenceMessage->isEmpty());
+    }
+    m_arrow->setVisible(tappable());
+    setCursor(tappable() ? Qt::PointingHandCursor : Qt::ArrowCursor);
+}
+
+void MemberDetails::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && tappable() &&
+        m_context.openIndividual) {
+        m_context.openIndividual(m_orvoId);
+    }
+}
+
+bool MembersDetailsSectionHeader::offersModification(const std::optional<ContactEntity>& contact,
+                                                     bool canModifyMembers) {
+    if (!canModifyMembers) {
+        return false;
+    }
+    if (!contact) {
+        return true;
+    }
+    const auto* group = std::get_if<MessagingGroupEntity>(&*contact);
+    return group != nullptr && group->isMember;
+}
+
+MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("membersHeader"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(16, 0, 16, 0);
+    auto* row = new QHBoxLayout;
+    m_title = textLine(this, 12, true);
+    m_title->setObjectName(QStringLiteral("membersTitle"));
+    m_title->setContentsMargins(0, 17, 0, 17);
+    m_title->setText(options.contact ? uiPlural(QStringLiteral("label.members_qty"),
+                                                static_cast<int>(options.memberIds.size()))
+                                     : uiText(QStringLiteral("label.placeholder.participants")));
+    row->addWidget(m_title, 1);
+    if (static_cast<int>(options.memberIds.size()) > options.collapsedCount) {
+        m_toggle = new QPushButton(
+            uiText(options.expanded ? QStringLiteral("label.view_less") : QStringLiteral("label.viewAll")),
+            this);
+        m_toggle->setObjectName(QStringLiteral("membersToggle"));
+        m_toggle->setFlat(true);
+        m_toggle->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
+        connect(m_toggle, &QPushButton::clicked, this, [toggle = options.onToggle] {
+            if (toggle) {
+                toggle();
+            }
+        });
+        row->addWidget(m_toggle);
+    }
+    column->addLayout(row);
+    if (offersModification(options.contact, options.canModifyMembers)) {
+        m_edit = new QPushButton(
+            uiText(options.contact ? QStringLiteral("cta.edit_people") : QStringLiteral("cta.create_group")),
+            this);
+        m_edit->setObjectName(QStringLiteral("membersEdit"));
+        QColor tint = currentTheme().primaryColor;
+        tint.setAlphaF(0.1);
+        m_edit->setStyleSheet(QStringLiteral("background: %1; color: %2; padding: 8px 16px; border: none;")
+                                  .arg(tint.name(QColor::HexArgb), currentTheme().primaryColor.name()));
+        m_edit->setIcon(AppIcons::icon(MaterialIcon::groups, 28, currentTheme().primaryColor));
+        m_edit->setIconSize(QSize(28, 28));
+        connect(m_edit, &QPushButton::clicked, this, [edit = options.onEdit] {
+            if (edit) {
+                edit();
+            }
+        });
+        column->addWidget(m_edit, 0, Qt::AlignHCenter);
+    }
+}
+
+DelegationListView::DelegationListView(MemberRowContext members, int bottomInset, QWidget* parent)
+    : QScrollArea(parent)
+    , m_members(std::move(members)) {
+    setObjectName(QStringLiteral("detailsList"));
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    m_host = new QWidget;
+    m_column = new QVBoxLayout(m_host);
+    m_column->setContentsMargins(0, 0, 0, bottomInset);
+    m_column->setSpacing(0);
+    setWidget(m_host);
+}
+
+void DelegationListView::setItems(std::vector<DetailsItem> items) {
+    // Everything is taken out; member slots are kept by id, the rest belongs to the caller's last build.
+    while (QLayoutItem* item = m_column->takeAt(0)) {
+        if (QWidget* widget = item->widget()) {
+            widget->hide();
+        }
+        delete item;
+    }
+    for (QWidget* owned : m_owned) {
+        owned->deleteLater();
+    }
+    m_owned.clear();
+    std::map<std::int64_t, QWidget*> kept;
+    m_listed.clear();
+    m_separators = 0;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (QWidget* const* view = std::get_if<QWidget*>(&items[i])) {
+            (*view)->setParent(m_host);
+            m_column->addWidget(*view);
+            (*view)->show();
+            m_owned.push_back(*view);
+            continue;
+        }
+        const std::int64_t id = std::get<std::int64_t>(items[i]);
+        QWidget* slot = nullptr;
+        if (const auto found = m_slots.find(id); found != m_slots.end()) {
+            slot = found->second;
+            m_slots.erase(found);
+        } else {
+            slot = new LazyMemberSlot(id, m_members, m_host);
+        }
+        kept[id] = slot;
+        m_listed.push_back(id);
+        m_column->addWidget(slot);
+        slot->show();
+        if (i + 1 < items.size() && std::holds_alternative<std::int64_t>(items[i + 1])) {
+            auto* divider = new QFrame(m_host);
+            divider->setFixedHeight(1);
+            divider->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().divider.name()));
+            divider->setContentsMargins(16, 0, 16, 0);
+            auto* inset = new QWidget(m_host);
+            auto* insetRow = new QHBoxLayout(inset);
+            insetRow->setContentsMargins(16, 0, 16, 0);
+            insetRow->addWidget(divider);
+            m_column->addWidget(inset);
+            m_owned.push_back(inset);
+            ++m_separators;
+        }
+    }
+    for (auto& [id, slot] : m_slots) {
+        slot->deleteLater();
+    }
+    m_slots = std::move(kept);
+    m_column->addStretch(1);
+}
+
+MemberDetails* DelegationListView::memberRow(std::int64_t orvoId) const {
+    const auto found = m_slots.find(orvoId);
+    return found == m_slots.end() ? nullptr : static_cast<LazyMemberSlot*>(found->second)->row();
+}
+
+} // namespace orvo

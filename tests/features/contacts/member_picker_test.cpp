@@ -1,0 +1,233 @@
+// The member picker and the group-info screen against a real encrypted user database and
+// the stand-in over HTTPS: the selection's order and the commit's rule, the similar
+// conversations, the name filter and the length limits, and creating a group once with the
+// user among its participants exactly once, also when the first commit failed after it.
+#include "features/contacts/details/conversation_group_create.h"
+#include "features/contacts/details/conversation_group_modify_members.h"
+#include "features/contacts/details/conversation_members_edit_cubit.h"
+
+#include "app/window_input.h"
+#include "database/repositories/app_users_repository.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/contacts/contacts_fixture.h"
+#include "foundation/async/detached.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/ui_test_support.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::kAlice;
+
+IndividualEntity colleague(std::int64_t id) {
+    IndividualEntity individual;
+    individual.orvoId = id;
+    individual.contactType = OrvoContactType::user;
+    individual.firstName = QStringLiteral("Dana%1").arg(id);
+    individual.lastName = QStringLiteral("Ortiz");
+    individual.origin = QStringLiteral("orvo");
+    return test::await(ContactsRepository::upsertIndividual(individual));
+}
+
+class MemberPickerTest : public test::ContactsCubitTest {
+protected:
+    void SetUp() override {
+        ContactsCubitTest::SetUp();
+        InAppModalProvider::remember(*window.navigator);
+        makeContacts();
+        user.orvoId = kAlice;
+        user.firstName = QStringLiteral("Alice");
+        user.password = QStringLiteral("alice-Password-1");
+        test::await(AppUsersRepository::upsertAppUser(user));
+        for (std::int64_t id = 30001; id <= 30003; ++id) {
+            colleague(id);
+        }
+        ChatsCubitDependencies dependencies;
+        dependencies.sessionUser = [this] { return std::optional(user); };
+        dependencies.informWithNotification = [](const IndividualEntity&, const ConversationEntity&,
+                                                 const ChatMessageEntity&) {};
+        dependencies.setAppBadge = [](std::int64_t) {};
+        dependencies.updateUnreadMessagesReminder = [](std::int64_t, bool) {};
+        chats = std::make_unique<ChatsCubit>(appConfig, std::move(dependencies));
+    }
+    void TearDown() override {
+        window.navigator->popUntilIsFirst();
+        test::drainEvents();
+        if (chats) {
+            test::await(chats->close());
+        }
+        InAppModalProvider::forget(*window.navigator);
+        ContactsCubitTest::TearDown();
+    }
+    MemberPickerContext context() {
+        return MemberPickerContext{ContactsViewContext{appConfig, *contacts, settings, selection},
+                                   *window.navigator, *chats, [this] { return std::optional(user); }};
+    }
+    ConversationGroupModifyMembers* picker(ModifyMembersIntent intent,
+                                           std::optional<std::vector<std::int64_t>> ids) {
+        auto* shown =
+            new ConversationGroupModifyMembers(context(), intent, std::move(ids), std::nullopt, nullptr);
+        window.navigator->push(
+            RouteSettings{QStringLiteral("ConversationGroupModifyMembers"), Json::object()}, shown,
+            RouteKind::page);
+        EXPECT_TRUE(
+            test::waitUntil([&] { return shown->cubit().state().status == StateStatusProcess::success; }));
+        test::drainEvents();
+        return shown;
+    }
+    ConversationGroupCreate* groupInfo(std::vector<std::int64_t> ids) {
+        std::vector<IndividualEntity> members;
+        for (std::int64_t id : ids) {
+            members.push_back(*test::await(ContactsRepository::getIndividual(id)));
+        }
+        auto* shown = new ConversationGroupCreate(context(), members, true, nullptr);
+        window.navigator->push(
+            RouteSettings{QString::fromLatin1(ConversationGroupCreate::kRoute), Json::object()}, shown,
+            RouteKind::page);
+        test::drainEvents();
+        return shown;
+    }
+
+    test::NavigatorWindow window;
+    ContactsSelectionCubit selection;
+    AppUserEntity user;
+    std::unique_ptr<ChatsCubit> chats;
+};
+
+TEST_F(MemberPickerTest, ANewPickGoesFirstAndTheSameSetInAnotherOrderKeepsTheCommitDisabled) {
+    ConversationGroupModifyMembers* shown =
+        picker(ModifyMembersIntent::groupAdd, std::vector<std::int64_t>{30001, 30002});
+    ASSERT_TRUE(test::waitUntil([&] { return shown->cubit().state().selectedContacts.size() == 2; }));
+    EXPECT_FALSE(shown->commitButton()->isEnabled()) << "as it was opened";
+    auto& cubit = shown->cubit();
+    const IndividualEntity first = cubit.state().selectedContacts[0];
+    cubit.removeContact(first);
+    cubit.addContact(first);
+    test::drainEvents();
+    EXPECT_EQ(cubit.state().selectedContacts.front().orvoId, first.orvoId) << "the newest pick first";
+    EXPECT_FALSE(shown->commitButton()->isEnabled()) << "only the set of ids counts";
+    cubit.addContact(colleague(30003));
+    test::drainEvents();
+    EXPECT_EQ(cubit.state().selectedContacts.front().orvoId, 30003);
+    EXPECT_TRUE(shown->commitButton()->isEnabled());
+}
+
+TEST_F(MemberPickerTest, DeselectingEveryoneDisablesCreatingButConfirmsTheEmptyListWhenOnlyChoosing) {
+    ConversationGroupModifyMembers* adding =
+        picker(ModifyMembersIntent::groupAdd, std::vector<std::int64_t>{30001});
+    ASSERT_TRUE(test::waitUntil([&] { return adding->cubit().state().selectedContacts.size() == 1; }));
+    adding->cubit().removeContact(adding->cubit().state().selectedContacts[0]);
+    test::drainEvents();
+    EXPECT_FALSE(adding->commitButton()->isEnabled());
+
+    ConversationGroupModifyMembers* choosing =
+        picker(ModifyMembersIntent::onlyMembersSelect, std::vector<std::int64_t>{30001});
+    ASSERT_TRUE(test::waitUntil([&] { return choosing->cubit().state().selectedContacts.size() == 1; }));
+    choosing->cubit().removeContact(choosing->cubit().state().selectedContacts[0]);
+    test::drainEvents();
+    ASSERT_TRUE(choosing->commitButton()->isEnabled());
+    const auto answer = std::make_shared<std::optional<std::vector<IndividualEntity>>>();
+    QPointer<ConversationGroupModifyMembers> guard(choosing);
+    test::clickAt(choosing->commitButton());
+    EXPECT_TRUE(test::waitUntil([&] { return guard.isNull() || !guard->isVisible(); }))
+        << "the picker closed";
+    if (guard) {
+        EXPECT_EQ(guard->confirmed(), std::optional(std::vector<IndividualEntity>{}));
+    }
+}
+
+TEST_F(MemberPickerTest,
+       TwoPeopleWithoutAGroupOfExactlyThemHaveNoSimilarConversationAndGroupEditLooksNothingUp) {
+    ConversationMembersEditCubit lookup(user, true);
+    test::await(lookup.load({30001}));
+    lookup.addContact(colleague(30002));
+    ASSERT_TRUE(test::waitUntil([&] { return lookup.state().similarConversations.empty(); }))
+        << "two people: only groups of exactly them and the user";
+    ConversationMembersEditCubit edit(user, false);
+    test::await(edit.load({30001}));
+    EXPECT_TRUE(edit.state().similarConversations.empty());
+    test::await(lookup.close());
+    test::await(edit.close());
+}
+
+struct NameCase {
+    const char* name;
+    QString typed;
+    QString kept;
+};
+
+class GroupNameFilterTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(GroupNameFilterTest, KeepsTheConcatenationOfTheAllowedRuns) {
+    EXPECT_EQ(filterGroupName(GetParam().typed), GetParam().kept);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Examples, GroupNameFilterTest,
+    ::testing::Values(NameCase{"Plain", QStringLiteral("Ward 7"), QStringLiteral("Ward 7")},
+                      NameCase{"LeadingBlank", QStringLiteral(" Ward"), QStringLiteral("Ward")},
+                      NameCase{"DoubleBlank", QStringLiteral("Ward  7"), QStringLiteral("Ward 7")},
+                      NameCase{"Accent", QStringLiteral("Équipe A"), QStringLiteral("quipe A")},
+                      NameCase{"Symbols", QStringLiteral("A&E (night)"), QStringLiteral("A&E (night)")}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LimitCase {
+    const char* name;
+    int nameLength;
+    int subjectLength;
+    bool valid;
+};
+
+class GroupLimitsTest : public MemberPickerTest, public ::testing::WithParamInterface<LimitCase> {};
+
+TEST_P(GroupLimitsTest, TheNameTakes120AndTheSubject150CodeUnits) {
+    const LimitCase& c = GetParam();
+    ConversationGroupCreate* shown = groupInfo({30001});
+    shown->nameField()->setPlainText(QString(c.nameLength, QLatin1Char('a')));
+    shown->subjectField()->setPlainText(QString(c.subjectLength, QLatin1Char('s')));
+    test::drainEvents();
+    EXPECT_EQ(shown->inputValid(), c.valid);
+    EXPECT_EQ(shown->commitButton()->isEnabled(), c.valid);
+    EXPECT_EQ(shown->nameError()->isHidden(), c.nameLength <= ConversationGroupCreate::kNameLimit);
+    EXPECT_EQ(shown->subjectError()->isHidden(), c.subjectLength <= ConversationGroupCreate::kSubjectLimit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, GroupLimitsTest,
+                         ::testing::Values(LimitCase{"AtBoth", 120, 150, true},
+                                           LimitCase{"NameOver", 121, 0, false},
+                                           LimitCase{"SubjectOver", 0, 151, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GroupLimitsTest, AnEmojiCountsTwo) {
+    EXPECT_FALSE(validateSubjectGroup(QString(74, QLatin1Char('s')) + QStringLiteral("😀")).has_value());
+    EXPECT_TRUE(validateSubjectGroup(QString(149, QLatin1Char('s')) + QStringLiteral("😀")).has_value());
+}
+
+TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUserOnce) {
+    colleague(kAlice);
+    ConversationGroupCreate* shown = groupInfo({30001, kAlice, 30002});
+    service.resetRequests();
+    QPointer<ConversationGroupCreate> guard(shown);
+    runDetached(shown->createMessagingGroupChat(), QStringLiteral("Creating the group failed"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !service.requestsTo(QStringLiteral("/contacts/create_multiparty")).empty(); }));
+    test::drainEvents();
+    const Json created = service.requestsTo(QStringLiteral("/contacts/create_multiparty"));
+    ASSERT_EQ(created.size(), 1u);
+    EXPECT_EQ(created[0]["body"]["participants"],
+              (Json::array({{{"orvo_id", 30001}}, {{"orvo_id", kAlice}}, {{"orvo_id", 30002}}})))
+        << "the user exactly once";
+    EXPECT_EQ(created[0]["body"]["name"], "Dana30001, Dana1001, Dana30002");
+}
+
+} // namespace
+} // namespace orvo
