@@ -3,8 +3,8 @@
 #include "app/chat_tab_scope.h"
 
 #include "app/auth_state_adapter.h"
-#include "app/contact_tabs.h"
 #include "app/avatar_picture_loader.h"
+#include "app/contact_tabs.h"
 #include "app/conversation_route.h"
 #include "app/engine_catch_up_feed.h"
 #include "app/lock_state_adapter.h"
@@ -32,11 +32,14 @@
 #include "foundation/platform/window_focus_service.h"
 
 #include "api/apis/messages_api.h"
+#include "app/files_tab_scope.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/file_option_handlers.h"
+#include "features/files/files_list.h"
+#include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
@@ -67,6 +70,7 @@
 
 #include <QDir>
 #include <QFileDialog>
+#include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -362,6 +366,24 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         std::make_unique<MediaFilesPellaryCubit>([this] { return m_mediaFiles->media().get(); });
     m_fileOptions = std::make_unique<FileOptionHandlers>(*m_mediaFiles, *m_mediaFilesSelection,
                                                          fileOptionSeams(*m_printFiles));
+    FilePreviewContext previews;
+    previews.navigator = &m_navigator;
+    previews.files = m_mediaFiles.get();
+    previews.selection = m_mediaFilesSelection.get();
+    previews.options = m_fileOptions.get();
+    previews.emrIntegrationEnabled = [config = m_holders.appConfig.get()] {
+        return config != nullptr && config->isEmrIntegrationEnabled();
+    };
+    previews.openExternally = FilesTabScope::systemOpener();
+    // The cloud-store group picker is not in this client yet: the upload fails loudly.
+    previews.uploadToPellary = [](MediaFileEntity) -> QCoro::Task<> {
+        throw StateError(QStringLiteral("The cloud-store upload picker is not available"));
+        co_return;
+    };
+    // No user setting turns automatic uploads on yet.
+    previews.autoUploadToPellary = [] { return false; };
+    m_filesTab =
+        std::make_unique<FilesTabScope>(std::move(previews), *m_mediaFilesView, m_holders.appConfig.get());
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
@@ -470,10 +492,27 @@ AppScope::~AppScope() {
         for (ActiveVisitingPopup* bar : m_appHome->findChildren<ActiveVisitingPopup*>()) {
             delete bar;
         }
+        // The files tab follows the file holders owned here.
+        for (FilesList* files : m_appHome->findChildren<FilesList*>()) {
+            delete files;
+        }
     }
     NavigatorUtils::clearConversationOpener(this);
     NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
                                     this);
+    // Viewers and pickers on routes follow the file holders too.
+    if (QWidget* window = m_navigator.window()) {
+        QList<QPointer<QWidget>> files;
+        for (MediaFilePreviewProvider* host : window->findChildren<MediaFilePreviewProvider*>()) {
+            files.append(host);
+        }
+        for (FilesList* picker : window->findChildren<FilesList*>()) {
+            files.append(picker);
+        }
+        for (const QPointer<QWidget>& widget : files) {
+            delete widget.data();
+        }
+    }
     // So do conversations shown on routes of their own, also those whose route has
     // closed and whose page waits for its deletion.
     if (QWidget* window = m_navigator.window()) {
@@ -714,6 +753,9 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
+    if (item == AppMenuPrimary::files) {
+        return m_filesTab->buildTab();
+    }
     if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall) {
         AuthBloc* bloc = authBloc();
         if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_userSettings) {
