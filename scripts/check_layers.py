@@ -39,7 +39,7 @@ LAYERS = {
                                       "auth", "ui"]),
     "features/conversation": ("orvo_conversation", ["features/calls", "features/chat_list", "features/startup", "auth", "ui"]),
     "features/contacts": ("orvo_contacts", ["features/conversation", "features/calls", "features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
-    "features/visit_path": ("orvo_visit_path", ["features/app_services", "database", "ui"]),
+    "features/visit_path": ("orvo_visit_path", ["features/app_services", "engine", "database", "ui"]),
     "features/files": ("orvo_files", ["engine", "ui", "database"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),
     "features/settings": ("orvo_settings", ["features/conversation", "features/contacts", "features/visit_path",

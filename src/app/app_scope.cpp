@@ -43,6 +43,7 @@
 #include <QGuiApplication>
 
 #include "api/apis/messages_api.h"
+#include "app/files_tab_scope.h"
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
@@ -52,6 +53,8 @@
 #include "features/files/file_preview_csv.h"
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
+#include "features/files/files_list.h"
+#include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
@@ -83,6 +86,7 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QPointer>
 #include <QSet>
 #include <QStandardPaths>
 
@@ -399,6 +403,24 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     };
     m_fileOptions = std::make_unique<FileOptionHandlers>(
         *m_mediaFiles, *m_mediaFilesSelection, fileOptionSeams(*m_printFiles, std::move(uploadToEmr)));
+    FilePreviewContext previews;
+    previews.navigator = &m_navigator;
+    previews.files = m_mediaFiles.get();
+    previews.selection = m_mediaFilesSelection.get();
+    previews.options = m_fileOptions.get();
+    previews.emrIntegrationEnabled = [config = m_holders.appConfig.get()] {
+        return config != nullptr && config->isEmrIntegrationEnabled();
+    };
+    previews.openExternally = FilesTabScope::systemOpener();
+    // The cloud-store group picker is not in this client yet: the upload fails loudly.
+    previews.uploadToPellary = [](MediaFileEntity) -> QCoro::Task<> {
+        throw StateError(QStringLiteral("The cloud-store upload picker is not available"));
+        co_return;
+    };
+    // No user setting turns automatic uploads on yet.
+    previews.autoUploadToPellary = [] { return false; };
+    m_filesTab =
+        std::make_unique<FilesTabScope>(std::move(previews), *m_mediaFilesView, m_holders.appConfig.get());
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
@@ -509,11 +531,28 @@ AppScope::~AppScope() {
         for (ActiveVisitingPopup* bar : m_appHome->findChildren<ActiveVisitingPopup*>()) {
             delete bar;
         }
+        // The files tab follows the file holders owned here.
+        for (FilesList* files : m_appHome->findChildren<FilesList*>()) {
+            delete files;
+        }
     }
     NavigatorUtils::clearConversationOpener(this);
     AppNotificationsManager::setSelectedCallback({});
     NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
                                     this);
+    // Viewers and pickers on routes follow the file holders too.
+    if (QWidget* window = m_navigator.window()) {
+        QList<QPointer<QWidget>> files;
+        for (MediaFilePreviewProvider* host : window->findChildren<MediaFilePreviewProvider*>()) {
+            files.append(host);
+        }
+        for (FilesList* picker : window->findChildren<FilesList*>()) {
+            files.append(picker);
+        }
+        for (const QPointer<QWidget>& widget : files) {
+            delete widget.data();
+        }
+    }
     // So do conversations shown on routes of their own, also those whose route has
     // closed and whose page waits for its deletion.
     if (QWidget* window = m_navigator.window()) {
@@ -803,6 +842,10 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
     if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
+    if (item == AppMenuPrimary::files) {
+        return m_filesTab->buildTab();
+    }
+    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall) {
         AuthBloc* bloc = authBloc();
         if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_userSettings) {
             return nullptr;

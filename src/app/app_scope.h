@@ -45,6 +45,7 @@ class PrintFileService;
 class AuthBlocStateSource;
 class AvatarPictureLoader;
 class ChatTabScope;
+class FilesTabScope;
 class ChatsCubit;
 class ChatsProvider;
 class QuickMessagesCubit;
@@ -196,6 +197,8 @@ public:
     MediaFilesPellaryCubit& mediaFilesPellary() const { return *m_mediaFilesPellary; }
     // The handlers behind every file's options menu.
     FileOptionHandlers& fileOptions() const { return *m_fileOptions; }
+    // The files tab's page, its viewers and their routes.
+    FilesTabScope& filesTab() const { return *m_filesTab; }
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();
@@ -293,6 +296,8 @@ private:
     // The pictures every avatar of this client shows.
     std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
     std::unique_ptr<FileOptionHandlers> m_fileOptions;
+    // The files tab and the viewer routes.
+    std::unique_ptr<FilesTabScope> m_filesTab;
 };
 
 } // namespace orvo

@@ -40,6 +40,8 @@ struct MediaFilePreviewFlags {
     bool canPrint = false;
     bool cloudFile = false;
     bool canDelete = true;
+
+    bool operator==(const MediaFilePreviewFlags&) const = default;
 };
 
 // The options a preview offers for its file: those needing a stored file only when

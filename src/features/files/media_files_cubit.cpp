@@ -370,20 +370,25 @@ QCoro::Task<MediaFileEntity> MediaFilesCubit::replaceFile(MediaFileEntity file, 
     processing.status = StateStatusProcess::process;
     emitState(std::move(processing));
     const std::shared_ptr<bool> alive = m_alive;
+    std::exception_ptr failure;
+    std::optional<MediaFileEntity> replaced;
     try {
-        MediaFileEntity replaced = co_await requireMedia().replace(file, newContentPath);
+        replaced = co_await requireMedia().replace(file, newContentPath);
         AppLog::info(QStringLiteral("Replaced media file ") + idText(file));
-        co_return replaced;
     } catch (...) {
-        AppLog::error(QStringLiteral("Failed to replace media file ") + idText(file),
-                      std::current_exception());
+        failure = std::current_exception();
+        AppLog::error(QStringLiteral("Failed to replace media file ") + idText(file), failure);
     }
+    // The edit has ended either way: the screens leave their busy state.
     if (*alive) {
-        MediaFilesState failed = state();
-        failed.status = StateStatusProcess::success;
-        emitState(std::move(failed));
+        MediaFilesState done = state();
+        done.status = StateStatusProcess::success;
+        emitState(std::move(done));
     }
-    co_return file;
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    co_return *replaced;
 }
 
 QCoro::Task<MediaFileEntity> MediaFilesCubit::addFile(QString path, std::optional<MediaFileType> type,

@@ -67,6 +67,7 @@ public:
                                          QString fileName = {}, bool isSigned = false);
     // The new name keeps the file's current extension. Failures leave the file as it was.
     QCoro::Task<MediaFileEntity> renameFile(MediaFileEntity file, QString name);
+    // New content from `newContentPath`; a failure reaches the caller and keeps the file.
     QCoro::Task<MediaFileEntity> replaceFile(MediaFileEntity file, QString newContentPath);
     QCoro::Task<> deleteFile(MediaFileEntity file);
     QCoro::Task<MediaFileEntity> toggleFileStarred(MediaFileEntity file, bool starred);

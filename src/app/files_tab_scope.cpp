@@ -1,0 +1,306 @@
+#include "app/files_tab_scope.h"
+
+#include "features/app_services/navigator_utils.h"
+#include "features/files/files_image_preview.h"
+#include "features/files/files_list.h"
+#include "features/files/files_new_file.h"
+#include "features/files/files_preview.h"
+#include "features/files/files_text_document_editor.h"
+#include "features/files/files_video_preview.h"
+#include "features/files/media_file_preview_provider.h"
+#include "features/files/media_files_cubit.h"
+#include "features/files/media_files_selection_cubit.h"
+#include "features/files/media_files_view_cubit.h"
+#include "features/startup/app_config_cubit.h"
+#include "foundation/errors/argument_error.h"
+#include "ui/dialogs/dialog_kit.h"
+
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
+#include <QStandardPaths>
+#include <QUrl>
+
+namespace orvo {
+namespace {
+
+constexpr const char* kRoutes[] = {"FilesPreview",         "FilesPreviewModal", "FilesUnsupportedPreview",
+                                   "FilesImagePreview",    "FilesVideoPreview", "FilesTextDocumentEdit",
+                                   "FilesTextDocumentNew", "FilesList"};
+
+// The stored file a route names by id; its row fills in as the host follows it.
+MediaFileEntity fileOf(const Json& arguments) {
+    MediaFileEntity file;
+    const Json id = arguments.value("mediaFile", Json(nullptr));
+    if (id.is_number_integer()) {
+        file.id = id.get<std::int64_t>();
+    }
+    return file;
+}
+
+bool flag(const Json& arguments, const char* key, bool fallback) {
+    const Json value = arguments.value(key, Json(fallback));
+    return value.is_boolean() ? value.get<bool>() : fallback;
+}
+
+QCoro::Task<> pellaryDisabledAlert(Navigator& navigator) {
+    AlertModal::Options options;
+    options.message = QStringLiteral("message.conversation.upload_pellary_disabled.message");
+    options.useTranslate = true;
+    co_await AlertModal::show(navigator, QStringLiteral("message.conversation.upload_pellary_disabled.title"),
+                              options);
+}
+
+std::optional<MediaFileEntity> answerOf(const QVariant& result) {
+    if (result.canConvert<MediaFileEntity>()) {
+        return result.value<MediaFileEntity>();
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+FilesTabScope::Opener FilesTabScope::systemOpener() {
+    return [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
+}
+
+FilesTabScope::FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view, AppConfigCubit* config)
+    : m_context(std::move(context))
+    , m_view(view)
+    , m_config(config) {
+    m_context.require();
+    registerRoutes();
+}
+
+FilesTabScope::~FilesTabScope() {
+    for (const char* name : kRoutes) {
+        NavigatorUtils::unregisterRoute(QString::fromLatin1(name), this);
+    }
+}
+
+void FilesTabScope::registerRoutes() {
+    const auto page = [this](const char* name, std::function<QWidget*(const Json&)> build, RouteKind kind,
+                             bool dismissible) {
+        NavigatorUtils::registerRoute(
+            QString::fromLatin1(name),
+            [build = std::move(build), kind, dismissible](const RouteSettings& settings) {
+                NamedRoute route;
+                route.content = build(settings.arguments.value_or(Json::object()));
+                route.kind = kind;
+                if (dismissible) {
+                    route.configure = [](Route& r) { r.barrierDismissible = true; };
+                }
+                return route;
+            },
+            this);
+    };
+    const auto host = [this](MediaFileEntity file, MediaFilePreviewHostSettings settings,
+                             MediaFilePreviewProvider::Builder builder) -> QWidget* {
+        return new MediaFilePreviewProvider(m_context, std::move(file), settings, std::move(builder));
+    };
+    page(
+        "FilesPreview",
+        [this, host](const Json& a) {
+            return host(fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
+                        [this](MediaFilePreviewCubit& c) { return new FilesPreview(m_context, c, false); });
+        },
+        RouteKind::page, false);
+    page(
+        "FilesPreviewModal",
+        [this, host](const Json& a) {
+            return host(fileOf(a), MediaFilePreviewHostSettings::routeModal(),
+                        [this](MediaFilePreviewCubit& c) { return new FilesPreview(m_context, c, false); });
+        },
+        RouteKind::modalPage, true);
+    page(
+        "FilesUnsupportedPreview",
+        [this, host](const Json& a) {
+            return host(
+                fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
+                [this](MediaFilePreviewCubit& c) { return new FilesUnsupportedPreview(m_context, c); });
+        },
+        RouteKind::page, false);
+    page(
+        "FilesImagePreview",
+        [this, host](const Json& a) {
+            return host(
+                fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
+                [this](MediaFilePreviewCubit& c) { return new FilesImagePreview(m_context, c, false); });
+        },
+        RouteKind::page, false);
+    page(
+        "FilesVideoPreview",
+        [this, host](const Json& a) {
+            return host(
+                fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
+                [this](MediaFilePreviewCubit& c) { return new FilesVideoPreview(m_context, c, false); });
+        },
+        RouteKind::page, false);
+    page(
+        "FilesTextDocumentEdit",
+        [this, host](const Json& a) {
+            return host(fileOf(a), MediaFilePreviewHostSettings::routeEdit(flag(a, "cloudFile", false)),
+                        [this](MediaFilePreviewCubit& c) {
+                            return new FilesTextDocumentEditor(m_context, c, false);
+                        });
+        },
+        RouteKind::page, false);
+    page(
+        "FilesTextDocumentNew",
+        [this, host](const Json&) {
+            return host(newTextDocument(), MediaFilePreviewHostSettings::routeCreate(),
+                        [this](MediaFilePreviewCubit& c) {
+                            return new FilesTextDocumentEditor(m_context, c, false);
+                        });
+        },
+        RouteKind::modalPage, false);
+    page(
+        "FilesList",
+        [this](const Json& a) -> QWidget* {
+            std::optional<MediaFileType> type;
+            const Json preset = a.value("filesType", Json(nullptr));
+            if (preset.is_number_integer() && preset.get<int>() >= 0 &&
+                preset.get<int>() <= static_cast<int>(MediaFileType::video)) {
+                type = static_cast<MediaFileType>(preset.get<int>());
+            }
+            FilesListContext context{m_context,
+                                     &m_view,
+                                     [this] {
+                                         return m_config != nullptr && m_config->isFeatureAvailable(
+                                                                           OptionalFeatureValue::fillAndSign);
+                                     },
+                                     []() -> QCoro::Task<> { co_return; },
+                                     [this](bool s) { return openPellary(s); },
+                                     [this](bool s) { return openEmr(s); },
+                                     [this](bool s) { return openSnapAndSign(s); },
+                                     [this](const MediaFileEntity& f) { return buildDetail(f); }};
+            auto* picker = new FilesList(std::move(context), true, type);
+            // The picked file closes the picker with it.
+            QObject::connect(picker, &FilesList::picked, picker,
+                             [navigator = m_context.navigator, picker](const MediaFileEntity& file) {
+                                 for (const auto& route : navigator->routes()) {
+                                     if (route->content() == picker) {
+                                         navigator->removeRoute(route, QVariant::fromValue(file));
+                                         return;
+                                     }
+                                 }
+                             });
+            return picker;
+        },
+        RouteKind::modalPage, true);
+}
+
+QWidget* FilesTabScope::buildTab() {
+    FilesListContext context{m_context,
+                             &m_view,
+                             [this] {
+                                 return m_config != nullptr &&
+                                        m_config->isFeatureAvailable(OptionalFeatureValue::fillAndSign);
+                             },
+                             [this] { return addNewFile(); },
+                             [this](bool s) { return openPellary(s); },
+                             [this](bool s) { return openEmr(s); },
+                             [this](bool s) { return openSnapAndSign(s); },
+                             [this](const MediaFileEntity& f) { return buildDetail(f); }};
+    return new FilesList(std::move(context), false);
+}
+
+QWidget* FilesTabScope::buildDetail(const MediaFileEntity& file) {
+    const MediaFilePreviewHostSettings settings = MediaFilePreviewHostSettings::detailPane();
+    MediaFilePreviewProvider::Builder builder;
+    if (!file.canBeOpened()) {
+        builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
+            return new FilesPreviewProgress(m_context, c,
+                                            [selection = m_context.selection](MediaFileEntity prepared) {
+                                                selection->select(std::move(prepared));
+                                            });
+        };
+    } else if (file.mediaType == MediaFileType::video) {
+        builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
+            return new FilesVideoPreview(m_context, c, true);
+        };
+    } else if (file.mediaType == MediaFileType::image) {
+        builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
+            return new FilesImagePreview(m_context, c, true);
+        };
+    } else if (file.mediaType == MediaFileType::document && isEditableTextExtension(file.fileExt)) {
+        builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
+            return new FilesTextDocumentEditor(m_context, c, true);
+        };
+    } else {
+        // Audio files open in the document screen's placeholder until the audio player is here.
+        builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
+            return new FilesPreview(m_context, c, true);
+        };
+    }
+    return new MediaFilePreviewProvider(m_context, file, settings, std::move(builder));
+}
+
+QCoro::Task<> FilesTabScope::addNewFile() {
+    NewFileSeams seams;
+    seams.pickFile = [](Navigator& navigator, QStringList extensions) -> QCoro::Task<std::optional<QString>> {
+        QStringList patterns;
+        for (const QString& extension : extensions) {
+            patterns << QStringLiteral("*.") + extension << QStringLiteral("*.") + extension.toUpper();
+        }
+        const QString path = QFileDialog::getOpenFileName(
+            navigator.window(), QString(),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation),
+            QStringLiteral("(") + patterns.join(QLatin1Char(' ')) + QStringLiteral(")"));
+        co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+    };
+    seams.createTextDocument = [](Navigator& navigator) -> QCoro::Task<> {
+        co_await NavigatorUtils::pushNamedAndWait(
+            navigator, RouteSettings{QStringLiteral("FilesTextDocumentNew"), std::nullopt});
+    };
+    seams.recordAudio = [](Navigator& navigator) -> QCoro::Task<> {
+        co_await NavigatorUtils::pushNamedAndWait(
+            navigator, RouteSettings{QStringLiteral("FilesAudioRecord"), std::nullopt});
+    };
+    FilesNewFile flow(m_context, std::move(seams));
+    co_await flow.addNewFile();
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openPellary(bool selectionMode) {
+    Navigator& navigator = *m_context.navigator;
+    const bool configured = m_config != nullptr && co_await m_config->isPellaryConfigured();
+    if (!configured) {
+        co_await pellaryDisabledAlert(navigator);
+        co_return std::nullopt;
+    }
+    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
+        navigator, RouteSettings{QStringLiteral("FilesPellaryList"), Json{{"selectionMode", selectionMode}}});
+    co_return answerOf(result);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openEmr(bool selectionMode) {
+    Navigator& navigator = *m_context.navigator;
+    if (m_config == nullptr || !m_config->isEmrIntegrationEnabled()) {
+        AlertModal::Options options;
+        options.message = QStringLiteral("message.conversation.upload_emr_disabled.message");
+        options.useTranslate = true;
+        co_await AlertModal::show(navigator, QStringLiteral("message.conversation.upload_emr_disabled.title"),
+                                  options);
+        co_return std::nullopt;
+    }
+    const bool configured = co_await m_config->isPellaryConfigured();
+    if (!configured) {
+        co_await pellaryDisabledAlert(navigator);
+        co_return std::nullopt;
+    }
+    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
+        navigator,
+        RouteSettings{QStringLiteral("FilesEmrList"),
+                      selectionMode ? std::optional<Json>(Json{{"selectionMode", true}}) : std::nullopt});
+    co_return answerOf(result);
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openSnapAndSign(bool selectionMode) {
+    const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
+        *m_context.navigator,
+        RouteSettings{QStringLiteral("FilesSnapAndSignList"),
+                      Json{{"selectionMode", selectionMode}, {"resetViewMode", false}}});
+    co_return answerOf(result);
+}
+
+} // namespace orvo

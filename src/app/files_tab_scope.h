@@ -1,0 +1,49 @@
+#pragma once
+
+#include "features/files/file_preview_context.h"
+#include "features/files/media_file_preview_cubit.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+class AppConfigCubit;
+class MediaFilesViewCubit;
+
+// The files tab and the viewer routes: the Files page in its two panes, the picker
+// route "FilesList", and the viewer screens by route name with the file's id
+// ("mediaFile") and the flags the routes carry.
+class FilesTabScope {
+public:
+    // Hands a file to the system's default application; false when none took it.
+    using Opener = std::function<bool(const QString& path)>;
+
+    FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view, AppConfigCubit* config);
+    ~FilesTabScope();
+    FilesTabScope(const FilesTabScope&) = delete;
+    FilesTabScope& operator=(const FilesTabScope&) = delete;
+
+    // The system's own opener (the desktop's default application for the file).
+    static Opener systemOpener();
+
+    QWidget* buildTab();
+    // The detail pane's viewer of a selected file, chosen by its type.
+    QWidget* buildDetail(const MediaFileEntity& file);
+    const FilePreviewContext& context() const { return m_context; }
+
+private:
+    void registerRoutes();
+    QCoro::Task<> addNewFile();
+    QCoro::Task<std::optional<MediaFileEntity>> openPellary(bool selectionMode);
+    QCoro::Task<std::optional<MediaFileEntity>> openEmr(bool selectionMode);
+    QCoro::Task<std::optional<MediaFileEntity>> openSnapAndSign(bool selectionMode);
+
+    FilePreviewContext m_context;
+    MediaFilesViewCubit& m_view;
+    AppConfigCubit* m_config;
+};
+
+} // namespace orvo

@@ -1,0 +1,62 @@
+#include "features/files/files_image_preview.h"
+
+#include "features/files/files_preview.h"
+#include "features/files/media_file_preview_provider.h"
+#include "features/files/widgets/zoom_pan_view.h"
+
+#include <QImageReader>
+#include <QPointer>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+FilesImagePreview::FilesImagePreview(const FilePreviewContext& context, MediaFilePreviewCubit& cubit,
+                                     bool showCloseButton, QWidget* parent)
+    : QWidget(parent)
+    , m_context(context)
+    , m_cubit(cubit)
+    , m_body(new QWidget)
+    , m_view(new ZoomPanView(m_body)) {
+    setObjectName(QStringLiteral("FilesImagePreview"));
+    auto* bodyLayout = new QVBoxLayout(m_body);
+    bodyLayout->setContentsMargins(0, 0, 0, 0);
+    bodyLayout->addWidget(m_view);
+    m_frame = new FilesFileScaffold(context, cubit, m_body, showCloseButton, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_frame);
+    QPointer<FilesImagePreview> self(this);
+    m_states = m_cubit.listen([self](const MediaFilePreviewState&) {
+        if (self) {
+            self->load();
+        }
+    });
+    load();
+}
+
+void FilesImagePreview::load() {
+    const MediaFileEntity& file = m_cubit.state().mediaFile;
+    const QString key =
+        file.decryptedFilePath.value_or(QString()) + QLatin1Char('|') + file.checksum.value_or(QString());
+    if (file.fileName.isEmpty() || key == m_loadedFor) {
+        return;
+    }
+    m_loadedFor = key;
+    QImageReader reader(file.decryptedFilePath.value_or(QString()));
+    reader.setAutoTransform(true);
+    // Pictures beyond this many pixels are refused instead of exhausting memory.
+    reader.setAllocationLimit(512);
+    QImage image = reader.read();
+    delete m_placeholder;
+    m_placeholder = nullptr;
+    if (image.isNull()) {
+        m_view->hide();
+        m_placeholder = notAvailablePlaceholder(m_context, file, m_body);
+        m_body->layout()->addWidget(m_placeholder);
+        return;
+    }
+    m_view->show();
+    m_view->setImage(std::move(image));
+}
+
+} // namespace orvo

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "domain/media/media_file_type.h"
+#include "features/files/file_preview_context.h"
+
+#include <QCoro/QCoroTask>
+#include <QStringList>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+// What the add flow reaches outside the files layer.
+struct NewFileSeams {
+    // The system's file dialog for one file of these extensions (the window locked while
+    // it is open); none when cancelled.
+    std::function<QCoro::Task<std::optional<QString>>(Navigator&, QStringList extensions)> pickFile;
+    // The text editor in create mode, until it closes.
+    std::function<QCoro::Task<>(Navigator&)> createTextDocument;
+    // The audio recorder, until it closes.
+    std::function<QCoro::Task<>(Navigator&)> recordAudio;
+};
+
+// The Files page's add button: a new text document, an audio recording or a file from
+// the file system; a picked video is compressed first. Every new file goes through the
+// save dialog and may be queued for the cloud store at once.
+class FilesNewFile {
+public:
+    FilesNewFile(FilePreviewContext context, NewFileSeams seams);
+
+    // The extensions the file dialog accepts, in the dialog's order.
+    static const QStringList& acceptedExtensions();
+    // "label.files.save." and the kind word: the type's name, or "other" without one.
+    static QString kindWord(std::optional<MediaFileType> type);
+
+    QCoro::Task<> addNewFile();
+    QCoro::Task<> savePickedFile(QString path, std::optional<MediaFileType> type);
+    QCoro::Task<> compressAndSaveVideo(QString path);
+
+    // The pause before a compressed video is stored (shorter in tests).
+    void setSaveDelay(std::chrono::milliseconds delay) { m_saveDelay = delay; }
+
+private:
+    FilePreviewContext m_context;
+    NewFileSeams m_seams;
+    std::chrono::milliseconds m_saveDelay{1000};
+};
+
+} // namespace orvo
