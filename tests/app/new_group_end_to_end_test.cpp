@@ -167,8 +167,10 @@ TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpene
     ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 2; }));
     EXPECT_EQ(picker->cubit().state().selectedContacts.front().orvoId, 1004) << "the newest pick goes first";
     ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
-    ASSERT_TRUE(
-        test::waitUntil([&] { return picker->strip()->height() == picker->strip()->targetHeight(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return picker->strip()->targetHeight() > 0 &&
+               picker->strip()->maximumHeight() == picker->strip()->targetHeight();
+    }));
     EXPECT_EQ(picker->strip()->chips().size(), 2u);
     screenshot("new_group_member_picker.png");
     test::clickAt(picker->commitButton());
