@@ -11,6 +11,7 @@
 #include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_screens.h"
+#include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/modals/details_search_modal.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "foundation/async/detached.h"
@@ -53,11 +54,13 @@ void registerGroupRoutes(const MemberPickerContext& context, const void* owner) 
         owner);
 }
 
-NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat, ChatRoomInputCubit&,
-                               std::function<void()> close) {
-    // Dropped files wait for the composer's file attach: until it is wired the content
-    // takes no drops rather than dropping them unseen.
-    return NewChatViews{new NewChatAppBar(std::move(close)), new NewChatContent(newChat, context, {})};
+NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat,
+                               ChatRoomInputCubit& input, std::function<void()> close) {
+    // A file dropped on the recipient choice is attached as the composer attaches one.
+    auto shareFile = [input = &input](const QString& path) {
+        runDetached(input->setShareFile(path), QStringLiteral("Attaching the dropped file failed"));
+    };
+    return NewChatViews{new NewChatAppBar(std::move(close)), new NewChatContent(newChat, context, shareFile)};
 }
 
 GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, ContactsCubit& contacts,
