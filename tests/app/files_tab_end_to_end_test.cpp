@@ -114,9 +114,9 @@ TEST_F(FilesTabEndToEndTest, TheTabListsAStoredFileOpensItsRowMenuAndShowsAPdfIn
         std::chrono::seconds(10)));
     EXPECT_EQ(page->model()->file(0).fileName, QStringLiteral("discharge.pdf"));
 
-    // The row's options button opens the menu at the row; a press outside closes it.
-    const QRect options = page->optionsRect(0);
-    test::clickAt(page->list()->viewport(), options.center());
+    // The row's optionsButton button opens the menu at the row; a press outside closes it.
+    const QRect optionsButton = page->optionsRect(0);
+    test::clickAt(page->list()->viewport(), optionsButton.center());
     Navigator& navigator = m_window->navigator();
     ASSERT_TRUE(test::waitUntil([&] {
         return navigator.top() != nullptr &&
@@ -124,9 +124,10 @@ TEST_F(FilesTabEndToEndTest, TheTabListsAStoredFileOpensItsRowMenuAndShowsAPdfIn
     }));
     auto* menu = qobject_cast<FileOptionsMenu*>(navigator.top()->content());
     EXPECT_NE(menu->row(MediaFilePreviewOption::delete_), nullptr);
-    const QPoint row = page->list()->viewport()->mapTo(m_window.get(), options.center());
-    EXPECT_LE(std::abs(menu->mapTo(m_window.get(), QPoint(0, 0)).y() - (row.y() - options.height() / 2)),
-              options.height())
+    const QPoint row = page->list()->viewport()->mapTo(m_window.get(), optionsButton.center());
+    EXPECT_LE(
+        std::abs(menu->mapTo(m_window.get(), QPoint(0, 0)).y() - (row.y() - optionsButton.height() / 2)),
+        optionsButton.height())
         << "placed at the pressed row";
     QTest::keyClick(m_window->windowHandle(), Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] {
