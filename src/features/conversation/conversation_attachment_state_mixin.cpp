@@ -64,16 +64,26 @@ QCoro::Task<> ConversationAttachmentStateMixin::attachCameraPhoto(ChatRoomInputC
 
 QCoro::Task<> ConversationAttachmentStateMixin::attachOrvoFile(ChatRoomInputCubit& input) {
     const std::shared_ptr<bool> alive = m_alive;
-    // The stored files' list in selection mode answers the picked file's id.
+    // The stored files' list in selection mode answers the picked file (or its id); the
+    // row is read again, so what goes is the file as stored now.
     const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
         m_navigator, RouteSettings{QString::fromLatin1(kFilesListRoute), Json{{"selectionMode", true}}});
-    if (!*alive || input.isClosed() || !result.isValid() || !result.canConvert<qint64>()) {
+    if (!*alive || input.isClosed() || !result.isValid()) {
         co_return;
     }
-    bool ok = false;
-    const qint64 id = result.toLongLong(&ok);
-    if (!ok) {
-        co_return;
+    qint64 id = 0;
+    if (result.metaType() == QMetaType::fromType<MediaFileEntity>()) {
+        const std::optional<std::int64_t> pickedId = result.value<MediaFileEntity>().id;
+        if (!pickedId) {
+            co_return;
+        }
+        id = *pickedId;
+    } else {
+        bool ok = false;
+        id = result.toLongLong(&ok);
+        if (!ok) {
+            co_return;
+        }
     }
     const std::optional<MediaFileEntity> picked = co_await MediaFilesRepository::findById(id);
     if (picked && *alive && !input.isClosed()) {
