@@ -311,6 +311,18 @@ def check_co_await(relative, code, problems):
               "lower its count in KNOWN_CO_AWAIT", file=sys.stderr)
 
 
+# `co_return m_x;` (or `*m_x`) hands a member to QCoro's forwarding return_value, which
+# moves from it: the member is left empty. Such a return must copy on purpose.
+CO_RETURN_MEMBER = re.compile(r"\bco_return\s+\*?(?:this->)?m_\w+\s*;")
+
+
+def check_co_return(relative, code, problems):
+    for match in CO_RETURN_MEMBER.finditer(code):
+        line = code.count("\n", 0, match.start()) + 1
+        problems.append(f"{relative}:{line}: `co_return` of a member moves it out: return a copy "
+                        "(`co_return T(m_x);`)")
+
+
 def main():
     root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
     problems = []
@@ -326,6 +338,7 @@ def main():
                 code = strip_code(text)
                 check_includes(root, relative, text, code, problems)
                 check_co_await(relative, code, problems)
+                check_co_return(relative, code, problems)
     def location(problem):
         path, line, _ = problem.split(":", 2)
         return path, int(line)

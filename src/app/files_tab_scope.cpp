@@ -263,7 +263,10 @@ QCoro::Task<> FilesTabScope::addNewFile() {
 
 QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openPellary(bool selectionMode) {
     Navigator& navigator = *m_context.navigator;
-    const bool configured = m_config != nullptr && co_await m_config->isPellaryConfigured();
+    bool configured = false;
+    if (m_config != nullptr) {
+        configured = co_await m_config->isPellaryConfigured();
+    }
     if (!configured) {
         co_await pellaryDisabledAlert(navigator);
         co_return std::nullopt;

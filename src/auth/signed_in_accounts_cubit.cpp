@@ -49,7 +49,7 @@ QCoro::Task<std::optional<QString>> SignedInAccountsCubit::appHostOf(qint64 orvo
     if (config && config->appHost && !config->appHost->isEmpty()) {
         co_return config->appHost;
     }
-    co_return m_defaultAppHost;
+    co_return std::optional<QString>(m_defaultAppHost);
 }
 
 QCoro::Task<> SignedInAccountsCubit::waitForLocalSecurity(qint64 orvoId) {

@@ -98,7 +98,8 @@ Task<QStringList> ChatSendQueue::failedToSendMessages() {
             m_failedMessages = std::move(loaded);
         }
     }
-    co_return *m_failedMessages;
+    // A copy: returning the member itself would move the cached list out.
+    co_return QStringList(*m_failedMessages);
 }
 
 Task<> ChatSendQueue::changeFailedMessages(std::function<bool(QStringList&)> change) {

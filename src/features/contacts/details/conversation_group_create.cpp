@@ -311,7 +311,7 @@ ConversationGroupCreate::convertConversation(const MessagingGroupEntity& group,
         co_await m_context.chats.updateMessagingGroupMembers(group, added, {}, counterpart);
         m_membersUpdated = true;
     }
-    co_return *m_converted;
+    co_return ConversationEntity(*m_converted);
 }
 
 void ConversationGroupCreate::routeCreate(MemberPickerContext context,
