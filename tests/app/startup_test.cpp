@@ -51,13 +51,14 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProcess>
+#include <QListView>
 #include <QPlainTextEdit>
+#include <QProcess>
 #include <QPushButton>
-#include <QToolButton>
 #include <QRegularExpression>
 #include <QSslConfiguration>
 #include <QTest>
+#include <QToolButton>
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
@@ -1239,7 +1240,8 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
         return found != nullptr && found->isVisible() ? found : nullptr;
     };
     const auto press = [&](OmbrixChatsSwitcher::Segment segment) {
-        ASSERT_TRUE(test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }));
         test::clickAt(switcher()->segmentButton(segment));
     };
     const auto rows = [&] {
@@ -1261,13 +1263,14 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
     EXPECT_EQ(vcState()["socket"]["opened"], 1);
     // A pressed row opens the conversation's room beside the inbox; what is typed there is sent.
     OmbrixChatsList* inbox = switcher()->inbox();
-    test::clickAt(inbox->listView()->viewport(), inbox->listView()->visualRect(inbox->model()->index(0)).center());
+    test::clickAt(inbox->listView()->viewport(),
+                  inbox->listView()->visualRect(inbox->model()->index(0)).center());
     ASSERT_TRUE(test::waitUntil([&] { return switcher()->openedRoom() != nullptr; }));
     auto* input = switcher()->openedRoom()->findChild<QPlainTextEdit*>(QStringLiteral("ombrixInput"));
     ASSERT_NE(input, nullptr);
     ASSERT_TRUE(test::waitUntil([&] { return input->isVisible(); }, std::chrono::seconds(10)));
     test::clickAt(input);
-    QTest::keyClicks(input->window()->windowHandle(), QStringLiteral("On my way"));
+    QTest::keyClicks(input, QStringLiteral("On my way"));
     test::clickAt(switcher()->openedRoom()->findChild<QToolButton*>(QStringLiteral("ombrixSend")));
     ASSERT_TRUE(test::waitUntil([&] {
         for (const Json& request : service.requests()) {
