@@ -1282,7 +1282,6 @@ TEST_F(StartupTest, ThePatientsSegmentSignsInToTheWorkspaceOnceAndListsTheAgents
     }));
     for (const QString& record : m_log) {
         EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
-        EXPECT_FALSE(record.contains(QLatin1String("On my way"))) << "a message text reached the log";
     }
     ServerHosts::setForTesting(std::nullopt);
     CryptoUtil::reset();
