@@ -119,12 +119,19 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
     m_list->viewport()->installEventFilter(this);
     layout->addWidget(m_list, 1);
     connect(m_back, &QToolButton::clicked, this, [this] { closeWith({}); });
-    const auto& theme = AppTheme::instance().current();
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, theme.scaffoldBackground);
-    palette.setColor(QPalette::Base, theme.scaffoldBackground);
-    palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
-    setPalette(palette);
+    // The page follows the theme, light or dark, as it changes.
+    const auto applyTheme = [this] {
+        const auto& theme = AppTheme::instance().current();
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, theme.scaffoldBackground);
+        palette.setColor(QPalette::Base, theme.scaffoldBackground);
+        palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
+        palette.setColor(QPalette::Text, theme.scheme.onSurface);
+        palette.setColor(QPalette::ButtonText, theme.scheme.onSurface);
+        setPalette(palette);
+    };
+    applyTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
     m_subscription = m_quickMessages.listen([this](const OmbrixQuickMessagesState& state) { render(state); });
     render(m_quickMessages.state());
 }

@@ -143,12 +143,19 @@ SelectAssigneeBottomSheet::SelectAssigneeBottomSheet(OmbrixAuthCubit& auth, quin
             runDetached(m_search->loadMore(), QStringLiteral("Error during ombrix chat users search."));
         }
     });
-    const auto& theme = AppTheme::instance().current();
-    QPalette palette = this->palette();
-    palette.setColor(QPalette::Window, theme.dialogBackground);
-    palette.setColor(QPalette::Base, theme.dialogBackground);
-    palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
-    setPalette(palette);
+    // The page follows the theme, light or dark, as it changes.
+    const auto applyTheme = [this] {
+        const auto& theme = AppTheme::instance().current();
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, theme.dialogBackground);
+        palette.setColor(QPalette::Base, theme.dialogBackground);
+        palette.setColor(QPalette::WindowText, theme.scheme.onSurface);
+        palette.setColor(QPalette::Text, theme.scheme.onSurface);
+        palette.setColor(QPalette::ButtonText, theme.scheme.onSurface);
+        setPalette(palette);
+    };
+    applyTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
     m_subscription = m_search->listen([this](const AgentsSearchState& state) { render(state); });
     render(m_search->state());
     m_search->search();

@@ -35,7 +35,13 @@ QFont sized(const QFont& base, int pixels, bool bold = false) {
 QString timeText(const std::string& createdAt) {
     const QString raw = QString::fromStdString(createdAt);
     const QDateTime time = QDateTime::fromString(raw, Qt::ISODateWithMs);
-    return time.isValid() ? QLocale().toString(time.toLocalTime().time(), QLocale::ShortFormat) : raw;
+    if (!time.isValid()) {
+        return raw;
+    }
+    // Hours and minutes in the locale's order and clock.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss"));
+    return QLocale().toString(time.toLocalTime().time(), format);
 }
 
 QString initials(const QString& name) {
