@@ -841,11 +841,10 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
-    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
     if (item == AppMenuPrimary::files) {
         return m_filesTab->buildTab();
     }
-    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall) {
+    if (item == AppMenuPrimary::contacts || item == AppMenuPrimary::onCall || item == AppMenuPrimary::calls) {
         AuthBloc* bloc = authBloc();
         if (bloc == nullptr || !m_holders.contacts || !m_holders.security || !m_userSettings) {
             return nullptr;
