@@ -21,6 +21,48 @@ QString maskedJsonText(const Json& value) {
     return json::dump(ProtoJson::masked(value));
 }
 
+// What a logged body shows: its keys, numbers and flags, secrets masked, and each text
+// as its length only. Message texts and patient data reach error reports otherwise.
+Json shapeOf(const Json& value) {
+    if (value.is_object()) {
+        Json copy = Json::object();
+        for (const auto& [key, member] : value.items()) {
+            copy[key] = ProtoJson::isSecretKey(QString::fromStdString(key))
+                            ? Json(VcTransport::kSecret.toStdString())
+                            : shapeOf(member);
+        }
+        return copy;
+    }
+    if (value.is_array()) {
+        Json copy = Json::array();
+        for (const auto& element : value) {
+            copy.push_back(shapeOf(element));
+        }
+        return copy;
+    }
+    if (value.is_string()) {
+        return Json("<" + std::to_string(QString::fromStdString(value.get<std::string>()).size()) +
+                    " chars>");
+    }
+    return value;
+}
+
+QString shapeText(const ResponseData& data) {
+    if (const auto* value = std::get_if<Json>(&data)) {
+        return json::dump(shapeOf(*value));
+    }
+    const QByteArray bytes = std::holds_alternative<QByteArray>(data) ? std::get<QByteArray>(data)
+                                                                      : std::get<QString>(data).toUtf8();
+    if (bytes.isEmpty()) {
+        return {};
+    }
+    const Json parsed = json::parseOrDiscarded(std::string_view(bytes.constData(), size_t(bytes.size())));
+    if (!parsed.is_discarded()) {
+        return json::dump(shapeOf(parsed));
+    }
+    return QStringLiteral("<%1 bytes>").arg(bytes.size());
+}
+
 // Headers of the console trace, with the bearer masked.
 QString headerText(const HttpHeaders& headers) {
     QStringList parts;
@@ -254,14 +296,14 @@ QString VcTransport::plainRequest(const RequestOptions& options) {
         text += QLatin1Char('?') + pairs.join(QLatin1Char('&'));
     }
     if (const auto* body = std::get_if<Json>(&options.data)) {
-        text += cut(QStringLiteral(" Data: ") + maskedJsonText(*body));
+        text += cut(QStringLiteral(" Data: ") + json::dump(shapeOf(*body)));
     }
     return text;
 }
 
 QString VcTransport::plainResponse(const HttpResponse& response) {
     return plainRequest(response.requestOptions) +
-           cut(QStringLiteral(" Response Data: ") + maskedBody(response.data));
+           cut(QStringLiteral(" Response Data: ") + shapeText(response.data));
 }
 
 void VcTransport::logFinalError(const HttpError& error, const QString& plain) {

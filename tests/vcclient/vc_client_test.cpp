@@ -518,10 +518,11 @@ TEST_F(VcClient, LogsCarryNoSecretAndCutLongBodies) {
     }
     // The client's info lines are written at error level.
     EXPECT_GE(logs.count(QStringLiteral("REQUEST POST "), AppLogLevel::error), 1);
-    EXPECT_TRUE(all.contains(QStringLiteral("\"identifier\":\"ann@orvo.test\",\"secret\":\"<SECRET>\"")));
-    const QString dataPart =
-        QStringLiteral(" Data: {\"data\":{\"message\":\"") + longText + QStringLiteral("\"}}");
-    EXPECT_TRUE(all.contains(QStringLiteral("...(%1 more)").arg(dataPart.size() - 1024)));
+    // Bodies show their keys and each text's length only: no address, no message text.
+    EXPECT_TRUE(all.contains(QStringLiteral("\"identifier\":\"<13 chars>\",\"secret\":\"<SECRET>\"")));
+    EXPECT_FALSE(all.contains(QStringLiteral("ann@orvo.test")));
+    EXPECT_TRUE(all.contains(QStringLiteral("{\"data\":{\"message\":\"<3000 chars>\"}}")));
+    EXPECT_FALSE(all.contains(QStringLiteral("xxxxxxxxxx")));
 }
 
 } // namespace

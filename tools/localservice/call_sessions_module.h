@@ -8,12 +8,10 @@
 
 namespace orvo::localservice {
 
-// Video-call sessions and assisted calls, kept in memory:
-//   POST /rtc_session/initiate {"callees": [id], ...} -> {"session_id", "token_id", "room_name"}
-//   POST /rtc_session/leave {"session_id"}, POST /rtc_session/decline {"session_id", "reason"}
-//     (404 for an unknown session)
-//   GET  /rtc_session/index -> the user's seeded history {"data": [...], "page", "per_page", "total_pages"}
-//   POST /rtc_session/click_to_call {"callee", "caller"} (both non-empty texts, else 422)
+// What the call tests set, answered before the room relay (RtcModule), which serves the
+// rest of /rtc_session/:
+//   GET  /rtc_session/index -> the user's seeded history, when one was seeded
+//   POST /rtc_session/click_to_call -> the forced answer, when one was set
 // Controls:
 //   POST /__test/calls/seed {"user": id, "data": [...]}   replaces that user's history
 //   POST /__test/calls/click_to_call {"status": n, "body": text or null}  the next answers
@@ -25,11 +23,9 @@ public:
                                      const QByteArray& body) override;
 
 private:
-    std::map<QString, qint64> m_sessions; // session id -> caller
     std::map<qint64, Json> m_history;
     int m_clickStatus = 200;
     Json m_clickBody;
-    int m_next = 1;
 };
 
 } // namespace orvo::localservice

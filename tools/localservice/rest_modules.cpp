@@ -23,10 +23,11 @@ void installModules(LocalService& service) {
     service.addModule(std::make_unique<UploadsModule>());
     service.addModule(std::make_unique<NonMemberMessagesModule>());
     service.addModule(std::make_unique<QuickMessagesModule>());
+    // Before the room relay: a seeded call history or a forced click-to-call reply wins.
+    service.addModule(std::make_unique<CallSessionsModule>());
     // Before the virtual-conversation module: it owns the /__test/vc/voice control.
     service.addModule(std::make_unique<RtcModule>(service));
     service.addModule(std::make_unique<VcModule>(service));
-    service.addModule(std::make_unique<CallSessionsModule>());
     service.addModule(std::make_unique<EmrSearchModule>(service));
 }
 
