@@ -30,14 +30,16 @@ TEST_F(EmrSearchTest, PasswordReachesTheServerButNoLogOrErrorText) {
     QStringList errorTexts;
     try {
         test::await(EmrAPI::searchPatients(request, {}));
-        ADD_FAILURE() << "the stand-in has no patient search: the reply is an error";
+        ADD_FAILURE() << "the password is not the user's: the reply is an error";
     } catch (const HttpError& error) {
         EXPECT_EQ(error.kind(), HttpErrorKind::badResponse);
+        // The stand-in decoded the query's password and compared it: it arrived whole.
+        EXPECT_EQ(error.statusCode(), 403);
         errorTexts << error.toString() << error.message() << error.cause();
     }
     const Json requests = service->requestsTo(QStringLiteral("/patients/search"));
     ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0]["query"]["password"], password.toStdString()) << "the server gets it as before";
+    EXPECT_EQ(requests[0]["query"]["password"], "<masked>") << "the stand-in's record masks it";
     EXPECT_EQ(requests[0]["query"]["search_by[last_name]"], "Ann");
 
     // With the service gone the failure is the transport's own text.
