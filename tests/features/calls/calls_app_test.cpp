@@ -13,11 +13,13 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
 #include "ui/theme/app_theme.h"
 
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/test_support.h"
 
 #include <QDir>
 
@@ -47,6 +49,7 @@ protected:
         UserStoreManager::setSignedInUserId(std::nullopt);
         AuthorizationEventsBlocMixin::resetBusForTesting();
         Translations::setInstance(nullptr);
+        AppLog::resetForTesting();
     }
 
     void startSignedIn() {
@@ -67,6 +70,8 @@ protected:
         drainEvents();
     }
 
+    // Each run its own support folder: databases, logs and keys of no other test.
+    ScratchSupportDir m_support;
     LocalService m_service;
     std::shared_ptr<InMemorySecureStorage> m_secrets;
     std::unique_ptr<AppWindow> m_window;
