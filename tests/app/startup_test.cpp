@@ -45,6 +45,7 @@
 #include "ui/ui_test_support.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QApplication>
@@ -1276,13 +1277,16 @@ TEST_F(StartupTest, FiveQuickTapsOnTheVersionLineOpenTheVersionDialogOnTheSignIn
             ASSERT_NE(report, nullptr);
             test::clickAt(report);
         }
+        if (screen != TopLevelScreen::signInUsername) {
+            // The report is for one of the accounts kept on this device; these holders keep
+            // none, so nothing opens and nothing is sent.
+            ASSERT_TRUE(test::waitUntil([&] {
+                return logged(QStringLiteral("No account is kept on this device to send a report for"));
+            }));
+        }
         ASSERT_TRUE(test::waitUntil([&] { return window.navigator().depth() == depth; }));
         test::drainEvents();
-        EXPECT_EQ(window.navigator().depth(), depth) << "no user sheet or report screen follows";
-        if (screen != TopLevelScreen::signInUsername) {
-            EXPECT_TRUE(
-                logged(QStringLiteral("Error report from the version dialog needs an unlocked account")));
-        }
+        EXPECT_EQ(window.navigator().depth(), depth);
     }
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/report_error")).empty()) << "nothing left the device";
 }

@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QProcess>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -497,6 +498,11 @@ QStringList reportFolders() {
 }
 
 TEST_F(SettingsPagesAppTest, TheErrorReportSendsTheLogsWithADatabaseCopyAndAFailedSendKeepsTheForm) {
+    // A temporary folder of this test's own: other tests build reports at the same time.
+    QTemporaryDir ownTemp;
+    const QByteArray previousTemp = qgetenv("TMPDIR");
+    qputenv("TMPDIR", ownTemp.path().toUtf8());
+    const auto restoreTemp = qScopeGuard([&] { qputenv("TMPDIR", previousTemp); });
     startSignedIn();
     auto* page = showPage<SettingsSupport>(SettingsMenuItem::support);
     ASSERT_NE(page, nullptr);
