@@ -313,6 +313,9 @@ TEST_F(VcStandIn, MarksReachTheConversationChannelAndOnlyTheOwnUserChannelJoins)
         [&] { return state()["socket"]["members"].value("ConversationChannel:11", 0) == 1; }));
     auto channel = socket.findChannel(QStringLiteral("ConversationChannel:11"));
     ASSERT_TRUE(channel);
+    // The stand-in counts the member before its reply reaches the client, which pushes
+    // only once the join is accepted.
+    ASSERT_TRUE(test::waitUntil([&] { return channel->state() == PhoenixChannel::State::joined; }));
     const quint32 firstMessage = 5001; // the default seed's first message
     const auto awaited = [](Completion<Json> reply) -> QCoro::Task<Json> { co_return co_await reply; };
     test::await(awaited(
