@@ -207,9 +207,15 @@ TEST_F(ConversationAppBarTest, ASubjectRemovedFromTheRowShowsTheNoSubjectLine) {
 TEST_F(ConversationAppBarTest, ADisplayOrderChangeRenamesTheTitleInPlace) {
     open(bobConversation());
     QLabel* title = bar().title();
+    // The room resolves its contact in a later turn; the title follows it.
+    ASSERT_TRUE(waitUntil([&] {
+        const auto& resolved = provider->room().state().contact;
+        return resolved && std::holds_alternative<IndividualEntity>(*resolved) &&
+               title->text() ==
+                   std::get<IndividualEntity>(*resolved).formatName(ContactsNameOrder::lastNameFirstName);
+    })) << title->text().toStdString();
     const QString before = title->text();
     const auto& contact = std::get<IndividualEntity>(*provider->room().state().contact);
-    ASSERT_EQ(before, contact.formatName(ContactsNameOrder::lastNameFirstName));
     UserSettingsBean settings = userSettings.state();
     settings.contactsDisplayOrder = ContactsNameOrder::firstNameLastName;
     userSettings.setSettings(settings);
