@@ -10,7 +10,7 @@ fi
 scratch=$(mktemp -d) || exit 1
 Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
 xvfb=$!
-for _ in $(seq 100); do
+for _ in $(seq 600); do
     [ -s "$scratch/display" ] && break
     sleep 0.1
 done
@@ -25,18 +25,32 @@ fi
 export DISPLAY=":$(cat "$scratch/display")"
 HOME="$scratch" openbox --sm-disable >"$scratch/openbox.log" 2>&1 &
 wm=$!
-# The window manager is ready once it has claimed the root window.
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+# The window manager is ready once it has claimed the root window. On a loaded machine
+# that can take a while; without it minimising silently does nothing, so its absence
+# fails the run rather than the tests that need it.
+wm_ready=
+for _ in $(seq 600); do
+    if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+        wm_ready=1
+        break
+    fi
+    kill -0 "$wm" 2>/dev/null || break
     sleep 0.1
 done
+if [ -z "$wm_ready" ]; then
+    echo "openbox did not take the display:" >&2
+    cat "$scratch/openbox.log" >&2
+    kill "$wm" "$xvfb" 2>/dev/null
+    rm -rf "$scratch"
+    exit 1
+fi
 tray=
 if command -v trayer >/dev/null 2>&1; then
     trayer --edge top --align right --widthtype request --height 32 >"$scratch/trayer.log" 2>&1 &
     tray=$!
     # Ready once its panel is mapped; the tray test also waits until Qt sees the
     # tray selection taken before it relies on the host.
-    for _ in $(seq 100); do
+    for _ in $(seq 600); do
         xwininfo -root -tree 2>/dev/null | grep -q '"panel": ("panel" "trayer")' && break
         sleep 0.1
     done
@@ -45,6 +59,11 @@ else
 fi
 QT_QPA_PLATFORM=xcb "$@"
 status=$?
+# What the window manager said, for a failed run.
+if [ "$status" -ne 0 ]; then
+    kill -0 "$wm" 2>/dev/null || echo "openbox exited during the run" >&2
+    [ -s "$scratch/openbox.log" ] && sed 's/^/openbox: /' "$scratch/openbox.log" >&2
+fi
 kill $tray "$wm" "$xvfb" 2>/dev/null
 wait $tray "$wm" "$xvfb" 2>/dev/null
 rm -rf "$scratch"
