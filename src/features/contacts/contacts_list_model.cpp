@@ -149,12 +149,8 @@ ContactRowDelegate::ContactRowDelegate(const ContactsListModel& model, bool show
     // Never shown, so nothing lays it out: its size is set here once.
     m_avatar->setFixedSize(m_avatar->sizeHint());
     // A picture that arrives repaints the rows; each row asks for its own again.
-    if (AvatarPictureSource* pictures = AvatarPictureSource::installed()) {
-        connect(pictures, &AvatarPictureSource::pictureReady, this, [this] {
-            if (auto* view = qobject_cast<QAbstractItemView*>(this->parent())) {
-                view->viewport()->update();
-            }
-        });
+    if (auto* view = qobject_cast<QAbstractItemView*>(parent)) {
+        AvatarPictureSource::repaintOnReady(view->viewport());
     }
 }
 

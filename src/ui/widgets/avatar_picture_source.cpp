@@ -1,6 +1,7 @@
 #include "ui/widgets/avatar_picture_source.h"
 
 #include <QPointer>
+#include <QWidget>
 
 namespace orvo {
 namespace {
@@ -20,6 +21,12 @@ AvatarPictureSource* AvatarPictureSource::installed() {
 
 void AvatarPictureSource::install(AvatarPictureSource* source) {
     current() = source;
+}
+
+void AvatarPictureSource::repaintOnReady(QWidget* viewport) {
+    if (AvatarPictureSource* source = installed()) {
+        connect(source, &AvatarPictureSource::pictureReady, viewport, [viewport] { viewport->update(); });
+    }
 }
 
 } // namespace orvo

@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+class QWidget;
+
 namespace orvo {
 
 // Where the kit's avatars get the pictures of their addresses. The application installs
@@ -23,6 +25,9 @@ public:
     static AvatarPictureSource* installed();
     // Installs `source` (not owned) for every avatar; null removes it.
     static void install(AvatarPictureSource* source);
+    // For lists that paint avatars themselves and ask for each picture as they paint: an
+    // arriving picture repaints `viewport` (nothing without an installed source).
+    static void repaintOnReady(QWidget* viewport);
 
 Q_SIGNALS:
     void pictureReady(const QString& address);

@@ -26,14 +26,17 @@
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/count_popups.h"
 #include <QClipboard>
 #include <QGuiApplication>
 
 #include <QDir>
 #include <QFontMetricsF>
+#include <QHash>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
 
@@ -232,6 +235,66 @@ TEST_F(ChatRowTest, NoSubjectAndAGroupWithoutNameShowTheirFallbacks) {
     if (v.formattedName().isEmpty()) {
         EXPECT_FALSE(c.name.has_value());
     }
+}
+
+// A picture source holding what a test gives it; asked for anything else it records the
+// request, as the real loader starts a download.
+class HeldPictures : public AvatarPictureSource {
+public:
+    QImage picture(const QString& address) override {
+        asked.push_back(address);
+        return held.value(address);
+    }
+    QHash<QString, QImage> held;
+    std::vector<QString> asked;
+};
+
+// A user's row draws the contact's thumbnail (else the picture) in the avatar circle once
+// the source has it, the initials until then; a group's row asks for no picture.
+TEST_F(ChatRowTest, AUsersRowDrawsItsPictureOnceTheSourceHasItAndAGroupsAsksForNone) {
+    HeldPictures pictures;
+    AvatarPictureSource::install(&pictures);
+    const auto avatarCentre = [](const ChatListItemContent& c) {
+        QImage row(480, 72, QImage::Format_ARGB32);
+        row.fill(Qt::white);
+        QPainter painter(&row);
+        ChatListItemPainter::paint(painter, row.rect(), c, false, false, false, false);
+        painter.end();
+        // The avatar sits 16 px in, centred on the row; its centre lies off the initials' strokes
+        // only sometimes, so look at a small square for red.
+        for (int y = 30; y < 42; ++y) {
+            for (int x = 30; x < 42; ++x) {
+                if (row.pixelColor(x, y) == QColor(Qt::red)) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    };
+    ConversationView v = view();
+    v.contact.avatar = Avatar{QStringLiteral("https://pictures.test/anna.png"),
+                              QStringLiteral("https://pictures.test/anna_thumb.png")};
+    const ChatListItemContent user = build(v);
+    ASSERT_EQ(user.pictureAddress,
+              std::optional<QString>(QStringLiteral("https://pictures.test/anna_thumb.png")));
+    EXPECT_FALSE(avatarCentre(user)) << "no picture yet: the initials show";
+    EXPECT_EQ(pictures.asked, std::vector<QString>{QStringLiteral("https://pictures.test/anna_thumb.png")});
+    QImage red(64, 48, QImage::Format_ARGB32);
+    red.fill(Qt::red);
+    pictures.held.insert(QStringLiteral("https://pictures.test/anna_thumb.png"), red);
+    EXPECT_TRUE(avatarCentre(user)) << "the loaded picture fills the circle";
+
+    v.contact.avatar = Avatar{QStringLiteral("https://pictures.test/anna.png"), std::nullopt};
+    EXPECT_EQ(build(v).pictureAddress,
+              std::optional<QString>(QStringLiteral("https://pictures.test/anna.png")));
+
+    v.contactType = OrvoContactType::messagingGroup;
+    pictures.asked.clear();
+    const ChatListItemContent group = build(v);
+    EXPECT_FALSE(group.pictureAddress.has_value());
+    EXPECT_FALSE(avatarCentre(group));
+    EXPECT_TRUE(pictures.asked.empty());
+    AvatarPictureSource::install(nullptr);
 }
 
 // --- screens over the list holder

@@ -6,6 +6,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar_picture_source.h"
 
 #include <QLabel>
 #include <QListView>
@@ -92,6 +93,7 @@ ChatsUrgentList::ChatsUrgentList(ChatsUrgentListCubit& cubit, std::function<Cont
     m_list->setItemDelegate(new UrgentMessageDelegate(m_list));
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
+    AvatarPictureSource::repaintOnReady(m_list->viewport());
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_list);

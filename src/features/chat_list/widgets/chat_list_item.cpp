@@ -6,6 +6,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/avatar_picture_source.h"
 
 #include <QEvent>
 #include <QPainter>
@@ -162,6 +163,9 @@ ChatListItemContent ChatListItemContent::build(const ConversationView& view, boo
     c.avatarLabelColor = avatar.labelColor;
     c.presence = view.contactType == OrvoContactType::user;
     c.presenceStatus = view.contact.presenceStatus;
+    if (view.contactType == OrvoContactType::user) {
+        c.pictureAddress = avatarPictureAddress(view.contact.avatar);
+    }
     c.actions = {
         {ChatRowAction::mute,
          translated(view.isMuted ? QStringLiteral("cta.unmute") : QStringLiteral("cta.mute")),
@@ -190,9 +194,16 @@ void drawGlyph(QPainter& painter, const QRectF& rect, char16_t glyph, int size, 
 }
 
 void drawAvatar(QPainter& painter, const QPoint& at, const ChatListItemContent& c) {
+    // Asking the source for a picture it lacks starts its load; the lists repaint on
+    // its pictureReady.
+    AvatarPictureSource* source = AvatarPictureSource::installed();
+    const QImage picture = !c.placeholder && c.pictureAddress && source != nullptr
+                               ? source->picture(*c.pictureAddress)
+                               : QImage();
     ChatListItemPainter::paintAvatar(painter, at, c.placeholder ? QStringLiteral("?") : c.initialsName,
                                      c.placeholder ? std::nullopt : c.avatarGlyph, c.placeholder,
-                                     c.avatarLabel, c.avatarLabelColor, c.presence, c.presenceStatus);
+                                     c.avatarLabel, c.avatarLabelColor, c.presence, c.presenceStatus,
+                                     picture);
 }
 
 } // namespace
@@ -335,7 +346,8 @@ void ChatListItemPainter::paint(QPainter& painter, const QRect& row, const ChatL
 void ChatListItemPainter::paintAvatar(QPainter& painter, const QPoint& at, const QString& name,
                                       std::optional<char16_t> glyph, bool literal,
                                       const std::optional<QString>& label, const QColor& labelColor,
-                                      bool presence, std::optional<PresenceStatus> status) {
+                                      bool presence, std::optional<PresenceStatus> status,
+                                      const QImage& picture) {
     const AppThemeData& theme = currentTheme();
     constexpr int size = 40;
     painter.save();
@@ -348,15 +360,29 @@ void ChatListItemPainter::paintAvatar(QPainter& painter, const QPoint& at, const
     background.setAlphaF(0.25f);
     painter.setBrush(background);
     painter.drawEllipse(circle);
-    const std::optional<char16_t> icon = glyph ? AppIcons::materialFor(*glyph) : std::nullopt;
-    QFont font = icon ? AppIcons::font(32) : theme.textTheme.avatarInitials.font();
-    if (!icon) {
-        font.setPixelSize(15);
+    if (!picture.isNull()) {
+        QPainterPath clip;
+        clip.addEllipse(circle);
+        painter.save();
+        painter.setClipPath(clip);
+        painter.setRenderHint(QPainter::SmoothPixmapTransform);
+        // Cover the circle: the shorter side fills it, centred.
+        const QSizeF scaled = QSizeF(picture.size()).scaled(circle.size(), Qt::KeepAspectRatioByExpanding);
+        const QRectF target(circle.center().x() - scaled.width() / 2,
+                            circle.center().y() - scaled.height() / 2, scaled.width(), scaled.height());
+        painter.drawImage(target, picture);
+        painter.restore();
+    } else {
+        const std::optional<char16_t> icon = glyph ? AppIcons::materialFor(*glyph) : std::nullopt;
+        QFont font = icon ? AppIcons::font(32) : theme.textTheme.avatarInitials.font();
+        if (!icon) {
+            font.setPixelSize(15);
+        }
+        painter.setFont(font);
+        painter.setPen(theme.primaryColor);
+        painter.drawText(circle, Qt::AlignCenter,
+                         icon ? AppIcons::text(*icon) : (literal ? name : avatarInitials(name)));
     }
-    painter.setFont(font);
-    painter.setPen(theme.primaryColor);
-    painter.drawText(circle, Qt::AlignCenter,
-                     icon ? AppIcons::text(*icon) : (literal ? name : avatarInitials(name)));
     if (label) {
         QFont small = theme.textTheme.footnote.font();
         small.setPixelSize(9);

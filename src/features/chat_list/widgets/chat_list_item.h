@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QDateTime>
+#include <QImage>
 #include <QList>
 #include <QString>
 
@@ -56,6 +57,9 @@ struct ChatListItemContent {
     QString badge;
     // The avatar.
     QString initialsName;
+    // A user's picture (thumbnail, else picture), drawn once the installed picture
+    // source has it; the initials show until then.
+    std::optional<QString> pictureAddress;
     std::optional<char16_t> avatarGlyph;
     std::optional<QString> avatarLabel;
     QColor avatarLabelColor;
@@ -104,11 +108,12 @@ struct ChatListItemPainter {
     // `openPane`: the action pane is drawn over the row's end. `selectionMode`: a check box.
     static void paint(QPainter& painter, const QRect& row, const ChatListItemContent& content,
                       bool selectionMode, bool selected, bool divider, bool openPane);
-    // The 40-pixel avatar: a glyph or the initials of `name` (`literal`: the name itself),
-    // the kind's label over the picture, the presence dot.
+    // The 40-pixel avatar: `picture` when given, else a glyph or the initials of `name`
+    // (`literal`: the name itself), the kind's label over the picture, the presence dot.
     static void paintAvatar(QPainter& painter, const QPoint& at, const QString& name,
                             std::optional<char16_t> glyph, bool literal, const std::optional<QString>& label,
-                            const QColor& labelColor, bool presence, std::optional<PresenceStatus> status);
+                            const QColor& labelColor, bool presence, std::optional<PresenceStatus> status,
+                            const QImage& picture = {});
     // The action under `x` in an open pane of `row`, if any.
     static std::optional<ChatRowAction> actionAt(const QRect& row, const ChatListItemContent& content, int x);
 };

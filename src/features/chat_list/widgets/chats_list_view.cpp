@@ -2,6 +2,7 @@
 
 #include "foundation/i18n/translations.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar_picture_source.h"
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/placeholders.h"
 
@@ -283,6 +284,7 @@ ChatsListView::ChatsListView(Options options, QWidget* parent)
     m_list->setModel(m_model);
     m_list->viewport()->installEventFilter(this);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { closePane(); });
+    AvatarPictureSource::repaintOnReady(m_list->viewport());
 
     m_stack->addWidget(m_list);
     m_stack->addWidget(m_loading);
