@@ -340,6 +340,10 @@ private:
     // Whether `by` may report a delivery, read or acknowledgement of the message: the
     // user's own devices, or a recipient of its conversation other than its sender.
     Task<bool> isRecipientOf(const ChatMessageEntity& message, std::optional<qint64> by);
+    // Applies a delivery, read, recipient-status or acknowledgement receipt to the stored row
+    // and logs it, in one transaction.
+    Task<> applyReceipt(const ChatMessageEntity& message, SipNotificationType type, const SipNotification& n,
+                        QDateTime at, MessageStatus logStatus, std::optional<QString> logText = std::nullopt);
     Task<> handleMessageStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
     Task<> handleRecipientStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
     Task<> handleMessageOpenedNotification(const ChatMessageEntity& message, const SipNotification& n);

@@ -242,6 +242,34 @@ Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCa
     co_return SipStatusCode::ok;
 }
 
+Task<> ChatManager::applyReceipt(const ChatMessageEntity& message, SipNotificationType type,
+                                 const SipNotification& n, QDateTime at, MessageStatus logStatus,
+                                 std::optional<QString> logText) {
+    // The row is read again, changed and written in one transaction: a recall or deletion
+    // stored since `message` was read is never overwritten by a receipt computed from it.
+    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+        const std::optional<ChatMessageEntity> stored = co_await stores.messages().findByUuid(message.uuid);
+        if (!stored || !stored->id) {
+            co_return;
+        }
+        const std::optional<std::int64_t> newer =
+            co_await stores.statusLog().newerStatusesCount(*stored->id, at, recipientCountStatuses());
+        const ChatMessageEntity updated =
+            updateChatMessageOnNotification(*stored, type, !newer || *newer == 0, n);
+        if (!(updated == *stored)) {
+            co_await stores.messages().safeMessageUpdate(stored->uuid, notificationChanges(updated));
+        }
+        ChatMessageStatusLogEntity entry;
+        entry.messageId = *stored->id;
+        entry.timestamp = at;
+        entry.messageStatus = logStatus;
+        entry.orvoId = n.orvoId;
+        entry.text = logText;
+        entry.isSending = false;
+        co_await stores.statusLog().upsert(std::move(entry));
+    });
+}
+
 Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& message,
                                                     const SipNotification& n) {
     if (n.callId.startsWith(QStringLiteral("ac-")) || isOwn(n)) {
@@ -249,16 +277,8 @@ Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& mes
     }
     try {
         if (n.statusCode == 200) {
-            const QDateTime at = n.timestamp.value_or(Clock::now());
-            const bool isNew =
-                co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
-            const ChatMessageEntity updated =
-                updateChatMessageOnNotification(message, SipNotificationType::messageStatus, isNew, n);
-            if (!(updated == message)) {
-                co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-            }
-            co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::delivered,
-                                                                n.orvoId, at);
+            co_await applyReceipt(message, SipNotificationType::messageStatus, n,
+                                  n.timestamp.value_or(Clock::now()), MessageStatus::delivered);
         } else if (n.statusCode == 493) {
             co_await resendUndecipherableMessage(n);
         }
@@ -271,15 +291,9 @@ Task<> ChatManager::handleMessageStatusNotification(const ChatMessageEntity& mes
 Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& message,
                                                       const SipNotification& n) {
     try {
-        const QDateTime at = n.timestamp.value_or(Clock::now());
-        const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
-        const ChatMessageEntity updated =
-            updateChatMessageOnNotification(message, SipNotificationType::recipientStatus, isNew, n);
-        if (!(updated == message)) {
-            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-        }
-        co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::recipientStatus,
-                                                            n.orvoId, at, n.statusText);
+        co_await applyReceipt(message, SipNotificationType::recipientStatus, n,
+                              n.timestamp.value_or(Clock::now()), MessageStatus::recipientStatus,
+                              n.statusText);
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while handling recipient status for message ") + message.uuid,
                      std::current_exception());
@@ -289,14 +303,8 @@ Task<> ChatManager::handleRecipientStatusNotification(const ChatMessageEntity& m
 Task<> ChatManager::handleMessageOpenedNotification(const ChatMessageEntity& message,
                                                     const SipNotification& n) {
     try {
-        const QDateTime at = n.timestamp.value_or(Clock::now());
-        const bool isNew = co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), at);
-        const ChatMessageEntity updated =
-            updateChatMessageOnNotification(message, SipNotificationType::opened, isNew, n);
-        if (!(updated == message)) {
-            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-        }
-        co_await ChatRepository::insertChatMessageStatusLog(*message.id, MessageStatus::read, n.orvoId, at);
+        co_await applyReceipt(message, SipNotificationType::opened, n, n.timestamp.value_or(Clock::now()),
+                              MessageStatus::read);
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while handling opened status for message ") + message.uuid,
                      std::current_exception());
@@ -308,16 +316,8 @@ Task<> ChatManager::handleMessageAckNotification(const ChatMessageEntity& messag
         throw ArgumentError(QStringLiteral("An acknowledgement notification without a time"));
     }
     try {
-        const bool isNew =
-            co_await ChatRepository::isNewUpdate(*message.id, recipientCountStatuses(), *n.timestamp);
-        const ChatMessageEntity updated =
-            updateChatMessageOnNotification(message, SipNotificationType::acked, isNew, n);
-        if (!(updated == message)) {
-            co_await ChatRepository::updateChatMessageWith(message.uuid, notificationChanges(updated));
-        }
-        co_await ChatRepository::insertChatMessageStatusLog(
-            *message.id, isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived, n.orvoId,
-            *n.timestamp);
+        co_await applyReceipt(message, SipNotificationType::acked, n, *n.timestamp,
+                              isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived);
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while handling message ack for message ") + message.uuid,
                      std::current_exception());

@@ -4,6 +4,7 @@
 // media folder and has its thumbnail.
 #include "app/client_driver_process.h"
 #include "domain/json/json.h"
+#include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
@@ -11,7 +12,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QImage>
-#include <QProcess>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -20,54 +20,6 @@
 
 namespace orvo {
 namespace {
-
-// Bob's engine (tests/engine_peer) in its own process.
-class BobsEngine {
-public:
-    explicit BobsEngine(const test::LocalService& service) {
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(ORVO_ENGINE_PEER),
-                        {QStringLiteral("--base-url"), service.baseUrl(), QStringLiteral("--port"),
-                         QString::number(service.port()), QStringLiteral("--sips-port"),
-                         QString::number(service.sipsPort()), QStringLiteral("--ca"),
-                         service.caCertificatePath(), QStringLiteral("--fingerprint"), service.fingerprint(),
-                         QStringLiteral("--account"), QStringLiteral("bob")});
-    }
-    ~BobsEngine() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.write("quit\n");
-            if (!m_process.waitForFinished(10000)) {
-                m_process.kill();
-                m_process.waitForFinished(2000);
-            }
-        }
-    }
-    void send(const QString& command) {
-        m_process.write(command.toUtf8() + '\n');
-        m_process.waitForBytesWritten(1000);
-    }
-    // The next line with the given event (or "failed"); null on time-out.
-    Json next(const std::string& event, std::chrono::seconds timeout) {
-        const auto deadline = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < deadline) {
-            while (m_process.canReadLine()) {
-                const Json parsed = Json::parse(m_process.readLine().trimmed().toStdString(), nullptr, false);
-                if (parsed.is_object() &&
-                    (parsed.value("event", "") == event || parsed.value("event", "") == "failed")) {
-                    return parsed;
-                }
-            }
-            if (m_process.state() == QProcess::NotRunning) {
-                return nullptr;
-            }
-            m_process.waitForReadyRead(100);
-        }
-        return nullptr;
-    }
-
-private:
-    QProcess m_process;
-};
 
 QString md5Of(const QString& path) {
     QFile file(path);
@@ -101,11 +53,10 @@ TEST(ReceivedPictureEndToEnd, APictureFromBobIsKeptEncryptedAndOpensInsideTheMed
     const Json in = alice.next("signed-in");
     ASSERT_EQ(in.value("event", ""), "signed-in") << in.dump();
 
-    BobsEngine bob(service);
-    const Json ready = bob.next("ready", std::chrono::seconds(30));
-    ASSERT_EQ(ready.value("event", ""), "ready") << ready.dump();
+    test::EnginePeerProcess bob(service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
     bob.send(QStringLiteral("send-picture %1 %2").arg(test::alice().id).arg(path));
-    const Json sent = bob.next("sent", std::chrono::seconds(90));
+    const Json sent = bob.waitFor("sent", 0, std::chrono::seconds(90));
     ASSERT_EQ(sent.value("event", ""), "sent") << sent.dump();
 
     Json media;

@@ -11,6 +11,7 @@
 #include "foundation/env/app_env.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
+#include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/stand_in_engine_test.h"
@@ -54,70 +55,7 @@ PemPair makePair() {
     return pair;
 }
 
-// A peer engine in its own process; its JSON lines as they arrive.
-class Peer {
-public:
-    Peer(const test::LocalService& service, const QString& account, QStringList extra = {}) {
-        QStringList arguments{QStringLiteral("--base-url"),    service.baseUrl(),
-                              QStringLiteral("--port"),        QString::number(service.port()),
-                              QStringLiteral("--sips-port"),   QString::number(service.sipsPort()),
-                              QStringLiteral("--ca"),          service.caCertificatePath(),
-                              QStringLiteral("--fingerprint"), service.fingerprint(),
-                              QStringLiteral("--account"),     account};
-        arguments += extra;
-        m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-        m_process.setProcessEnvironment(environment);
-        QObject::connect(&m_process, &QProcess::readyReadStandardOutput, [this] {
-            while (m_process.canReadLine()) {
-                const QByteArray line = m_process.readLine().trimmed();
-                const Json parsed = Json::parse(line.toStdString(), nullptr, false);
-                if (!parsed.is_discarded()) {
-                    m_lines.push_back(parsed);
-                }
-            }
-        });
-        m_process.start(QStringLiteral(ORVO_ENGINE_PEER), arguments);
-        m_ready = test::waitUntil([this] { return count("ready") == 1; }, std::chrono::seconds(30));
-    }
-    ~Peer() {
-        if (m_process.state() != QProcess::NotRunning) {
-            m_process.write("quit\n");
-            if (!m_process.waitForFinished(5000)) {
-                m_process.kill();
-                m_process.waitForFinished(2000);
-            }
-        }
-    }
-    bool ready() const { return m_ready; }
-    int count(const char* event) const {
-        return static_cast<int>(std::count_if(m_lines.begin(), m_lines.end(),
-                                              [&](const Json& line) { return line["event"] == event; }));
-    }
-    std::vector<Json> events(const char* event) const {
-        std::vector<Json> found;
-        std::copy_if(m_lines.begin(), m_lines.end(), std::back_inserter(found),
-                     [&](const Json& line) { return line["event"] == event; });
-        return found;
-    }
-    Json dump() { return ask("dump", std::chrono::seconds(10)); }
-    // Every received attachment prepared for use (downloaded and decrypted).
-    Json media() { return ask("media", std::chrono::seconds(120)); }
-
-private:
-    Json ask(const char* command, std::chrono::milliseconds timeout) {
-        const int before = count(command);
-        m_process.write(QByteArray(command) + '\n');
-        EXPECT_TRUE(test::waitUntil([&] { return count(command) > before; }, timeout)) << command;
-        const std::vector<Json> answers = events(command);
-        return answers.empty() ? Json() : answers.back();
-    }
-
-    QProcess m_process;
-    std::vector<Json> m_lines;
-    bool m_ready = false;
-};
+using Peer = test::EnginePeerProcess;
 
 class ChatManagerEndToEndTest : public test::StandInEngineTest {
 protected:

@@ -21,6 +21,8 @@
 
 namespace orvo {
 
+struct ReloadMessagesResult;
+
 class SettingsSoundCubit;
 class UserSettingsCubit;
 
@@ -65,6 +67,10 @@ public:
     // --- single messages
     QCoro::Task<> readMessage(ChatMessageEntity message);
     QCoro::Task<> acknowledgeMessage(ChatMessageEntity message);
+    // Recalls one of the user's messages at every recipient; failures are the caller's.
+    QCoro::Task<> recallMessage(ChatMessageEntity message);
+    // Decrypts this conversation's unprocessed messages again.
+    QCoro::Task<ReloadMessagesResult> reloadUnprocessedMessages();
     QCoro::Task<> starMessage(ChatMessageEntity message, bool isStarred);
     QCoro::Task<> deleteMessages(std::vector<ChatMessageEntity> messages);
     QCoro::Task<bool> resendMessage(ChatMessageEntity message);

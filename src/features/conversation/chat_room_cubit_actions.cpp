@@ -49,6 +49,16 @@ QCoro::Task<> ChatRoomCubit::readMessage(ChatMessageEntity message) {
     co_await ChatManager::instance().readMessages({message});
 }
 
+QCoro::Task<> ChatRoomCubit::recallMessage(ChatMessageEntity message) {
+    co_await ChatManager::instance().recallMessage(std::move(message));
+}
+
+QCoro::Task<ReloadMessagesResult> ChatRoomCubit::reloadUnprocessedMessages() {
+    const ConversationEntity conversation = state().conversation;
+    co_return co_await ChatManager::instance().reloadUnprocessedMessages(
+        conversation.uuid, conversation.contactOrvoId, conversation.contactType);
+}
+
 QCoro::Task<> ChatRoomCubit::acknowledgeMessage(ChatMessageEntity message) {
     if (indexOfMessage(state().messages, message.uuid) < 0) {
         co_return;

@@ -7,14 +7,12 @@
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/calls/video_call_cubit.h"
-#include "features/conversation/chat_room_cubit.h"
-#include "features/conversation/chat_room_input_cubit.h"
-#include "features/conversation/conversation_attachment_preview.h"
-#include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/chat_room_support.h"
+#include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
@@ -437,7 +435,7 @@ void ConversationScreen::handleAcknowledgePressed(const ChatMessageEntity& messa
 }
 
 QCoro::Task<> ConversationScreen::handleMessageRecalled(ChatMessageEntity message) {
-    co_await ChatManager::instance().recallMessage(std::move(message));
+    co_await m_room.recallMessage(std::move(message));
 }
 
 void ConversationScreen::unarchiveConversation() {
@@ -527,8 +525,7 @@ QCoro::Task<> ConversationScreen::handleReloadFailedMessages() {
     bool failed = false;
     bool contactFailed = false;
     try {
-        result = co_await ChatManager::instance().reloadUnprocessedMessages(
-            conversation.uuid, conversation.contactOrvoId, conversation.contactType);
+        result = co_await m_room.reloadUnprocessedMessages();
     } catch (const ContactException&) {
         failed = true;
         contactFailed = true;

@@ -2,6 +2,7 @@
 // alice's chat engine connected to the stand-in over TLS.
 #include "database/repositories/media_files_repository.h"
 #include "features/conversation/conversation_fixture.h"
+#include "support/engine_peer_process.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,38 @@ TEST_F(ChatRoomOperationsTest, MutingAnAlreadyMutedConversationSendsNothing) {
     const std::size_t before = service->requestsTo(QStringLiteral("/conversations")).size();
     await(room.muteConversation(true));
     EXPECT_EQ(service->requestsTo(QStringLiteral("/conversations")).size(), before);
+}
+
+// Between two engines: what Alice sends reaches Bob's engine, and her recall turns his
+// copy recalled.
+TEST_F(ChatRoomOperationsTest, ARecallReachesThePeersEngine) {
+    test::EnginePeerProcess bob(*service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
+    ChatRoomCubit& room = loadRoom(bobConversation());
+    await(room.sendMessage(QStringLiteral("Dose 5 mg at 8")));
+    const Json received = bob.waitFor("message", 0, std::chrono::seconds(30));
+    ASSERT_EQ(received.value("event", ""), "message") << received.dump();
+    const QString uuid = QString::fromStdString(received.value("uuid", ""));
+    EXPECT_EQ(received.value("text", ""), "Dose 5 mg at 8");
+    const std::optional<ChatMessageEntity> sent = await(ChatRepository::getMessageByUuid(uuid));
+    ASSERT_TRUE(sent);
+
+    await(room.recallMessage(*sent));
+    const auto statusAtBob = [&] {
+        for (const Json& m : bob.dump().value("messages", Json::array())) {
+            if (m.value("uuid", "") == uuid.toStdString()) {
+                return m.value("status", "");
+            }
+        }
+        return std::string();
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return statusAtBob() == "recalled"; }, std::chrono::seconds(30)))
+        << statusAtBob();
+    EXPECT_TRUE(test::waitUntil([&] {
+        const auto stored = await(ChatRepository::getMessageByUuid(uuid));
+        return stored && stored->status == ChatMessageStatus::recalled;
+    })) << "Alice's own copy is recalled too: "
+        << toName(await(ChatRepository::getMessageByUuid(uuid))->status).toStdString();
 }
 
 } // namespace

@@ -3,8 +3,11 @@
 // the stand-in, counted in her encrypted user database.
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/conversation_fixture.h"
+#include "support/engine_peer_process.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace orvo {
 namespace {
@@ -143,6 +146,9 @@ protected:
 };
 
 TEST_F(ForwardThroughEngineTest, ThreeMessagesToTwoConversationsMakeSixEachWithOneLine) {
+    // Bob's own engine receives what Alice forwards.
+    test::EnginePeerProcess bob(*service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
     const ConversationEntity source = bobConversation(QStringLiteral("c-source"));
     const ConversationEntity first = bobConversation(QStringLiteral("c-first"));
     const ConversationEntity second = bobConversation(QStringLiteral("c-second"));
@@ -167,6 +173,19 @@ TEST_F(ForwardThroughEngineTest, ThreeMessagesToTwoConversationsMakeSixEachWithO
             EXPECT_EQ(m.senderOrvoId, user.orvoId);
         }
     }
+    // At the peer: six messages from Alice, three in each conversation, one line each.
+    ASSERT_TRUE(waitUntil([&] { return bob.count("message") >= 6; }, std::chrono::seconds(30)))
+        << bob.count("message") << " reached Bob";
+    std::map<std::string, int> perConversation;
+    for (const Json& m : bob.events("message")) {
+        const QString text = QString::fromStdString(m.value("text", ""));
+        EXPECT_EQ(text.count(QStringLiteral("Forwarded from")), 1) << text.toStdString();
+        EXPECT_EQ(m.value("sender", qint64{0}), user.orvoId);
+        ++perConversation[m.value("conversation", "")];
+    }
+    EXPECT_EQ(bob.count("message"), 6);
+    EXPECT_EQ(perConversation,
+              (std::map<std::string, int>{{first.uuid.toStdString(), 3}, {second.uuid.toStdString(), 3}}));
 }
 
 TEST_F(ForwardThroughEngineTest, ANewConversationWithTwoChosenTargetsSendsToAllThree) {
