@@ -307,10 +307,10 @@ VideoCallOngoing::VideoCallOngoing(VideoCallContext context, IndividualEntity ca
     top->setContentsMargins(16, 8, 16, 8);
     m_title = whiteLabel(name, 20, true, m_topBar);
     m_title->setObjectName(QStringLiteral("callTitle"));
-    auto* help =
-        new CallingButton(CallingButton::Look{QColor(255, 255, 255, 0x33), Qt::white, QStringLiteral("?"),
-                                              Qt::white, kCallBackground, std::nullopt, 16, true},
-                          m_topBar);
+    auto* help = new CallingButton(CallingButton::Look{QColor(255, 255, 255, 0x33), Qt::white,
+                                                       AppIcons::text(VideoCallIcons::help), Qt::white,
+                                                       kCallBackground, std::nullopt, 18, true},
+                                   m_topBar);
     help->setObjectName(QStringLiteral("helpButton"));
     help->setFixedSize(36, 32);
     help->setOnPressed([this] { toggleHelpPanel(); });

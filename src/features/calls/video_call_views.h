@@ -190,6 +190,7 @@ inline constexpr char16_t pictureInPicture = 0xE8AA;
 inline constexpr char16_t openInFull = 0xF1CE;
 inline constexpr char16_t hearing = 0xE023;
 inline constexpr char16_t sync = 0xE627;
+inline constexpr char16_t help = 0xE887;
 } // namespace VideoCallIcons
 
 } // namespace orvo

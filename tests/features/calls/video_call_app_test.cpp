@@ -147,7 +147,7 @@ protected:
     }
 
     ScratchSupportDir m_support;
-    LocalService m_service;
+    LocalService m_service{LocalService::Settings{.caSigned = true}};
     std::shared_ptr<InMemorySecureStorage> m_secrets;
     std::unique_ptr<AppWindow> m_window;
     std::unique_ptr<RoomPeer> m_peer;
