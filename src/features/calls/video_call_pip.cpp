@@ -16,6 +16,7 @@
 #include <QInputMethod>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPropertyAnimation>
 
 namespace orvo {
@@ -305,7 +306,11 @@ void VideoCallPipOverlay::place(bool animate) {
         setGeometry(target);
     }
     m_open->move(target.width() - m_open->width() - 10, 10);
-    m_pip->setGeometry(QRect(QPoint(0, 0), target.size()));
+    // Inside the border, with the frame's rounded corners.
+    m_pip->setGeometry(QRect(QPoint(2, 2), target.size() - QSize(4, 4)));
+    QPainterPath rounded;
+    rounded.addRoundedRect(QRectF(QPointF(0, 0), QSizeF(target.size())), 10, 10);
+    setMask(QRegion(rounded.toFillPolygon().toPolygon()));
     m_open->raise();
     raise();
 }
