@@ -182,6 +182,8 @@ VideoCallPipOverlay::VideoCallPipOverlay(VideoCallContext context, QWidget* wind
     m_animation = new QPropertyAnimation(this, "geometry", this);
     m_animation->setDuration(100);
     m_collapse.setSingleShot(true);
+    // Three seconds after the last tap, never early.
+    m_collapse.setTimerType(Qt::PreciseTimer);
     m_collapse.setInterval(kCollapseAfter);
     connect(&m_collapse, &QTimer::timeout, this, [this] {
         m_expanded = false;

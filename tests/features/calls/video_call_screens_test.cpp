@@ -327,9 +327,9 @@ TEST_F(VideoCallScreensTest, TheFloatingWindowKeepsToTheBoundsWhenDraggedTappedA
     const QPoint grab = pip->geometry().topLeft() + QPoint(30, 60);
     QTest::mousePress(handle, Qt::LeftButton, {}, grab);
     for (int step = 1; step <= 10; ++step) {
-        QTest::mouseMove(handle, grab + QPoint(step * 40, step * 10));
+        QTest::mouseMove(handle, grab + QPoint(step * 30, step * 10));
     }
-    QTest::mouseRelease(handle, Qt::LeftButton, {}, grab + QPoint(400, 100));
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, grab + QPoint(300, 100));
     ASSERT_TRUE(
         waitUntil([&] { return !pip->isDragging() && pip->geometry().right() + 1 == bounds.right(); }));
     EXPECT_EQ(pip->position(), QPoint(bounds.right() - 103, 120 + 100));
