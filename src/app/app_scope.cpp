@@ -14,6 +14,7 @@
 #include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/push_notifications_request_modal.h"
 
+#include "app/relay_video_room.h"
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
 #include "domain/device/device_info_service.h"
@@ -21,6 +22,10 @@
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
 #include "features/calls/calls_cubit.h"
+#include "features/calls/video_call_cubit.h"
+#include "features/calls/video_call_pip.h"
+#include "features/calls/video_call_screens.h"
+#include "features/calls/video_call_views.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
@@ -33,14 +38,20 @@
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
-#include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
+#include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/platform/incoming_call_notice.h"
+#include "foundation/platform/permission_service.h"
+#include "foundation/platform/platform_settings.h"
+#include "foundation/platform/wake_lock.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/dialogs/device_dialogs.h"
 #include <QApplication>
 #include <QGuiApplication>
+#include <QTimer>
 
 #include "api/apis/messages_api.h"
 #include "app/files_tab_scope.h"
@@ -536,6 +547,32 @@ AppScope::~AppScope() {
             delete files;
         }
     }
+    // The call's screens and overlays read the call owned here.
+    if (QWidget* window = m_navigator.window()) {
+        QList<QPointer<QWidget>> calls;
+        for (QWidget* screen : window->findChildren<VideoCallOngoing*>()) {
+            calls.append(screen);
+        }
+        for (QWidget* screen : window->findChildren<VideoCallOutgoing*>()) {
+            calls.append(screen);
+        }
+        for (QWidget* overlay : window->findChildren<VideoCallPipOverlay*>()) {
+            calls.append(overlay);
+        }
+        for (QWidget* overlay : window->findChildren<VideoCallProblemOverlay*>()) {
+            calls.append(overlay);
+        }
+        for (const QPointer<QWidget>& widget : calls) {
+            delete widget.data();
+        }
+    }
+    if (m_appHome) {
+        for (QObject* handler : m_appHome->findChildren<QObject*>()) {
+            if (dynamic_cast<PipOverlayHandler*>(handler) != nullptr) {
+                delete handler;
+            }
+        }
+    }
     NavigatorUtils::clearConversationOpener(this);
     AppNotificationsManager::setSelectedCallback({});
     NavigatorUtils::unregisterRoute(QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute),
@@ -646,6 +683,12 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                 }
             });
         }
+        if (m_videoCall) {
+            // A minimised call floats over the home window; pending invitations are looked
+            // for a moment after it starts.
+            new PipOverlayHandler(videoCallContext(), home);
+            QTimer::singleShot(1000, home, [call = m_videoCall.get()] { call->checkIncomingCalls(); });
+        }
         if (m_holders.visitPath) {
             // The home screen's start: a due clock-out reminder asks to snooze or dismiss.
             runDetached(m_holders.visitPath->homeStarted(m_navigator),
@@ -745,6 +788,7 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
 void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_userSettings = std::make_unique<UserSettingsCubit>();
     m_calls = std::make_unique<CallsCubit>();
+    buildVideoCall();
     m_sounds = std::make_unique<SettingsSoundCubit>();
     m_focus = std::make_unique<WindowFocusService>();
     m_soundLoader = AuthorizationEventsBlocMixin::bus().listen([sounds = m_sounds.get()](
@@ -838,6 +882,64 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     m_quickMessages = std::make_unique<QuickMessagesCubit>();
     m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
                                                [this] { return home(); });
+}
+
+void AppScope::buildVideoCall() {
+    m_videoRoom = std::make_unique<RelayVideoRoom>(m_holders.videoRoomSetup);
+    m_wakeLock = std::make_unique<ScreenSaverWakeLock>();
+    m_incomingCalls = std::make_unique<DesktopIncomingCallNotice>();
+    m_permissions = std::make_unique<DesktopPermissionService>();
+    VideoCallPlatform platform;
+    platform.permanentlyDenied = [permissions = m_permissions.get()]() -> QCoro::Task<bool> {
+        const PermissionStatus microphone = co_await permissions->request(Permission::microphone);
+        const PermissionStatus camera = co_await permissions->request(Permission::camera);
+        co_return microphone == PermissionStatus::permanentlyDenied ||
+            camera == PermissionStatus::permanentlyDenied;
+    };
+    platform.keepScreenAwake = [lock = m_wakeLock.get()](bool on) {
+        if (on) {
+            lock->enable();
+        } else {
+            lock->disable();
+        }
+    };
+    platform.showIncomingCall = [notice = m_incomingCalls.get()](IncomingCallParams params) {
+        runDetached(notice->showIncomingCall(std::move(params)),
+                    QStringLiteral("Showing the incoming-call notice failed"));
+    };
+    platform.endAllIncomingCalls = [notice = m_incomingCalls.get()]() -> QCoro::Task<> {
+        co_await notice->endAll();
+    };
+    platform.showPermissionDialog = [nav = &m_navigator]() -> QCoro::Task<> {
+        const bool open = co_await showDeviceSettingsDialog(
+            *nav, QStringLiteral("message.permission.video_call_denied.message"),
+            QStringLiteral("message.permission.video_call_denied.title"));
+        if (open) {
+            PlatformSettings::instance().openAppSettings();
+        }
+    };
+    platform.closeTopRoute = [nav = &m_navigator] { nav->maybePop(); };
+    m_videoCall = std::make_unique<VideoCallCubit>(*m_videoRoom, m_holders.security->inAppLockout,
+                                                   std::move(platform), m_calls.get());
+}
+
+VideoCallContext AppScope::videoCallContext() const {
+    if (!m_videoCall) {
+        throw StateError(QStringLiteral("The call screens need the video call"));
+    }
+    VideoCallContext context;
+    context.navigator = &m_navigator;
+    context.cubit = m_videoCall.get();
+    context.rooms = m_videoRoom.get();
+    AuthBloc* bloc = authBloc();
+    context.sessionUser = [bloc]() -> std::optional<AppUserEntity> {
+        return bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
+    };
+    context.nameOrder = [settings = m_userSettings.get()] {
+        return settings != nullptr ? settings->state().contactsDisplayOrder
+                                   : ContactsNameOrder::firstNameLastName;
+    };
+    return context;
 }
 
 QWidget* AppScope::buildTab(AppMenuPrimary item) {
@@ -946,6 +1048,12 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
     dependencies.forwardScreen = ForwardMessagesModal::opener(user->orvoId, std::move(targets));
     dependencies.voiceCalls.blockCallerId = [security = m_holders.security.get()] {
         return security->securitySettings.state().securitySettings.blockCallerid;
+    };
+    // The header's video-call button, shown while the videoCalls feature is on.
+    dependencies.videoCall = m_videoCall.get();
+    dependencies.startVideoCall = [this](const IndividualEntity& contact) {
+        runDetached(VideoCallOutgoing::show(videoCallContext(), contact),
+                    QStringLiteral("Starting a video call failed"));
     };
     return new ConversationProvider(opened, *user, dependencies);
 }
@@ -1137,6 +1245,9 @@ QCoro::Task<> AppScope::close() {
     }
     if (m_quickMessages) {
         co_await m_quickMessages->close();
+    }
+    if (m_videoCall) {
+        co_await m_videoCall->close();
     }
     if (m_calls) {
         co_await m_calls->close();

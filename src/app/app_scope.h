@@ -33,6 +33,13 @@
 namespace orvo {
 
 class CallsCubit;
+class IncomingCallNotice;
+class PermissionService;
+class RelayVideoRoom;
+class VideoCallCubit;
+class WakeLock;
+struct GstVideoRoomOptions;
+struct VideoCallContext;
 class FolderWatcher;
 class FileOptionHandlers;
 class MediaFilesCubit;
@@ -149,6 +156,9 @@ public:
         std::optional<QString> appHost;
         // The chat engine's state for the home's app bars; present over the real AuthBloc.
         std::unique_ptr<CatchUpFeed> catchUp;
+        // Adjusts the video room's devices and certificates (tests: test sources); unset,
+        // calls use the host's cameras and audio devices.
+        std::function<void(GstVideoRoomOptions&)> videoRoomSetup;
         // The visit path's holders; present over the real AuthBloc, whose sign-ins load
         // them. Last, so destroyed first.
         std::unique_ptr<VisitPathHolders> visitPath;
@@ -217,6 +227,10 @@ public:
     UserSettingsCubit* userSettings() const { return m_userSettings.get(); }
     QuickMessagesCubit* quickMessages() const { return m_quickMessages.get(); }
     CallsCubit* calls() const { return m_calls.get(); }
+    // The staff video call of the window; present with the conversation holders.
+    VideoCallCubit* videoCall() const { return m_videoCall.get(); }
+    // What the call screens read; fails without the video call.
+    VideoCallContext videoCallContext() const;
     // The urgent list, the archived, starred and multi-select screens; with the list.
     ChatTabScope* chatTab() const { return m_chatTab.get(); }
     // The announcements of received messages and the screens that suppress them.
@@ -241,6 +255,8 @@ private:
     MemberPickerContext groupContext(AuthBloc& bloc) const;
     NamedRoute quickMessageEditor(const RouteSettings& settings);
     void buildConversationHolders(AuthBloc& bloc);
+    // The staff video call over the relay's room and the desktop's services.
+    void buildVideoCall();
     void registerSettingsRoutes(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
@@ -264,6 +280,12 @@ private:
     Subscription m_notificationPresence;
     std::unique_ptr<UserSettingsCubit> m_userSettings;
     std::unique_ptr<CallsCubit> m_calls;
+    // The call's host services and its room, then the call over them.
+    std::unique_ptr<RelayVideoRoom> m_videoRoom;
+    std::unique_ptr<WakeLock> m_wakeLock;
+    std::unique_ptr<IncomingCallNotice> m_incomingCalls;
+    std::unique_ptr<PermissionService> m_permissions;
+    std::unique_ptr<VideoCallCubit> m_videoCall;
     std::unique_ptr<SettingsSoundCubit> m_sounds;
     std::unique_ptr<WindowFocusService> m_focus;
     std::unique_ptr<ChatsCubit> m_chats;

@@ -46,6 +46,7 @@ IncomingCallParams videoCallParams(const std::optional<IndividualEntity>& caller
                  (caller ? QString::number(caller->orvoId) : QStringLiteral("null")));
     IncomingCallParams params;
     params.id = newUuid();
+    params.appName = QStringLiteral("VivaDODU");
     params.extra = std::move(extra);
     if (caller) {
         params.callerName = caller->formattedName();

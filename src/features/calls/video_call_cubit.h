@@ -4,6 +4,7 @@
 #include "features/calls/video_call_state.h"
 #include "foundation/async/completion.h"
 #include "foundation/auth/sensitive_cubit.h"
+#include "foundation/platform/incoming_call_notice.h"
 
 #include <QCoro/QCoroTask>
 
@@ -15,15 +16,6 @@ namespace orvo {
 
 class CallsCubit;
 class InAppLockoutCubit;
-
-// What the incoming-call notice shows of an invitation.
-struct IncomingCallParams {
-    QString id;
-    QString callerName;
-    QString avatar;
-    QString handle;
-    Json extra;
-};
 
 // The host services a call needs beside the room: permissions, keeping the screen
 // awake, the incoming-call notice, the permission dialog and the top route.

@@ -88,6 +88,7 @@ bool AppConfigCubit::isFeatureAvailableIn(const std::optional<AppConfigEntity>& 
     case OptionalFeatureValue::barcodeScanning:
         return config->barcodeScanning;
     case OptionalFeatureValue::videoCalls:
+        return config->videoCalls;
     case OptionalFeatureValue::voiceCalls:
         return false; // not offered, whatever the stored flag says
     case OptionalFeatureValue::ombrixChat:

@@ -115,7 +115,7 @@ TEST_F(AppConfigCubitTest, AnAnswerWithoutFeaturesTurnsEveryFlagOffAndReplacesTh
     EXPECT_FALSE(m_cubit.isEmrIntegrationEnabled());
 }
 
-TEST_F(AppConfigCubitTest, FeatureChecksFollowTheirFlagsAndCallsAreNeverOffered) {
+TEST_F(AppConfigCubitTest, FeatureChecksFollowTheirFlagsAndVoiceCallsAreNeverOffered) {
     Json features = Json::object();
     for (const char* flag : {"emr_integration", "fax_integration", "oncall_groups", "kiteworks_integration",
                              "care_channels", "fill_and_sign", "visit_path", "video_calls",
@@ -127,9 +127,8 @@ TEST_F(AppConfigCubitTest, FeatureChecksFollowTheirFlagsAndCallsAreNeverOffered)
     ASSERT_EQ(m_cubit.state().status, StateStatus::success);
     EXPECT_TRUE(m_cubit.state().appConfig->videoCalls);
     for (const OptionalFeatureValue feature : kAllFeatures) {
-        const bool calls =
-            feature == OptionalFeatureValue::videoCalls || feature == OptionalFeatureValue::voiceCalls;
-        EXPECT_EQ(m_cubit.isFeatureAvailable(feature), !calls) << toName(feature).toStdString();
+        EXPECT_EQ(m_cubit.isFeatureAvailable(feature), feature != OptionalFeatureValue::voiceCalls)
+            << toName(feature).toStdString();
     }
     EXPECT_TRUE(m_cubit.isEmrIntegrationEnabled());
 
