@@ -138,6 +138,13 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
         assisted.formatName = [settings = &context.userSettings](const IndividualEntity& contact) {
             return contact.formatName(settings->state().contactsDisplayOrder);
         };
+        // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
+        assisted.invite = [navigator = &context.navigator](QString digits) -> QCoro::Task<bool> {
+            const QVariant sent = co_await NavigatorUtils::pushNamedAndWait(
+                *navigator, RouteSettings{QStringLiteral("InvitationsInviteByEmailPhone"),
+                                          Json{{"prefillValue", digits.toStdString()}}});
+            co_return sent.isValid() && sent.toBool();
+        };
         return assisted;
     };
     return new VoiceCallsList(*context.calls, context.navigator, std::move(options));
