@@ -4,6 +4,7 @@
 #include "features/contacts/detail_rows.h"
 
 #include "features/contacts/contacts_fixture.h"
+#include "features/contacts/details/group_details.h"
 
 #include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
@@ -260,6 +261,34 @@ TEST_F(DetailRowsTest, RecentConversationsAreReadOnceNewestFirstWithDayHeadings)
     host(none);
     ASSERT_TRUE(test::waitUntil([&] { return none->loaded(); }));
     EXPECT_FALSE(none->isVisible());
+}
+
+// The group details show the group's recent conversations above its members.
+TEST_F(DetailRowsTest, GroupDetailsShowTheGroupsRecentConversations) {
+    seed(3);
+    signInAndSync(true);
+    const auto group = test::await(ContactsRepository::findOrgGroup(test::kFirstGroup));
+    ASSERT_TRUE(group.has_value());
+    storeConversation(QStringLiteral("g-1"), group->orvoId, QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
+    GroupDetails::Options options;
+    options.contacts = contacts.get();
+    options.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(test::kAlice); };
+    options.members.displayOrder = [] { return ContactsNameOrder::firstNameLastName; };
+    std::vector<std::int64_t> asked;
+    options.recentConversations = [&](std::int64_t id) -> QWidget* {
+        asked.push_back(id);
+        return new ContactRecentConversations(id, {}, {});
+    };
+    auto* details = new GroupDetails(*group, *window.navigator, options);
+    window.navigator->push(RouteSettings{QString::fromLatin1(GroupDetails::kRoute), Json::object()}, details);
+    EXPECT_EQ(asked, (std::vector<std::int64_t>{group->orvoId}));
+    ContactRecentConversations* recent = details->findChild<ContactRecentConversations*>();
+    ASSERT_NE(recent, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return recent->loaded(); }));
+    test::drainEvents();
+    EXPECT_TRUE(recent->isVisible());
+    ASSERT_EQ(recent->conversations().size(), 1u);
+    EXPECT_EQ(recent->conversations()[0].uuid, QStringLiteral("g-1"));
 }
 
 // Joining through the row: the prompt, the server's answer stored, the success alert;
