@@ -650,6 +650,13 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                                   if (m_chatTab) {
                                       m_chatTab->openUrgent();
                                   }
+                              },
+                              m_holders.invitations ? &m_invitationCounts : nullptr,
+                              [this] {
+                                  if (AuthBloc* bloc = authBloc(); bloc && m_holders.invitations) {
+                                      runDetached(InvitationsList::show(invitationsContext(*bloc)),
+                                                  QStringLiteral("Showing the invitations failed"));
+                                  }
                               }});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
@@ -879,6 +886,15 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                                                         m_chatsProvider.get()),
                                     this);
     }
+    if (m_holders.invitations && m_holders.security) {
+        registerInvitationRoutes(invitationsContext(bloc), this);
+        // The app bars' invitations badge follows the pending counts.
+        m_invitationCounts.add(InvitationCounts{});
+        m_invitationCountFeed = m_holders.invitations->stream().listen([this](const InvitationsState& state) {
+            m_invitationCounts.add(
+                InvitationCounts{state.pendingReceivedAmount(), state.pendingSentAmount()});
+        });
+    }
     m_quickMessages = std::make_unique<QuickMessagesCubit>();
     m_chatTab = std::make_unique<ChatTabScope>(bloc, *m_chats, *m_chatsProvider, *m_userSettings, m_navigator,
                                                [this] { return home(); });
@@ -939,6 +955,20 @@ VideoCallContext AppScope::videoCallContext() const {
         return settings != nullptr ? settings->state().contactsDisplayOrder
                                    : ContactsNameOrder::firstNameLastName;
     };
+    return context;
+}
+
+InvitationsScreenContext AppScope::invitationsContext(AuthBloc& bloc) {
+    InvitationsScreenContext context;
+    context.navigator = &m_navigator;
+    context.invitations = m_holders.invitations.get();
+    context.sessionUser = [auth = &bloc] { return auth->state().sessionUser; };
+    if (m_holders.security) {
+        context.canInviteNewUser =
+            [policy = &m_holders.security->securitySettings](const std::optional<AppUserEntity>& user) {
+                return policy->canInviteNewUser(user);
+            };
+    }
     return context;
 }
 
@@ -1259,6 +1289,7 @@ QCoro::Task<> AppScope::close() {
         co_await m_holders.visitPath->close();
     }
     if (m_holders.invitations) {
+        m_invitationCountFeed.cancel();
         co_await m_holders.invitations->close();
     }
     if (m_holders.contacts) {

@@ -12,6 +12,7 @@
 #include "features/contacts/contacts_selection_cubit.h"
 #include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/invitations_cubit.h"
+#include "features/contacts/invitations_screens.h"
 #include "features/ombrix/virtual_conversations_state.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -248,6 +249,8 @@ public:
 private:
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     QWidget* buildTab(AppMenuPrimary item);
+    // What the invitation screens read: the holder, the signed-in user and the invite policy.
+    InvitationsScreenContext invitationsContext(AuthBloc& bloc);
     QWidget* buildConversation(const OpenedConversation& opened, std::function<void()> close = {});
     // The room of a conversation opened from the patient inbox.
     QWidget* buildOmbrixRoom(const VcConversation& conversation, std::function<void()> close);
@@ -297,6 +300,9 @@ private:
     // The user's quick messages, loaded on every sign-in.
     std::unique_ptr<QuickMessagesCubit> m_quickMessages;
     std::unique_ptr<ChatTabScope> m_chatTab;
+    // The pending invitation counts the app bars' badge shows.
+    InvitationsCountSource m_invitationCounts;
+    Subscription m_invitationCountFeed;
     Subscription m_soundLoader;
     Subscription m_appConfigLoader;
     Subscription m_onCallFlag;

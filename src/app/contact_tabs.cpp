@@ -7,6 +7,7 @@
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/detail_rows.h"
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/individual_details.h"
@@ -86,6 +87,24 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
                     QStringLiteral("Starting a conversation with the group failed"));
     };
     options.broadcast = options.startChat;
+    options.recentConversations = [nav = &navigator,
+                                   settings = &userSettings](std::int64_t orvoId) -> QWidget* {
+        auto* recent = new ContactRecentConversations(
+            orvoId, [settings] { return settings->state().contactsDisplayOrder; },
+            [nav](const ConversationView& conversation) {
+                runDetached(NavigatorUtils::navigateToConversation(*nav, conversation),
+                            QStringLiteral("Opening the conversation failed"));
+            });
+        // The rows follow the user's name order.
+        auto subscription = std::make_shared<Subscription>(settings->stream().listen(
+            [guard = QPointer<ContactRecentConversations>(recent)](const UserSettingsBean&) {
+                if (guard && guard->loaded()) {
+                    guard->rebuild();
+                }
+            }));
+        QObject::connect(recent, &QObject::destroyed, [subscription] { subscription->cancel(); });
+        return recent;
+    };
     if (chatsProvider != nullptr) {
         options.search = [nav = &navigator, chatsProvider, settings = &userSettings](
                              const ContactEntity& group, std::vector<std::int64_t> members) {
@@ -137,6 +156,13 @@ QWidget* buildCallsTab(const ContactTabsContext& context) {
         };
         assisted.formatName = [settings = &context.userSettings](const IndividualEntity& contact) {
             return contact.formatName(settings->state().contactsDisplayOrder);
+        };
+        // The dialled digits become the invitation's phone number; the call goes ahead once it was sent.
+        assisted.invite = [navigator = &context.navigator](QString digits) -> QCoro::Task<bool> {
+            const QVariant sent = co_await NavigatorUtils::pushNamedAndWait(
+                *navigator, RouteSettings{QStringLiteral("InvitationsInviteByEmailPhone"),
+                                          Json{{"prefillValue", digits.toStdString()}}});
+            co_return sent.isValid() && sent.toBool();
         };
         return assisted;
     };

@@ -102,6 +102,8 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.tabBuilder = context.tabBuilder;
     options.urgentCount = context.urgentCount;
     options.openUrgent = context.openUrgent;
+    options.invitationsCount = context.invitationsCount;
+    options.openInvitations = context.openInvitations;
     options.navigator = &context.navigator;
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
     options.openRoute = [navigator = &context.navigator](const QString& route) {

@@ -44,6 +44,9 @@ struct TopLevelScreenContext {
     // The app bars' urgent button: its count and the urgent messages dialog.
     UrgentMessagesCountSource* urgentCount = nullptr;
     std::function<void()> openUrgent = {};
+    // The app bars' invitations button: the pending counts and the invitations dialog.
+    InvitationsCountSource* invitationsCount = nullptr;
+    std::function<void()> openInvitations = {};
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

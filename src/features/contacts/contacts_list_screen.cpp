@@ -211,8 +211,8 @@ QCoro::Task<> ContactsList::addNew(std::optional<int> kind) {
     }
     if (*type == NewContactType::individual) {
         if (m_options.canInviteNewUser && m_options.canInviteNewUser(user)) {
-            NavigatorUtils::pushNamed(m_navigator,
-                                      RouteSettings{QStringLiteral("InvitationsInvite"), std::nullopt});
+            NavigatorUtils::pushNamed(
+                m_navigator, RouteSettings{QStringLiteral("InvitationsInviteByEmailPhone"), std::nullopt});
             co_return;
         }
         AlertModal::Options alert;

@@ -189,6 +189,16 @@ QWidget* Home::framedTab(QWidget* tab, AppMenuPrimary item, CatchUpFeed& feed, N
                 }));
             connect(status, &QObject::destroyed, [subscription] { subscription->cancel(); });
         }
+        status->onOpenInvitations = m_options.openInvitations;
+        if (m_options.invitationsCount != nullptr) {
+            auto subscription = std::make_shared<Subscription>(m_options.invitationsCount->listen(
+                [guard = QPointer<AppBarAppStatus>(status)](const InvitationCounts& counts) {
+                    if (guard) {
+                        guard->setInvitationsCount(counts.total());
+                    }
+                }));
+            connect(status, &QObject::destroyed, [subscription] { subscription->cancel(); });
+        }
     }
     return scaffold;
 }

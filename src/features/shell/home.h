@@ -56,6 +56,9 @@ public:
         // The app bars' urgent button: its count and what a press opens.
         UrgentMessagesCountSource* urgentCount = nullptr;
         std::function<void()> openUrgent;
+        // The app bars' invitations button: the pending counts and what a press opens.
+        InvitationsCountSource* invitationsCount = nullptr;
+        std::function<void()> openInvitations;
     };
     explicit Home(Options options, QWidget* parent = nullptr);
 

@@ -136,6 +136,10 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     row->addWidget(m_chatButton, 1);
     column->addLayout(row);
 
+    if (m_options.recentConversations) {
+        const std::int64_t id = std::visit([](const auto& g) { return g.orvoId; }, group());
+        column->addWidget(m_options.recentConversations(id));
+    }
     m_list = new DelegationListView(m_options.members, 80, this);
     column->addWidget(m_list, 1);
     m_start = new PrimaryButton(uiText(QStringLiteral("cta.startConversation")),

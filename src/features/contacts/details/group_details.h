@@ -44,6 +44,8 @@ public:
         std::function<void(const MessagingGroupEntity&)> editMembers;
         // Shown as its own route: a deletion goes back to the first route.
         bool ownRoute = false;
+        // The group's recent conversations, shown above its members.
+        std::function<QWidget*(std::int64_t orvoId)> recentConversations;
     };
     GroupDetails(ContactEntity given, Navigator& navigator, Options options,
                  std::function<void()> onContactNull = {}, QWidget* parent = nullptr);

@@ -1,0 +1,535 @@
+#include "features/contacts/detail_rows.h"
+
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "features/chat_list/widgets/chat_list_item.h"
+#include "features/contacts/contacts_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "foundation/utils/date_time_util.h"
+#include "foundation/utils/string_utils.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+QLabel* plain(const QString& text, double pointSize, QWidget* parent, bool bold = false) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    QFont font = label->font();
+    font.setPointSizeF(pointSize);
+    font.setBold(bold);
+    label->setFont(font);
+    return label;
+}
+
+QString colourStyle(const QColor& color) {
+    return QStringLiteral("color: %1;").arg(color.name(QColor::HexArgb));
+}
+
+QString translatedPlural(const QString& key, std::int64_t count) {
+    if (!Translations::hasInstance()) {
+        return key;
+    }
+    try {
+        return Translations::instance()->plural(key, count);
+    } catch (const std::exception&) {
+        return key;
+    }
+}
+
+bool sameLocalDay(const QDateTime& a, const QDateTime& b) {
+    return a.toLocalTime().date() == b.toLocalTime().date();
+}
+
+} // namespace
+
+HeaderIconButton::HeaderIconButton(char16_t icon, const QString& label, std::optional<QColor> color,
+                                   std::function<void()> onTap, QWidget* parent)
+    : QWidget(parent)
+    , m_color(color)
+    , m_onTap(std::move(onTap)) {
+    setCursor(Qt::PointingHandCursor);
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 4, 8, 4);
+    column->setSpacing(4);
+    m_icon = new QLabel(this);
+    m_icon->setAlignment(Qt::AlignHCenter);
+    AppIcons::apply(m_icon, icon, 24);
+    m_label = plain(label, 10, this);
+    m_label->setAlignment(Qt::AlignHCenter);
+    column->addWidget(m_icon);
+    column->addWidget(m_label);
+    restyle();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { restyle(); });
+}
+
+QColor HeaderIconButton::shownColor() const {
+    return m_color.value_or(currentTheme().primaryColor);
+}
+
+void HeaderIconButton::restyle() {
+    const QString style = colourStyle(shownColor());
+    m_icon->setStyleSheet(style);
+    m_label->setStyleSheet(style);
+}
+
+void HeaderIconButton::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+        m_onTap();
+    }
+}
+
+SectionContainer::SectionContainer(Options options, QWidget* parent)
+    : QWidget(parent) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    if (options.title || options.trailing != nullptr) {
+        m_titleRow = new QWidget(this);
+        auto* row = new QHBoxLayout(m_titleRow);
+        row->setContentsMargins(options.titleSpacing);
+        if (options.title) {
+            m_title = plain(*options.title, 11, m_titleRow, true);
+            m_title->setObjectName(QStringLiteral("sectionTitle"));
+            m_title->setWordWrap(false);
+            m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+            row->addWidget(m_title, 1);
+        } else {
+            row->addStretch(1);
+        }
+        if (options.trailing != nullptr) {
+            row->addWidget(options.trailing);
+        }
+        column->addWidget(m_titleRow);
+    }
+    if (options.content != nullptr) {
+        auto* holder = new QWidget(this);
+        auto* inner = new QVBoxLayout(holder);
+        inner->setContentsMargins(options.contentSpacing);
+        inner->addWidget(options.content);
+        column->addWidget(holder);
+    }
+    if (options.divider) {
+        auto* line = new QFrame(this);
+        line->setFixedHeight(1);
+        line->setStyleSheet(
+            QStringLiteral("background: %1;").arg(currentTheme().divider.name(QColor::HexArgb)));
+        m_divider = line;
+        column->addWidget(line);
+    }
+}
+
+TimeRow::TimeRow(const QString& time, QWidget* content, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 4, 0, 4);
+    row->setSpacing(0);
+    m_time = plain(time, 10, this);
+    m_time->setFixedWidth(kTimeWidth);
+    m_time->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    row->addWidget(m_time, 0, Qt::AlignTop);
+    if (content != nullptr) {
+        row->addWidget(content, 1, Qt::AlignTop);
+    }
+}
+
+CallInfoDate::CallInfoDate(const QDateTime& date, QWidget* parent)
+    : QWidget(parent) {
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 8, 0, 4);
+    m_label = plain(text(date), 10, this, true);
+    m_label->setObjectName(QStringLiteral("dayHeading"));
+    row->addWidget(m_label, 1);
+}
+
+QString CallInfoDate::text(const QDateTime& date) {
+    return DateTimeUtil::formatDayMonthYearOrToday(
+        date.toLocalTime(),
+        [](const QString& key, const QMap<QString, QString>& params) { return uiText(key, params); });
+}
+
+ConversationViewLastMessage lastMessageOf(const ChatMessageEntity& message) {
+    ConversationViewLastMessage last;
+    last.uuid = message.uuid;
+    last.text = message.text;
+    last.status = message.status;
+    last.type = message.type;
+    last.mediaFileId = message.mediaFileId;
+    last.mediaFileType = message.mediaFileType;
+    last.payloadType = message.payloadType;
+    last.payload = message.payload;
+    return last;
+}
+
+ConversationInfo::ConversationInfo(ConversationType type, ChatMessageEntity message,
+                                   ContactsNameOrder nameOrder, std::optional<QString> subject,
+                                   QWidget* parent)
+    : QWidget(parent)
+    , m_type(type)
+    , m_message(std::move(message))
+    , m_nameOrder(nameOrder)
+    , m_subject(std::move(subject)) {
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    runDetached(load(), QStringLiteral("Reading a conversation's sender failed"));
+}
+
+ConversationInfo::~ConversationInfo() {
+    *m_alive = false;
+}
+
+QDateTime ConversationInfo::shownTime(const ChatMessageEntity& message) {
+    return message.serverReceivedAt.value_or(message.deviceReceivedAt);
+}
+
+QCoro::Task<> ConversationInfo::load() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<IndividualEntity> sender =
+        co_await ContactsRepository::getIndividual(m_message.senderOrvoId);
+    if (*alive && sender) {
+        build(*sender);
+    }
+}
+
+void ConversationInfo::build(const IndividualEntity& sender) {
+    auto* content = new QWidget();
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    if (m_subject && !m_subject->isEmpty()) {
+        m_subjectLabel =
+            plain(uiText(QStringLiteral("label.subject"), {{QStringLiteral("name"), *m_subject}}), 10,
+                  content, true);
+        m_subjectLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        column->addWidget(m_subjectLabel);
+    }
+    auto* line = new QHBoxLayout();
+    line->setSpacing(4);
+    if (isBroadcast(m_type)) {
+        m_broadcast = new QLabel(content);
+        m_broadcast->setObjectName(QStringLiteral("broadcastIcon"));
+        AppIcons::apply(m_broadcast, MaterialIcon::notificationImportant, 14);
+        line->addWidget(m_broadcast);
+    }
+    const ChatListItemMessage last = ChatListItemMessage::build(lastMessageOf(m_message), std::nullopt);
+    m_messageLabel = plain(sender.formatName(m_nameOrder) + QStringLiteral(": ") + last.text, 10, content);
+    m_messageLabel->setObjectName(QStringLiteral("conversationLastMessage"));
+    // One line; the rest is cut off at the row's end.
+    m_messageLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    line->addWidget(m_messageLabel, 1);
+    column->addLayout(line);
+    m_row = new TimeRow(DateTimeUtil::formatTime(shownTime(m_message).toLocalTime()), content, this);
+    layout()->addWidget(m_row);
+}
+
+ContactRecentConversations::ContactRecentConversations(std::int64_t orvoId,
+                                                       std::function<ContactsNameOrder()> nameOrder,
+                                                       std::function<void(const ConversationView&)> onOpen,
+                                                       QWidget* parent)
+    : QWidget(parent)
+    , m_nameOrder(std::move(nameOrder))
+    , m_onOpen(std::move(onOpen)) {
+    setObjectName(QStringLiteral("ContactRecentConversations"));
+    m_column = new QVBoxLayout(this);
+    m_column->setContentsMargins(0, 0, 0, 0);
+    hide();
+    runDetached(load(orvoId), QStringLiteral("Reading a contact's recent conversations failed"));
+}
+
+ContactRecentConversations::~ContactRecentConversations() {
+    *m_alive = false;
+}
+
+QCoro::Task<> ContactRecentConversations::load(std::int64_t orvoId) {
+    const std::shared_ptr<bool> alive = m_alive;
+    std::vector<ConversationView> conversations = co_await ChatRepository::getConversationsByOrvoId(orvoId);
+    if (!*alive) {
+        co_return;
+    }
+    m_conversations = std::move(conversations);
+    m_loaded = true;
+    rebuild();
+}
+
+void ContactRecentConversations::rebuild() {
+    if (m_section != nullptr) {
+        m_column->removeWidget(m_section);
+        m_section->deleteLater();
+        m_section = nullptr;
+    }
+    m_rows.clear();
+    m_headings.clear();
+    m_viewAll = nullptr;
+    setVisible(!m_conversations.empty());
+    if (m_conversations.empty()) {
+        return;
+    }
+    const ContactsNameOrder order = m_nameOrder ? m_nameOrder() : ContactsNameOrder::lastNameFirstName;
+    auto* content = new QWidget();
+    auto* rows = new QVBoxLayout(content);
+    rows->setContentsMargins(0, 0, 0, 0);
+    rows->setSpacing(0);
+    for (std::size_t i = 0; i < m_conversations.size(); ++i) {
+        const ConversationView& conversation = m_conversations[i];
+        auto* row = new QWidget(content);
+        row->setObjectName(QStringLiteral("recentConversation"));
+        row->setCursor(Qt::PointingHandCursor);
+        auto* column = new QVBoxLayout(row);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(0);
+        const QDateTime when = conversation.lastUpdatedAt;
+        if (i == 0 || !sameLocalDay(m_conversations[i - 1].lastUpdatedAt, when)) {
+            auto* heading = new CallInfoDate(when, row);
+            m_headings.push_back(heading);
+            column->addWidget(heading);
+        }
+        // The row reads its own conversation's newest message only.
+        auto* info = new QWidget(row);
+        auto* infoColumn = new QVBoxLayout(info);
+        infoColumn->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(info);
+        runDetached(
+            [](QPointer<QWidget> host, QString uuid, ConversationType type, ContactsNameOrder nameOrder,
+               std::optional<QString> subject) -> QCoro::Task<> {
+                const std::optional<ChatMessageEntity> last = co_await ChatRepository::getMessageByUuid(uuid);
+                if (host && last) {
+                    host->layout()->addWidget(new ConversationInfo(type, *last, nameOrder, subject, host));
+                }
+            }(info, conversation.lastMessage.uuid, conversation.type, order, conversation.subject),
+            QStringLiteral("Reading a conversation's last message failed"));
+        row->installEventFilter(this);
+        row->setProperty("conversationIndex", static_cast<int>(i));
+        row->setVisible(m_expanded || i < static_cast<std::size_t>(kCollapsedRows));
+        m_rows.push_back(row);
+        rows->addWidget(row);
+    }
+    QWidget* trailing = nullptr;
+    if (!m_expanded && m_conversations.size() > static_cast<std::size_t>(kCollapsedRows)) {
+        m_viewAll = new QPushButton(uiText(QStringLiteral("label.viewAll")));
+        m_viewAll->setObjectName(QStringLiteral("viewAll"));
+        m_viewAll->setFlat(true);
+        connect(m_viewAll, &QPushButton::clicked, this, [this] {
+            m_expanded = true;
+            rebuild();
+        });
+        trailing = m_viewAll;
+    }
+    SectionContainer::Options options;
+    options.title = uiText(QStringLiteral("label.recent_conversations"));
+    options.content = content;
+    options.trailing = trailing;
+    options.divider = true;
+    m_section = new SectionContainer(std::move(options), this);
+    m_column->addWidget(m_section);
+}
+
+bool ContactRecentConversations::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        auto* release = static_cast<QMouseEvent*>(event);
+        auto* row = qobject_cast<QWidget*>(watched);
+        const QVariant index = watched->property("conversationIndex");
+        if (row != nullptr && index.isValid() && release->button() == Qt::LeftButton &&
+            row->rect().contains(release->position().toPoint()) && m_onOpen) {
+            const int i = index.toInt();
+            if (i >= 0 && i < static_cast<int>(m_conversations.size())) {
+                const ConversationView conversation = m_conversations[static_cast<std::size_t>(i)];
+                m_onOpen(conversation);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+GroupListItem::GroupListItem(Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_options(std::move(options)) {
+    setObjectName(QStringLiteral("GroupListItem"));
+    setCursor(Qt::PointingHandCursor);
+    const bool deleted = m_options.activityStatus == ContactActivityStatus::deleted;
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(16, 8, 16, 8);
+    row->setSpacing(12);
+    if (m_options.avatar != nullptr) {
+        m_options.avatar->setParent(this);
+        row->addWidget(m_options.avatar);
+    }
+    auto* texts = new QVBoxLayout();
+    texts->setSpacing(2);
+    m_name = plain(m_options.name, 12, this, true);
+    QColor nameColor = currentTheme().primaryColor;
+    if (deleted) {
+        nameColor.setAlphaF(0.5);
+    }
+    m_name->setStyleSheet(colourStyle(nameColor));
+    m_name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    texts->addWidget(m_name);
+    auto* subtitleRow = new QHBoxLayout();
+    subtitleRow->setSpacing(4);
+    if (m_options.starred) {
+        m_star = new QLabel(this);
+        m_star->setObjectName(QStringLiteral("groupStar"));
+        AppIcons::apply(m_star, MaterialIcon::star, 12);
+        m_star->setStyleSheet(colourStyle(QColor(0xFFF5B301)));
+        subtitleRow->addWidget(m_star);
+    }
+    m_subtitle = plain(subtitleText(m_options), 10, this);
+    QColor subtitleColor = currentTheme().hintColor;
+    if (deleted) {
+        subtitleColor.setAlphaF(0.5);
+    }
+    m_subtitle->setStyleSheet(colourStyle(subtitleColor));
+    m_subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    subtitleRow->addWidget(m_subtitle, 1);
+    texts->addLayout(subtitleRow);
+    row->addLayout(texts, 1);
+    if (deleted) {
+        m_deleted = plain(uiText(QStringLiteral("label.deleted")), 10, this);
+        m_deleted->setStyleSheet(colourStyle(QColor(0xFFBDBDBD)));
+        row->addWidget(m_deleted);
+    }
+    if (showsMembershipButton(m_options)) {
+        m_button = new QPushButton(this);
+        m_button->setObjectName(QStringLiteral("groupMembership"));
+        m_button->setFlat(true);
+        connect(m_button, &QPushButton::clicked, this, [this] {
+            runDetached(groupPrompt(), QStringLiteral("Changing the group membership failed"));
+        });
+        row->addWidget(m_button);
+        renderButton();
+    }
+}
+
+GroupListItem::~GroupListItem() {
+    *m_alive = false;
+}
+
+bool GroupListItem::showsMembershipButton(const Options& options) {
+    return options.activityStatus != ContactActivityStatus::deleted &&
+           options.kind == ContactType::organization_group && options.openMembership;
+}
+
+QString GroupListItem::subtitleText(const Options& options) {
+    if (options.activityStatus == ContactActivityStatus::deleted) {
+        return uiText(QStringLiteral("label.orvo_id"),
+                      {{QStringLiteral("orvoId"), QString::number(options.id)}});
+    }
+    return StringUtils::overflow(translatedPlural(
+        QStringLiteral("label.contact_list_item_subtitle.") + toWire(options.kind), options.membersCount));
+}
+
+void GroupListItem::renderButton() {
+    if (m_button == nullptr) {
+        return;
+    }
+    // While the change runs the button is a small busy mark that takes no presses.
+    m_button->setEnabled(!m_changing);
+    m_button->setText(
+        m_changing ? QStringLiteral("…")
+                   : uiText(m_options.isMember ? QStringLiteral("cta.leave") : QStringLiteral("cta.join")));
+    QFont font = m_button->font();
+    font.setBold(true);
+    m_button->setFont(font);
+    m_button->setStyleSheet(colourStyle(currentTheme().primaryColor) + QStringLiteral(" padding: 4px 8px;"));
+}
+
+QCoro::Task<> GroupListItem::groupPrompt() {
+    if (m_options.navigator == nullptr || m_changing) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    const bool leaving = m_options.isMember;
+    auto* dialog = new AlertDialog(
+        m_options.name,
+        uiText(leaving ? QStringLiteral("message.leave_group") : QStringLiteral("message.join_group")),
+        {DialogAction{uiText(QStringLiteral("cta.cancel")), false, false, false},
+         DialogAction{uiText(leaving ? QStringLiteral("cta.leave") : QStringLiteral("cta.join")), true,
+                      !leaving, leaving}});
+    const QVariant answer = co_await showAlertDialog(
+        *m_options.navigator, RouteSettings{QStringLiteral("GroupMembershipPrompt"), std::nullopt}, dialog,
+        true);
+    // A dismissed dialog counts as no.
+    if (!*alive || !answer.isValid() || !answer.toBool()) {
+        co_return;
+    }
+    co_await changeGroupMembership();
+}
+
+QCoro::Task<> GroupListItem::changeGroupMembership() {
+    if (m_options.contacts == nullptr || !m_options.groupId) {
+        AppLog::warn(
+            QStringLiteral("A group row without its group id or contacts holder cannot change membership"));
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    Navigator* navigator = m_options.navigator;
+    const bool wasMember = m_options.isMember;
+    const QString name = m_options.name;
+    m_changing = true;
+    renderButton();
+    bool changed = false;
+    try {
+        changed = co_await m_options.contacts->changeGroupMembership(*m_options.groupId, !wasMember);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Changing the group membership failed"), std::current_exception());
+    }
+    if (!*alive) {
+        co_return;
+    }
+    m_changing = false;
+    if (changed) {
+        // The row follows the stored group; until the list redraws it, the answer shows here.
+        m_options.isMember = !wasMember;
+    }
+    renderButton();
+    if (navigator == nullptr) {
+        co_return;
+    }
+    AlertModal::Options alert;
+    if (changed) {
+        alert.message = uiText(wasMember ? QStringLiteral("message.successfully_left")
+                                         : QStringLiteral("message.successfully_join"),
+                               {{QStringLiteral("name"), name}});
+    } else {
+        alert.message = uiText(QStringLiteral("cta.network_error_please_try_again_later"));
+    }
+    co_await AlertModal::show(*navigator, QString(), alert);
+}
+
+void GroupListItem::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) &&
+        m_options.onTap) {
+        m_options.onTap();
+    }
+}
+
+void GroupListItem::paintEvent(QPaintEvent* event) {
+    QWidget::paintEvent(event);
+    if (!m_options.selected) {
+        return;
+    }
+    QPainter painter(this);
+    QColor tint = currentTheme().primaryColor;
+    tint.setAlphaF(0.08);
+    painter.fillRect(rect(), tint);
+    painter.fillRect(QRect(0, 0, 2, height()), currentTheme().primaryColor);
+}
+
+} // namespace orvo

@@ -1,0 +1,235 @@
+#pragma once
+
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/contact_entity.h"
+#include "database/entities/conversation_view.h"
+#include "domain/chat/conversation_type.h"
+#include "domain/contacts/contact_activity_status.h"
+#include "domain/contacts/contact_load_reason.h"
+#include "domain/settings/contacts_name_order.h"
+
+#include <QCoro/QCoroTask>
+#include <QDateTime>
+#include <QMargins>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace orvo {
+
+class ContactsCubit;
+class Navigator;
+
+// A tappable column: the icon above its centred label, both in the given colour or the
+// theme's primary colour.
+class HeaderIconButton : public QWidget {
+    Q_OBJECT
+public:
+    HeaderIconButton(char16_t icon, const QString& label, std::optional<QColor> color,
+                     std::function<void()> onTap, QWidget* parent = nullptr);
+    QLabel* iconLabel() const { return m_icon; }
+    QLabel* label() const { return m_label; }
+    QColor shownColor() const;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    void restyle();
+
+    QLabel* m_icon;
+    QLabel* m_label;
+    std::optional<QColor> m_color;
+    std::function<void()> m_onTap;
+};
+
+// A titled section: a title row (bold title, trailing element) only when either is given,
+// the content within its spacing, and a bottom divider when asked.
+class SectionContainer : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        std::optional<QString> title;
+        QWidget* content = nullptr;
+        QWidget* trailing = nullptr;
+        bool divider = false;
+        QMargins titleSpacing{16, 8, 16, 4};
+        QMargins contentSpacing{16, 0, 16, 8};
+    };
+    explicit SectionContainer(Options options, QWidget* parent = nullptr);
+    // The title row, or null when there is neither title nor trailing element.
+    QWidget* titleRow() const { return m_titleRow; }
+    QLabel* title() const { return m_title; }
+    QWidget* divider() const { return m_divider; }
+
+private:
+    QWidget* m_titleRow = nullptr;
+    QLabel* m_title = nullptr;
+    QWidget* m_divider = nullptr;
+};
+
+// A row aligned to the top: the time centred in a fixed-width column, then the content.
+class TimeRow : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kTimeWidth = 64;
+    TimeRow(const QString& time, QWidget* content, QWidget* parent = nullptr);
+    QLabel* time() const { return m_time; }
+
+private:
+    QLabel* m_time;
+};
+
+// The full-width heading of a day: "cta.today", "cta.yesterday" or "dd MMMM yyyy".
+class CallInfoDate : public QWidget {
+    Q_OBJECT
+public:
+    explicit CallInfoDate(const QDateTime& date, QWidget* parent = nullptr);
+    QLabel* label() const { return m_label; }
+    static QString text(const QDateTime& date);
+
+private:
+    QLabel* m_label;
+};
+
+// The conversation-list form of a stored message.
+ConversationViewLastMessage lastMessageOf(const ChatMessageEntity& message);
+
+// One conversation of a contact's details: its last message's time, the subject, and the
+// sender's name before the last-message line. The sender is read once; until it is known,
+// or when it is not a known individual, nothing shows.
+class ConversationInfo : public QWidget {
+    Q_OBJECT
+public:
+    ConversationInfo(ConversationType type, ChatMessageEntity message, ContactsNameOrder nameOrder,
+                     std::optional<QString> subject, QWidget* parent = nullptr);
+    ~ConversationInfo() override;
+
+    bool isShowingRow() const { return m_row != nullptr; }
+    TimeRow* row() const { return m_row; }
+    QLabel* subjectLabel() const { return m_subjectLabel; }
+    QLabel* messageLabel() const { return m_messageLabel; }
+    QLabel* broadcastIcon() const { return m_broadcast; }
+    // The time the row shows: the server's receive time, else the device's.
+    static QDateTime shownTime(const ChatMessageEntity& message);
+
+private:
+    QCoro::Task<> load();
+    void build(const IndividualEntity& sender);
+
+    ConversationType m_type;
+    ChatMessageEntity m_message;
+    ContactsNameOrder m_nameOrder;
+    std::optional<QString> m_subject;
+    TimeRow* m_row = nullptr;
+    QLabel* m_subjectLabel = nullptr;
+    QLabel* m_messageLabel = nullptr;
+    QLabel* m_broadcast = nullptr;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The "label.recent_conversations" section of a contact or group: its active, not hidden
+// conversations, newest first, read once; three rows until expanded, a day heading above
+// the first conversation of each day. Shows nothing while empty.
+class ContactRecentConversations : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int kCollapsedRows = 3;
+
+    ContactRecentConversations(std::int64_t orvoId, std::function<ContactsNameOrder()> nameOrder,
+                               std::function<void(const ConversationView&)> onOpen,
+                               QWidget* parent = nullptr);
+    ~ContactRecentConversations() override;
+
+    bool loaded() const { return m_loaded; }
+    const std::vector<ConversationView>& conversations() const { return m_conversations; }
+    // The conversation rows built now (all, shown or not) and the day headings.
+    std::vector<QWidget*> rows() const { return m_rows; }
+    std::vector<CallInfoDate*> headings() const { return m_headings; }
+    QPushButton* viewAll() const { return m_viewAll; }
+    // Builds the section anew, in the name order of the moment (the user's settings changed).
+    void rebuild();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QCoro::Task<> load(std::int64_t orvoId);
+
+    std::function<ContactsNameOrder()> m_nameOrder;
+    std::function<void(const ConversationView&)> m_onOpen;
+    std::vector<ConversationView> m_conversations;
+    bool m_loaded = false;
+    bool m_expanded = false;
+    QVBoxLayout* m_column;
+    QWidget* m_section = nullptr;
+    std::vector<QWidget*> m_rows;
+    std::vector<CallInfoDate*> m_headings;
+    QPushButton* m_viewAll = nullptr;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// The row of a group in the contacts list, with the join or leave action of an open
+// organisation group.
+class GroupListItem : public QWidget {
+    Q_OBJECT
+public:
+    struct Options {
+        QWidget* avatar = nullptr;
+        QString name;
+        ContactType kind = ContactType::organization_group;
+        std::int64_t membersCount = 0;
+        bool starred = false;
+        bool openMembership = false;
+        bool isMember = false;
+        bool selected = false;
+        std::optional<std::int64_t> groupId;
+        ContactActivityStatus activityStatus = ContactActivityStatus::active;
+        std::int64_t id = 0;
+        std::function<void()> onTap;
+        // Where the prompt and the answer's alert show, and who changes the membership.
+        Navigator* navigator = nullptr;
+        ContactsCubit* contacts = nullptr;
+    };
+    explicit GroupListItem(Options options, QWidget* parent = nullptr);
+    ~GroupListItem() override;
+
+    static bool showsMembershipButton(const Options& options);
+    static QString subtitleText(const Options& options);
+
+    QLabel* nameLabel() const { return m_name; }
+    QLabel* subtitle() const { return m_subtitle; }
+    QLabel* deletedLabel() const { return m_deleted; }
+    QLabel* star() const { return m_star; }
+    // The join or leave button; null when the row offers none.
+    QPushButton* membershipButton() const { return m_button; }
+    bool isChanging() const { return m_changing; }
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void renderButton();
+    QCoro::Task<> groupPrompt();
+    QCoro::Task<> changeGroupMembership();
+
+    Options m_options;
+    QLabel* m_name;
+    QLabel* m_subtitle;
+    QLabel* m_star = nullptr;
+    QLabel* m_deleted = nullptr;
+    QPushButton* m_button = nullptr;
+    bool m_changing = false;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,142 @@
+// The invitations of the running client (real start-up, composition root and window,
+// the real AuthBloc signed in against the stand-in): the app bar's badge shows the
+// pending total the sign-in load brought, its button opens the invitations dialog, and
+// an invitation accepted from the received list reaches the server.
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "features/contacts/invitations_screens.h"
+#include "features/shell/app_home.h"
+#include "features/shell/home.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/status/app_bar_status.h"
+#include "ui/widgets/buttons.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class InvitationsEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+    template <typename T> T* topContent() const {
+        const Route* top = m_window->navigator().top();
+        if (top == nullptr || top->content() == nullptr) {
+            return nullptr;
+        }
+        if (auto* direct = qobject_cast<T*>(top->content())) {
+            return direct;
+        }
+        return top->content()->findChild<T*>();
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+Json invitation(qint64 id, qint64 invitedAt, const char* state, bool sent, const char* token) {
+    return Json{{"orvo_id", id},
+                {"invited_at", invitedAt},
+                {"first_name", "Pat"},
+                {"last_name", "Doe" + std::to_string(id)},
+                {"connection_state", state},
+                {"confirmation_token", token},
+                {"invitation_sent", sent}};
+}
+
+TEST_F(InvitationsEndToEndTest, TheBadgeShowsThePendingTotalAndTheDialogAcceptsAnInvitation) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/invitations"),
+                    Json{{"data", Json::array({invitation(5001, 1700000300, "pending", false, "r1"),
+                                               invitation(5002, 1700000200, "pending", true, "s2"),
+                                               invitation(5003, 1700000100, "accepted", false, "r3")})}});
+    AppWindow::Options options;
+    options.steps = &defaultStartupSteps;
+    options.holders = [&service] {
+        AuthBlocOptions auth;
+        auth.device = DeviceInfoService::deviceInfo();
+        auth.defaultAppHost = service.host();
+        return AppScope::realHolders(std::move(auth));
+    };
+    options.exit = [](int) {};
+    m_window = std::make_unique<AppWindow>(std::move(options));
+    m_window->resize(1200, 760);
+    m_window->show();
+    m_window->start();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+    Home* home = m_window->scope()->home();
+
+    // The sign-in load's pending ones: one received, one sent.
+    CountIconButton* badge = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (AppBarAppStatus* status : home->findChildren<AppBarAppStatus*>()) {
+                if (status->isVisible() && status->invitationsButton() != nullptr) {
+                    badge = status->invitationsButton();
+                }
+            }
+            return badge != nullptr && badge->count() == 2;
+        },
+        20s));
+
+    test::clickAt(badge);
+    InvitationsList* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (dialog = topContent<InvitationsList>()) != nullptr; }, 10s));
+    test::drainEvents();
+    EXPECT_EQ(dialog->receivedCount()->text(), QStringLiteral("1"));
+    EXPECT_EQ(dialog->sentCount()->text(), QStringLiteral("1"));
+    test::clickAt(dialog->receivedRow());
+    InvitationsUsersList* received = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (received = topContent<InvitationsUsersList>()) != nullptr; }, 10s));
+    test::drainEvents();
+    ASSERT_EQ(received->items().size(), 2u);
+    auto* accept = received->items()[0]->findChild<PrimaryButton*>(QStringLiteral("cta.accept"));
+    ASSERT_NE(accept, nullptr);
+    service.resetRequests();
+    test::clickAt(accept);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !service.requestsTo(QStringLiteral("/invitations/actions")).empty(); }, 10s));
+    const Json sent = service.requestsTo(QStringLiteral("/invitations/actions"));
+    EXPECT_EQ(sent[0]["body"]["status"], "accept");
+    EXPECT_EQ(sent[0]["body"]["orvo_id"], 5001);
+}
+
+} // namespace
+} // namespace orvo
