@@ -20,6 +20,7 @@
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
+#include "features/audio/voice_player.h"
 #include "features/calls/calls_cubit.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/chats_provider.h"
@@ -33,8 +34,8 @@
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
-#include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
+#include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
@@ -924,6 +925,8 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
     }
     auto media =
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
+    // Voice messages play from the signed-in user's decrypted media, and from nowhere else.
+    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
     ConversationDependencies dependencies{
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};

@@ -7,14 +7,12 @@
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/calls/video_call_cubit.h"
-#include "features/conversation/chat_room_cubit.h"
-#include "features/conversation/chat_room_input_cubit.h"
-#include "features/conversation/conversation_attachment_preview.h"
-#include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/chat_room_support.h"
+#include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
@@ -108,6 +106,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->addWidget(m_failed);
 
     ConversationContentOptions options;
+    options.media = deps.media;
     options.navigator = &m_navigator;
     options.actions.sayHi = [this] { runDetached(sendSayHi(), QStringLiteral("Saying hi failed")); };
     options.actions.quote = [this](const ChatMessageEntity& message) { handleQuoteMessage(message); };

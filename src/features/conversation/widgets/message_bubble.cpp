@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/message_bubble.h"
 
 #include "features/conversation/message_status_presentation.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
 #include "foundation/utils/date_time_util.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/theme/app_icons.h"
@@ -233,7 +234,17 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         y += 4;
     }
 
-    if (const auto* withFile = std::get_if<ChatMessageWithAttachment>(&row.item)) {
+    if (const std::optional<ChatMessageVoiceInputs> voice = voiceInputsOf(row)) {
+        const double w = ChatMessageVoiceGeometry::width(width, true, maxContent);
+        m_voiceRect = QRectF(0, y, w, ChatMessageVoiceGeometry::kHeight);
+        m_voiceRecalled = voice->recalled;
+        contentWidth = std::max(contentWidth, w);
+        y += ChatMessageVoiceGeometry::kHeight + kSpacing;
+    }
+
+    // A voice message's file is played by its voice row, not shown as a file.
+    const auto* withFile = std::get_if<ChatMessageWithAttachment>(&row.item);
+    if (withFile && m.messagePayloadType() != ChatMessagePayloadType::audio) {
         // A recalled own message keeps its file in view, its picture blurred.
         m_attachment = ChatMessageAttachmentFile::fromMediaFile(withFile->mediaFile, m_own && recalled);
         m_attachmentPicture = m_attachment->thumbnailImage();
@@ -377,6 +388,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         rect.moveTopLeft(QPointF(x, contentOrigin.y() + rect.top()));
     };
     place(m_senderRect);
+    place(m_voiceRect);
     place(m_attachmentRect);
     place(m_textRect);
     place(m_callMeRect);
@@ -397,7 +409,8 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     m_height = int(std::ceil(bottom + kRowGap));
 }
 
-void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool highlighted) const {
+void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool highlighted,
+                                const ChatMessageVoiceLook* voice) const {
     painter.save();
     painter.translate(origin);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -450,6 +463,11 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));
         painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, m_senderName);
+    }
+    if (!m_voiceRect.isNull()) {
+        ChatMessageVoiceLook initial;
+        initial.recalled = m_voiceRecalled;
+        paintChatMessageVoice(painter, m_voiceRect, voice ? *voice : initial, m_style);
     }
     if (m_attachment) {
         m_attachment->paint(painter, m_attachmentRect, m_style.family, m_style.text, m_style.hint,
@@ -545,6 +563,16 @@ MessageBubbleLayout::HitResult MessageBubbleLayout::hitTest(const QPointF& point
             }
         }
         return {Hit::text, std::nullopt};
+    }
+    if (!m_voiceRect.isNull() && m_voiceRect.contains(point)) {
+        const ChatMessageVoiceGeometry voice = ChatMessageVoiceGeometry::of(m_voiceRect, true);
+        if (voice.leading.contains(point)) {
+            return {Hit::voiceControl, std::nullopt};
+        }
+        // The bar takes presses a little above and below its 8 points.
+        if (voice.bar.adjusted(0, -6, 0, 6).contains(point)) {
+            return {Hit::voiceBar, std::nullopt};
+        }
     }
     if (m_attachment && m_attachmentRect.contains(point)) {
         return {Hit::attachment, std::nullopt};
