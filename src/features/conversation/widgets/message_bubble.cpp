@@ -153,7 +153,8 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark) {
 
 std::shared_ptr<const MessageBubbleLayout> MessageBubbleLayout::build(const MessageRow& row,
                                                                       const std::optional<QString>& eventText,
-                                                                      const BubbleStyle& style, int width) {
+                                                                      const BubbleStyle& style, int width,
+                                                                      bool detail) {
     auto layout = std::make_shared<MessageBubbleLayout>();
     layout->m_style = style;
     double top = 0;
@@ -172,7 +173,7 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleLayout::build(const Mess
         layout->m_event = true;
         layout->layoutEvent(eventText.value_or(QString()), width, top);
     } else {
-        layout->layoutMessage(row, width, top);
+        layout->layoutMessage(row, width, top, detail);
     }
     return layout;
 }
@@ -195,7 +196,7 @@ void MessageBubbleLayout::layoutEvent(const QString& text, int width, double top
     m_height = int(std::ceil(top + h + kRowGap));
 }
 
-void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top) {
+void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top, bool detail) {
     const ChatMessageEntity& m = row.message();
     m_own = row.isOwn;
     const bool recalled = m.status == ChatMessageStatus::recalled;
@@ -234,7 +235,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         y += 4;
     }
 
-    if (const std::optional<ChatMessageVoiceInputs> voice = voiceInputsOf(row)) {
+    if (const std::optional<ChatMessageVoiceInputs> voice = detail ? voiceInputsOf(row) : std::nullopt) {
         const double w = ChatMessageVoiceGeometry::width(width, true, maxContent);
         m_voiceRect = QRectF(0, y, w, ChatMessageVoiceGeometry::kHeight);
         m_voiceRecalled = voice->recalled;

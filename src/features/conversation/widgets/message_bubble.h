@@ -59,9 +59,11 @@ public:
         std::optional<TextLink> link;
     };
 
+    // `detail` off (the forward dialog): no voice row.
     static std::shared_ptr<const MessageBubbleLayout> build(const MessageRow& row,
                                                             const std::optional<QString>& eventText,
-                                                            const BubbleStyle& style, int width);
+                                                            const BubbleStyle& style, int width,
+                                                            bool detail = true);
 
     int height() const { return m_height; }
     // `voice`: what the row's voice message shows now; absent, its initial look.
@@ -96,7 +98,7 @@ private:
         QColor color;
     };
 
-    void layoutMessage(const MessageRow& row, int width, double top);
+    void layoutMessage(const MessageRow& row, int width, double top, bool detail);
     void layoutEvent(const QString& text, int width, double top);
     void paintStatus(QPainter& painter) const;
 

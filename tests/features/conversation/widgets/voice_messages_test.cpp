@@ -140,6 +140,10 @@ TEST(VoiceLayoutTest, AVoiceMessageShowsTheVoiceRowInsteadOfItsFile) {
         const ChatMessageVoiceGeometry g = ChatMessageVoiceGeometry::of(layout->voiceRect(), true);
         EXPECT_EQ(layout->hitTest(g.leading.center()).kind, MessageBubbleLayout::Hit::voiceControl);
         EXPECT_EQ(layout->hitTest(g.bar.center()).kind, MessageBubbleLayout::Hit::voiceBar);
+        // The forward dialog shows neither the voice row nor the file.
+        const auto forwarded = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480, false);
+        EXPECT_TRUE(forwarded->voiceRect().isNull());
+        EXPECT_FALSE(forwarded->attachment());
     }
     // Without its file there is nothing to play.
     MessageRow bare;
