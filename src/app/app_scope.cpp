@@ -21,6 +21,7 @@
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
+#include "features/audio/voice_player.h"
 #include "features/calls/calls_cubit.h"
 #include "features/calls/video_call_cubit.h"
 #include "features/calls/video_call_pip.h"
@@ -1056,6 +1057,8 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
     }
     auto media =
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
+    // Voice messages play from the signed-in user's decrypted media, and from nowhere else.
+    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
     ConversationDependencies dependencies{
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "domain/ui/interface_enums.h"
+
 #include <QString>
 
 #include <chrono>
@@ -21,27 +23,8 @@ struct AudioPlayerState {
 
 enum class AudioRecordStatus { initial, stopped, recording, paused };
 
-// What the controls of a playing or recording view show.
-enum class PlaybackControlsState {
-    initial,
-    playing,
-    playingPaused,
-    playingStopped,
-    recording,
-    recordingPaused,
-    recordingStopped,
-};
-
-inline bool isPlayingState(PlaybackControlsState state) {
-    return state == PlaybackControlsState::playing || state == PlaybackControlsState::playingPaused ||
-           state == PlaybackControlsState::playingStopped;
-}
-
-inline bool isRecordingState(PlaybackControlsState state) {
-    return state == PlaybackControlsState::recording || state == PlaybackControlsState::recordingPaused ||
-           state == PlaybackControlsState::recordingStopped;
-}
-
+// What the controls of a playing or recording view show: `PlaybackControlsState` of the
+// domain's interface enumerations.
 inline PlaybackControlsState controlsStateFor(AudioPlayerStatus status) {
     switch (status) {
     case AudioPlayerStatus::playing:

@@ -106,6 +106,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     column->addWidget(m_failed);
 
     ConversationContentOptions options;
+    options.media = deps.media;
     options.navigator = &m_navigator;
     options.actions.sayHi = [this] { runDetached(sendSayHi(), QStringLiteral("Saying hi failed")); };
     options.actions.quote = [this](const ChatMessageEntity& message) { handleQuoteMessage(message); };

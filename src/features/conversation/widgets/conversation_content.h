@@ -29,6 +29,8 @@ class ChatRoomCubit;
 class ConversationListView;
 class ConversationMessageModel;
 class InAppLockoutCubit;
+class MediaFileManager;
+class VoicePlayer;
 class Navigator;
 class UserSettingsCubit;
 class WindowFocusService;
@@ -74,6 +76,10 @@ struct ConversationContentOptions {
     // Where the failed-message sheet and its confirmation open; without one a failed
     // message's status press goes to `showOptions`.
     Navigator* navigator = nullptr;
+    // The signed-in user's media store, where voice messages fetch their files.
+    std::shared_ptr<MediaFileManager> media;
+    // The player voice messages play on; none: the process-wide one.
+    VoicePlayer* voicePlayer = nullptr;
 };
 
 // Whether a received row counts as seen: more than 30 % of it visible, or more than 1 %

@@ -1,6 +1,8 @@
 #include "features/conversation/widgets/conversation_list_view.h"
 
 #include "features/conversation/message_status_presentation.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
+#include "features/conversation/widgets/chat_message_voices.h"
 #include "features/conversation/widgets/conversation_message_model.h"
 
 #include <QDragEnterEvent>
@@ -80,8 +82,15 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     if (!layout) {
         return;
     }
-    const bool highlighted = m_highlighted && *m_highlighted == m_model->rowAt(index.row()).message().uuid;
-    layout->paint(*painter, option.rect.topLeft(), highlighted);
+    const MessageRow& row = m_model->rowAt(index.row());
+    const bool highlighted = m_highlighted && *m_highlighted == row.message().uuid;
+    std::optional<ChatMessageVoiceLook> voice;
+    if (m_voices && !layout->voiceRect().isNull()) {
+        if (const ChatMessageVoice* shown = m_voices->voiceFor(row)) {
+            voice = shown->look();
+        }
+    }
+    layout->paint(*painter, option.rect.topLeft(), highlighted, voice ? &*voice : nullptr);
 }
 
 QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
@@ -192,6 +201,48 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
                 }
             });
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { closeSelectionEditor(); });
+    const auto pruneVoices = [this] {
+        if (!m_voices || m_voices->count() == 0) {
+            return;
+        }
+        QSet<QString> uuids;
+        for (const MessageRow& row : m_model->rows()) {
+            uuids.insert(row.message().uuid);
+        }
+        m_voices->keepOnly(uuids);
+    };
+    connect(model, &QAbstractItemModel::rowsRemoved, this, pruneVoices);
+    connect(model, &QAbstractItemModel::modelReset, this, pruneVoices);
+}
+
+ConversationListView::~ConversationListView() {
+    m_delegate->setVoices(nullptr);
+}
+
+void ConversationListView::setVoiceSources(std::shared_ptr<MediaFileManager> media, VoicePlayer* player) {
+    m_delegate->setVoices(nullptr);
+    m_seekingUuid.reset();
+    m_voices =
+        std::make_unique<ChatMessageVoices>(std::move(media), player ? *player : VoicePlayer::shared());
+    connect(m_voices.get(), &ChatMessageVoices::changed, this, [this](const QString& uuid) {
+        const int row = m_model->rowOf(uuid);
+        if (row >= 0) {
+            viewport()->update(visualRect(m_model->index(row)));
+        }
+    });
+    m_delegate->setVoices(m_voices.get());
+    viewport()->update();
+}
+
+std::optional<double> ConversationListView::voiceBarFraction(const QString& uuid, const QPoint& position) {
+    const int row = m_model->rowOf(uuid);
+    const auto layout = row < 0 ? nullptr : m_delegate->layoutAt(row);
+    if (!layout || layout->voiceRect().isNull()) {
+        return std::nullopt;
+    }
+    const QRectF bar = ChatMessageVoiceGeometry::of(layout->voiceRect(), true)
+                           .bar.translated(visualRect(m_model->index(row)).topLeft());
+    return std::clamp((position.x() - bar.left()) / bar.width(), 0.0, 1.0);
 }
 
 void ConversationListView::layoutNow() {
@@ -380,6 +431,15 @@ void ConversationListView::mousePressEvent(QMouseEvent* event) {
         closeSelectionEditor();
         m_longPress.start();
         break;
+    case MessageBubbleLayout::Hit::voiceBar: {
+        closeSelectionEditor();
+        ChatMessageVoice* voice = m_voices ? m_voices->find(row.message().uuid) : nullptr;
+        const std::optional<double> fraction = voiceBarFraction(row.message().uuid, position);
+        if (voice && fraction && voice->seekingStart(*fraction)) {
+            m_seekingUuid = row.message().uuid;
+        }
+        break;
+    }
     default:
         break;
     }
@@ -390,6 +450,15 @@ void ConversationListView::mouseMoveEvent(QMouseEvent* event) {
     const QPoint position = event->position().toPoint();
     if (m_forwarding && (event->buttons() & Qt::LeftButton)) {
         forwardToEditor(event);
+        return;
+    }
+    if (m_seekingUuid && m_voices && (event->buttons() & Qt::LeftButton)) {
+        ChatMessageVoice* voice = m_voices->find(*m_seekingUuid);
+        const std::optional<double> fraction = voiceBarFraction(*m_seekingUuid, position);
+        if (voice && fraction) {
+            voice->seek(*fraction);
+        }
+        event->accept();
         return;
     }
     if (m_pressed && (position - m_pressed->position).manhattanLength() > 8) {
@@ -408,6 +477,18 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
     if (m_forwarding) {
         forwardToEditor(event);
         m_forwarding = false;
+    }
+    if (event->button() == Qt::LeftButton && m_seekingUuid && m_voices) {
+        const QString uuid = *std::exchange(m_seekingUuid, std::nullopt);
+        m_pressed.reset();
+        if (ChatMessageVoice* voice = m_voices->find(uuid)) {
+            if (const std::optional<double> fraction = voiceBarFraction(uuid, event->position().toPoint())) {
+                voice->seek(*fraction);
+            }
+            voice->seekingEnd();
+        }
+        event->accept();
+        return;
     }
     if (event->button() != Qt::LeftButton || !m_pressed) {
         event->accept();
@@ -448,6 +529,11 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
     case MessageBubbleLayout::Hit::respond:
         if (row.canRespond && onRespond) {
             onRespond(row);
+        }
+        break;
+    case MessageBubbleLayout::Hit::voiceControl:
+        if (ChatMessageVoice* voice = m_voices ? m_voices->voiceFor(row) : nullptr) {
+            voice->pressLeading();
         }
         break;
     case MessageBubbleLayout::Hit::attachment:

@@ -17,7 +17,10 @@ class QTextEdit;
 
 namespace orvo {
 
+class ChatMessageVoices;
 class ConversationMessageModel;
+class MediaFileManager;
+class VoicePlayer;
 
 // Paints the rows of the message list from cached layouts (one per row, width and style)
 // and gives the selection editor the row's formatted text.
@@ -29,6 +32,8 @@ public:
     void setStyle(const BubbleStyle& style);
     const BubbleStyle& style() const { return m_style; }
     void setHighlighted(std::optional<QString> uuid) { m_highlighted = std::move(uuid); }
+    // Where the rows' voice messages take their state from; none draws them initial.
+    void setVoices(ChatMessageVoices* voices) { m_voices = voices; }
 
     std::shared_ptr<const MessageBubbleLayout> layoutAt(int row) const;
 
@@ -56,6 +61,7 @@ private:
     ConversationMessageModel* m_model;
     BubbleStyle m_style;
     std::optional<QString> m_highlighted;
+    ChatMessageVoices* m_voices = nullptr;
     mutable QHash<QString, Cached> m_cache;
 };
 
@@ -70,6 +76,7 @@ public:
     static constexpr int kLongPressMs = 500;
 
     explicit ConversationListView(ConversationMessageModel* model, QWidget* parent = nullptr);
+    ~ConversationListView() override;
 
     MessageBubbleDelegate* bubbleDelegate() const { return m_delegate; }
     ConversationMessageModel* messageModel() const { return m_model; }
@@ -88,6 +95,10 @@ public:
     // The part of the row inside the view, 0 to 1.
     double visibleFraction(int row) const;
     void highlight(const QString& uuid);
+    // The media store the voice messages load their files from, and the player they play
+    // on (none: the process-wide one).
+    void setVoiceSources(std::shared_ptr<MediaFileManager> media, VoicePlayer* player = nullptr);
+    ChatMessageVoices* voices() const { return m_voices.get(); }
 
     // The selection editor's row and text, when one is open.
     std::optional<QString> editorUuid() const { return m_editorUuid; }
@@ -132,6 +143,8 @@ private:
     std::optional<QString> selectedTextIn(const QString& uuid) const;
     const MessageRow* rowFor(const QString& uuid) const;
     void secondaryPress(const QPoint& position);
+    // The position along the voice row's bar of the row `uuid`, 0 to 1.
+    std::optional<double> voiceBarFraction(const QString& uuid, const QPoint& position);
 
     ConversationMessageModel* m_model;
     MessageBubbleDelegate* m_delegate;
@@ -145,6 +158,9 @@ private:
     bool m_forwarding = false;
     std::optional<QString> m_editorUuid;
     QTimer m_highlightTimer;
+    std::unique_ptr<ChatMessageVoices> m_voices;
+    // The voice message whose bar is being dragged.
+    std::optional<QString> m_seekingUuid;
 };
 
 } // namespace orvo

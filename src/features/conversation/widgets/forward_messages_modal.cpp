@@ -85,7 +85,9 @@ ForwardMessagesModal::ForwardMessagesModal(Navigator& navigator, ChatRoomSelecti
                 bubble.senderName = contact.formatName(m_selection.state().displayNameOrder);
             }
         }
-        previewColumn->addWidget(new MessageBubbleView(std::move(bubble), previewBody));
+        auto* view = new MessageBubbleView(std::move(bubble), previewBody);
+        view->setDetail(false);
+        previewColumn->addWidget(view);
     }
     previewColumn->addStretch(1);
     preview->setWidget(previewBody);

@@ -1,6 +1,7 @@
 #include "features/conversation/widgets/message_bubble.h"
 
 #include "features/conversation/message_status_presentation.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
 #include "foundation/utils/date_time_util.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/theme/app_icons.h"
@@ -152,7 +153,8 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark) {
 
 std::shared_ptr<const MessageBubbleLayout> MessageBubbleLayout::build(const MessageRow& row,
                                                                       const std::optional<QString>& eventText,
-                                                                      const BubbleStyle& style, int width) {
+                                                                      const BubbleStyle& style, int width,
+                                                                      bool detail) {
     auto layout = std::make_shared<MessageBubbleLayout>();
     layout->m_style = style;
     double top = 0;
@@ -171,7 +173,7 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleLayout::build(const Mess
         layout->m_event = true;
         layout->layoutEvent(eventText.value_or(QString()), width, top);
     } else {
-        layout->layoutMessage(row, width, top);
+        layout->layoutMessage(row, width, top, detail);
     }
     return layout;
 }
@@ -194,7 +196,7 @@ void MessageBubbleLayout::layoutEvent(const QString& text, int width, double top
     m_height = int(std::ceil(top + h + kRowGap));
 }
 
-void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top) {
+void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top, bool detail) {
     const ChatMessageEntity& m = row.message();
     m_own = row.isOwn;
     const bool recalled = m.status == ChatMessageStatus::recalled;
@@ -233,7 +235,17 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         y += 4;
     }
 
-    if (const auto* withFile = std::get_if<ChatMessageWithAttachment>(&row.item)) {
+    if (const std::optional<ChatMessageVoiceInputs> voice = detail ? voiceInputsOf(row) : std::nullopt) {
+        const double w = ChatMessageVoiceGeometry::width(width, true, maxContent);
+        m_voiceRect = QRectF(0, y, w, ChatMessageVoiceGeometry::kHeight);
+        m_voiceRecalled = voice->recalled;
+        contentWidth = std::max(contentWidth, w);
+        y += ChatMessageVoiceGeometry::kHeight + kSpacing;
+    }
+
+    // A voice message's file is played by its voice row, not shown as a file.
+    const auto* withFile = std::get_if<ChatMessageWithAttachment>(&row.item);
+    if (withFile && m.messagePayloadType() != ChatMessagePayloadType::audio) {
         // A recalled own message keeps its file in view, its picture blurred.
         m_attachment = ChatMessageAttachmentFile::fromMediaFile(withFile->mediaFile, m_own && recalled);
         m_attachmentPicture = m_attachment->thumbnailImage();
@@ -377,6 +389,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         rect.moveTopLeft(QPointF(x, contentOrigin.y() + rect.top()));
     };
     place(m_senderRect);
+    place(m_voiceRect);
     place(m_attachmentRect);
     place(m_textRect);
     place(m_callMeRect);
@@ -397,7 +410,8 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     m_height = int(std::ceil(bottom + kRowGap));
 }
 
-void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool highlighted) const {
+void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool highlighted,
+                                const ChatMessageVoiceLook* voice) const {
     painter.save();
     painter.translate(origin);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -450,6 +464,11 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));
         painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, m_senderName);
+    }
+    if (!m_voiceRect.isNull()) {
+        ChatMessageVoiceLook initial;
+        initial.recalled = m_voiceRecalled;
+        paintChatMessageVoice(painter, m_voiceRect, voice ? *voice : initial, m_style);
     }
     if (m_attachment) {
         m_attachment->paint(painter, m_attachmentRect, m_style.family, m_style.text, m_style.hint,
@@ -545,6 +564,16 @@ MessageBubbleLayout::HitResult MessageBubbleLayout::hitTest(const QPointF& point
             }
         }
         return {Hit::text, std::nullopt};
+    }
+    if (!m_voiceRect.isNull() && m_voiceRect.contains(point)) {
+        const ChatMessageVoiceGeometry voice = ChatMessageVoiceGeometry::of(m_voiceRect, true);
+        if (voice.leading.contains(point)) {
+            return {Hit::voiceControl, std::nullopt};
+        }
+        // The bar takes presses a little above and below its 8 points.
+        if (voice.bar.adjusted(0, -6, 0, 6).contains(point)) {
+            return {Hit::voiceBar, std::nullopt};
+        }
     }
     if (m_attachment && m_attachmentRect.contains(point)) {
         return {Hit::attachment, std::nullopt};

@@ -19,6 +19,7 @@ class QPainter;
 namespace orvo {
 
 struct AppThemeData;
+struct ChatMessageVoiceLook;
 
 // The colours and sizes a bubble is drawn with, taken from the theme in force.
 struct BubbleStyle {
@@ -52,18 +53,22 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
 // thread; coordinates are the row's own.
 class MessageBubbleLayout {
 public:
-    enum class Hit { none, text, link, ackBar, status, bubble, respond, attachment };
+    enum class Hit { none, text, link, ackBar, status, bubble, respond, attachment, voiceControl, voiceBar };
     struct HitResult {
         Hit kind = Hit::none;
         std::optional<TextLink> link;
     };
 
+    // `detail` off (the forward dialog): no voice row.
     static std::shared_ptr<const MessageBubbleLayout> build(const MessageRow& row,
                                                             const std::optional<QString>& eventText,
-                                                            const BubbleStyle& style, int width);
+                                                            const BubbleStyle& style, int width,
+                                                            bool detail = true);
 
     int height() const { return m_height; }
-    void paint(QPainter& painter, const QPointF& origin, bool highlighted) const;
+    // `voice`: what the row's voice message shows now; absent, its initial look.
+    void paint(QPainter& painter, const QPointF& origin, bool highlighted,
+               const ChatMessageVoiceLook* voice = nullptr) const;
     HitResult hitTest(const QPointF& point) const;
 
     // The text as the bubble shows it, with its formats, for the selection editor.
@@ -76,6 +81,8 @@ public:
     // The row of the message's file, when it carries one.
     const std::optional<ChatMessageAttachmentFile>& attachment() const { return m_attachment; }
     QRectF attachmentRect() const { return m_attachmentRect; }
+    // The voice message's row, when the message is one (null otherwise).
+    QRectF voiceRect() const { return m_voiceRect; }
     // The texts drawn in the status line, one entry per status row, then the time.
     const std::vector<QString>& statusTexts() const { return m_statusTexts; }
     std::optional<QString> priorityText() const { return m_priorityText; }
@@ -91,7 +98,7 @@ private:
         QColor color;
     };
 
-    void layoutMessage(const MessageRow& row, int width, double top);
+    void layoutMessage(const MessageRow& row, int width, double top, bool detail);
     void layoutEvent(const QString& text, int width, double top);
     void paintStatus(QPainter& painter) const;
 
@@ -130,6 +137,8 @@ private:
     std::optional<ChatMessageAttachmentFile> m_attachment;
     QImage m_attachmentPicture;
     QRectF m_attachmentRect;
+    QRectF m_voiceRect;
+    bool m_voiceRecalled = false;
 };
 
 } // namespace orvo

@@ -24,10 +24,20 @@ MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
 std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width) const {
     if (!m_layout || width != m_layoutWidth) {
         m_layout = MessageBubbleLayout::build(
-            m_row, std::nullopt, BubbleStyle::fromTheme(currentTheme(), 1.0), std::max(width, 120));
+            m_row, std::nullopt, BubbleStyle::fromTheme(currentTheme(), 1.0), std::max(width, 120), m_detail);
         m_layoutWidth = width;
     }
     return m_layout;
+}
+
+void MessageBubbleView::setDetail(bool detail) {
+    if (detail == m_detail) {
+        return;
+    }
+    m_detail = detail;
+    m_layoutWidth = -1;
+    updateGeometry();
+    update();
 }
 
 int MessageBubbleView::heightForWidth(int width) const {

@@ -19,6 +19,9 @@ public:
     explicit MessageBubbleView(MessageRow row, QWidget* parent = nullptr);
 
     const MessageRow& row() const { return m_row; }
+    // Off: the message as the forward dialog shows it, without its voice row.
+    void setDetail(bool detail);
+    bool detail() const { return m_detail; }
     bool hasHeightForWidth() const override { return true; }
     int heightForWidth(int width) const override;
     QSize sizeHint() const override;
@@ -30,6 +33,7 @@ private:
     std::shared_ptr<const MessageBubbleLayout> layoutAt(int width) const;
 
     MessageRow m_row;
+    bool m_detail = true;
     mutable std::shared_ptr<const MessageBubbleLayout> m_layout;
     mutable int m_layoutWidth = -1;
 };

@@ -1,0 +1,187 @@
+// A voice message in the running client: the real start-up, AuthBloc and composition root
+// over the stand-in; the conversation opened by its route shows Alice's voice message, whose
+// row loads the file from the user's media store and plays it on the process-wide player
+// when its control is pressed through the window.
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/conversation_route.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/audio/audio_test_files.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
+#include "features/conversation/widgets/chat_message_voices.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_list_view.h"
+#include "features/conversation/widgets/conversation_message_model.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/env/app_env.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+class VoiceMessageEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+    }
+    void TearDown() override {
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::setRecordSinkForTesting({});
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+    }
+
+    AppWindow& signIn(const test::LocalService& service) {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(auth));
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1000, 700);
+        m_window->show();
+        m_window->start();
+        EXPECT_TRUE(
+            test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); },
+                            std::chrono::seconds(20)));
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        EXPECT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        EXPECT_TRUE(
+            test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        return *m_window;
+    }
+
+    static ConversationEntity storeConversationWithBob() {
+        IndividualEntity bob;
+        bob.orvoId = test::bob().id;
+        bob.contactType = OrvoContactType::user;
+        bob.firstName = QStringLiteral("Bob");
+        bob.lastName = QStringLiteral("Tester");
+        bob.origin = QStringLiteral("organization");
+        bob.user_status = QStringLiteral("active");
+        bob.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        test::await(ContactsRepository::upsertIndividual(bob));
+        ConversationEntity conversation = ConversationEntity::initial();
+        conversation.uuid = QStringLiteral("5b0e1f3a6c2d4e8f9a7b000000000042");
+        conversation.subject = QStringLiteral("Ward round");
+        conversation.contactOrvoId = bob.orvoId;
+        conversation.contactType = OrvoContactType::user;
+        return test::await(ChatRepository::insertConversation(conversation));
+    }
+
+    ConversationRoutePage* topPage() const {
+        const RoutePtr top = m_window->navigator().topRoute();
+        return top ? qobject_cast<ConversationRoutePage*>(top->content()) : nullptr;
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    QStringList m_log;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+TEST_F(VoiceMessageEndToEndTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConversation) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    ASSERT_NE(window.scope()->home(), nullptr);
+    const ConversationEntity conversation = storeConversationWithBob();
+    QTemporaryDir sources;
+    const QString tone = sources.filePath(QStringLiteral("voice.m4a"));
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    // The store the composition root gives the conversation: the user's folder under support.
+    MediaFileManager media(AppEnv::supportDir() + QLatin1Char('/') + QString::number(test::alice().id));
+    const MediaFileEntity file = test::await(
+        media.create(tone, QStringLiteral("voice.m4a"), std::nullopt, MediaFileType::audio, true));
+    ChatMessageEntity voice;
+    voice.uuid = QStringLiteral("voice-1");
+    voice.conversationUuid = conversation.uuid;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    voice.createdAt = now;
+    voice.deviceReceivedAt = now;
+    voice.serverReceivedAt = now;
+    voice.serverReceivedAt.emplace(QDateTime::currentDateTimeUtc());
+    voice.readAt = voice.createdAt;
+    voice.senderOrvoId = test::alice().id;
+    voice.type = ChatMessageType::regular;
+    voice.status = ChatMessageStatus::delivered;
+    voice.payloadType = ChatMessagePayloadType::audio;
+    voice.mediaFileId = file.id;
+    voice.mediaFileType = MediaFileType::audio;
+    test::await(ChatRepository::upsertChatMessagesList({voice}));
+
+    NavigatorUtils::pushNamed(window.navigator(),
+                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                            NavigatorUtils::conversationArguments(conversation, {})});
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    ConversationListView* list = provider->screen()->content()->listView();
+    ASSERT_TRUE(test::waitUntil([&] { return list->messageModel()->rowOf(voice.uuid) >= 0; },
+                                std::chrono::seconds(10)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            ChatMessageVoice* shown = list->voices() ? list->voices()->find(voice.uuid) : nullptr;
+            return shown && shown->player().state().status == AudioPlayerStatus::stopped;
+        },
+        std::chrono::seconds(15)));
+    ChatMessageVoice& shown = *list->voices()->find(voice.uuid);
+    EXPECT_NEAR(double(shown.player().state().estimated.count()), 2e6, 0.1e6);
+
+    list->layoutNow();
+    const int row = list->messageModel()->rowOf(voice.uuid);
+    const auto layout = list->bubbleDelegate()->layoutAt(row);
+    const QPoint at = list->visualRect(list->messageModel()->index(row)).topLeft() +
+                      ChatMessageVoiceGeometry::of(layout->voiceRect(), true).leading.center().toPoint();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(&window, at));
+    EXPECT_EQ(shown.player().state().status, AudioPlayerStatus::playing);
+    EXPECT_EQ(VoicePlayer::shared().currentFile(), shown.player().state().file);
+
+    // Closing the conversation closes its voice rows, which stops the player.
+    test::clickAt(provider->screen()->appBar()->closeButton());
+    EXPECT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
+    EXPECT_TRUE(test::waitUntil([] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
+} // namespace
+} // namespace orvo
