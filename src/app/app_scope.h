@@ -35,6 +35,7 @@ namespace orvo {
 class CallsCubit;
 class FolderWatcher;
 class FileOptionHandlers;
+class UploadToCloud;
 class MediaFilesCubit;
 class MediaFilesPellaryCubit;
 class MediaFilesSelectionCubit;
@@ -295,6 +296,7 @@ private:
     std::unique_ptr<MediaFilesPellaryCubit> m_mediaFilesPellary;
     // The pictures every avatar of this client shows.
     std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
+    std::unique_ptr<UploadToCloud> m_uploadToCloud;
     std::unique_ptr<FileOptionHandlers> m_fileOptions;
     // The files tab and the viewer routes.
     std::unique_ptr<FilesTabScope> m_filesTab;
