@@ -68,6 +68,10 @@ QString glyphText(char16_t orvoGlyph) {
     return AppIcons::text(AppIcons::materialFor(orvoGlyph).value_or(MaterialIcon::insertDriveFile));
 }
 
+QColor textColor() {
+    return AppTheme::instance().current().palette().color(QPalette::Text);
+}
+
 QColor accentColor() {
     return AppTheme::instance().current().scheme.secondary;
 }
@@ -386,13 +390,17 @@ public:
         : QStyledItemDelegate(&owner)
         , m_owner(owner) {}
 
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override {
         const auto& row = m_owner.m_model->row(index.row());
+        QStyleOptionViewItem option;
+        option.rect = QRect(0, 0, m_owner.m_list->viewport()->width(), 0);
         switch (row.kind) {
         case FilesGridRowsModel::Kind::header:
             return {option.rect.width(), kHeaderHeight};
         case FilesGridRowsModel::Kind::file:
             return {option.rect.width(), kRowHeight};
+        case FilesGridRowsModel::Kind::spacer:
+            return {option.rect.width(), kBottomSpace};
         case FilesGridRowsModel::Kind::tiles:
             break;
         }
@@ -417,8 +425,10 @@ public:
             font.setPixelSize(13);
             font.setBold(true);
             p->setFont(font);
-            p->setPen(option.palette.color(QPalette::Text));
+            p->setPen(textColor());
             p->drawText(r.adjusted(36, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter, row.title);
+        } else if (row.kind == FilesGridRowsModel::Kind::spacer) {
+            // Nothing: room for a floating button.
         } else if (row.kind == FilesGridRowsModel::Kind::file) {
             paintListRow(p, option, r, files[row.files.front()], row.divider);
         } else {
@@ -463,7 +473,7 @@ private:
         title.setPixelSize(14);
         title.setBold(true);
         p->setFont(title);
-        p->setPen(option.palette.color(QPalette::Text));
+        p->setPen(textColor());
         const QString name = p->fontMetrics().elidedText(file.fileName, Qt::ElideRight, text.width());
         p->drawText(QRect(text.left(), text.top(), text.width(), 20), Qt::AlignLeft | Qt::AlignVCenter, name);
         const auto glyphs = FilesIcons::statusGlyphs(file, m_owner.m_uploads);
@@ -523,7 +533,7 @@ private:
         QFont title = option.font;
         title.setPixelSize(12);
         p->setFont(title);
-        p->setPen(option.palette.color(QPalette::Text));
+        p->setPen(textColor());
         const QRect titleRect(frame.left() + 4, frame.bottom() - titleHeight - 2, frame.width() - 8,
                               titleHeight);
         QString shown = file.fileName;
@@ -573,12 +583,14 @@ FilesGridListView::FilesGridListView(MediaFilesViewCubit& view, MediaFilesSelect
     m_list->viewport()->setMouseTracking(true);
     m_list->viewport()->installEventFilter(this);
     m_list->setSpacing(0);
-    // Room under the last item for a floating button.
-    m_list->setStyleSheet(QStringLiteral("QListView { padding-bottom: %1px; }").arg(kBottomSpace));
-    if (m_options.background) {
-        QPalette palette = m_list->palette();
-        palette.setColor(QPalette::Base, *m_options.background);
-        m_list->setPalette(palette);
+    if (m_options.background != nullptr) {
+        const auto apply = [this] {
+            QPalette palette = m_list->palette();
+            palette.setColor(QPalette::Base, m_options.background(AppTheme::instance().current()));
+            m_list->setPalette(palette);
+        };
+        apply();
+        connect(&AppTheme::instance(), &AppTheme::changed, this, apply);
     }
     m_stack->addWidget(m_list);
     if (m_empty == nullptr) {
@@ -707,6 +719,11 @@ void FilesGridListView::rebuild() {
             }
         }
     }
+    if (!rows.empty()) {
+        FilesGridRowsModel::Row spacer;
+        spacer.kind = FilesGridRowsModel::Kind::spacer;
+        rows.push_back(std::move(spacer));
+    }
     m_model->setRows(m_files, std::move(rows));
     m_stack->setCurrentIndex(m_files.empty() ? 1 : 0);
 }
@@ -785,7 +802,7 @@ bool FilesGridListView::eventFilter(QObject* watched, QEvent* event) {
         return true;
     }
     if (!hit.file) {
-        return true;
+        return row.kind != FilesGridRowsModel::Kind::spacer;
     }
     const MediaFileEntity file = m_model->files()[*hit.file];
     const bool downloading = isDownloading(file);

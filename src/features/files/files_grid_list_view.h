@@ -6,6 +6,7 @@
 #include "features/files/media_files_state.h"
 #include "foundation/async/subscription.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme_data.h"
 
 #include <QAbstractListModel>
 #include <QColor>
@@ -63,7 +64,8 @@ struct SortFilesSheet {
 class FilesGridRowsModel : public QAbstractListModel {
     Q_OBJECT
 public:
-    enum class Kind { header, file, tiles };
+    // `spacer` keeps room under the last item for a floating button.
+    enum class Kind { header, file, tiles, spacer };
     struct Row {
         Kind kind = Kind::file;
         QString title;                  // header text
@@ -96,7 +98,8 @@ public:
     struct Options {
         std::vector<MediaFileOrder> orders{MediaFileOrder::modified, MediaFileOrder::name,
                                            MediaFileOrder::size, MediaFileOrder::type};
-        std::optional<QColor> background;
+        // The list's background, read again at every theme switch; none: the view's own.
+        QColor (*background)(const AppThemeData&) = nullptr;
         bool highlightSelected = false;
         bool picker = false;
     };

@@ -14,6 +14,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/placeholders.h"
@@ -71,7 +72,6 @@ FilesPellaryList::FilesPellaryList(FilePreviewContext context, MediaFilesViewCub
     m_search->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) { m_cloud->search(text); });
 
-    const AppThemeData& theme = AppTheme::instance().current();
     auto* body = new QWidget;
     auto* outer = new QVBoxLayout(body);
     outer->setContentsMargins(12, 0, 12, 12);
@@ -88,7 +88,7 @@ FilesPellaryList::FilesPellaryList(FilePreviewContext context, MediaFilesViewCub
     m_column->addWidget(m_header);
     FilesGridListView::Options options;
     options.orders = kOrders;
-    options.background = theme.card;
+    options.background = &cardColorOf;
     options.highlightSelected = false;
     options.picker = false;
     m_files =
@@ -98,7 +98,6 @@ FilesPellaryList::FilesPellaryList(FilePreviewContext context, MediaFilesViewCub
     m_popup->onStop = [&uploads] { uploads.stopUploadToPellary(); };
     m_popup->onRetry = [&uploads] { uploads.forceUploadToPellary(); };
     auto* card = new ScreenCard(m_popup);
-    card->setBackground(theme.card);
     outer->addWidget(card, 1);
 
     QPointer<FilesPellaryList> self(this);

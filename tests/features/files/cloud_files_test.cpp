@@ -266,6 +266,13 @@ protected:
         showPage(page);
         return view;
     }
+    static int tileRows(FilesGridListView* view) {
+        int rows = 0;
+        for (int i = 0; i < view->rowsModel()->rowCount(); ++i) {
+            rows += view->rowsModel()->row(i).kind == FilesGridRowsModel::Kind::tiles ? 1 : 0;
+        }
+        return rows;
+    }
     void pressInView(FilesGridListView* view, QRect rect, Qt::MouseButton button = Qt::LeftButton) {
         ASSERT_FALSE(rect.isEmpty());
         pressAt(view->listView()->viewport(), rect.center(), button);
@@ -293,11 +300,11 @@ TEST_F(CloudFilesTest, TheGridHasThreeColumnsBelow630PixelsAndFiveFrom630) {
     EXPECT_TRUE(narrow->isGrid());
     EXPECT_FALSE(narrow->isGrouped()) << "only the date order groups";
     EXPECT_EQ(narrow->columns(), 3);
-    EXPECT_EQ(narrow->rowsModel()->rowCount(), 3);
+    EXPECT_EQ(tileRows(narrow), 3);
     navigator->popUntilIsFirst();
     FilesGridListView* wide = showView(630, rows);
     EXPECT_EQ(wide->columns(), 5);
-    EXPECT_EQ(wide->rowsModel()->rowCount(), 2);
+    EXPECT_EQ(tileRows(wide), 2);
     // A tile is pressed where it is drawn: the sixth file sits in the second row's first column.
     pressInView(wide, wide->fileRect(*rows[5].id));
     EXPECT_EQ(taps, QStringList{QStringLiteral("f5.pdf")});
