@@ -220,6 +220,11 @@ TEST(ConversationPdf, APrintoutOverTwentyPagesFails) {
 
 class CloudFilesTest : public FilesScreensTest {
 protected:
+    void SetUp() override {
+        FilesScreensTest::SetUp();
+        pellaryHolder =
+            std::make_unique<MediaFilesPellaryCubit>([] { return static_cast<MediaFileManager*>(nullptr); });
+    }
     void TearDown() override {
         navigator->popUntilIsFirst();
         drainEvents();
@@ -227,6 +232,9 @@ protected:
             delete widget.data();
         }
         drainEvents();
+        // The queue leaves the authorization bus before the fixture resets it.
+        await(pellaryHolder->close());
+        pellaryHolder.reset();
         FilesScreensTest::TearDown();
     }
 
@@ -282,7 +290,7 @@ protected:
         return top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
     }
 
-    MediaFilesPellaryCubit pellary{[] { return static_cast<MediaFileManager*>(nullptr); }};
+    std::unique_ptr<MediaFilesPellaryCubit> pellaryHolder;
     QList<QPointer<QWidget>> mine;
     QStringList taps;
     QStringList secondaries;
@@ -398,7 +406,7 @@ TEST_F(CloudFilesTest, TheCloudListShowsItsFilesWithMarksAndThePendingUploads) {
     const MediaFileEntity done = insertUploaded(QStringLiteral("chart.pdf"), S::finalProcessingSuccessful);
     const MediaFileEntity waiting = insertUploaded(QStringLiteral("scan.png"), S::pendingUpload);
     insertRow(QStringLiteral("local.txt"), 10);
-    auto* list = new FilesPellaryList(context, view, pellary, false, true);
+    auto* list = new FilesPellaryList(context, view, *pellaryHolder, false, true);
     mine << list;
     showPage(list);
     EXPECT_FALSE(view.state().isStarredOnly) << "opened with the reset flag";
@@ -510,7 +518,7 @@ TEST_F(CloudFilesTest, AnUploadWithoutDestinationsAlertsAndADismissedSheetQueues
     seams.defaultStore = std::make_shared<NoDefault>();
     bool tabShown = false;
     seams.showFilesTab = [&] { tabShown = true; };
-    UploadToCloud upload(*navigator, pellary, std::move(seams));
+    UploadToCloud upload(*navigator, *pellaryHolder, std::move(seams));
     const MediaFileEntity file = insertRow(QStringLiteral("a.pdf"), 100);
     bool done = false;
     run(upload.uploadFileToPellary(file, true), &done);
