@@ -73,6 +73,7 @@
 #include "features/files/media_files_view_cubit.h"
 #include "features/files/print_backend.h"
 #include "features/files/print_file_service.h"
+#include "features/files/upload_to_cloud.h"
 #include "features/security/lock_biometric_screen.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
@@ -413,8 +414,32 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         co_await EmrSearchPatients::open(navigator, *user, std::move(file), true, true,
                                          EmrPatientsDependencies::real(m_mediaFiles->media()));
     };
-    m_fileOptions = std::make_unique<FileOptionHandlers>(
-        *m_mediaFiles, *m_mediaFilesSelection, fileOptionSeams(*m_printFiles, std::move(uploadToEmr)));
+    UploadToCloudSeams cloud;
+    cloud.activeDestinations = &activePellaryTargets;
+    cloud.defaultStore = userStorePellaryDefault();
+    cloud.showFilesTab = [this] {
+        if (Home* shown = home()) {
+            shown->select(AppMenuPrimary::files);
+        }
+    };
+    m_uploadToCloud = std::make_unique<UploadToCloud>(m_navigator, *m_mediaFilesPellary, std::move(cloud));
+    // Where the save dialogs' upload switch starts: the user's automatic-upload setting.
+    const std::function<bool()> autoUpload = [security = m_holders.security.get()] {
+        return security != nullptr && security->localSecurity.state().uploadToPellary;
+    };
+    FileOptionSeams optionSeams = fileOptionSeams(*m_printFiles, std::move(uploadToEmr));
+    optionSeams.uploadToPellary = [this](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
+        co_await m_uploadToCloud->uploadFileToPellary(std::move(file), true);
+    };
+    optionSeams.saveAsPdf = [this, autoUpload](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
+        co_await saveImageAsPdf(navigator, *m_mediaFiles, *m_mediaFilesSelection, std::move(file),
+                                autoUpload(), [this](MediaFileEntity stored) -> QCoro::Task<> {
+                                    co_await m_uploadToCloud->uploadFileToPellary(std::move(stored), false);
+                                });
+    };
+    optionSeams.autoUploadToPellary = autoUpload;
+    m_fileOptions =
+        std::make_unique<FileOptionHandlers>(*m_mediaFiles, *m_mediaFilesSelection, std::move(optionSeams));
     FilePreviewContext previews;
     previews.navigator = &m_navigator;
     previews.files = m_mediaFiles.get();
@@ -424,15 +449,12 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         return config != nullptr && config->isEmrIntegrationEnabled();
     };
     previews.openExternally = FilesTabScope::systemOpener();
-    // The cloud-store group picker is not in this client yet: the upload fails loudly.
-    previews.uploadToPellary = [](MediaFileEntity) -> QCoro::Task<> {
-        throw StateError(QStringLiteral("The cloud-store upload picker is not available"));
-        co_return;
+    previews.uploadToPellary = [this](MediaFileEntity file) -> QCoro::Task<> {
+        co_await m_uploadToCloud->uploadFileToPellary(std::move(file), false);
     };
-    // No user setting turns automatic uploads on yet.
-    previews.autoUploadToPellary = [] { return false; };
-    m_filesTab =
-        std::make_unique<FilesTabScope>(std::move(previews), *m_mediaFilesView, m_holders.appConfig.get());
+    previews.autoUploadToPellary = autoUpload;
+    m_filesTab = std::make_unique<FilesTabScope>(std::move(previews), *m_mediaFilesView, *m_mediaFilesPellary,
+                                                 m_holders.appConfig.get());
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.

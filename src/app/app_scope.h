@@ -43,6 +43,7 @@ struct GstVideoRoomOptions;
 struct VideoCallContext;
 class FolderWatcher;
 class FileOptionHandlers;
+class UploadToCloud;
 class MediaFilesCubit;
 class MediaFilesPellaryCubit;
 class MediaFilesSelectionCubit;
@@ -323,6 +324,7 @@ private:
     std::unique_ptr<MediaFilesPellaryCubit> m_mediaFilesPellary;
     // The pictures every avatar of this client shows.
     std::unique_ptr<AvatarPictureLoader> m_avatarPictures;
+    std::unique_ptr<UploadToCloud> m_uploadToCloud;
     std::unique_ptr<FileOptionHandlers> m_fileOptions;
     // The files tab and the viewer routes.
     std::unique_ptr<FilesTabScope> m_filesTab;

@@ -4,6 +4,7 @@
 #include "features/files/files_image_preview.h"
 #include "features/files/files_list.h"
 #include "features/files/files_new_file.h"
+#include "features/files/files_pellary_list.h"
 #include "features/files/files_preview.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/files_video_preview.h"
@@ -24,9 +25,26 @@
 namespace orvo {
 namespace {
 
-constexpr const char* kRoutes[] = {"FilesPreview",         "FilesPreviewModal", "FilesUnsupportedPreview",
-                                   "FilesImagePreview",    "FilesVideoPreview", "FilesTextDocumentEdit",
-                                   "FilesTextDocumentNew", "FilesList"};
+constexpr const char* kRoutes[] = {"FilesPreview",
+                                   "FilesPreviewModal",
+                                   "FilesUnsupportedPreview",
+                                   "FilesImagePreview",
+                                   "FilesVideoPreview",
+                                   "FilesTextDocumentEdit",
+                                   "FilesTextDocumentNew",
+                                   "FilesList",
+                                   FilesPellaryList::kRouteName,
+                                   FilesCloudFileInfo::kRouteName};
+
+// Closes the route that shows `content` with the answer.
+void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& answer) {
+    for (const auto& route : navigator.routes()) {
+        if (route->content() == content) {
+            navigator.removeRoute(route, answer);
+            return;
+        }
+    }
+}
 
 // The stored file a route names by id; its row fills in as the host follows it.
 MediaFileEntity fileOf(const Json& arguments) {
@@ -64,9 +82,11 @@ FilesTabScope::Opener FilesTabScope::systemOpener() {
     return [](const QString& path) { return QDesktopServices::openUrl(QUrl::fromLocalFile(path)); };
 }
 
-FilesTabScope::FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view, AppConfigCubit* config)
+FilesTabScope::FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view,
+                             MediaFilesPellaryCubit& uploads, AppConfigCubit* config)
     : m_context(std::move(context))
     , m_view(view)
+    , m_uploads(uploads)
     , m_config(config) {
     m_context.require();
     registerRoutes();
@@ -94,66 +114,86 @@ void FilesTabScope::registerRoutes() {
             },
             this);
     };
-    const auto host = [this](MediaFileEntity file, MediaFilePreviewHostSettings settings,
-                             MediaFilePreviewProvider::Builder builder) -> QWidget* {
-        return new MediaFilePreviewProvider(m_context, std::move(file), settings, std::move(builder));
+    // The viewer routes: each hosts one file below the preview host, with the host
+    // settings its route fixes and the viewer screen it builds.
+    using Settings = MediaFilePreviewHostSettings (*)(const Json&);
+    using Viewer = QWidget* (*)(const FilePreviewContext&, MediaFilePreviewCubit&);
+    struct ViewerRoute {
+        const char* name;
+        Settings settings;
+        Viewer viewer;
+        RouteKind kind;
+        bool dismissible;
+        bool newDocument;
     };
+    static const ViewerRoute viewers[] = {
+        {"FilesPreview",
+         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             return new FilesPreview(c, h, false);
+         },
+         RouteKind::page, false, false},
+        {"FilesPreviewModal", [](const Json&) { return MediaFilePreviewHostSettings::routeModal(); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             return new FilesPreview(c, h, false);
+         },
+         RouteKind::modalPage, true, false},
+        {"FilesUnsupportedPreview",
+         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             return new FilesUnsupportedPreview(c, h);
+         },
+         RouteKind::page, false, false},
+        {"FilesImagePreview",
+         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             return new FilesImagePreview(c, h, false);
+         },
+         RouteKind::page, false, false},
+        {"FilesVideoPreview",
+         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             return new FilesVideoPreview(c, h, false);
+         },
+         RouteKind::page, false, false},
+        {"FilesTextDocumentEdit",
+         [](const Json& a) { return MediaFilePreviewHostSettings::routeEdit(flag(a, "cloudFile", false)); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             return new FilesTextDocumentEditor(c, h, false);
+         },
+         RouteKind::page, false, false},
+        {"FilesTextDocumentNew", [](const Json&) { return MediaFilePreviewHostSettings::routeCreate(); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             return new FilesTextDocumentEditor(c, h, false);
+         },
+         RouteKind::modalPage, false, true},
+    };
+    for (const ViewerRoute& viewer : viewers) {
+        page(
+            viewer.name,
+            [this, viewer](const Json& a) -> QWidget* {
+                return new MediaFilePreviewProvider(
+                    m_context, viewer.newDocument ? newTextDocument() : fileOf(a), viewer.settings(a),
+                    [this, make = viewer.viewer](MediaFilePreviewCubit& c) { return make(m_context, c); });
+            },
+            viewer.kind, viewer.dismissible);
+    }
     page(
-        "FilesPreview",
-        [this, host](const Json& a) {
-            return host(fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
-                        [this](MediaFilePreviewCubit& c) { return new FilesPreview(m_context, c, false); });
-        },
-        RouteKind::page, false);
-    page(
-        "FilesPreviewModal",
-        [this, host](const Json& a) {
-            return host(fileOf(a), MediaFilePreviewHostSettings::routeModal(),
-                        [this](MediaFilePreviewCubit& c) { return new FilesPreview(m_context, c, false); });
+        FilesPellaryList::kRouteName,
+        [this](const Json& a) -> QWidget* {
+            auto* list = new FilesPellaryList(m_context, m_view, m_uploads, flag(a, "selectionMode", false),
+                                              flag(a, "resetViewMode", false));
+            QObject::connect(list, &FilesPellaryList::picked, list,
+                             [navigator = m_context.navigator, list](const MediaFileEntity& file) {
+                                 closeRouteOf(*navigator, list, QVariant::fromValue(file));
+                             });
+            return list;
         },
         RouteKind::modalPage, true);
     page(
-        "FilesUnsupportedPreview",
-        [this, host](const Json& a) {
-            return host(
-                fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
-                [this](MediaFilePreviewCubit& c) { return new FilesUnsupportedPreview(m_context, c); });
-        },
-        RouteKind::page, false);
-    page(
-        "FilesImagePreview",
-        [this, host](const Json& a) {
-            return host(
-                fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
-                [this](MediaFilePreviewCubit& c) { return new FilesImagePreview(m_context, c, false); });
-        },
-        RouteKind::page, false);
-    page(
-        "FilesVideoPreview",
-        [this, host](const Json& a) {
-            return host(
-                fileOf(a), MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)),
-                [this](MediaFilePreviewCubit& c) { return new FilesVideoPreview(m_context, c, false); });
-        },
-        RouteKind::page, false);
-    page(
-        "FilesTextDocumentEdit",
-        [this, host](const Json& a) {
-            return host(fileOf(a), MediaFilePreviewHostSettings::routeEdit(flag(a, "cloudFile", false)),
-                        [this](MediaFilePreviewCubit& c) {
-                            return new FilesTextDocumentEditor(m_context, c, false);
-                        });
-        },
-        RouteKind::page, false);
-    page(
-        "FilesTextDocumentNew",
-        [this, host](const Json&) {
-            return host(newTextDocument(), MediaFilePreviewHostSettings::routeCreate(),
-                        [this](MediaFilePreviewCubit& c) {
-                            return new FilesTextDocumentEditor(m_context, c, false);
-                        });
-        },
-        RouteKind::modalPage, false);
+        FilesCloudFileInfo::kRouteName,
+        [this](const Json& a) -> QWidget* { return new FilesCloudFileInfo(*m_context.navigator, fileOf(a)); },
+        RouteKind::modalPage, true);
     page(
         "FilesList",
         [this](const Json& a) -> QWidget* {
@@ -178,12 +218,7 @@ void FilesTabScope::registerRoutes() {
             // The picked file closes the picker with it.
             QObject::connect(picker, &FilesList::picked, picker,
                              [navigator = m_context.navigator, picker](const MediaFileEntity& file) {
-                                 for (const auto& route : navigator->routes()) {
-                                     if (route->content() == picker) {
-                                         navigator->removeRoute(route, QVariant::fromValue(file));
-                                         return;
-                                     }
-                                 }
+                                 closeRouteOf(*navigator, picker, QVariant::fromValue(file));
                              });
             return picker;
         },

@@ -11,6 +11,7 @@
 namespace orvo {
 
 class AppConfigCubit;
+class MediaFilesPellaryCubit;
 class MediaFilesViewCubit;
 
 // The files tab and the viewer routes: the Files page in its two panes, the picker
@@ -21,7 +22,8 @@ public:
     // Hands a file to the system's default application; false when none took it.
     using Opener = std::function<bool(const QString& path)>;
 
-    FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view, AppConfigCubit* config);
+    FilesTabScope(FilePreviewContext context, MediaFilesViewCubit& view, MediaFilesPellaryCubit& uploads,
+                  AppConfigCubit* config);
     ~FilesTabScope();
     FilesTabScope(const FilesTabScope&) = delete;
     FilesTabScope& operator=(const FilesTabScope&) = delete;
@@ -43,6 +45,7 @@ private:
 
     FilePreviewContext m_context;
     MediaFilesViewCubit& m_view;
+    MediaFilesPellaryCubit& m_uploads;
     AppConfigCubit* m_config;
 };
 

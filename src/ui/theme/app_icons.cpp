@@ -93,6 +93,15 @@ const std::vector<AppIcons::GlyphMapping>& AppIcons::glyphTable() {
         {O::undecipherable, "no_encryption", M::noEncryption},
         {O::read, "done_all", M::doneAll},
         {O::delivered, "done", M::done},
+        // The file lists' own glyphs, by code point.
+        {0xE820, "search", M::search},
+        {0xE830, "cloud_upload", 0xE2C3},
+        {0xE86D, "view_module", 0xE8F0},
+        {0xE8DB, "view_list", 0xE8EF},
+        {0xE8E7, "search_off", 0xEA76},
+        {0xE94A, "image", 0xE3F4},
+        {0xE94B, "videocam", 0xE04B},
+        {0xE94F, "insert_drive_file", M::insertDriveFile},
     };
     return table;
 }

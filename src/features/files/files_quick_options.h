@@ -1,0 +1,54 @@
+#pragma once
+
+#include "database/entities/media_file_entity.h"
+#include "features/files/file_preview_context.h"
+#include "ui/sheets/choice_sheets.h"
+
+#include <QCoro/QCoroTask>
+#include <QList>
+#include <QPointer>
+#include <QString>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+// The quick options of one list item and the opening of a file, shared by the file
+// lists. `screen` is the list's own widget: what it starts stops showing alerts and
+// answers once it is gone. `pick` closes a picker with the file.
+class FilesQuickOptions {
+public:
+    FilesQuickOptions(FilePreviewContext context, QWidget& screen, bool cloudFile,
+                      std::function<void(const MediaFileEntity&)> pick);
+
+    // Info first for a cloud file; then unstar or star, rename, delete.
+    static QList<FileQuickOptionsSheetOption> optionsFor(const MediaFileEntity& file, bool cloudFile);
+    // The viewer route a stored file opens in; empty with the alert's message key set
+    // when the file gets an alert in place of a viewer.
+    struct Viewer {
+        QString route;
+        QString alertMessageKey;
+    };
+    static Viewer viewerFor(const MediaFileEntity& file, bool validPdf);
+
+    QCoro::Task<> showFileQuickOptions(MediaFileEntity file);
+    QCoro::Task<> handleDelete(MediaFileEntity file);
+    // The file when it opens at once; none after fetching it (the next tap opens it).
+    QCoro::Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
+    QCoro::Task<> openFile(MediaFileEntity file, bool pickMode, bool replace = true);
+
+    bool isCloudFile() const { return m_cloudFile; }
+
+private:
+    QCoro::Task<> alert(QString title, QString message, std::optional<QString> value = std::nullopt);
+    QCoro::Task<> rename(MediaFileEntity file);
+
+    FilePreviewContext m_context;
+    QPointer<QWidget> m_screen;
+    bool m_cloudFile;
+    std::function<void(const MediaFileEntity&)> m_pick;
+};
+
+} // namespace orvo

@@ -1,0 +1,549 @@
+// File lists in list and grid form, the cloud-store list, the upload log, the quick
+// options and the conversation printout, over a real user database and a real window.
+#include "features/files/conversation_pdf.h"
+#include "features/files/files_grid_list_view.h"
+#include "features/files/files_pellary_list.h"
+#include "features/files/files_quick_options.h"
+#include "features/files/media_files_cloud_cubit.h"
+#include "features/files/media_files_pellary_cubit.h"
+#include "features/files/upload_to_cloud.h"
+#include "files_screens_fixture.h"
+#include "support/test_support.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_icons.h"
+#include "ui/widgets/count_popups.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+namespace orvo::test {
+namespace {
+
+using S = MediaFileUploadStatus;
+
+// ---- tables of the views' rules ----
+
+TEST(FilesIcons, TheExtensionShowsInCapitalsCutToFourCharacters) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"docx", "DOCX"}, {"jpeg2", "JPEG"}, {"", "?"}, {"pdf", "PDF"}, {"Md", "MD"}};
+    for (const auto& [extension, shown] : cases) {
+        EXPECT_EQ(FilesIcons::extensionLabel(QString::fromLatin1(extension)), QString::fromLatin1(shown))
+            << extension;
+    }
+}
+
+TEST(FilesIcons, TheUploadMarkFollowsTheFilesOwnUploadRow) {
+    struct Case {
+        const char* name;
+        MediaFileStatus fileStatus;
+        std::optional<S> rowStatus; // none: no row of this file
+        std::optional<char16_t> mark;
+    };
+    const Case cases[] = {
+        {"uploading", MediaFileStatus::uploadedToPellary, S::uploading, 0xE830},
+        {"an error", MediaFileStatus::uploadedToPellary, S::targetNotFound, 0xE80D},
+        {"a failed cloud upload", MediaFileStatus::uploadedToEmr, S::uploadToCloudFailed, 0xE80D},
+        {"in the cloud", MediaFileStatus::uploadedToPellary, S::uploadedToCloud, 0xE915},
+        {"processed", MediaFileStatus::uploadedToFax, S::finalProcessingSuccessful, 0xE90E},
+        {"third party", MediaFileStatus::uploadedToPellary, S::thirdPartySuccess, 0xE90E},
+        {"pending", MediaFileStatus::uploadedToPellary, S::pendingUpload, std::nullopt},
+        {"no row", MediaFileStatus::uploadedToPellary, std::nullopt, std::nullopt},
+        {"a normal file", MediaFileStatus::normal, S::uploading, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        MediaFileEntity file;
+        file.id = 7;
+        file.status = c.fileStatus;
+        std::vector<MediaFileUploadEntity> rows;
+        MediaFileUploadEntity other;
+        other.mediaFileId = 8;
+        other.status = S::uploading;
+        rows.push_back(other);
+        if (c.rowStatus) {
+            MediaFileUploadEntity own;
+            own.mediaFileId = 7;
+            own.status = *c.rowStatus;
+            rows.push_back(own);
+        }
+        EXPECT_EQ(FilesIcons::uploadMark(file, rows), c.mark) << c.name;
+    }
+    // A starred file in an error state: the star comes first, then the mark.
+    MediaFileEntity starred;
+    starred.id = 7;
+    starred.isStarred = true;
+    starred.isAttachment = true;
+    starred.status = MediaFileStatus::uploadedToPellary;
+    MediaFileUploadEntity failed;
+    failed.mediaFileId = 7;
+    failed.status = S::permanentPellaryError;
+    EXPECT_EQ(FilesIcons::statusGlyphs(starred, {failed}),
+              (std::vector<char16_t>{MaterialIcon::star, 0xE0CA, 0xE80D}));
+}
+
+TEST(FilesIcons, AStoredOrderThatIsNotOfferedReadsAsTheFirstOffered) {
+    const std::vector<MediaFileOrder> offered{MediaFileOrder::name, MediaFileOrder::size};
+    EXPECT_EQ(effectiveOrder(MediaFileOrder::size, offered), MediaFileOrder::size);
+    EXPECT_EQ(effectiveOrder(MediaFileOrder::modified, offered), MediaFileOrder::name);
+    EXPECT_THROW(effectiveOrder(MediaFileOrder::name, {}), ArgumentError);
+}
+
+TEST(FilesQuickOptions, TheOptionsFollowTheStarAndTheList) {
+    using O = FileQuickOptionsSheetOption;
+    struct Case {
+        bool starred;
+        bool cloud;
+        QList<O> options;
+    };
+    const Case cases[] = {
+        {false, false, {O::star, O::rename, O::deleteFile}},
+        {true, false, {O::unstar, O::rename, O::deleteFile}},
+        {false, true, {O::info, O::star, O::rename, O::deleteFile}},
+        {true, true, {O::info, O::unstar, O::rename, O::deleteFile}},
+    };
+    for (const Case& c : cases) {
+        MediaFileEntity file;
+        file.isStarred = c.starred;
+        EXPECT_EQ(FilesQuickOptions::optionsFor(file, c.cloud), c.options) << c.starred << c.cloud;
+    }
+}
+
+TEST(FilesQuickOptions, EachTypeOpensItsViewerOrItsAlert) {
+    struct Case {
+        MediaFileType type;
+        const char* extension;
+        bool validPdf;
+        const char* route;
+        const char* alert;
+    };
+    const Case cases[] = {
+        {MediaFileType::audio, "m4a", true, "FilesAudioPlayer", ""},
+        {MediaFileType::video, "mp4", true, "FilesVideoPreview", ""},
+        {MediaFileType::image, "png", true, "FilesImagePreview", ""},
+        {MediaFileType::document, "log", true, "FilesTextDocumentEdit", ""},
+        {MediaFileType::document, "yaml", true, "FilesTextDocumentEdit", ""},
+        {MediaFileType::document, "zip", true, "", "message.unable_to_open_file.message_unsupported"},
+        {MediaFileType::document, "tar", true, "", "message.unable_to_open_file.message_unsupported"},
+        {MediaFileType::document, "PDF", false, "", "message.unable_to_open_file.message_corrupted_doc"},
+        {MediaFileType::document, "pdf", true, "FilesPreview", ""},
+        {MediaFileType::document, "docx", true, "FilesPreview", ""},
+        {MediaFileType::unknown, "bin", true, "FilesUnsupportedPreview", ""},
+    };
+    for (const Case& c : cases) {
+        MediaFileEntity file;
+        file.mediaType = c.type;
+        file.fileExt = QString::fromLatin1(c.extension);
+        const auto viewer = FilesQuickOptions::viewerFor(file, c.validPdf);
+        EXPECT_EQ(viewer.route, QString::fromLatin1(c.route)) << c.extension;
+        EXPECT_EQ(viewer.alertMessageKey, QString::fromLatin1(c.alert)) << c.extension;
+    }
+}
+
+TEST(SaveAsPdf, TheNameIsThePartBeforeItsFirstDotWithPdf) {
+    EXPECT_EQ(fileNameForSaveAsPdf(QStringLiteral("scan.final")), QStringLiteral("scan.pdf"));
+    EXPECT_EQ(fileNameForSaveAsPdf(QStringLiteral("scan")), QStringLiteral("scan.pdf"));
+    EXPECT_EQ(fileNameForSaveAsPdf(QStringLiteral("a.b.c")), QStringLiteral("a.pdf"));
+}
+
+// ---- the conversation printout, read back by the poppler tools ----
+
+QString runTool(const QString& program, const QStringList& arguments) {
+    QProcess process;
+    process.start(program, arguments);
+    process.waitForFinished(30000);
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+ConversationPdfContent conversation(int messages) {
+    ConversationPdfContent content;
+    content.withLine = QStringLiteral("Conversation with Bob Smith");
+    content.subjectLine = QStringLiteral("No subject");
+    content.uuidLine = QStringLiteral("ID: 6f1c");
+    for (int i = 0; i < messages; ++i) {
+        ConversationPdfMessage message;
+        message.sender = QStringLiteral("Alice Jones");
+        message.dateLine = QStringLiteral("Date: 03/07/2024 2:05 PM");
+        message.caption = QStringLiteral("Message");
+        message.text = QStringLiteral("Line number %1").arg(i + 1);
+        content.messages.push_back(message);
+    }
+    return content;
+}
+
+TEST(ConversationPdf, ALongConversationFlowsOverLetterPagesEndingWithTheLastMessage) {
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty()) {
+        GTEST_SKIP() << "poppler-utils is not installed";
+    }
+    ConversationPdfContent content = conversation(60);
+    // A recalled message: its text without a caption.
+    ConversationPdfMessage recalled;
+    recalled.sender = QStringLiteral("Bob Smith");
+    recalled.dateLine = QStringLiteral("Date: 03/07/2024 2:06 PM");
+    recalled.text = QStringLiteral("This message was recalled");
+    recalled.attachmentLine = QStringLiteral("Attachment: chart.pdf");
+    content.messages.push_back(recalled);
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("printout.pdf"));
+    writeFile(path, ConversationPdf::write(content));
+    const QString info = runTool(QStringLiteral("pdfinfo"), {path});
+    EXPECT_TRUE(info.contains(QStringLiteral("612 x 792 pts"))) << info.toStdString();
+    const int pages =
+        info.section(QStringLiteral("Pages:"), 1).trimmed().section(QLatin1Char('\n'), 0, 0).toInt();
+    EXPECT_GT(pages, 1);
+    const QString text =
+        runTool(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), path, QStringLiteral("-")});
+    EXPECT_TRUE(text.contains(QStringLiteral("No subject")));
+    EXPECT_TRUE(text.contains(QStringLiteral("Line number 60")));
+    const QString tail = text.section(QStringLiteral("Line number 60"), 1);
+    EXPECT_TRUE(tail.contains(QStringLiteral("This message was recalled")));
+    EXPECT_TRUE(tail.contains(QStringLiteral("Attachment: chart.pdf")));
+    EXPECT_FALSE(tail.contains(QStringLiteral("Message\n"))) << "no caption over the recalled text";
+    if (!QStandardPaths::findExecutable(QStringLiteral("qpdf")).isEmpty()) {
+        QProcess check;
+        check.start(QStringLiteral("qpdf"), {QStringLiteral("--check"), path});
+        check.waitForFinished(30000);
+        EXPECT_EQ(check.exitCode(), 0);
+    }
+}
+
+TEST(ConversationPdf, APrintoutOverTwentyPagesFails) {
+    EXPECT_NO_THROW(ConversationPdf::write(conversation(100)));
+    EXPECT_THROW(ConversationPdf::write(conversation(2000)), TooManyPagesError);
+}
+
+// ---- screens in a real window ----
+
+class CloudFilesTest : public FilesScreensTest {
+protected:
+    void SetUp() override {
+        FilesScreensTest::SetUp();
+        pellaryHolder =
+            std::make_unique<MediaFilesPellaryCubit>([] { return static_cast<MediaFileManager*>(nullptr); });
+    }
+    void TearDown() override {
+        navigator->popUntilIsFirst();
+        drainEvents();
+        for (const QPointer<QWidget>& widget : mine) {
+            delete widget.data();
+        }
+        drainEvents();
+        // The queue leaves the authorization bus before the fixture resets it.
+        await(pellaryHolder->close());
+        pellaryHolder.reset();
+        FilesScreensTest::TearDown();
+    }
+
+    // A row in the given remote state with an upload row of its own.
+    MediaFileEntity insertUploaded(const QString& name, std::optional<S> upload, QDateTime time = {}) {
+        MediaFileEntity file = insertRow(name, 2048);
+        file.status = MediaFileStatus::uploadedToPellary;
+        file.timestamp = time.isValid() ? time : QDateTime::currentDateTimeUtc();
+        file = await(MediaFilesRepository::updateMediaFile(file));
+        if (upload) {
+            MediaFileUploadEntity row;
+            row.uploadUuid = QStringLiteral("up-") + name;
+            row.pellaryOrvoId = 77;
+            row.mediaFileId = *file.id;
+            row.status = *upload;
+            row.checksum = file.checksum.value_or(QString());
+            await(MediaFilesRepository::upsertMediaFileUpload(row));
+        }
+        return file;
+    }
+    // A grid or list view of `width` on a page of its own.
+    FilesGridListView* showView(int width, std::vector<MediaFileEntity> files,
+                                FilesGridListView::Options options = {}) {
+        auto* page = new QWidget;
+        auto* row = new QHBoxLayout(page);
+        row->setContentsMargins(0, 0, 0, 0);
+        auto* view = new FilesGridListView(this->view, selection, *this->files, options,
+                                           new QLabel(QStringLiteral("empty")));
+        view->setFixedWidth(width);
+        row->addWidget(view);
+        row->addStretch();
+        view->onTap = [this](const MediaFileEntity& f) { taps << f.fileName; };
+        view->onSecondary = [this](const MediaFileEntity& f) { secondaries << f.fileName; };
+        view->onOptions = [this](const MediaFileEntity& f, QRect) { optionPresses << f.fileName; };
+        view->setFiles(std::move(files));
+        mine << page;
+        showPage(page);
+        return view;
+    }
+    static int tileRows(FilesGridListView* view) {
+        int rows = 0;
+        for (int i = 0; i < view->rowsModel()->rowCount(); ++i) {
+            rows += view->rowsModel()->row(i).kind == FilesGridRowsModel::Kind::tiles ? 1 : 0;
+        }
+        return rows;
+    }
+    void pressInView(FilesGridListView* view, QRect rect, Qt::MouseButton button = Qt::LeftButton) {
+        ASSERT_FALSE(rect.isEmpty());
+        pressAt(view->listView()->viewport(), rect.center(), button);
+    }
+    ActionSheet* topSheet() const {
+        const Route* top = navigator->top();
+        return top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+    }
+
+    std::unique_ptr<MediaFilesPellaryCubit> pellaryHolder;
+    QList<QPointer<QWidget>> mine;
+    QStringList taps;
+    QStringList secondaries;
+    QStringList optionPresses;
+};
+
+TEST_F(CloudFilesTest, TheGridHasThreeColumnsBelow630PixelsAndFiveFrom630) {
+    view.setViewMode(FilesViewMode::grid);
+    view.setFilesOrder(MediaFileOrder::name);
+    std::vector<MediaFileEntity> rows;
+    for (int i = 0; i < 7; ++i) {
+        rows.push_back(insertRow(QStringLiteral("f%1.pdf").arg(i), 100));
+    }
+    FilesGridListView* narrow = showView(629, rows);
+    EXPECT_TRUE(narrow->isGrid());
+    EXPECT_FALSE(narrow->isGrouped()) << "only the date order groups";
+    EXPECT_EQ(narrow->columns(), 3);
+    EXPECT_EQ(tileRows(narrow), 3);
+    navigator->popUntilIsFirst();
+    FilesGridListView* wide = showView(630, rows);
+    EXPECT_EQ(wide->columns(), 5);
+    EXPECT_EQ(tileRows(wide), 2);
+    // A tile is pressed where it is drawn: the sixth file sits in the second row's first column.
+    pressInView(wide, wide->fileRect(*rows[5].id));
+    EXPECT_EQ(taps, QStringList{QStringLiteral("f5.pdf")});
+    pressInView(wide, wide->fileRect(*rows[2].id), Qt::RightButton);
+    EXPECT_EQ(secondaries, QStringList{QStringLiteral("f2.pdf")});
+    screenshot("files_grid");
+}
+
+TEST_F(CloudFilesTest, TheListGroupsByLocalDayAndEachRowAnswersAtItsControls) {
+    view.setViewMode(FilesViewMode::list);
+    view.setFilesOrder(MediaFileOrder::modified);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QDateTime yesterdayEvening = now.date().addDays(-1).startOfDay().addSecs(22 * 3600);
+    MediaFileEntity today = insertRow(QStringLiteral("today.pdf"), 1000);
+    MediaFileEntity yesterday = insertRow(QStringLiteral("yesterday.docx"), 2000);
+    yesterday.timestamp = yesterdayEvening.toUTC();
+    yesterday = await(MediaFilesRepository::updateMediaFile(yesterday));
+    FilesGridListView* list = showView(700, {today, yesterday});
+    ASSERT_TRUE(list->isGrouped());
+    const std::vector<QString> headers = list->headers();
+    ASSERT_EQ(headers.size(), 2u);
+    EXPECT_TRUE(headers[0].startsWith(
+        uiText(QStringLiteral("label.files.modified-0"), {{QStringLiteral("date"), QString()}}).trimmed()))
+        << headers[0].toStdString();
+    EXPECT_EQ(headers[0], FilesIcons::dayHeader(now.date().startOfDay(), now));
+    EXPECT_EQ(headers[1], FilesIcons::dayHeader(yesterdayEvening.date().startOfDay(), now));
+    EXPECT_NE(headers[0], headers[1]);
+    pressInView(list, list->optionsRect(*today.id));
+    EXPECT_EQ(optionPresses, QStringList{QStringLiteral("today.pdf")});
+    EXPECT_TRUE(taps.isEmpty()) << "the options button is not the row";
+    pressInView(list, list->fileRect(*yesterday.id).adjusted(0, 0, -200, 0));
+    EXPECT_EQ(taps, QStringList{QStringLiteral("yesterday.docx")});
+    screenshot("files_list_by_day");
+    // The day's header folds its section away.
+    pressInView(list, list->headerRect(headers[1]));
+    EXPECT_TRUE(list->fileRect(*yesterday.id).isEmpty());
+    EXPECT_FALSE(list->fileRect(*today.id).isEmpty());
+}
+
+TEST_F(CloudFilesTest, APickerOffersNoOptionsAndADownloadingFileNoTap) {
+    view.setViewMode(FilesViewMode::list);
+    view.setFilesOrder(MediaFileOrder::name);
+    const MediaFileEntity a = insertRow(QStringLiteral("a.pdf"), 100);
+    FilesGridListView::Options picker;
+    picker.picker = true;
+    FilesGridListView* list = showView(700, {a}, picker);
+    pressInView(list, list->optionsRect(*a.id));
+    pressInView(list, list->fileRect(*a.id), Qt::RightButton);
+    EXPECT_TRUE(optionPresses.isEmpty());
+    EXPECT_TRUE(secondaries.isEmpty());
+    EXPECT_EQ(taps, QStringList{QStringLiteral("a.pdf")})
+        << "the options place is part of the row in a picker";
+}
+
+TEST_F(CloudFilesTest, TheHeaderSwitchesTheModeAndTheOrderSheetsCancelKeepsTheOrder) {
+    view.setViewMode(FilesViewMode::list);
+    view.setFilesOrder(MediaFileOrder::size);
+    auto* search = new QLineEdit;
+    auto* header = new FilesCardHeader(
+        *navigator, view, search, {MediaFileOrder::modified, MediaFileOrder::name, MediaFileOrder::size});
+    mine << header;
+    showPage(header);
+    EXPECT_EQ(header->orderButton()->text(), uiText(QStringLiteral("label.files.order_size")));
+    EXPECT_FALSE(header->searchBar()->isVisible());
+    press(header->viewModeButton());
+    EXPECT_TRUE(waitUntil([&] { return view.state().viewMode == FilesViewMode::grid; }));
+    press(header->orderButton());
+    ASSERT_TRUE(waitUntil([&] { return topSheet() != nullptr; }));
+    press(topSheet()->cancelButton());
+    EXPECT_TRUE(waitUntil([&] { return topSheet() == nullptr; }));
+    EXPECT_EQ(view.state().filesOrder, MediaFileOrder::size);
+    press(header->orderButton());
+    ASSERT_TRUE(waitUntil([&] { return topSheet() != nullptr; }));
+    ASSERT_EQ(topSheet()->rows().size(), 3);
+    press(topSheet()->rows()[1]);
+    EXPECT_TRUE(waitUntil([&] { return view.state().filesOrder == MediaFileOrder::name; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return header->orderButton()->text() == uiText(QStringLiteral("label.files.order_name")); }));
+    // The search bar: shown by its button, its cancel hides it and clears the text.
+    press(header->searchButton());
+    ASSERT_TRUE(header->searchBar()->isVisible());
+    search->setText(QStringLiteral("chart"));
+    press(header->cancelSearchButton());
+    EXPECT_FALSE(header->searchBar()->isVisible());
+    EXPECT_TRUE(search->text().isEmpty());
+}
+
+TEST_F(CloudFilesTest, TheCloudListShowsItsFilesWithMarksAndThePendingUploads) {
+    view.setViewMode(FilesViewMode::list);
+    view.setStarredOnly(true);
+    const MediaFileEntity done = insertUploaded(QStringLiteral("chart.pdf"), S::finalProcessingSuccessful);
+    const MediaFileEntity waiting = insertUploaded(QStringLiteral("scan.png"), S::pendingUpload);
+    insertRow(QStringLiteral("local.txt"), 10);
+    auto* list = new FilesPellaryList(context, view, *pellaryHolder, false, true);
+    mine << list;
+    showPage(list);
+    EXPECT_FALSE(view.state().isStarredOnly) << "opened with the reset flag";
+    ASSERT_TRUE(waitUntil([&] {
+        return list->cloud().state().searchResult.size() == 2 &&
+               !list->cloud().state().pendingUploadFiles.empty();
+    }));
+    drainEvents();
+    const QString summary = list->summary()->text();
+    EXPECT_TRUE(summary.contains(uiPlural(QStringLiteral("label.files.uploaded_files"), 2).toHtmlEscaped()))
+        << summary.toStdString();
+    EXPECT_TRUE(summary.contains(uiPlural(QStringLiteral("label.files.pending_files"), 1).toHtmlEscaped()));
+    EXPECT_TRUE(summary.contains(QStringLiteral(" · ")));
+    EXPECT_TRUE(waitUntil([&] { return list->popup()->isPopupShown(); }));
+    EXPECT_FALSE(list->files()->fileRect(*done.id).isEmpty());
+    EXPECT_FALSE(list->files()->fileRect(*waiting.id).isEmpty());
+    screenshot("files_cloud_list");
+    // A search that finds nothing shows its placeholder with the term.
+    list->searchField()->setText(QStringLiteral("nothing-like-this"));
+    ASSERT_TRUE(waitUntil([&] { return list->searchPlaceholder() != nullptr; }));
+    EXPECT_FALSE(list->files()->isVisible());
+}
+
+TEST_F(CloudFilesTest, TheUploadLogListsTheNewestStatusFirst) {
+    const MediaFileEntity file = insertUploaded(QStringLiteral("chart.pdf"), S::finalProcessingSuccessful);
+    const auto upload = await(MediaFilesRepository::findUploadByMediaFileId(*file.id));
+    ASSERT_TRUE(upload.has_value());
+    const QDateTime start = QDateTime::currentDateTimeUtc().addSecs(-60);
+    int step = 0;
+    for (const S status : {S::created, S::pendingUpload, S::uploading, S::finalProcessingSuccessful}) {
+        MediaFileUploadStatusLogEntity entry;
+        entry.uploadId = *upload->id;
+        entry.timestamp = start.addSecs(10 * step++);
+        entry.status = status;
+        await(MediaFilesRepository::upsertMediaFileStatusLog(entry));
+    }
+    MediaFileEntity byId;
+    byId.id = file.id;
+    auto* info = new FilesCloudFileInfo(*navigator, byId);
+    mine << info;
+    showPage(info);
+    ASSERT_TRUE(waitUntil([&] { return info->isLoaded(); }));
+    const auto items = info->items();
+    ASSERT_EQ(items.size(), 4u);
+    EXPECT_EQ(items.front()->status(), S::finalProcessingSuccessful);
+    EXPECT_EQ(items.back()->status(), S::created);
+    EXPECT_EQ(items.front()->statusText()->text(),
+              uiText(QStringLiteral("label.files.cloud_file_status.finalProcessingSuccessful")));
+    using Tone = MediaFileUploadStatusLogItem::Tone;
+    EXPECT_EQ(MediaFileUploadStatusLogItem::glyphOf(S::finalProcessingSuccessful),
+              std::make_pair(char16_t(0xE90E), Tone::primary));
+    EXPECT_EQ(MediaFileUploadStatusLogItem::glyphOf(S::created),
+              std::make_pair(char16_t(0xE915), Tone::hint));
+    EXPECT_EQ(MediaFileUploadStatusLogItem::glyphOf(S::localFileNotFound),
+              std::make_pair(char16_t(0xE80D), Tone::error));
+    EXPECT_EQ(items.front()->palette().color(QPalette::WindowText),
+              items.front()->palette().color(QPalette::WindowText));
+    EXPECT_EQ(items.front()->glyph()->palette().color(QPalette::WindowText),
+              AppTheme::instance().current().primaryColor);
+    EXPECT_EQ(items.back()->glyph()->palette().color(QPalette::WindowText),
+              AppTheme::instance().current().hintColor);
+    screenshot("files_upload_log");
+}
+
+struct PickCase {
+    std::int64_t size;
+    bool picked;
+};
+class CloudFilesPickTest : public CloudFilesTest, public ::testing::WithParamInterface<PickCase> {};
+
+TEST_P(CloudFilesPickTest, APickerTakesFilesBelowTwentyMebibytes) {
+    const MediaFileEntity file = insertRow(QStringLiteral("big.pdf"), GetParam().size);
+    auto* screen = new QWidget;
+    mine << screen;
+    showPage(screen);
+    std::vector<std::int64_t> picks;
+    FilesQuickOptions quick(context, *screen, true,
+                            [&](const MediaFileEntity& f) { picks.push_back(f.size); });
+    bool done = false;
+    run(quick.openFile(file, true), &done);
+    if (GetParam().picked) {
+        ASSERT_TRUE(waitUntil([&] { return done; }));
+        EXPECT_EQ(picks, std::vector<std::int64_t>{GetParam().size});
+    } else {
+        ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }));
+        EXPECT_TRUE(picks.empty());
+        answer(QStringLiteral("cta.ok"));
+        EXPECT_TRUE(waitUntil([&] { return done; }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, CloudFilesPickTest,
+                         ::testing::Values(PickCase{20'971'519, true}, PickCase{20'971'520, false}));
+
+TEST_F(CloudFilesTest, AnUploadWithoutDestinationsAlertsAndADismissedSheetQueuesNothing) {
+    std::vector<QList<PellaryTarget>> answers{{},
+                                              {{QStringLiteral("North"), 77}, {QStringLiteral("South"), 78}}};
+    UploadToCloudSeams seams;
+    seams.activeDestinations = [&]() -> QCoro::Task<QList<PellaryTarget>> {
+        QList<PellaryTarget> next = answers.front();
+        answers.erase(answers.begin());
+        co_return next;
+    };
+    class NoDefault : public PellaryDefaultStore {
+    public:
+        QCoro::Task<std::optional<QString>> read() override { co_return std::nullopt; }
+        QCoro::Task<> write(QString) override { co_return; }
+    };
+    seams.defaultStore = std::make_shared<NoDefault>();
+    bool tabShown = false;
+    seams.showFilesTab = [&] { tabShown = true; };
+    UploadToCloud upload(*navigator, *pellaryHolder, std::move(seams));
+    const MediaFileEntity file = insertRow(QStringLiteral("a.pdf"), 100);
+    bool done = false;
+    run(upload.uploadFileToPellary(file, true), &done);
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }));
+    answer(QStringLiteral("cta.ok"));
+    LogCapture log;
+    done = false;
+    run(upload.uploadFileToPellary(file, true), &done);
+    ASSERT_TRUE(waitUntil([&] { return topSheet() != nullptr; }));
+    press(topSheet()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return done; }));
+    EXPECT_TRUE(log.contains(QStringLiteral("Skip upload to Pellary since no Pellary selected")));
+    EXPECT_FALSE(tabShown);
+    EXPECT_TRUE(await(MediaFilesRepository::findAllUploadsByMediaFileChecksum(*file.checksum)).empty());
+}
+
+TEST(UploadToCloud, AMissingSeamFailsAtOnce) {
+    QWidget window;
+    QStackedWidget pages(&window);
+    Navigator navigator(&window, &pages);
+    MediaFilesPellaryCubit uploads([] { return static_cast<MediaFileManager*>(nullptr); });
+    EXPECT_THROW(UploadToCloud(navigator, uploads, UploadToCloudSeams{}), StateError);
+    await(uploads.close());
+}
+
+} // namespace
+} // namespace orvo::test
