@@ -23,7 +23,7 @@ protected:
         options.holders = [this] {
             AppScope::Holders holders = AppScope::clientHolders(m_service.host());
             holders.visitPath = std::make_unique<VisitPathHolders>(
-                m_background, std::make_unique<RecordingReminderNotifications>());
+                m_background, std::make_unique<test::RecordingReminderNotifications>());
             holders.firstRunGuidance = true;
             return holders;
         };

@@ -160,7 +160,10 @@ QCoro::Task<> ProfileAway::savePressed() {
     setBusy(true);
     bool httpFailure = false;
     try {
-        co_await setPresence(PresenceStatus::away, m_message->text(), forwarding);
+        // An empty message is no message, on the wire and in the stored user alike.
+        const QString text = m_message->text();
+        co_await setPresence(PresenceStatus::away,
+                             text.isEmpty() ? std::nullopt : std::optional<QString>(text), forwarding);
     } catch (const HttpError&) {
         AppLog::warn(QStringLiteral("Network error"), std::current_exception());
         httpFailure = true;

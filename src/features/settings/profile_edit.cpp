@@ -128,9 +128,11 @@ ProfileEdit::ProfileEdit(std::unique_ptr<ProfileEditCubit> cubit, Actions action
     column->addStretch(1);
     m_form->setWidget(fields);
 
-    auto* container = new ScreenCardContainer(user.displayName, m_avatar, m_form, nullptr, this);
+    auto* container = new ScreenCardContainer(QString(), m_avatar, m_form, nullptr, this);
     FrameAppBar* bar = container->scaffold()->appBar();
-    // The heading is the stored user's, not the inputs'.
+    // The heading is the stored user's, not the inputs': the name with the e-mail under it,
+    // in place of the frame's own one-line title.
+    delete bar->titleLabel();
     bar->setTitle(user.displayName, user.email);
     auto* close = new QToolButton;
     close->setObjectName(QStringLiteral("profileClose"));

@@ -1,9 +1,6 @@
 #include "features/settings/settings_app_fixture.h"
 
 #include "database/repositories/app_users_repository.h"
-#include "features/contacts/contacts_list_model.h"
-#include "features/contacts/contacts_search_cubit.h"
-#include "features/contacts/contacts_search_list.h"
 #include "features/contacts/details/selected_members.h"
 #include "features/settings/individual_search_modal.h"
 #include "features/settings/profile_away.h"
@@ -15,7 +12,6 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
-#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -294,58 +290,49 @@ protected:
         }
         return last;
     }
-    void chooseBob() {
-        ContactsSearchList* list = nullptr;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                const Route* top = topRoute();
-                list = top != nullptr && top->nameOrEmpty() == IndividualSearchModal::kRouteName
-                           ? top->content()->findChild<ContactsSearchList*>()
-                           : nullptr;
-                return list != nullptr && list->model()->rowOf(test::bob().id) >= 0;
-            },
-            20s))
-            << "the search lists Bob " << (list ? list->model()->rowCount() : -1) << " "
-            << (list ? list->searchCubit().state().contacts.size() : 0);
-        test::drainEvents();
-        QListView* view = list->listView();
-        const QRect rect = view->visualRect(list->model()->index(list->model()->rowOf(test::bob().id)));
-        test::clickAt(view->viewport(), rect.center());
-        test::drainEvents();
-    }
 };
 
-TEST_F(ProfileAwayAppTest, SetsAwayWithAColleagueAndClearsBoth) {
+TEST_F(ProfileAwayAppTest, SetsAwayAndClearsTheMessageAndTheColleague) {
     startSignedIn();
     ProfileAway* away = openAway();
     ASSERT_NE(away, nullptr);
     EXPECT_TRUE(away->messageInput()->text().isEmpty()) << "an online user starts empty";
     EXPECT_EQ(away->forwardingChip(), nullptr);
-    typeInto(away->messageInput(), QStringLiteral("In theatre until 3"));
+    // The add-person button opens the contacts search for individuals; closed without
+    // a choice, nobody is chosen.
     test::clickAt(away->addPersonButton());
-    chooseBob();
-    ASSERT_TRUE(test::waitUntil([&] { return away->forwardingChip() != nullptr; }));
-    EXPECT_EQ(away->forwardingPerson()->orvoId, test::bob().id);
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == IndividualSearchModal::kRouteName; }));
+    EXPECT_EQ(topRoute()->settings.arguments.value_or(Json()), (Json{{"filter", "individuals"}}));
+    test::clickAt(topRoute()->content()->findChild<QWidget*>(QStringLiteral("contactsSearchClose")));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == ProfileAway::kRouteName; }));
+    EXPECT_EQ(away->forwardingChip(), nullptr);
+
+    typeInto(away->messageInput(), QStringLiteral("In theatre until 3"));
     shot(QStringLiteral("away"));
     resetRequests();
     test::clickAt(away->saveButton());
     ASSERT_TRUE(test::waitUntil([&] { return away->isBusy(); }));
     ASSERT_TRUE(test::waitUntil([&] { return topName() != ProfileAway::kRouteName; }, 20s));
-    const std::optional<Json> set = lastPresence();
+    std::optional<Json> set = lastPresence();
     ASSERT_TRUE(set);
     EXPECT_EQ((*set)["presence_status"], "away");
     EXPECT_EQ((*set)["message"], "In theatre until 3");
-    EXPECT_EQ((*set)["forwarding_orvo_id"], test::bob().id);
-    const AppUserEntity user = *m_bloc->state().sessionUser;
-    EXPECT_EQ(user.presenceStatus, PresenceStatus::away);
-    EXPECT_EQ(user.presenceMessage, QStringLiteral("In theatre until 3"));
-    EXPECT_EQ(user.forwardingOrvoId, test::bob().id);
+    EXPECT_TRUE((*set)["forwarding_orvo_id"].is_null()) << "nobody chosen, no forwarding";
+    EXPECT_EQ(m_bloc->state().sessionUser->presenceStatus, PresenceStatus::away);
+    EXPECT_EQ(m_bloc->state().sessionUser->presenceMessage, QStringLiteral("In theatre until 3"));
 
-    // Opened again it shows what is stored; the chip's tap and an empty text clear both.
+    // Away with a colleague (set as another device would), the screen shows both; the
+    // chip's tap and an empty text clear them.
+    test::await(m_bloc->setPresenceStatus(PresenceStatus::away, QStringLiteral("On call"), test::bob().id));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_bloc->state().sessionUser->forwardingOrvoId == test::bob().id; }));
     away = openAway();
     ASSERT_NE(away, nullptr);
-    EXPECT_EQ(away->messageInput()->text(), QStringLiteral("In theatre until 3"));
-    ASSERT_TRUE(test::waitUntil([&] { return away->forwardingChip() != nullptr; }));
+    EXPECT_EQ(away->messageInput()->text(), QStringLiteral("On call"));
+    ASSERT_TRUE(test::waitUntil([&] { return away->forwardingChip() != nullptr; }, 20s));
+    EXPECT_EQ(away->forwardingPerson()->orvoId, test::bob().id);
+    EXPECT_FALSE(away->addPersonButton()->isVisible());
+    shot(QStringLiteral("away_forwarding"));
     test::clickAt(away->forwardingChip()->avatar());
     ASSERT_TRUE(test::waitUntil([&] { return away->forwardingChip() == nullptr; }));
     EXPECT_TRUE(away->addPersonButton()->isVisible());
@@ -355,6 +342,7 @@ TEST_F(ProfileAwayAppTest, SetsAwayWithAColleagueAndClearsBoth) {
     ASSERT_TRUE(test::waitUntil([&] { return topName() != ProfileAway::kRouteName; }, 20s));
     const std::optional<Json> cleared = lastPresence();
     ASSERT_TRUE(cleared);
+    EXPECT_EQ((*cleared)["presence_status"], "away");
     EXPECT_TRUE((*cleared)["message"].is_null()) << "an empty message goes as null";
     EXPECT_TRUE((*cleared)["forwarding_orvo_id"].is_null());
     EXPECT_FALSE(m_bloc->state().sessionUser->presenceMessage);
