@@ -253,7 +253,9 @@ TEST_F(ProfileAppTest, AFailedSaveKeepsTheFormAndSaysSo) {
     ASSERT_TRUE(test::waitUntil([&] { return toastShows(QStringLiteral("message.issue.unexpected")); }, 20s));
     EXPECT_TRUE(profileOpen());
     EXPECT_FALSE(profile->cubit().state().processing);
-    EXPECT_TRUE(profile->saveButton()->isVisible()) << "edit mode stays";
+    // The screen renders the ended save in a later turn than the holder's change.
+    EXPECT_TRUE(test::waitUntil([&] { return profile->saveButton()->isVisible(); })) << "edit mode stays";
+    EXPECT_TRUE(profile->cubit().state().isEditMode);
     EXPECT_EQ(profile->titleInput()->text(), QStringLiteral("Head Nurse"));
     EXPECT_EQ(m_bloc->state().sessionUser->title, QStringLiteral("Nurse"));
 }
