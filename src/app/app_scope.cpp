@@ -77,6 +77,9 @@
 #include "features/security/lock_biometric_screen.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
+#include "features/settings/individual_search_modal.h"
+#include "features/settings/profile_away.h"
+#include "features/settings/profile_edit.h"
 #include "features/settings/settings_pages.h"
 #include "features/settings/text_non_orvo_user.h"
 #include "features/shell/shell_widgets.h"
@@ -222,7 +225,9 @@ void AppScope::askAboutCertificate(const QSslCertificate& certificate, const QSt
 }
 
 AppScope::Holders AppScope::defaultHolders() {
-    return clientHolders(std::nullopt);
+    Holders holders = clientHolders(std::nullopt);
+    holders.firstRunGuidance = true;
+    return holders;
 }
 
 AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
@@ -633,6 +638,8 @@ AppScope::~AppScope() {
     }
     NavigatorUtils::unregisterRoute(QStringLiteral("SettingsList"), this);
     NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
+    NavigatorUtils::unregisterRoute(ProfileEdit::kRouteName, this);
+    NavigatorUtils::unregisterRoute(ProfileAway::kRouteName, this);
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
@@ -680,20 +687,39 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                                       runDetached(InvitationsList::show(invitationsContext(*bloc)),
                                                   QStringLiteral("Showing the invitations failed"));
                                   }
-                              }});
+                              },
+                              m_userSettings.get(), m_holders.firstRunGuidance});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
         if (m_userSettings) {
             // The signed-in user's settings replace the previous user's; after a first
             // sign-in the notification permission is checked first.
+            const bool guidance = m_holders.firstRunGuidance;
             runDetached(
-                [](UserSettingsCubit& settings, QPointer<QWidget> screen, bool firstRun) -> QCoro::Task<> {
+                [](UserSettingsCubit& settings, QPointer<Home> screen, bool firstRun,
+                   bool guidance) -> QCoro::Task<> {
                     if (firstRun) {
-                        co_await PushNotificationsPermission::checkPermissions(false, screen, {});
+                        co_await PushNotificationsPermission::checkPermissions(
+                            false, QPointer<QWidget>(screen.data()), {});
                     }
                     co_await settings.load();
-                }(*m_userSettings, home, std::exchange(m_firstRunSignIn, false)),
+                    if (!guidance || !screen) {
+                        co_return;
+                    }
+                    // The loaded settings are the guidance's first change; later ones follow.
+                    const auto flags = [](const UserSettingsBean& bean) {
+                        return GuidanceFlags{bean.isMainShown, bean.isMenuShown, bean.isChatShown};
+                    };
+                    screen->setGuidanceFlags(flags(settings.state()));
+                    auto follow = std::make_shared<Subscription>(
+                        settings.listen([screen, flags](const UserSettingsBean& bean) {
+                            if (screen) {
+                                screen->setGuidanceFlags(flags(bean));
+                            }
+                        }));
+                    QObject::connect(screen.data(), &QObject::destroyed, [follow] { follow->cancel(); });
+                }(*m_userSettings, home, std::exchange(m_firstRunSignIn, false), guidance),
                 QStringLiteral("Loading the user settings failed"));
         }
         home->rail()->setChatUnread(m_unread);
@@ -797,6 +823,59 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
                         m_navigator.removeRoute(*route);
                     }
                 });
+            named.kind = RouteKind::modalPage;
+            named.configure = [route](Route& r) {
+                *route = &r;
+                r.barrierDismissible = true;
+                r.barrierColor = QColor(0, 0, 0, 66);
+                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            };
+            return named;
+        },
+        this);
+    NavigatorUtils::registerRoute(
+        ProfileEdit::kRouteName,
+        [this, &bloc](const RouteSettings&) {
+            return ProfileEdit::route(
+                m_navigator, bloc, [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
+                    const QString path = QFileDialog::getOpenFileName(
+                        navigator.window(), uiText(QStringLiteral("cta.files")), QString(),
+                        QStringLiteral("Images (*.png *.jpg *.jpeg *.gif *.bmp *.webp)"));
+                    co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);
+                });
+        },
+        this);
+    NavigatorUtils::registerRoute(
+        ProfileAway::kRouteName,
+        [this, &bloc](const RouteSettings&) {
+            const std::optional<AppUserEntity>& user = bloc.state().sessionUser;
+            if (!user) {
+                throw StateError(QStringLiteral("The away screen opens only for a signed-in user"));
+            }
+            auto route = std::make_shared<const Route*>(nullptr);
+            ProfileAway::Dependencies away;
+            away.setPresence = [&bloc](PresenceStatus status, std::optional<QString> message,
+                                       std::optional<qint64> forwarding) -> QCoro::Task<> {
+                co_await bloc.setPresenceStatus(status, std::move(message), forwarding);
+                // The presence settles on the service and the other devices before the screen goes.
+                co_await QCoro::sleepFor(std::chrono::seconds(1));
+            };
+            away.findContact = [contacts = m_holders.contacts.get()](qint64 orvoId) {
+                return contacts->findContact(orvoId);
+            };
+            away.chooseIndividual = [this](Navigator& navigator) {
+                return IndividualSearchModal::show(
+                    navigator, ContactsViewContext{*m_holders.appConfig, *m_holders.contacts, *m_userSettings,
+                                                   *m_holders.contactsSelection});
+            };
+            away.nameOrder = [settings = m_userSettings.get()] { return settings->nameOrder(); };
+            away.close = [this, route] {
+                if (*route != nullptr) {
+                    m_navigator.removeRoute(*route);
+                }
+            };
+            NamedRoute named;
+            named.content = new ProfileAway(*user, std::move(away), m_navigator);
             named.kind = RouteKind::modalPage;
             named.configure = [route](Route& r) {
                 *route = &r;

@@ -164,6 +164,9 @@ public:
         // The visit path's holders; present over the real AuthBloc, whose sign-ins load
         // them. Last, so destroyed first.
         std::unique_ptr<VisitPathHolders> visitPath;
+        // The first-run guidance over the main window (on in the running client; tests
+        // that drive the home window without it leave it off).
+        bool firstRunGuidance = false;
     };
     // Default holders: the real AuthBloc (over the process-wide stores and REST
     // client, starting the user's chat engine after a sign-in), its security holders

@@ -4,6 +4,7 @@
 #include "app/version_gesture.h"
 #include "auth/auth_bloc.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/conversation/user_settings_cubit.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
@@ -109,6 +110,27 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.openRoute = [navigator = &context.navigator](const QString& route) {
         NavigatorUtils::pushNamed(*navigator, RouteSettings{route, std::nullopt});
     };
+    if (context.userSettings != nullptr && context.firstRunGuidance) {
+        // Each overlay seen is recorded in the user's settings.
+        UserSettingsCubit* settings = context.userSettings;
+        options.guidance = Home::Options::Guidance{
+            .mainShown =
+                [settings] {
+                    runDetached(settings->setMainShown(), QStringLiteral("Recording the guidance failed"));
+                },
+            .menuShown =
+                [settings] {
+                    runDetached(settings->setMenuShown(), QStringLiteral("Recording the guidance failed"));
+                },
+            .chatShown =
+                [settings] {
+                    runDetached(settings->setChatShown(), QStringLiteral("Recording the guidance failed"));
+                },
+            .reset =
+                [settings] {
+                    runDetached(settings->resetGuidance(), QStringLiteral("Resetting the guidance failed"));
+                }};
+    }
     auto* home = new Home(options);
     if (context.authBloc != nullptr && context.authBloc->state().sessionUser) {
         home->rail()->setUserPicture(avatarPictureAddress(context.authBloc->state().sessionUser->avatar));

@@ -21,6 +21,7 @@ class AuthStateSource;
 class CatchUpFeed;
 class Navigator;
 class SecurityHolders;
+class UserSettingsCubit;
 class WindowStateStore;
 
 // What the top-level screens are built from.
@@ -47,6 +48,10 @@ struct TopLevelScreenContext {
     // The app bars' invitations button: the pending counts and the invitations dialog.
     InvitationsCountSource* invitationsCount = nullptr;
     std::function<void()> openInvitations = {};
+    // The user's settings, whose guidance flags drive the first-run guidance; the
+    // guidance runs only with them and `firstRunGuidance`.
+    UserSettingsCubit* userSettings = nullptr;
+    bool firstRunGuidance = false;
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

@@ -263,7 +263,7 @@ LocalService::LocalService(qint64 tokenLifetimeMs)
              QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\nalice-private-key-material\n-----END "
                             "ENCRYPTED PRIVATE KEY-----\n"),
              QStringLiteral("-----BEGIN PUBLIC KEY-----\nalice-public-key\n-----END PUBLIC KEY-----\n"),
-             escalation("+15550009001")},
+             escalation("+15550009001"), std::nullopt, std::nullopt},
         User{1002, QStringLiteral("bob@orvo.test"), QStringLiteral("bob-Password-2"),
              QStringLiteral("  Bob "), QStringLiteral("Baker"), QStringLiteral("Physician"), QString(),
              QStringLiteral("Orvo General"), false, kAvatarsPrefix + QStringLiteral("1002.png"),
@@ -271,11 +271,11 @@ LocalService::LocalService(qint64 tokenLifetimeMs)
              QStringLiteral("-----BEGIN ENCRYPTED PRIVATE KEY-----\nbob-private-key-material\n-----END "
                             "ENCRYPTED PRIVATE KEY-----\n"),
              QStringLiteral("-----BEGIN PUBLIC KEY-----\nbob-public-key\n-----END PUBLIC KEY-----\n"),
-             escalation("+15550009002")},
+             escalation("+15550009002"), std::nullopt, std::nullopt},
         User{1003, QStringLiteral("remote@orvo.test"), QStringLiteral("remote-Password-3"),
              QStringLiteral("Rita"), QString(), QStringLiteral("Clerk"), QString(),
              QStringLiteral("Orvo General"), true, std::nullopt, QStringLiteral("offline"), std::nullopt,
-             QString(), QString(), escalation("")},
+             QString(), QString(), escalation(""), std::nullopt, std::nullopt},
     };
     m_avatarFiles.insert(QStringLiteral("1002.png"),
                          QByteArray(reinterpret_cast<const char*>(kSeededAvatar), sizeof(kSeededAvatar)));
@@ -332,13 +332,16 @@ Json LocalService::userMap(const User& user) const {
         avatar = Json{{"url", s(avatarAddress(*user.avatarUrl))},
                       {"thumbnail_url", s(avatarAddress(*user.avatarUrl) + QStringLiteral("?thumb"))}};
     }
+    const QString displayName =
+        user.displayName.value_or((user.firstName.trimmed() + QLatin1Char(' ') + user.lastName).trimmed());
+    const Json forwarding = user.forwardingOrvoId ? Json(*user.forwardingOrvoId) : Json(nullptr);
     return Json{{"orvo_id", user.orvoId},
                 {"chat_user_id", user.orvoId + 50000},
                 {"email", s(user.email)},
                 {"first_name", s(user.firstName)},
                 {"middle_name", nullptr},
                 {"last_name", s(user.lastName)},
-                {"display_name", s((user.firstName.trimmed() + QLatin1Char(' ') + user.lastName).trimmed())},
+                {"display_name", s(displayName)},
                 {"title", s(user.title)},
                 {"mobile_number", user.mobileNumber.isEmpty() ? Json(nullptr) : Json(s(user.mobileNumber))},
                 {"status", "active"},
@@ -347,7 +350,7 @@ Json LocalService::userMap(const User& user) const {
                 {"avatar", avatar},
                 {"presence_status", s(user.presenceStatus)},
                 {"presence_message", textOrNull(user.presenceMessage)},
-                {"forwarding_orvo_id", nullptr},
+                {"forwarding_orvo_id", forwarding},
                 {"xhash", s(keyHash(user.publicKey))}};
 }
 
@@ -593,6 +596,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
     }
     if (is("GET", "/profile") || is("PUT", "/profile")) {
         if (method == QLatin1String("PUT")) {
+            if (isString(call.body, "display_name")) {
+                user.displayName = text(call.body, "display_name");
+            }
             for (const char* key : {"first_name", "last_name", "title", "mobile_number", "organization"}) {
                 if (isString(call.body, key)) {
                     const QString value = text(call.body, key);
@@ -638,6 +644,9 @@ LocalService::Reply LocalService::dispatch(const Call& call) {
         user.presenceStatus = status;
         user.presenceMessage =
             call.body["message"].is_string() ? std::optional(text(call.body, "message")) : std::nullopt;
+        user.forwardingOrvoId = call.body["forwarding_orvo_id"].is_number_integer()
+                                    ? std::optional(call.body["forwarding_orvo_id"].get<qint64>())
+                                    : std::nullopt;
         return Reply{200, Json{{"message", "Presence updated"}}};
     }
     if (is("POST", "/logout")) {

@@ -76,6 +76,9 @@ public:
         QString privateKey;
         QString publicKey;
         Json escalation;
+        std::optional<qint64> forwardingOrvoId;
+        // Set by PUT /profile; until then the first and last name.
+        std::optional<QString> displayName;
     };
     const QList<User>& users() const { return m_users; }
     User* userById(qint64 orvoId);

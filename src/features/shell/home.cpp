@@ -51,6 +51,7 @@ QString Home::entryRoute(const QString& entry, bool ombrixChat) {
         {QStringLiteral("textNonOrvoUsers"), QStringLiteral("TextNonOrvoUsers")},
         {QStringLiteral("archived"), QStringLiteral("ChatsArchivedList")},
         {QStringLiteral("editProfile"), QStringLiteral("ProfileEdit")},
+        {QStringLiteral("away"), QStringLiteral("ProfileAway")},
         {QStringLiteral("feedback"), QStringLiteral("SettingsSupportSendFeedback")},
         {QStringLiteral("settings"), QStringLiteral("SettingsList")},
     };
@@ -109,6 +110,54 @@ Home::Home(Options options, QWidget* parent)
     connect(m_drawer, &AppDrawer::signOutRequested, this,
             [this] { runDetached(signOut(), QStringLiteral("Signing out failed")); });
     connect(m_drawer, &AppDrawer::entryChosen, this, &Home::openEntry);
+    if (options.guidance) {
+        // Stacked above the frame in this order: main screen, drawer, conversation.
+        const Options::Guidance hooks = *options.guidance;
+        m_guidance.push_back(new GuidanceScreen(
+            GuidanceKind::mainScreen, *this,
+            [this, hooks] {
+                if (hooks.mainShown) {
+                    hooks.mainShown();
+                }
+                openDrawer();
+            },
+            this));
+        m_guidance.push_back(new GuidanceScreen(
+            GuidanceKind::sideMenu, *this,
+            [this, hooks] {
+                if (hooks.menuShown) {
+                    hooks.menuShown();
+                }
+                closeDrawer();
+            },
+            this));
+        m_guidance.push_back(new GuidanceScreen(
+            GuidanceKind::conversation, *this,
+            [hooks] {
+                if (hooks.chatShown) {
+                    hooks.chatShown();
+                }
+            },
+            this));
+    }
+}
+
+void Home::setGuidanceFlags(const GuidanceFlags& flags) {
+    const std::optional<GuidanceFlags> previous = m_guidanceFlags;
+    m_guidanceFlags = flags;
+    for (GuidanceScreen* screen : m_guidance) {
+        screen->setGeometry(rect());
+        screen->followSettings(previous, flags);
+    }
+}
+
+GuidanceScreen* Home::guidanceScreen(GuidanceKind kind) const {
+    for (GuidanceScreen* screen : m_guidance) {
+        if (screen->kind() == kind) {
+            return screen;
+        }
+    }
+    return nullptr;
 }
 
 bool Home::eventFilter(QObject* watched, QEvent* event) {
@@ -125,6 +174,15 @@ bool Home::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void Home::openEntry(const QString& entry) {
+    if (entry == QStringLiteral("guidance")) {
+        // The guidance runs again from the main screen over the chat tab.
+        closeDrawer();
+        select(AppMenuPrimary::chat);
+        if (m_options.guidance && m_options.guidance->reset) {
+            m_options.guidance->reset();
+        }
+        return;
+    }
     if (entry == QStringLiteral("privacyPolicy")) {
         runDetached(PrivacyPolicyModal::show(), QStringLiteral("Opening the privacy policy failed"));
         return;
@@ -230,6 +288,11 @@ void Home::openDrawer() {
     m_drawer->show();
     m_drawer->raise();
     m_drawer->setFocus(Qt::PopupFocusReason);
+    for (GuidanceScreen* screen : m_guidance) {
+        if (screen->isShown()) {
+            screen->raise();
+        }
+    }
 }
 
 void Home::closeDrawer() {
@@ -246,6 +309,9 @@ void Home::resizeEvent(QResizeEvent* event) {
     m_rail->followWindowSize();
     m_scrim->setGeometry(rect());
     m_drawer->setGeometry(0, 0, AppDrawer::kWidth, height());
+    for (GuidanceScreen* screen : m_guidance) {
+        screen->setGeometry(rect());
+    }
 }
 
 QCoro::Task<> saveWindowPosition(QWidget* window, WindowStateStore& store) {

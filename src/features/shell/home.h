@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/shell/guidance_screens.h"
 #include "features/shell/shell_widgets.h"
 #include "ui/widgets/count_sources.h"
 
@@ -59,6 +60,15 @@ public:
         // The app bars' invitations button: the pending counts and what a press opens.
         InvitationsCountSource* invitationsCount = nullptr;
         std::function<void()> openInvitations;
+        // The first-run guidance: what records each overlay as seen, and the drawer's
+        // reset. Without it the window has no guidance overlays.
+        struct Guidance {
+            std::function<void()> mainShown;
+            std::function<void()> menuShown;
+            std::function<void()> chatShown;
+            std::function<void()> reset;
+        };
+        std::optional<Guidance> guidance;
     };
     explicit Home(Options options, QWidget* parent = nullptr);
 
@@ -75,6 +85,11 @@ public:
     static int tabIndex(AppMenuPrimary item);
     // The route a drawer entry opens (empty for the privacy policy, which opens the browser).
     static QString entryRoute(const QString& entry, bool ombrixChat);
+    // The user's guidance settings, after each change (the first call is the load).
+    void setGuidanceFlags(const GuidanceFlags& flags);
+    const std::optional<GuidanceFlags>& guidanceFlags() const { return m_guidanceFlags; }
+    // The overlay of `kind`, or null without guidance.
+    GuidanceScreen* guidanceScreen(GuidanceKind kind) const;
 
 Q_SIGNALS:
     void signOutRequested();
@@ -96,6 +111,8 @@ private:
     QWidget* m_scrim;
     AppDrawer* m_drawer;
     Options m_options;
+    std::vector<GuidanceScreen*> m_guidance;
+    std::optional<GuidanceFlags> m_guidanceFlags;
     bool m_signingOut = false;
 };
 

@@ -289,6 +289,32 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     name->setContentsMargins(8, 12, 8, 8);
     m_name = name;
     column->addWidget(name);
+    // The away action opens the away screen; the presence changes only when it saves.
+    auto* away = new QPushButton(text(QStringLiteral("label.status_away")), this);
+    away->setObjectName(QStringLiteral("drawerAway"));
+    away->setFlat(true);
+    away->setCursor(Qt::PointingHandCursor);
+    away->setStyleSheet(
+        QStringLiteral("QPushButton { text-align: left; padding: 6px 8px; border: none; color: #EE7623; }"));
+    connect(away, &QPushButton::clicked, this, [this] {
+        Q_EMIT dismissed();
+        Q_EMIT entryChosen(QStringLiteral("away"));
+    });
+    column->addWidget(away);
+    // Runs the first-run guidance again.
+    auto* guidance = new QPushButton(this);
+    guidance->setObjectName(QStringLiteral("drawerGuidance"));
+    guidance->setFixedSize(36, 36);
+    guidance->setCursor(Qt::PointingHandCursor);
+    // Material's "help_outline".
+    AppIcons::apply(guidance, char16_t(0xE8FD), 20, QColor(0x9E9E9E));
+    guidance->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid #9E9E9E; border-radius: 18px; }"));
+    connect(guidance, &QPushButton::clicked, this, [this] {
+        Q_EMIT dismissed();
+        Q_EMIT entryChosen(QStringLiteral("guidance"));
+    });
+    column->addWidget(guidance);
     QStringList first{QStringLiteral("starred")};
     if (onCallScheduling) {
         first << QStringLiteral("myOnCallSchedules");

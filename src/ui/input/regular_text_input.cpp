@@ -30,7 +30,9 @@ RegularTextLabel::RegularTextLabel(const QString& text, QWidget* trailingButton,
     : QWidget(parent)
     , m_label(new QLabel(text, this)) {
     m_label->setTextFormat(Qt::PlainText);
-    applyStyle(m_label, currentTheme().textTheme.inputLabel);
+    restyle();
+    // The label's colour is its own palette entry, so it follows a light or dark switch by hand.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &RegularTextLabel::restyle);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 8, 0, 8);
     row->addWidget(m_label, 1);
@@ -39,19 +41,28 @@ RegularTextLabel::RegularTextLabel(const QString& text, QWidget* trailingButton,
     }
 }
 
+void RegularTextLabel::restyle() {
+    applyStyle(m_label, currentTheme().textTheme.inputLabel);
+}
+
 RegularTextInputError::RegularTextInputError(QWidget* parent)
     : QWidget(parent)
     , m_label(new QLabel(this))
     , m_row(new QHBoxLayout(this)) {
     m_label->setTextFormat(Qt::PlainText);
     m_label->setWordWrap(true);
+    restyle();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &RegularTextInputError::restyle);
+    m_row->setContentsMargins(0, 4, 0, 0);
+    m_row->addWidget(m_label, 1);
+    hide();
+}
+
+void RegularTextInputError::restyle() {
     const TextStyle& style = currentTheme().textTheme.inputError;
     applyStyle(m_label, style);
     // Three lines at most.
     m_label->setMaximumHeight(static_cast<int>(std::ceil(style.lineHeightPx() * 3)));
-    m_row->setContentsMargins(0, 4, 0, 0);
-    m_row->addWidget(m_label, 1);
-    hide();
 }
 
 void RegularTextInputError::setText(const std::optional<QString>& text) {
@@ -86,7 +97,6 @@ RegularTextInput::RegularTextInput(QWidget* parent)
     m_frameRow->setSpacing(8);
     m_field->setSingleLine(true);
     m_field->setFrameShape(QFrame::NoFrame);
-    m_field->setFont(currentTheme().textTheme.input.font());
     m_field->installEventFilter(this);
     m_frameRow->addWidget(m_field, 1);
     AppIcons::apply(m_errorIcon, *AppIcons::materialFor(OrvoGlyph::error), 20);
@@ -111,6 +121,9 @@ RegularTextInput::RegularTextInput(QWidget* parent)
         }
     };
     restyle();
+    // Borders, font and text colour are set from the theme, so a light or dark switch
+    // (and each step of its blend) restyles them.
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &RegularTextInput::restyle);
 }
 
 void RegularTextInput::setLabel(const std::optional<QString>& text, QWidget* labelButton) {
@@ -153,6 +166,11 @@ void RegularTextInput::setFillColor(std::optional<QColor> color) {
     restyle();
 }
 
+void RegularTextInput::setTextColor(std::optional<QColor> color) {
+    m_textColor = color;
+    restyle();
+}
+
 void RegularTextInput::setMinimumFieldHeight(int height) {
     m_frame->setMinimumHeight(height);
 }
@@ -186,6 +204,16 @@ void RegularTextInput::restyle() {
             .arg(theme.inputBorderRadius)
             .arg(styleSheetColor(fill)));
     m_field->setStyleSheet(QStringLiteral("background:transparent;"));
+    const TextStyle& input = theme.textTheme.input;
+    if (m_field->font() != input.font()) {
+        m_field->setFont(input.font());
+    }
+    QPalette palette = m_field->palette();
+    const QColor text = m_textColor.value_or(input.color);
+    if (palette.color(QPalette::Text) != text) {
+        palette.setColor(QPalette::Text, text);
+        m_field->setPalette(palette);
+    }
 }
 
 RegularPasswordInput::RegularPasswordInput(QWidget* parent)

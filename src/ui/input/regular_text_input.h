@@ -25,6 +25,7 @@ public:
     QLabel* label() const { return m_label; }
 
 private:
+    void restyle();
     QLabel* m_label;
 };
 
@@ -40,6 +41,7 @@ public:
     bool isShowing() const { return !isHidden(); }
 
 private:
+    void restyle();
     QLabel* m_label;
     QHBoxLayout* m_row;
     QPointer<QWidget> m_action;
@@ -62,6 +64,8 @@ public:
     void setTrailingButton(QWidget* button);
     void setFillColor(std::optional<QColor> color);
     void setMinimumFieldHeight(int height);
+    // The typed text's colour in place of the theme's input colour (none: the theme's).
+    void setTextColor(std::optional<QColor> color);
     // An error source shows a red icon at the field's end while it holds a
     // non-empty text; a static error does not.
     void setErrorSource(bool hasSource) {
@@ -107,6 +111,7 @@ private:
     QPointer<QWidget> m_trailing;
     RegularTextInputError* m_errorView;
     std::optional<QColor> m_fill;
+    std::optional<QColor> m_textColor;
     std::optional<QString> m_error;
     bool m_showError = true;
     bool m_hasSource = false;

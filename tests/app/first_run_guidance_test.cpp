@@ -1,0 +1,166 @@
+#include "features/settings/settings_app_fixture.h"
+
+#include "domain/settings/user_settings_bean.h"
+#include "features/shell/guidance_screens.h"
+
+#include <QDir>
+#include <QPushButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The running client with its first-run guidance, signed in as Alice for the first
+// time on this device; what was seen is read back from the user's secure store.
+class FirstRunGuidanceTest : public test::SettingsAppTest {
+protected:
+    void startWithGuidance() {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [this] {
+            AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+            holders.visitPath = std::make_unique<VisitPathHolders>(
+                m_background, std::make_unique<test::RecordingReminderNotifications>());
+            holders.firstRunGuidance = true;
+            return holders;
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1200, 800);
+        m_window->show();
+        m_window->start();
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
+        m_bloc = m_window->scope()->authBloc();
+        signIn();
+    }
+    void signIn() {
+        ASSERT_TRUE(
+            test::waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        const test::EngineAccount alice = test::alice();
+        test::await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return home() != nullptr && home()->guidanceFlags().has_value(); }, 20s))
+            << "the home follows the loaded settings";
+        test::drainEvents();
+    }
+    Home* home() const { return m_window->scope()->home(); }
+    GuidanceScreen* overlay(GuidanceKind kind) const { return home()->guidanceScreen(kind); }
+    bool drawn(GuidanceKind kind) const {
+        GuidanceScreen* screen = overlay(kind);
+        return screen != nullptr && screen->guidance() != nullptr && screen->guidance()->isVisible();
+    }
+    std::optional<UserSettingsBean> stored() {
+        return UserSettingsBean::fromJson(
+            test::readSecret(*m_secrets, QStringLiteral("%1_userSettings").arg(test::alice().id)));
+    }
+    // A tap on the shade, away from the button, the text and the hole.
+    void tapShade(GuidanceLayout* layout) {
+        test::clickAt(layout, QPoint(layout->width() / 2, 8));
+        test::drainEvents();
+    }
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            const QString file =
+                QStringLiteral("guidance_") + name +
+                (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(
+                m_window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::drainEvents();
+    }
+};
+
+TEST_F(FirstRunGuidanceTest, RunsOnceOverTheMainScreenAndTheDrawerAndNotAgainWhenSeen) {
+    startWithGuidance();
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    GuidanceLayout* main = overlay(GuidanceKind::mainScreen)->guidance();
+    // One page per present target: the on-call tab is hidden, so its page is skipped.
+    EXPECT_EQ(main->pages().size(), main->highlights().size());
+    std::vector<QString> keys;
+    for (const GuidancePage& page : main->pages()) {
+        keys.push_back(page.textKey);
+    }
+    EXPECT_EQ(std::count(keys.begin(), keys.end(), QStringLiteral("label.guide.tab_schedules")), 0);
+    const std::size_t tabs = home()->rail()->destinations().size();
+    EXPECT_GE(main->pageCount(), static_cast<int>(tabs));
+    EXPECT_EQ(keys[keys.size() - tabs], QStringLiteral("label.guide.tab_conversations"));
+    EXPECT_EQ(main->button()->text(), uiText(QStringLiteral("cta.skip")));
+
+    tapShade(main);
+    EXPECT_EQ(main->index(), 1) << "a tap goes to the next page";
+    shot(QStringLiteral("main"));
+
+    // A resize moves the highlights with their targets.
+    m_window->resize(1000, 760);
+    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return overlay(GuidanceKind::mainScreen)->guidance() != nullptr; }));
+    main = overlay(GuidanceKind::mainScreen)->guidance();
+    EXPECT_EQ(main->index(), 1);
+    const QRectF moved = main->highlights()[1].rect;
+    EXPECT_EQ(moved, QRectF(globalPaintBounds(home()->rail()->avatar(), overlay(GuidanceKind::mainScreen)))
+                         .adjusted(-8, -8, 8, 8))
+        << "the avatar's hole follows the avatar";
+
+    // Skip ends it as seen; the drawer opens and its own overlay follows 500 ms later.
+    test::clickAt(main->button());
+    test::drainEvents();
+    ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMainShown; }));
+    EXPECT_FALSE(stored()->isMenuShown);
+    EXPECT_TRUE(home()->isDrawerOpen());
+    EXPECT_FALSE(overlay(GuidanceKind::mainScreen)->isShown());
+    ASSERT_TRUE(test::waitUntil([&] { return overlay(GuidanceKind::sideMenu)->isShowPending(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    GuidanceLayout* menu = overlay(GuidanceKind::sideMenu)->guidance();
+    ASSERT_EQ(menu->pageCount(), 2);
+    EXPECT_EQ(menu->pages()[0].textKey, QStringLiteral("label.guide.presence"));
+    shot(QStringLiteral("drawer"));
+    tapShade(menu);
+    EXPECT_EQ(menu->button()->text(), uiText(QStringLiteral("cta.finish")));
+    tapShade(menu);
+    ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMenuShown; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !home()->isDrawerOpen(); }));
+
+    // The conversation overlay waits for a conversation: nothing drawn, nothing recorded.
+    ASSERT_TRUE(test::waitUntil([&] { return overlay(GuidanceKind::conversation)->isShown(); }, 5s));
+    EXPECT_FALSE(drawn(GuidanceKind::conversation));
+    EXPECT_FALSE(stored()->isChatShown);
+    EXPECT_EQ(test::widgetUnder(home()->rail()->button(AppMenuPrimary::contacts)),
+              home()->rail()->button(AppMenuPrimary::contacts))
+        << "an overlay without a target takes no input";
+
+    // Signed in again, the seen overlays stay away.
+    m_bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    signIn();
+    EXPECT_FALSE(overlay(GuidanceKind::mainScreen)->isShowPending());
+    EXPECT_FALSE(overlay(GuidanceKind::mainScreen)->isShown());
+    EXPECT_FALSE(overlay(GuidanceKind::sideMenu)->isShowPending());
+    EXPECT_FALSE(overlay(GuidanceKind::sideMenu)->isShown());
+}
+
+TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
+    startWithGuidance();
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    test::clickAt(overlay(GuidanceKind::mainScreen)->guidance()->button());
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    test::clickAt(overlay(GuidanceKind::sideMenu)->guidance()->button());
+    ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMenuShown; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !home()->isDrawerOpen(); }));
+
+    test::clickAt(home()->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(home()->isDrawerOpen());
+    test::clickAt(home()->drawer()->findChild<QWidget*>(QStringLiteral("drawerGuidance")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return stored() && !stored()->isMainShown && !stored()->isMenuShown; }));
+    EXPECT_FALSE(home()->isDrawerOpen());
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 5s));
+}
+
+} // namespace
+} // namespace orvo

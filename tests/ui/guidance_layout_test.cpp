@@ -1,0 +1,165 @@
+#include "support/test_support.h"
+#include "ui/guidance/guidance_layout.h"
+#include "ui/theme/app_theme.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace orvo {
+namespace {
+
+TEST(GuidanceViewBounds, AnAbsentOrHiddenViewIsTheEmptyRectangleAtTheOrigin) {
+    QWidget window;
+    window.resize(400, 300);
+    auto* holder = new QWidget(&window);
+    holder->setGeometry(50, 60, 200, 100);
+    auto* view = new QWidget(holder);
+    view->setGeometry(10, 20, 30, 40);
+    auto* hidden = new QWidget(holder);
+    hidden->setGeometry(0, 0, 10, 10);
+    hidden->hide();
+    window.show();
+    EXPECT_EQ(globalPaintBounds(nullptr), QRectF());
+    EXPECT_EQ(globalPaintBounds(hidden), QRectF());
+    EXPECT_FALSE(isAttached(hidden));
+    EXPECT_EQ(globalPaintBounds(view), QRectF(60, 80, 30, 40));
+    EXPECT_EQ(globalPaintBounds(view, holder), QRectF(10, 20, 30, 40));
+}
+
+struct ArrowCase {
+    QPointF start;
+    QPointF end;
+    bool flag;
+    // Whether the arc bulges above the straight line (y down).
+    bool bulgesUp;
+};
+
+class GuidanceArrow : public ::testing::TestWithParam<ArrowCase> {};
+
+TEST_P(GuidanceArrow, RunsFromStartToEndTurningTheAskedWayWithAHead) {
+    const ArrowCase c = GetParam();
+    const QPainterPath path = guidanceArrowPath(c.start, c.end, 120, c.flag);
+    ASSERT_GT(path.elementCount(), 10);
+    EXPECT_EQ(QPointF(path.elementAt(0)), c.start);
+    // The arc ends where the two head strokes start.
+    const int headStart = path.elementCount() - 4;
+    const QPointF arcEnd = path.elementAt(headStart - 1);
+    EXPECT_NEAR(arcEnd.x(), c.end.x(), 1e-6);
+    EXPECT_NEAR(arcEnd.y(), c.end.y(), 1e-6);
+    for (int stroke : {headStart, headStart + 2}) {
+        const QPointF from = path.elementAt(stroke);
+        const QPointF to = path.elementAt(stroke + 1);
+        EXPECT_EQ(from, c.end);
+        EXPECT_NEAR(std::hypot(to.x() - from.x(), to.y() - from.y()), 15.0, 1e-6);
+    }
+    const QPointF middle = path.elementAt(headStart / 2);
+    const double lineY =
+        c.start.y() + (c.end.y() - c.start.y()) * (middle.x() - c.start.x()) / (c.end.x() - c.start.x());
+    EXPECT_EQ(middle.y() < lineY, c.bulgesUp);
+}
+
+INSTANTIATE_TEST_SUITE_P(Turns, GuidanceArrow,
+                         ::testing::Values(
+                             // Clockwise from left to right passes over the top; counter-clockwise under it.
+                             ArrowCase{{0, 100}, {200, 100}, true, true},
+                             ArrowCase{{0, 100}, {200, 100}, false, false},
+                             // From right to left the flag turns it the other way.
+                             ArrowCase{{200, 100}, {0, 100}, true, true},
+                             ArrowCase{{200, 100}, {0, 100}, false, false},
+                             // A radius shorter than half the chord becomes a half circle.
+                             ArrowCase{{0, 0}, {400, 300}, true, true}));
+
+TEST(GuidanceArrowProgress, DrawsOnlyTheShownFractionAndNothingAtZero) {
+    EXPECT_TRUE(guidanceArrowPath({0, 0}, {200, 0}, 300, true, 0.0).isEmpty());
+    EXPECT_TRUE(guidanceArrowPath({5, 5}, {5, 5}, 300, true).isEmpty());
+    const QPainterPath half = guidanceArrowPath({0, 0}, {200, 0}, 300, true, 0.5);
+    const QPointF arcEnd = half.elementAt(half.elementCount() - 5);
+    EXPECT_NEAR(arcEnd.x(), 100, 2) << "half the arc";
+    const QPointF head = half.elementAt(half.elementCount() - 1);
+    EXPECT_NEAR(std::hypot(head.x() - 200, head.y()), 7.5, 1e-6) << "half of each head stroke";
+}
+
+class GuidanceLayoutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        window.resize(900, 600);
+        for (int i = 0; i < 3; ++i) {
+            const QRectF r(100 + 200 * i, 400, 60, 40);
+            highlights.push_back({r, 30});
+            pages.push_back(GuidancePage{QStringLiteral("k%1").arg(i), QStringLiteral("Page %1").arg(i),
+                                         r.center(),
+                                         i == 1 ? GuidanceArrowBegin::below : GuidanceArrowBegin::above, 360,
+                                         QPointF(0, i == 1 ? -0.5 : 0), false});
+        }
+    }
+    QWidget window;
+    std::vector<GuidanceHighlight> highlights;
+    std::vector<GuidancePage> pages;
+    int finished = 0;
+};
+
+TEST_F(GuidanceLayoutTest, TapsAdvanceTheLastTapAndTheButtonFinish) {
+    auto* layout = new GuidanceLayout(
+        highlights, pages, [&] { ++finished; }, &window);
+    layout->setGeometry(window.rect());
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    EXPECT_EQ(layout->button()->text(), QStringLiteral("cta.skip"));
+    EXPECT_EQ(layout->textLabel()->text(), QStringLiteral("Page 0"));
+    // The button sits 40 from the right edge, centred vertically in a landscape window.
+    EXPECT_EQ(layout->button()->geometry().right() + 1, 900 - 40);
+    EXPECT_NEAR(layout->button()->geometry().center().y(), 300, 2);
+
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    EXPECT_EQ(layout->index(), 1);
+    EXPECT_EQ(layout->arrowStart().y(), layout->textLabel()->geometry().bottom() + 1)
+        << "an arrow that starts below leaves the text's bottom";
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    EXPECT_EQ(layout->button()->text(), QStringLiteral("cta.finish"));
+    ASSERT_TRUE(test::waitUntil([&] { return layout->shownHole() == highlights[2].rect; }))
+        << "the hole moves over to the last highlight";
+
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(b);
+        window.setPalette(AppTheme::instance().current().palette());
+        test::drainEvents();
+        EXPECT_TRUE(window.grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(b == Brightness::light ? QStringLiteral("guidance_layout_light.png")
+                                                 : QStringLiteral("guidance_layout_dark.png"))));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    EXPECT_EQ(finished, 0);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    EXPECT_EQ(finished, 1);
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, QPoint(450, 10));
+    EXPECT_EQ(finished, 1) << "it finishes once";
+}
+
+TEST_F(GuidanceLayoutTest, TheButtonFinishesAtOnceAndNoPageDrawsNothing) {
+    auto* layout = new GuidanceLayout(
+        highlights, pages, [&] { ++finished; }, &window);
+    layout->setGeometry(window.rect());
+    auto* empty = new GuidanceLayout(
+        {}, {}, [&] { ++finished; }, &window);
+    empty->setGeometry(window.rect());
+    empty->hide();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint button = layout->button()->mapTo(&window, layout->button()->rect().center());
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, button);
+    EXPECT_EQ(finished, 1);
+    EXPECT_EQ(layout->index(), 0);
+    EXPECT_TRUE(empty->button()->isHidden());
+    EXPECT_TRUE(empty->textLabel()->isHidden());
+}
+
+} // namespace
+} // namespace orvo
