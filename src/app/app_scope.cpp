@@ -33,8 +33,8 @@
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
-#include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
+#include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/env/app_env.h"
 #include "foundation/errors/argument_error.h"
@@ -938,6 +938,10 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
                                                                     std::function<void()> closeChat) {
             return buildNewChatViews(context, newChat, input, std::move(closeChat));
         };
+        // The app bar's title opens the details of the open conversation.
+        dependencies.openDetails =
+            [context = conversationDetailsContext(groupContext(*bloc), *bloc, *m_chatsProvider)](
+                Navigator&, ChatRoomCubit& room) { return openConversationDetails(room, context); };
     }
     // The chat list's conversations are the forward targets; a new conversation needs the
     // contact search, which is not built yet, so the forward screen offers none.

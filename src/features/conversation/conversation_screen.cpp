@@ -7,14 +7,12 @@
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/calls/video_call_cubit.h"
-#include "features/conversation/chat_room_cubit.h"
-#include "features/conversation/chat_room_input_cubit.h"
-#include "features/conversation/conversation_attachment_preview.h"
-#include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/chat_room_support.h"
+#include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/conversation_attachment_state_mixin.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
@@ -173,6 +171,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
 
 ConversationScreen::~ConversationScreen() {
     *m_alive = false;
+    if (m_detailsOpen && m_detailsRoute && m_detailsRoute->isActive()) {
+        m_navigator.removeRoute(m_detailsRoute);
+    }
 }
 
 void ConversationScreen::render(const ChatRoomState& state) {
@@ -219,7 +220,10 @@ QCoro::Task<> ConversationScreen::openDetails() {
     }
     const std::shared_ptr<bool> alive = m_alive;
     m_detailsOpen = true;
-    const std::optional<ConversationDetailsResult> result = co_await m_openDetails(m_navigator, m_room);
+    auto opening = m_openDetails(m_navigator, m_room);
+    // The details show this screen's holders: they close when the screen goes.
+    m_detailsRoute = m_navigator.topRoute();
+    const std::optional<ConversationDetailsResult> result = co_await std::move(opening);
     if (!*alive) {
         co_return;
     }
