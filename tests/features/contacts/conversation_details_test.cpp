@@ -1,7 +1,7 @@
 // The details of an open conversation against alice's real encrypted user database, her
 // chat engine and the stand-in over TLS: the settings flags and their failure, deleting,
-// the EMR alerts, the subject, the one-to-one and group members, turning a one-to-one
-// conversation into a group and editing a group's members, all pressed through the window.
+// the EMR alerts, the subject, the one-to-one and group members and turning a one-to-one
+// conversation into a group, pressed through the window.
 #include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/conversation_group_create.h"
 #include "features/contacts/details/conversation_group_modify_members.h"
@@ -29,12 +29,15 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvo {
 namespace {
@@ -136,6 +139,11 @@ protected:
         test::drainEvents();
     }
 
+    template <typename Screen> Screen* topScreen() const {
+        const Route* top = window.navigator->top();
+        return top != nullptr ? qobject_cast<Screen*>(top->content()) : nullptr;
+    }
+
     static int visibleRows(DetailsSettingsSection* section) {
         int shown = 0;
         for (DetailsSettingsSectionItem* row : section->rows()) {
@@ -201,9 +209,12 @@ protected:
 };
 
 TEST_F(ConversationDetailsTest, AnArchivedConversationShowsSixRowsInertSwitchesAndItsFavouriteRowStillStars) {
-    const ConversationEntity c =
-        conversation(QStringLiteral("c-arch"), kBob, OrvoContactType::user, ConversationStatus::archived);
+    const ConversationEntity c = conversation(QStringLiteral("c-arch"), kBob, OrvoContactType::user);
     ChatRoomCubit& room = loaded(c);
+    // Archived on the server too, so a refresh from it keeps the status.
+    await(room.archiveConversation(true));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return room.state().conversation.status == ConversationStatus::archived; }));
     auto* details = open<ConversationSpcDetails>(room);
     ASSERT_NE(details, nullptr);
     DetailsSettingsSection* section = details->settings();
@@ -372,9 +383,108 @@ TEST_F(ConversationDetailsTest, ADirectContactOffersNoGroupAnOrvoOneOpensTheGrou
         return picker != nullptr && picker->cubit().state().status == StateStatusProcess::success;
     }));
     EXPECT_EQ(window.navigator->top()->nameOrEmpty(), QStringLiteral("ConversationGroupCreateGroupFromSPC"));
+    EXPECT_TRUE(result->done) << "the details close: the picker page would lie under them";
     EXPECT_EQ(picker->intent(), ModifyMembersIntent::spcCreate);
     ASSERT_EQ(picker->cubit().state().selectedContacts.size(), 1u);
     EXPECT_EQ(picker->cubit().state().selectedContacts.front().orvoId, kBob);
+}
+
+TEST_F(ConversationDetailsTest,
+       AGroupOfFiveShowsThreeMembersUntilViewAllItsUserReadsYouAndArchivingEndsTheEdit) {
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 5}});
+    await(ContactsRepository::upsertIndividual(test::person(1004, QStringLiteral("Dana"))));
+    await(ContactsRepository::upsertIndividual(test::person(1005, QStringLiteral("Pat"))));
+    const MessagingGroupEntity made = await(ContactResolver::createMessagingGroup(
+        QStringLiteral("Night team"), std::vector<qint64>{kBob, kRita, 1004, 1005, kAlice}, user.password));
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-group"), made.orvoId, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().memberContacts.size() == 5; }));
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->list()->listedMembers().size(), 3u);
+    ASSERT_NE(details->membersHeader()->toggle(), nullptr);
+    EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.viewAll"));
+    EXPECT_FALSE(details->broadcastButton()->isVisible()) << "never for a messaging group";
+    EXPECT_TRUE(details->startButton()->isVisible());
+    ASSERT_NE(details->membersHeader()->editButton(), nullptr);
+    EXPECT_EQ(details->membersHeader()->editButton()->text(), QStringLiteral("cta.edit_people"));
+
+    press(details, details->membersHeader()->toggle());
+    ASSERT_TRUE(test::waitUntil([&] { return details->list()->listedMembers().size() == 5u; }));
+    EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.view_less"));
+    MemberDetails* own = nullptr;
+    MemberDetails* outside = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        own = details->list()->memberRow(kAlice);
+        outside = details->list()->memberRow(1005);
+        return own != nullptr && outside != nullptr && own->loaded() && outside->loaded();
+    }));
+    EXPECT_EQ(own->title()->text(), QStringLiteral("cta.you"));
+    EXPECT_FALSE(own->tappable());
+    EXPECT_TRUE(outside->tappable());
+    press(details, details->searchButton());
+    ASSERT_TRUE(searched.has_value());
+    EXPECT_EQ(std::count(searched->begin(), searched->end(), kAlice), 0) << "the search leaves the user out";
+    EXPECT_EQ(searched->size(), 4u);
+    screenshot(details, QStringLiteral("conversation_details_group"));
+
+    press(details, details->settings()->archiveSwitch());
+    ASSERT_TRUE(test::waitUntil([&] { return details->membersHeader()->editButton() == nullptr; }))
+        << "archiving removes the edit at once";
+    ASSERT_TRUE(test::waitUntil([&] { return stored(c.uuid)->status == ConversationStatus::archived; }));
+    EXPECT_FALSE(details->starButton()->isEnabled());
+}
+
+TEST_F(ConversationDetailsTest, AGroupTheUserLeftOffersNoEditAndNoStart) {
+    group(950102, {kBob, kRita}, false);
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-left"), 950102, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->membersHeader()->editButton(), nullptr);
+    EXPECT_FALSE(details->startButton()->isVisible());
+}
+
+TEST_F(ConversationDetailsTest, TurningTheOneToOneConversationIntoAGroupCreatesItOnceAndPointsTheRowToIt) {
+    const ConversationEntity c = conversation(QStringLiteral("c-convert"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    press(details, details->membersHeader()->editButton());
+    ConversationGroupModifyMembers* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        picker = topScreen<ConversationGroupModifyMembers>();
+        return picker != nullptr && picker->cubit().state().status == StateStatusProcess::success;
+    }));
+    picker->cubit().addContact(*await(ContactsRepository::getIndividual(kRita)));
+    ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
+    screenshot(picker, QStringLiteral("group_member_picker"));
+    test::clickAt(picker->commitButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return test::topAlertButton(*window.navigator, QStringLiteral("cta.modify_existing"));
+    })) << window.navigator->routeNames().join(QLatin1Char(',')).toStdString();
+    test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.modify_existing")));
+    ConversationGroupCreate* info = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (info = topScreen<ConversationGroupCreate>()) != nullptr; }));
+    test::clickAt(info->subjectField());
+    QTest::keyClicks(info->subjectField(), QStringLiteral("Night handover"));
+    test::drainEvents();
+    screenshot(info, QStringLiteral("group_create_info"));
+    service->resetRequests();
+    test::clickAt(info->commitButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return stored(c.uuid)->contactType == OrvoContactType::messagingGroup; }, 20s));
+    const Json created = service->requestsTo(QStringLiteral("/contacts/create_multiparty"));
+    ASSERT_EQ(created.size(), 1u);
+    const std::optional<ConversationEntity> row = stored(c.uuid);
+    EXPECT_EQ(row->subject, std::optional(QStringLiteral("Night handover")));
+    const auto made = await(ContactsRepository::findMessagingGroup(row->contactOrvoId));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_NE(std::find(made->members.begin(), made->members.end(), kRita), made->members.end())
+        << "the added member is in the group";
 }
 
 } // namespace

@@ -370,7 +370,12 @@ void ConversationSpcDetails::editMembers(const MembersList& list) {
     const std::optional<std::int64_t> user = sessionUserOrvoId();
     for (std::int64_t id : list.memberIds) {
         if (id != user) {
-            ConversationGroupModifyMembers::routeCreateGroupFromSpc(m_context.picker, room(), {id});
+            // The picker is a page: the details over the window close first, or they would
+            // cover it.
+            const MemberPickerContext picker = m_context.picker;
+            ChatRoomCubit& conversation = room();
+            closeWith(std::nullopt);
+            ConversationGroupModifyMembers::routeCreateGroupFromSpc(picker, conversation, {id});
             return;
         }
     }

@@ -84,6 +84,7 @@ protected:
     virtual void searchPressed() = 0;
 
     std::optional<std::int64_t> sessionUserOrvoId() const;
+    void closeWith(std::optional<ConversationDetailsResult> result);
     QToolButton* addHeaderButton(const QString& key, char16_t icon);
 
     ConversationDetailsContext m_context;
@@ -108,8 +109,6 @@ private:
     void scheduleListRender();
     void renderList();
     void renderStar();
-    void closeWith(std::optional<ConversationDetailsResult> result);
-
     QToolButton* m_star;
     QToolButton* m_search;
     QWidget* m_buttons;
