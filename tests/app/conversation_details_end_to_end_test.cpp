@@ -1,6 +1,6 @@
 // The real start-up, composition root and window against the stand-in over HTTPS: Alice
 // opens a conversation with Bob, presses the app bar's title, mutes the conversation in
-// its details, closes them with a tap outside, and finds it still muted when she opens
+// its details, closes them with the back key, and finds it still muted when she opens
 // them again.
 #include "app/app_steps.h"
 #include "app/app_window.h"
@@ -125,8 +125,8 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
     ASSERT_FALSE(changes.empty());
     EXPECT_EQ(changes.back()["body"]["muted"], true);
 
-    // A tap beside the details closes them.
-    test::clickAt(&window, QPoint(8, window.height() / 2));
+    // The back key closes them.
+    test::keyInWindow(&window, Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return shownDetails() == nullptr; }));
     ASSERT_TRUE(test::waitUntil([&] { return provider->room().state().conversation.isMuted; }));
 
