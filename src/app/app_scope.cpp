@@ -1174,6 +1174,10 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
                                                                     std::function<void()> closeChat) {
             return buildNewChatViews(context, newChat, input, std::move(closeChat));
         };
+        // The app bar's title opens the details of the open conversation.
+        dependencies.openDetails =
+            [context = conversationDetailsContext(groupContext(*bloc), *bloc, *m_chatsProvider)](
+                Navigator&, ChatRoomCubit& room) { return openConversationDetails(room, context); };
     }
     // The chat list's conversations are the forward targets; a new conversation needs the
     // contact search, which is not built yet, so the forward screen offers none.

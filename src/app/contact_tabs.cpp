@@ -124,6 +124,53 @@ GroupDetails::Options groupDetailsOptions(Navigator& navigator, AuthBloc& auth, 
     return options;
 }
 
+ConversationDetailsContext conversationDetailsContext(const MemberPickerContext& picker, AuthBloc& auth,
+                                                      ChatsProvider& chatsProvider) {
+    Navigator* navigator = &picker.navigator;
+    Cubit<UserSettingsBean>* settings = &picker.view.userSettings;
+    ConversationDetailsContext context{picker, chatsProvider, {}, {}, {}, {}};
+    context.members.sessionUserOrvoId = [bloc = &auth] { return sessionUserOrvoId(*bloc); };
+    context.members.displayOrder = [settings] { return settings->state().contactsDisplayOrder; };
+    context.members.openIndividual = [navigator](std::int64_t orvoId) {
+        openDetails(*navigator, "IndividualDetails", orvoId);
+    };
+    // The conversation start decides between a conversation and a broadcast.
+    context.startChat = [navigator, bloc = &auth, settings](const ContactEntity& contact) {
+        CreateConversationContext create{navigator,
+                                         [settings] { return settings->state().contactsDisplayOrder; },
+                                         [bloc] { return sessionUserOrvoId(*bloc); }, navigator};
+        runDetached(CreateConversationMixin::onCreateChatWithContact(std::move(create), contact),
+                    QStringLiteral("Starting a conversation from the details failed"));
+    };
+    // As from the group's own details: the conversation start offers the broadcast where
+    // the group allows it.
+    context.broadcast = context.startChat;
+    context.search = [navigator, provider = &chatsProvider,
+                      settings](const ContactEntity& contact, std::vector<std::int64_t> members,
+                                const ConversationEntity& conversation) {
+        const ContactEntityBase& base =
+            std::visit([](const auto& c) -> const ContactEntityBase& { return c; }, contact);
+        DetailsSearchModal::Options search;
+        search.contact.kind = base.contactType;
+        search.contact.orvoId = base.orvoId;
+        search.contact.formattedName = std::visit([](const auto& c) { return c.formattedName(); }, contact);
+        search.contact.displayName = search.contact.formattedName;
+        search.includeSubjects = false;
+        if (!members.empty()) {
+            search.members = std::move(members);
+        }
+        search.conversation = conversation;
+        if (const auto* individual = std::get_if<IndividualEntity>(&contact);
+            individual && individual->avatar) {
+            search.avatar = individual->avatar->thumbnailUrl.value_or(individual->avatar->url);
+        }
+        search.nameOrder = [settings] { return settings->state().contactsDisplayOrder; };
+        runDetached(DetailsSearchModal::show(*navigator, *provider, std::move(search)),
+                    QStringLiteral("Opening the conversation search failed"));
+    };
+    return context;
+}
+
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context) {
     IndividualDetails::Options options;
     options.userSettings = &context.userSettings;

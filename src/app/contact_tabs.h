@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/group_details.h"
 #include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/individual_details.h"
@@ -50,6 +51,11 @@ void registerGroupRoutes(const MemberPickerContext& context, const void* owner);
 // The recipient choice of a conversation not started yet.
 NewChatViews buildNewChatViews(const MemberPickerContext& context, NewChatCubit& newChat,
                                ChatRoomInputCubit& input, std::function<void()> close);
+
+// What the details of an open conversation need: the member picker for the group edits,
+// the conversation start, and the search within the conversation over the chat list.
+ConversationDetailsContext conversationDetailsContext(const MemberPickerContext& picker, AuthBloc& auth,
+                                                      ChatsProvider& chatsProvider);
 
 // What an individual's details need, in the pane and as their own route.
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context);

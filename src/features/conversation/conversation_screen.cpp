@@ -172,6 +172,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
 
 ConversationScreen::~ConversationScreen() {
     *m_alive = false;
+    if (m_detailsOpen && m_detailsRoute && m_detailsRoute->isActive()) {
+        m_navigator.removeRoute(m_detailsRoute);
+    }
 }
 
 void ConversationScreen::render(const ChatRoomState& state) {
@@ -218,7 +221,10 @@ QCoro::Task<> ConversationScreen::openDetails() {
     }
     const std::shared_ptr<bool> alive = m_alive;
     m_detailsOpen = true;
-    const std::optional<ConversationDetailsResult> result = co_await m_openDetails(m_navigator, m_room);
+    auto opening = m_openDetails(m_navigator, m_room);
+    // The details show this screen's holders: they close when the screen goes.
+    m_detailsRoute = m_navigator.topRoute();
+    const std::optional<ConversationDetailsResult> result = co_await std::move(opening);
     if (!*alive) {
         co_return;
     }

@@ -9,6 +9,7 @@
 #include "features/conversation/chat_room_state.h"
 #include "features/conversation/message_options.h"
 #include "foundation/async/subscription.h"
+#include "ui/navigation/navigator.h"
 #include "ui/sheets/choice_sheets.h"
 
 #include <QCoro/QCoroTask>
@@ -169,6 +170,7 @@ private:
     QWidget* m_newChatBar = nullptr;
     QWidget* m_newChatContent = nullptr;
     bool m_detailsOpen = false;
+    RoutePtr m_detailsRoute;
     VoiceCallOptionsHooks m_voiceCalls;
     std::unique_ptr<ConversationAttachmentStateMixin> m_attachments;
     ConversationAppBarByContact* m_appBar;

@@ -1,0 +1,144 @@
+// The real start-up, composition root and window against the stand-in over HTTPS: Alice
+// opens a conversation with Bob, presses the app bar's title, mutes the conversation in
+// its details, closes them with the back key, and finds it still muted when she opens
+// them again.
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/contacts/details/conversation_details.h"
+#include "features/contacts/details/details_settings_section.h"
+#include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/form_controls.h"
+
+#include <QDir>
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ConversationDetailsEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+
+    AppWindow& start(const test::LocalService& service) {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] { return AppScope::clientHolders(service.host()); };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1100, 760);
+        m_window->show();
+        m_window->start();
+        return *m_window;
+    }
+
+    ConversationSpcDetails* shownDetails() {
+        const Route* top = m_window->navigator().top();
+        return top != nullptr ? qobject_cast<ConversationSpcDetails*>(top->content()) : nullptr;
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHoldsWhenTheyOpenAgain) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                    Json{{"conversations", Json::array({"c-e2e-bob"})}});
+    auto& window = start(service);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return window.cubit().state().kind == AppInitializationState::Kind::success; }, 20s));
+    AuthBloc* bloc = window.scope()->authBloc();
+    ASSERT_NE(bloc, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, 20s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
+
+    ConversationEntity stored = ConversationEntity::initial();
+    stored.uuid = QStringLiteral("c-e2e-bob");
+    stored.contactOrvoId = 1002;
+    stored.contactType = OrvoContactType::user;
+    stored = test::await(ChatRepository::insertConversation(stored));
+    window.scope()->chatsProvider()->openConversation(stored);
+    ConversationProvider* provider = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            provider = window.findChild<ConversationProvider*>();
+            return provider != nullptr && provider->room().state().status == StateStatus::success &&
+                   provider->room().state().contact.has_value() && provider->screen()->appBar()->isVisible();
+        },
+        20s));
+
+    test::clickAt(provider->screen()->appBar()->title());
+    ConversationSpcDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
+    EXPECT_EQ(window.navigator().top()->nameOrEmpty(), QStringLiteral("ConversationSpcDetails"));
+    SlidingSwitch* mute = details->settings()->muteSwitch();
+    EXPECT_FALSE(mute->isChecked());
+    details->list()->ensureWidgetVisible(mute, 0, 0);
+    test::drainEvents();
+    test::clickAt(mute);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(ChatRepository::getConversationByUuid(stored.uuid))->isMuted; }, 15s));
+    const Json changes = service.requestsTo(QStringLiteral("/conversations"));
+    ASSERT_FALSE(changes.empty());
+    EXPECT_EQ(changes.back()["body"]["muted"], true);
+
+    // The back key closes them.
+    test::keyInWindow(&window, Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return shownDetails() == nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return provider->room().state().conversation.isMuted; }));
+
+    test::clickAt(provider->screen()->appBar()->title());
+    ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
+    EXPECT_TRUE(details->settings()->muteSwitch()->isChecked()) << "the mute held";
+    EXPECT_TRUE(details->mutedNotifier().value());
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    test::drainEvents();
+    window.grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                     .filePath(QStringLiteral("conversation_details_in_window.png")));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,491 @@
+// The details of an open conversation against alice's real encrypted user database, her
+// chat engine and the stand-in over TLS: the settings flags and their failure, deleting,
+// the EMR alerts, the subject, the one-to-one and group members and turning a one-to-one
+// conversation into a group, pressed through the window.
+#include "features/contacts/details/conversation_details.h"
+#include "features/contacts/details/conversation_group_create.h"
+#include "features/contacts/details/conversation_group_modify_members.h"
+#include "features/contacts/details/conversation_members_edit_cubit.h"
+#include "features/contacts/details/details_settings_section.h"
+
+#include "app/window_input.h"
+#include "database/repositories/app_users_repository.h"
+#include "engine/contacts/contact_resolver.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/contacts/contacts_cubit.h"
+#include "features/contacts/contacts_fixture.h"
+#include "features/contacts/contacts_list_model.h"
+#include "features/contacts/contacts_search_list.h"
+#include "features/contacts/contacts_selection_cubit.h"
+#include "features/conversation/conversation_fixture.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/form_controls.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QListView>
+#include <QPointer>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using namespace std::chrono_literals;
+
+constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kBob = 1002;
+constexpr std::int64_t kRita = 1003;
+
+class ConversationDetailsTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        startEngine();
+        InAppModalProvider::remember(*window.navigator);
+        user.password = QStringLiteral("alice-Password-1");
+        user.lastName = QStringLiteral("Adams");
+        await(AppUsersRepository::upsertAppUser(user));
+        await(ContactsRepository::upsertIndividual(test::person(kRita, QStringLiteral("Rita"))));
+        contacts = std::make_unique<ContactsCubit>(appConfig);
+        ChatsCubitDependencies dependencies;
+        dependencies.sessionUser = [this] { return std::optional(user); };
+        dependencies.informWithNotification = [](const IndividualEntity&, const ConversationEntity&,
+                                                 const ChatMessageEntity&) {};
+        dependencies.setAppBadge = [](std::int64_t) {};
+        dependencies.updateUnreadMessagesReminder = [](std::int64_t, bool) {};
+        chats = std::make_unique<ChatsCubit>(appConfig, std::move(dependencies));
+    }
+
+    void TearDown() override {
+        window.navigator->popUntilIsFirst();
+        test::drainEvents();
+        await(chats->close());
+        await(contacts->close());
+        test::drainEvents();
+        InAppModalProvider::forget(*window.navigator);
+        test::ConversationTest::TearDown();
+    }
+
+    // A stored conversation the stand-in knows, so its flags can be changed there.
+    ConversationEntity conversation(const QString& uuid, std::int64_t contact, OrvoContactType kind,
+                                    ConversationStatus status = ConversationStatus::active,
+                                    std::optional<QString> subject = std::nullopt) {
+        ConversationEntity c = ConversationEntity::initial();
+        c.uuid = uuid;
+        c.subject = subject;
+        c.contactOrvoId = contact;
+        c.contactType = kind;
+        c.status = status;
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                         Json{{"conversations", Json::array({uuid.toStdString()})}});
+        return await(ChatRepository::insertConversation(c));
+    }
+
+    ConversationDetailsContext context() {
+        ConversationDetailsContext made{
+            MemberPickerContext{ContactsViewContext{appConfig, *contacts, userSettings, selection},
+                                *window.navigator, *chats, [this] { return std::optional(user); }},
+            provider,
+            {},
+            [this](const ContactEntity&) { ++started; },
+            {},
+            [this](const ContactEntity&, std::vector<std::int64_t> members, const ConversationEntity& in) {
+                searched = members;
+                searchedIn = in.uuid;
+            }};
+        made.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAlice); };
+        made.members.displayOrder = [] { return ContactsNameOrder::firstNameLastName; };
+        made.members.openIndividual = [this](std::int64_t id) { opened = id; };
+        return made;
+    }
+
+    // Opens the details of a loaded room over the window.
+    template <typename Screen> Screen* open(ChatRoomCubit& room) {
+        result = test::start(openConversationDetails(room, context()));
+        Screen* shown = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            const Route* top = window.navigator->top();
+            shown = top != nullptr ? qobject_cast<Screen*>(top->content()) : nullptr;
+            return shown != nullptr;
+        }));
+        test::drainEvents();
+        return shown;
+    }
+
+    ChatRoomCubit& loaded(const ConversationEntity& c) {
+        ChatRoomCubit& room = loadRoom(c);
+        EXPECT_TRUE(test::waitUntil([&] { return room.state().contact.has_value(); }));
+        return room;
+    }
+
+    // Scrolls the control into the list's view, then presses it where it is drawn.
+    static void press(ConversationDetails* details, QWidget* control) {
+        details->list()->ensureWidgetVisible(control, 0, 0);
+        test::drainEvents();
+        test::clickAt(control);
+        test::drainEvents();
+    }
+
+    template <typename Screen> Screen* topScreen() const {
+        const Route* top = window.navigator->top();
+        return top != nullptr ? qobject_cast<Screen*>(top->content()) : nullptr;
+    }
+
+    static int visibleRows(DetailsSettingsSection* section) {
+        int shown = 0;
+        for (DetailsSettingsSectionItem* row : section->rows()) {
+            shown += row->isVisibleTo(section) ? 1 : 0;
+        }
+        return shown;
+    }
+
+    bool toastShown() const {
+        for (const RoutePtr& route : window.navigator->routes()) {
+            if (route->kind == RouteKind::toast) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    QString topAlertTitle() const {
+        AlertDialog* alert = test::topAlert(*window.navigator);
+        return alert != nullptr && alert->titleLabel() != nullptr ? alert->titleLabel()->text() : QString();
+    }
+
+    std::optional<ConversationEntity> stored(const QString& uuid) {
+        return await(ChatRepository::getConversationByUuid(uuid));
+    }
+
+    void screenshot(QWidget* shown, const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            test::drainEvents();
+            shown->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(name + (brightness == Brightness::dark ? QStringLiteral("_dark.png")
+                                                                     : QStringLiteral("_light.png"))));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::drainEvents();
+    }
+
+    MessagingGroupEntity group(std::int64_t id, std::vector<std::int64_t> members, bool isMember) {
+        MessagingGroupEntity g;
+        g.orvoId = id;
+        g.contactType = OrvoContactType::messagingGroup;
+        g.name = QStringLiteral("Night team");
+        g.members = std::move(members);
+        g.membersCount = static_cast<std::int64_t>(g.members.size());
+        g.isMember = isMember;
+        return await(ContactsRepository::upsertMessagingGroup(g));
+    }
+
+    test::NavigatorWindow window{QSize(1100, 1000)};
+    test::TestAppConfig appConfig;
+    ContactsSelectionCubit selection;
+    ChatsProvider provider;
+    std::unique_ptr<ContactsCubit> contacts;
+    std::unique_ptr<ChatsCubit> chats;
+    std::shared_ptr<test::Started<std::optional<ConversationDetailsResult>>> result;
+    int started = 0;
+    std::optional<std::int64_t> opened;
+    std::optional<std::vector<std::int64_t>> searched;
+    QString searchedIn;
+};
+
+TEST_F(ConversationDetailsTest, AnArchivedConversationShowsSixRowsInertSwitchesAndItsFavouriteRowStillStars) {
+    const ConversationEntity c = conversation(QStringLiteral("c-arch"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    // Archived on the server too, so a refresh from it keeps the status.
+    await(room.archiveConversation(true));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return room.state().conversation.status == ConversationStatus::archived; }));
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    DetailsSettingsSection* section = details->settings();
+    EXPECT_EQ(visibleRows(section), 6) << "the section opens expanded";
+    EXPECT_TRUE(section->archiveSwitch()->isChecked());
+    EXPECT_FALSE(details->starButton()->isEnabled()) << "the header star is off while archived";
+    EXPECT_EQ(details->membersHeader()->editButton(), nullptr) << "no group from an archived conversation";
+    EXPECT_EQ(test::widgetUnder(section->favoriteSwitch()), section->rows()[0])
+        << "the switch takes no input: a press reaches its row";
+
+    press(details, section->favoriteSwitch());
+    ASSERT_TRUE(test::waitUntil([&] { return stored(c.uuid)->isStarred; }))
+        << "the favourite row still stars an archived conversation";
+    EXPECT_TRUE(details->settings()->favoriteSwitch()->isChecked());
+
+    press(details, details->settings()->toggle());
+    ASSERT_TRUE(test::waitUntil([&] { return visibleRows(details->settings()) == 3; }));
+    EXPECT_EQ(details->settings()->toggle()->text(), QStringLiteral("label.viewAll"));
+}
+
+TEST_F(ConversationDetailsTest, AStarChangeAnsweredWith503ToastsPutsTheSwitchBackAndIsNotSentAgain) {
+    const ConversationEntity c = conversation(QStringLiteral("c-star"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                     Json{{"fail_sequence", {{"PUT /conversations", {503}}}}});
+    service->resetRequests();
+    press(details, details->starButton());
+    EXPECT_TRUE(details->starredNotifier().value());
+    ASSERT_TRUE(test::waitUntil([&] { return toastShown(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return !details->settings()->favoriteSwitch()->isChecked(); }));
+    EXPECT_FALSE(details->starredNotifier().value());
+    test::drainEvents();
+    EXPECT_EQ(service->requestsTo(QStringLiteral("/conversations")).size(), 1u)
+        << "the stored value put back is not sent again";
+    EXPECT_FALSE(stored(c.uuid)->isStarred);
+
+    // The next change goes through.
+    press(details, details->settings()->muteSwitch());
+    ASSERT_TRUE(test::waitUntil([&] { return stored(c.uuid)->isMuted; }));
+}
+
+TEST_F(ConversationDetailsTest, DeleteCancelledChangesNothingAFailureKeepsTheDetailsSuccessClosesThem) {
+    const ConversationEntity c = conversation(QStringLiteral("c-del"), kBob, OrvoContactType::user);
+    provider.openConversation(c);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    const auto deleteRow = [&] { return details->settings()->rows()[5]; };
+
+    press(details, deleteRow());
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+    test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.cancel")));
+    test::drainEvents();
+    EXPECT_EQ(window.navigator->top()->content(), details);
+    EXPECT_EQ(stored(c.uuid)->status, ConversationStatus::active);
+
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
+                     Json{{"fail_sequence", {{"DELETE /conversations", {500}}}}});
+    press(details, deleteRow());
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+    test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.yes")));
+    ASSERT_TRUE(test::waitUntil([&] { return toastShown(); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return window.navigator->top()->content() == details || toastShown(); }));
+    test::drainEvents();
+    bool detailsShown = false;
+    for (const RoutePtr& route : window.navigator->routes()) {
+        EXPECT_NE(route->nameOrEmpty(), QStringLiteral("ProcessingDialog")) << "the progress dialog is gone";
+        detailsShown = detailsShown || route->content() == details;
+    }
+    EXPECT_TRUE(detailsShown) << "a failed deletion keeps the details";
+    EXPECT_EQ(stored(c.uuid)->status, ConversationStatus::active);
+    EXPECT_TRUE(provider.opened().has_value());
+
+    QPointer<ConversationSpcDetails> guard(details);
+    press(details, deleteRow());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return test::topAlertButton(*window.navigator, QStringLiteral("cta.yes")); }));
+    test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.yes")));
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_FALSE(result->value->has_value()) << "closed without a choice";
+    EXPECT_FALSE(provider.opened().has_value()) << "no conversation is opened any more";
+    EXPECT_EQ(stored(c.uuid)->status, ConversationStatus::deleted);
+    EXPECT_EQ(window.navigator->depth(), 1);
+}
+
+TEST_F(ConversationDetailsTest, TheUploadRowAlertsWhileTheEmrIsOffOrNoCloudStoreIsActiveAndPrintCloses) {
+    const ConversationEntity c = conversation(QStringLiteral("c-emr"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    press(details, details->settings()->rows()[3]);
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+    EXPECT_EQ(topAlertTitle(), QStringLiteral("message.conversation.upload_emr_disabled.title"));
+    test::clickAt(test::topAlert(*window.navigator)->buttons().front());
+    ASSERT_TRUE(test::waitUntil([&] { return window.navigator->top()->content() == details; }));
+
+    AppConfigState on = appConfig.state();
+    AppConfigEntity config = on.appConfig.value_or(AppConfigEntity{});
+    config.emrIntegration = true;
+    on.appConfig = config;
+    appConfig.emit(on);
+    press(details, details->settings()->rows()[3]);
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
+    EXPECT_EQ(topAlertTitle(), QStringLiteral("message.conversation.upload_pellary_disabled.title"));
+    test::clickAt(test::topAlert(*window.navigator)->buttons().front());
+    ASSERT_TRUE(test::waitUntil([&] { return window.navigator->top()->content() == details; }));
+    EXPECT_FALSE(result->done) << "the details stay open";
+
+    press(details, details->settings()->rows()[4]);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+    EXPECT_EQ(*result->value, std::optional(ConversationDetailsResult::print));
+}
+
+TEST_F(ConversationDetailsTest, ALongSubjectShowsTwoLinesTenAfterATapAndTwoAgainAfterAnother) {
+    QString subject;
+    for (int i = 0; i < 60; ++i) {
+        subject += QStringLiteral("Handover notes for the night shift ");
+    }
+    const ConversationEntity c = conversation(QStringLiteral("c-subj"), kBob, OrvoContactType::user,
+                                              ConversationStatus::active, subject.trimmed());
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(details->subject(), nullptr);
+    EXPECT_EQ(details->subject()->shownLines(), 2);
+    EXPECT_TRUE(details->subject()->elided());
+    press(details, details->subject());
+    EXPECT_EQ(details->subject()->shownLines(), 10);
+    EXPECT_TRUE(details->subject()->elided());
+    press(details, details->subject());
+    EXPECT_EQ(details->subject()->shownLines(), 2);
+    screenshot(details, QStringLiteral("conversation_details_one_to_one"));
+}
+
+TEST_F(ConversationDetailsTest, ADirectContactOffersNoGroupAnOrvoOneOpensTheGroupPickerWithTheOtherMember) {
+    IndividualEntity direct = test::person(30001, QStringLiteral("Dora"));
+    direct.origin = QStringLiteral("direct");
+    await(ContactsRepository::upsertIndividual(direct));
+    const ConversationEntity withDirect =
+        conversation(QStringLiteral("c-direct"), 30001, OrvoContactType::user);
+    ChatRoomCubit& directRoom = loaded(withDirect);
+    auto* directDetails = open<ConversationSpcDetails>(directRoom);
+    ASSERT_NE(directDetails, nullptr);
+    EXPECT_FALSE(directDetails->canShowCallButtons());
+    EXPECT_EQ(directDetails->membersHeader()->editButton(), nullptr);
+    EXPECT_TRUE(directDetails->subject() == nullptr) << "no subject: the list starts with the members";
+    window.navigator->popUntilIsFirst();
+    test::drainEvents();
+
+    const ConversationEntity c = conversation(QStringLiteral("c-spc"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    ASSERT_NE(details->membersHeader()->editButton(), nullptr);
+    EXPECT_EQ(details->membersHeader()->editButton()->text(), QStringLiteral("cta.create_group"));
+    press(details, details->searchButton());
+    EXPECT_EQ(searchedIn, c.uuid) << "the search stays in this conversation";
+    press(details, details->membersHeader()->editButton());
+    ConversationGroupModifyMembers* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        picker = top ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
+        return picker != nullptr && picker->cubit().state().status == StateStatusProcess::success;
+    }));
+    EXPECT_EQ(window.navigator->top()->nameOrEmpty(), QStringLiteral("ConversationGroupCreateGroupFromSPC"));
+    EXPECT_TRUE(result->done) << "the details close: the picker page would lie under them";
+    EXPECT_EQ(picker->intent(), ModifyMembersIntent::spcCreate);
+    ASSERT_EQ(picker->cubit().state().selectedContacts.size(), 1u);
+    EXPECT_EQ(picker->cubit().state().selectedContacts.front().orvoId, kBob);
+}
+
+TEST_F(ConversationDetailsTest,
+       AGroupOfFiveShowsThreeMembersUntilViewAllItsUserReadsYouAndArchivingEndsTheEdit) {
+    service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                     Json{{"first_id", 1001}, {"individuals", 5}});
+    await(ContactsRepository::upsertIndividual(test::person(1004, QStringLiteral("Dana"))));
+    await(ContactsRepository::upsertIndividual(test::person(1005, QStringLiteral("Pat"))));
+    const MessagingGroupEntity made = await(ContactResolver::createMessagingGroup(
+        QStringLiteral("Night team"), std::vector<qint64>{kBob, kRita, 1004, 1005, kAlice}, user.password));
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-group"), made.orvoId, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().memberContacts.size() == 5; }));
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->list()->listedMembers().size(), 3u);
+    ASSERT_NE(details->membersHeader()->toggle(), nullptr);
+    EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.viewAll"));
+    EXPECT_FALSE(details->broadcastButton()->isVisible()) << "never for a messaging group";
+    EXPECT_TRUE(details->startButton()->isVisible());
+    ASSERT_NE(details->membersHeader()->editButton(), nullptr);
+    EXPECT_EQ(details->membersHeader()->editButton()->text(), QStringLiteral("cta.edit_people"));
+
+    press(details, details->membersHeader()->toggle());
+    ASSERT_TRUE(test::waitUntil([&] { return details->list()->listedMembers().size() == 5u; }));
+    EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.view_less"));
+    MemberDetails* own = nullptr;
+    MemberDetails* outside = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        own = details->list()->memberRow(kAlice);
+        outside = details->list()->memberRow(1005);
+        return own != nullptr && outside != nullptr && own->loaded() && outside->loaded();
+    }));
+    EXPECT_EQ(own->title()->text(), QStringLiteral("cta.you"));
+    EXPECT_FALSE(own->tappable());
+    EXPECT_TRUE(outside->tappable());
+    press(details, details->searchButton());
+    ASSERT_TRUE(searched.has_value());
+    EXPECT_EQ(std::count(searched->begin(), searched->end(), kAlice), 0) << "the search leaves the user out";
+    EXPECT_EQ(searched->size(), 4u);
+    screenshot(details, QStringLiteral("conversation_details_group"));
+
+    press(details, details->settings()->archiveSwitch());
+    ASSERT_TRUE(test::waitUntil([&] { return details->membersHeader()->editButton() == nullptr; }))
+        << "archiving removes the edit at once";
+    ASSERT_TRUE(test::waitUntil([&] { return stored(c.uuid)->status == ConversationStatus::archived; }));
+    EXPECT_FALSE(details->starButton()->isEnabled());
+}
+
+TEST_F(ConversationDetailsTest, AGroupTheUserLeftOffersNoEditAndNoStart) {
+    group(950102, {kBob, kRita}, false);
+    const ConversationEntity c =
+        conversation(QStringLiteral("c-left"), 950102, OrvoContactType::messagingGroup);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationMpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    EXPECT_EQ(details->membersHeader()->editButton(), nullptr);
+    EXPECT_FALSE(details->startButton()->isVisible());
+}
+
+TEST_F(ConversationDetailsTest, TurningTheOneToOneConversationIntoAGroupCreatesItOnceAndPointsTheRowToIt) {
+    const ConversationEntity c = conversation(QStringLiteral("c-convert"), kBob, OrvoContactType::user);
+    ChatRoomCubit& room = loaded(c);
+    auto* details = open<ConversationSpcDetails>(room);
+    ASSERT_NE(details, nullptr);
+    press(details, details->membersHeader()->editButton());
+    ConversationGroupModifyMembers* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        picker = topScreen<ConversationGroupModifyMembers>();
+        return picker != nullptr && picker->cubit().state().status == StateStatusProcess::success;
+    }));
+    picker->cubit().addContact(*await(ContactsRepository::getIndividual(kRita)));
+    ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
+    screenshot(picker, QStringLiteral("group_member_picker"));
+    test::clickAt(picker->commitButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return test::topAlertButton(*window.navigator, QStringLiteral("cta.modify_existing"));
+    })) << window.navigator->routeNames().join(QLatin1Char(',')).toStdString();
+    test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.modify_existing")));
+    ConversationGroupCreate* info = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (info = topScreen<ConversationGroupCreate>()) != nullptr; }));
+    test::clickAt(info->subjectField());
+    QTest::keyClicks(info->subjectField(), QStringLiteral("Night handover"));
+    test::drainEvents();
+    screenshot(info, QStringLiteral("group_create_info"));
+    service->resetRequests();
+    test::clickAt(info->commitButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return stored(c.uuid)->contactType == OrvoContactType::messagingGroup; }, 20s));
+    const Json created = service->requestsTo(QStringLiteral("/contacts/create_multiparty"));
+    ASSERT_EQ(created.size(), 1u);
+    const std::optional<ConversationEntity> row = stored(c.uuid);
+    EXPECT_EQ(row->subject, std::optional(QStringLiteral("Night handover")));
+    const auto made = await(ContactsRepository::findMessagingGroup(row->contactOrvoId));
+    ASSERT_TRUE(made.has_value());
+    EXPECT_NE(std::find(made->members.begin(), made->members.end(), kRita), made->members.end())
+        << "the added member is in the group";
+}
+
+} // namespace
+} // namespace orvo
