@@ -89,6 +89,8 @@ public:
     bool canSendMessageInConversation() const;
     bool isUnreadMessageExists() const;
     QCoro::Task<std::optional<ChatMessageEntity>> firstUnreadMessage();
+    // A quoted message as stored now, with its file; nothing when it is gone or unreadable.
+    QCoro::Task<std::optional<ChatMessageItem>> quotedMessage(QString uuid);
     QCoro::Task<std::vector<ChatMessageItem>> allMessages();
     QCoro::Task<ConversationView> conversationView();
     // The stored status log of a message, for its options menu.

@@ -2,6 +2,7 @@
 
 #include "features/conversation/message_status_presentation.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "ui/widgets/map_tiles.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -67,7 +68,8 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleDelegate::layoutAt(int r
     const int w = width();
     Cached& cached = m_cache[data.message().uuid];
     if (!cached.layout || cached.revision != revision || cached.width != w) {
-        cached.layout = MessageBubbleLayout::build(data, m_model->eventText(data.message().uuid), m_style, w);
+        cached.layout = MessageBubbleLayout::build(data, m_model->eventText(data.message().uuid), m_style, w,
+                                                   m_model->quote(data.message().uuid));
         cached.revision = revision;
         cached.width = w;
     }
@@ -192,6 +194,8 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
                 }
             });
     connect(model, &QAbstractItemModel::modelAboutToBeReset, this, [this] { closeSelectionEditor(); });
+    // Shared places draw the map tiles as they arrive.
+    connect(&MapTiles::instance(), &MapTiles::tileLoaded, viewport(), [this] { viewport()->update(); });
 }
 
 void ConversationListView::layoutNow() {
@@ -448,6 +452,16 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
     case MessageBubbleLayout::Hit::respond:
         if (row.canRespond && onRespond) {
             onRespond(row);
+        }
+        break;
+    case MessageBubbleLayout::Hit::quote:
+        if (layout->quote() && !layout->quote()->quote.recalled && onQuote) {
+            onQuote(layout->quote()->quote.uuid);
+        }
+        break;
+    case MessageBubbleLayout::Hit::location:
+        if (layout->location() && !layout->location()->blur && onLocation) {
+            onLocation(layout->location()->location);
         }
         break;
     case MessageBubbleLayout::Hit::attachment:

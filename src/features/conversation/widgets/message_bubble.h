@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/conversation/widgets/chat_message_attachment_file.h"
+#include "features/conversation/widgets/message_payload_views.h"
 #include "features/conversation/widgets/message_rows.h"
 #include "features/conversation/widgets/message_text.h"
 #include "ui/theme/app_text_theme.h"
@@ -52,15 +53,17 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
 // thread; coordinates are the row's own.
 class MessageBubbleLayout {
 public:
-    enum class Hit { none, text, link, ackBar, status, bubble, respond, attachment };
+    enum class Hit { none, text, link, ackBar, status, bubble, respond, attachment, quote, location };
     struct HitResult {
         Hit kind = Hit::none;
         std::optional<TextLink> link;
     };
 
-    static std::shared_ptr<const MessageBubbleLayout> build(const MessageRow& row,
-                                                            const std::optional<QString>& eventText,
-                                                            const BubbleStyle& style, int width);
+    // `quote` is the quoted message of a quoting row once it was looked up; without it the
+    // quote frame is left out (also where the detail flag is off).
+    static std::shared_ptr<const MessageBubbleLayout>
+    build(const MessageRow& row, const std::optional<QString>& eventText, const BubbleStyle& style, int width,
+          const std::optional<QuotePresentation>& quote = std::nullopt);
 
     int height() const { return m_height; }
     void paint(QPainter& painter, const QPointF& origin, bool highlighted) const;
@@ -76,6 +79,11 @@ public:
     // The row of the message's file, when it carries one.
     const std::optional<ChatMessageAttachmentFile>& attachment() const { return m_attachment; }
     QRectF attachmentRect() const { return m_attachmentRect; }
+    // The quote frame and the shared place, when the row shows them.
+    const std::optional<ChatQuoteMessageView>& quote() const { return m_quote; }
+    QRectF quoteRect() const { return m_quoteRect; }
+    const std::optional<ChatMessageSharedLocationView>& location() const { return m_location; }
+    QRectF locationRect() const { return m_locationRect; }
     // The texts drawn in the status line, one entry per status row, then the time.
     const std::vector<QString>& statusTexts() const { return m_statusTexts; }
     std::optional<QString> priorityText() const { return m_priorityText; }
@@ -91,7 +99,9 @@ private:
         QColor color;
     };
 
-    void layoutMessage(const MessageRow& row, int width, double top);
+    void layoutMessage(const MessageRow& row, int width, double top,
+                       const std::optional<QuotePresentation>& quote);
+    PayloadPaintStyle payloadStyle() const;
     void layoutEvent(const QString& text, int width, double top);
     void paintStatus(QPainter& painter) const;
 
@@ -130,6 +140,10 @@ private:
     std::optional<ChatMessageAttachmentFile> m_attachment;
     QImage m_attachmentPicture;
     QRectF m_attachmentRect;
+    std::optional<ChatQuoteMessageView> m_quote;
+    QRectF m_quoteRect;
+    std::optional<ChatMessageSharedLocationView> m_location;
+    QRectF m_locationRect;
 };
 
 } // namespace orvo

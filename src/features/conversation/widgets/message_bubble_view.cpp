@@ -2,6 +2,7 @@
 
 #include "features/conversation/widgets/message_bubble.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/map_tiles.h"
 
 #include <QPainter>
 
@@ -19,6 +20,7 @@ MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
         updateGeometry();
         update();
     });
+    connect(&MapTiles::instance(), &MapTiles::tileLoaded, this, qOverload<>(&QWidget::update));
 }
 
 std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width) const {
