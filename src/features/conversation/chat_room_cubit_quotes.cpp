@@ -1,6 +1,7 @@
 #include "features/conversation/chat_room_cubit.h"
 
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/media_files_repository.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
@@ -10,6 +11,15 @@ QCoro::Task<std::optional<ChatMessageItem>> ChatRoomCubit::quotedMessage(QString
         co_return co_await ChatRepository::getMessageWithAttachment(std::move(uuid));
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while loading a quoted message"), std::current_exception());
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<std::optional<MediaFileEntity>> ChatRoomCubit::quotedMediaFile(std::int64_t id) {
+    try {
+        co_return co_await MediaFilesRepository::findById(id);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while looking up a quoted file"), std::current_exception());
     }
     co_return std::nullopt;
 }
