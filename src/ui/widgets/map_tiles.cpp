@@ -2,10 +2,12 @@
 
 #include "ui/widgets/tile_map_widget.h"
 
+#include <QCoreApplication>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPainter>
+#include <QPointer>
 
 #include <algorithm>
 #include <cmath>
@@ -23,7 +25,12 @@ QString tileKey(int x, int y, int z) {
 } // namespace
 
 MapTiles& MapTiles::instance() {
-    static MapTiles* tiles = new MapTiles();
+    // Owned by the application object, so its network access ends with the application.
+    static QPointer<MapTiles> tiles;
+    if (!tiles) {
+        tiles = new MapTiles();
+        tiles->setParent(QCoreApplication::instance());
+    }
     return *tiles;
 }
 
