@@ -95,6 +95,10 @@ public:
     bool canSendMessageInConversation() const;
     bool isUnreadMessageExists() const;
     QCoro::Task<std::optional<ChatMessageEntity>> firstUnreadMessage();
+    // A quoted message as stored now, with its file; nothing when it is gone or unreadable.
+    QCoro::Task<std::optional<ChatMessageItem>> quotedMessage(QString uuid);
+    // The stored file of a quoted message; nothing when it is not stored (or unreadable).
+    QCoro::Task<std::optional<MediaFileEntity>> quotedMediaFile(std::int64_t id);
     QCoro::Task<std::vector<ChatMessageItem>> allMessages();
     QCoro::Task<ConversationView> conversationView();
     // The stored status log of a message, for its options menu.

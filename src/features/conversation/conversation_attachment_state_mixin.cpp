@@ -42,6 +42,11 @@ QCoro::Task<> ConversationAttachmentStateMixin::showAddAttachmentSheet() {
     case AddAttachmentSheetOption::files:
         co_await attachLocalFile(input);
         break;
+    case AddAttachmentSheetOption::location:
+        if (m_shareLocation) {
+            co_await m_shareLocation();
+        }
+        break;
     default:
         break;
     }

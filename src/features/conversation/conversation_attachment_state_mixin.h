@@ -37,11 +37,16 @@ public:
     QCoro::Task<> attachCameraPhoto(ChatRoomInputCubit& input);
     QCoro::Task<> attachOrvoFile(ChatRoomInputCubit& input);
     QCoro::Task<> attachLocalFile(ChatRoomInputCubit& input);
+    // What the location choice runs, where a menu offers it (the conversation's does not).
+    void setShareLocation(std::function<QCoro::Task<>()> shareLocation) {
+        m_shareLocation = std::move(shareLocation);
+    }
 
 private:
     Navigator& m_navigator;
     ChatRoomInputCubit& m_input;
     PickLocalFile m_pickLocalFile;
+    std::function<QCoro::Task<>()> m_shareLocation;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -13,6 +13,7 @@
 #include "features/conversation/chat_room_support.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/conversation/conversation_attachment_state_mixin.h"
+#include "features/conversation/modals/share_location_modal.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
@@ -73,6 +74,7 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
 
     m_attachments =
         std::make_unique<ConversationAttachmentStateMixin>(m_navigator, input, deps.pickLocalFile);
+    m_attachments->setShareLocation([this] { return shareLocation(); });
     ConversationAppBarActions barActions;
     barActions.cancelSelection = [this] { handleCancelSelection(); };
     barActions.close = [this] { closeConversation(); };
@@ -427,6 +429,19 @@ QCoro::Task<> ConversationScreen::sendSayHi() {
     runDetached(m_room.sendMessage(translated(QStringLiteral("label.placeholder.first_message"))),
                 QStringLiteral("Sending message error."));
     m_content->scrollToBegin();
+}
+
+QCoro::Task<> ConversationScreen::shareLocation() {
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<LocationMessagePayload> place =
+        co_await ShareLocationModal::show(m_navigator, m_room.state().user.displayName);
+    if (!*alive || !place) {
+        co_return;
+    }
+    co_await m_input.sendMessage(std::make_shared<const LocationMessagePayload>(*place));
+    if (*alive) {
+        m_content->scrollToBegin();
+    }
 }
 
 void ConversationScreen::handleQuoteMessage(const ChatMessageEntity& message) {

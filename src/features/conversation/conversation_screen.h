@@ -132,6 +132,8 @@ public:
     // stored, then the composer's hand-off; the list then shows the newest message.
     QCoro::Task<> sendMessage();
     QCoro::Task<> sendSayHi();
+    // The location choice: the share-location sheet, then the chosen place as a message.
+    QCoro::Task<> shareLocation();
     void closeConversation();
 
 private:

@@ -2,7 +2,6 @@
 
 #include "features/app_services/visit_path_utils.h"
 #include "features/visit_path/geo_location_state_mixin.h"
-#include "features/visit_path/widgets/tile_map_widget.h"
 #include "features/visit_path/widgets/visit_status_panels.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "foundation/async/detached.h"
@@ -12,6 +11,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/tile_map_widget.h"
 
 #include <QEvent>
 #include <QHBoxLayout>

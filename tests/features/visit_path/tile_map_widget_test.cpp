@@ -1,6 +1,6 @@
 // The map's tiles fetched from a loopback tile server (python3's http.server) and the dark
 // theme's colour matrix checked against ImageMagick's -color-matrix on known pixels.
-#include "features/visit_path/widgets/tile_map_widget.h"
+#include "ui/widgets/tile_map_widget.h"
 
 #include "support/test_support.h"
 

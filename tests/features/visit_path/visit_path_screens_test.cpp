@@ -6,11 +6,11 @@
 #include "features/visit_path/visit_path_visit_logs.h"
 #include "features/visit_path/visit_path_visit_schedules.h"
 #include "features/visit_path/widgets/signature_pad.h"
-#include "features/visit_path/widgets/tile_map_widget.h"
 #include "features/visit_path/widgets/visit_calendar_strip.h"
 #include "features/visit_path/widgets/visit_path_visit_item.h"
 #include "features/visit_path/widgets/visit_status_panels.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"
+#include "ui/widgets/tile_map_widget.h"
 
 #include "features/visit_path/visit_path_screen_support.h"
 

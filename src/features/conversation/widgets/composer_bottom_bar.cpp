@@ -3,6 +3,7 @@
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "foundation/i18n/translations.h"
@@ -330,6 +331,36 @@ void ConversationBottomBar::renderRoom(const ChatRoomState& state) {
         ->setVisible(status == ChatRoomStatus::archived);
 }
 
+void ConversationBottomBar::renderQuoteExtra(const std::optional<ChatMessageEntity>& quoted) {
+    const std::optional<QString> key = quoted ? std::optional<QString>(quoted->uuid) : std::nullopt;
+    if (key == m_quoteExtraFor) {
+        return;
+    }
+    m_quoteExtraFor = key;
+    if (m_quoteExtra) {
+        m_quoteExtra->deleteLater();
+        m_quoteExtra = nullptr;
+    }
+    m_quoteText->show();
+    if (!quoted) {
+        return;
+    }
+    auto* row = static_cast<QHBoxLayout*>(m_quote->layout());
+    if (!quoted->payload && quoted->mediaFileId) {
+        // The file view carries the text itself.
+        m_quoteExtra = new ChatQuoteMessageAttachment(
+            *quoted, [&room = m_room](std::int64_t id) { return room.quotedMediaFile(id); });
+        m_quoteText->hide();
+    } else if (quoted->payloadType == ChatMessagePayloadType::location && quoted->payload) {
+        auto* place = new ChatMessageSharedLocationWidget(*quoted->payload);
+        place->setFixedSize(place->sizeHint());
+        m_quoteExtra = place;
+    }
+    if (m_quoteExtra) {
+        row->insertWidget(1, m_quoteExtra, 1);
+    }
+}
+
 void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     m_respond->setVisible(state.respondToContact.has_value());
     if (state.respondToContact) {
@@ -344,6 +375,9 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
                                    : quoted.senderName.value_or(QString());
         m_quoteHeader->setText(sender + QStringLiteral(" \u2022 ") + quoteTime(quoted));
         m_quoteText->setText(elided(quoted.text, 2));
+        renderQuoteExtra(quoted);
+    } else {
+        renderQuoteExtra(std::nullopt);
     }
     m_file->setVisible(state.shareMediaFile.has_value());
     if (state.shareMediaFile) {

@@ -60,6 +60,7 @@ public:
 private:
     void renderRoom(const ChatRoomState& state);
     void renderInput(const ChatRoomInputState& state);
+    void renderQuoteExtra(const std::optional<ChatMessageEntity>& quoted);
     void insertEmoji(const QString& emoji);
     void backspace();
     void restyleIcons();
@@ -75,6 +76,9 @@ private:
     QWidget* m_quote;
     QLabel* m_quoteHeader;
     QLabel* m_quoteText;
+    // The quoted message's file or place, rebuilt when another message is quoted.
+    QWidget* m_quoteExtra = nullptr;
+    std::optional<QString> m_quoteExtraFor;
     QWidget* m_file;
     QLabel* m_fileText;
     ConversationTextMessageBar* m_textBar;

@@ -152,6 +152,17 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
             m_options.actions.openAttachment(file);
         }
     };
+    m_list->onQuote = [this](const QString& uuid) {
+        runDetached(scrollToMessage(uuid), QStringLiteral("Error while scrolling to a quoted message"));
+    };
+    m_list->onLocation = [this](const LocationMessagePayload& place) {
+        const QUrl url = systemMapUrl(place);
+        if (m_options.actions.openMap) {
+            m_options.actions.openMap(url);
+        } else {
+            QDesktopServices::openUrl(url);
+        }
+    };
     m_list->onFileDropped = [this](const QString& path) {
         if (m_options.actions.fileDropped) {
             m_options.actions.fileDropped(path);
@@ -164,6 +175,7 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
     connect(m_model, &ConversationMessageModel::applied, this, &ConversationContent::onMessagesApplied);
     connect(m_model, &ConversationMessageModel::eventTextsNeeded, this,
             &ConversationContent::computeEventTexts);
+    connect(m_model, &ConversationMessageModel::quotesNeeded, this, &ConversationContent::loadQuotes);
     connect(&AppTheme::instance(), &AppTheme::changed, this, &ConversationContent::applyStyle);
     connect(&m_focus, &WindowFocusService::activeChanged, this, &ConversationContent::onFocusChanged);
     applyStyle();
@@ -624,6 +636,43 @@ void ConversationContent::computeEventTexts(const QStringList& uuids) {
                 }
             }(QPointer<ConversationContent>(this), uuid, json, order, userId),
             QStringLiteral("Error while describing an event message"));
+    }
+}
+
+void ConversationContent::loadQuotes(const QStringList& uuids) {
+    const std::int64_t userId = m_room.state().user.orvoId;
+    for (const QString& uuid : uuids) {
+        const int row = m_model->rowOf(uuid);
+        if (row < 0) {
+            continue;
+        }
+        const ChatMessageEntity& message = m_model->rowAt(row).message();
+        const QString payload = message.payload.value_or(QString());
+        const auto asked = m_quotesAsked.constFind(uuid);
+        if (asked != m_quotesAsked.constEnd() && *asked == payload) {
+            continue;
+        }
+        m_quotesAsked.insert(uuid, payload);
+        const std::optional<QString> quotedUuid = quotedMessageUuid(message.payload);
+        if (!quotedUuid) {
+            // An unreadable quote leaves the frame empty.
+            m_model->setQuote(uuid, payload, std::nullopt);
+            continue;
+        }
+        runDetached(
+            [](QPointer<ConversationContent> self, ChatRoomCubit& room, QString uuid, QString payload,
+               QString quotedUuid, std::int64_t userId) -> QCoro::Task<> {
+                const std::optional<ChatMessageItem> quoted = co_await room.quotedMessage(quotedUuid);
+                if (!self) {
+                    co_return;
+                }
+                std::optional<QuotePresentation> shown;
+                if (quoted) {
+                    shown = presentQuote(*quoted, userId);
+                }
+                self->m_model->setQuote(uuid, payload, std::move(shown));
+            }(QPointer<ConversationContent>(this), m_room, uuid, payload, *quotedUuid, userId),
+            QStringLiteral("Error while loading a quoted message"));
     }
 }
 

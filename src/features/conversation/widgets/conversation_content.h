@@ -6,6 +6,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
 
+#include <QHash>
 #include <QMargins>
 #include <QPointer>
 #include <QSet>
@@ -64,6 +65,8 @@ struct ConversationContentActions {
     std::function<void(const QString& path)> fileDropped;
     // A bubble's file row was pressed.
     std::function<void(const MediaFileEntity&)> openAttachment;
+    // Opens the system's map at a shared place. Absent: the desktop opens the address.
+    std::function<void(const QUrl&)> openMap;
     // The failure placeholder's way back to the conversation list.
     std::function<void()> backToChats;
 };
@@ -130,6 +133,7 @@ private:
     QCoro::Task<> openAtTarget(bool hasMessages);
     QCoro::Task<> waitForRows();
     void computeEventTexts(const QStringList& uuids);
+    void loadQuotes(const QStringList& uuids);
     void applyStyle();
     void handleOptions(const ChatMessageEntity& message, std::optional<QString> selectedText);
     QCoro::Task<> handleFailedStatus(ChatMessageEntity message);
@@ -163,6 +167,8 @@ private:
     // Asked once per message: the row's read time arrives later.
     QSet<QString> m_readRequested;
     QSet<QString> m_eventTextsAsked;
+    // Quoting rows by uuid and the payload text their quote was asked for.
+    QHash<QString, QString> m_quotesAsked;
     std::shared_ptr<int> m_readsInFlight = std::make_shared<int>(0);
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -4,6 +4,7 @@
 #include "features/conversation/widgets/chat_message_voice_view.h"
 #include "features/conversation/widgets/chat_message_voices.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "ui/widgets/map_tiles.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -69,7 +70,8 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleDelegate::layoutAt(int r
     const int w = width();
     Cached& cached = m_cache[data.message().uuid];
     if (!cached.layout || cached.revision != revision || cached.width != w) {
-        cached.layout = MessageBubbleLayout::build(data, m_model->eventText(data.message().uuid), m_style, w);
+        cached.layout = MessageBubbleLayout::build(data, m_model->eventText(data.message().uuid), m_style, w,
+                                                   m_model->quote(data.message().uuid));
         cached.revision = revision;
         cached.width = w;
     }
@@ -213,6 +215,8 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     };
     connect(model, &QAbstractItemModel::rowsRemoved, this, pruneVoices);
     connect(model, &QAbstractItemModel::modelReset, this, pruneVoices);
+    // Shared places draw the map tiles as they arrive.
+    connect(&MapTiles::instance(), &MapTiles::tileLoaded, viewport(), [this] { viewport()->update(); });
 }
 
 ConversationListView::~ConversationListView() {
@@ -534,6 +538,16 @@ void ConversationListView::mouseReleaseEvent(QMouseEvent* event) {
     case MessageBubbleLayout::Hit::voiceControl:
         if (ChatMessageVoice* voice = m_voices ? m_voices->voiceFor(row) : nullptr) {
             voice->pressLeading();
+        }
+        break;
+    case MessageBubbleLayout::Hit::quote:
+        if (layout->quote() && !layout->quote()->quote.recalled && onQuote) {
+            onQuote(layout->quote()->quote.uuid);
+        }
+        break;
+    case MessageBubbleLayout::Hit::location:
+        if (layout->location() && !layout->location()->blur && onLocation) {
+            onLocation(layout->location()->location);
         }
         break;
     case MessageBubbleLayout::Hit::attachment:

@@ -112,6 +112,10 @@ public:
     std::function<void(const MessageRow&)> onRespond;
     // The file row of a bubble was pressed.
     std::function<void(const MediaFileEntity&)> onAttachment;
+    // The quote frame of a bubble was pressed: the quoted message's uuid.
+    std::function<void(const QString& uuid)> onQuote;
+    // The shared place of a bubble that was not recalled was pressed.
+    std::function<void(const LocationMessagePayload&)> onLocation;
     std::function<void(const TextLink&)> onLink;
     // The first local file of a drop; nothing for a drop without one.
     std::function<void(const QString& path)> onFileDropped;

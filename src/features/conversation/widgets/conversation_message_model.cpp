@@ -76,6 +76,24 @@ void ConversationMessageModel::setEventText(const QString& uuid, const QString& 
     }
 }
 
+std::optional<QuotePresentation> ConversationMessageModel::quote(const QString& uuid) const {
+    const auto it = m_quotes.constFind(uuid);
+    if (it == m_quotes.constEnd()) {
+        return std::nullopt;
+    }
+    return it->quote;
+}
+
+void ConversationMessageModel::setQuote(const QString& uuid, const QString& payload,
+                                        std::optional<QuotePresentation> quote) {
+    m_quotes.insert(uuid, QuoteEntry{payload, std::move(quote)});
+    const int row = rowOf(uuid);
+    if (row >= 0) {
+        m_revisions[std::size_t(row)] = m_nextRevision++;
+        Q_EMIT dataChanged(index(row), index(row));
+    }
+}
+
 void ConversationMessageModel::setMessages(MessageRowsInput input) {
     if (m_running) {
         m_pending = std::move(input);
@@ -129,14 +147,26 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
     // The next list is compared with this one on the worker, without a copy here.
     m_shown = std::make_shared<const std::vector<MessageRow>>(std::move(diff.rows));
     QStringList missingEvents;
+    QStringList missingQuotes;
     for (const MessageRow& row : m_rows) {
-        if (row.isEvent && !m_eventTexts.contains(row.message().uuid)) {
-            missingEvents.append(row.message().uuid);
+        const ChatMessageEntity& m = row.message();
+        if (row.isEvent && !m_eventTexts.contains(m.uuid)) {
+            missingEvents.append(m.uuid);
+        }
+        // A quote is looked up again only when its payload text changed.
+        if (m.payloadType == ChatMessagePayloadType::quotedMessage && m.payload) {
+            const auto it = m_quotes.constFind(m.uuid);
+            if (it == m_quotes.constEnd() || it->payload != *m.payload) {
+                missingQuotes.append(m.uuid);
+            }
         }
     }
     Q_EMIT applied();
     if (!missingEvents.isEmpty()) {
         Q_EMIT eventTextsNeeded(missingEvents);
+    }
+    if (!missingQuotes.isEmpty()) {
+        Q_EMIT quotesNeeded(missingQuotes);
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/conversation/widgets/chat_message_payload.h"
 #include "features/conversation/widgets/message_rows.h"
 
 #include <QAbstractListModel>
@@ -43,6 +44,11 @@ public:
     std::optional<QString> eventText(const QString& uuid) const;
     void setEventText(const QString& uuid, const QString& text);
 
+    // The quoted message a quoting row shows, once looked up for the row's payload text
+    // (nothing while unknown, or when the quoted message is gone).
+    std::optional<QuotePresentation> quote(const QString& uuid) const;
+    void setQuote(const QString& uuid, const QString& payload, std::optional<QuotePresentation> quote);
+
 Q_SIGNALS:
     // Before and after a diff is applied: the view keeps its place across it.
     void aboutToApply();
@@ -51,6 +57,8 @@ Q_SIGNALS:
     void settled();
     // Event rows that have no display text yet.
     void eventTextsNeeded(QStringList uuids);
+    // Quoting rows whose quoted message was not looked up for their payload text yet.
+    void quotesNeeded(QStringList uuids);
 
 private:
     void start(MessageRowsInput input);
@@ -63,6 +71,11 @@ private:
     std::vector<std::uint64_t> m_revisions;
     std::uint64_t m_nextRevision = 1;
     QHash<QString, QString> m_eventTexts;
+    struct QuoteEntry {
+        QString payload;
+        std::optional<QuotePresentation> quote;
+    };
+    QHash<QString, QuoteEntry> m_quotes;
     QFutureWatcher<MessageRowsDiff> m_watcher;
     bool m_running = false;
     std::optional<MessageRowsInput> m_pending;

@@ -151,10 +151,10 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark) {
     return dark ? QColor(0xFF26252A) : QColor(0xFFF5F5F5);
 }
 
-std::shared_ptr<const MessageBubbleLayout> MessageBubbleLayout::build(const MessageRow& row,
-                                                                      const std::optional<QString>& eventText,
-                                                                      const BubbleStyle& style, int width,
-                                                                      bool detail) {
+std::shared_ptr<const MessageBubbleLayout>
+MessageBubbleLayout::build(const MessageRow& row, const std::optional<QString>& eventText,
+                           const BubbleStyle& style, int width, const std::optional<QuotePresentation>& quote,
+                           bool detail) {
     auto layout = std::make_shared<MessageBubbleLayout>();
     layout->m_style = style;
     double top = 0;
@@ -173,7 +173,7 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleLayout::build(const Mess
         layout->m_event = true;
         layout->layoutEvent(eventText.value_or(QString()), width, top);
     } else {
-        layout->layoutMessage(row, width, top, detail);
+        layout->layoutMessage(row, width, top, quote, detail);
     }
     return layout;
 }
@@ -196,7 +196,12 @@ void MessageBubbleLayout::layoutEvent(const QString& text, int width, double top
     m_height = int(std::ceil(top + h + kRowGap));
 }
 
-void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top, bool detail) {
+PayloadPaintStyle MessageBubbleLayout::payloadStyle() const {
+    return PayloadPaintStyle{m_style.family, m_style.dark, m_style.text, m_style.textScale};
+}
+
+void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double top,
+                                        const std::optional<QuotePresentation>& quote, bool detail) {
     const ChatMessageEntity& m = row.message();
     m_own = row.isOwn;
     const bool recalled = m.status == ChatMessageStatus::recalled;
@@ -233,6 +238,26 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         y += metrics.height() + kSpacing;
     } else if (labelled) {
         y += 4;
+    }
+
+    // The payload: a shared place (blurred once recalled), or the quoted message as stored now.
+    // A recalled incoming message shows neither; a recalled own one keeps only its place.
+    const PayloadView payloadView = payloadViewFor(m.payloadType, m.payload, true, m.mediaFileId);
+    if (payloadView == PayloadView::location && (m_own || !recalled)) {
+        if (const std::optional<LocationMessagePayload> place = sharedLocation(m.payload)) {
+            m_location = ChatMessageSharedLocationView{*place, recalled};
+            const double w = std::min(maxContent, 260.0);
+            const double h = m_location->height(payloadStyle(), w);
+            m_locationRect = QRectF(0, y, w, h);
+            contentWidth = std::max(contentWidth, w);
+            y += h + kSpacing;
+        }
+    } else if (payloadView == PayloadView::quote && !recalled && quote) {
+        m_quote = ChatQuoteMessageView::make(*quote, m_own);
+        const QSizeF size = m_quote->size(payloadStyle(), maxContent);
+        m_quoteRect = QRectF(0, y, size.width(), size.height());
+        contentWidth = std::max(contentWidth, size.width());
+        y += size.height() + kSpacing;
     }
 
     if (const std::optional<ChatMessageVoiceInputs> voice = detail ? voiceInputsOf(row) : std::nullopt) {
@@ -389,6 +414,8 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         rect.moveTopLeft(QPointF(x, contentOrigin.y() + rect.top()));
     };
     place(m_senderRect);
+    place(m_quoteRect);
+    place(m_locationRect);
     place(m_voiceRect);
     place(m_attachmentRect);
     place(m_textRect);
@@ -464,6 +491,12 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));
         painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, m_senderName);
+    }
+    if (m_quote) {
+        m_quote->paint(painter, m_quoteRect, payloadStyle());
+    }
+    if (m_location) {
+        m_location->paint(painter, m_locationRect, payloadStyle());
     }
     if (!m_voiceRect.isNull()) {
         ChatMessageVoiceLook initial;
@@ -577,6 +610,12 @@ MessageBubbleLayout::HitResult MessageBubbleLayout::hitTest(const QPointF& point
     }
     if (m_attachment && m_attachmentRect.contains(point)) {
         return {Hit::attachment, std::nullopt};
+    }
+    if (m_quote && m_quoteRect.contains(point)) {
+        return {Hit::quote, std::nullopt};
+    }
+    if (m_location && m_locationRect.contains(point)) {
+        return {Hit::location, std::nullopt};
     }
     if (m_ackRect.contains(point)) {
         return {Hit::ackBar, std::nullopt};

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/conversation/widgets/chat_message_attachment_file.h"
+#include "features/conversation/widgets/message_payload_views.h"
 #include "features/conversation/widgets/message_rows.h"
 #include "features/conversation/widgets/message_text.h"
 #include "ui/theme/app_text_theme.h"
@@ -53,17 +54,30 @@ QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
 // thread; coordinates are the row's own.
 class MessageBubbleLayout {
 public:
-    enum class Hit { none, text, link, ackBar, status, bubble, respond, attachment, voiceControl, voiceBar };
+    enum class Hit {
+        none,
+        text,
+        link,
+        ackBar,
+        status,
+        bubble,
+        respond,
+        attachment,
+        voiceControl,
+        voiceBar,
+        quote,
+        location
+    };
     struct HitResult {
         Hit kind = Hit::none;
         std::optional<TextLink> link;
     };
 
-    // `detail` off (the forward dialog): no voice row.
-    static std::shared_ptr<const MessageBubbleLayout> build(const MessageRow& row,
-                                                            const std::optional<QString>& eventText,
-                                                            const BubbleStyle& style, int width,
-                                                            bool detail = true);
+    // `quote` is the quoted message of a quoting row once it was looked up; without it the
+    // quote frame is left out. `detail` off (the forward dialog): no voice row.
+    static std::shared_ptr<const MessageBubbleLayout>
+    build(const MessageRow& row, const std::optional<QString>& eventText, const BubbleStyle& style, int width,
+          const std::optional<QuotePresentation>& quote = std::nullopt, bool detail = true);
 
     int height() const { return m_height; }
     // `voice`: what the row's voice message shows now; absent, its initial look.
@@ -83,6 +97,11 @@ public:
     QRectF attachmentRect() const { return m_attachmentRect; }
     // The voice message's row, when the message is one (null otherwise).
     QRectF voiceRect() const { return m_voiceRect; }
+    // The quote frame and the shared place, when the row shows them.
+    const std::optional<ChatQuoteMessageView>& quote() const { return m_quote; }
+    QRectF quoteRect() const { return m_quoteRect; }
+    const std::optional<ChatMessageSharedLocationView>& location() const { return m_location; }
+    QRectF locationRect() const { return m_locationRect; }
     // The texts drawn in the status line, one entry per status row, then the time.
     const std::vector<QString>& statusTexts() const { return m_statusTexts; }
     std::optional<QString> priorityText() const { return m_priorityText; }
@@ -98,7 +117,9 @@ private:
         QColor color;
     };
 
-    void layoutMessage(const MessageRow& row, int width, double top, bool detail);
+    void layoutMessage(const MessageRow& row, int width, double top,
+                       const std::optional<QuotePresentation>& quote, bool detail);
+    PayloadPaintStyle payloadStyle() const;
     void layoutEvent(const QString& text, int width, double top);
     void paintStatus(QPainter& painter) const;
 
@@ -139,6 +160,10 @@ private:
     QRectF m_attachmentRect;
     QRectF m_voiceRect;
     bool m_voiceRecalled = false;
+    std::optional<ChatQuoteMessageView> m_quote;
+    QRectF m_quoteRect;
+    std::optional<ChatMessageSharedLocationView> m_location;
+    QRectF m_locationRect;
 };
 
 } // namespace orvo

@@ -2,6 +2,7 @@
 
 #include "features/conversation/widgets/message_bubble.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/map_tiles.h"
 
 #include <QPainter>
 
@@ -19,12 +20,14 @@ MessageBubbleView::MessageBubbleView(MessageRow row, QWidget* parent)
         updateGeometry();
         update();
     });
+    connect(&MapTiles::instance(), &MapTiles::tileLoaded, this, qOverload<>(&QWidget::update));
 }
 
 std::shared_ptr<const MessageBubbleLayout> MessageBubbleView::layoutAt(int width) const {
     if (!m_layout || width != m_layoutWidth) {
-        m_layout = MessageBubbleLayout::build(
-            m_row, std::nullopt, BubbleStyle::fromTheme(currentTheme(), 1.0), std::max(width, 120), m_detail);
+        m_layout =
+            MessageBubbleLayout::build(m_row, std::nullopt, BubbleStyle::fromTheme(currentTheme(), 1.0),
+                                       std::max(width, 120), std::nullopt, m_detail);
         m_layoutWidth = width;
     }
     return m_layout;

@@ -141,7 +141,7 @@ TEST(VoiceLayoutTest, AVoiceMessageShowsTheVoiceRowInsteadOfItsFile) {
         EXPECT_EQ(layout->hitTest(g.leading.center()).kind, MessageBubbleLayout::Hit::voiceControl);
         EXPECT_EQ(layout->hitTest(g.bar.center()).kind, MessageBubbleLayout::Hit::voiceBar);
         // The forward dialog shows neither the voice row nor the file.
-        const auto forwarded = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480, false);
+        const auto forwarded = MessageBubbleLayout::build(row, std::nullopt, BubbleStyle{}, 480, std::nullopt, false);
         EXPECT_TRUE(forwarded->voiceRect().isNull());
         EXPECT_FALSE(forwarded->attachment());
     }

@@ -1,6 +1,5 @@
-#include "features/visit_path/widgets/tile_map_widget.h"
+#include "ui/widgets/tile_map_widget.h"
 
-#include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 
@@ -21,6 +20,8 @@ constexpr int kMinZoom = 2;
 constexpr int kMaxZoom = 19;
 // Tiles are at most 1 MiB; anything bigger is not a map tile.
 constexpr qint64 kMaxTileBytes = 1 << 20;
+// Material "location_on".
+constexpr char16_t kLocationPin = 0xe0c8;
 
 QString tileKey(int x, int y, int z) {
     return QStringLiteral("%1/%2/%3").arg(z).arg(x).arg(y);
@@ -107,6 +108,17 @@ void TileMapWidget::setMarker(std::optional<QPointF> latitudeLongitude) {
     update();
 }
 
+void TileMapWidget::setDarkFilter(std::function<QImage(const QImage&)> filter) {
+    m_darkFilter = std::move(filter);
+    m_tiles.clear();
+    update();
+}
+
+void TileMapWidget::setMarkerColor(const QColor& color) {
+    m_markerColor = color;
+    update();
+}
+
 void TileMapWidget::setDark(bool dark) {
     if (dark != m_dark) {
         m_dark = dark;
@@ -145,7 +157,7 @@ void TileMapWidget::requestTile(int x, int y, int z) {
         const QByteArray bytes = reply->read(kMaxTileBytes);
         QImage image;
         if (image.loadFromData(bytes) && image.width() <= 2 * kTileSize && image.height() <= 2 * kTileSize) {
-            m_tiles.insert(key, m_dark ? darkened(image) : image);
+            m_tiles.insert(key, !m_dark ? image : m_darkFilter ? m_darkFilter(image) : darkened(image));
             update();
             Q_EMIT tileLoaded();
         }
@@ -189,8 +201,7 @@ void TileMapWidget::paintEvent(QPaintEvent*) {
     }
     if (const std::optional<QPointF> at = markerPosition()) {
         // An 80 x 80 box with a 40-pixel pin whose tip stands on the point.
-        const QPixmap pin =
-            AppIcons::pixmap(VisitPathIcon::locationPin, 40, QColor(0xFF, 0x98, 0x00), devicePixelRatioF());
+        const QPixmap pin = AppIcons::pixmap(kLocationPin, 40, m_markerColor, devicePixelRatioF());
         painter.drawPixmap(QPointF(at->x() - 20, at->y() - 40), pin);
     }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QHash>
 #include <QImage>
 #include <QPointF>
@@ -7,6 +8,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 
 class QNetworkAccessManager;
@@ -30,7 +32,10 @@ public:
     void moveTo(double latitude, double longitude, double zoom);
     void setMarker(std::optional<QPointF> latitudeLongitude);
     std::optional<QPointF> marker() const { return m_marker; }
+    void setMarkerColor(const QColor& color);
     void setDark(bool dark);
+    // What the dark theme draws tiles through; without one, `darkened`.
+    void setDarkFilter(std::function<QImage(const QImage&)> filter);
     double latitude() const { return m_latitude; }
     double longitude() const { return m_longitude; }
     double zoom() const { return m_zoom; }
@@ -70,7 +75,9 @@ private:
     double m_longitude = -0.1278;
     double m_zoom = 13.5;
     bool m_dark = false;
+    std::function<QImage(const QImage&)> m_darkFilter;
     std::optional<QPointF> m_marker;
+    QColor m_markerColor{0xFF, 0x98, 0x00};
     QNetworkAccessManager* m_network = nullptr;
     QHash<QString, QImage> m_tiles;
     QSet<QString> m_pending;

@@ -1,0 +1,162 @@
+#include "features/conversation/widgets/chat_quote_message_attachment.h"
+
+#include "features/conversation/widgets/chat_message_attachment_file.h"
+#include "features/conversation/widgets/chat_message_payload.h"
+#include "features/conversation/widgets/message_payload_views.h"
+#include "foundation/async/detached.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/count_popups.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/map_tiles.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPainter>
+#include <QVBoxLayout>
+
+namespace orvo {
+namespace {
+
+// Material "insert_drive_file": a file that could not be found.
+constexpr char16_t kFileGlyph = 0xe24d;
+constexpr int kLeading = 40;
+
+// The type tile of a file: its picture, else a tile with its extension.
+QLabel* fileTile(const MediaFileEntity& file, QWidget* parent) {
+    auto* tile = new QLabel(parent);
+    tile->setFixedSize(kLeading, kLeading);
+    tile->setAlignment(Qt::AlignCenter);
+    const QImage picture = ChatMessageAttachmentFile::fromMediaFile(file, false).thumbnailImage();
+    if (!picture.isNull()) {
+        tile->setPixmap(QPixmap::fromImage(
+            picture.scaled(kLeading, kLeading, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    } else {
+        tile->setText(file.fileExt.isEmpty() ? QStringLiteral("?") : file.fileExt.left(4).toUpper());
+        tile->setStyleSheet(
+            QStringLiteral("background: #0069A6; color: white; border-radius: 4px; font-weight: 700;"
+                           " font-size: 10px;"));
+    }
+    return tile;
+}
+
+} // namespace
+
+ChatQuoteMessageAttachment::ChatQuoteMessageAttachment(ChatMessageEntity message, FindMediaFile findMediaFile,
+                                                       QWidget* parent)
+    : QWidget(parent)
+    , m_message(std::move(message)) {
+    setObjectName(QStringLiteral("ChatQuoteMessageAttachment"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(4);
+    auto* row = new QHBoxLayout;
+    m_row = row;
+    row->setSpacing(10);
+    m_leading = new ProgressRing(kLeading, this);
+    row->addWidget(m_leading);
+    auto* info = new QVBoxLayout;
+    info->setSpacing(0);
+    m_name = new QLabel(uiText(QStringLiteral("label.conversation.attachment.processing")), this);
+    m_name->setTextFormat(Qt::PlainText);
+    m_size = new QLabel(this);
+    m_size->hide();
+    m_notice = new QLabel(uiText(QStringLiteral("label.conversation.attachment.unsupported_file")), this);
+    m_notice->setStyleSheet(QStringLiteral("color: #EE7623; font-size: 10px; font-weight: 600;"));
+    m_notice->hide();
+    info->addWidget(m_name);
+    info->addWidget(m_size);
+    info->addWidget(m_notice);
+    row->addLayout(info, 1);
+    column->addLayout(row);
+    if (!m_message.text.isEmpty()) {
+        auto* text = new QLabel(this);
+        text->setTextFormat(Qt::PlainText);
+        text->setWordWrap(true);
+        const QStringList lines = m_message.text.split(QLatin1Char('\n'));
+        text->setText(lines.mid(0, 2).join(QLatin1Char('\n')) +
+                      (lines.size() > 2 ? QStringLiteral("\u2026") : QString()));
+        QFont font = text->font();
+        font.setPixelSize(16);
+        text->setFont(font);
+        column->addWidget(text);
+    }
+    runDetached(load(std::move(findMediaFile)), QStringLiteral("Error while looking up a quoted file"));
+}
+
+ChatQuoteMessageAttachment::~ChatQuoteMessageAttachment() {
+    *m_alive = false;
+}
+
+QCoro::Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
+    const std::shared_ptr<bool> alive = m_alive;
+    std::optional<MediaFileEntity> file;
+    if (m_message.mediaFileId && findMediaFile) {
+        const std::int64_t id = *m_message.mediaFileId;
+        file = co_await findMediaFile(id);
+    }
+    if (!*alive) {
+        co_return;
+    }
+    if (file) {
+        showFile(*file);
+        co_return;
+    }
+    m_shown = Shown::unableToProcess;
+    auto* glyph = new QLabel(this);
+    glyph->setPixmap(AppIcons::pixmap(kFileGlyph, kLeading, currentTheme().primaryColor, devicePixelRatioF()));
+    glyph->setFixedSize(kLeading, kLeading);
+    m_row->replaceWidget(m_leading, glyph);
+    m_leading->deleteLater();
+    m_leading = glyph;
+    m_name->setText(uiText(QStringLiteral("label.conversation.attachment.unable_process")));
+}
+
+void ChatQuoteMessageAttachment::showFile(const MediaFileEntity& file) {
+    m_shown = Shown::file;
+    QLabel* tile = fileTile(file, this);
+    m_row->replaceWidget(m_leading, tile);
+    m_leading->deleteLater();
+    m_leading = tile;
+    QString name = file.fileName;
+    m_name->setText(name.replace(QLatin1Char(' '), QChar(0x00A0)));
+    if (file.size > 0) {
+        m_size->setText(QLocale().formattedDataSize(file.size));
+        m_size->show();
+    }
+    const bool previewable =
+        file.mediaType == MediaFileType::image || file.mediaType == MediaFileType::video ||
+        file.mediaType == MediaFileType::audio || file.mediaType == MediaFileType::document;
+    m_notice->setVisible(!previewable && !file.isUnsupported());
+}
+
+ChatMessageSharedLocationWidget::ChatMessageSharedLocationWidget(QString payload, QWidget* parent)
+    : QWidget(parent)
+    , m_payload(std::move(payload)) {
+    setObjectName(QStringLiteral("ChatMessageSharedLocation"));
+    connect(&MapTiles::instance(), &MapTiles::tileLoaded, this, qOverload<>(&QWidget::update));
+}
+
+bool ChatMessageSharedLocationWidget::hasPlace() const {
+    return sharedLocation(m_payload).has_value();
+}
+
+QSize ChatMessageSharedLocationWidget::sizeHint() const {
+    return hasPlace() ? QSize(260, int(ChatMessageSharedLocationView::kThumbnail)) : QSize(0, 0);
+}
+
+void ChatMessageSharedLocationWidget::paintEvent(QPaintEvent*) {
+    const std::optional<LocationMessagePayload> place = sharedLocation(m_payload);
+    if (!place) {
+        return;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const AppThemeData& theme = currentTheme();
+    const ChatMessageSharedLocationView view{*place, false};
+    view.paint(painter, QRectF(rect()),
+               PayloadPaintStyle{theme.fontFamily, theme.isDark(), theme.textTheme.body.color, 1.0});
+}
+
+} // namespace orvo

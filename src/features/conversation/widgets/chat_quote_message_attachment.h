@@ -1,0 +1,68 @@
+#pragma once
+
+#include "database/entities/chat_message_entity.h"
+#include "database/entities/media_file_entity.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QHBoxLayout;
+class QLabel;
+
+namespace orvo {
+
+// The file of a quoted message in the composer's quote strip: while its stored file is
+// looked up, a progress ring and "processing"; when none is found, the file glyph and
+// "unable to process"; else its type tile, name, size and, for a kind that cannot be
+// previewed (other than zip and tar), the notice in orange. The message's text follows on
+// at most two lines.
+class ChatQuoteMessageAttachment : public QWidget {
+    Q_OBJECT
+public:
+    using FindMediaFile = std::function<QCoro::Task<std::optional<MediaFileEntity>>(std::int64_t id)>;
+    static constexpr QRgb kUnsupportedOrange = 0xFFEE7623;
+
+    ChatQuoteMessageAttachment(ChatMessageEntity message, FindMediaFile findMediaFile,
+                               QWidget* parent = nullptr);
+    ~ChatQuoteMessageAttachment() override;
+
+    enum class Shown { processing, unableToProcess, file };
+    Shown shown() const { return m_shown; }
+    QLabel* nameLabel() const { return m_name; }
+    QLabel* noticeLabel() const { return m_notice; }
+
+private:
+    QCoro::Task<> load(FindMediaFile findMediaFile);
+    void showFile(const MediaFileEntity& file);
+
+    ChatMessageEntity m_message;
+    Shown m_shown = Shown::processing;
+    QHBoxLayout* m_row;
+    QWidget* m_leading;
+    QLabel* m_name;
+    QLabel* m_size;
+    QLabel* m_notice;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// A shared place drawn as in a bubble (map thumbnail and description), for the quote strip.
+class ChatMessageSharedLocationWidget : public QWidget {
+    Q_OBJECT
+public:
+    explicit ChatMessageSharedLocationWidget(QString payload, QWidget* parent = nullptr);
+    bool hasPlace() const;
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_payload;
+};
+
+} // namespace orvo

@@ -1,0 +1,81 @@
+// The file of a quoted message in the composer's quote strip, looked up in alice's real
+// encrypted database through the room: a stored file shows its name, size and, for a
+// kind that cannot be previewed, the orange notice; a file that is not stored shows the
+// "unable to process" line.
+#include "database/repositories/media_files_repository.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/widgets/chat_quote_message_attachment.h"
+#include "foundation/i18n/translations.h"
+#include "ui/widgets/interaction.h"
+
+#include <QLabel>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+struct StripCase {
+    const char* name;
+    MediaFileType type;
+    bool stored;
+    ChatQuoteMessageAttachment::Shown shown;
+    bool notice;
+};
+
+class QuoteStripTest : public test::ConversationTest, public ::testing::WithParamInterface<StripCase> {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+    }
+    void TearDown() override {
+        Translations::setInstance(nullptr);
+        test::ConversationTest::TearDown();
+    }
+};
+
+TEST_P(QuoteStripTest, TheQuotedFileIsLookedUpAndShownForItsKind) {
+    const StripCase& c = GetParam();
+    ChatRoomCubit& room = openRoom(bobConversation());
+    ChatMessageEntity quoted =
+        test::chatMessage(QStringLiteral("q"), QStringLiteral("c-bob"), 1002, test::recent(0));
+    quoted.text = QStringLiteral("see attached");
+    if (c.stored) {
+        MediaFileEntity file;
+        file.fileName = QString::fromLatin1(c.name);
+        file.fileExt = mediaFileTypeExtensionFromFileName(file.fileName);
+        file.mediaType = c.type;
+        file.size = 2048;
+        file.url = QStringLiteral("srv-") + file.fileName;
+        quoted.mediaFileId = await(MediaFilesRepository::insertMediaFile(file)).id;
+    } else {
+        quoted.mediaFileId = 987654;
+    }
+    ChatQuoteMessageAttachment view(quoted, [&room](std::int64_t id) { return room.quotedMediaFile(id); });
+    EXPECT_EQ(view.shown(), ChatQuoteMessageAttachment::Shown::processing);
+    ASSERT_TRUE(waitUntil([&] { return view.shown() != ChatQuoteMessageAttachment::Shown::processing; }));
+    EXPECT_EQ(view.shown(), c.shown);
+    if (c.stored) {
+        EXPECT_EQ(view.nameLabel()->text(), QString::fromLatin1(c.name));
+    } else {
+        EXPECT_EQ(view.nameLabel()->text(),
+                  uiText(QStringLiteral("label.conversation.attachment.unable_process")));
+    }
+    EXPECT_EQ(!view.noticeLabel()->isHidden(), c.notice);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, QuoteStripTest,
+    ::testing::Values(
+        StripCase{"scan.pdf", MediaFileType::document, true, ChatQuoteMessageAttachment::Shown::file, false},
+        StripCase{"bundle.zip", MediaFileType::unknown, true, ChatQuoteMessageAttachment::Shown::file, false},
+        StripCase{"notes.qqq", MediaFileType::unknown, true, ChatQuoteMessageAttachment::Shown::file, true},
+        StripCase{"missing.pdf", MediaFileType::document, false,
+                  ChatQuoteMessageAttachment::Shown::unableToProcess, false}));
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,285 @@
+// Sharing the current position from the conversation screen in a real window: the sheet
+// locates the user through the platform's location service (a fake at the platform edge),
+// shows the map from a loopback tile server with the pin on the place, keeps the share
+// button disabled until a position is known, and sends the place as a location message
+// naming the user, which the stand-in relays to the counterpart; without permission the
+// placeholder's action runs the permission handling again. Screenshots in both themes.
+#include "app/window_input.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/security_settings_cubit.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/modals/share_location_modal.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_list_view.h"
+#include "features/conversation/widgets/conversation_message_model.h"
+#include "features/conversation/widgets/message_bubble.h"
+#include "features/conversation/widgets/tile_server.h"
+#include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/platform/window_focus_service.h"
+#include "foundation/utils/geo_location_util.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/map_tiles.h"
+#include "ui/widgets/placeholders.h"
+#include "ui/widgets/tile_map_widget.h"
+
+#include <QDir>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::waitUntil;
+
+constexpr double kLatitude = 51.5074;
+constexpr double kLongitude = -0.1278;
+
+class StillFocus : public WindowFocusService {
+public:
+    StillFocus()
+        : WindowFocusService(Manual{}, true) {}
+};
+
+// The platform's location service: a set permission and fix; a fix may be held back.
+class FakeLocation : public GeoLocationPlatform {
+public:
+    QCoro::Task<LocationPermission> checkPermission() override {
+        ++checks;
+        co_return permission;
+    }
+    QCoro::Task<LocationPermission> requestPermission() override { co_return permission; }
+    QCoro::Task<std::optional<GeoPosition>>
+    currentPosition(std::optional<std::chrono::milliseconds>) override {
+        if (gate) {
+            Completion<> wait = *gate;
+            co_await wait;
+        }
+        co_return current;
+    }
+    QCoro::Task<std::optional<GeoPosition>> lastKnownPosition() override { co_return std::nullopt; }
+    Subscription listenPositions(std::function<void(const GeoPosition&)>, double) override { return {}; }
+
+    LocationPermission permission = LocationPermission::whileInUse;
+    std::optional<GeoPosition> current =
+        GeoPosition{kLatitude, kLongitude, 5, 0, QDateTime::currentDateTimeUtc()};
+    std::optional<Completion<>> gate;
+    int checks = 0;
+};
+
+class ShareLocationTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        GeoLocationUtil::setPlatform(location);
+        MapTiles::instance().setUrlTemplate(tiles.urlTemplate());
+        lockout.activate();
+        user.displayName = QStringLiteral("Alice Carter");
+        conversation = bobConversation();
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(900, 760);
+        pages->resize(900, 760);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+    }
+
+    void TearDown() override {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        provider = nullptr;
+        await(chats.settle());
+        MapTiles::instance().setUrlTemplate(MapTiles::defaultUrlTemplate());
+        GeoLocationUtil::setPlatform(nullptr);
+        AppTheme::instance().setBrightness(Brightness::light);
+        Translations::setInstance(nullptr);
+        test::ConversationTest::TearDown();
+    }
+
+    ConversationScreen& open() {
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+        navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(waitUntil([&] { return settled(provider->room()); }));
+        test::drainEvents();
+        return *provider->screen();
+    }
+
+    // The location choice of the attachment flow; no menu of this screen offers it.
+    ShareLocationModal* startSharing() {
+        runDetached(provider->screen()->shareLocation(), QStringLiteral("Sharing the location failed"));
+        ShareLocationModal* modal = nullptr;
+        EXPECT_TRUE(waitUntil([&] {
+            for (ShareLocationModal* shown : window->findChildren<ShareLocationModal*>()) {
+                if (shown->isVisible()) {
+                    modal = shown;
+                }
+            }
+            return modal != nullptr;
+        }));
+        return modal;
+    }
+
+    std::optional<ChatMessageEntity> sentLocation() const {
+        for (const ChatMessageItem& item : provider->room().state().messages) {
+            if (messageOf(item).payloadType == ChatMessagePayloadType::location) {
+                return messageOf(item);
+            }
+        }
+        return std::nullopt;
+    }
+
+    std::shared_ptr<FakeLocation> location = std::make_shared<FakeLocation>();
+    test::TileServer tiles;
+    ConversationEntity conversation;
+    ChatsProvider chats;
+    SecuritySettingsCubit security;
+    InAppLockoutCubit lockout{security};
+    StillFocus focus;
+    QTemporaryDir folder;
+    std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    ConversationProvider* provider = nullptr;
+};
+
+TEST_F(ShareLocationTest, TheSharedPlaceIsSentNamingTheUserAndRelayedToTheCounterpart) {
+    startEngine();
+    location->gate = Completion<>();
+    open();
+    ShareLocationModal* modal = startSharing();
+    ASSERT_TRUE(modal);
+    // Locating: a progress ring, and nothing to share yet.
+    EXPECT_EQ(modal->view(), ShareLocationModal::View::progress);
+    EXPECT_FALSE(modal->shareButton()->isEnabled());
+    location->gate->complete();
+    ASSERT_TRUE(waitUntil([&] { return modal->view() == ShareLocationModal::View::map; }));
+    EXPECT_TRUE(modal->shareButton()->isEnabled());
+
+    // The map is centred on the place with the pin there, drawn from the tiles around it.
+    TileMapWidget* map = modal->map();
+    ASSERT_TRUE(map->markerPosition());
+    EXPECT_NEAR(map->markerPosition()->x(), map->width() / 2.0, 1.0);
+    EXPECT_NEAR(map->markerPosition()->y(), map->height() / 2.0, 1.0);
+    EXPECT_DOUBLE_EQ(map->zoom(), 13.5);
+    const QPoint centre = TileMapWidget::tileOf(kLatitude, kLongitude, 13);
+    ASSERT_TRUE(waitUntil([&] { return map->loadedTiles() >= 4; }));
+    EXPECT_TRUE(tiles.paths().contains(QStringLiteral("/13/%1/%2.png").arg(centre.x()).arg(centre.y())));
+
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(
+        window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                          .filePath(QStringLiteral("share_location_sheet_light.png"))));
+
+    test::clickAt(modal->shareButton());
+    ASSERT_TRUE(waitUntil([&] { return sentLocation().has_value(); }));
+    const ChatMessageEntity sent = *sentLocation();
+    const LocationMessagePayload payload = LocationMessagePayload::fromJson(*sent.payload);
+    EXPECT_DOUBLE_EQ(payload.lat, kLatitude);
+    EXPECT_DOUBLE_EQ(payload.lng, kLongitude);
+    EXPECT_EQ(payload.description, QStringLiteral("Alice Carter's current location"));
+    EXPECT_FALSE(window->findChild<ShareLocationModal*>());
+
+    // The stand-in took the MESSAGE for Bob; the own list shows it as a place.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            for (const Json& entry : service->sipTraffic().value("messages", Json::array())) {
+                if (entry.value("call_id", std::string()) == sent.uuid.toStdString() &&
+                    entry.value("to", qint64{0}) == 1002 && !entry.value("body", std::string()).empty()) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+    ConversationContent* content = provider->screen()->content();
+    ASSERT_TRUE(waitUntil([&] { return content->model()->rowOf(sent.uuid) >= 0; }));
+    const auto layout = content->listView()->bubbleDelegate()->layoutAt(content->model()->rowOf(sent.uuid));
+    ASSERT_TRUE(layout->location());
+    EXPECT_EQ(layout->location()->location.description, payload.description);
+}
+
+TEST_F(ShareLocationTest, WithoutPermissionThePlaceholderShowsAndItsActionAsksAgain) {
+    location->permission = LocationPermission::deniedForever;
+    open();
+    ShareLocationModal* modal = startSharing();
+    ASSERT_TRUE(modal);
+    ASSERT_TRUE(waitUntil([&] { return modal->view() == ShareLocationModal::View::placeholder; }));
+    EXPECT_FALSE(modal->shareButton()->isEnabled());
+    // The refusal's dialog opens over the sheet first.
+    const std::size_t withSheet = 2;
+    ASSERT_TRUE(waitUntil([&] { return navigator->routes().size() == withSheet + 1; }));
+    navigator->maybePop();
+    test::drainEvents();
+    const int checks = location->checks;
+    auto* placeholder = qobject_cast<EmptyPlaceholder*>(modal->placeholder());
+    ASSERT_TRUE(placeholder && placeholder->action());
+    test::clickAt(placeholder->action());
+    EXPECT_TRUE(waitUntil([&] { return location->checks == checks + 1; }));
+    ASSERT_TRUE(waitUntil([&] { return navigator->routes().size() == withSheet + 1; }));
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    navigator->maybePop();
+    test::drainEvents();
+    EXPECT_TRUE(
+        window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                          .filePath(QStringLiteral("share_location_no_permission.png"))));
+}
+
+double meanLightness(const QImage& image) {
+    double total = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            total += QColor(image.pixel(x, y)).lightnessF();
+        }
+    }
+    return total / (image.width() * image.height());
+}
+
+TEST_F(ShareLocationTest, TheDarkMapIsDarker) {
+    std::map<Brightness, double> lightness;
+    for (Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        if (!provider) {
+            open();
+        }
+        QPointer<ShareLocationModal> modal = startSharing();
+        ASSERT_TRUE(modal);
+        ASSERT_TRUE(waitUntil([&] { return modal->view() == ShareLocationModal::View::map; }));
+        ASSERT_TRUE(waitUntil([&] { return modal->map()->loadedTiles() >= 4; }));
+        test::drainEvents();
+        lightness[brightness] = meanLightness(modal->map()->grab().toImage());
+        if (brightness == Brightness::dark) {
+            EXPECT_TRUE(window->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(QStringLiteral("share_location_sheet_dark.png"))));
+        }
+        navigator->maybePop();
+        ASSERT_TRUE(waitUntil([&] { return !modal || !modal->isVisible(); }));
+    }
+    EXPECT_LT(lightness[Brightness::dark], lightness[Brightness::light] * 0.7);
+}
+
+} // namespace
+} // namespace orvo

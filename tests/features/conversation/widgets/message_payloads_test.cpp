@@ -1,0 +1,270 @@
+// Payloads in bubbles: reading quote and location payloads (good, missing fields, wrong
+// types, oversized, hostile nesting), which view a payload gets, what a quote shows of the
+// quoted message, and the layout of quotes and shared places in a bubble.
+#include "features/chat_list/chat_fixtures.h"
+#include "features/conversation/widgets/chat_message_payload.h"
+#include "features/conversation/widgets/message_bubble.h"
+#include "foundation/i18n/translations.h"
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using test::chatMessage;
+using test::recent;
+
+constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kBob = 1002;
+
+QString nested(int depth) {
+    return QString(depth, QLatin1Char('[')) + QString(depth, QLatin1Char(']'));
+}
+
+struct QuoteCase {
+    const char* name;
+    QString payload;
+    std::optional<QString> uuid;
+};
+
+class QuotePayloadTest : public ::testing::TestWithParam<QuoteCase> {};
+
+TEST_P(QuotePayloadTest, OnlyAMapWithAStringUuidNamesAQuotedMessage) {
+    EXPECT_EQ(quotedMessageUuid(GetParam().payload), GetParam().uuid);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QuotePayloadTest,
+    ::testing::Values(
+        QuoteCase{"good", R"({"uuid":"m-1","text":"hello","senderOrvoId":1002})", QStringLiteral("m-1")},
+        QuoteCase{"missing", R"({"text":"hello"})", std::nullopt},
+        QuoteCase{"number", R"({"uuid":17})", std::nullopt},
+        QuoteCase{"null", R"({"uuid":null})", std::nullopt},
+        QuoteCase{"empty", R"({"uuid":""})", std::nullopt},
+        QuoteCase{"array", R"(["uuid","m-1"])", std::nullopt},
+        QuoteCase{"not_json", R"({"uuid":"m-1")", std::nullopt},
+        QuoteCase{"deep", QStringLiteral("{\"uuid\":\"m-1\",\"x\":") + nested(5000) + QStringLiteral("}"),
+                  std::nullopt},
+        QuoteCase{"oversized",
+                  QStringLiteral("{\"uuid\":\"m-1\",\"text\":\"") +
+                      QString(kMaxQuotePayloadChars, QLatin1Char('a')) + QStringLiteral("\"}"),
+                  std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct LocationCase {
+    const char* name;
+    QString payload;
+    bool readable;
+    double lat = 0;
+    double lng = 0;
+    std::optional<QString> description = std::nullopt;
+};
+
+class LocationPayloadTest : public ::testing::TestWithParam<LocationCase> {};
+
+TEST_P(LocationPayloadTest, AnUnreadablePlaceGivesNothing) {
+    const LocationCase& c = GetParam();
+    const std::optional<LocationMessagePayload> place = sharedLocation(c.payload);
+    ASSERT_EQ(place.has_value(), c.readable);
+    if (place) {
+        EXPECT_DOUBLE_EQ(place->lat, c.lat);
+        EXPECT_DOUBLE_EQ(place->lng, c.lng);
+        EXPECT_EQ(place->description, c.description);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocationPayloadTest,
+    ::testing::Values(
+        LocationCase{"good", R"({"lat":"51.5074","lng":"-0.1278","description":"Ward 4"})", true, 51.5074,
+                     -0.1278, QStringLiteral("Ward 4")},
+        LocationCase{"no_description", R"({"lat":"1.0","lng":"2.0"})", true, 1.0, 2.0},
+        LocationCase{"missing_lng", R"({"lat":"1.0","description":"x"})", false},
+        LocationCase{"numbers_not_texts", R"({"lat":51.5,"lng":-0.12})", false},
+        LocationCase{"description_number", R"({"lat":"1.0","lng":"2.0","description":7})", false},
+        LocationCase{"not_a_number", R"({"lat":"north","lng":"2.0"})", false},
+        LocationCase{"nan", R"({"lat":"nan","lng":"2.0"})", false},
+        LocationCase{"out_of_range", R"({"lat":"91","lng":"2.0"})", false},
+        LocationCase{"array", R"(["1.0","2.0"])", false}, LocationCase{"not_json", R"({"lat":"1.0",)", false},
+        LocationCase{"deep",
+                     QStringLiteral("{\"lat\":\"1.0\",\"lng\":\"2.0\",\"x\":") + nested(5000) +
+                         QStringLiteral("}"),
+                     false},
+        LocationCase{"oversized",
+                     QStringLiteral("{\"lat\":\"1.0\",\"lng\":\"2.0\",\"description\":\"") +
+                         QString(kMaxLocationPayloadChars, QLatin1Char('a')) + QStringLiteral("\"}"),
+                     false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct ViewCase {
+    const char* name;
+    std::optional<ChatMessagePayloadType> type;
+    bool hasPayload;
+    bool detail;
+    bool hasFile;
+    PayloadView view;
+};
+
+class PayloadViewTest : public ::testing::TestWithParam<ViewCase> {};
+
+TEST_P(PayloadViewTest, APlaceShowsEverywhereQuotesAndVoiceOnlyWithDetail) {
+    const ViewCase& c = GetParam();
+    const std::optional<QString> payload =
+        c.hasPayload ? std::optional<QString>(QStringLiteral("{}")) : std::nullopt;
+    const std::optional<std::int64_t> file = c.hasFile ? std::optional<std::int64_t>(3) : std::nullopt;
+    EXPECT_EQ(payloadViewFor(c.type, payload, c.detail, file), c.view);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PayloadViewTest,
+    ::testing::Values(
+        ViewCase{"no_type", std::nullopt, true, true, false, PayloadView::none},
+        ViewCase{"no_payload", ChatMessagePayloadType::location, false, true, false, PayloadView::none},
+        ViewCase{"location_forwarded", ChatMessagePayloadType::location, true, false, false,
+                 PayloadView::location},
+        ViewCase{"quote_forwarded", ChatMessagePayloadType::quotedMessage, true, false, false,
+                 PayloadView::none},
+        ViewCase{"quote", ChatMessagePayloadType::quotedMessage, true, true, false, PayloadView::quote},
+        ViewCase{"voice_without_file", ChatMessagePayloadType::audio, true, true, false, PayloadView::none},
+        ViewCase{"voice", ChatMessagePayloadType::audio, true, true, true, PayloadView::voice},
+        ViewCase{"voice_forwarded", ChatMessagePayloadType::audio, true, false, true, PayloadView::none},
+        ViewCase{"contact", ChatMessagePayloadType::contact, true, true, false, PayloadView::none},
+        ViewCase{"unknown", ChatMessagePayloadType::unknown, true, true, false, PayloadView::none},
+        ViewCase{"undecipherable", ChatMessagePayloadType::unprocessedMessage, true, true, false,
+                 PayloadView::none}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+class QuotePresentationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+    }
+    void TearDown() override { Translations::setInstance(nullptr); }
+
+    static ChatMessageEntity quoted(std::int64_t sender, const QString& text) {
+        ChatMessageEntity m = chatMessage(QStringLiteral("q"), QStringLiteral("c"), sender, recent(0));
+        m.text = text;
+        m.senderName = QStringLiteral("Bob Stone");
+        return m;
+    }
+    static ChatMessageWithAttachment withFile(ChatMessageEntity m, const QString& name) {
+        ChatMessageWithAttachment item;
+        static_cast<ChatMessageEntity&>(item) = std::move(m);
+        item.mediaFileId = 9;
+        item.mediaFile.fileName = name;
+        item.mediaFile.fileExt = QStringLiteral("jpg");
+        item.mediaFile.mediaType = MediaFileType::image;
+        return item;
+    }
+};
+
+TEST_F(QuotePresentationTest, TheSenderIsYouForOwnMessagesTheNameOrUnrecognisedOtherwise) {
+    EXPECT_EQ(presentQuote(quoted(kAlice, QStringLiteral("hi")), kAlice).sender, QStringLiteral("You"));
+    EXPECT_EQ(presentQuote(quoted(kBob, QStringLiteral("hi")), kAlice).sender, QStringLiteral("Bob Stone"));
+    ChatMessageEntity nameless = quoted(kBob, QStringLiteral("hi"));
+    nameless.senderName.reset();
+    EXPECT_EQ(presentQuote(nameless, kAlice).sender, QStringLiteral("Unrecognised"));
+}
+
+TEST_F(QuotePresentationTest, AQuotedVoiceMessageShowsTheMicrophoneAndItsKind) {
+    ChatMessageEntity voice = quoted(kBob, QString());
+    voice.payloadType = ChatMessagePayloadType::audio;
+    voice.payload = QStringLiteral("null");
+    const QuotePresentation p = presentQuote(withFile(voice, QStringLiteral("voice.aac")), kAlice);
+    EXPECT_EQ(p.leading, QuotePresentation::Leading::audioIcon);
+    EXPECT_EQ(p.body, QStringLiteral("Voice message"));
+}
+
+TEST_F(QuotePresentationTest, AQuotedPictureWithoutTextShowsItsThumbnailAndName) {
+    const QuotePresentation p =
+        presentQuote(withFile(quoted(kBob, QString()), QStringLiteral("scan.jpg")), kAlice);
+    EXPECT_EQ(p.leading, QuotePresentation::Leading::fileThumbnail);
+    ASSERT_TRUE(p.file);
+    EXPECT_EQ(p.body, QStringLiteral("scan.jpg"));
+}
+
+TEST_F(QuotePresentationTest, AQuotedPlaceShowsThePinAndAPlainKindLine) {
+    ChatMessageEntity place = quoted(kBob, QString());
+    place.payloadType = ChatMessagePayloadType::location;
+    place.payload = QStringLiteral(R"({"lat":"1.0","lng":"2.0"})");
+    const QuotePresentation p = presentQuote(place, kAlice);
+    EXPECT_EQ(p.leading, QuotePresentation::Leading::locationIcon);
+    EXPECT_EQ(p.body, QStringLiteral("Location"));
+}
+
+TEST_F(QuotePresentationTest, ARecalledQuotedMessageIsItalicWithoutLeadingAndNotTappable) {
+    ChatMessageEntity recalled = quoted(kBob, QStringLiteral("secret"));
+    recalled.status = ChatMessageStatus::recalled;
+    const QuotePresentation p = presentQuote(withFile(recalled, QStringLiteral("scan.jpg")), kAlice);
+    EXPECT_EQ(p.leading, QuotePresentation::Leading::none);
+    EXPECT_TRUE(p.italic);
+    EXPECT_TRUE(p.recalled);
+    EXPECT_EQ(p.sender, QStringLiteral("Bob Stone"));
+    EXPECT_EQ(p.body, QStringLiteral("This message was recalled"));
+}
+
+class PayloadLayoutTest : public QuotePresentationTest {
+protected:
+    static MessageRow row(std::int64_t sender, ChatMessagePayloadType type, const QString& payload,
+                          bool recalled = false) {
+        MessageRow r;
+        ChatMessageEntity m = chatMessage(QStringLiteral("m"), QStringLiteral("c"), sender, recent(1),
+                                          recalled ? ChatMessageStatus::recalled : ChatMessageStatus::read);
+        m.payloadType = type;
+        m.payload = payload;
+        m.readAt = m.createdAt;
+        r.item = m;
+        r.isOwn = sender == kAlice;
+        r.senderName = QStringLiteral("Bob");
+        return r;
+    }
+    static constexpr const char* kPlace =
+        R"({"lat":"51.5","lng":"-0.12","description":"Bob's current location"})";
+};
+
+TEST_F(PayloadLayoutTest, APlaceIsDrawnInsideTheBubbleAndBlurredOnceRecalledByItsSender) {
+    const auto shown = MessageBubbleLayout::build(row(kBob, ChatMessagePayloadType::location, kPlace),
+                                                  std::nullopt, BubbleStyle{}, 480);
+    ASSERT_TRUE(shown->location());
+    EXPECT_FALSE(shown->location()->blur);
+    EXPECT_TRUE(shown->bubbleRect().contains(shown->locationRect()));
+    EXPECT_EQ(shown->hitTest(shown->locationRect().center()).kind, MessageBubbleLayout::Hit::location);
+
+    const auto ownRecalled = MessageBubbleLayout::build(
+        row(kAlice, ChatMessagePayloadType::location, kPlace, true), std::nullopt, BubbleStyle{}, 480);
+    ASSERT_TRUE(ownRecalled->location());
+    EXPECT_TRUE(ownRecalled->location()->blur);
+
+    const auto theirsRecalled = MessageBubbleLayout::build(
+        row(kBob, ChatMessagePayloadType::location, kPlace, true), std::nullopt, BubbleStyle{}, 480);
+    EXPECT_FALSE(theirsRecalled->location());
+}
+
+TEST_F(PayloadLayoutTest, AnUnreadablePlaceShowsNothing) {
+    const auto layout = MessageBubbleLayout::build(
+        row(kBob, ChatMessagePayloadType::location, QStringLiteral(R"({"lat":1})")), std::nullopt,
+        BubbleStyle{}, 480);
+    EXPECT_FALSE(layout->location());
+    EXPECT_TRUE(layout->locationRect().isNull());
+}
+
+TEST_F(PayloadLayoutTest, AQuoteShowsOnceLookedUpAndNeverInARecalledMessage) {
+    const QString payload = QStringLiteral(R"({"uuid":"q"})");
+    const QuotePresentation quote = presentQuote(quoted(kBob, QStringLiteral("the plan")), kAlice);
+    const auto notYet = MessageBubbleLayout::build(
+        row(kAlice, ChatMessagePayloadType::quotedMessage, payload), std::nullopt, BubbleStyle{}, 480);
+    EXPECT_FALSE(notYet->quote());
+    const auto shown = MessageBubbleLayout::build(row(kAlice, ChatMessagePayloadType::quotedMessage, payload),
+                                                  std::nullopt, BubbleStyle{}, 480, quote);
+    ASSERT_TRUE(shown->quote());
+    EXPECT_TRUE(shown->bubbleRect().contains(shown->quoteRect()));
+    EXPECT_EQ(shown->hitTest(shown->quoteRect().center()).kind, MessageBubbleLayout::Hit::quote);
+    EXPECT_EQ(shown->quote()->frameColor(false), QColor(0xFF0069A6));
+    const auto recalled =
+        MessageBubbleLayout::build(row(kAlice, ChatMessagePayloadType::quotedMessage, payload, true),
+                                   std::nullopt, BubbleStyle{}, 480, quote);
+    EXPECT_FALSE(recalled->quote());
+}
+
+} // namespace
+} // namespace orvo
