@@ -250,9 +250,17 @@ TEST_F(ChatRoomOperationsTest, MutingAnAlreadyMutedConversationSendsNothing) {
     ChatRoomCubit& room = loadRoom(conversation);
     await(room.muteConversation(true));
     ASSERT_TRUE(test::waitUntil([&] { return room.state().conversation.isMuted; }));
-    const std::size_t before = service->requestsTo(QStringLiteral("/conversations")).size();
+    // Only the status writes count: the engine's own reads of the list may come at any time.
+    const auto statusWrites = [&] {
+        std::size_t writes = 0;
+        for (const Json& request : service->requestsTo(QStringLiteral("/conversations"))) {
+            writes += request["method"] != "GET" ? 1 : 0;
+        }
+        return writes;
+    };
+    const std::size_t before = statusWrites();
     await(room.muteConversation(true));
-    EXPECT_EQ(service->requestsTo(QStringLiteral("/conversations")).size(), before);
+    EXPECT_EQ(statusWrites(), before);
 }
 
 // Between two engines: what Alice sends reaches Bob's engine, and her recall turns his
