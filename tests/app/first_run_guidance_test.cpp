@@ -155,7 +155,7 @@ TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
 
     test::clickAt(home()->rail()->button(AppMenuPrimary::more));
     ASSERT_TRUE(home()->isDrawerOpen());
-    test::clickAt(home()->drawer()->findChild<QWidget*>(QStringLiteral("drawerGuidance")));
+    test::clickAt(home()->drawer()->findChild<QWidget*>(QStringLiteral("guidance")));
     ASSERT_TRUE(
         test::waitUntil([&] { return stored() && !stored()->isMainShown && !stored()->isMenuShown; }));
     EXPECT_FALSE(home()->isDrawerOpen());

@@ -549,6 +549,7 @@ TEST_F(StartupTest, LogOutInTheDrawerShowsTheLogoutCardAndEndsAtTheSignInScreen)
         test::clickAt(home->rail()->button(AppMenuPrimary::more));
         ASSERT_TRUE(home->isDrawerOpen());
         test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        EXPECT_FALSE(home->isDrawerOpen()) << "Log out closes the drawer";
         AlertDialog* question = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
         QPushButton* yes = dialogButton(question, QStringLiteral("Yes"));
@@ -651,6 +652,7 @@ TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard
         service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
                         Json{{"fail_status", {{"/logout", 500}}}});
         test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+        EXPECT_FALSE(home->isDrawerOpen()) << "Log out closes the drawer";
         AlertDialog* question = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
         test::clickAt(dialogButton(question, QStringLiteral("Yes")));

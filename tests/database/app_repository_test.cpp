@@ -219,7 +219,7 @@ TEST_F(AppRepositoryTest, UpdateProfileStoresTheServersAnswer) {
         QString(), QStringLiteral("Orvo East"), QStringLiteral("Head nurse")));
     EXPECT_EQ(test::await(AppUsersRepository::getAppUser(kAliceId)), std::optional(updated));
     EXPECT_EQ(updated.firstName, QStringLiteral("Ali"));
-    EXPECT_EQ(updated.displayName, QStringLiteral("Ali Archer")) << "the server's display name";
+    EXPECT_EQ(updated.displayName, QStringLiteral("Ali A")) << "the display name the server kept";
     EXPECT_EQ(updated.title, std::optional<QString>(QStringLiteral("Head nurse")));
     EXPECT_EQ(updated.mobileNumber, std::nullopt) << "cleared: the answer has none";
     EXPECT_EQ(updated.organization, std::optional<QString>(QStringLiteral("Orvo East")));

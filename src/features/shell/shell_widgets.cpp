@@ -291,7 +291,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     column->addWidget(name);
     // The away action opens the away screen; the presence changes only when it saves.
     auto* away = new QPushButton(text(QStringLiteral("label.status_away")), this);
-    away->setObjectName(QStringLiteral("drawerAway"));
+    away->setObjectName(QStringLiteral("away"));
     away->setFlat(true);
     away->setCursor(Qt::PointingHandCursor);
     away->setStyleSheet(
@@ -303,7 +303,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     column->addWidget(away);
     // Runs the first-run guidance again.
     auto* guidance = new QPushButton(this);
-    guidance->setObjectName(QStringLiteral("drawerGuidance"));
+    guidance->setObjectName(QStringLiteral("guidance"));
     guidance->setFixedSize(36, 36);
     guidance->setCursor(Qt::PointingHandCursor);
     // Material's "help_outline".
@@ -355,7 +355,11 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     }
     auto* logout =
         addEntry(QStringLiteral("logout"), QStringLiteral("cta.side_menu.logout"), EntryLook::danger);
-    connect(logout, &QPushButton::clicked, this, &AppDrawer::signOutRequested);
+    // Like every entry, Log out closes the drawer: its question and card show over the window.
+    connect(logout, &QPushButton::clicked, this, [this] {
+        Q_EMIT dismissed();
+        Q_EMIT signOutRequested();
+    });
     restyle();
     // The entries' colours follow the desktop's light or dark scheme.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);

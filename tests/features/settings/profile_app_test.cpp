@@ -268,7 +268,7 @@ protected:
         Home* home = m_window->scope()->home();
         test::clickAt(home->rail()->button(AppMenuPrimary::more));
         EXPECT_TRUE(home->isDrawerOpen());
-        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("drawerAway")));
+        test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("away")));
         ProfileAway* away = nullptr;
         EXPECT_TRUE(test::waitUntil([&] {
             const Route* top = topRoute();
