@@ -273,15 +273,20 @@ TEST_F(SettingsPagesAppTest, EscalationKeepsSaveDisabledWhenTheLoadFails) {
 }
 
 TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
+    // The policy comes from the server: the client loads it again whenever the signed-in
+    // user changes, so every load answers the same.
+    m_service.configure(
+        Json{{"security_settings", {{"block_screenshots", true}, {"desktop_max_inactivity_time", 0}}}});
     startSignedIn();
     auto* page = showPage<SettingsSecurity>(SettingsMenuItem::security);
     ASSERT_NE(page, nullptr);
     SecuritySettingsCubit& policy = m_window->scope()->security()->securitySettings;
-    ASSERT_TRUE(test::waitUntil([&] { return policy.state().status == StateStatus::success; }, 10s));
-    SecuritySettingsBean bean = policy.state().securitySettings;
-    bean.blockScreenshots = true;
-    bean.desktopMaxInactivityTime = 0;
-    policy.updateSettingsState(bean);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return policy.state().status == StateStatus::success &&
+                   policy.state().securitySettings.blockScreenshots;
+        },
+        10s));
     test::drainEvents();
     EXPECT_EQ(page->policyValue(QStringLiteral("cta.security_settings.screen_capture")),
               uiText(QStringLiteral("label.disabled")));
