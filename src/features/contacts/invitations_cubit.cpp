@@ -59,6 +59,7 @@ void InvitationsCubit::onSignIn(const AuthorizationSignInEvent&) {
 
 QCoro::Task<> InvitationsCubit::load() {
     const std::shared_ptr<bool> alive = m_alive;
+    const std::uint64_t number = ++m_loads;
     AppLog::info(QStringLiteral("Load invitations"));
     const std::optional<Invitations> loaded = co_await DataResolver::fetch<Invitations>(
         []() -> QCoro::Task<std::optional<Invitations>> {
@@ -72,9 +73,15 @@ QCoro::Task<> InvitationsCubit::load() {
             co_return fetched;
         },
         fromApi, DataResolverPriority::network, false);
-    if (*alive) {
-        emit(InvitationsState{loaded.value_or(Invitations{})});
+    if (!*alive) {
+        co_return;
     }
+    if (number != m_loads) {
+        AppLog::info(
+            QStringLiteral("An older invitations load ended after a newer one: its answer is dropped"));
+        co_return;
+    }
+    emit(InvitationsState{loaded.value_or(Invitations{})});
 }
 
 QCoro::Task<> InvitationsCubit::sendInvitation(QString email, QString firstName, QString lastName,

@@ -9,6 +9,7 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <cstdint>
 #include <vector>
 
 namespace orvo {
@@ -66,6 +67,8 @@ protected:
 private:
     QCoro::Task<> act(InvitationEntity invitation, ChangeInvitationAction action);
     void scheduleReload();
+    // Numbers the loads: only the newest one's answer is shown.
+    std::uint64_t m_loads = 0;
     // The entry with the token, or -1.
     int indexOfToken(const std::optional<QString>& token) const;
 

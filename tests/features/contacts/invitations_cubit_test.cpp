@@ -88,6 +88,20 @@ TEST_F(InvitationsCubitTest, ALoadListsNewestFirstStoresTheListAndCountsOnlyPend
     EXPECT_EQ(stored[0].userOrvoId, 5009);
 }
 
+// Loads are numbered: an older load whose answer comes after a newer one's is dropped.
+TEST_F(InvitationsCubitTest, AnOlderLoadAnsweringLateIsDropped) {
+    serve(Json::array({invitationMap(5001, 100, "pending", true, "t1")}));
+    service.configure(Json{{"delay_ms", {{"/invitations", 1500}}}});
+    QCoro::Task<> slow = invitations->load();
+    ASSERT_TRUE(test::waitUntil([&] { return listRequests() == 1; }));
+    serve(Json::array({invitationMap(5002, 200, "pending", false, "t2")}));
+    service.configure(Json{{"delay_ms", Json::object()}});
+    test::await(invitations->load());
+    EXPECT_EQ(ids(), (std::vector<qint64>{5002}));
+    test::await(std::move(slow));
+    EXPECT_EQ(ids(), (std::vector<qint64>{5002})) << "the older answer stays out";
+}
+
 // Offline the stored copy answers; with none stored the server is asked anyway.
 TEST_F(InvitationsCubitTest, OfflineTheStoredCopyAnswersAndWithoutOneTheServerIsAsked) {
     DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return false; });
