@@ -355,11 +355,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     }
     auto* logout =
         addEntry(QStringLiteral("logout"), QStringLiteral("cta.side_menu.logout"), EntryLook::danger);
-    // Like every entry, Log out closes the drawer: its question and card show over the window.
-    connect(logout, &QPushButton::clicked, this, [this] {
-        Q_EMIT dismissed();
-        Q_EMIT signOutRequested();
-    });
+    connect(logout, &QPushButton::clicked, this, &AppDrawer::signOutRequested);
     restyle();
     // The entries' colours follow the desktop's light or dark scheme.
     connect(&AppTheme::instance(), &AppTheme::changed, this, &AppDrawer::restyle);
