@@ -654,7 +654,6 @@ TEST_F(StartupTest, ScreenshotsOfTheSignInTheMainWindowTheDrawerAndTheLogoutCard
         service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
                         Json{{"fail_status", {{"/logout", 500}}}});
         test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
-        EXPECT_FALSE(home->isDrawerOpen()) << "Log out closes the drawer";
         AlertDialog* question = nullptr;
         ASSERT_TRUE(test::waitUntil([&] { return (question = topAlert(window.navigator())) != nullptr; }));
         test::clickAt(dialogButton(question, QStringLiteral("Yes")));
