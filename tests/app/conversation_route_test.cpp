@@ -23,7 +23,17 @@
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/kit_buttons.h"
 
+#include "engine/media/media_file_manager.h"
+#include "features/audio/audio_test_files.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
+#include "features/conversation/widgets/chat_message_voices.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_list_view.h"
+#include "features/conversation/widgets/conversation_message_model.h"
+#include "foundation/env/app_env.h"
 #include <QLabel>
+#include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -161,6 +171,74 @@ TEST_F(ConversationRouteTest, AConversationThatIsNotStoredClosesTheRouteAgain) {
     EXPECT_TRUE(std::any_of(m_log.begin(), m_log.end(), [](const QString& record) {
         return record.contains(QStringLiteral("The conversation of the route is not stored"));
     }));
+}
+
+// A voice message in the opened conversation loads its file from the user's media store and
+// plays on the process-wide player when its control is pressed through the window.
+TEST_F(ConversationRouteTest, AStoredVoiceMessageLoadsAndPlaysInTheOpenedConversation) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    ASSERT_NE(window.scope()->home(), nullptr);
+    const ConversationEntity conversation = storeConversationWithBob();
+    QTemporaryDir sources;
+    const QString tone = sources.filePath(QStringLiteral("voice.m4a"));
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    // The store the composition root gives the conversation: the user's folder under support.
+    MediaFileManager media(AppEnv::supportDir() + QLatin1Char('/') + QString::number(test::alice().id));
+    const MediaFileEntity file = test::await(
+        media.create(tone, QStringLiteral("voice.m4a"), std::nullopt, MediaFileType::audio, true));
+    ChatMessageEntity voice;
+    voice.uuid = QStringLiteral("voice-1");
+    voice.conversationUuid = conversation.uuid;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    voice.createdAt = now;
+    voice.deviceReceivedAt = now;
+    voice.serverReceivedAt = now;
+    voice.serverReceivedAt.emplace(QDateTime::currentDateTimeUtc());
+    voice.readAt = voice.createdAt;
+    voice.senderOrvoId = test::alice().id;
+    voice.type = ChatMessageType::regular;
+    voice.status = ChatMessageStatus::delivered;
+    voice.payloadType = ChatMessagePayloadType::audio;
+    voice.mediaFileId = file.id;
+    voice.mediaFileType = MediaFileType::audio;
+    test::await(ChatRepository::upsertChatMessagesList({voice}));
+
+    NavigatorUtils::pushNamed(window.navigator(),
+                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                            NavigatorUtils::conversationArguments(conversation, {})});
+    ConversationRoutePage* page = topPage();
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return page->conversation() != nullptr; }));
+    auto* provider = qobject_cast<ConversationProvider*>(page->conversation());
+    ASSERT_NE(provider, nullptr);
+    ConversationListView* list = provider->screen()->content()->listView();
+    ASSERT_TRUE(test::waitUntil([&] { return list->messageModel()->rowOf(voice.uuid) >= 0; },
+                                std::chrono::seconds(10)));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            ChatMessageVoice* shown = list->voices() ? list->voices()->find(voice.uuid) : nullptr;
+            return shown && shown->player().state().status == AudioPlayerStatus::stopped;
+        },
+        std::chrono::seconds(15)));
+    ChatMessageVoice& shown = *list->voices()->find(voice.uuid);
+    EXPECT_NEAR(double(shown.player().state().estimated.count()), 2e6, 0.1e6);
+
+    list->layoutNow();
+    const int row = list->messageModel()->rowOf(voice.uuid);
+    const auto layout = list->bubbleDelegate()->layoutAt(row);
+    const QPoint at = list->visualRect(list->messageModel()->index(row)).topLeft() +
+                      ChatMessageVoiceGeometry::of(layout->voiceRect(), true).leading.center().toPoint();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(&window, at));
+    EXPECT_EQ(shown.player().state().status, AudioPlayerStatus::playing);
+    EXPECT_EQ(VoicePlayer::shared().currentFile(), shown.player().state().file);
+
+    // Closing the conversation closes its voice rows, which stops the player.
+    test::clickAt(provider->screen()->appBar()->closeButton());
+    EXPECT_TRUE(test::waitUntil([&] { return topPage() == nullptr; }));
+    EXPECT_TRUE(test::waitUntil([] { return !VoicePlayer::shared().isPlaying(); }));
 }
 
 } // namespace
