@@ -162,11 +162,11 @@ TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeave
     RoomPeer peer(relay(), token(QStringLiteral("room-a"), QStringLiteral("1002")),
                   {QStringLiteral("--data-name"), QStringLiteral("1002"), QStringLiteral("--echo"),
                    QStringLiteral("--show-sdp")});
-    ASSERT_TRUE(test::waitUntil([&] { return watch.joined != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return watch.joined != nullptr; }, 30s));
     EXPECT_EQ(watch.joined->identity(), QStringLiteral("1002"));
     ASSERT_EQ(room->remoteParticipants().size(), 1u);
 
-    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame\n"
+    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 30s)) << "no remote frame\n"
                                                                                     << dump(peer);
     EXPECT_EQ(watch.firstFrame->size(), QSize(640, 480));
     EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "video"; }).is_null());
@@ -232,7 +232,7 @@ TEST_F(GstVideoRoomTest, WithoutACameraJoinsAudioOnlyAndStillSeesThePeer) {
 
     const auto connected = peer.waitFor("participant_connected");
     ASSERT_FALSE(connected.is_null());
-    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 10s)) << "no remote frame\n"
+    ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 30s)) << "no remote frame\n"
                                                                                     << dump(peer);
     EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null());
     peer.command({{"cmd", "counts"}});

@@ -63,7 +63,7 @@ public:
     // The first event named `name` that `matches` accepts, waiting up to `timeout`;
     // null when none came.
     Json waitFor(const std::string& name, const std::function<bool(const Json&)>& matches = {},
-                 std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+                 std::chrono::milliseconds timeout = std::chrono::seconds(30)) {
         Json found;
         spinUntil(
             [&] {

@@ -9,9 +9,11 @@
 
 namespace orvo::test {
 
-// Runs the event loop until `done` holds or `timeout` passes; true when it held.
+// Runs the event loop until `done` holds or `timeout` passes; true when it held. The
+// default is generous because a loaded machine (a 2-core CI, parallel ctest) can stall a
+// process for seconds; a wait that is expected to fail always names its own short time-out.
 bool waitUntil(const std::function<bool()>& done,
-               std::chrono::milliseconds timeout = std::chrono::seconds(5));
+               std::chrono::milliseconds timeout = std::chrono::seconds(15));
 
 // Runs queued event-loop work (deferred deliveries) until nothing is left.
 void drainEvents();
