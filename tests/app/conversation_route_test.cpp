@@ -49,6 +49,11 @@ protected:
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
     }
     void TearDown() override {
+        // As the window's quit does: the holders close, their running work ended, before
+        // the window and its scope go.
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
         m_window.reset();
         test::await(DatabaseService::closeUserDatabase());
         test::await(DatabaseService::closeAppDatabase());

@@ -47,6 +47,11 @@ protected:
         m_secrets = test::useInMemorySecrets();
     }
     void TearDown() override {
+        // As the window's quit does: the holders close, their running work ended, before
+        // the window and its scope go.
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
         m_window.reset();
         test::await(DatabaseService::closeUserDatabase());
         test::await(DatabaseService::closeAppDatabase());
@@ -140,6 +145,11 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
     EXPECT_EQ(RectExtension::fromJson(*saved.rectJson), std::optional<QRectF>(QRectF(placed)));
 
     // The next run starts elsewhere; reaching the main window moves it back.
+    // As the window's quit does: the holders close, their running work ended, before
+    // the window and its scope go.
+    if (m_window && m_window->scope() != nullptr) {
+        test::await(m_window->scope()->close());
+    }
     m_window.reset();
     AppWindow& next = startSignedIn();
     EXPECT_TRUE(test::waitUntil([&] { return next.geometry() == placed; }, 10s))

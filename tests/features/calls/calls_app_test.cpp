@@ -39,6 +39,11 @@ protected:
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
     }
     void TearDown() override {
+        // As the window's quit does: the holders close, their running work ended, before
+        // the window and its scope go.
+        if (m_window && m_window->scope() != nullptr) {
+            await(m_window->scope()->close());
+        }
         m_window.reset();
         await(DatabaseService::closeUserDatabase());
         await(DatabaseService::closeAppDatabase());

@@ -61,6 +61,11 @@ protected:
     }
     void TearDown() override {
         m_peer.reset();
+        // As the window's quit does: the holders close, their running work ended, before
+        // the window and its scope go.
+        if (m_window && m_window->scope() != nullptr) {
+            await(m_window->scope()->close());
+        }
         m_window.reset();
         await(DatabaseService::closeUserDatabase());
         await(DatabaseService::closeAppDatabase());

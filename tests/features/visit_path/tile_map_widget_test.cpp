@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvo {
 namespace {
 
@@ -86,24 +88,31 @@ TEST_F(TileServerTest, TheMapFetchesTheTilesAroundItsCentreAndDrawsThemDarkInThe
 
     map.setDark(true);
     map.update();
-    ASSERT_TRUE(test::waitUntil([&] { return map.loadedTiles() >= 4; }, 10s));
-    test::drainEvents();
-    const QImage shown = map.grab().toImage();
-    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
-    EXPECT_TRUE(shown.save(
-        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("visit_path_map_tiles_dark.png"))));
-    // Where the centre tile's quadrants are drawn in the widget.
+    // Where the centre tile's quadrants are drawn in the widget. The tiles come back in any
+    // order, so wait for the centre one itself rather than for a count of tiles.
     const QPointF origin = QPointF(4093 * 256.0, 2724 * 256.0) -
                            TileMapWidget::project(51.5074, -0.1278, 13.0) + QPointF(256, 256);
     const QImage expected = TileMapWidget::darkened(knownTile());
-    for (const QPoint& inTile : {QPoint(64, 64), QPoint(192, 64), QPoint(64, 192), QPoint(192, 192)}) {
-        const QPoint at = (origin + QPointF(inTile)).toPoint();
-        if (!shown.rect().contains(at)) {
-            continue;
+    const std::vector<QPoint> quadrants{QPoint(64, 64), QPoint(192, 64), QPoint(64, 192), QPoint(192, 192)};
+    const auto mismatches = [&](const QImage& shown) {
+        QStringList wrong;
+        for (const QPoint& inTile : quadrants) {
+            const QPoint at = (origin + QPointF(inTile)).toPoint();
+            if (shown.rect().contains(at) &&
+                QColor(shown.pixel(at)).rgb() != QColor(expected.pixel(inTile)).rgb()) {
+                wrong << QStringLiteral("%1,%2").arg(inTile.x()).arg(inTile.y());
+            }
         }
-        EXPECT_EQ(QColor(shown.pixel(at)).rgb(), QColor(expected.pixel(inTile)).rgb())
-            << inTile.x() << "," << inTile.y();
-    }
+        return wrong;
+    };
+    QImage shown;
+    EXPECT_TRUE(test::waitUntil([&] {
+        shown = map.grab().toImage();
+        return mismatches(shown).isEmpty();
+    })) << mismatches(shown).join(QLatin1Char(' ')).toStdString();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    EXPECT_TRUE(shown.save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QStringLiteral("visit_path_map_tiles_dark.png"))));
 }
 
 TEST(TileMapDarkMatrixTest, EqualsImageMagicksColourMatrixOnKnownPixels) {
