@@ -68,7 +68,7 @@ protected:
     }
     template <typename T> T* top() {
         const Route* route = m_window->navigator().top();
-        return route ? qobject_cast<T*>(route->content()) : nullptr;
+        return route ? dynamic_cast<T*>(route->content()) : nullptr;
     }
     void type(QWidget* field, const QString& text) {
         test::clickAt(field);
