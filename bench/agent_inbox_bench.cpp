@@ -69,7 +69,8 @@ std::vector<VcConversation> inbox(int count) {
 std::unique_ptr<QListView> shownView() {
     auto view = std::make_unique<QListView>();
     view->resize(420, 760);
-    view->setUniformItemSizes(false);
+    // As the inbox's own list: its rows are of one height.
+    view->setUniformItemSizes(true);
     view->show();
     QApplication::processEvents();
     return view;

@@ -43,6 +43,38 @@ QVariant OmbrixConversationsModel::data(const QModelIndex& index, int role) cons
 }
 
 void OmbrixConversationsModel::setConversations(const std::vector<VcConversation>& conversations) {
+    const std::size_t count = conversations.size();
+    if (count == m_rows.size() && count > 0) {
+        // A push changes one row or moves one to the top: only that part is told to the view,
+        // so it keeps its layout and repaints the rows concerned.
+        const auto same = [](const VcConversation& a, const VcConversation& b) {
+            return a.id() == b.id() && a.SerializeAsString() == b.SerializeAsString();
+        };
+        std::size_t first = 0;
+        while (first < count && same(conversations[first], m_rows[first])) {
+            ++first;
+        }
+        if (first == count) {
+            return;
+        }
+        std::size_t last = count;
+        while (last > first && same(conversations[last - 1], m_rows[last - 1])) {
+            --last;
+        }
+        bool moved = last - first > 1 && conversations[first].id() == m_rows[last - 1].id();
+        for (std::size_t k = first; moved && k + 1 < last; ++k) {
+            moved = conversations[k + 1].id() == m_rows[k].id();
+        }
+        if (moved) {
+            beginMoveRows({}, int(last - 1), int(last - 1), {}, int(first));
+            m_rows = conversations;
+            endMoveRows();
+        } else {
+            m_rows = conversations;
+        }
+        Q_EMIT dataChanged(index(int(first)), index(int(last - 1)));
+        return;
+    }
     if (sameRecords(conversations, m_rows)) {
         return;
     }
