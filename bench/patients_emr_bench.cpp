@@ -2,7 +2,8 @@
 // pages of 20, each page put into the list's model, the list scrolled to its end and
 // painted; the frame time of each page (p50, p99 in ms as counters) beside a bare
 // QListView over a QStringListModel growing the same way. ORVO_BENCH_PATIENT_PAGES scales
-// it for the smoke. The search requests themselves are not part of it.
+// it for the smoke. Five rounds, so the p99 is not one scheduling hiccup of a busy machine.
+// The search requests themselves are not part of it.
 #include "features/ombrix/patients/patients_search_result.h"
 
 #include <QApplication>
@@ -55,8 +56,10 @@ std::unique_ptr<QListView> shownView() {
 void BM_PatientsLoadedByScrolling(benchmark::State& state) {
     std::vector<double> frames;
     for (auto _ : state) {
-        frames.clear();
         auto view = shownView();
+        // As the search's own list: its row delegate and spacing.
+        view->setSpacing(4);
+        view->setItemDelegate(new PatientRowDelegate(view.get()));
         auto* model = new PatientsListModel(view.get());
         view->setModel(model);
         std::vector<VcPatient> patients;
@@ -75,12 +78,11 @@ void BM_PatientsLoadedByScrolling(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(frames, 0.5);
     state.counters["p99_ms"] = percentile(frames, 0.99);
 }
-BENCHMARK(BM_PatientsLoadedByScrolling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_PatientsLoadedByScrolling)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_BareListGrowingByPages(benchmark::State& state) {
     std::vector<double> frames;
     for (auto _ : state) {
-        frames.clear();
         auto view = shownView();
         auto* model = new QStringListModel(view.get());
         view->setModel(model);
@@ -100,12 +102,31 @@ void BM_BareListGrowingByPages(benchmark::State& state) {
     state.counters["p50_ms"] = percentile(frames, 0.5);
     state.counters["p99_ms"] = percentile(frames, 0.99);
 }
-BENCHMARK(BM_BareListGrowingByPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_BareListGrowingByPages)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The process's first painted text loads fonts and fills glyph caches; that is paid once by
+// whichever list paints first, so both lists are measured after it.
+void warmUp() {
+    auto view = shownView();
+    auto* model = new PatientsListModel(view.get());
+    view->setItemDelegate(new PatientRowDelegate(view.get()));
+    view->setModel(model);
+    std::vector<VcPatient> patients;
+    for (int i = 0; i < kPageSize; ++i) {
+        patients.push_back(patientAt(i));
+    }
+    model->setPatients(patients);
+    view->viewport()->repaint();
+    auto bare = shownView();
+    bare->setModel(new QStringListModel({QStringLiteral("Ana Lopez 0")}, bare.get()));
+    bare->viewport()->repaint();
+}
 
 } // namespace
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
+    warmUp();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
