@@ -46,7 +46,7 @@ LAYERS = {
     "features/settings": ("orvo_settings", ["features/conversation", "features/contacts", "features/visit_path",
                                             "features/startup", "features/app_services", "features/shell", "auth",
                                             "ui"]),
-    "features/ombrix": ("orvo_ombrix", ["vcclient", "auth", "ui"]),
+    "features/ombrix": ("orvo_ombrix", ["features/conversation", "vcclient", "auth", "ui"]),
     "app": ("orvo_app", ["features/calls", "features/shell", "features/security", "features/startup", "features/contacts", "features/app_services",
                          "features/visit_path", "features/conversation", "features/files", "features/settings",
                          "features/ombrix", "engine", "ui", "auth"]),

@@ -66,6 +66,7 @@
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
 #include "features/files/files_list.h"
+#include "features/files/files_pellary_list.h"
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
@@ -416,8 +417,28 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         if (!user) {
             throw StateError(QStringLiteral("The EMR search needs a signed-in user"));
         }
-        co_await EmrSearchPatients::open(navigator, *user, std::move(file), true, true,
-                                         EmrPatientsDependencies::real(m_mediaFiles->media()));
+        const std::optional<bool> started =
+            co_await EmrSearchPatients::open(navigator, *user, std::move(file), true, true,
+                                             EmrPatientsDependencies::real(m_mediaFiles->media()));
+        if (!started.value_or(false)) {
+            co_return;
+        }
+        // The started upload shows in the EMR list: over the opened attachment it came from,
+        // otherwise on the Files tab above its first page.
+        const Route* top = navigator.top();
+        if (top != nullptr && top->nameOrEmpty() == QLatin1String("ChatAttachmentOpened")) {
+            NavigatorUtils::pushNamed(navigator,
+                                      RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
+                                                    Json{{"selectionMode", false}, {"resetViewMode", true}}});
+            co_return;
+        }
+        if (Home* shown = home()) {
+            shown->select(AppMenuPrimary::files);
+        }
+        navigator.popUntilIsFirst();
+        NavigatorUtils::pushNamed(navigator,
+                                  RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
+                                                Json{{"selectionMode", false}, {"resetViewMode", false}}});
     };
     UploadToCloudSeams cloud;
     cloud.activeDestinations = &activePellaryTargets;
@@ -1222,6 +1243,7 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
         co_return co_await media->createFile(path, name, type, MediaFileStatus::normal, std::nullopt,
                                              std::nullopt, std::nullopt, true, false, true);
     };
+    dependencies.media = media;
     dependencies.pickFile =
         [window = QPointer<QWidget>(m_navigator.window())]() -> QCoro::Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(window);
@@ -1254,7 +1276,10 @@ NamedRoute AppScope::quickMessageEditor(const RouteSettings& settings) {
         }
     }
     NamedRoute route;
-    route.content = new ConversationQuickMessagesEdit(*m_quickMessages, m_navigator, message, text, ombrix);
+    // The service mode creates through the workspace's quick messages.
+    OmbrixQuickMessages* service = ombrix && m_ombrix ? m_ombrix->quickMessages.get() : nullptr;
+    route.content =
+        new ConversationQuickMessagesEdit(*m_quickMessages, m_navigator, message, text, ombrix, service);
     route.kind = RouteKind::modalPage;
     return route;
 }

@@ -190,6 +190,25 @@ void FilesTabScope::registerRoutes() {
             return list;
         },
         RouteKind::modalPage, true);
+    // The EMR copies: a tap outside closes the list, except while it picks a file.
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(FilesPellaryList::kEmrRouteName),
+        [this](const RouteSettings& settings) {
+            const Json a = settings.arguments.value_or(Json::object());
+            const bool selectionMode = flag(a, "selectionMode", false);
+            auto* list = new FilesPellaryList(FilesPellaryList::Destination::emr, m_context, m_view,
+                                              m_uploads, selectionMode, flag(a, "resetViewMode", false));
+            QObject::connect(list, &FilesPellaryList::picked, list,
+                             [navigator = m_context.navigator, list](const MediaFileEntity& file) {
+                                 closeRouteOf(*navigator, list, QVariant::fromValue(file));
+                             });
+            NamedRoute route;
+            route.content = list;
+            route.kind = RouteKind::modalPage;
+            route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
+            return route;
+        },
+        this);
     page(
         FilesCloudFileInfo::kRouteName,
         [this](const Json& a) -> QWidget* { return new FilesCloudFileInfo(*m_context.navigator, fileOf(a)); },
@@ -327,9 +346,8 @@ QCoro::Task<std::optional<MediaFileEntity>> FilesTabScope::openEmr(bool selectio
         co_return std::nullopt;
     }
     const QVariant result = co_await NavigatorUtils::pushNamedAndWait(
-        navigator,
-        RouteSettings{QStringLiteral("FilesEmrList"),
-                      selectionMode ? std::optional<Json>(Json{{"selectionMode", true}}) : std::nullopt});
+        navigator, RouteSettings{QString::fromLatin1(FilesPellaryList::kEmrRouteName),
+                                 Json{{"selectionMode", selectionMode}, {"resetViewMode", false}}});
     co_return answerOf(result);
 }
 

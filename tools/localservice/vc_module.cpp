@@ -217,6 +217,7 @@ void VcModule::seedDefaults() {
     m_quickMessages = {Json{{"id", 801}, {"message", "Thank you, we will call you shortly."}, {"order", 1}},
                        Json{{"id", 802}, {"message", "Please send a photo of the area."}, {"order", 2}}};
     m_quickForms.clear();
+    m_faqs.clear();
     m_messages.clear();
     m_conversations.clear();
     const Json alice = participantOf(2001);
@@ -334,6 +335,15 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
             }
         }
         return RestReply{200, page(forms, 1, intOr(first(query, "perPage"), 20))};
+    }
+    if (is("GET", "faqs")) {
+        const QString uuid = first(query, "faqUuid");
+        for (const Json& faq : m_faqs) {
+            if (!uuid.isEmpty() && faq.value("uuid", "") == uuid.toStdString()) {
+                return RestReply{200, Json{{"data", faq}}};
+            }
+        }
+        return errorReply(404, QStringLiteral("Not found"));
     }
     if (is("GET", "conversations")) {
         return conversations(call);
@@ -797,7 +807,7 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
     }
     if (name == QLatin1String("seed")) {
         for (const char* key :
-             {"chat_widgets", "conversations", "chat_users", "quick_messages", "quick_forms"}) {
+             {"chat_widgets", "conversations", "chat_users", "quick_messages", "quick_forms", "faqs"}) {
             if (body.contains(key) && !isListOfObjects(body[key])) {
                 return errorReply(400,
                                   QStringLiteral("%1 must be a list of objects").arg(QLatin1String(key)));
@@ -816,6 +826,7 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
         take("chat_users", m_chatUsers);
         take("quick_messages", m_quickMessages);
         take("quick_forms", m_quickForms);
+        take("faqs", m_faqs);
         if (body.contains("messages")) {
             m_messages.clear();
             for (const auto& [key, list] : body["messages"].items()) {

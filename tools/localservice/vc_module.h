@@ -112,6 +112,7 @@ private:
     std::vector<Json> m_chatUsers;
     std::vector<Json> m_quickMessages;
     std::vector<Json> m_quickForms;
+    std::vector<Json> m_faqs; // answered by uuid
     QMap<QString, int> m_failStatus;
     QMap<QString, int> m_delays;
     QMap<QString, QString> m_rawReplies;

@@ -55,17 +55,26 @@ QCoro::Task<> closeHolder(std::shared_ptr<MediaFilesCloudCubit> holder) {
 FilesPellaryList::FilesPellaryList(FilePreviewContext context, MediaFilesViewCubit& view,
                                    MediaFilesPellaryCubit& uploads, bool selectionMode, bool resetViewMode,
                                    QWidget* parent)
+    : FilesPellaryList(Destination::pellary, std::move(context), view, uploads, selectionMode, resetViewMode,
+                       parent) {}
+
+FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext context,
+                                   MediaFilesViewCubit& view, MediaFilesPellaryCubit& uploads,
+                                   bool selectionMode, bool resetViewMode, QWidget* parent)
     : QWidget(parent)
+    , m_destination(destination)
     , m_context(std::move(context))
     , m_selectionMode(selectionMode)
     , m_quick(m_context, *this, true, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
     , m_search(new QLineEdit) {
-    setObjectName(QString::fromLatin1(kRouteName));
+    const bool emr = destination == Destination::emr;
+    setObjectName(QString::fromLatin1(emr ? kEmrRouteName : kRouteName));
     if (resetViewMode) {
         view.setStarredOnly(false);
     }
-    m_cloud = std::make_unique<MediaFilesCloudCubit>(m_context.files->state().filesType,
-                                                     MediaFileStatus::uploadedToPellary, view);
+    m_cloud = std::make_unique<MediaFilesCloudCubit>(
+        m_context.files->state().filesType,
+        emr ? MediaFileStatus::uploadedToEmr : MediaFileStatus::uploadedToPellary, view);
     m_cloud->load();
     m_cloud->refreshFilters();
     m_search->setObjectName(QStringLiteral("searchField"));
@@ -122,7 +131,7 @@ FilesPellaryList::FilesPellaryList(FilePreviewContext context, MediaFilesViewCub
     };
 
     ScreenScaffold::Options frame;
-    frame.title = uiText(QStringLiteral("label.pellary"));
+    frame.title = uiText(emr ? QStringLiteral("label.emr") : QStringLiteral("label.pellary"));
     frame.body = body;
     frame.navigator = m_context.navigator;
     auto* scaffold = new ScreenScaffold(std::move(frame), this);
@@ -147,8 +156,10 @@ FilesPellaryList::~FilesPellaryList() {
 
 void FilesPellaryList::refresh() {
     const MediaFilesCloudState& state = m_cloud->state();
-    QString summary = uiPlural(QStringLiteral("label.files.uploaded_files"), int(state.searchResult.size()))
-                          .toHtmlEscaped();
+    // The EMR list counts every uploaded copy, whatever the search shows.
+    const std::size_t uploaded =
+        m_destination == Destination::emr ? state.cloudFiles.size() : state.searchResult.size();
+    QString summary = uiPlural(QStringLiteral("label.files.uploaded_files"), int(uploaded)).toHtmlEscaped();
     if (!state.pendingUploadFiles.empty()) {
         summary += QStringLiteral("<b style=\"font-weight:800\"> · </b>") +
                    uiPlural(QStringLiteral("label.files.pending_files"), int(state.pendingUploadFiles.size()))

@@ -31,13 +31,19 @@ class ScreenScaffold;
 // The files uploaded to the cloud store, with the upload queue's state (running and
 // pending uploads, stop and retry) and each file's upload mark; a picker with
 // `selectionMode`. Owns its own cloud list holder for as long as it is shown.
+// The same page lists the copies uploaded to the EMR (`FilesEmrList`).
 class FilesPellaryList : public QWidget {
     Q_OBJECT
 public:
     static constexpr const char* kRouteName = "FilesPellaryList";
+    static constexpr const char* kEmrRouteName = "FilesEmrList";
+    enum class Destination { pellary, emr };
 
     FilesPellaryList(FilePreviewContext context, MediaFilesViewCubit& view, MediaFilesPellaryCubit& uploads,
                      bool selectionMode, bool resetViewMode, QWidget* parent = nullptr);
+    FilesPellaryList(Destination destination, FilePreviewContext context, MediaFilesViewCubit& view,
+                     MediaFilesPellaryCubit& uploads, bool selectionMode, bool resetViewMode,
+                     QWidget* parent = nullptr);
     ~FilesPellaryList() override;
 
     MediaFilesCloudCubit& cloud() const { return *m_cloud; }
@@ -54,6 +60,7 @@ Q_SIGNALS:
 private:
     void refresh();
 
+    Destination m_destination;
     FilePreviewContext m_context;
     bool m_selectionMode;
     std::unique_ptr<MediaFilesCloudCubit> m_cloud;

@@ -275,11 +275,10 @@ QCoro::Task<OmbrixTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversa
     const quint32 page = quint32(content.tabPagination.page);
     const auto open = co_await api.getConversationsList(
         Api::conversationsRequest(widget, toName(tab), QStringLiteral("open"), page, kPageSize));
-    std::vector<VcConversation> fresh(open.data().begin(), open.data().end());
+    VcConversationList fresh(open.data().begin(), open.data().end());
     sortConversations(fresh);
-    std::vector<VcConversation> merged =
-        resetList ? std::vector<VcConversation>{} : content.conversationsOpen;
-    merged.insert(merged.end(), fresh.begin(), fresh.end());
+    VcConversationList merged = resetList ? VcConversationList{} : content.conversationsOpen;
+    merged.append(fresh);
     content.tabPagination = content.tabPagination.copyWith(std::nullopt, std::nullopt, std::nullopt,
                                                            int(open.meta().total_pages()));
     if (tab == OmbrixConversationsTab::closed) {
@@ -295,9 +294,9 @@ QCoro::Task<OmbrixTabContent> VirtualConversationsBloc::loadByTab(OmbrixConversa
         co_await m_auth.agentChats().virtualConversationsApi().getConversationsList(Api::conversationsRequest(
             widget, toName(tab), QStringLiteral("invited"), std::nullopt, std::nullopt));
     content.conversationsOpen = conversationsWithoutDuplicates(merged);
-    content.conversationsWaiting.assign(waiting.data().begin(), waiting.data().end());
+    content.conversationsWaiting = VcConversationList(waiting.data().begin(), waiting.data().end());
     sortConversations(content.conversationsWaiting);
-    content.conversationsInvited.assign(invited.data().begin(), invited.data().end());
+    content.conversationsInvited = VcConversationList(invited.data().begin(), invited.data().end());
     sortConversations(content.conversationsInvited);
     co_return content;
 }
@@ -365,7 +364,7 @@ void VirtualConversationsBloc::insertConversation(const VcConversation& conversa
                                  OmbrixConversationsTab::all);
 }
 
-void VirtualConversationsBloc::updateConversationsListOfTab(std::vector<VcConversation> list,
+void VirtualConversationsBloc::updateConversationsListOfTab(VcConversationList list,
                                                             OmbrixConversationsSubTab subTab,
                                                             OmbrixConversationsTab tab) {
     if (state().tab(tab).tabPagination.page == 0) {
@@ -379,7 +378,7 @@ void VirtualConversationsBloc::updateConversationsListOfTab(std::vector<VcConver
 
 bool VirtualConversationsBloc::updateConversation(
     quint32 chatWidgetId, quint32 conversationId,
-    const std::function<void(std::vector<VcConversation>&, std::size_t)>& change,
+    const std::function<void(VcConversationList&, std::size_t)>& change,
     const std::function<void()>& onNotFound) {
     if (!state().selectedChatWidget || chatWidgetId != state().selectedChatWidget->id()) {
         return false;
@@ -434,7 +433,7 @@ QCoro::Task<> VirtualConversationsBloc::reloadAndReplace(quint32 chatWidgetId, q
         }
         const VcConversation loaded = reply->data();
         updateConversation(chatWidgetId, conversationId,
-                           [&](std::vector<VcConversation>& list, std::size_t index) {
+                           [&](VcConversationList& list, std::size_t index) {
                                list[index] = loaded;
                                sortConversations(list);
                            },
@@ -450,7 +449,7 @@ void VirtualConversationsBloc::onStatusUpdate(const pb::ampq::chat::StatusUpdate
     const quint32 conversationId = event.conversation_id();
     updateConversation(
         event.chat_widget_id(), conversationId,
-        [&](std::vector<VcConversation>& list, std::size_t index) {
+        [&](VcConversationList& list, std::size_t index) {
             if (!removed) {
                 removed = list[index];
             }
@@ -488,7 +487,7 @@ void VirtualConversationsBloc::onNewMessage(const pb::ampq::chat::NewMessage& ev
     const quint32 conversationId = message.conversation_id();
     updateConversation(
         message.chat_widget_id(), conversationId,
-        [&](std::vector<VcConversation>& list, std::size_t index) {
+        [&](VcConversationList& list, std::size_t index) {
             *list[index].mutable_last_message() = message;
             sortConversations(list);
         },

@@ -68,9 +68,9 @@ private:
     // Calls `change` on the first list of each loaded tab that holds the conversation; true
     // when some tab held it.
     bool updateConversation(quint32 chatWidgetId, quint32 conversationId,
-                            const std::function<void(std::vector<VcConversation>&, std::size_t)>& change,
+                            const std::function<void(VcConversationList&, std::size_t)>& change,
                             const std::function<void()>& onNotFound);
-    void updateConversationsListOfTab(std::vector<VcConversation> list, OmbrixConversationsSubTab subTab,
+    void updateConversationsListOfTab(VcConversationList list, OmbrixConversationsSubTab subTab,
                                       OmbrixConversationsTab tab);
     bool isMine(const QString& id) const;
     QCoro::Task<> tryToLoadConversation(quint32 conversationId);

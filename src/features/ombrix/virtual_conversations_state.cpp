@@ -50,7 +50,7 @@ QString toLogForm(OmbrixConversationsTab tab) {
     return QStringLiteral("OmbrixConversationsTab.") + toName(tab);
 }
 
-std::vector<VcConversation>& OmbrixTabContent::list(OmbrixConversationsSubTab subTab) {
+VcConversationList& OmbrixTabContent::list(OmbrixConversationsSubTab subTab) {
     switch (subTab) {
     case OmbrixConversationsSubTab::waiting:
         return conversationsWaiting;
@@ -62,7 +62,7 @@ std::vector<VcConversation>& OmbrixTabContent::list(OmbrixConversationsSubTab su
     return conversationsOpen;
 }
 
-const std::vector<VcConversation>& OmbrixTabContent::list(OmbrixConversationsSubTab subTab) const {
+const VcConversationList& OmbrixTabContent::list(OmbrixConversationsSubTab subTab) const {
     return const_cast<OmbrixTabContent*>(this)->list(subTab);
 }
 
@@ -125,13 +125,13 @@ bool conversationBefore(const VcConversation& a, const VcConversation& b) {
     return *timeA > *timeB;
 }
 
-void sortConversations(std::vector<VcConversation>& list) {
+void sortConversations(VcConversationList& list) {
     std::stable_sort(list.begin(), list.end(), conversationBefore);
 }
 
-std::vector<VcConversation> addOrReplaceConversation(const std::vector<VcConversation>& list,
-                                                     const VcConversation& conversation) {
-    std::vector<VcConversation> copy = list;
+VcConversationList addOrReplaceConversation(const VcConversationList& list,
+                                            const VcConversation& conversation) {
+    VcConversationList copy = list;
     const auto it = std::find_if(copy.begin(), copy.end(), [&](const VcConversation& entry) {
         return entry.id() == conversation.id();
     });
@@ -144,8 +144,8 @@ std::vector<VcConversation> addOrReplaceConversation(const std::vector<VcConvers
     return copy;
 }
 
-std::vector<VcConversation> conversationsWithoutDuplicates(const std::vector<VcConversation>& list) {
-    std::vector<VcConversation> result;
+VcConversationList conversationsWithoutDuplicates(const VcConversationList& list) {
+    VcConversationList result;
     std::set<quint32> seen;
     for (const VcConversation& entry : list) {
         if (seen.insert(entry.id()).second) {

@@ -5,6 +5,7 @@
 #include "vcclient/proto/apps/vc.pb.h"
 #include "vcclient/proto/chat.pb.h"
 
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -22,15 +23,23 @@ QString toName(OmbrixConversationsSubTab subTab);
 QString toLogForm(OmbrixConversationsTab tab);
 
 using VcConversation = ::orvo_protobuf::apps::vc::Conversation;
+// Implicitly shared: the holder's states and the inbox model hold one copy of a list until
+// one of them changes it, so passing a tab of thousands of rows costs no record copies.
+using VcConversationList = QList<VcConversation>;
 using VcChatWidget = ::orvo_protobuf::apps::vc::ChatWidget;
 using VcQuickForm = ::orvo_protobuf::chat::QuickForm;
 
 // Value equality of service records (protobuf messages have none of their own).
-template <typename M> bool sameRecords(const std::vector<M>& a, const std::vector<M>& b) {
+template <typename List> bool sameRecords(const List& a, const List& b) {
     if (a.size() != b.size()) {
         return false;
     }
-    for (std::size_t i = 0; i < a.size(); ++i) {
+    if constexpr (requires { a.isSharedWith(b); }) {
+        if (a.isSharedWith(b)) {
+            return true;
+        }
+    }
+    for (std::size_t i = 0; i < std::size_t(a.size()); ++i) {
         if (a[i].SerializeAsString() != b[i].SerializeAsString()) {
             return false;
         }
@@ -44,13 +53,13 @@ template <typename M> bool sameRecord(const std::optional<M>& a, const std::opti
 // The content of one inbox tab: the paged open list and the first pages of waiting and invited
 // (the domain's ConversationsTabContent over service records, which compare by their bytes).
 struct OmbrixTabContent {
-    std::vector<VcConversation> conversationsOpen;
-    std::vector<VcConversation> conversationsWaiting;
-    std::vector<VcConversation> conversationsInvited;
+    VcConversationList conversationsOpen;
+    VcConversationList conversationsWaiting;
+    VcConversationList conversationsInvited;
     Pagination tabPagination;
 
-    std::vector<VcConversation>& list(OmbrixConversationsSubTab subTab);
-    const std::vector<VcConversation>& list(OmbrixConversationsSubTab subTab) const;
+    VcConversationList& list(OmbrixConversationsSubTab subTab);
+    const VcConversationList& list(OmbrixConversationsSubTab subTab) const;
     bool operator==(const OmbrixTabContent& other) const {
         return sameRecords(conversationsOpen, other.conversationsOpen) &&
                sameRecords(conversationsWaiting, other.conversationsWaiting) &&
@@ -91,12 +100,12 @@ struct VirtualConversationsState {
 // (readable) time come before all others and keep their order among themselves. A strict
 // weak order, so any sort may use it.
 bool conversationBefore(const VcConversation& a, const VcConversation& b);
-void sortConversations(std::vector<VcConversation>& list);
+void sortConversations(VcConversationList& list);
 // A sorted copy in which the entry with the conversation's id is replaced, or the
 // conversation appended.
-std::vector<VcConversation> addOrReplaceConversation(const std::vector<VcConversation>& list,
-                                                     const VcConversation& conversation);
+VcConversationList addOrReplaceConversation(const VcConversationList& list,
+                                            const VcConversation& conversation);
 // For every id the first entry, in the order of first appearance.
-std::vector<VcConversation> conversationsWithoutDuplicates(const std::vector<VcConversation>& list);
+VcConversationList conversationsWithoutDuplicates(const VcConversationList& list);
 
 } // namespace orvo

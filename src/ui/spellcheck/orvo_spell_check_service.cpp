@@ -51,6 +51,9 @@ OrvoSpellCheckService::OrvoSpellCheckService(TextReader textReader, MethodChanne
 }
 
 OrvoSpellCheckService::~OrvoSpellCheckService() {
+    // A fetch whose answer was already in when its field went away resumes later: it must not
+    // touch this service or read the field.
+    *m_alive = false;
     dispose();
 }
 

@@ -6,6 +6,7 @@
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/ombrix_manager.h"
+#include "features/ombrix/widgets/ombrix_conversations_model.h"
 #include "foundation/i18n/translations.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
@@ -18,6 +19,8 @@
 #include <QPushButton>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace orvo {
 namespace {
@@ -167,6 +170,103 @@ TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
                                 std::chrono::seconds(10)));
     EXPECT_EQ(vcState()["sign_ins"], 2);
 }
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+// A list edit, the signal the view must get for it (a reset would lose its layout and scroll),
+// and the model's rows afterwards.
+struct ModelEdit {
+    const char* name;
+    std::function<void(VcConversationList&)> edit;
+    const char* signal;
+};
+
+class InboxModelEditTest : public ::testing::TestWithParam<ModelEdit> {};
+
+VcConversation modelRow(quint32 id) {
+    VcConversation c;
+    c.set_id(id);
+    c.mutable_patient()->set_first_name("P");
+    c.mutable_patient()->set_last_name(std::to_string(id));
+    c.mutable_last_message()->set_text("hello");
+    return c;
+}
+
+TEST_P(InboxModelEditTest, TellsTheViewOnlyWhatChanged) {
+    OmbrixConversationsModel model;
+    QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+    VcConversationList rows;
+    for (quint32 id = 1; id <= 6; ++id) {
+        rows.append(modelRow(id));
+    }
+    model.setConversations(rows);
+    QStringList seen;
+    QObject::connect(&model, &QAbstractItemModel::modelReset, [&] { seen << QStringLiteral("reset"); });
+    QObject::connect(&model, &QAbstractItemModel::rowsInserted, [&](const QModelIndex&, int first, int last) {
+        seen << QStringLiteral("inserted %1-%2").arg(first).arg(last);
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsRemoved, [&](const QModelIndex&, int first, int last) {
+        seen << QStringLiteral("removed %1-%2").arg(first).arg(last);
+    });
+    QObject::connect(&model, &QAbstractItemModel::rowsMoved,
+                     [&](const QModelIndex&, int first, int, const QModelIndex&, int to) {
+                         seen << QStringLiteral("moved %1 to %2").arg(first).arg(to);
+                     });
+    QObject::connect(&model, &QAbstractItemModel::dataChanged,
+                     [&](const QModelIndex& a, const QModelIndex& b) {
+                         seen << QStringLiteral("changed %1-%2").arg(a.row()).arg(b.row());
+                     });
+    VcConversationList next = rows;
+    GetParam().edit(next);
+    model.setConversations(next);
+    EXPECT_EQ(seen.join(QStringLiteral(", ")), QString::fromLatin1(GetParam().signal));
+    ASSERT_EQ(model.rowCount(), int(next.size()));
+    for (int row = 0; row < model.rowCount(); ++row) {
+        EXPECT_EQ(model.conversation(row).SerializeAsString(), next[row].SerializeAsString()) << row;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edits, InboxModelEditTest,
+    ::testing::Values(
+        ModelEdit{"NewMessageMovesUp",
+                  [](VcConversationList& l) {
+                      VcConversation c = l.takeAt(4);
+                      c.mutable_last_message()->set_text("new");
+                      l.prepend(c);
+                  },
+                  "moved 4 to 0, changed 0-0"},
+        ModelEdit{"QuietMoveDown",
+                  [](VcConversationList& l) {
+                      const VcConversation c = l.takeAt(1);
+                      l.insert(3, c);
+                  },
+                  "moved 1 to 4"},
+        ModelEdit{"PreviewChangedInPlace",
+                  [](VcConversationList& l) { l[2].mutable_last_message()->set_text("edited"); },
+                  "changed 2-2"},
+        // An unpainted field is taken without a repaint, so opening the row gets the new record.
+        ModelEdit{"StatusOnly", [](VcConversationList& l) { l[3].set_status(::orvo_protobuf::chat::CLOSE); },
+                  ""},
+        ModelEdit{"PageAppended",
+                  [](VcConversationList& l) {
+                      l.append(modelRow(7));
+                      l.append(modelRow(8));
+                  },
+                  "inserted 6-7"},
+        ModelEdit{"NewConversationOnTop", [](VcConversationList& l) { l.prepend(modelRow(9)); },
+                  "inserted 0-0"},
+        ModelEdit{"ConversationLeaves", [](VcConversationList& l) { l.removeAt(2); }, "removed 2-2"},
+        ModelEdit{"TabSwitched",
+                  [](VcConversationList& l) {
+                      l = {modelRow(20), modelRow(21)};
+                  },
+                  "reset"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
 } // namespace orvo

@@ -41,7 +41,7 @@ Json conversation(int id, const char* status, int minute, int assigneeId = 501, 
            QStringLiteral("2026-01-05T09:%1:00.000Z").arg(minute, 2, 10, QLatin1Char('0')).toStdString()}}}};
 }
 
-std::vector<quint32> ids(const std::vector<VcConversation>& list) {
+std::vector<quint32> ids(const VcConversationList& list) {
     std::vector<quint32> out;
     for (const auto& entry : list) {
         out.push_back(entry.id());
@@ -293,7 +293,7 @@ TEST_F(InboxTest, AFailingLoadMoreKeepsTheListAndSignOutClearsIt) {
 
 // Conversation order: a strict weak order even with entries that have no time.
 TEST(ConversationOrder, EntriesWithoutATimeComeFirstAndTheLatestFollows) {
-    std::vector<VcConversation> list;
+    VcConversationList list;
     const char* times[] = {"2026-01-05T09:00:00Z", "", "2026-01-05T10:00:00Z",
                            "not a time",           "", "2026-01-05T09:30:00+01:00"};
     quint32 id = 1;

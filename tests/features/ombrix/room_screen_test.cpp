@@ -5,11 +5,16 @@
 #include "app/window_input.h"
 #include "database/store/user_store_manager.h"
 #include "domain/sounds/sound_manager.h"
+#include "engine/media/media_file_manager.h"
+#include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/ombrix_manager.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/ombrix/room/ombrix_faq_sheet.h"
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
+#include "features/ombrix/room/quick_forms_list.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
 #include "foundation/i18n/translations.h"
 #include "support/database_test_support.h"
@@ -23,13 +28,16 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QBuffer>
 #include <QCheckBox>
 #include <QDir>
+#include <QDirIterator>
 #include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTextBrowser>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -83,6 +91,34 @@ Json message(int id, int conversationId, Json sender, const char* text, int minu
 const Json kAlice = person(501, 2001, "USER", "Alice", "Archer");
 const Json kBob = person(502, 2002, "USER", "Bob", "Baker");
 const Json kBot = person(801, 4001, "BOT", "Helper", "Bot");
+
+// The call holders as the room sees them: records what it starts, and an idle flag that
+// tells its listeners when it changes.
+class RecordingCalls : public OmbrixCallActions {
+public:
+    bool isVideoCallIdle() const override { return idle; }
+    Subscription listenVideoCallIdle(std::function<void()> changed) override {
+        listener = std::move(changed);
+        return Subscription([this] { listener = nullptr; });
+    }
+    void startVideoCall(const VcRoomConversation& conversation,
+                        const ::orvo_protobuf::chat::Participant& patient) override {
+        started << QStringLiteral("video %1 %2").arg(conversation.id()).arg(patient.id());
+    }
+    void startVoiceCall(const VcRoomConversation& conversation,
+                        const ::orvo_protobuf::chat::Participant& patient) override {
+        started << QStringLiteral("voice %1 %2").arg(conversation.id()).arg(patient.id());
+    }
+    void setIdle(bool value) {
+        idle = value;
+        if (listener) {
+            listener();
+        }
+    }
+    bool idle = false;
+    std::function<void()> listener;
+    QStringList started;
+};
 
 class RoomScreenTest : public ::testing::Test {
 protected:
@@ -155,6 +191,8 @@ protected:
                 co_return file;
             };
             dependencies.pickFile = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
+            dependencies.media = media;
+            dependencies.calls = calls;
             return new OmbrixConversationProvider(opened, dependencies, std::move(close));
         });
         navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, switcher);
@@ -252,7 +290,11 @@ protected:
     }
 
     test::LocalService service;
+    test::ScratchSupportDir support;
+    std::shared_ptr<MediaFileManager> media =
+        std::make_shared<MediaFileManager>(support.file(QStringLiteral("1001")));
     std::shared_ptr<InMemorySecureStorage> secrets;
+    OmbrixCallActions* calls = nullptr; // set before a room opens: its call actions
     AppUserEntity user;
     std::unique_ptr<OmbrixHolders> holders;
     QWidget window;
@@ -463,6 +505,337 @@ TEST_F(RoomScreenTest, TheUnsentTextSurvivesLeavingTheRoomAndEachRoomShowsItsOwn
     OmbrixConversationProvider& again = open(11);
     ASSERT_TRUE(test::waitUntil(
         [&] { return again.screen()->input()->toPlainText() == QStringLiteral("Half a thought"); }));
+}
+
+QString pictureBase64() {
+    QImage image(160, 90, QImage::Format_RGB32);
+    image.fill(QColor(0x2e7d32));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+Json withAttachments(Json entry, Json attachments) {
+    entry["attachments"] = std::move(attachments);
+    return entry;
+}
+
+Json faqMessage(int id, int minute, const char* uuid) {
+    Json entry = message(id, 12, kBot, "", minute);
+    entry["payload"] = Json{{"botPayload", {{"faq", {{"uuid", uuid}}}}}};
+    return entry;
+}
+
+Json faqCalls(test::LocalService& service) {
+    Json calls = Json::array();
+    for (const Json& request : service.requests()) {
+        if (request["path"] == "/api/apps/vc/faqs") {
+            calls.push_back(request);
+        }
+    }
+    return calls;
+}
+
+int faqRequests(test::LocalService& service, const char* uuid) {
+    int count = 0;
+    for (const Json& request : faqCalls(service)) {
+        count += request.dump().find(uuid) != std::string::npos ? 1 : 0;
+    }
+    return count;
+}
+
+TEST_F(RoomScreenTest, BubblesShowTheirAttachmentsAndAVisibleFaqIsAskedForOnce) {
+    const Json patient = person(712, 3012, "PATIENT", "Sam", "Roe");
+    // An FAQ far up the list (out of view) and one at the bottom; pictures, files and forms between.
+    Json entries = Json::array({faqMessage(6001, 0, "faq-hidden")});
+    for (int i = 0; i < 12; ++i) {
+        entries.push_back(message(6100 + i, 12, patient, "Just checking in about the appointment", 1 + i));
+    }
+    entries.push_back(withAttachments(
+        message(6200, 12, patient, "Here is the form and a photo", 20),
+        Json::array(
+            {Json{{"id", 3}, {"contentType", "self_scheduler"}},
+             Json{{"id", 2},
+                  {"contentType", "image/png"},
+                  {"fileName", "wound.png"},
+                  {"thumbnailUrl", pictureBase64().toStdString()}},
+             Json{{"id", 9},
+                  {"contentType", "image/png"},
+                  {"fileName", "second.png"},
+                  {"thumbnailUrl", pictureBase64().toStdString()}},
+             Json{{"id", 1},
+                  {"contentType", "form_submission"},
+                  {"formSubmission",
+                   {{"form", {{"name", Json::array({Json{{"locale", "en"}, {"value", "Intake"}}})}}}}}}})));
+    entries.push_back(withAttachments(message(6201, 12, patient, "", 21),
+                                      Json::array({Json{{"id", 4},
+                                                        {"contentType", "image/jpeg"},
+                                                        {"fileName", "broken.jpg"},
+                                                        {"thumbnailUrl", "@@not-base64@@"}}})));
+    entries.push_back(withAttachments(message(6202, 12, patient, "", 22),
+                                      Json::array({Json{{"id", 5},
+                                                        {"contentType", "application/octet-stream"},
+                                                        {"fileName", "../../x"},
+                                                        {"url", "file:///etc/passwd"}}})));
+    entries.push_back(withAttachments(message(6203, 12, kAlice, "Your lab report", 23),
+                                      Json::array({Json{{"id", 6},
+                                                        {"contentType", "application/pdf"},
+                                                        {"fileName", "lab.pdf"},
+                                                        {"url", "https://files.invalid/lab.pdf"}}})));
+    entries.push_back(faqMessage(6204, 24, "faq-visible"));
+    Json faq{
+        {"uuid", "faq-visible"},
+        {"question", Json::array({Json{{"locale", "en"}, {"value", "How do I prepare for a blood test?"}}})},
+        {"answer",
+         Json::array(
+             {Json{{"locale", "en"},
+                   {"value", "<p>Do not eat for <b>8 hours</b>.</p><img src='https://tracker.invalid/p.png'>"
+                             "<p><a href='https://clinic.example/prep'>Read more</a></p>"}}})},
+        {"embedUrl", Json::array({Json{{"locale", "en"}, {"value", "https://youtu.be/dQw4w9WgXcQ"}}})},
+        {"buttons",
+         Json::array({Json{{"id", 1},
+                           {"variants", Json::array({Json{{"locale", "en"},
+                                                          {"text", "Book a test"},
+                                                          {"url", "https://clinic.example/book"}}})}}})}};
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"messages", {{"12", entries}}}, {"faqs", Json::array({faq})}});
+
+    OmbrixConversationProvider& provider = open(12);
+    OmbrixChatRoom& room = *provider.screen();
+    OmbrixMessagesModel& model = *room.messagesModel();
+    QListView* list = room.messageList();
+    const auto rowOf = [&](quint32 id) { return model.index(model.rowOfMessage(id)); };
+    const auto partsOf = [&](quint32 id) {
+        const QModelIndex index = rowOf(id);
+        return OmbrixMessageDelegate::partsOf(list->visualRect(index), index);
+    };
+    list->scrollToBottom();
+    // The visible FAQ is asked for by its uuid, once; the one never scrolled to, not at all.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto& faqs = provider.content().state().faqs;
+            return faqs.count(6204) > 0 && faqs.at(6204).status == OmbrixFaqEntry::Status::loaded;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(faqRequests(service, "faq-visible"), 1);
+    EXPECT_EQ(faqRequests(service, "faq-hidden"), 0);
+    for (const Json& request : faqCalls(service)) {
+        EXPECT_EQ(request["query"].dump().find("faqId"), std::string::npos) << request.dump();
+    }
+
+    // Form, picture, booking, in that order; of two pictures only the first.
+    list->scrollTo(rowOf(6200), QAbstractItemView::PositionAtCenter);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& thumbnails = provider.content().state().thumbnails;
+        return thumbnails.count(2) > 0 && thumbnails.count(4) > 0;
+    }));
+    std::vector<OmbrixBubblePart::Kind> kinds;
+    for (const OmbrixBubblePart& part : partsOf(6200)) {
+        kinds.push_back(part.kind);
+    }
+    EXPECT_EQ(kinds, (std::vector{OmbrixBubblePart::Kind::quickForm, OmbrixBubblePart::Kind::picture,
+                                  OmbrixBubblePart::Kind::scheduler}));
+    EXPECT_EQ(partsOf(6200)[1].attachment.id(), 2U);
+    EXPECT_EQ(provider.content().state().thumbnails.at(2).status, OmbrixThumbnail::Status::loaded);
+    EXPECT_EQ(provider.content().state().thumbnails.count(9), 0U);
+    EXPECT_EQ(provider.content().state().thumbnails.at(4).status, OmbrixThumbnail::Status::failed);
+    shot(QStringLiteral("ombrix_room_attachments"));
+
+    // A file named "../../x" behind a file address: its alert, nothing written or opened.
+    list->scrollTo(rowOf(6202), QAbstractItemView::PositionAtCenter);
+    test::drainEvents();
+    const int depth = navigator->depth();
+    test::clickAt(list->viewport(), partsOf(6202).at(0).rect.center());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth + 1; }));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("AlertModal"));
+    EXPECT_EQ(QDirIterator(support.path(), QDir::Files, QDirIterator::Subdirectories).hasNext(), false);
+    navigator->removeRoute(navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+
+    // The PDF opens in the attachment preview, fetched by its address.
+    list->scrollTo(rowOf(6203), QAbstractItemView::PositionAtCenter);
+    test::drainEvents();
+    test::clickAt(list->viewport(), partsOf(6203).at(0).rect.center());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth + 1; }));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("ChatMessageAttachmentPreview"));
+    EXPECT_NE(qobject_cast<ConversationAttachmentPreview*>(navigator->top()->content()), nullptr);
+    // It fetches by the address, which does not resolve: the download alert, then both go.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return navigator->top()->nameOrEmpty() == QStringLiteral("AlertModal"); },
+                        std::chrono::seconds(20)));
+    navigator->popUntilIsFirst();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+
+    // The loaded FAQ opens its sheet: the answer without the remote picture, the YouTube
+    // video and the localized button.
+    list->scrollToBottom();
+    test::drainEvents();
+    test::clickAt(list->viewport(), partsOf(6204).at(0).rect.center());
+    OmbrixFaqSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        sheet = navigator->top() && navigator->top()->content()
+                    ? dynamic_cast<OmbrixFaqSheet*>(
+                          navigator->top()->content()->findChild<QWidget*>(QStringLiteral("OmbrixFaqSheet")))
+                    : nullptr;
+        return sheet != nullptr;
+    }));
+    EXPECT_TRUE(sheet->answer()->toPlainText().contains(QStringLiteral("Do not eat for 8 hours")));
+    ASSERT_TRUE(sheet->youtubeId().has_value());
+    EXPECT_EQ(*sheet->youtubeId(), QStringLiteral("dQw4w9WgXcQ"));
+    ASSERT_EQ(sheet->buttons().size(), 1);
+    EXPECT_EQ(sheet->buttons().front()->text(), QStringLiteral("Book a test"));
+    shot(QStringLiteral("ombrix_faq_sheet"));
+    const int sheetDepth = navigator->depth();
+    test::clickAt(sheet->buttons().front());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == sheetDepth + 1; }));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("WebViewModal"));
+    navigator->removeRoute(navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == sheetDepth; }));
+    navigator->removeRoute(navigator->topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+    // Rebuilt rows do not ask again while the room is open.
+    list->viewport()->update();
+    test::drainEvents();
+    EXPECT_EQ(faqRequests(service, "faq-visible"), 1);
+}
+
+TEST_F(RoomScreenTest, APickedQuickFormAttachedFromItsPreviewIsSentWholeAndItsSecretIsNotLogged) {
+    const Json field{{"id", 1},
+                     {"uuid", "f-1"},
+                     {"label", Json::array({Json{{"locale", "en"}, {"value", "Pain level"}}})},
+                     {"fieldType", "number"},
+                     {"webhookSecret", "s3cr3t-hook"}};
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"quick_forms",
+             Json::array({Json{{"id", 41},
+                               {"chatWidgetId", 1},
+                               {"name", Json::array({Json{{"locale", "en"}, {"value", "Pain check"}}})},
+                               {"items", Json::array({Json{{"position", 1}, {"field", field}}})}},
+                          Json{{"id", 42},
+                               {"chatWidgetId", 1},
+                               {"name", Json::array({Json{{"locale", "en"}, {"value", "Intake"}}})}}})}});
+    test::LogCapture log;
+    OmbrixConversationProvider& provider = open(11);
+    ASSERT_TRUE(test::waitUntil([&] { return holders->inbox->state().quickForms.size() == 2U; }))
+        << holders->inbox->state().quickForms.size() << " "
+        << log.records().join(QLatin1Char('\n')).toStdString();
+    OmbrixChatRoom& room = *provider.screen();
+    test::clickAt(room.attachButton());
+    ActionSheet* sources = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        sources = navigator->top() ? qobject_cast<ActionSheet*>(navigator->top()->content()) : nullptr;
+        return sources != nullptr && !sources->rows().isEmpty();
+    }));
+    // Quick forms first, then the files.
+    test::clickAt(sources->rows().front());
+    QuickFormsList* list = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        list = navigator->top() ? dynamic_cast<QuickFormsList*>(navigator->top()->content()) : nullptr;
+        return list != nullptr && list->list()->model()->rowCount() == 2;
+    }));
+    shot(QStringLiteral("ombrix_quick_forms_list"));
+    const auto pressRow = [&](int row) {
+        test::clickAt(list->list()->viewport(),
+                      list->list()->visualRect(list->list()->model()->index(row, 0)).center());
+    };
+    // Closing the preview without attaching leaves the list open.
+    pressRow(0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormPreview"); }));
+    auto* preview = dynamic_cast<QuickFormPreviewModal*>(
+        navigator->top()->content()->findChild<QWidget*>(QStringLiteral("QuickFormPreviewModal")));
+    ASSERT_NE(preview, nullptr);
+    EXPECT_EQ(preview->title()->text(), QStringLiteral("Pain check"));
+    EXPECT_TRUE(preview->fields()->text().contains(QStringLiteral("Pain level")));
+    navigator->maybePop();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormsList"); }));
+    pressRow(0);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator->top()->nameOrEmpty() == QStringLiteral("QuickFormPreview"); }));
+    preview = dynamic_cast<QuickFormPreviewModal*>(
+        navigator->top()->content()->findChild<QWidget*>(QStringLiteral("QuickFormPreviewModal")));
+    ASSERT_NE(preview->attachButton(), nullptr);
+    shot(QStringLiteral("ombrix_quick_form_preview"));
+    test::clickAt(preview->attachButton());
+    // The form goes into the composer; the list and the preview are gone.
+    ASSERT_TRUE(test::waitUntil([&] { return provider.input().state().quickForm.has_value(); }));
+    EXPECT_EQ(provider.input().state().quickForm->id(), 41U);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
+    EXPECT_TRUE(room.shareStrip()->text().contains(QStringLiteral("Pain check")));
+    test::clickAt(room.sendButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const Json& request : service.requests()) {
+                if (request["method"] == "POST" && request["path"] == "/api/apps/vc/messages") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(10)));
+    Json sent;
+    for (const Json& request : service.requests()) {
+        if (request["method"] == "POST" && request["path"] == "/api/apps/vc/messages") {
+            sent = request["body"];
+        }
+    }
+    const std::string body = sent.dump();
+    EXPECT_NE(body.find("\"contentType\":\"quick_form\""), std::string::npos) << body;
+    EXPECT_NE(body.find("s3cr3t-hook"), std::string::npos) << "the whole form goes out";
+    EXPECT_FALSE(log.records().join(QLatin1Char('\n')).contains(QStringLiteral("s3cr3t-hook")));
+}
+
+TEST_F(RoomScreenTest, TheVideoActionFollowsTheCallHoldersAndCallsThePatient) {
+    RecordingCalls recording;
+    calls = &recording;
+    OmbrixConversationProvider& provider = open(11);
+    OmbrixChatRoom& room = *provider.screen();
+    ASSERT_TRUE(room.videoButton()->isVisible());
+    EXPECT_FALSE(room.videoButton()->isEnabled()) << "a call is in progress elsewhere";
+    recording.setIdle(true);
+    ASSERT_TRUE(test::waitUntil([&] { return room.videoButton()->isEnabled(); }));
+    test::clickAt(room.videoButton());
+    EXPECT_EQ(recording.started, QStringList{QStringLiteral("video 11 711")});
+    // The chat widget offers no voice calls: the notice, and no call.
+    test::clickAt(room.voiceButton());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(recording.started.size(), 1);
+    navigator->maybePop();
+    test::await(provider.close());
+    EXPECT_FALSE(recording.listener) << "the room stops listening when it closes";
+}
+
+TEST_F(RoomScreenTest, TheComposerMarksMisspeltWordsAndTakesEmojiFromItsPanel) {
+    OmbrixConversationProvider& provider = open(11);
+    OmbrixChatRoom& room = *provider.screen();
+    type(room.input(), QStringLiteral("I will call you tomorow at noon"));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !room.input()->spellingSpans().isEmpty(); }, std::chrono::seconds(5)));
+    bool marked = false;
+    for (const SuggestionSpan& span : room.input()->spellingSpans()) {
+        marked = marked || room.input()->toPlainText().mid(span.start, span.end - span.start) ==
+                               QStringLiteral("tomorow");
+    }
+    EXPECT_TRUE(marked);
+    EXPECT_FALSE(room.emojiPanel()->isVisible());
+    test::clickAt(room.emojiButton());
+    ASSERT_TRUE(test::waitUntil([&] { return room.emojiPanel()->isVisible(); }));
+    QList<QToolButton*> cells;
+    for (QToolButton* cell : room.emojiPanel()->findChildren<QToolButton*>()) {
+        if (cell->objectName() != QStringLiteral("emojiBackspace") && cell->isVisible()) {
+            cells << cell;
+        }
+    }
+    ASSERT_FALSE(cells.isEmpty());
+    const QString emoji = cells.front()->text();
+    test::clickAt(cells.front());
+    EXPECT_TRUE(room.input()->toPlainText().endsWith(emoji));
+    shot(QStringLiteral("ombrix_composer_emoji"));
+    test::clickAt(room.emojiButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !room.emojiPanel()->isVisible(); }));
 }
 
 } // namespace

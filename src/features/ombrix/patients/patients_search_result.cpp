@@ -14,6 +14,8 @@
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -30,19 +32,34 @@ QString patientDisplayName(const VcPatient& patient) {
                                                 uiText(QStringLiteral("label.unknown_name")));
 }
 
+namespace {
+// Whether a row would show the same; a few string compares instead of serializing each record.
+bool samePaintedRow(const VcPatient& a, const VcPatient& b) {
+    return a.id() == b.id() && a.first_name() == b.first_name() && a.last_name() == b.last_name() &&
+           a.has_email() == b.has_email() && a.email() == b.email() &&
+           a.has_mobile_number() == b.has_mobile_number() && a.mobile_number() == b.mobile_number();
+}
+} // namespace
+
 void PatientsListModel::setPatients(const std::vector<VcPatient>& patients) {
-    if (sameRecords(patients, m_patients)) {
+    const std::size_t shown = m_patients.size();
+    std::size_t prefix = 0;
+    while (prefix < shown && prefix < patients.size() &&
+           samePaintedRow(patients[prefix], m_patients[prefix])) {
+        ++prefix;
+    }
+    if (prefix == shown && patients.size() > shown) {
+        // A further page: only its rows are copied and told to the view, so the rows above,
+        // their layout and the scroll position stay.
+        beginInsertRows({}, int(shown), int(patients.size()) - 1);
+        m_patients.insert(m_patients.end(), patients.begin() + std::ptrdiff_t(shown), patients.end());
+        endInsertRows();
         return;
     }
-    // Further pages only append: the rows above stay and so does the scroll position.
-    const bool appended =
-        patients.size() > m_patients.size() &&
-        sameRecords(std::vector<VcPatient>(patients.begin(), patients.begin() + qsizetype(m_patients.size())),
-                    m_patients);
-    if (appended) {
-        beginInsertRows({}, int(m_patients.size()), int(patients.size()) - 1);
-        m_patients = patients;
-        endInsertRows();
+    if (prefix == shown && patients.size() == shown) {
+        if (!sameRecords(patients, m_patients)) {
+            m_patients = patients; // only unshown fields differ: no repaint
+        }
         return;
     }
     beginResetModel();
@@ -72,7 +89,17 @@ QVariant PatientsListModel::data(const QModelIndex& index, int role) const {
     if (role == patientIdRole) {
         return patient.id();
     }
+    if (role == lineCountRole) {
+        return 1 + int(patient.has_email()) + int(patient.has_mobile_number());
+    }
     return {};
+}
+
+QSize PatientRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    // Long lines are elided, never wrapped, so the height follows from the line count alone.
+    constexpr int kVerticalPadding = 8;
+    const int lines = std::max(1, index.data(PatientsListModel::lineCountRole).toInt());
+    return QSize(option.rect.width(), lines * option.fontMetrics.lineSpacing() + kVerticalPadding);
 }
 
 PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
@@ -104,7 +131,7 @@ PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,
     m_list = new QListView(results);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSpacing(4);
-    m_list->setWordWrap(true);
+    m_list->setItemDelegate(new PatientRowDelegate(m_list));
     m_model = new PatientsListModel(m_list);
     m_list->setModel(m_model);
     column->addWidget(m_list, 1);

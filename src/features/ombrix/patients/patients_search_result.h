@@ -3,6 +3,7 @@
 #include "features/ombrix/patients/patients_search_cubit.h"
 
 #include <QAbstractListModel>
+#include <QStyledItemDelegate>
 #include <QWidget>
 
 #include <functional>
@@ -17,7 +18,7 @@ namespace orvo {
 // One row per patient: the name, then the e-mail and the mobile number when present.
 class PatientsListModel : public QAbstractListModel {
 public:
-    enum Role { patientIdRole = Qt::UserRole + 1 };
+    enum Role { patientIdRole = Qt::UserRole + 1, lineCountRole };
     using QAbstractListModel::QAbstractListModel;
     void setPatients(const std::vector<VcPatient>& patients);
     const std::vector<VcPatient>& patients() const { return m_patients; }
@@ -26,6 +27,14 @@ public:
 
 private:
     std::vector<VcPatient> m_patients;
+};
+
+// A patient row drawn as the standard item, sized from its line count: a list of a thousand
+// rows lays out every row on each page, and a text layout per row made that a visible stall.
+class PatientRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 };
 
 // The paged result list of a patient search: the found count of the search, the patients,

@@ -1,6 +1,9 @@
 #pragma once
 
 #include "features/ombrix/room/ombrix_chat_room_state.h"
+#include "foundation/async/subscription.h"
+
+#include <functional>
 
 namespace orvo {
 
@@ -12,6 +15,12 @@ public:
     virtual ~OmbrixCallActions() = default;
     // No call of the agent is in progress (in any conversation).
     virtual bool isVideoCallIdle() const = 0;
+    // Told whenever `isVideoCallIdle` may have changed, so the room enables its video action
+    // again when a call ends; the default tells nothing.
+    virtual Subscription listenVideoCallIdle(std::function<void()> changed) {
+        (void)changed;
+        return {};
+    }
     virtual void startVideoCall(const VcRoomConversation& conversation,
                                 const ::orvo_protobuf::chat::Participant& patient) = 0;
     virtual void startVoiceCall(const VcRoomConversation& conversation,

@@ -1,15 +1,23 @@
 #include "features/ombrix/room/ombrix_chat_room.h"
 
+#include "features/conversation/widgets/chat_message_voice.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/ombrix/room/ombrix_error_toast.h"
+#include "features/ombrix/room/ombrix_open_file.h"
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
+#include "features/ombrix/room/quick_forms_list.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
+#include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/sheets/choice_sheets.h"
+#include "ui/spellcheck/hunspell_spell_check_host.h"
+#include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -83,7 +91,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     , m_context(std::move(context)) {
     if (!m_context.room || !m_context.input || !m_context.auth || !m_context.inbox ||
         !m_context.quickMessages || !m_context.navigator || !m_context.closeConversation ||
-        !m_context.pickFile) {
+        !m_context.pickFile || !m_context.content || !m_context.media) {
         throw StateError(QStringLiteral("OmbrixChatRoom is missing one of its holders or hooks."));
     }
     const auto userId = m_context.auth->sessionUserId();
@@ -190,7 +198,17 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_list->setWordWrap(true);
     m_model = new OmbrixMessagesModel(this);
     m_list->setModel(m_model);
-    m_list->setItemDelegate(new OmbrixMessageDelegate(m_list));
+    auto* delegate = new OmbrixMessageDelegate(m_list);
+    delegate->onFaqShown = [content = m_context.content](quint32 messageId, const QString& uuid) {
+        content->faqShown(messageId, uuid);
+    };
+    delegate->onThumbnailNeeded = [content = m_context.content](quint32 attachmentId, const QString& url) {
+        content->thumbnailNeeded(attachmentId, url);
+    };
+    delegate->voiceFor = [this](const QString& playerId, const QString& url) {
+        return voiceFor(playerId, url);
+    };
+    m_list->setItemDelegate(delegate);
     m_list->viewport()->installEventFilter(this);
     loadedLayout->addWidget(m_list, 1);
     m_body->addWidget(loaded);
@@ -241,7 +259,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_qm->setObjectName(QStringLiteral("ombrixQuickMessages"));
     m_qm->setText(uiText(QStringLiteral("cta.qm")));
     m_qm->setAutoRaise(true);
-    m_input = new QPlainTextEdit(m_composer);
+    m_input = new OrvoTextField(m_composer);
     m_input->setObjectName(QStringLiteral("ombrixInput"));
     QTextDocument& document = m_context.input->document();
     if (!qobject_cast<QPlainTextDocumentLayout*>(document.documentLayout())) {
@@ -261,6 +279,26 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
         textBar->addWidget(widget);
     }
     composerLayout->addLayout(textBar);
+    // Misspelt words are marked as the agent types, with suggestions on the context menu.
+    m_spellHost = std::make_unique<HunspellSpellCheckHost>();
+    m_spellCheck =
+        std::make_unique<OrvoSpellCheckService>([this] { return m_input->toPlainText(); }, *m_spellHost);
+    m_input->setSpellCheck(m_spellCheck.get());
+    m_emojiPanel = new ConversationEmojiPanel(
+        [this](const QString& emoji) {
+            QTextCursor cursor = m_input->textCursor();
+            cursor.insertText(emoji);
+            m_input->setTextCursor(cursor);
+            m_input->setFocus(Qt::OtherFocusReason);
+        },
+        [this] {
+            QTextCursor cursor = m_input->textCursor();
+            cursor.deletePreviousChar();
+            m_input->setTextCursor(cursor);
+        },
+        m_composer);
+    m_emojiPanel->hide();
+    composerLayout->addWidget(m_emojiPanel);
     m_bottom->addWidget(m_composer);
     layout->addWidget(m_bottom);
     connect(m_send, &QToolButton::clicked, this, [this] { handleSend(); });
@@ -337,6 +375,16 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
         m_context.input->listen([this](const OmbrixChatRoomInputState& state) { renderComposer(state); });
     m_inboxSubscription = m_context.inbox->listen(
         [this](const VirtualConversationsState&) { render(m_context.room->state()); });
+    if (m_context.calls != nullptr) {
+        m_callsSubscription = m_context.calls->listenVideoCallIdle([this, alive = m_alive] {
+            if (*alive) {
+                render(m_context.room->state());
+            }
+        });
+    }
+    m_contentSubscription = m_context.content->listen(
+        [this](const OmbrixRoomContentState& content) { m_model->setContent(content); });
+    m_model->setContent(m_context.content->state());
     render(m_context.room->state());
     renderComposer(m_context.input->state());
 }
@@ -346,6 +394,8 @@ OmbrixChatRoom::~OmbrixChatRoom() {
     m_context.input->setFocusRequest({});
     m_context.input->setSendFailed({});
     // The document belongs to the composer holder, which outlives this view.
+    m_input->setSpellCheck(nullptr);
+    m_spellCheck->dispose();
     m_input->setDocument(nullptr);
 }
 
@@ -442,6 +492,7 @@ void OmbrixChatRoom::renderComposer(const OmbrixChatRoomInputState& state) {
     m_share->setVisible(!strip.isEmpty());
     m_shareRemove->setVisible(!strip.isEmpty());
     m_busy->setText(state.loadingAttachment ? QStringLiteral("\u2026") : QString());
+    m_emojiPanel->setVisible(state.emojiVisible);
     AppIcons::apply(m_emoji, state.emojiVisible ? kEmojiFilled : kEmojiIcon, 24,
                     AppTheme::instance().current().scheme.primary);
     // Something besides text to send offers the send button with an empty text.
@@ -486,6 +537,9 @@ bool OmbrixChatRoom::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
         auto* mouse = static_cast<QMouseEvent*>(event);
         const QModelIndex index = m_list->indexAt(mouse->position().toPoint());
+        if (index.isValid() && handlePartPressed(index, mouse->position().toPoint())) {
+            return true;
+        }
         if (index.isValid() && index.data(OmbrixMessagesModel::FailedRole).toBool()) {
             handleFailedPressed(index.data(OmbrixMessagesModel::LocalKeyRole).toULongLong());
             return true;
@@ -631,9 +685,17 @@ QCoro::Task<> OmbrixChatRoom::quickMessagesFlow() {
 
 QCoro::Task<> OmbrixChatRoom::attachFlow() {
     const auto alive = m_alive;
-    const std::optional<AddAttachmentSheetOption> option =
-        co_await AddAttachmentSheet::show(*m_context.navigator, {AddAttachmentSheetOption::files});
+    const std::optional<AddAttachmentSheetOption> option = co_await AddAttachmentSheet::show(
+        *m_context.navigator, {AddAttachmentSheetOption::quickForms, AddAttachmentSheetOption::files});
     if (!*alive || !option) {
+        co_return;
+    }
+    if (*option == AddAttachmentSheetOption::quickForms) {
+        const std::optional<VcQuickForm> form =
+            co_await QuickFormsList::show(*m_context.navigator, *m_context.inbox);
+        if (*alive && form) {
+            m_context.input->setQuickForm(*form);
+        }
         co_return;
     }
     QWidget* focused = QApplication::focusWidget();
@@ -672,6 +734,100 @@ QCoro::Task<> OmbrixChatRoom::failedFlow(quint64 localKey) {
     }
     OmbrixChatRoomCubit* room = m_context.room;
     co_await handled([room, localKey] { return room->retrySend(localKey); });
+}
+
+bool OmbrixChatRoom::handlePartPressed(const QModelIndex& index, QPoint position) {
+    const std::vector<OmbrixBubblePart> parts =
+        OmbrixMessageDelegate::partsOf(m_list->visualRect(index), index);
+    const OmbrixRoomMessage* entry = m_model->entryAt(index.row());
+    for (const OmbrixBubblePart& part : parts) {
+        if (!part.rect.contains(position) || entry == nullptr) {
+            continue;
+        }
+        const auto& message = entry->message;
+        switch (part.kind) {
+        case OmbrixBubblePart::Kind::unsupported:
+            runDetached(showUnsupportedAttachment(), QStringLiteral("Showing the attachment alert failed"));
+            return true;
+        case OmbrixBubblePart::Kind::voice:
+            if (ChatMessageVoice* voice = voiceFor(
+                    ombrixVoicePlayerId(m_model->conversationId(), message.id(), part.attachment.id()),
+                    QString::fromStdString(part.attachment.url()))) {
+                voice->pressLeading();
+                return true;
+            }
+            [[fallthrough]];
+        case OmbrixBubblePart::Kind::file:
+            runDetached(openFileAttachment(part.attachment), QStringLiteral("Opening an attachment failed"));
+            return true;
+        case OmbrixBubblePart::Kind::faq: {
+            const auto& faqs = m_context.content->state().faqs;
+            const auto found = faqs.find(message.id());
+            const QString uuid = QString::fromStdString(message.payload().bot_payload().faq().uuid());
+            if (found != faqs.end() && found->second.status == OmbrixFaqEntry::Status::failed) {
+                m_context.content->retryFaq(message.id(), uuid);
+            } else if (found != faqs.end() && found->second.status == OmbrixFaqEntry::Status::loaded) {
+                runDetached(OmbrixFaqSheet::show(
+                                *m_context.navigator, found->second.faq,
+                                ombrixFileOpener(m_context.media, QStringLiteral("ChatAttachmentPreview"))),
+                            QStringLiteral("Showing an FAQ failed"));
+            }
+            return true;
+        }
+        case OmbrixBubblePart::Kind::quickForm:
+            if (part.attachment.has_form_submission()) {
+                runDetached(QuickFormPreviewModal::showFormSubmission(*m_context.navigator,
+                                                                      part.attachment.form_submission()),
+                            QStringLiteral("Showing a form submission failed"));
+            } else {
+                runDetached(
+                    [](Navigator& navigator, VcQuickForm form) -> QCoro::Task<> {
+                        co_await QuickFormPreviewModal::showFormPreview(navigator, std::move(form), false);
+                    }(*m_context.navigator, part.attachment.form()),
+                    QStringLiteral("Showing a quick form failed"));
+            }
+            return true;
+        default:
+            // Pictures do not open; a booking is shown by its own screen.
+            return true;
+        }
+    }
+    return false;
+}
+
+QCoro::Task<> OmbrixChatRoom::openFileAttachment(::orvo_protobuf::chat::Attachment attachment) {
+    const OmbrixOpenFile open =
+        ombrixFileOpener(m_context.media, QStringLiteral("ChatMessageAttachmentPreview"));
+    co_await open(*m_context.navigator, QString::fromStdString(attachment.file_name()),
+                  QString::fromStdString(attachment.url()),
+                  QString::fromStdString(attachment.content_type()));
+}
+
+QCoro::Task<> OmbrixChatRoom::showUnsupportedAttachment() {
+    AlertModal::Options options;
+    options.message = QStringLiteral("ombrix.cannot_be_loaded_or_unsupported");
+    options.useTranslate = true;
+    co_await AlertModal::show(*m_context.navigator, QStringLiteral("ombrix.unable_to_open_attachment"),
+                              options);
+}
+
+ChatMessageVoice* OmbrixChatRoom::voiceFor(const QString& playerId, const QString& url) {
+    if (!m_context.media || !isOmbrixFetchableUrl(url)) {
+        return nullptr;
+    }
+    auto found = m_voices.find(playerId);
+    if (found == m_voices.end()) {
+        ChatMessageVoiceInputs inputs;
+        inputs.source = ChatMessageVoiceSource::url;
+        inputs.name = playerId;
+        inputs.url = url;
+        auto voice = std::make_unique<ChatMessageVoice>(std::move(inputs), m_context.media);
+        connect(voice.get(), &ChatMessageVoice::changed, m_list->viewport(),
+                [viewport = m_list->viewport()] { viewport->update(); });
+        voice->prepare();
+        found = m_voices.emplace(playerId, std::move(voice)).first;
+    }
+    return found->second.get();
 }
 
 } // namespace orvo

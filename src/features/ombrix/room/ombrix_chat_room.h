@@ -3,7 +3,9 @@
 #include "features/ombrix/room/ombrix_call_actions.h"
 #include "features/ombrix/room/ombrix_chat_room_cubit.h"
 #include "features/ombrix/room/ombrix_chat_room_input_cubit.h"
+#include "features/ombrix/room/ombrix_faq_sheet.h"
 #include "features/ombrix/room/ombrix_quick_messages_cubit.h"
+#include "features/ombrix/room/ombrix_room_content_cubit.h"
 #include "features/ombrix/room/widgets/ombrix_messages_model.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "ui/navigation/navigator.h"
@@ -11,6 +13,8 @@
 #include <QWidget>
 
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 
 class QLabel;
@@ -21,6 +25,13 @@ class QStackedWidget;
 class QToolButton;
 
 namespace orvo {
+
+class ChatMessageVoice;
+class ConversationEmojiPanel;
+class HunspellSpellCheckHost;
+class MediaFileManager;
+class OrvoSpellCheckService;
+class OrvoTextField;
 
 // What a room screen is built with: its two holders, the session, the inbox (for the
 // selected chat widget), the quick messages, the route stack and the room's close.
@@ -36,6 +47,10 @@ struct OmbrixChatRoomContext {
     std::function<void()> closeConversation;
     // The system's file dialog for one file (a path, or nothing when cancelled).
     std::function<QCoro::Task<std::optional<QString>>()> pickFile;
+    // The FAQs and thumbnails of the bubbles, and the user's media store (inline voice
+    // attachments, previews of files known by their address).
+    OmbrixRoomContentCubit* content = nullptr;
+    std::shared_ptr<MediaFileManager> media;
 };
 
 // The screen of one open conversation: the patient's name with the call and close actions,
@@ -61,7 +76,8 @@ public:
     OmbrixMessagesModel* messagesModel() const { return m_model; }
     QLabel* placeholder() const { return m_placeholder; }
     QWidget* composer() const { return m_composer; }
-    QPlainTextEdit* input() const { return m_input; }
+    OrvoTextField* input() const { return m_input; }
+    ConversationEmojiPanel* emojiPanel() const { return m_emojiPanel; }
     QToolButton* sendButton() const { return m_send; }
     QToolButton* quickMessagesButton() const { return m_qm; }
     QToolButton* emojiButton() const { return m_emoji; }
@@ -82,6 +98,11 @@ private:
     void handleStatusPressed();
     void handleAssigneePressed();
     void handleFailedPressed(quint64 localKey);
+    // A press on a part of a bubble's block: true when a part took it.
+    bool handlePartPressed(const QModelIndex& index, QPoint position);
+    QCoro::Task<> openFileAttachment(::orvo_protobuf::chat::Attachment attachment);
+    QCoro::Task<> showUnsupportedAttachment();
+    ChatMessageVoice* voiceFor(const QString& playerId, const QString& url);
     QCoro::Task<> statusFlow();
     QCoro::Task<> assigneeFlow();
     QCoro::Task<> quickMessagesFlow();
@@ -114,7 +135,10 @@ private:
     QWidget* m_composer = nullptr;
     QLabel* m_share = nullptr;
     QToolButton* m_shareRemove = nullptr;
-    QPlainTextEdit* m_input = nullptr;
+    OrvoTextField* m_input = nullptr;
+    ConversationEmojiPanel* m_emojiPanel = nullptr;
+    std::unique_ptr<HunspellSpellCheckHost> m_spellHost;
+    std::unique_ptr<OrvoSpellCheckService> m_spellCheck;
     QToolButton* m_emoji = nullptr;
     QToolButton* m_qm = nullptr;
     QToolButton* m_attach = nullptr;
@@ -126,6 +150,9 @@ private:
     Subscription m_roomSubscription;
     Subscription m_inputSubscription;
     Subscription m_inboxSubscription;
+    Subscription m_contentSubscription;
+    Subscription m_callsSubscription;
+    std::map<QString, std::unique_ptr<ChatMessageVoice>> m_voices;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

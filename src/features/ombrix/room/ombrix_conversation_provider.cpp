@@ -1,11 +1,27 @@
 #include "features/ombrix/room/ombrix_conversation_provider.h"
 
+#include "engine/media/media_file_manager.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 
+#include <QFile>
 #include <QVBoxLayout>
 
 namespace orvo {
+
+OmbrixRoomContentCubit::FetchBytes ombrixDownloads(std::shared_ptr<MediaFileManager> media) {
+    return [media = std::move(media)](
+               QString url, std::function<void(qint64, qint64)> progress) -> QCoro::Task<QByteArray> {
+        // Kept in the decrypted-media folder under the address's hash, so a thumbnail loads once.
+        const QString path = co_await media->downloadDirectlyFromFileUrl(
+            url, std::nullopt, QStringLiteral("thumbnail"), progress);
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            throw StateError(QStringLiteral("The downloaded thumbnail cannot be read"));
+        }
+        co_return file.read(kMaxThumbnailBytes);
+    };
+}
 
 OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation& conversation,
                                                        const OmbrixRoomDependencies& dependencies,
@@ -14,16 +30,17 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     : QWidget(parent)
     , m_conversationId(conversation.id()) {
     if (!dependencies.auth || !dependencies.inbox || !dependencies.quickMessages || !dependencies.navigator ||
-        !dependencies.displayNameOrder || !dependencies.soundPreferences) {
-        throw StateError(
-            QStringLiteral("An ombrix room needs its session, inbox, quick messages, navigator and "
-                           "settings."));
+        !dependencies.displayNameOrder || !dependencies.soundPreferences || !dependencies.media) {
+        throw StateError(QStringLiteral("An ombrix room needs its session, inbox, quick messages, navigator, "
+                                        "settings and media store."));
     }
     setObjectName(QStringLiteral("OmbrixConversationProvider"));
     m_room = std::make_unique<OmbrixChatRoomCubit>(conversation, dependencies.displayNameOrder(),
                                                    *dependencies.auth, dependencies.soundPreferences(),
                                                    dependencies.prepareMediaFile);
     m_input = std::make_unique<OmbrixChatRoomInputCubit>(*m_room, dependencies.createMediaFile);
+    m_content = std::make_unique<OmbrixRoomContentCubit>(
+        OmbrixRoomContentCubit::serviceFaqs(*dependencies.auth), ombrixDownloads(dependencies.media));
     OmbrixChatRoomContext context{m_room.get(),
                                   m_input.get(),
                                   dependencies.auth,
@@ -32,7 +49,9 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
                                   dependencies.navigator,
                                   dependencies.calls,
                                   std::move(closeConversation),
-                                  dependencies.pickFile};
+                                  dependencies.pickFile,
+                                  m_content.get(),
+                                  dependencies.media};
     m_screen = new OmbrixChatRoom(std::move(context), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -53,11 +72,12 @@ OmbrixConversationProvider::~OmbrixConversationProvider() {
     delete m_screen;
     m_screen = nullptr;
     runDetached(
-        [](std::unique_ptr<OmbrixChatRoomInputCubit> input,
-           std::unique_ptr<OmbrixChatRoomCubit> room) -> QCoro::Task<> {
+        [](std::unique_ptr<OmbrixChatRoomInputCubit> input, std::unique_ptr<OmbrixChatRoomCubit> room,
+           std::unique_ptr<OmbrixRoomContentCubit> content) -> QCoro::Task<> {
             co_await input->close();
             co_await room->close();
-        }(std::move(m_input), std::move(m_room)),
+            co_await content->close();
+        }(std::move(m_input), std::move(m_room), std::move(m_content)),
         QStringLiteral("Error closing the ombrix room"));
 }
 
@@ -70,6 +90,7 @@ QCoro::Task<> OmbrixConversationProvider::close() {
     m_screen = nullptr;
     co_await m_input->close();
     co_await m_room->close();
+    co_await m_content->close();
 }
 
 } // namespace orvo

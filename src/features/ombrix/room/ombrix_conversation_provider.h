@@ -22,7 +22,13 @@ struct OmbrixRoomDependencies {
     OmbrixPrepareMediaFile prepareMediaFile;
     OmbrixCreateMediaFile createMediaFile;
     std::function<QCoro::Task<std::optional<QString>>()> pickFile;
+    // The user's media store: previews, inline voice attachments, thumbnails.
+    std::shared_ptr<MediaFileManager> media;
 };
+
+// Thumbnails by address through the media store's direct downloads (at most 8 MiB read).
+inline constexpr qint64 kMaxThumbnailBytes = 8LL * 1024 * 1024;
+OmbrixRoomContentCubit::FetchBytes ombrixDownloads(std::shared_ptr<MediaFileManager> media);
 
 // One open room: its holder and composer holder, created for the conversation, with the room
 // screen over them. Going away stores the unsent text and closes both holders.
@@ -41,12 +47,14 @@ public:
     quint32 conversationId() const { return m_conversationId; }
     OmbrixChatRoomCubit& room() { return *m_room; }
     OmbrixChatRoomInputCubit& input() { return *m_input; }
+    OmbrixRoomContentCubit& content() { return *m_content; }
     OmbrixChatRoom* screen() const { return m_screen; }
 
 private:
     quint32 m_conversationId;
     std::unique_ptr<OmbrixChatRoomCubit> m_room;
     std::unique_ptr<OmbrixChatRoomInputCubit> m_input;
+    std::unique_ptr<OmbrixRoomContentCubit> m_content;
     OmbrixChatRoom* m_screen = nullptr;
     bool m_closed = false;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "domain/values/state_status.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "vcclient/proto/common.pb.h"
@@ -26,7 +27,7 @@ struct OmbrixQuickMessagesState {
 // The quick messages of the chat widget of the conversation opened last, with a search
 // over them; created and removed through the group settings. Cleared at sign-out, so the
 // next account never sees them.
-class OmbrixQuickMessagesCubit : public SensitiveCubit<OmbrixQuickMessagesState> {
+class OmbrixQuickMessagesCubit : public SensitiveCubit<OmbrixQuickMessagesState>, public OmbrixQuickMessages {
 public:
     explicit OmbrixQuickMessagesCubit(OmbrixAuthCubit& auth);
     ~OmbrixQuickMessagesCubit() override;
@@ -37,7 +38,7 @@ public:
     void search(const QString& text);
     void cleanSearch();
     // A failure is logged and rethrown (the status stays request).
-    QCoro::Task<> createQuickMessage(QString text);
+    QCoro::Task<> createQuickMessage(QString text) override;
     // A failure is logged; the status ends at success in every case.
     QCoro::Task<> removeQuickMessages(QList<quint32> ids);
 

@@ -1,8 +1,11 @@
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
 
+#include "features/app_services/navigator_utils.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
 #include "foundation/async/detached.h"
 #include "ui/frames/search_bars.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
@@ -11,6 +14,7 @@
 #include <QListView>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -95,9 +99,13 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
     titleFont.setBold(true);
     titleFont.setPixelSize(18);
     title->setFont(titleFont);
+    m_add = new QToolButton(this);
+    m_add->setObjectName(QStringLiteral("quickMessageAdd"));
+    m_add->setAutoRaise(true);
+    AppIcons::apply(m_add, 0xe145, 24, AppTheme::instance().current().scheme.primary); // add
     bar->addWidget(m_back);
     bar->addWidget(title, 1);
-    bar->addSpacing(m_back->sizeHint().width());
+    bar->addWidget(m_add);
     layout->addLayout(bar);
     m_field = new SearchToolbar(this);
     m_field->onChanged = [this](const QString& text) { m_quickMessages.search(text); };
@@ -109,6 +117,22 @@ OmbrixQuickMessagesList::OmbrixQuickMessagesList(OmbrixQuickMessagesCubit& quick
                          .arg(uiText(QStringLiteral("label.empty_qm_title")).toHtmlEscaped(),
                               uiText(QStringLiteral("label.empty_qm_subtitle")).toHtmlEscaped()));
     layout->addWidget(m_empty, 1);
+    m_create = new QPushButton(uiText(QStringLiteral("cta.create_quick_message")), this);
+    m_create->setObjectName(QStringLiteral("quickMessageCreate"));
+    layout->addWidget(m_create, 0, Qt::AlignHCenter);
+    // Both open the editor in its service mode, which creates through the holder.
+    const auto openEditor = [this] {
+        if (Navigator* navigator = Navigator::of(this)) {
+            runDetached(
+                [](Navigator& to) -> QCoro::Task<> {
+                    co_await NavigatorUtils::pushNamedAndWait(
+                        to, ConversationQuickMessagesEdit::routeAdd(std::nullopt, true));
+                }(*navigator),
+                QStringLiteral("Opening the quick message editor failed"));
+        }
+    };
+    connect(m_add, &QToolButton::clicked, this, openEditor);
+    connect(m_create, &QPushButton::clicked, this, openEditor);
     m_list = new QListView(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
@@ -143,6 +167,7 @@ OmbrixQuickMessagesList::~OmbrixQuickMessagesList() {
 void OmbrixQuickMessagesList::render(const OmbrixQuickMessagesState& state) {
     m_model->setMessages(state.searchResults);
     m_empty->setVisible(state.searchResults.empty());
+    m_create->setVisible(state.searchResults.empty());
     m_list->setVisible(!state.searchResults.empty());
 }
 

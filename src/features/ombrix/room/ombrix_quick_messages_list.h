@@ -11,6 +11,7 @@
 
 class QLabel;
 class QListView;
+class QPushButton;
 class QToolButton;
 
 namespace orvo {
@@ -55,6 +56,8 @@ public:
     QListView* list() const { return m_list; }
     QLabel* emptyLabel() const { return m_empty; }
     QToolButton* backButton() const { return m_back; }
+    QToolButton* addButton() const { return m_add; }
+    QPushButton* createButton() const { return m_create; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,6 +73,8 @@ private:
     OmbrixQuickMessagesModel* m_model = nullptr;
     QLabel* m_empty = nullptr;
     QToolButton* m_back = nullptr;
+    QToolButton* m_add = nullptr;
+    QPushButton* m_create = nullptr;
     Subscription m_subscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -42,8 +42,81 @@ QVariant OmbrixConversationsModel::data(const QModelIndex& index, int role) cons
     }
 }
 
-void OmbrixConversationsModel::setConversations(const std::vector<VcConversation>& conversations) {
-    if (sameRecords(conversations, m_rows)) {
+namespace {
+// Whether a row would paint the same: the id and the fields the delegate draws. Comparing
+// only these keeps a push at a few string compares a row instead of serializing every record.
+bool samePaintedRow(const VcConversation& a, const VcConversation& b) {
+    return a.id() == b.id() && a.patient().first_name() == b.patient().first_name() &&
+           a.patient().last_name() == b.patient().last_name() &&
+           a.last_message().text() == b.last_message().text() &&
+           a.last_message().created_at() == b.last_message().created_at();
+}
+} // namespace
+
+void OmbrixConversationsModel::setConversations(const VcConversationList& conversations) {
+    if (conversations.isSharedWith(m_rows)) {
+        return;
+    }
+    // The rows are always taken (a shared copy, no record is copied), so a record's unpainted
+    // fields are current too; what the view is told is only the part that paints otherwise.
+    const VcConversationList& old = std::as_const(m_rows);
+    const qsizetype oldCount = m_rows.size();
+    const qsizetype newCount = conversations.size();
+    qsizetype prefix = 0;
+    while (prefix < oldCount && prefix < newCount && samePaintedRow(old[prefix], conversations[prefix])) {
+        ++prefix;
+    }
+    qsizetype suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix &&
+           samePaintedRow(old[oldCount - 1 - suffix], conversations[newCount - 1 - suffix])) {
+        ++suffix;
+    }
+    const qsizetype oldMiddle = oldCount - prefix - suffix;
+    const qsizetype newMiddle = newCount - prefix - suffix;
+    if (oldMiddle == 0 && newMiddle == 0) {
+        m_rows = conversations;
+        return;
+    }
+    if (oldMiddle == 0) {
+        // A page appended or a conversation added: the rows already shown stay laid out.
+        beginInsertRows({}, int(prefix), int(prefix + newMiddle - 1));
+        m_rows = conversations;
+        endInsertRows();
+        return;
+    }
+    if (newMiddle == 0) {
+        beginRemoveRows({}, int(prefix), int(prefix + oldMiddle - 1));
+        m_rows = conversations;
+        endRemoveRows();
+        return;
+    }
+    if (oldMiddle == newMiddle && oldMiddle > 1) {
+        // One row moved up (a new message) or down, the rows between shifted by one.
+        const qsizetype last = prefix + oldMiddle - 1;
+        bool up = conversations[prefix].id() == old[last].id();
+        for (qsizetype k = prefix; up && k < last; ++k) {
+            up = samePaintedRow(conversations[k + 1], old[k]);
+        }
+        bool down = !up && conversations[last].id() == old[prefix].id();
+        for (qsizetype k = prefix; down && k < last; ++k) {
+            down = samePaintedRow(conversations[k], old[k + 1]);
+        }
+        if (up || down) {
+            const qsizetype from = up ? last : prefix;
+            const qsizetype to = up ? prefix : last;
+            const bool repaint = !samePaintedRow(conversations[to], old[from]);
+            beginMoveRows({}, int(from), int(from), {}, int(up ? to : to + 1));
+            m_rows = conversations;
+            endMoveRows();
+            if (repaint) {
+                Q_EMIT dataChanged(index(int(to)), index(int(to)));
+            }
+            return;
+        }
+    }
+    if (oldMiddle == newMiddle) {
+        m_rows = conversations;
+        Q_EMIT dataChanged(index(int(prefix)), index(int(prefix + oldMiddle - 1)));
         return;
     }
     beginResetModel();
@@ -52,7 +125,7 @@ void OmbrixConversationsModel::setConversations(const std::vector<VcConversation
 }
 
 int OmbrixConversationsModel::rowOf(quint32 conversationId) const {
-    for (std::size_t i = 0; i < m_rows.size(); ++i) {
+    for (qsizetype i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i].id() == conversationId) {
             return int(i);
         }

@@ -17,15 +17,16 @@ public:
     using QAbstractListModel::QAbstractListModel;
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
-    // Replaces the rows; an unchanged list leaves the view alone.
-    void setConversations(const std::vector<VcConversation>& conversations);
-    const VcConversation& conversation(int row) const { return m_rows[std::size_t(row)]; }
+    // Replaces the rows; the view is told only of the rows that paint otherwise (inserted,
+    // removed, moved or changed), so a push keeps the list's layout and scroll position.
+    void setConversations(const VcConversationList& conversations);
+    const VcConversation& conversation(int row) const { return m_rows[row]; }
     int rowOf(quint32 conversationId) const;
 
     static QString patientName(const VcConversation& conversation);
 
 private:
-    std::vector<VcConversation> m_rows;
+    VcConversationList m_rows;
 };
 
 // One inbox row: the patient's name and the time on the first line, the last message below.

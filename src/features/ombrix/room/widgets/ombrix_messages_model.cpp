@@ -1,6 +1,11 @@
 #include "features/ombrix/room/widgets/ombrix_messages_model.h"
 
+#include "features/conversation/widgets/chat_message_attachment_file.h"
+#include "features/conversation/widgets/chat_message_voice.h"
+#include "features/conversation/widgets/chat_message_voice_view.h"
+#include "features/conversation/widgets/message_bubble.h"
 #include "features/ombrix/ombrix_message_text.h"
+#include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -24,6 +29,11 @@ constexpr int kHeaderHeight = 32;
 constexpr char16_t kReadIcon = 0xe877;      // done_all
 constexpr char16_t kDeliveredIcon = 0xe876; // done
 constexpr char16_t kBrokenIcon = 0xe3ad;    // broken_image
+constexpr char16_t kFormIcon = 0xe85d;      // assignment
+constexpr char16_t kCalendarIcon = 0xe878;  // event
+constexpr char16_t kAttachIcon = 0xe226;    // attach_file
+constexpr char16_t kChevronIcon = 0xe5cc;   // chevron_right
+constexpr int kPartGap = 8;
 
 QFont sized(const QFont& base, int pixels, bool bold = false) {
     QFont font = base;
@@ -69,6 +79,96 @@ int bubbleMaxWidth(int rowWidth) {
 QRect textBounds(const QFont& font, const QString& text, int maxWidth) {
     return QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 100000), Qt::TextWordWrap,
                                            text.isEmpty() ? QStringLiteral(" ") : text);
+}
+
+using Part = OmbrixBubblePart::Kind;
+using VcAttachment = ::orvo_protobuf::chat::Attachment;
+
+struct PartSpec {
+    Part kind;
+    int height;
+    VcAttachment attachment;
+};
+
+const OmbrixMessagesModel* modelOf(const QModelIndex& index) {
+    return dynamic_cast<const OmbrixMessagesModel*>(index.model());
+}
+
+// The parts above a bubble's text and their heights, for a block `width` wide.
+std::vector<PartSpec> specsOf(const QModelIndex& index, int width) {
+    std::vector<PartSpec> specs;
+    const OmbrixMessagesModel* model = modelOf(index);
+    const OmbrixRoomMessage* entry = model ? model->entryAt(index.row()) : nullptr;
+    if (entry == nullptr) {
+        return specs;
+    }
+    const VcMessage& message = entry->message;
+    if (message.attachments_size() > 0) {
+        const OmbrixMessageAttachments sorted = sortOmbrixAttachments(message);
+        if (sorted.empty()) {
+            specs.push_back({Part::unsupported, 40, {}});
+        }
+        if (sorted.quickForm) {
+            specs.push_back({Part::quickForm, 48, *sorted.quickForm});
+        }
+        if (sorted.file) {
+            switch (ombrixFileView(*sorted.file)) {
+            case OmbrixFileView::picture: {
+                int height = 120;
+                const auto& thumbnails = model->content().thumbnails;
+                const auto found = thumbnails.find(sorted.file->id());
+                if (found != thumbnails.end() && found->second.status == OmbrixThumbnail::Status::loaded &&
+                    found->second.image.width() > 0) {
+                    const QImage& image = found->second.image;
+                    height = std::clamp(int(qint64(width) * image.height() / image.width()), 24, 320);
+                }
+                specs.push_back({Part::picture, height, *sorted.file});
+                break;
+            }
+            case OmbrixFileView::voice:
+                specs.push_back({Part::voice, int(ChatMessageVoiceGeometry::kHeight), *sorted.file});
+                break;
+            default:
+                specs.push_back({Part::file, int(ChatMessageAttachmentFile::kThumbnail), *sorted.file});
+                break;
+            }
+        }
+        if (sorted.scheduler) {
+            specs.push_back({Part::scheduler, 48, *sorted.scheduler});
+        }
+    }
+    if (message.payload().bot_payload().has_faq()) {
+        specs.push_back({Part::faq, 56, {}});
+    }
+    return specs;
+}
+
+int blockHeight(const std::vector<PartSpec>& specs) {
+    int height = 0;
+    for (const PartSpec& spec : specs) {
+        height += spec.height + kPartGap;
+    }
+    return height;
+}
+
+QString formName(const VcAttachment& attachment) {
+    if (attachment.has_form()) {
+        return ombrixLocalized(attachment.form().name());
+    }
+    return ombrixLocalized(attachment.form_submission().form().name());
+}
+
+void drawGlyph(QPainter* painter, char16_t glyph, const QRect& rect, const QColor& color) {
+    const QPixmap icon =
+        AppIcons::pixmap(glyph, rect.height(), color, painter->device()->devicePixelRatioF());
+    painter->drawPixmap(rect, icon);
+}
+
+void drawSpinner(QPainter* painter, const QPoint& centre, double fraction, const QColor& color) {
+    const QRect mark(centre.x() - 10, centre.y() - 10, 20, 20);
+    painter->setPen(QPen(color, 2));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawArc(mark, 90 * 16, fraction >= 0 ? -int(360 * 16 * fraction) : 270 * 16);
 }
 
 } // namespace
@@ -125,6 +225,7 @@ QVariant OmbrixMessagesModel::data(const QModelIndex& index, int role) const {
 }
 
 void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
+    m_conversationId = state.conversation.id();
     const quint32 contactId =
         state.conversation.participants_size() > 0 ? state.conversation.participants(0).id() : 0;
     std::vector<Row> rows;
@@ -167,6 +268,23 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
     endResetModel();
 }
 
+void OmbrixMessagesModel::setContent(const OmbrixRoomContentState& content) {
+    if (content == m_content) {
+        return;
+    }
+    // Sizes follow the loaded thumbnails: the rows are laid out again, nothing is reset.
+    Q_EMIT layoutAboutToBeChanged();
+    m_content = content;
+    Q_EMIT layoutChanged();
+}
+
+const OmbrixRoomMessage* OmbrixMessagesModel::entryAt(int row) const {
+    if (row < 0 || row >= int(m_rows.size()) || m_rows[std::size_t(row)].kind == Kind::dayHeader) {
+        return nullptr;
+    }
+    return &m_rows[std::size_t(row)].entry;
+}
+
 int OmbrixMessagesModel::rowOfMessage(quint32 id) const {
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         if (m_rows[i].kind != Kind::dayHeader && !m_rows[i].entry.isPending() &&
@@ -194,13 +312,33 @@ QRect OmbrixMessageDelegate::bubbleRect(const QRect& row, const QModelIndex& ind
     const bool attachment = index.data(OmbrixMessagesModel::HasAttachmentRole).toBool();
     const QRect bounds = textBounds(sized(base, 16), text, maxWidth);
     const int minimum = kind == Kind::incoming ? 100 : 120;
-    const int width = std::clamp(bounds.width() + 2 * kPadding, minimum, maxWidth);
-    const int height = (text.isEmpty() ? 0 : bounds.height()) + (attachment ? 48 : 0) + 2 * kPadding;
+    // A block of attachments takes the bubble's whole width.
+    const int width = attachment ? maxWidth : std::clamp(bounds.width() + 2 * kPadding, minimum, maxWidth);
+    const int block = attachment ? blockHeight(specsOf(index, width - 2 * kPadding)) : 0;
+    const int height = (text.isEmpty() ? 0 : bounds.height()) + block + 2 * kPadding;
     const int top = row.top() + kGap + kSmallLine;
     if (kind == Kind::incoming) {
         return QRect(row.left() + kSide + kInAvatar + kGap, top, width, height);
     }
     return QRect(row.right() - kSide - kOutAvatar - kGap - width, top, width, height);
+}
+
+std::vector<OmbrixBubblePart> OmbrixMessageDelegate::partsOf(const QRect& row, const QModelIndex& index) {
+    std::vector<OmbrixBubblePart> parts;
+    const Kind kind = kindOf(index);
+    if ((kind != Kind::incoming && kind != Kind::outgoing) ||
+        !index.data(OmbrixMessagesModel::HasAttachmentRole).toBool()) {
+        return parts;
+    }
+    const QRect bubble = bubbleRect(row, index);
+    const int width = bubble.width() - 2 * kPadding;
+    int top = bubble.top() + kPadding;
+    for (PartSpec& spec : specsOf(index, width)) {
+        parts.push_back({spec.kind, QRect(bubble.left() + kPadding, top, width, spec.height),
+                         std::move(spec.attachment)});
+        top += spec.height + kPartGap;
+    }
+    return parts;
 }
 
 QSize OmbrixMessageDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
@@ -271,13 +409,10 @@ void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->setBrush(fill);
         painter->drawRoundedRect(bubble, 12, 12);
         int textTop = bubble.top() + kPadding;
-        if (index.data(OmbrixMessagesModel::HasAttachmentRole).toBool()) {
-            // Attachments the room cannot show yet: the broken-attachment mark.
-            const QPixmap icon =
-                AppIcons::pixmap(kBrokenIcon, 32, grey, painter->device()->devicePixelRatioF());
-            const int x = incoming ? bubble.left() + 8 : bubble.right() - 8 - 32;
-            painter->drawPixmap(x, textTop + 8, 32, 32, icon);
-            textTop += 48;
+        const std::vector<OmbrixBubblePart> parts = partsOf(option.rect, index);
+        for (const OmbrixBubblePart& part : parts) {
+            paintPart(painter, option, index, part);
+            textTop = part.rect.bottom() + 1 + kPartGap;
         }
         painter->setFont(sized(base, 16));
         painter->setPen(dark || !incoming ? (dark ? QColor(Qt::white) : theme.scheme.onSurface)
@@ -333,6 +468,136 @@ void OmbrixMessageDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         painter->drawArc(mark, 90 * 16, 270 * 16);
     }
     painter->restore();
+}
+
+void OmbrixMessageDelegate::paintPart(QPainter* painter, const QStyleOptionViewItem& option,
+                                      const QModelIndex& index, const OmbrixBubblePart& part) const {
+    const auto& theme = AppTheme::instance().current();
+    const bool dark = theme.isDark();
+    const QColor grey = dark ? QColor(0x9e9e9e) : QColor(0x757575);
+    const QColor text = dark ? QColor(Qt::white) : QColor(0x1c1c1e);
+    const QFont base = option.font;
+    const OmbrixMessagesModel* model = modelOf(index);
+    const OmbrixRoomMessage* entry = model ? model->entryAt(index.row()) : nullptr;
+    if (entry == nullptr) {
+        return;
+    }
+    const QRect& r = part.rect;
+    const auto tile = [&] {
+        painter->setPen(QPen(grey, 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRoundedRect(r.adjusted(0, 0, -1, -1), 8, 8);
+    };
+    switch (part.kind) {
+    case Part::unsupported:
+        drawGlyph(painter, kAttachIcon, QRect(r.left(), r.top() + 4, 32, 32), grey);
+        break;
+    case Part::quickForm: {
+        tile();
+        drawGlyph(painter, kFormIcon, QRect(r.left() + 8, r.top() + 12, 24, 24), theme.scheme.primary);
+        painter->setFont(sized(base, 14, true));
+        painter->setPen(text);
+        const QString name = formName(part.attachment);
+        painter->drawText(r.adjusted(40, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          QFontMetrics(painter->font())
+                              .elidedText(name.isEmpty() ? uiText(QStringLiteral("ombrix.quick_form")) : name,
+                                          Qt::ElideRight, r.width() - 48));
+        break;
+    }
+    case Part::picture: {
+        const QString url = QString::fromStdString(part.attachment.thumbnail_url());
+        if (onThumbnailNeeded) {
+            onThumbnailNeeded(part.attachment.id(), url);
+        }
+        const auto& thumbnails = model->content().thumbnails;
+        const auto found = thumbnails.find(part.attachment.id());
+        if (found != thumbnails.end() && found->second.status == OmbrixThumbnail::Status::loaded) {
+            QPainterPath clip;
+            clip.addRoundedRect(r, 12, 12);
+            painter->save();
+            painter->setClipPath(clip);
+            painter->drawImage(r, found->second.image);
+            painter->restore();
+        } else if (found != thumbnails.end() && found->second.status == OmbrixThumbnail::Status::failed) {
+            // The failed-picture view.
+            painter->setPen(Qt::NoPen);
+            painter->setBrush(dark ? QColor(0x2c2c2e) : QColor(0xdcdcdc));
+            painter->drawRoundedRect(r, 12, 12);
+            drawGlyph(painter, kBrokenIcon, QRect(r.center().x() - 20, r.center().y() - 20, 40, 40), grey);
+        } else {
+            drawSpinner(painter, r.center(), found != thumbnails.end() ? found->second.progress : -1,
+                        theme.scheme.primary);
+        }
+        break;
+    }
+    case Part::voice: {
+        const QString url = QString::fromStdString(part.attachment.url());
+        ChatMessageVoice* voice =
+            voiceFor ? voiceFor(ombrixVoicePlayerId(model->conversationId(), entry->message.id(),
+                                                    part.attachment.id()),
+                                url)
+                     : nullptr;
+        if (voice != nullptr) {
+            paintChatMessageVoice(*painter, QRectF(r), voice->look(), BubbleStyle::fromTheme(theme, 1.0));
+            break;
+        }
+        [[fallthrough]];
+    }
+    case Part::file: {
+        ChatMessageAttachmentFile file;
+        file.fileExt = ombrixAttachmentExtension(part.attachment);
+        file.fileName = QString::fromStdString(part.attachment.file_name());
+        file.mediaType = ombrixAttachmentMediaType(part.attachment);
+        file.previewable = ombrixFileView(part.attachment) != OmbrixFileView::placeholder;
+        file.paint(*painter, QRectF(r), theme.fontFamily, text, theme.hintColor, QImage());
+        break;
+    }
+    case Part::scheduler:
+        tile();
+        drawGlyph(painter, kCalendarIcon, QRect(r.left() + 8, r.top() + 12, 24, 24), theme.scheme.primary);
+        painter->setFont(sized(base, 14, true));
+        painter->setPen(text);
+        painter->drawText(r.adjusted(40, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
+                          uiText(QStringLiteral("ombrix.booked")));
+        break;
+    case Part::faq: {
+        const QString uuid = QString::fromStdString(entry->message.payload().bot_payload().faq().uuid());
+        if (onFaqShown) {
+            onFaqShown(entry->message.id(), uuid);
+        }
+        painter->setPen(Qt::NoPen);
+        painter->setBrush(dark ? QColor(0x424242) : QColor(0xe0e0e0));
+        painter->drawRoundedRect(r, 8, 8);
+        const auto& faqs = model->content().faqs;
+        const auto found = faqs.find(entry->message.id());
+        if (found == faqs.end()) {
+            break; // not asked for yet
+        }
+        if (found->second.status == OmbrixFaqEntry::Status::loading) {
+            drawSpinner(painter, r.center(), -1, theme.scheme.primary);
+        } else if (found->second.status == OmbrixFaqEntry::Status::failed) {
+            painter->setFont(sized(base, 14));
+            painter->setPen(theme.textTheme.inputError.color);
+            painter->drawText(r.adjusted(12, 0, -12, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap,
+                              uiText(QStringLiteral("ombrix.faq_loading_error")));
+        } else {
+            const QRect inner = r.adjusted(12, 8, -40, -8);
+            painter->setFont(sized(base, 15, true));
+            painter->setPen(text);
+            painter->drawText(QRect(inner.left(), inner.top(), inner.width(), 22),
+                              Qt::AlignLeft | Qt::AlignVCenter,
+                              QFontMetrics(painter->font())
+                                  .elidedText(ombrixLocalized(found->second.faq.question()), Qt::ElideRight,
+                                              inner.width()));
+            painter->setFont(sized(base, 12));
+            painter->setPen(grey);
+            painter->drawText(QRect(inner.left(), inner.top() + 22, inner.width(), 18),
+                              Qt::AlignLeft | Qt::AlignVCenter, uiText(QStringLiteral("ombrix.faq")));
+            drawGlyph(painter, kChevronIcon, QRect(r.right() - 32, r.center().y() - 12, 24, 24), grey);
+        }
+        break;
+    }
+    }
 }
 
 } // namespace orvo

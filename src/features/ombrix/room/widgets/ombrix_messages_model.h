@@ -1,10 +1,12 @@
 #pragma once
 
 #include "features/ombrix/room/ombrix_chat_room_state.h"
+#include "features/ombrix/room/ombrix_room_content_cubit.h"
 
 #include <QAbstractListModel>
 #include <QStyledItemDelegate>
 
+#include <functional>
 #include <vector>
 
 namespace orvo {
@@ -27,7 +29,7 @@ public:
         NotificationRole,
         MessageIdRole,
         LocalKeyRole,
-        HasAttachmentRole, // an attachment the room cannot show yet
+        HasAttachmentRole, // attachments or an FAQ: the block above the text
         TextLengthRole,
     };
 
@@ -38,6 +40,12 @@ public:
     void setState(const OmbrixChatRoomState& state);
     // The row of a service message, or -1.
     int rowOfMessage(quint32 id) const;
+    // The FAQs and thumbnails the bubbles draw; a change lays the rows out again.
+    void setContent(const OmbrixRoomContentState& content);
+    const OmbrixRoomContentState& content() const { return m_content; }
+    quint32 conversationId() const { return m_conversationId; }
+    // The entry of a message row (null for day headers and rows out of range).
+    const OmbrixRoomMessage* entryAt(int row) const;
 
 private:
     struct Row {
@@ -53,6 +61,18 @@ private:
         }
     };
     std::vector<Row> m_rows;
+    OmbrixRoomContentState m_content;
+    quint32 m_conversationId = 0;
+};
+
+class ChatMessageVoice;
+
+// One part of a bubble's block above its text, where it is drawn and what a press on it does.
+struct OmbrixBubblePart {
+    enum class Kind { quickForm, picture, voice, file, scheduler, unsupported, faq };
+    Kind kind;
+    QRect rect;
+    ::orvo_protobuf::chat::Attachment attachment; // the attachment drawn (not for faq, unsupported)
 };
 
 // Paints the rows of a room: bubbles with initials avatars, event boxes, day headers and the
@@ -60,12 +80,25 @@ private:
 class OmbrixMessageDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    // Told when a part is first drawn: an FAQ (message id, faq uuid) becoming visible, a
+    // picture needing its thumbnail (attachment id, thumbnail address).
+    std::function<void(quint32, const QString&)> onFaqShown;
+    std::function<void(quint32, const QString&)> onThumbnailNeeded;
+    // The inline voice player of an attachment (player id, url), made on first use; null: none.
+    std::function<ChatMessageVoice*(const QString&, const QString&)> voiceFor;
+
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     // The bubble of a row in a row rectangle (empty for rows without one).
     static QRect bubbleRect(const QRect& row, const QModelIndex& index);
+    // The parts of the block above a bubble's text, in a row rectangle, top to bottom.
+    static std::vector<OmbrixBubblePart> partsOf(const QRect& row, const QModelIndex& index);
+
+private:
+    void paintPart(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                   const OmbrixBubblePart& part) const;
 };
 
 } // namespace orvo

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "ui/navigation/navigator.h"
+#include "vcclient/proto/common.pb.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPushButton;
+class QTextBrowser;
+
+namespace orvo {
+
+class MediaFileManager;
+
+// Opens a file known by its address in the attachment preview (the room's seam).
+using OmbrixOpenFile = std::function<QCoro::Task<>(Navigator&, QString fileName, QString url, QString mime)>;
+
+// The body of the sheet of an FAQ a bot answered with: the answer as rich text (no
+// scripts, no remote pictures; http and https links open in the web page), the video
+// (a YouTube video opens its watch page; any other address plays in the file preview),
+// the embedded file's tile and the FAQ's buttons.
+class OmbrixFaqSheet : public QWidget {
+public:
+    OmbrixFaqSheet(::orvo_protobuf::Faq faq, Navigator& navigator, OmbrixOpenFile openFile,
+                   QWidget* parent = nullptr);
+
+    // A scrollable bottom sheet headed by the question; completes when it closes.
+    static QCoro::Task<> show(Navigator& navigator, ::orvo_protobuf::Faq faq, OmbrixOpenFile openFile);
+
+    QTextBrowser* answer() const { return m_answer; }
+    // The video's control, or null without a video.
+    QPushButton* video() const { return m_video; }
+    const std::optional<QString>& youtubeId() const { return m_youtubeId; }
+    QPushButton* embeddedFile() const { return m_file; }
+    const QList<QPushButton*>& buttons() const { return m_buttons; }
+
+private:
+    QCoro::Task<> openEmbeddedFile();
+    QCoro::Task<> openVideo(QString address);
+
+    ::orvo_protobuf::Faq m_faq;
+    Navigator& m_navigator;
+    OmbrixOpenFile m_openFile;
+    QTextBrowser* m_answer = nullptr;
+    QPushButton* m_video = nullptr;
+    std::optional<QString> m_youtubeId;
+    QPushButton* m_file = nullptr;
+    QList<QPushButton*> m_buttons;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,132 @@
+#include "features/ombrix/room/ombrix_room_content_cubit.h"
+
+#include "features/ombrix/ombrix_auth_cubit.h"
+#include "features/ombrix/room/widgets/ombrix_attachments.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "foundation/utils/base64_util.h"
+#include "vcclient/agent_chats.h"
+#include "vcclient/virtual_conversations_api.h"
+
+namespace orvo {
+
+OmbrixRoomContentCubit::OmbrixRoomContentCubit(FetchFaq fetchFaq, FetchBytes fetchBytes)
+    : Cubit<OmbrixRoomContentState>(OmbrixRoomContentState{})
+    , m_fetchFaq(std::move(fetchFaq))
+    , m_fetchBytes(std::move(fetchBytes)) {
+    if (!m_fetchFaq || !m_fetchBytes) {
+        throw ArgumentError(QStringLiteral("The room's content needs its FAQ and download seams"));
+    }
+}
+
+OmbrixRoomContentCubit::FetchFaq OmbrixRoomContentCubit::serviceFaqs(OmbrixAuthCubit& auth) {
+    return [&auth](QString uuid) -> QCoro::Task<::orvo_protobuf::Faq> {
+        const auto reply = co_await auth.agentChats().virtualConversationsApi().getFaq(uuid);
+        co_return reply.data();
+    };
+}
+
+OmbrixRoomContentCubit::~OmbrixRoomContentCubit() {
+    *m_alive = false;
+}
+
+void OmbrixRoomContentCubit::faqShown(quint32 messageId, const QString& faqUuid) {
+    if (state().faqs.count(messageId) > 0 || faqUuid.isEmpty()) {
+        return;
+    }
+    runDetached(loadFaq(messageId, faqUuid), QStringLiteral("Loading an FAQ failed"));
+}
+
+void OmbrixRoomContentCubit::retryFaq(quint32 messageId, const QString& faqUuid) {
+    const auto found = state().faqs.find(messageId);
+    if (found == state().faqs.end() || found->second.status != OmbrixFaqEntry::Status::failed) {
+        return;
+    }
+    runDetached(loadFaq(messageId, faqUuid), QStringLiteral("Loading an FAQ failed"));
+}
+
+QCoro::Task<> OmbrixRoomContentCubit::loadFaq(quint32 messageId, QString faqUuid) {
+    const auto alive = m_alive;
+    OmbrixRoomContentState asking = state();
+    asking.faqs[messageId] = OmbrixFaqEntry{};
+    emit(std::move(asking));
+    OmbrixFaqEntry entry;
+    try {
+        entry.faq = co_await m_fetchFaq(faqUuid);
+        entry.status = OmbrixFaqEntry::Status::loaded;
+    } catch (const std::exception& error) {
+        entry.status = OmbrixFaqEntry::Status::failed;
+        AppLog::warn(QStringLiteral("An FAQ of the room could not be loaded"), error);
+    }
+    if (!*alive || isClosed()) {
+        co_return;
+    }
+    OmbrixRoomContentState done = state();
+    done.faqs[messageId] = std::move(entry);
+    emit(std::move(done));
+}
+
+void OmbrixRoomContentCubit::thumbnailNeeded(quint32 attachmentId, const QString& thumbnailUrl) {
+    if (state().thumbnails.count(attachmentId) > 0) {
+        return;
+    }
+    if (thumbnailUrl.contains(QLatin1String("http"))) {
+        if (!isOmbrixFetchableUrl(thumbnailUrl)) {
+            AppLog::warn(QStringLiteral("Ombrix attachment error: the thumbnail address is not https"));
+            setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::failed, -1, {}});
+            return;
+        }
+        setThumbnail(attachmentId, OmbrixThumbnail{});
+        runDetached(loadThumbnail(attachmentId, thumbnailUrl), QStringLiteral("Loading a thumbnail failed"));
+        return;
+    }
+    const std::optional<QByteArray> bytes = Base64Util::decodeThumbnail(thumbnailUrl);
+    QImage image;
+    if (bytes) {
+        image.loadFromData(*bytes);
+    }
+    if (image.isNull()) {
+        // The thumbnail text is the patient's picture: only its length is logged.
+        AppLog::warn(QStringLiteral("Error creating a thumbnail image for a Ombrix attachment: ") +
+                     QString::number(thumbnailUrl.size()) + QStringLiteral(" characters"));
+        setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::failed, -1, {}});
+        return;
+    }
+    setThumbnail(attachmentId, OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, image});
+}
+
+QCoro::Task<> OmbrixRoomContentCubit::loadThumbnail(quint32 attachmentId, QString url) {
+    const auto alive = m_alive;
+    OmbrixThumbnail result{OmbrixThumbnail::Status::failed, -1, {}};
+    try {
+        const auto progress = [this, alive, attachmentId](qint64 received, qint64 expected) {
+            if (*alive && !isClosed()) {
+                setThumbnail(attachmentId,
+                             OmbrixThumbnail{OmbrixThumbnail::Status::loading,
+                                             expected > 0 ? double(received) / double(expected) : -1,
+                                             {}});
+            }
+        };
+        const QByteArray bytes = co_await m_fetchBytes(url, progress);
+        QImage image;
+        if (image.loadFromData(bytes)) {
+            result = OmbrixThumbnail{OmbrixThumbnail::Status::loaded, 1, image};
+        } else {
+            AppLog::warn(QStringLiteral("Ombrix attachment error: the thumbnail is not a picture"));
+        }
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Ombrix attachment error"), error);
+    }
+    if (*alive && !isClosed()) {
+        setThumbnail(attachmentId, std::move(result));
+    }
+}
+
+void OmbrixRoomContentCubit::setThumbnail(quint32 attachmentId, OmbrixThumbnail thumbnail) {
+    OmbrixRoomContentState next = state();
+    next.thumbnails[attachmentId] = std::move(thumbnail);
+    emit(std::move(next));
+}
+
+} // namespace orvo

@@ -1,0 +1,213 @@
+// The EMR upload of the running client (real start-up, composition root and window,
+// signed in against the stand-in over TLS): a file's options start the EMR search, the
+// upload goes out, and the EMR file list opens over the Files tab with the uploaded copy;
+// the Files page's EMR entry opens the same list.
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "engine/media/media_file_manager.h"
+#include "features/files/file_options_menu.h"
+#include "features/files/files_grid_list_view.h"
+#include "features/files/files_list.h"
+#include "features/files/files_pellary_list.h"
+#include "features/files/media_files_cloud_cubit.h"
+#include "features/files/media_files_cubit.h"
+#include "features/files/upload_to_cloud.h"
+#include "features/shell/home.h"
+#include "features/shell/shell_widgets.h"
+#include "features/visit_path/emr/emr_search_screens.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 kEmrAccount = 1002; // the stand-in answers EMR searches for this seeded key
+
+class EmrFilesEndToEndTest : public testing::TestWithParam<Brightness> {
+protected:
+    void SetUp() override {
+        AppTheme::instance().setBrightness(GetParam());
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+    template <typename T> T* top() {
+        const Route* route = m_window->navigator().top();
+        return route ? dynamic_cast<T*>(route->content()) : nullptr;
+    }
+    void type(QWidget* field, const QString& text) {
+        test::clickAt(field);
+        for (const QChar c : text) {
+            QTest::keyClick(m_window->windowHandle(), c.toLatin1());
+        }
+    }
+    void shot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        test::drainEvents();
+        EXPECT_TRUE(m_window->grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(name + (GetParam() == Brightness::light ? QStringLiteral("_light.png")
+                                                                  : QStringLiteral("_dark.png")))));
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+TEST_P(EmrFilesEndToEndTest, AnEmrUploadFromTheFilesTabOpensTheEmrListWithTheCopy) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"emr_integration", true}}}});
+    const test::EngineAccount alice = test::alice();
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                    Json{{"orvo_id", 900002},
+                         {"kind", "group"},
+                         {"name", "Clinic EMR"},
+                         {"pellary_account",
+                          {{"orvo_id", kEmrAccount},
+                           {"sip_uri", "sip:1002@orvo.test"},
+                           {"email", "emr@orvo.test"},
+                           {"manager", false}}}});
+    AppWindow::Options options;
+    options.steps = &defaultStartupSteps;
+    options.holders = [&service] { return AppScope::clientHolders(service.host()); };
+    options.exit = [](int) {};
+    m_window = std::make_unique<AppWindow>(std::move(options));
+    m_window->resize(1200, 760);
+    m_window->show();
+    m_window->start();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+    // The organisation's groups name the EMR account once the client has them.
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                    Json{{"user_id", alice.id},
+                         {"notifications",
+                          Json::array({Json{{"subject", "user"},
+                                            {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                return test::await(activePellaryTargets()).size() == 1;
+            } catch (...) {
+                return false;
+            }
+        },
+        30s));
+
+    const QString source = m_support.file(QStringLiteral("knee.pdf"));
+    test::writeFile(source, QByteArray(4096, 'k'));
+    test::await(files.media()->createFile(source, QStringLiteral("knee.pdf"), MediaFileType::document,
+                                          MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt,
+                                          false, false, false));
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::files));
+    FilesList* page = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            page = home->findChild<FilesList*>();
+            return page != nullptr && page->isVisible() && page->model()->rowCount() == 1;
+        },
+        10s));
+    test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
+    FileOptionsMenu* menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (menu = top<FileOptionsMenu>()) != nullptr; }));
+    ASSERT_NE(menu->row(MediaFilePreviewOption::uploadToEmr), nullptr);
+    test::clickAt(menu->row(MediaFilePreviewOption::uploadToEmr));
+
+    EmrSearchPatients* search = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (search = top<EmrSearchPatients>()) != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return search->searchAction()->isEnabled(); }, 10s));
+    type(search->field(SearchPatientsCriteria::lastName), QStringLiteral("Lopez"));
+    test::clickAt(search->searchAction());
+    EmrSearchResults* results = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (results = top<EmrSearchResults>()) != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return results->list()->model()->rowCount() > 0; }, 10s));
+    test::clickAt(results->list()->viewport(),
+                  results->list()->visualRect(results->list()->model()->index(0, 0)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return results->confirmAction()->isEnabled(); }));
+    test::clickAt(results->confirmAction());
+    EmrUploadConfirmation* confirmation = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (confirmation = top<EmrUploadConfirmation>()) != nullptr; }));
+    test::clickAt(confirmation->uploadAction());
+
+    // The flow closes and the EMR list opens over the Files tab; the copy is listed once sent.
+    FilesPellaryList* list = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (list = top<FilesPellaryList>()) != nullptr; }, 10s));
+    EXPECT_EQ(list->objectName(), QString::fromLatin1(FilesPellaryList::kEmrRouteName));
+    EXPECT_EQ(m_window->navigator().depth(), 2) << "the list sits on the first route";
+    EXPECT_TRUE(page->isVisible()) << "the Files tab is shown under it";
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return service.requestsTo(QStringLiteral("/files/emr_upload")).size() == 1U; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return list->cloud().state().cloudFiles.size() == 1U; }, 20s));
+    const MediaFileEntity copy = list->cloud().state().cloudFiles.front();
+    EXPECT_EQ(copy.status, MediaFileStatus::uploadedToEmr);
+    ASSERT_TRUE(test::waitUntil([&] { return !list->files()->fileRect(*copy.id).isEmpty(); }, 10s));
+    EXPECT_TRUE(list->summary()->text().contains(
+        uiPlural(QStringLiteral("label.files.uploaded_files"), 1).toHtmlEscaped()));
+    shot(QStringLiteral("files_emr_list"));
+
+    // Outside selection mode a tap on the dimmed barrier closes the list.
+    const Route* route = m_window->navigator().top();
+    ASSERT_NE(route, nullptr);
+    EXPECT_TRUE(route->barrierDismissible);
+    m_window->navigator().maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->navigator().depth() == 1; }));
+
+    // The Files page's EMR entry opens the same list, pressed where it is drawn.
+    ASSERT_NE(page->serviceEntry(1), nullptr);
+    test::clickAt(page->serviceEntry(1));
+    ASSERT_TRUE(test::waitUntil([&] { return (list = top<FilesPellaryList>()) != nullptr; }, 10s));
+    EXPECT_EQ(list->objectName(), QString::fromLatin1(FilesPellaryList::kEmrRouteName));
+    ASSERT_TRUE(test::waitUntil([&] { return list->cloud().state().cloudFiles.size() == 1U; }, 20s));
+}
+
+INSTANTIATE_TEST_SUITE_P(Themes, EmrFilesEndToEndTest, ::testing::Values(Brightness::light, Brightness::dark),
+                         [](const auto& info) {
+                             return info.param == Brightness::light ? std::string("Light")
+                                                                    : std::string("Dark");
+                         });
+
+} // namespace
+} // namespace orvo

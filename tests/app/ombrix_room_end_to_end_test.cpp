@@ -1,0 +1,227 @@
+// The agent workspace's room in the running client (real start-up, composition root and
+// window, signed in against the stand-in over TLS): a bot's FAQ in view is asked for once and
+// opens its sheet, a file attachment with a file address opens nothing, and a quick message
+// created from the room's quick-message list reaches the service and the list.
+#include "api/networking/server_hosts.h"
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/conversation/conversation_quick_messages_edit.h"
+#include "features/ombrix/ombrix_chats_list.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/room/ombrix_chat_room.h"
+#include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/ombrix/room/ombrix_faq_sheet.h"
+#include "features/ombrix/room/ombrix_quick_messages_list.h"
+#include "features/shell/home.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <QListView>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+// The stand-in's record of the calls to one path of the service.
+Json callsTo(test::LocalService& service, const char* path) {
+    Json calls = Json::array();
+    for (const Json& request : service.requests()) {
+        if (request["path"] == path) {
+            calls.push_back(request);
+        }
+    }
+    return calls;
+}
+
+class OmbrixRoomEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        ServerHosts::setForTesting(std::nullopt);
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+    template <typename T> T* top() {
+        const Route* route = m_window->navigator().top();
+        return route && route->content() ? dynamic_cast<T*>(route->content()) : nullptr;
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+TEST_F(OmbrixRoomEndToEndTest, TheRoomsFaqFileAndNewQuickMessageWorkInTheRunningClient) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+    ServerHosts hosts = ServerHosts::current();
+    hosts.developmentHost = service.host();
+    ServerHosts::setForTesting(hosts);
+    const Json pat{
+        {"id", 701}, {"chatUserId", 3001}, {"type", "PATIENT"}, {"firstName", "Pat"}, {"lastName", "Doe"}};
+    const Json bot{
+        {"id", 900}, {"chatUserId", 2900}, {"type", "BOT"}, {"firstName", "Triage"}, {"lastName", "Bot"}};
+    const auto entry = [](int id, const Json& sender, const char* text, const char* at) {
+        return Json{{"id", id},     {"conversationId", 11}, {"chatWidgetId", 1}, {"messageType", "TEXT"},
+                    {"text", text}, {"createdAt", at},      {"sender", sender}};
+    };
+    Json faqEntry = entry(9002, bot, "", "2026-01-05T09:03:00.000Z");
+    faqEntry["payload"] = Json{{"botPayload", {{"faq", {{"uuid", "faq-fasting"}}}}}};
+    Json fileEntry = entry(9001, pat, "my file", "2026-01-05T09:02:00.000Z");
+    fileEntry["attachments"] = Json::array({Json{{"id", 77},
+                                                 {"contentType", "application/pdf"},
+                                                 {"fileName", "../../x.pdf"},
+                                                 {"url", "file:///etc/hosts"}}});
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"),
+        Json{{"messages",
+              {{"11", Json::array({entry(9000, pat, "Do I need to fast?", "2026-01-05T09:01:00.000Z"),
+                                   fileEntry, faqEntry})}}},
+             {"faqs",
+              Json::array({Json{
+                  {"uuid", "faq-fasting"},
+                  {"question", Json::array({Json{{"locale", "en"}, {"value", "Fasting"}}})},
+                  {"answer", Json::array({Json{{"locale", "en"}, {"value", "<p>Eight hours.</p>"}}})}}})}});
+
+    AppWindow::Options options;
+    options.steps = &defaultStartupSteps;
+    options.holders = [&service] { return AppScope::clientHolders(service.host()); };
+    options.exit = [](int) {};
+    m_window = std::make_unique<AppWindow>(std::move(options));
+    m_window->resize(1200, 760);
+    m_window->show();
+    m_window->start();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
+    AuthBloc* bloc = m_window->scope()->authBloc();
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    const test::EngineAccount alice = test::alice();
+    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+    const auto switcher = [&]() -> OmbrixChatsSwitcher* {
+        Home* home = m_window->scope()->home();
+        auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                      : nullptr;
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    ASSERT_TRUE(
+        test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }, 20s));
+    test::clickAt(switcher()->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return switcher()->inbox() != nullptr && switcher()->inbox()->model()->rowOf(11) >= 0; }, 20s));
+    OmbrixChatsList* inbox = switcher()->inbox();
+    test::clickAt(inbox->listView()->viewport(),
+                  inbox->listView()->visualRect(inbox->model()->index(inbox->model()->rowOf(11))).center());
+    OmbrixChatRoom* room = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* provider = dynamic_cast<OmbrixConversationProvider*>(switcher()->openedRoom());
+            room = provider != nullptr ? provider->screen() : nullptr;
+            return room != nullptr && room->messagesModel()->rowOfMessage(9002) >= 0 && room->isVisible();
+        },
+        20s));
+    ASSERT_TRUE(test::waitUntil([&] { return callsTo(service, "/api/apps/vc/faqs").size() == 1U; }, 10s));
+
+    // The FAQ, pressed where it is drawn, opens its sheet once loaded.
+    QListView* list = room->messageList();
+    const auto partOf = [&](quint32 id) {
+        const QModelIndex index = room->messagesModel()->index(room->messagesModel()->rowOfMessage(id));
+        const auto parts = OmbrixMessageDelegate::partsOf(list->visualRect(index), index);
+        return parts.empty() ? QRect() : parts.front().rect;
+    };
+    Navigator& navigator = m_window->navigator();
+    const int depth = navigator.depth();
+    OmbrixFaqSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            if (navigator.depth() == depth) {
+                test::clickAt(list->viewport(), partOf(9002).center());
+            }
+            sheet = navigator.top() && navigator.top()->content()
+                        ? dynamic_cast<OmbrixFaqSheet*>(navigator.top()->content()->findChild<QWidget*>(
+                              QStringLiteral("OmbrixFaqSheet")))
+                        : nullptr;
+            return sheet != nullptr;
+        },
+        10s));
+    navigator.maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth; }));
+    EXPECT_EQ(callsTo(service, "/api/apps/vc/faqs").size(), 1U);
+
+    // A file address behind a "../../x.pdf" name: its alert, no preview.
+    test::clickAt(list->viewport(), partOf(9001).center());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth + 1; }));
+    EXPECT_EQ(navigator.top()->nameOrEmpty(), QStringLiteral("AlertModal"));
+    navigator.maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth; }));
+
+    // A quick message created from the room's list.
+    test::clickAt(room->quickMessagesButton());
+    OmbrixQuickMessagesList* quick = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (quick = top<OmbrixQuickMessagesList>()) != nullptr; }));
+    test::clickAt(quick->addButton());
+    ConversationQuickMessagesEdit* editor = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (editor = top<ConversationQuickMessagesEdit>()) != nullptr; }));
+    test::clickAt(editor->field());
+    QTest::keyClicks(editor->field(), QStringLiteral("Please arrive 15 minutes early"));
+    test::clickAt(editor->doneButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const Json& request : callsTo(service, "/api/apps/gs/quick_messages")) {
+                if (request["method"] == "POST") {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s));
+    ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixQuickMessagesList>() == quick; }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (int row = 0; row < quick->list()->model()->rowCount(); ++row) {
+                if (quick->list()->model()->index(row, 0).data().toString() ==
+                    QStringLiteral("Please arrive 15 minutes early")) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        10s));
+}
+
+} // namespace
+} // namespace orvo
