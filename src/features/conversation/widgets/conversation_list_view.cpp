@@ -204,6 +204,8 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const AppThemeData& theme = currentTheme();
+        // The slot continues the list's own background.
+        painter.fillRect(rect(), m_list->viewport()->palette().color(QPalette::Base));
         for (int row = 0; row < m_list->m_model->rowCount(); ++row) {
             const QRect box = m_list->selectionCheckRect(row);
             if (box.isEmpty() || !rect().intersects(box)) {
