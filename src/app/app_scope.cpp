@@ -61,6 +61,7 @@
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/conversation_attachment_preview.h"
+#include "features/files/conversation_printing.h"
 #include "features/files/file_option_handlers.h"
 #include "features/files/file_preview_csv.h"
 #include "features/files/file_preview_pdf.h"
@@ -88,6 +89,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/folder_watch.h"
+#include "foundation/utils/pdf_utils.h"
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
@@ -101,6 +103,7 @@
 #include "api/networking/networking.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
@@ -481,6 +484,17 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     previews.autoUploadToPellary = autoUpload;
     m_filesTab = std::make_unique<FilesTabScope>(std::move(previews), *m_mediaFilesView, *m_mediaFilesPellary,
                                                  m_holders.appConfig.get());
+    ConversationPrinting::Seams printouts;
+    printouts.showPreview = [this](MediaFileEntity printout, std::function<void()> closed) {
+        m_filesTab->showModalPreview(std::move(printout), std::move(closed));
+    };
+    printouts.alert = [nav = &m_navigator](const QString& title, const QString& message) {
+        AlertModal::Options options;
+        options.message = message;
+        options.useTranslate = true;
+        runDetached(AlertModal::show(*nav, title, options), QStringLiteral("Failed to show the print alert"));
+    };
+    m_conversationPrinting = std::make_unique<ConversationPrinting>(std::move(printouts));
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
@@ -1181,9 +1195,37 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
     // Voice messages play from the signed-in user's decrypted media, and from nowhere else.
     VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
+    // A conversation sent to the EMR: its capture as a stored document, then the
+    // patient search without the my-patients filter, the upload type and the tag.
+    auto uploadToEmr = [this, media, user = *user](Navigator& navigator, QByteArray png,
+                                                   quint32 background) -> QCoro::Task<> {
+        const QString output = media->generateDecryptedFile(QStringLiteral("pdf"));
+        const QString pdf = co_await PdfUtils::writePdfFromImage(
+            std::move(png), media->userEncryptedFilesPath(), background, output);
+        MediaFileEntity stored;
+        try {
+            stored = co_await media->createFile(pdf, QFileInfo(pdf).fileName(), MediaFileType::document,
+                                                MediaFileStatus::normal, std::nullopt, std::nullopt,
+                                                std::nullopt, false, false, false);
+        } catch (...) {
+            QFile::remove(pdf);
+            throw;
+        }
+        // The store keeps its own copy.
+        QFile::remove(pdf);
+        co_await EmrSearchPatients::open(navigator, user, std::move(stored), false, false,
+                                         EmrPatientsDependencies::real(m_mediaFiles->media()));
+    };
     ConversationDependencies dependencies{
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};
+    dependencies.uploadToEmr = std::move(uploadToEmr);
+    dependencies.printMessages =
+        [printing = m_conversationPrinting.get()](ConversationPrintRequest request) -> QCoro::Task<> {
+        co_await printing->printMessages(
+            ConversationPrintSource{std::move(request.conversation), std::move(request.name),
+                                    std::move(request.messages), request.nameOrder, request.userId});
+    };
     dependencies.appConfig = m_holders.appConfig.get();
     dependencies.pickLocalFile = [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(navigator.window());

@@ -50,6 +50,7 @@ class MediaFilesSelectionCubit;
 class MediaFilesViewCubit;
 class PrintBackend;
 class PrintFileService;
+class ConversationPrinting;
 
 class AuthBlocStateSource;
 class AvatarPictureLoader;
@@ -331,6 +332,8 @@ private:
     std::unique_ptr<FileOptionHandlers> m_fileOptions;
     // The files tab and the viewer routes.
     std::unique_ptr<FilesTabScope> m_filesTab;
+    // Conversation printouts, shown in the files' modal preview.
+    std::unique_ptr<ConversationPrinting> m_conversationPrinting;
 };
 
 } // namespace orvo

@@ -244,6 +244,17 @@ void FilesTabScope::registerRoutes() {
         RouteKind::modalPage, true);
 }
 
+void FilesTabScope::showModalPreview(MediaFileEntity file, std::function<void()> closed) {
+    auto* preview = new MediaFilePreviewProvider(
+        m_context, std::move(file), MediaFilePreviewHostSettings::routeModal(),
+        [this](MediaFilePreviewCubit& c) -> QWidget* { return new FilesPreview(m_context, c, false); });
+    if (closed) {
+        QObject::connect(preview, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
+    }
+    m_context.navigator->push(RouteSettings{QStringLiteral("FilesPreviewModal"), std::nullopt}, preview,
+                              RouteKind::modalPage, [](Route& r) { r.barrierDismissible = true; });
+}
+
 QWidget* FilesTabScope::buildTab() {
     FilesListContext context{m_context,
                              &m_view,

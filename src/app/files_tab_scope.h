@@ -35,6 +35,9 @@ public:
     // The detail pane's viewer of a selected file, chosen by its type.
     QWidget* buildDetail(const MediaFileEntity& file);
     const FilePreviewContext& context() const { return m_context; }
+    // A document without a stored row (a conversation printout) in the modal preview;
+    // `closed` runs once the preview has gone.
+    void showModalPreview(MediaFileEntity file, std::function<void()> closed);
 
 private:
     void registerRoutes();

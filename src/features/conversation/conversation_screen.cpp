@@ -20,6 +20,7 @@
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
@@ -32,6 +33,7 @@
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/theme/app_theme.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStackedWidget>
@@ -64,7 +66,6 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     , m_close(deps.close)
     , m_newChatViews(deps.newChatViews)
     , m_openDetails(deps.openDetails)
-    , m_printConversation(deps.printConversation)
     , m_uploadToEmr(deps.uploadToEmr)
     , m_voiceCalls(deps.voiceCalls) {
     setObjectName(QStringLiteral("ConversationScreen"));
@@ -78,8 +79,10 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     ConversationAppBarActions barActions;
     barActions.cancelSelection = [this] { handleCancelSelection(); };
     barActions.close = [this] { closeConversation(); };
-    if (deps.printConversation) {
-        barActions.print = [this, print = deps.printConversation] { print(m_room.state().conversation); };
+    if (m_printMessages) {
+        barActions.print = [this] {
+            runDetached(printConversation(), QStringLiteral("Printing the conversation failed"));
+        };
     }
     if (m_openDetails) {
         barActions.titlePressed = [this] {
@@ -136,7 +139,9 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
         return handleSelectionPress(message);
     };
     if (m_printMessages) {
-        options.actions.printMessages = m_printMessages;
+        options.actions.printMessages = [this](const std::vector<ChatMessageEntity>& messages) {
+            runDetached(printMessages(messages), QStringLiteral("Printing the messages failed"));
+        };
     }
     m_content =
         new ConversationContent(room, deps.userSettings, deps.focus, deps.lockout, std::move(options), this);
@@ -231,11 +236,106 @@ QCoro::Task<> ConversationScreen::openDetails() {
         co_return;
     }
     m_detailsOpen = false;
-    if (result == ConversationDetailsResult::print && m_printConversation) {
-        m_printConversation(m_room.state().conversation);
+    if (result == ConversationDetailsResult::print && m_printMessages) {
+        co_await printConversation();
     } else if (result == ConversationDetailsResult::uploadToEmr && m_uploadToEmr) {
-        m_uploadToEmr(m_room.state().conversation);
+        co_await uploadConversationToEmr();
     }
+}
+
+QCoro::Task<> ConversationScreen::printConversation() {
+    if (!m_printMessages) {
+        co_return;
+    }
+    // The screen may close while the messages are read: nothing is printed then.
+    co_await ProcessingModal::showModal<bool>(
+        m_navigator,
+        [room = &m_room, print = m_printMessages, alive = m_alive]() -> QCoro::Task<bool> {
+            ConversationPrintRequest request;
+            request.messages = co_await room->allMessages();
+            if (!*alive) {
+                co_return false;
+            }
+            request.name = co_await printedName(*room);
+            if (!*alive) {
+                co_return false;
+            }
+            request.conversation = room->state().conversation;
+            request.nameOrder = room->nameOrder();
+            request.userId = room->state().user.orvoId;
+            co_await print(std::move(request));
+            co_return true;
+        },
+        translated(QStringLiteral("message.preparing_print")));
+}
+
+QCoro::Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
+    const ContactsNameOrder order = room.nameOrder();
+    // A conversation without a displayed message has no view row.
+    std::optional<QString> fromView;
+    try {
+        const ConversationView view = co_await room.conversationView();
+        fromView = view.formatName(order);
+    } catch (const StateError&) {
+    }
+    if (fromView) {
+        co_return *fromView;
+    }
+    const std::optional<ContactEntity>& contact = room.state().contact;
+    co_return contact ? std::visit([order](const auto& c) { return c.formatName(order); }, *contact)
+                      : QString();
+}
+
+QCoro::Task<> ConversationScreen::uploadConversationToEmr() {
+    const QColor background = currentTheme().card;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    m_content->listView()->renderAllRows(background).save(&buffer, "PNG");
+    // Both outlive the screen, which may close while the upload runs.
+    Navigator& navigator = m_navigator;
+    const auto upload = m_uploadToEmr;
+    bool failed = false;
+    try {
+        co_await upload(navigator, std::move(png), background.rgba());
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Error while uploading conversation to EMR: ") +
+                      QString::fromUtf8(error.what()));
+        failed = true;
+    }
+    if (failed) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.request_failed.message");
+        alert.useTranslate = true;
+        co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
+    }
+}
+
+QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages) {
+    if (!m_printMessages) {
+        co_return;
+    }
+    const std::shared_ptr<bool> alive = m_alive;
+    ConversationPrintRequest request;
+    // The listed rows carry the messages' files, which the printout names.
+    for (const ChatMessageEntity& message : messages) {
+        ChatMessageItem item = message;
+        for (const ChatMessageItem& listed : m_room.state().messages) {
+            if (messageOf(listed).uuid == message.uuid) {
+                item = listed;
+                break;
+            }
+        }
+        request.messages.push_back(std::move(item));
+    }
+    request.name = co_await printedName(m_room);
+    if (!*alive) {
+        co_return;
+    }
+    request.conversation = m_room.state().conversation;
+    request.nameOrder = m_room.nameOrder();
+    request.userId = m_room.state().user.orvoId;
+    co_await m_printMessages(std::move(request));
 }
 
 void ConversationScreen::renderMode(const ChatRoomInputState& state) {
@@ -250,6 +350,7 @@ void ConversationScreen::renderMode(const ChatRoomInputState& state) {
         m_bottom->setCurrentWidget(m_emptyBottom);
         break;
     }
+    renderSelectionMarks();
 }
 
 QCoro::Task<bool> ConversationScreen::askLargeGroup() {
@@ -483,12 +584,31 @@ bool ConversationScreen::handleSelectionPress(const ChatMessageEntity& message) 
         return false;
     }
     // Recalled and event messages cannot be forwarded; the press still belongs to the selection.
-    const bool forwardable =
-        message.status != ChatMessageStatus::recalled && message.type != ChatMessageType::event;
-    if (m_selection.state().action == MessageSelectionAction::delete_ || forwardable) {
+    if (isSelectable(m_selection.state().action, message)) {
         m_selection.selectMessage(message);
     }
     return true;
+}
+
+bool ConversationScreen::isSelectable(MessageSelectionAction action, const ChatMessageEntity& message) {
+    return action == MessageSelectionAction::delete_ ||
+           (message.status != ChatMessageStatus::recalled && message.type != ChatMessageType::event);
+}
+
+void ConversationScreen::renderSelectionMarks() {
+    if (m_input.state().mode != ChatRoomInputMode::select) {
+        m_content->listView()->setSelectionMarks(std::nullopt);
+        return;
+    }
+    const ChatRoomSelectionState& state = m_selection.state();
+    MessageSelectionMarks marks;
+    for (const ChatMessageEntity& selected : state.selectedMessages) {
+        marks.selected.insert(selected.uuid);
+    }
+    marks.selectable = [action = state.action](const ChatMessageEntity& message) {
+        return isSelectable(action, message);
+    };
+    m_content->listView()->setSelectionMarks(std::move(marks));
 }
 
 void ConversationScreen::renderSelection(const ChatRoomSelectionState& state) {
@@ -500,6 +620,7 @@ void ConversationScreen::renderSelection(const ChatRoomSelectionState& state) {
         };
     }
     m_selectionBar->setState(count, state.action, std::move(pressed));
+    renderSelectionMarks();
 }
 
 QCoro::Task<> ConversationScreen::handleSelectionAction() {
@@ -690,7 +811,7 @@ void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, C
         break;
     case ChatMessageOption::print:
         if (m_printMessages) {
-            m_printMessages({message});
+            runDetached(printMessages({message}), QStringLiteral("Printing the message failed"));
         }
         break;
     case ChatMessageOption::quickMessage:

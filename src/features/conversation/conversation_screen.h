@@ -1,7 +1,10 @@
 #pragma once
 
 #include "database/app/app_user_entity.h"
+#include "database/entities/conversation_view.h"
+#include "database/repositories/chat_repository.h"
 #include "domain/chat/respond_to_contact.h"
+#include "domain/settings/contacts_name_order.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/new_chat_cubit.h"
 #include "features/conversation/chat_room_input_state.h"
@@ -49,6 +52,16 @@ struct NewChatViews {
     QWidget* content = nullptr;
 };
 
+// What a printout of the conversation is made from: the conversation and its name as the
+// user reads it, the messages in the order to print, and whose names in which order.
+struct ConversationPrintRequest {
+    ConversationEntity conversation;
+    QString name;
+    std::vector<ChatMessageItem> messages;
+    ContactsNameOrder nameOrder = ContactsNameOrder::firstNameLastName;
+    std::int64_t userId = 0;
+};
+
 // What an open conversation is built from; all of it outlives the conversation.
 struct ConversationDependencies {
     ChatsProvider& chats;
@@ -71,9 +84,8 @@ struct ConversationDependencies {
     std::function<void(const IndividualEntity&)> startVideoCall = {};
     // What the call options need from the security settings and the calls.
     VoiceCallOptionsHooks voiceCalls = {};
-    // Prints the whole conversation, or the given messages; absent, printing is not offered.
-    std::function<void(const ConversationEntity&)> printConversation = {};
-    std::function<void(const std::vector<ChatMessageEntity>&)> printMessages = {};
+    // Lays out and shows a printout of the given messages; absent, printing is not offered.
+    std::function<QCoro::Task<>(ConversationPrintRequest)> printMessages = {};
     // Opens the forward screen for the selection and completes when it has closed.
     std::function<QCoro::Task<>(Navigator&, ChatRoomSelectionCubit&, std::vector<IndividualEntity> contacts,
                                 std::vector<ChatMessageEntity> messages)>
@@ -88,8 +100,9 @@ struct ConversationDependencies {
     // user chose there.
     std::function<QCoro::Task<std::optional<ConversationDetailsResult>>(Navigator&, ChatRoomCubit&)>
         openDetails = {};
-    // Uploads the whole conversation to the EMR (a choice of the details).
-    std::function<void(const ConversationEntity&)> uploadToEmr = {};
+    // Makes a document of the conversation's capture (PNG bytes, the page colour as ARGB)
+    // and uploads it to the EMR (a choice of the details); completes when that has ended.
+    std::function<QCoro::Task<>(Navigator&, QByteArray png, quint32 background)> uploadToEmr = {};
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -127,6 +140,13 @@ public:
     QWidget* newChatContent() const { return m_newChatContent; }
     // The details over the screen, then what was chosen there.
     QCoro::Task<> openDetails();
+    // The printout of every stored message, behind the progress modal; of some messages.
+    QCoro::Task<> printConversation();
+    QCoro::Task<> printMessages(std::vector<ChatMessageEntity> messages);
+    // The capture of the listed messages as a document for the EMR.
+    QCoro::Task<> uploadConversationToEmr();
+    // The conversation's name in the display order: its view row's, else the counterpart's.
+    static QCoro::Task<QString> printedName(ChatRoomCubit& room);
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
@@ -152,6 +172,9 @@ private:
     void startSelection(MessageSelectionAction action, const ChatMessageEntity& message);
     bool handleSelectionPress(const ChatMessageEntity& message);
     void renderSelection(const ChatRoomSelectionState& state);
+    // The list's check boxes follow the composer's mode and the selection.
+    void renderSelectionMarks();
+    static bool isSelectable(MessageSelectionAction action, const ChatMessageEntity& message);
     void copyMessageInfo(const ChatMessageEntity& message);
     void showCallOptions(const IndividualEntity& contact);
 
@@ -160,14 +183,13 @@ private:
     ChatRoomSelectionCubit& m_selection;
     ChatsProvider& m_chats;
     UserSettingsCubit& m_userSettings;
-    std::function<void(const std::vector<ChatMessageEntity>&)> m_printMessages;
+    decltype(ConversationDependencies::printMessages) m_printMessages;
     decltype(ConversationDependencies::forwardScreen) m_forwardScreen;
     Navigator& m_navigator;
     std::function<void()> m_close;
     decltype(ConversationDependencies::newChatViews) m_newChatViews;
     decltype(ConversationDependencies::openDetails) m_openDetails;
-    std::function<void(const ConversationEntity&)> m_printConversation;
-    std::function<void(const ConversationEntity&)> m_uploadToEmr;
+    decltype(ConversationDependencies::uploadToEmr) m_uploadToEmr;
     NewChatCubit* m_newChat = nullptr;
     QWidget* m_newChatBar = nullptr;
     QWidget* m_newChatContent = nullptr;

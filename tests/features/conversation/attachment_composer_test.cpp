@@ -5,6 +5,7 @@
 #include "app/window_input.h"
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/security_settings_cubit.h"
+#include "database/repositories/chat_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
@@ -16,8 +17,10 @@
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
+#include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "support/engine_peer_process.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
@@ -27,6 +30,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
@@ -168,6 +172,67 @@ TEST_F(AttachmentComposerTest, TheMenuListsTheCameraTheStoredFilesAndTheFileBrow
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));
     EXPECT_EQ(picks, 0);
     EXPECT_FALSE(input().state().shareMediaFile);
+}
+
+TEST_F(AttachmentComposerTest, APictureSentFromTheComposerReachesBobsOwnEngineWithItsThumbnailNameAndSize) {
+    test::LogCapture log;
+    test::EnginePeerProcess bob(*service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
+    // The composer's store is the signed-in user's, as in the client: the engine sends from it.
+    media = std::make_shared<MediaFileManager>(AppEnv::supportDir() + QStringLiteral("/1001"));
+    open();
+    QImage picture(800, 600, QImage::Format_RGB32);
+    for (int y = 0; y < picture.height(); ++y) {
+        for (int x = 0; x < picture.width(); ++x) {
+            picture.setPixel(x, y, qRgb(x % 256, y % 256, (x + y) % 256));
+        }
+    }
+    const QString path = sources.filePath(QStringLiteral("ward round.jpg"));
+    ASSERT_TRUE(picture.save(path, "JPEG", 90));
+    picked = path;
+    chooseFromMenu("cta.files");
+    ASSERT_TRUE(
+        waitUntil([&] { return input().state().shareMediaFile.has_value(); }, std::chrono::seconds(20)));
+    ASSERT_TRUE(waitUntil([&] { return bar().textBar()->sendButton()->isVisible(); }));
+    test::clickAt(bar().textBar()->sendButton());
+    // Alice's copy goes out and comes back delivered.
+    const auto ownStatus = [&]() -> std::optional<ChatMessageStatus> {
+        for (const ChatMessageEntity& m :
+             await(ChatRepository::getAllMessagesByConversationUuid(conversation.uuid))) {
+            if (m.mediaFileId) {
+                return m.status;
+            }
+        }
+        return std::nullopt;
+    };
+    ASSERT_TRUE(
+        waitUntil([&] { return ownStatus() == ChatMessageStatus::delivered; }, std::chrono::seconds(90)))
+        << (ownStatus() ? toName(*ownStatus()).toStdString() : std::string("not stored")) << "\n"
+        << log.records().join(QLatin1Char('\n')).right(3000).toStdString();
+
+    const Json received = bob.waitFor("message", 0, std::chrono::seconds(30));
+    ASSERT_EQ(received.value("event", ""), "message") << received.dump();
+    EXPECT_GT(received.value("media", 0), 0) << "the message carries its file";
+    // Alice's own copy was stored as an attachment with the high thumbnail.
+    const std::optional<ChatMessageEntity> sent =
+        await(ChatRepository::getMessageByUuid(QString::fromStdString(received.value("uuid", ""))));
+    ASSERT_TRUE(sent && sent->mediaFileId);
+    const std::optional<MediaFileEntity> own = await(MediaFilesRepository::findById(*sent->mediaFileId));
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(own->isAttachment);
+    EXPECT_TRUE(own->thumbnailHigh && !own->thumbnailHigh->isEmpty());
+    EXPECT_FALSE(input().state().shareMediaFile) << "the composer let go of the file";
+
+    // Bob's engine opens it: the picture's name, its bytes and its thumbnails.
+    const Json files = bob.media()["files"];
+    ASSERT_EQ(files.size(), 1u) << files.dump();
+    const Json& file = files.front();
+    ASSERT_FALSE(file.contains("error")) << file.dump();
+    EXPECT_EQ(file.value("name", ""), "ward round.jpg");
+    EXPECT_EQ(file.value("plain_size", 0), QFileInfo(path).size());
+    EXPECT_EQ(file.value("mime", ""), "image/jpeg");
+    EXPECT_GT(file.value("thumbnail", 0), 0);
+    EXPECT_GT(file.value("thumbnail_high", 0), 0);
 }
 
 struct SizeCase {

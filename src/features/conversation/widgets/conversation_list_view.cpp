@@ -4,6 +4,7 @@
 #include "features/conversation/widgets/chat_message_voice_view.h"
 #include "features/conversation/widgets/chat_message_voices.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/map_tiles.h"
 
 #include <QDragEnterEvent>
@@ -100,6 +101,35 @@ QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
     return QSize(width(), layout ? layout->height() : 0);
 }
 
+QImage ConversationListView::renderAllRows(const QColor& background) const {
+    // A QImage is limited to 32,767 pixels a side; the rows past that are left out.
+    constexpr int kMaxHeight = 32767;
+    const int width = std::max(1, viewport()->width());
+    std::vector<std::pair<QModelIndex, int>> rows;
+    int height = 0;
+    QStyleOptionViewItem option;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        const int rowHeight = m_delegate->sizeHint(option, index).height();
+        if (height + rowHeight > kMaxHeight) {
+            break;
+        }
+        rows.emplace_back(index, rowHeight);
+        height += rowHeight;
+    }
+    QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    int y = 0;
+    for (const auto& [index, rowHeight] : rows) {
+        option.rect = QRect(0, y, width, rowHeight);
+        m_delegate->paint(&painter, option, index);
+        y += rowHeight;
+    }
+    return image;
+}
+
 bool MessageBubbleDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                       const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip) {
@@ -154,12 +184,90 @@ void MessageBubbleDelegate::updateEditorGeometry(QWidget* editor, const QStyleOp
     editor->setGeometry(text.toAlignedRect());
 }
 
+// The strip left of the rows while messages are being selected. It draws the rows' check
+// boxes where the rows stand, and a press anywhere on it toggles that row like a press on
+// the row itself.
+class MessageSelectionSlot : public QWidget {
+public:
+    explicit MessageSelectionSlot(ConversationListView* list)
+        : QWidget(list)
+        , m_list(list) {
+        setObjectName(QStringLiteral("messageSelectionSlot"));
+        hide();
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        if (!m_list->m_marks) {
+            return;
+        }
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const AppThemeData& theme = currentTheme();
+        // The slot continues the list's own background.
+        painter.fillRect(rect(), m_list->viewport()->palette().color(QPalette::Base));
+        for (int row = 0; row < m_list->m_model->rowCount(); ++row) {
+            const QRect box = m_list->selectionCheckRect(row);
+            if (box.isEmpty() || !rect().intersects(box)) {
+                continue;
+            }
+            const bool selected =
+                m_list->m_marks->selected.contains(m_list->m_model->rowAt(row).message().uuid);
+            if (selected) {
+                painter.setPen(Qt::NoPen);
+                painter.setBrush(theme.primaryColor);
+                painter.drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 3, 3);
+                QPen tick(QColor(Qt::white), 2.2);
+                tick.setCapStyle(Qt::RoundCap);
+                tick.setJoinStyle(Qt::RoundJoin);
+                painter.setPen(tick);
+                painter.setBrush(Qt::NoBrush);
+                const QRectF r = QRectF(box).adjusted(4, 4, -4, -4);
+                painter.drawPolyline(QPolygonF{QPointF(r.left(), r.center().y()),
+                                               QPointF(r.left() + r.width() * 0.4, r.bottom()),
+                                               QPointF(r.right(), r.top())});
+            } else {
+                painter.setPen(QPen(theme.hintColor, 2));
+                painter.setBrush(Qt::NoBrush);
+                painter.drawRoundedRect(QRectF(box).adjusted(1, 1, -1, -1), 3, 3);
+            }
+        }
+    }
+    void mousePressEvent(QMouseEvent* event) override {
+        event->accept();
+        if (event->button() != Qt::LeftButton || !m_list->onSelectionPress) {
+            return;
+        }
+        const QPoint inViewport(1, event->position().toPoint().y() + y() - m_list->viewport()->y());
+        const QModelIndex index = m_list->indexAt(inViewport);
+        if (index.isValid()) {
+            const MessageRow copy = m_list->m_model->rowAt(index.row());
+            m_list->onSelectionPress(copy);
+        }
+    }
+
+private:
+    ConversationListView* m_list;
+};
+
 ConversationListView::ConversationListView(ConversationMessageModel* model, QWidget* parent)
     : QListView(parent)
     , m_model(model)
     , m_delegate(new MessageBubbleDelegate(this, model)) {
     setModel(model);
     setItemDelegate(m_delegate);
+    m_selectionSlot = new MessageSelectionSlot(this);
+    const auto repaintSlot = [this] {
+        if (m_marks) {
+            m_selectionSlot->update();
+        }
+    };
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, m_selectionSlot, repaintSlot);
+    connect(model, &QAbstractItemModel::modelReset, m_selectionSlot, repaintSlot);
+    connect(model, &QAbstractItemModel::rowsInserted, m_selectionSlot, repaintSlot);
+    connect(model, &QAbstractItemModel::rowsRemoved, m_selectionSlot, repaintSlot);
+    connect(model, &QAbstractItemModel::dataChanged, m_selectionSlot, repaintSlot);
+    connect(model, &QAbstractItemModel::layoutChanged, m_selectionSlot, repaintSlot);
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
     setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
@@ -611,6 +719,53 @@ void ConversationListView::dropEvent(QDropEvent* event) {
             }
             return;
         }
+    }
+}
+
+void ConversationListView::setInsets(const QMargins& insets) {
+    m_insets = insets;
+    QMargins margins = insets;
+    if (m_marks) {
+        margins.setLeft(margins.left() + kSelectionSlotWidth);
+    }
+    setViewportMargins(margins);
+}
+
+void ConversationListView::setSelectionMarks(std::optional<MessageSelectionMarks> marks) {
+    const bool changed = marks.has_value() != m_marks.has_value();
+    m_marks = std::move(marks);
+    if (changed) {
+        setInsets(m_insets);
+        m_selectionSlot->setVisible(m_marks.has_value());
+    }
+    updateGeometries();
+    m_selectionSlot->update();
+}
+
+QRect ConversationListView::selectionCheckRect(int row) const {
+    if (!m_marks || row < 0 || row >= m_model->rowCount()) {
+        return {};
+    }
+    const MessageRow& shown = m_model->rowAt(row);
+    if (m_marks->selectable && !m_marks->selectable(shown.message())) {
+        return {};
+    }
+    const QRect item = visualRect(m_model->index(row));
+    if (!item.isValid()) {
+        return {};
+    }
+    // 16 px from the left, centred on the row, in the slot's coordinates.
+    constexpr int kBox = 20;
+    const int top = item.center().y() + viewport()->y() - m_selectionSlot->y() - kBox / 2;
+    return QRect(16, top, kBox, kBox);
+}
+
+void ConversationListView::updateGeometries() {
+    QListView::updateGeometries();
+    if (m_selectionSlot != nullptr) {
+        const QRect port = viewport()->geometry();
+        m_selectionSlot->setGeometry(port.left() - kSelectionSlotWidth, port.top(), kSelectionSlotWidth,
+                                     port.height());
     }
 }
 

@@ -4,8 +4,10 @@
 #include "features/conversation/widgets/message_rows.h"
 
 #include <QHash>
+#include <QImage>
 #include <QListView>
 #include <QPointer>
+#include <QSet>
 #include <QStyledItemDelegate>
 #include <QTimer>
 
@@ -65,6 +67,12 @@ private:
     mutable QHash<QString, Cached> m_cache;
 };
 
+// While messages are being selected: which are selected (by uuid) and which may be.
+struct MessageSelectionMarks {
+    QSet<QString> selected;
+    std::function<bool(const ChatMessageEntity&)> selectable;
+};
+
 // The message list: the rows oldest at the top, the newest at the bottom. It keeps its
 // place when rows arrive (at the bottom when it was there and may follow, else at the
 // row that was at the top of the view), opens a selection editor over the text of a
@@ -85,7 +93,18 @@ public:
     void setFollowNewest(bool follow) { m_followNewest = follow; }
     bool followNewest() const { return m_followNewest; }
 
-    void setInsets(const QMargins& insets) { setViewportMargins(insets); }
+    void setInsets(const QMargins& insets);
+    // The selection slot left of the rows while messages are being selected: a check box
+    // beside each selectable row, ticked when it is selected; none ends it.
+    void setSelectionMarks(std::optional<MessageSelectionMarks> marks);
+    const std::optional<MessageSelectionMarks>& selectionMarks() const { return m_marks; }
+    QWidget* selectionSlot() const { return m_selectionSlot; }
+    // The check box of the row in the slot's coordinates; empty when the row shows none.
+    QRect selectionCheckRect(int row) const;
+    static constexpr int kSelectionSlotWidth = 48;
+    // Every listed row drawn one below the other at the view's width on `background`:
+    // the capture of the conversation for a document. Bounded to 32,767 pixels high.
+    QImage renderAllRows(const QColor& background) const;
     // Lays out pending rows now, so positions are current.
     void layoutNow();
     bool isAtBottom() const;
@@ -128,6 +147,7 @@ protected:
     void contextMenuEvent(QContextMenuEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    void updateGeometries() override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -165,6 +185,10 @@ private:
     std::unique_ptr<ChatMessageVoices> m_voices;
     // The voice message whose bar is being dragged.
     std::optional<QString> m_seekingUuid;
+    QMargins m_insets;
+    std::optional<MessageSelectionMarks> m_marks;
+    QWidget* m_selectionSlot = nullptr;
+    friend class MessageSelectionSlot;
 };
 
 } // namespace orvo

@@ -239,6 +239,14 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
     } else if (labelled) {
         y += 4;
     }
+    if (m_own && !row.responseName.isEmpty()) {
+        m_response =
+            ChatMessageResponseLineView{uiText(QStringLiteral("label.response_to")), row.responseName};
+        const QSizeF size = m_response->size(payloadStyle(), maxContent);
+        m_responseRect = QRectF(0, y, size.width(), size.height());
+        contentWidth = std::max(contentWidth, size.width());
+        y += size.height() + kSpacing;
+    }
 
     // The payload: a shared place (blurred once recalled), or the quoted message as stored now.
     // A recalled incoming message shows neither; a recalled own one keeps only its place.
@@ -414,6 +422,7 @@ void MessageBubbleLayout::layoutMessage(const MessageRow& row, int width, double
         rect.moveTopLeft(QPointF(x, contentOrigin.y() + rect.top()));
     };
     place(m_senderRect);
+    place(m_responseRect);
     place(m_quoteRect);
     place(m_locationRect);
     place(m_voiceRect);
@@ -491,6 +500,9 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));
         painter.drawText(m_senderRect, Qt::AlignLeft | Qt::AlignVCenter, m_senderName);
+    }
+    if (m_response) {
+        m_response->paint(painter, m_responseRect, payloadStyle());
     }
     if (m_quote) {
         m_quote->paint(painter, m_quoteRect, payloadStyle());

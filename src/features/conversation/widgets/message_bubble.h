@@ -99,6 +99,8 @@ public:
     QRectF voiceRect() const { return m_voiceRect; }
     // The quote frame and the shared place, when the row shows them.
     const std::optional<ChatQuoteMessageView>& quote() const { return m_quote; }
+    const std::optional<ChatMessageResponseLineView>& responseLine() const { return m_response; }
+    QRectF responseRect() const { return m_responseRect; }
     QRectF quoteRect() const { return m_quoteRect; }
     const std::optional<ChatMessageSharedLocationView>& location() const { return m_location; }
     QRectF locationRect() const { return m_locationRect; }
@@ -161,6 +163,8 @@ private:
     QRectF m_voiceRect;
     bool m_voiceRecalled = false;
     std::optional<ChatQuoteMessageView> m_quote;
+    std::optional<ChatMessageResponseLineView> m_response;
+    QRectF m_responseRect;
     QRectF m_quoteRect;
     std::optional<ChatMessageSharedLocationView> m_location;
     QRectF m_locationRect;

@@ -74,6 +74,51 @@ ChatQuoteMessageView ChatQuoteMessageView::make(QuotePresentation quote, bool ow
     return view;
 }
 
+QSizeF ChatMessageResponseLineView::size(const PayloadPaintStyle& style, double maxWidth) const {
+    const double points = 12 * style.textScale;
+    const QFontMetricsF regular(payloadFont(style, points));
+    const QFontMetricsF bold(payloadFont(style, points, 600));
+    const double text = regular.horizontalAdvance(prefix) + bold.horizontalAdvance(name);
+    const double height = std::max(kIcon, std::ceil(bold.height() * 1.15));
+    return {std::min(maxWidth, std::ceil(text) + 1 + ChatQuoteMessageView::kBar + 3 * kPadding + kIcon),
+            height + 2 * kPadding};
+}
+
+void ChatMessageResponseLineView::paint(QPainter& painter, const QRectF& rect,
+                                        const PayloadPaintStyle& style) const {
+    painter.save();
+    const QColor frame = style.dark ? QColor(Qt::white) : QColor::fromRgba(kBrandBlue);
+    QPainterPath path;
+    path.addRoundedRect(rect, 5, 5);
+    painter.setClipPath(path);
+    QColor fill = frame;
+    fill.setAlphaF(0.2);
+    painter.fillRect(rect, fill);
+    QColor bar = frame;
+    bar.setAlphaF(0.6);
+    painter.fillRect(QRectF(rect.left(), rect.top(), ChatQuoteMessageView::kBar, rect.height()), bar);
+    double x = rect.left() + ChatQuoteMessageView::kBar + kPadding;
+    drawGlyph(painter, QRectF(x, rect.center().y() - kIcon / 2, kIcon, kIcon), MaterialIcon::reply,
+              style.text);
+    x += kIcon + kPadding;
+    const double points = 12 * style.textScale;
+    const QFont regular = payloadFont(style, points);
+    const QFont bold = payloadFont(style, points, 600);
+    const double right = rect.right() - kPadding;
+    painter.setPen(style.text);
+    painter.setFont(regular);
+    const QString shownPrefix =
+        QFontMetricsF(regular).elidedText(prefix, Qt::ElideRight, std::max(0.0, right - x));
+    painter.drawText(QRectF(x, rect.top(), right - x, rect.height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     shownPrefix);
+    x += QFontMetricsF(regular).horizontalAdvance(shownPrefix);
+    painter.setFont(bold);
+    const QString shownName = QFontMetricsF(bold).elidedText(name, Qt::ElideRight, std::max(0.0, right - x));
+    painter.drawText(QRectF(x, rect.top(), std::max(0.0, right - x), rect.height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, shownName);
+    painter.restore();
+}
+
 QColor ChatQuoteMessageView::frameColor(bool dark) const {
     if (dark) {
         return Qt::white;

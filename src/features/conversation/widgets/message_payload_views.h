@@ -43,6 +43,21 @@ struct ChatQuoteMessageView {
     bool operator==(const ChatQuoteMessageView&) const = default;
 };
 
+// The line over an own message addressed to one member: a quote frame (white in the dark
+// theme, else brand blue) holding a reply icon and "label.response_to" with the name in
+// semi-bold, 12 points times the text scale.
+struct ChatMessageResponseLineView {
+    static constexpr double kIcon = 16;
+    static constexpr double kPadding = 6;
+
+    QString prefix;
+    QString name;
+
+    QSizeF size(const PayloadPaintStyle& style, double maxWidth) const;
+    void paint(QPainter& painter, const QRectF& rect, const PayloadPaintStyle& style) const;
+    bool operator==(const ChatMessageResponseLineView&) const = default;
+};
+
 // A shared place inside a bubble: an 80-pixel map around it with a brand-blue pin, and its
 // description on up to three lines; blurred when the message was recalled.
 struct ChatMessageSharedLocationView {

@@ -31,6 +31,11 @@ std::vector<MessageRow> buildMessageRows(const MessageRowsInput& input) {
             row.dayHeader = day;
         }
         previousDay = day;
+        if (row.isOwn && message.responseToOrvoId) {
+            if (const IndividualEntity* addressed = contacts.value(*message.responseToOrvoId)) {
+                row.responseName = addressed->formatName(input.nameOrder);
+            }
+        }
         if (!row.isOwn && !row.isEvent) {
             const IndividualEntity* contact = contacts.value(message.senderOrvoId);
             row.canAcknowledge = input.conversationActive;

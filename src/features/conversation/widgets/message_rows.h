@@ -25,6 +25,8 @@ struct MessageRow {
     std::optional<QDate> dayHeader;
     // Incoming rows: the sender's name and avatar label ("?" when nobody is known).
     QString senderName;
+    // Own rows addressed to one member: that member's name (empty when not known).
+    QString responseName;
     // A respond button to the sender (a sent broadcast's reply from a member).
     bool canRespond = false;
     // The acknowledge bar acts (the conversation is active).

@@ -3,6 +3,7 @@
 // PNG for people to look at.
 #include "features/conversation/widgets/conversation_content_fixture.h"
 #include "support/test_support.h"
+#include "ui/widgets/interaction.h"
 
 #include <QDir>
 #include <QImage>
@@ -167,6 +168,39 @@ TEST_P(BubbleScreenshotTest, PrioritiesUnreadRecalledEmojiAndEvents) {
     ASSERT_TRUE(
         test::waitUntil([&] { return content->model()->eventText(QStringLiteral("e")).has_value(); }));
     save(QStringLiteral("conversation_bubbles"));
+}
+
+TEST_P(BubbleScreenshotTest, AnOwnMessageAddressedToOneMemberCarriesTheResponseLineAboveItsText) {
+    AppTheme::instance().setBrightness(GetParam());
+    const ConversationEntity conversation = bobConversation();
+    ChatMessageEntity addressed =
+        own(QStringLiteral("resp"), 0, ChatMessageStatus::delivered, QStringLiteral("Only for you"));
+    addressed.responseToOrvoId = kBob;
+    // Addressed to someone the room does not know: no line.
+    ChatMessageEntity unknown =
+        own(QStringLiteral("resp-unknown"), 1, ChatMessageStatus::delivered, QStringLiteral("To a stranger"));
+    unknown.responseToOrvoId = 4242;
+    ChatMessageEntity received = bob(QStringLiteral("resp-in"), 2, QStringLiteral("Thanks"));
+    received.responseToOrvoId = kAlice;
+    await(ChatRepository::upsertChatMessagesList({addressed, unknown, received}));
+    focus.setActive(false);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room, {}, QSize(560, 600));
+    ASSERT_TRUE(test::waitUntil([&] { return content->model()->rowCount() == 3; }));
+    list().layoutNow();
+    const auto layoutOf = [&](const QString& uuid) {
+        return list().bubbleDelegate()->layoutAt(content->model()->rowOf(uuid));
+    };
+    const auto line = layoutOf(QStringLiteral("resp"));
+    ASSERT_TRUE(line && line->responseLine().has_value());
+    EXPECT_EQ(line->responseLine()->prefix, uiText(QStringLiteral("label.response_to")));
+    EXPECT_FALSE(line->responseLine()->name.isEmpty());
+    EXPECT_LE(line->responseRect().bottom(), line->textRect().top()) << "the line stands above the text";
+    EXPECT_TRUE(line->bubbleRect().contains(line->responseRect()));
+    EXPECT_FALSE(layoutOf(QStringLiteral("resp-unknown"))->responseLine().has_value());
+    EXPECT_FALSE(layoutOf(QStringLiteral("resp-in"))->responseLine().has_value())
+        << "received bubbles show none";
+    save(QStringLiteral("conversation_response_line"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, BubbleScreenshotTest, ::testing::Values(Brightness::light, Brightness::dark),

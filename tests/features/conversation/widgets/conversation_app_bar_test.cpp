@@ -145,8 +145,9 @@ protected:
         ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
         deps.close = [this] { ++closes; };
         if (printing) {
-            deps.printConversation = [this](const ConversationEntity& printed) {
-                this->printed << printed.uuid;
+            deps.printMessages = [this](ConversationPrintRequest request) -> QCoro::Task<> {
+                this->printed << request.conversation.uuid;
+                co_return;
             };
         }
         provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
@@ -280,7 +281,10 @@ TEST_F(ConversationAppBarTest, WithAPrintHookThePrintButtonPrintsTheConversation
     open(bobConversation(), true);
     ASSERT_TRUE(bar().printButton()->isVisible());
     test::clickAt(bar().printButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !printed.isEmpty(); }));
     EXPECT_EQ(printed, QStringList{QStringLiteral("c-bob")});
+    // The progress modal has gone with the printout.
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
     for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
         AppTheme::instance().setBrightness(brightness);
         screenshot(brightness == Brightness::dark

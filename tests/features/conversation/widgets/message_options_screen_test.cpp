@@ -11,6 +11,7 @@
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_message_model.h"
@@ -76,8 +77,9 @@ protected:
 
     void open() {
         ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
-        deps.printMessages = [this](const std::vector<ChatMessageEntity>& messages) {
-            printed += messages.size();
+        deps.printMessages = [this](ConversationPrintRequest request) -> QCoro::Task<> {
+            printed += request.messages.size();
+            co_return;
         };
         ForwardTargets targets;
         targets.conversations = [this] { return targetViews; };
@@ -262,6 +264,46 @@ TEST_F(MessageOptionsScreenTest, AReceivedMessageOffersNoRecallAndDeleteStartsAS
     EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
     EXPECT_TRUE(provider->selection().state().selectedMessages.empty());
     EXPECT_TRUE(await(ChatRepository::getMessageByUuid(second.uuid)).has_value());
+}
+
+TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersNoBoxForARecalledOne) {
+    const ChatMessageEntity first = store(QStringLiteral("in-1"), 1002, QStringLiteral("Ward round at 9"), 3);
+    const ChatMessageEntity second =
+        store(QStringLiteral("in-2"), 1002, QStringLiteral("Bring the charts"), 2);
+    ChatMessageEntity recalled = store(QStringLiteral("in-3"), 1002, QStringLiteral("gone"), 1);
+    recalled.status = ChatMessageStatus::recalled;
+    await(ChatRepository::upsertChatMessage(recalled));
+    open();
+    EXPECT_FALSE(list().selectionSlot()->isVisible()) << "no boxes outside a selection";
+    rightClick(first.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::forward));
+    ASSERT_TRUE(waitUntil([&] { return list().selectionSlot()->isVisible(); }));
+    ConversationMessageModel* model = provider->screen()->content()->model();
+    list().layoutNow();
+    test::drainEvents();
+    const auto boxOf = [&](const QString& uuid) { return list().selectionCheckRect(model->rowOf(uuid)); };
+    ASSERT_FALSE(boxOf(first.uuid).isEmpty());
+    ASSERT_FALSE(boxOf(second.uuid).isEmpty());
+    EXPECT_TRUE(boxOf(recalled.uuid).isEmpty()) << "a recalled message cannot be forwarded";
+    const auto ticked = [&](const QString& uuid) {
+        const QImage shown = list().selectionSlot()->grab().toImage();
+        return shown.pixelColor(boxOf(uuid).topLeft() + QPoint(3, 3)) == currentTheme().primaryColor;
+    };
+    EXPECT_TRUE(ticked(first.uuid));
+    EXPECT_FALSE(ticked(second.uuid));
+    // A press on the box selects its row like a press on the row.
+    test::clickAt(list().selectionSlot(), boxOf(second.uuid).center());
+    ASSERT_TRUE(waitUntil([&] { return provider->selection().state().selectedMessages.size() == 2; }));
+    ASSERT_TRUE(waitUntil([&] { return ticked(second.uuid); }));
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        screenshot(brightness == Brightness::dark ? QStringLiteral("selection_marks_dark.png")
+                                                  : QStringLiteral("selection_marks_light.png"));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::clickAt(provider->screen()->appBar()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
+    EXPECT_FALSE(list().selectionSlot()->isVisible());
 }
 
 TEST_F(MessageOptionsScreenTest, OptionsOfAnArchivedConversationShowTheLogButNoGrid) {

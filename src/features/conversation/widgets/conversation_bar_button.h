@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QColor>
+
+#include <functional>
+#include <optional>
+
+namespace orvo {
+
+// The small round button of the composer bars: a 32 by 32 tappable circle holding an
+// icon (a Material glyph) or a short text in its colour (the theme's disabled colour when
+// none is given). Outlined, it draws a 26 by 26 circle with a 3 px border in that colour.
+class ConversationBarButton : public QAbstractButton {
+    Q_OBJECT
+public:
+    static constexpr int kSize = 32;
+
+    struct Options {
+        std::optional<char16_t> glyph;
+        QString text;
+        std::optional<QColor> color;
+        bool outlined = false;
+        std::function<void()> onTap;
+    };
+    explicit ConversationBarButton(Options options, QWidget* parent = nullptr);
+
+    void setColor(std::optional<QColor> color);
+    void setOutlined(bool outlined);
+    // The colour the content and the border are drawn in.
+    QColor shownColor() const;
+    bool outlined() const { return m_options.outlined; }
+
+    QSize sizeHint() const override { return {kSize, kSize}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    bool hitButton(const QPoint& position) const override;
+
+private:
+    Options m_options;
+};
+
+} // namespace orvo

@@ -1,0 +1,365 @@
+// Printing a conversation and sending it to the EMR in the running client (real start-up,
+// composition root and window against the stand-in over TLS). The print program is a fake
+// named by ORVO_PRINT_COMMAND that records its arguments and keeps a copy of the document.
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "engine/pellary/pellary_manager.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/contacts/details/conversation_details.h"
+#include "features/contacts/details/details_settings_section.h"
+#include "features/conversation/chat_room_cubit.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
+#include "features/files/file_options_menu.h"
+#include "features/files/media_file_preview_provider.h"
+#include "features/files/upload_to_cloud.h"
+#include "features/visit_path/emr/emr_search_screens.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr qint64 kCloudStore = 1090; // the stand-in's cloud-store account
+
+QString runTool(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(30000)) {
+        process.kill();
+        process.waitForFinished();
+    }
+    if (exitCode != nullptr) {
+        *exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+class ConversationPrintEndToEnd : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+        ASSERT_TRUE(m_printer.isValid());
+        // Keeps its argument count and arguments and a copy of the document; exits 0.
+        const QString program = m_printer.filePath(QStringLiteral("fake lp"));
+        QFile script(program);
+        ASSERT_TRUE(script.open(QIODevice::WriteOnly));
+        script.write(QStringLiteral("#!/bin/sh\n"
+                                    "dir='%1'\n"
+                                    "printf '%s' \"$1\" > \"$dir/first\"\n"
+                                    "printf '%s' \"$2\" > \"$dir/path\"\n"
+                                    "cp -- \"$2\" \"$dir/printed.pdf\"\n"
+                                    "printf '%s\\n' \"$#\" > \"$dir/argc\"\n"
+                                    "exit 0\n")
+                         .arg(m_printer.path())
+                         .toUtf8());
+        script.close();
+        script.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("ORVO_PRINT_COMMAND", program.toUtf8());
+    }
+    void TearDown() override {
+        qunsetenv("ORVO_PRINT_COMMAND");
+        AppTheme::instance().setBrightness(Brightness::light);
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+
+    // Alice signed in with Bob's contact stored; the conversation with Bob not opened yet.
+    void signIn(test::LocalService& service, const std::function<void()>& seeded = {}) {
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                        Json{{"first_id", 1001}, {"individuals", 3}});
+        if (seeded) {
+            seeded();
+        }
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] { return AppScope::clientHolders(service.host()); };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1100, 760);
+        m_window->show();
+        m_window->start();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; }, 20s));
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        ASSERT_NE(bloc, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
+        ConversationEntity stored = ConversationEntity::initial();
+        stored.uuid = QStringLiteral("c-print-bob");
+        stored.contactOrvoId = 1002;
+        stored.contactType = OrvoContactType::user;
+        m_conversation = test::await(ChatRepository::insertConversation(stored));
+    }
+
+    void store(const QString& uuid, const QString& text, ChatMessageStatus status, int minutesAgo) {
+        ChatMessageEntity m;
+        m.uuid = uuid;
+        m.conversationUuid = m_conversation.uuid;
+        m.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60 * minutesAgo);
+        m.deviceReceivedAt = m.createdAt;
+        m.serverReceivedAt = m.createdAt;
+        m.senderOrvoId = 1002;
+        m.senderName = QStringLiteral("Bob Example");
+        m.text = text;
+        m.type = ChatMessageType::regular;
+        m.status = status;
+        test::await(ChatRepository::insertChatMessage(m));
+    }
+
+    ConversationProvider& open() {
+        m_window->scope()->chatsProvider()->openConversation(m_conversation);
+        ConversationProvider* provider = nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                provider = m_window->findChild<ConversationProvider*>();
+                return provider != nullptr && provider->room().state().status == StateStatus::success &&
+                       provider->room().state().contact.has_value() &&
+                       provider->screen()->appBar()->isVisible();
+            },
+            20s));
+        return *provider;
+    }
+
+    QString topName() const {
+        const Route* top = m_window->navigator().top();
+        return top != nullptr ? top->nameOrEmpty() : QString();
+    }
+    FilesFileScaffold* shownPreview() const {
+        const Route* top = m_window->navigator().top();
+        return top != nullptr && top->nameOrEmpty() == QStringLiteral("FilesPreviewModal")
+                   ? top->content()->findChild<FilesFileScaffold*>()
+                   : nullptr;
+    }
+    ConversationDetails* shownDetails() const {
+        const Route* top = m_window->navigator().top();
+        return top != nullptr ? qobject_cast<ConversationDetails*>(top->content()) : nullptr;
+    }
+    // The details' settings row at `index`, scrolled into view and pressed.
+    void pressSettingsRow(ConversationDetails* details, std::size_t index) {
+        QWidget* row = details->settings()->rows().at(index);
+        details->list()->ensureWidgetVisible(row, 0, 0);
+        test::drainEvents();
+        test::clickAt(row);
+    }
+
+    QString printerFile(const QString& name) const { return m_printer.filePath(name); }
+
+    test::ScratchSupportDir m_support;
+    QTemporaryDir m_printer;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+    ConversationEntity m_conversation;
+};
+
+TEST_F(ConversationPrintEndToEnd, TheAppBarsPrintShowsThePrintoutWhoseOptionsPrintItAsOneArgument) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signIn(service);
+    store(QStringLiteral("m-1"), QStringLiteral("Blood pressure 120/80 & stable"),
+          ChatMessageStatus::received, 3);
+    store(QStringLiteral("m-2"), QString(), ChatMessageStatus::recalled, 2);
+    store(QStringLiteral("m-3"), QStringLiteral("Discharge at noon"), ChatMessageStatus::received, 1);
+    ConversationProvider& provider = open();
+
+    test::clickAt(provider.screen()->appBar()->printButton());
+    FilesFileScaffold* preview = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (preview = shownPreview()) != nullptr; }, 20s))
+        << topName().toStdString();
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        m_window->grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(brightness == Brightness::dark
+                              ? QStringLiteral("conversation_printout_dark.png")
+                              : QStringLiteral("conversation_printout_light.png")));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+
+    // The preview's options, then print, pressed where they are drawn.
+    test::clickAt(preview->optionsButton());
+    FileOptionsMenu* menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        menu = m_window->findChild<FileOptionsMenu*>();
+        return menu != nullptr && menu->isVisible() && menu->row(MediaFilePreviewOption::print) != nullptr;
+    }));
+    test::clickAt(menu->row(MediaFilePreviewOption::print));
+    ASSERT_TRUE(test::waitUntil([&] { return QFile::exists(printerFile(QStringLiteral("argc"))); }, 20s));
+    EXPECT_EQ(test::readText(printerFile(QStringLiteral("argc"))).trimmed(), QStringLiteral("2"));
+    EXPECT_EQ(test::readText(printerFile(QStringLiteral("first"))), QStringLiteral("--"));
+    const QString printedPath = test::readText(printerFile(QStringLiteral("path")));
+    EXPECT_TRUE(printedPath.endsWith(QStringLiteral(".pdf"))) << printedPath.toStdString();
+
+    const QString pdf = printerFile(QStringLiteral("printed.pdf"));
+    int exit = -1;
+    runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), pdf}, &exit);
+    EXPECT_EQ(exit, 0);
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QStringLiteral("612 x 792 pts"))) << info.toStdString();
+    const QString text = runTool(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    const std::shared_ptr<const Translations> tr = Translations::instance();
+    EXPECT_TRUE(text.contains(tr->tr(QStringLiteral("label.subject-0")))) << text.toStdString();
+    EXPECT_TRUE(text.contains(tr->tr(QStringLiteral("label.message_recalled"))));
+    EXPECT_TRUE(text.contains(QStringLiteral("Blood pressure 120/80 & stable")));
+    EXPECT_LT(text.indexOf(QStringLiteral("Blood pressure")), text.indexOf(QStringLiteral("Discharge")))
+        << "oldest first";
+    EXPECT_TRUE(text.contains(QStringLiteral("ID: c-print-bob")));
+
+    // Closing the preview (a press on the document, then the back key) removes the printout.
+    ASSERT_TRUE(test::waitUntil([&] { return shownPreview() != nullptr; }));
+    EXPECT_TRUE(QFile::exists(printedPath));
+    test::clickAt(shownPreview()->body());
+    test::keyInWindow(m_window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return shownPreview() == nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !QFile::exists(printedPath); })) << "the printout is removed";
+
+    // The details' print choice prints the same way.
+    test::clickAt(provider.screen()->appBar()->title());
+    ConversationDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
+    pressSettingsRow(details, 4);
+    ASSERT_TRUE(test::waitUntil([&] { return shownPreview() != nullptr; }, 20s)) << topName().toStdString();
+}
+
+TEST_F(ConversationPrintEndToEnd, APrintoutOverTwentyPagesShowsTheTooLongAlertAndNoPreview) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signIn(service);
+    // About 150,000 characters: well over twenty Letter pages.
+    const QString longText = QStringLiteral("Vitals recorded and reviewed. ").repeated(80);
+    for (int i = 0; i < 60; ++i) {
+        store(QStringLiteral("m-long-%1").arg(i), longText, ChatMessageStatus::received, 120 - i);
+    }
+    ConversationProvider& provider = open();
+    test::clickAt(provider.screen()->appBar()->printButton());
+    // The alert stays once the progress modal has gone.
+    const std::shared_ptr<const Translations> tr = Translations::instance();
+    const QString title = tr->tr(QStringLiteral("message.conversation.print.title"));
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = m_window->navigator().top();
+            alert = top != nullptr ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+            return alert != nullptr && alert->titleLabel() != nullptr && alert->titleLabel()->text() == title;
+        },
+        30s));
+    EXPECT_EQ(alert->messageLabel()->text(), tr->tr(QStringLiteral("message.conversation.print.message")));
+    for (const RoutePtr& route : m_window->navigator().routes()) {
+        if (auto* dialog = qobject_cast<AlertDialog*>(route->content()); dialog && dialog != alert) {
+            ADD_FAILURE() << "another dialog is still shown";
+        }
+    }
+    for (const RoutePtr& route : m_window->navigator().routes()) {
+        EXPECT_NE(route->nameOrEmpty(), QStringLiteral("FilesPreviewModal"));
+    }
+    EXPECT_EQ(QDir(printerFile(QString())).entryList(QDir::Files).size(), 1) << "nothing printed";
+}
+
+TEST_F(ConversationPrintEndToEnd, TheDetailsEmrChoiceStoresTheConversationAsAPdfAndOpensThePatientSearch) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    // The organisation's cloud store: the EMR upload needs an active one.
+    signIn(service, [&] {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                        Json{{"orvo_id", 900001},
+                             {"kind", "group"},
+                             {"name", "Ward archive"},
+                             {"pellary_account",
+                              {{"orvo_id", kCloudStore},
+                               {"sip_uri", "sip:1090@orvo.test"},
+                               {"email", "archive@orvo.test"},
+                               {"manager", false}}}});
+    });
+    const test::EngineAccount alice = test::alice();
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                    Json{{"user_id", alice.id},
+                         {"notifications",
+                          Json::array({Json{{"subject", "user"},
+                                            {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                return test::await(activePellaryTargets()).size() == 1;
+            } catch (...) {
+                return false;
+            }
+        },
+        30s));
+    store(QStringLiteral("m-1"), QStringLiteral("Chest X-ray clear"), ChatMessageStatus::received, 2);
+    store(QStringLiteral("m-2"), QStringLiteral("Start antibiotics"), ChatMessageStatus::received, 1);
+    ConversationProvider& provider = open();
+    ASSERT_TRUE(test::waitUntil([&] { return provider.room().state().messages.size() == 2; }));
+    test::drainEvents();
+
+    test::clickAt(provider.screen()->appBar()->title());
+    ConversationDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
+    pressSettingsRow(details, 3);
+    EmrSearchPatients* search = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = m_window->navigator().top();
+            search = top != nullptr ? dynamic_cast<EmrSearchPatients*>(top->content()) : nullptr;
+            return search != nullptr;
+        },
+        30s))
+        << topName().toStdString();
+    const EmrPatientsState& state = search->cubit().state();
+    EXPECT_FALSE(state.myPatientsOnlyFilter) << "the conversation's search offers no my-patients filter";
+    EXPECT_FALSE(state.uploadTypeAndTagVisible);
+    const MediaFileEntity& document = state.mediaFile;
+    ASSERT_TRUE(document.id.has_value()) << "the document is stored";
+    EXPECT_EQ(document.mediaType, MediaFileType::document);
+    EXPECT_EQ(document.fileExt, QStringLiteral("pdf"));
+    ASSERT_TRUE(document.decryptedFilePath.has_value());
+    int exit = -1;
+    runTool(QStringLiteral("qpdf"), {QStringLiteral("--check"), *document.decryptedFilePath}, &exit);
+    EXPECT_EQ(exit, 0);
+    const QString info = runTool(QStringLiteral("pdfinfo"), {*document.decryptedFilePath});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
+    EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
+}
+
+} // namespace
+} // namespace orvo
