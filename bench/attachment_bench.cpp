@@ -251,6 +251,34 @@ void BM_CurlThenOpensslDecrypt(benchmark::State& state) {
 }
 BENCHMARK(BM_CurlThenOpensslDecrypt)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 
+// The client's two halves alone, to place the gap: the download through the API
+// client, then the decryption of the downloaded copy.
+void BM_ClientDownloadOnly(benchmark::State& state) {
+    World& w = world();
+    const QString folder = scratch().filePath(QStringLiteral("download-only"));
+    for (auto _ : state) {
+        if (!test::await(FilesAPI::getFile(*w.sent.url, folder, QStringLiteral("copy.enc")))) {
+            state.SkipWithError("the download failed");
+            return;
+        }
+        QFile::remove(folder + QStringLiteral("/copy.enc"));
+    }
+    state.SetBytesProcessed(state.iterations() * attachmentBytes());
+}
+BENCHMARK(BM_ClientDownloadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+void BM_ClientDecryptOnly(benchmark::State& state) {
+    World& w = world();
+    const QString encrypted = scratch().filePath(QStringLiteral("scan.enc"));
+    const QString plain = scratch().filePath(QStringLiteral("decrypt-only.bin"));
+    for (auto _ : state) {
+        test::await(CryptoUtil::aesDecryptFile(encrypted, plain, *w.sent.key));
+        QFile::remove(plain);
+    }
+    state.SetBytesProcessed(state.iterations() * attachmentBytes());
+}
+BENCHMARK(BM_ClientDecryptOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv) {
