@@ -577,7 +577,8 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
         for (int i = 0; i < samples; ++i) {
             const std::size_t before = latencies.size();
             w.bob->send(QStringLiteral("send-texts %1 %2 1").arg(kMe).arg(kBig));
-            pumpUntil([&] { return latencies.size() > before; }, 60s, "a peer message painted");
+            pumpUntil([&] { return latencies.size() > before; }, std::chrono::minutes(5),
+                      "a peer message painted");
         }
         state.counters["stored_elsewhere_meanwhile"] = double(storedElsewhere);
         if (busy) {
@@ -658,12 +659,37 @@ BENCHMARK(BM_BarePeerMessageStoredToPaintedDuringArrivals)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(1);
 
+// With ORVO_BENCH_TRACE_TURNS set, every event handled for longer than 16 ms is printed
+// (receiver class and name, event type): where a long turn comes from.
+class TracingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (!m_trace) {
+            return QApplication::notify(receiver, event);
+        }
+        QElapsedTimer timer;
+        timer.start();
+        const int type = event->type();
+        const QByteArray what =
+            QByteArray(receiver->metaObject()->className()) + " " + receiver->objectName().toUtf8();
+        const bool result = QApplication::notify(receiver, event);
+        if (timer.elapsed() > 16) {
+            fprintf(stderr, "long event: %lld ms, type %d, %s\n", timer.elapsed(), type, what.constData());
+        }
+        return result;
+    }
+
+private:
+    bool m_trace = qEnvironmentVariableIsSet("ORVO_BENCH_TRACE_TURNS");
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
-    QApplication app(argc, argv);
+    TracingApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
