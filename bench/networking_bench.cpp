@@ -1,7 +1,7 @@
 // Requests per second from one Networking client to the local stand-in service
 // on loopback, beside curl on one keep-alive connection to the same endpoint of the
-// same stand-in in the same run (BM_CurlSequentialRequests), and the time until the last of 20 concurrent
-// requests with an expired token is answered (one renewal, every request re-sent).
+// same stand-in in the same run (BM_CurlSequentialRequests), and the time until the last of 20 concurrent requests with an
+// expired token is answered (one renewal, every request re-sent).
 #include "api/networking/networking.h"
 #include "domain/device/device_info_service.h"
 #include "foundation/env/app_env.h"
@@ -88,10 +88,9 @@ void BM_CurlSequentialRequests(benchmark::State& state) {
     const QString url = service().origin() + Networking::kApiPath + QStringLiteral("/security_settings");
     const int transfers = 201;
     for (auto _ : state) {
-        QStringList arguments{
-            QStringLiteral("-sk"), QStringLiteral("--keepalive"),
-            QStringLiteral("-H"),  QStringLiteral("Authorization: Bearer ") + token.accessToken,
-            QStringLiteral("-w"),  QStringLiteral("%{time_total} %{num_connects}\\n")};
+        QStringList arguments{QStringLiteral("-sk"), QStringLiteral("--keepalive"), QStringLiteral("-H"),
+                              QStringLiteral("Authorization: Bearer ") + token.accessToken,
+                              QStringLiteral("-w"), QStringLiteral("%{time_total} %{num_connects}\\n")};
         for (int i = 0; i < transfers; ++i) {
             arguments << QStringLiteral("-o") << QStringLiteral("/dev/null") << url;
         }

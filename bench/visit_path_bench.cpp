@@ -71,8 +71,7 @@ void BM_TrackerOverAWorkingDay(benchmark::State& state) {
             if (second % 60 == 0) {
                 session.background().deliver(52.2297 + second * 1e-6, 21.0122);
                 // A real fix comes a minute after the last: its answer is in by then.
-                orvo::test::waitUntil(
-                    [&] { return session.visitPath().state().status != orvo::StateStatus::request; }, 10s);
+                orvo::test::waitUntil([&] { return session.visitPath().state().status != orvo::StateStatus::request; }, 10s);
             }
         }
         orvo::test::drainEvents();
