@@ -355,12 +355,12 @@ struct OpenRoom {
     ConversationListView* list() const { return content->listView(); }
 };
 
-// The bare peer: the newest rows of the conversation, read a page at a time.
+// The bare peer: the newest rows of the conversation in the room's order, a page at a time.
 QCoro::Task<QStringList> readPage(int offset) {
     const SqlRows rows = co_await DatabaseService::userDatabase()->database()->rawQuery(
         QStringLiteral(
-            "SELECT text FROM chat_messages WHERE conversation_uuid = ? ORDER BY created_at DESC, id "
-            "DESC LIMIT ? OFFSET ?"),
+            "SELECT text FROM chat_messages WHERE conversation_uuid = ? ORDER BY server_received_at DESC "
+            "NULLS FIRST, id DESC LIMIT ? OFFSET ?"),
         {SqlValue(kBig), SqlValue(std::int64_t(kPageRows)), SqlValue(std::int64_t(offset))});
     QStringList texts;
     for (auto it = rows.rbegin(); it != rows.rend(); ++it) {
