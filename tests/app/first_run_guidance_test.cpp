@@ -1,9 +1,13 @@
 #include "features/settings/settings_app_fixture.h"
 
 #include "domain/settings/user_settings_bean.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/chat_list/widgets/chats_list_view.h"
+#include "features/conversation/conversation_screen.h"
 #include "features/shell/guidance_screens.h"
 
 #include <QDir>
+#include <QListView>
 #include <QPushButton>
 
 #include <gtest/gtest.h>
@@ -160,6 +164,65 @@ TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
         test::waitUntil([&] { return stored() && !stored()->isMainShown && !stored()->isMenuShown; }));
     EXPECT_FALSE(home()->isDrawerOpen());
     ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 5s));
+}
+
+// With the main and drawer guidance seen, the conversation's overlay comes once a
+// conversation is open beside the list, points at its controls, and finishing it is
+// recorded; a conversation opened again shows nothing.
+TEST_F(FirstRunGuidanceTest, TheConversationOverlayComesWithAnOpenConversationAndIsRecorded) {
+    const QString conversation = QStringLiteral("6c1f3f0e-2c55-4a7e-9d0f-3b7a1f2c9e11");
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                      Json{{"first_id", 1001}, {"individuals", 3}});
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
+                      Json{{"from", test::bob().id},
+                           {"to", test::alice().id},
+                           {"text", "Are you on the ward today?"},
+                           {"conversation_uuid", conversation.toStdString()}});
+    startWithGuidance();
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    test::clickAt(overlay(GuidanceKind::mainScreen)->guidance()->button());
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::sideMenu); }, 5s));
+    test::clickAt(overlay(GuidanceKind::sideMenu)->guidance()->button());
+    ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isMenuShown; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !home()->isDrawerOpen(); }));
+    ASSERT_TRUE(test::waitUntil([&] { return overlay(GuidanceKind::conversation)->isShown(); }, 5s));
+    EXPECT_FALSE(drawn(GuidanceKind::conversation)) << "no conversation, nothing drawn";
+
+    // The conversation's row in the chat tab, pressed through the window.
+    auto* chats = m_window->findChild<ChatsScreen*>();
+    ASSERT_NE(chats, nullptr);
+    ChatsListView* list = chats->listView();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return list->model()->rowOf(conversation) >= 0 && list->isVisible(); }, 20s))
+        << "the caught-up conversation is listed";
+    test::drainEvents();
+    const QModelIndex row = list->model()->index(list->model()->rowOf(conversation));
+    test::clickAt(list->list()->viewport(), list->list()->visualRect(row).center());
+    ASSERT_TRUE(test::waitUntil([&] { return m_window->findChild<ConversationScreen*>() != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::conversation); }, 10s));
+    GuidanceLayout* layout = overlay(GuidanceKind::conversation)->guidance();
+    std::vector<QString> keys;
+    for (const GuidancePage& page : layout->pages()) {
+        keys.push_back(page.textKey);
+    }
+    EXPECT_EQ(layout->pages().size(), layout->highlights().size());
+    EXPECT_NE(std::find(keys.begin(), keys.end(), QStringLiteral("label.guide.conversation_avatar")),
+              keys.end());
+    EXPECT_NE(std::find(keys.begin(), keys.end(), QStringLiteral("label.guide.conversation_message_input")),
+              keys.end());
+    EXPECT_FALSE(stored()->isChatShown);
+    shot(QStringLiteral("conversation"));
+
+    // Each tap on the shade (left, over the rail: no hole there) goes a page on; the
+    // last one finishes and records it.
+    for (int i = 0; i < layout->pageCount() && drawn(GuidanceKind::conversation); ++i) {
+        GuidanceLayout* current = overlay(GuidanceKind::conversation)->guidance();
+        test::clickAt(current, QPoint(4, current->height() / 2));
+        test::drainEvents();
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isChatShown; }));
+    ASSERT_TRUE(test::waitUntil([&] { return !overlay(GuidanceKind::conversation)->isShown(); }));
+    EXPECT_FALSE(drawn(GuidanceKind::conversation));
 }
 
 } // namespace

@@ -111,6 +111,9 @@ struct PlannedQuery {
     const char* name;
     const char* sql;
     const char* index; // the index the plan must name; empty: any index
+    // The index also gives the rows in the ORDER BY's order: no sort of every match, and no
+    // status index (whose statuses are nearly all of them, so it narrows nothing).
+    bool ordered = false;
 };
 
 class ChatMessageQueryPlanTest : public ChatMessageIndexesTest,
@@ -145,6 +148,24 @@ const PlannedQuery kQueries[] = {
      "(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (0, 1, 2) AND m.conversation_uuid = ?1 "
      "ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC LIMIT ?2",
      "query_index_chat_messages_conversation_uuid_server_received_at_id"},
+    // The room's live page and the urgent and starred lists across conversations, as
+    // streamChatMessages writes them.
+    {"RoomPage",
+     "SELECT m.*, f.id AS f_id FROM chat_messages m LEFT JOIN media_files f ON m.media_file_id = f.id WHERE "
+     "+m.status IN (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (0, 1, 2, 3, 4) AND "
+     "m.conversation_uuid = ?1 ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC LIMIT ?2",
+     "query_index_chat_messages_conversation_uuid_server_received_at_id", true},
+    {"UrgentUnacknowledgedAcrossConversations",
+     "SELECT m.*, f.id AS f_id FROM chat_messages m LEFT JOIN media_files f ON m.media_file_id = f.id WHERE "
+     "+m.status IN (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (4) AND "
+     "(m.ack_status != 2 OR m.ack_status is NULL) AND m.sender_orvo_id != ?1 "
+     "ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC",
+     "index_chat_messages_server_received_at_id", true},
+    {"StarredAcrossConversations",
+     "SELECT m.*, f.id AS f_id FROM chat_messages m LEFT JOIN media_files f ON m.media_file_id = f.id WHERE "
+     "+m.status IN (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (0, 1, 2, 3, 4) AND "
+     "m.is_starred = 1 ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC",
+     "index_chat_messages_server_received_at_id", true},
     {"MessagesSince",
      "SELECT COUNT(uuid) AS amount FROM chat_messages WHERE conversation_uuid = ?1 AND status != 10 AND "
      "server_received_at >= ?2",
@@ -181,6 +202,10 @@ TEST_P(ChatMessageQueryPlanTest, FindsItsRowsThroughAnIndex) {
     EXPECT_FALSE(tableScan.match(detail).hasMatch()) << detail.toStdString();
     if (*query.index) {
         EXPECT_TRUE(detail.contains(QString::fromLatin1(query.index))) << detail.toStdString();
+    }
+    if (query.ordered) {
+        EXPECT_FALSE(detail.contains(QStringLiteral("TEMP B-TREE"))) << detail.toStdString();
+        EXPECT_FALSE(detail.contains(QStringLiteral("index_chat_messages_status"))) << detail.toStdString();
     }
 }
 

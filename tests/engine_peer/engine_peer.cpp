@@ -4,7 +4,10 @@
 // and reads commands from stdin: "dump" (every stored message), "media" (the
 // attachment of every stored message prepared for use: downloaded and decrypted
 // when needed), "send-picture <orvo id> <path>" (a message with that file to that
-// user, answered "sent" with its uuid and status once the server took it), "quit". With --support-dir its
+// user, answered "sent" with its uuid and status once the server took it),
+// "send-texts <orvo id> <conversation uuid> <count>" (that many texts in that
+// conversation, made when missing, each answered "queued" with its uuid once the engine
+// took it), "quit". With --support-dir its
 // databases and secrets stay in that folder, so a process killed there can be started again on the same data.
 #include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
@@ -30,6 +33,8 @@
 #include <QUuid>
 
 #include <iostream>
+
+#include <unistd.h>
 
 using namespace orvo;
 
@@ -141,6 +146,26 @@ QCoro::Task<> sendPicture(qint64 to, QString path) {
         co_await QCoro::sleepFor(std::chrono::milliseconds(100));
     }
     emitLine(Json{{"event", "failed"}, {"reason", "the picture was not sent"}});
+}
+
+QCoro::Task<> sendTexts(qint64 to, QString uuid, int count) {
+    std::optional<ConversationEntity> conversation = co_await ChatRepository::getConversationByUuid(uuid);
+    if (!conversation) {
+        ConversationEntity made = ConversationEntity::initial();
+        made.uuid = uuid;
+        made.contactOrvoId = to;
+        made.contactType = OrvoContactType::user;
+        conversation = co_await ChatRepository::insertConversation(made);
+    }
+    ChatManager& engine = ChatManager::instance();
+    for (int i = 0; i < count; ++i) {
+        const ChatMessageEntity created = co_await engine.createMessage(
+            *conversation,
+            QStringLiteral("Bed %1 is ready for the evening round, please check the drip.").arg(i),
+            ContactsNameOrder::firstNameLastName);
+        co_await engine.sendMessage(*conversation, created);
+        emitLine(Json{{"event", "queued"}, {"uuid", created.uuid.toStdString()}});
+    }
 }
 
 QString readAll(const QString& path) {
@@ -272,9 +297,11 @@ int main(int argc, char** argv) {
     emitLine(Json{{"event", "ready"}, {"user", account.id}});
 
     QSocketNotifier input(0, QSocketNotifier::Read);
-    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
-        std::string command;
-        if (!std::getline(std::cin, command) || command == "quit") {
+    // Commands are read straight from the descriptor: one read may carry several lines,
+    // and a buffered stream would keep the later ones from the notifier.
+    QByteArray pending;
+    const auto handle = [&](const std::string& command) {
+        if (command == "quit") {
             input.setEnabled(false);
             runDetached(
                 []() -> QCoro::Task<> {
@@ -294,6 +321,25 @@ int main(int argc, char** argv) {
         if (words.size() == 3 && words[0] == QLatin1String("send-picture")) {
             runDetached(sendPicture(words[1].toLongLong(), words[2]),
                         QStringLiteral("Sending a picture failed"));
+        }
+        if (words.size() == 4 && words[0] == QLatin1String("send-texts")) {
+            runDetached(sendTexts(words[1].toLongLong(), words[2], words[3].toInt()),
+                        QStringLiteral("Sending texts failed"));
+        }
+    };
+    QObject::connect(&input, &QSocketNotifier::activated, &app, [&] {
+        char buffer[4096];
+        const ssize_t got = ::read(0, buffer, sizeof buffer);
+        if (got <= 0) {
+            handle("quit");
+            return;
+        }
+        pending.append(buffer, qsizetype(got));
+        for (qsizetype end = pending.indexOf('\n'); end >= 0 && input.isEnabled();
+             end = pending.indexOf('\n')) {
+            const std::string command = pending.left(end).toStdString();
+            pending.remove(0, end + 1);
+            handle(command);
         }
     });
     const int code = app.exec();

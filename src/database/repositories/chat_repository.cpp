@@ -262,7 +262,10 @@ QCoro::Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t media
 
 LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatMessagesQuery query) {
     std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
-    QString sql = messageWithFileSelect() + QStringLiteral(" WHERE m.status IN (") +
+    // The statuses are nearly all of them, so the status index narrows nothing: the unary
+    // plus keeps the planner off it and on an index that gives the rows in the ORDER BY's
+    // order (the conversation's, or the received-at one across conversations) with no sort.
+    QString sql = messageWithFileSelect() + QStringLiteral(" WHERE +m.status IN (") +
                   indices(chatMessageStatusWithoutDeleted()) + QStringLiteral(") AND m.priority IN (") +
                   indices(query.prioritiesList) + QLatin1Char(')');
     SqlArgs args;

@@ -5,6 +5,8 @@
 #include "features/startup/app_config_cubit.h"
 #include "foundation/log/app_log.h"
 
+#include <utility>
+
 namespace orvo {
 
 namespace {
@@ -101,9 +103,12 @@ void ContactsSearchCubit::subscribeToPage(int page) {
     cancelSubscription();
     const ContactsSearchState& current = state();
     if (!current.userOrvoId) {
+        // The sign-in is a replayed event a turn later; a search that ran first runs again then.
         AppLog::warn(QStringLiteral("Subscribe is not possible since userOrvoId is not set"));
+        m_pageWithoutUser = page;
         return;
     }
+    m_pageWithoutUser.reset();
     ContactsRepository::ContactsViewQuery query;
     query.userOrvoId = *current.userOrvoId;
     query.contactTypes = current.queriedTypes();
@@ -163,6 +168,9 @@ void ContactsSearchCubit::onSignIn(const AuthorizationSignInEvent& event) {
     ContactsSearchState next = state();
     next.userOrvoId = event.orvoId;
     emit(std::move(next));
+    if (const std::optional<int> page = std::exchange(m_pageWithoutUser, std::nullopt)) {
+        subscribeToPage(*page);
+    }
 }
 
 void ContactsSearchCubit::onSignOut() {
@@ -171,6 +179,7 @@ void ContactsSearchCubit::onSignOut() {
 
 void ContactsSearchCubit::dispose() {
     cancelSubscription();
+    m_pageWithoutUser.reset();
     AppLog::info(QStringLiteral("Clear state"));
     ContactsSearchState emptied = state();
     emptied.contacts.clear();

@@ -9,6 +9,7 @@
 #include "foundation/debounce/debounce_cubit_mixin.h"
 
 #include <chrono>
+#include <optional>
 
 namespace orvo {
 
@@ -57,6 +58,8 @@ private:
     Subscription m_syncProgress;
     // Results of a cancelled query are dropped: an old, shorter page never lands after a new one.
     std::uint64_t m_query = 0;
+    // The page a search asked for before the signed-in user was known.
+    std::optional<int> m_pageWithoutUser;
 };
 
 } // namespace orvo

@@ -207,6 +207,24 @@ TEST_F(ContactsSearchTest, PagesGrowByAHundredOnlyAfterAFullPage) {
     EXPECT_FALSE(lists(kAlice));
 }
 
+// The sign-in reaches a new search a turn after it is made; a search that ran before
+// then lists once the user is known instead of staying empty.
+TEST_F(ContactsSearchTest, ASearchThatRanBeforeTheSignInReachedItListsOnceItDoes) {
+    seed(3);
+    makeContacts();
+    makeSearch();
+    search->search(ContactsSearchFilter::individuals, false, false, false, QString(), true);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !search->hasPendingDebounce(DebounceKey::named("ContactsSearchCubit.search")); }));
+    test::drainEvents();
+    EXPECT_EQ(search->state().status, StateStatus::request) << "nothing to list without a user";
+    AuthorizationEventsBlocMixin::emitSignIn(kAlice, true);
+    waitForSyncEnd();
+    // The page runs at once and again when the sync completes: the last run lists all three.
+    ASSERT_TRUE(test::waitUntil([&] { return search->state().contacts.size() == 3u; }));
+    EXPECT_EQ(search->state().pagesLoaded, 1);
+}
+
 // Runs of blanks match anything between the words; the user is left out even when starred.
 TEST_F(ContactsSearchTest, BlanksBetweenWordsMatchAnythingAndTheUserIsNeverListed) {
     seed(3);

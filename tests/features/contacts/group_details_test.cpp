@@ -10,6 +10,8 @@
 #include "ui/ui_test_support.h"
 #include "ui/widgets/buttons.h"
 
+#include "ui/theme/app_theme.h"
+
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
@@ -78,11 +80,20 @@ protected:
         return details;
     }
 
+    // Light and dark: "<file>_light.png" and "<file>_dark.png".
     void screenshot(GroupDetails* details, const char* file) {
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            test::drainEvents();
+            details->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(QString::fromLatin1(file) + (brightness == Brightness::dark
+                                                               ? QStringLiteral("_dark.png")
+                                                               : QStringLiteral("_light.png"))));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
         test::drainEvents();
-        details->grab().toImage().save(
-            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(file)));
     }
 
     test::NavigatorWindow window;
@@ -144,7 +155,7 @@ TEST_F(GroupDetailsTest, AMemberRowLoadsItsContactAndTheUsersOwnRowReadsYouWitho
     ASSERT_NE(details->membersHeader()->editButton(), nullptr);
     test::clickAt(details->searchButton());
     EXPECT_EQ(searched, (std::vector<std::int64_t>{30001})) << "the search leaves the user out";
-    screenshot(details, "group_details_pane.png");
+    screenshot(details, "group_details_pane");
 }
 
 TEST_F(GroupDetailsTest, AGroupTheUserLeftOffersDeleteButNoChatAndAMemberlessOnCallGroupOnlySearch) {

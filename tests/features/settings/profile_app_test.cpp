@@ -1,6 +1,7 @@
 #include "features/settings/settings_app_fixture.h"
 
 #include "database/repositories/app_users_repository.h"
+#include "features/contacts/contacts_list_model.h"
 #include "features/contacts/details/selected_members.h"
 #include "features/settings/individual_search_modal.h"
 #include "features/settings/profile_away.h"
@@ -12,6 +13,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QImage>
+#include <QListView>
 #include <QPushButton>
 #include <QTemporaryDir>
 
@@ -349,6 +351,47 @@ TEST_F(ProfileAwayAppTest, SetsAwayAndClearsTheMessageAndTheColleague) {
     EXPECT_TRUE((*cleared)["forwarding_orvo_id"].is_null());
     EXPECT_FALSE(m_bloc->state().sessionUser->presenceMessage);
     EXPECT_FALSE(m_bloc->state().sessionUser->forwardingOrvoId);
+}
+
+// The colleague is chosen in the contacts search through the window: the search made
+// after sign-in lists the directory's people, and a press on a row forwards to that person.
+TEST_F(ProfileAwayAppTest, AColleaguePressedInTheContactsSearchIsForwardedTo) {
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                      Json{{"first_id", 1001}, {"individuals", 3}});
+    startSignedIn();
+    ProfileAway* away = openAway();
+    ASSERT_NE(away, nullptr);
+    test::clickAt(away->addPersonButton());
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == IndividualSearchModal::kRouteName; }));
+    auto* list = topRoute()->content()->findChild<QListView*>(QStringLiteral("ContactsSearchListView"));
+    ASSERT_NE(list, nullptr);
+    auto* model = qobject_cast<ContactsListModel*>(list->model());
+    ASSERT_NE(model, nullptr);
+    int bobRow = -1;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (int i = 0; i < model->rowCount(); ++i) {
+                if (model->row(i).kind == ContactsListModel::RowKind::contact &&
+                    model->row(i).contact.orvoId == test::bob().id) {
+                    bobRow = i;
+                }
+            }
+            return bobRow >= 0 && list->isVisible();
+        },
+        20s))
+        << "the search lists nobody: " << model->rowCount() << " rows";
+    test::drainEvents();
+    list->scrollTo(model->index(bobRow));
+    test::clickAt(list->viewport(), list->visualRect(model->index(bobRow)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == ProfileAway::kRouteName; }));
+    ASSERT_TRUE(test::waitUntil([&] { return away->forwardingChip() != nullptr; }));
+    EXPECT_EQ(away->forwardingPerson()->orvoId, test::bob().id);
+    resetRequests();
+    test::clickAt(away->saveButton());
+    ASSERT_TRUE(test::waitUntil([&] { return topName() != ProfileAway::kRouteName; }, 20s));
+    const std::optional<Json> set = lastPresence();
+    ASSERT_TRUE(set);
+    EXPECT_EQ((*set)["forwarding_orvo_id"], test::bob().id);
 }
 
 TEST_F(ProfileAwayAppTest, AFailedRequestKeepsTheScreenAndThePresence) {

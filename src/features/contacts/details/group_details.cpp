@@ -34,9 +34,14 @@ QToolButton* headerIconButton(const QString& key, char16_t icon, QWidget* parent
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
     // The icon over the label: the label keeps the button's text.
-    button->setIcon(AppIcons::icon(icon, 28, currentTheme().primaryColor));
     button->setIconSize(QSize(28, 28));
-    button->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
+    const auto restyle = [button, icon] {
+        button->setIcon(AppIcons::icon(icon, 28, currentTheme().primaryColor));
+        button->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
+    };
+    restyle();
+    // Colours follow a live switch between light and dark.
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, button, restyle);
     return button;
 }
 
@@ -105,7 +110,11 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
     m_kind->setObjectName(QStringLiteral("groupKind"));
     m_kind->setTextFormat(Qt::PlainText);
     m_kind->setAlignment(Qt::AlignCenter);
-    m_kind->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().hintColor.name()));
+    const auto restyleKind = [kind = m_kind] {
+        kind->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().hintColor.name()));
+    };
+    restyleKind();
+    connect(&AppTheme::instance(), &AppTheme::changed, m_kind, restyleKind);
     column->addWidget(m_kind);
 
     auto* row = new QHBoxLayout;

@@ -1,0 +1,157 @@
+// The drawer's starred and archived entries of the running client, signed in as Alice
+// against the stand-in: each entry opens its list over the window with what the store
+// holds, and a pressed row opens the conversation in the chat tab.
+#include "features/settings/settings_app_fixture.h"
+
+#include "database/repositories/chat_repository.h"
+#include "features/chat_list/archived/chats_archived_list.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/chat_list/chats_screen.h"
+#include "features/chat_list/starred/chats_starred_messages.h"
+#include "features/chat_list/widgets/chats_list_view.h"
+#include "features/conversation/conversation_screen.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QListView>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+const QString kFromBob = QStringLiteral("0b5a1c3e-8f0d-4a47-9d7e-2c6f1e9a4b10");
+const QString kFromRita = QStringLiteral("7d2e4f6a-1b3c-4d5e-8f9a-0b1c2d3e4f50");
+
+class DrawerChatViewsTest : public test::SettingsAppTest {
+protected:
+    void SetUp() override {
+        test::SettingsAppTest::SetUp();
+        m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                          Json{{"first_id", 1001}, {"individuals", 3}});
+        // Caught up at sign-in: one conversation with Bob, one with Rita.
+        for (const auto& [from, uuid, text] :
+             {std::tuple{test::bob().id, kFromBob, "The wound on bed 4 looks better"},
+              std::tuple{test::rita().id, kFromRita, "Pharmacy closes at six today"}}) {
+            m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/chat"),
+                              Json{{"from", from},
+                                   {"to", test::alice().id},
+                                   {"text", text},
+                                   {"conversation_uuid", uuid.toStdString()}});
+        }
+    }
+
+    ChatsListView* chatList() const { return m_window->findChild<ChatsScreen*>()->listView(); }
+    bool listed(ChatsListView* list, const QString& uuid) const { return list->model()->rowOf(uuid) >= 0; }
+    void openEntry(const char* entry) {
+        Home* home = m_window->scope()->home();
+        test::clickAt(home->rail()->button(AppMenuPrimary::more));
+        ASSERT_TRUE(home->isDrawerOpen());
+        test::clickAt(home->drawer()->findChild<QWidget*>(QString::fromLatin1(entry)));
+        ASSERT_TRUE(test::waitUntil([&] { return !home->isDrawerOpen(); }));
+    }
+    template <typename Screen> Screen* topScreen(const QString& route) {
+        Screen* screen = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            const Route* top = topRoute();
+            screen = top != nullptr && top->nameOrEmpty() == route ? top->content()->findChild<Screen*>()
+                                                                   : nullptr;
+            if (screen == nullptr && top != nullptr && top->nameOrEmpty() == route) {
+                screen = qobject_cast<Screen*>(top->content());
+            }
+            return screen != nullptr && screen->isVisible();
+        })) << route.toStdString();
+        test::drainEvents();
+        return screen;
+    }
+    void shot(const QString& name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            test::drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            EXPECT_TRUE(m_window->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(QStringLiteral("drawer_") + name +
+                              (b == Brightness::light ? QStringLiteral("_light.png")
+                                                      : QStringLiteral("_dark.png")))));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::drainEvents();
+    }
+    // Opened beside the chat list, its screen shown.
+    bool conversationOpen(const QString& uuid) const {
+        const auto& opened = m_window->scope()->chatsProvider()->opened();
+        const auto* screen = m_window->findChild<ConversationScreen*>();
+        return opened && opened->conversation.uuid == uuid && screen != nullptr && screen->isVisible();
+    }
+};
+
+TEST_F(DrawerChatViewsTest, StarredListsTheStarredMessageAndOpensItsConversation) {
+    startSignedIn();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return listed(chatList(), kFromBob) && listed(chatList(), kFromRita); }, 20s));
+    const std::vector<ChatMessageEntity> bobs = test::await(ChatRepository::getAllMessagesByStatuses(
+        {ChatMessageStatus::received, ChatMessageStatus::read, ChatMessageStatus::delivered}));
+    const auto starred = std::find_if(
+        bobs.begin(), bobs.end(), [](const ChatMessageEntity& m) { return m.conversationUuid == kFromBob; });
+    ASSERT_NE(starred, bobs.end());
+    test::await(ChatRepository::updateChatMessageWith(starred->uuid,
+                                                      SafeMessageChanges{.isStarred = Optional<bool>(true)}));
+
+    openEntry("starred");
+    auto* list = topScreen<ChatsStarredMessagesList>(QStringLiteral("ChatsStarredMessagesList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() == 1; }, 10s))
+        << "only the starred message is listed";
+    EXPECT_EQ(list->model()->row(0).message.uuid, starred->uuid);
+    test::drainEvents();
+    shot(QStringLiteral("starred"));
+
+    // The row opens Bob's conversation beside the chat list and the starred list goes.
+    test::clickAt(list->list()->viewport(), list->list()->visualRect(list->model()->index(0)).center());
+    ASSERT_TRUE(test::waitUntil([&] { return conversationOpen(kFromBob); }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("ChatsStarredMessagesList"); }));
+}
+
+TEST_F(DrawerChatViewsTest, ArchivedListsOnlyTheArchivedConversationAndOpensIt) {
+    startSignedIn();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return listed(chatList(), kFromBob) && listed(chatList(), kFromRita); }, 20s));
+    test::await(ChatRepository::updateConversation(kFromRita, [](const ConversationEntity& c) {
+        return c.copyWith({.status = ConversationStatus::archived});
+    }));
+    ASSERT_TRUE(test::waitUntil([&] { return !listed(chatList(), kFromRita); }))
+        << "an archived conversation leaves the chat list";
+
+    openEntry("archived");
+    auto* archived = topScreen<ChatsArchivedList>(QStringLiteral("ChatsArchivedList"));
+    ASSERT_NE(archived, nullptr);
+    ChatsListView* rows = archived->listView();
+    ASSERT_TRUE(test::waitUntil([&] { return listed(rows, kFromRita); }, 10s));
+    EXPECT_EQ(rows->model()->conversationCount(), 1) << "only the archived one";
+    test::drainEvents();
+    shot(QStringLiteral("archived"));
+
+    const QModelIndex row = rows->model()->index(rows->model()->rowOf(kFromRita));
+    // A press asks what to do; "open" opens it beside the chat list.
+    test::clickAt(rows->list()->viewport(), rows->list()->visualRect(row).center());
+    QAbstractButton* open = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = topRoute();
+        for (QAbstractButton* button :
+             top != nullptr ? top->content()->findChildren<QAbstractButton*>() : QList<QAbstractButton*>()) {
+            if (button->isVisible() && button->text() == uiText(QStringLiteral("cta.conversation.open"))) {
+                open = button;
+            }
+        }
+        return open != nullptr;
+    }));
+    test::drainEvents();
+    test::clickAt(open);
+    ASSERT_TRUE(test::waitUntil([&] { return conversationOpen(kFromRita); }, 10s));
+}
+
+} // namespace
+} // namespace orvo
