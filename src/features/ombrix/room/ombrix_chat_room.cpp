@@ -337,6 +337,9 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
         m_context.input->listen([this](const OmbrixChatRoomInputState& state) { renderComposer(state); });
     m_inboxSubscription = m_context.inbox->listen(
         [this](const VirtualConversationsState&) { render(m_context.room->state()); });
+    if (m_context.calls) {
+        m_callSubscription = m_context.calls->listenCallChanges([this] { render(m_context.room->state()); });
+    }
     render(m_context.room->state());
     renderComposer(m_context.input->state());
 }

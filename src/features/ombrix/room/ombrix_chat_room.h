@@ -126,6 +126,7 @@ private:
     Subscription m_roomSubscription;
     Subscription m_inputSubscription;
     Subscription m_inboxSubscription;
+    Subscription m_callSubscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
