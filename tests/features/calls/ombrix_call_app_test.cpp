@@ -92,6 +92,19 @@ protected:
                                                           person(501, 2001, "USER", "Alice", "Archer")})},
                             {"lastMessage",
                              {{"id", 1100}, {"text", "hi"}, {"createdAt", "2026-01-05T09:40:00.000Z"}}}}})}});
+        m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc_calls/seed"),
+                          Json{{"translation_services",
+                                {{"1",
+                                  {{"facilityName", "Clinic North"},
+                                   {"translationServices",
+                                    Json::array({Json{{"id", 1},
+                                                      {"name", "LanguageLine"},
+                                                      {"languages", Json::array({"Spanish", "French"})},
+                                                      {"email", "ll@example.org"}},
+                                                 Json{{"id", 2},
+                                                      {"name", "CyraCom"},
+                                                      {"languages", Json::array({"German", "Polish"})},
+                                                      {"email", "cc@example.org"}}})}}}}}});
     }
     void TearDown() override {
         m_guest.reset();
@@ -250,6 +263,49 @@ TEST_F(OmbrixCallAppTest, TheRoomsVideoButtonCallsThePatientWhoTalksBackOverTheD
         waitUntil([&] { return screen->tile(0)->showsVideo() && screen->tile(0)->video()->hasFrame(); }, 30s))
         << "the patient's video shows";
     ASSERT_FALSE(m_patient->waitFor("channel_open", {}, 20s).is_null());
+
+    // The interpreter sheet from the options menu; its pickers change the rows at once.
+    clickAt(screen->optionsButton());
+    ASSERT_TRUE(waitUntil([&] { return screen->optionsMenu() != nullptr; }));
+    clickAt(screen->optionsMenu()->findChild<QPushButton*>(QStringLiteral("menu_interpreter")));
+    ASSERT_TRUE(waitUntil([&] { return top<AddInterpreterBottomSheet>() != nullptr; }));
+    AddInterpreterBottomSheet* interpreter = top<AddInterpreterBottomSheet>();
+    const auto value = [&](const char* key) {
+        AddInterpreterListTile* tile = interpreter->row(QString::fromLatin1(key));
+        return tile && tile->value() ? tile->value()->text() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return value("ombrix.language") == QLatin1String("Spanish"); }, 10s));
+    EXPECT_EQ(value("ombrix.facility_name"), QStringLiteral("Clinic North"));
+    EXPECT_EQ(value("ombrix.provider_last_name"), QStringLiteral("Archer"));
+    const auto pickSecond = [&](const char* rowKey) {
+        AddInterpreterListTile* tile = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            tile = interpreter->row(QString::fromLatin1(rowKey));
+            QWidget* under = tile != nullptr && tile->isVisible() ? widgetUnder(tile) : nullptr;
+            return under != nullptr && (under == tile || tile->isAncestorOf(under));
+        })) << "the row is drawn where it is pressed";
+        clickAt(tile);
+        ASSERT_TRUE(waitUntil([&] { return top<SelectLanguageBottomSheet>() != nullptr; }));
+        SelectLanguageBottomSheet* picker = top<SelectLanguageBottomSheet>();
+        clickAt(picker->entry(1));
+        EXPECT_EQ(picker->selected(), 1);
+        EXPECT_FALSE(picker->entry(1)->icon().isNull()) << "the check follows the choice";
+        EXPECT_TRUE(picker->entry(0)->icon().isNull());
+        clickAt(picker->nextButton());
+        ASSERT_TRUE(waitUntil([&] { return top<AddInterpreterBottomSheet>() == interpreter; }));
+    };
+    pickSecond("ombrix.language");
+    EXPECT_EQ(value("ombrix.language"), QStringLiteral("French"));
+    EXPECT_EQ(value("ombrix.language_requested"), QStringLiteral("French"));
+    pickSecond("ombrix.service");
+    EXPECT_EQ(value("ombrix.service"), QStringLiteral("CyraCom"));
+    EXPECT_EQ(value("ombrix.language"), QStringLiteral("Polish")) << "the language index stays";
+    EXPECT_TRUE(interpreter->findChild<QLabel*>(QStringLiteral("ombrixServiceDetails"))
+                    ->text()
+                    .contains(QStringLiteral("cc@example.org")));
+    shot("ombrix_call_interpreter_sheet");
+    clickAt(interpreter->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return top<OmbrixVideoCallScreen>() == screen; }));
 
     // The guest sheet from the options menu: the invitation link, then an e-mail invitation.
     clickAt(screen->optionsButton());

@@ -340,6 +340,21 @@ TEST_F(OmbrixCallCubitsTest, GuestInvitationsCarryTheEmailOrTheMobileNumberOfASt
     }
 }
 
+TEST_F(OmbrixCallCubitsTest, TheWidgetsInterpreterServicesComeAsTheServiceGivesThem) {
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/vc_calls/seed"),
+        Json{{"translation_services",
+              {{"1",
+                {{"facilityName", "Clinic North"},
+                 {"translationServices",
+                  Json::array({Json{
+                      {"id", 1}, {"name", "LanguageLine"}, {"languages", Json::array({"Spanish"})}}})}}}}}});
+    const auto reply = await(video->getTranslationServicesIndex(kWidget));
+    EXPECT_EQ(reply.facility_name(), "Clinic North");
+    ASSERT_EQ(reply.translation_services_size(), 1);
+    EXPECT_EQ(reply.translation_services(0).languages(0), "Spanish");
+}
+
 TEST_F(OmbrixCallCubitsTest, TogglesFollowTheRoomsTracksAndDoNothingWithoutARoom) {
     await(video->toggleAudio());
     EXPECT_TRUE(seen.empty()) << "the microphone toggle emits nothing without a room";

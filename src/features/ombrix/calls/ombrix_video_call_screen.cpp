@@ -2,6 +2,7 @@
 
 #include "domain/ui/interface_enums.h"
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
+#include "features/ombrix/ombrix_auth_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -529,7 +530,10 @@ void OmbrixVideoCallScreen::openOptions() {
         {QStringLiteral("camera_swap"), QStringLiteral("ombrix.camera_swap"),
          [cubit] { runDetached(cubit->switchCamera(), QStringLiteral("Switching the camera failed")); }}};
     if (m_remoteCount < 2) {
-        // The interpreter services are not offered here: see the calls README.
+        const quint32 widget = m_context.cubit->state().chatWidgetId.value_or(0);
+        items.push_back(
+            {QStringLiteral("interpreter"), QStringLiteral("ombrix.add_interpreter"),
+             [context = m_context, widget] { AddInterpreterBottomSheet::show(context, widget); }});
         items.push_back({QStringLiteral("guest"), QStringLiteral("ombrix.add_guest"),
                          [context = m_context] { AddGuestBottomSheet::show(context); }});
     }
@@ -883,6 +887,293 @@ void AddGuestBottomSheet::send() {
 
 void AddGuestBottomSheet::paintEvent(QPaintEvent* event) {
     QWidget::paintEvent(event);
+}
+
+// ---- the interpreter sheets
+
+namespace {
+
+constexpr char16_t kChevron = 0xE5CC;
+constexpr char16_t kCheck = 0xE5CA;
+
+void pushSheet(Navigator& navigator, const QString& name, QWidget* sheet) {
+    RouteSettings settings;
+    settings.name = name;
+    navigator.push(settings, sheet, RouteKind::modalPage, [](Route& route) {
+        route.barrierDismissible = true;
+        route.barrierColor = QColor(0, 0, 0, 90);
+        route.contentGeometry = [](QSize window) {
+            const int height = int(window.height() * 0.9);
+            const int width = std::min(560, window.width());
+            return QRect((window.width() - width) / 2, window.height() - height, width, height);
+        };
+    });
+}
+
+// The white page, centred title and leading and trailing text buttons of the sheets.
+QVBoxLayout* sheetFrame(QWidget* sheet, const QString& titleKey, QPushButton*& leading,
+                        const QString& leadingKey, QPushButton** trailing, const QString& trailingKey) {
+    sheet->setAttribute(Qt::WA_StyledBackground);
+    sheet->setStyleSheet(
+        QStringLiteral("QWidget#%1 { background: white; } QLabel { color: #202020; }"
+                       "QPushButton[sheetAction=\"true\"] { background: transparent; border: none;"
+                       " color: #1E63D6; }"
+                       "QPushButton[pickerRow=\"true\"] { background: white; border: none;"
+                       " border-bottom: 1px solid #E0E0E0; color: #202020; text-align: left;"
+                       " padding: 12px; }")
+            .arg(sheet->objectName()));
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(20, 12, 20, 20);
+    auto* header = new QHBoxLayout;
+    leading = new QPushButton(uiText(leadingKey), sheet);
+    leading->setProperty("sheetAction", true);
+    leading->setFixedWidth(80);
+    auto* title = new QLabel(uiText(titleKey), sheet);
+    QFont bold = title->font();
+    bold.setBold(true);
+    bold.setPixelSize(17);
+    title->setFont(bold);
+    title->setAlignment(Qt::AlignCenter);
+    header->addWidget(leading);
+    header->addWidget(title, 1);
+    if (trailing) {
+        *trailing = new QPushButton(uiText(trailingKey), sheet);
+        (*trailing)->setProperty("sheetAction", true);
+        (*trailing)->setFixedWidth(80);
+        header->addWidget(*trailing);
+    } else {
+        header->addSpacing(80);
+    }
+    layout->addLayout(header);
+    layout->addSpacing(8);
+    return layout;
+}
+
+} // namespace
+
+AddInterpreterListTile::AddInterpreterListTile(Options options, QWidget* parent)
+    : QWidget(parent)
+    , m_onTap(std::move(options.onTap)) {
+    setObjectName(QStringLiteral("interpreterRow"));
+    setProperty("titleText", options.title);
+    setAttribute(Qt::WA_StyledBackground);
+    setStyleSheet(QStringLiteral("QWidget#interpreterRow { border-bottom: 1px solid #E0E0E0; }"));
+    setMinimumHeight(48);
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(4, 0, 4, 0);
+    layout->addWidget(new QLabel(options.title, this), 1);
+    if (options.value) {
+        m_value = new QLabel(*options.value, this);
+        m_value->setStyleSheet(
+            QStringLiteral("color: %1;")
+                .arg(options.highlighted ? QStringLiteral("#1E63D6") : QStringLiteral("#7A7A7A")));
+        m_value->setMaximumWidth(260);
+        layout->addWidget(m_value);
+    }
+    if (options.arrow) {
+        auto* arrow = new QLabel(this);
+        arrow->setPixmap(AppIcons::pixmap(kChevron, 20, QColor(0x9A, 0x9A, 0x9A)));
+        layout->addWidget(arrow);
+    }
+    if (options.trailingIcon) {
+        auto* icon = new QLabel(this);
+        icon->setPixmap(AppIcons::pixmap(*options.trailingIcon, 20, QColor(0x1E, 0x63, 0xD6)));
+        layout->addWidget(icon);
+    }
+}
+
+void AddInterpreterListTile::mousePressEvent(QMouseEvent* event) {
+    // Taken here, so that the release comes back to the row.
+    event->accept();
+}
+
+void AddInterpreterListTile::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_onTap) {
+        m_onTap();
+    }
+}
+
+void AddInterpreterBottomSheet::show(OmbrixVideoCallContext context, quint32 chatWidgetId) {
+    auto* sheet = new AddInterpreterBottomSheet(context);
+    QPointer<AddInterpreterBottomSheet> target(sheet);
+    runDetached(
+        [](OmbrixVideoCallCubit* cubit, quint32 widget,
+           QPointer<AddInterpreterBottomSheet> target) -> QCoro::Task<> {
+            // A failed load leaves the progress indicator.
+            auto reply = co_await cubit->getTranslationServicesIndex(widget);
+            if (target) {
+                target->setReply(std::move(reply));
+            }
+        }(context.cubit, chatWidgetId, target),
+        QStringLiteral("Uncaught error: loading the interpreter services failed"));
+    pushSheet(*context.navigator, QStringLiteral("AddInterpreterBottomSheet"), sheet);
+}
+
+AddInterpreterBottomSheet::AddInterpreterBottomSheet(OmbrixVideoCallContext context, QWidget* parent)
+    : QWidget(parent)
+    , m_context(std::move(context)) {
+    setObjectName(QStringLiteral("AddInterpreterBottomSheet"));
+    QPushButton* invite = nullptr;
+    QVBoxLayout* layout = sheetFrame(this, QStringLiteral("ombrix.adding_interpreter"), m_cancel,
+                                     QStringLiteral("cta.cancel"), &invite, QStringLiteral("ombrix.invite"));
+    // The service client has no interpreter invitation: the action does nothing.
+    invite->setObjectName(QStringLiteral("ombrixInterpreterInvite"));
+    m_progress = new QLabel(QStringLiteral("…"), this);
+    layout->addWidget(m_progress);
+    m_rows = new QWidget(this);
+    new QVBoxLayout(m_rows);
+    m_rows->layout()->setContentsMargins(0, 0, 0, 0);
+    m_rows->layout()->setSpacing(0);
+    layout->addWidget(m_rows);
+    layout->addStretch(1);
+    connect(m_cancel, &QPushButton::clicked, this, [this] { removeRouteOf(this); });
+}
+
+void AddInterpreterBottomSheet::setReply(Data reply) {
+    m_reply = std::move(reply);
+    m_progress->hide();
+    rebuild();
+}
+
+AddInterpreterListTile* AddInterpreterBottomSheet::row(const QString& titleKey) const {
+    for (auto* tile : findChildren<AddInterpreterListTile*>()) {
+        if (tile->property("titleText").toString() == uiText(titleKey)) {
+            return tile;
+        }
+    }
+    return nullptr;
+}
+
+void AddInterpreterBottomSheet::rebuild() {
+    QLayoutItem* item = nullptr;
+    while ((item = m_rows->layout()->takeAt(0)) != nullptr) {
+        delete item->widget();
+        delete item;
+    }
+    if (!m_reply || m_reply->translation_services_size() == 0) {
+        return;
+    }
+    const auto& service =
+        m_reply->translation_services(std::clamp(m_service, 0, m_reply->translation_services_size() - 1));
+    // A language index past this service's languages (after a change of service) shows none.
+    const QString language = m_language < service.languages_size()
+                                 ? QString::fromStdString(service.languages(m_language))
+                                 : QString();
+    const auto add = [this](AddInterpreterListTile::Options options) {
+        m_rows->layout()->addWidget(new AddInterpreterListTile(std::move(options), m_rows));
+    };
+    add({uiText(QStringLiteral("ombrix.language")), language, false, true, [this] { pick(false); }, {}});
+    add({uiText(QStringLiteral("ombrix.service")),
+         QString::fromStdString(service.name()),
+         false,
+         true,
+         [this] { pick(true); },
+         {}});
+    auto* details = new QLabel(uiText(QStringLiteral("ombrix.service_details"),
+                                      {{QStringLiteral("language"), QString::fromStdString(service.name())},
+                                       {QStringLiteral("email"), QString::fromStdString(service.email())}}),
+                               m_rows);
+    details->setObjectName(QStringLiteral("ombrixServiceDetails"));
+    details->setWordWrap(true);
+    details->setFixedHeight(78);
+    details->setStyleSheet(QStringLiteral("background: #E6F0FF; padding: 8px; border-radius: 6px;"));
+    m_rows->layout()->addWidget(details);
+    auto* section = new QLabel(uiText(QStringLiteral("ombrix.details")).toUpper(), m_rows);
+    section->setStyleSheet(QStringLiteral("color: #7A7A7A; padding-top: 12px;"));
+    m_rows->layout()->addWidget(section);
+    const auto& session = m_context.cubit->auth().state().session;
+    const QString first = session ? QString::fromStdString(session->user().first_name()) : QString();
+    const QString last = session ? QString::fromStdString(session->user().last_name()) : QString();
+    add({uiText(QStringLiteral("ombrix.facility_name")),
+         QString::fromStdString(m_reply->facility_name()),
+         false,
+         false,
+         {},
+         {}});
+    add({uiText(QStringLiteral("ombrix.provider_first_name")), first, false, false, {}, {}});
+    add({uiText(QStringLiteral("ombrix.provider_last_name")), last, false, false, {}, {}});
+    add({uiText(QStringLiteral("ombrix.language_requested")), language, false, false, {}, {}});
+    add({uiText(QStringLiteral("ombrix.conversation_link")),
+         uiText(QStringLiteral("ombrix.copy_link")),
+         true,
+         false,
+         [this] {
+             const auto& session = m_context.cubit->state().session;
+             ClipboardService::setData(
+                 session ? QString::fromStdString(session->data().invitation_link()) : QString(), true);
+             runDetached(showFlushbarToast(*m_context.navigator, FlushbarType::info,
+                                           QStringLiteral("ombrix.url_copied"), FlushbarOptions{}),
+                         QStringLiteral("Showing a toast failed"));
+         },
+         {}});
+}
+
+void AddInterpreterBottomSheet::pick(bool services) {
+    if (!m_reply) {
+        return;
+    }
+    QStringList entries;
+    if (services) {
+        for (const auto& service : m_reply->translation_services()) {
+            entries << QString::fromStdString(service.name());
+        }
+    } else {
+        const auto& service =
+            m_reply->translation_services(std::clamp(m_service, 0, m_reply->translation_services_size() - 1));
+        for (const std::string& language : service.languages()) {
+            entries << QString::fromStdString(language);
+        }
+    }
+    QPointer<AddInterpreterBottomSheet> self(this);
+    auto* picker = new SelectLanguageBottomSheet(
+        entries, services ? m_service : m_language, [self, services](int index) {
+            if (self) {
+                (services ? self->m_service : self->m_language) = index;
+                self->rebuild();
+            }
+        });
+    pushSheet(*m_context.navigator, QStringLiteral("SelectLanguageBottomSheet"), picker);
+}
+
+SelectLanguageBottomSheet::SelectLanguageBottomSheet(QStringList entries, int selected,
+                                                     std::function<void(int)> onSelect, QWidget* parent)
+    : QWidget(parent)
+    , m_onSelect(std::move(onSelect))
+    , m_selected(selected) {
+    setObjectName(QStringLiteral("SelectLanguageBottomSheet"));
+    QPushButton* back = nullptr;
+    QVBoxLayout* layout = sheetFrame(this, QStringLiteral("ombrix.select_language"), back,
+                                     QStringLiteral("cta.back"), &m_next, QStringLiteral("ombrix.next"));
+    for (int i = 0; i < entries.size(); ++i) {
+        auto* row = new QPushButton(entries[i], this);
+        row->setObjectName(QStringLiteral("pickerRow%1").arg(i));
+        row->setProperty("pickerRow", true);
+        row->setLayoutDirection(Qt::RightToLeft);
+        layout->addWidget(row);
+        m_entries.push_back(row);
+        connect(row, &QPushButton::clicked, this, [this, i] {
+            m_selected = i;
+            if (m_onSelect) {
+                m_onSelect(i);
+            }
+            render();
+        });
+    }
+    layout->addStretch(1);
+    connect(back, &QPushButton::clicked, this, [this] { removeRouteOf(this); });
+    connect(m_next, &QPushButton::clicked, this, [this] { removeRouteOf(this); });
+    render();
+}
+
+QPushButton* SelectLanguageBottomSheet::entry(int index) const {
+    return index >= 0 && index < int(m_entries.size()) ? m_entries[std::size_t(index)] : nullptr;
+}
+
+void SelectLanguageBottomSheet::render() {
+    for (int i = 0; i < int(m_entries.size()); ++i) {
+        m_entries[std::size_t(i)]->setIcon(
+            i == m_selected ? AppIcons::icon(kCheck, 20, QColor(0x1E, 0x63, 0xD6)) : QIcon());
+    }
 }
 
 } // namespace orvo

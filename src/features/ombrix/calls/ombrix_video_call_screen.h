@@ -2,6 +2,7 @@
 
 #include "features/ombrix/calls/ombrix_call_state.h"
 #include "foundation/async/broadcast.h"
+#include "vcclient/proto/apps/cw/response/translation_service.pb.h"
 
 #include <QImage>
 #include <QPointer>
@@ -9,6 +10,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 class QLabel;
 class QLineEdit;
@@ -227,6 +229,75 @@ private:
     QLineEdit* m_field;
     QPushButton* m_send;
     Subscription m_subscription;
+};
+
+// One row of the interpreter sheets: the title, then the value (accent blue when highlighted),
+// an arrow and a trailing icon; pressing it runs its action.
+class AddInterpreterListTile : public QWidget {
+public:
+    struct Options {
+        QString title;
+        std::optional<QString> value;
+        bool highlighted = false;
+        bool arrow = false;
+        std::function<void()> onTap;
+        std::optional<char16_t> trailingIcon;
+    };
+    explicit AddInterpreterListTile(Options options, QWidget* parent = nullptr);
+    QLabel* value() const { return m_value; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    std::function<void()> m_onTap;
+    QLabel* m_value = nullptr;
+};
+
+// The interpreter sheet ("AddInterpreterBottomSheet"): the widget's interpreter services and the
+// details to give them; the pickers share its two selected indices.
+class AddInterpreterBottomSheet : public QWidget {
+public:
+    using Data = ::orvo_protobuf::apps::cw::response::translation_service::Index::Data;
+    // Starts loading the widget's services at once and opens the sheet.
+    static void show(OmbrixVideoCallContext context, quint32 chatWidgetId);
+    explicit AddInterpreterBottomSheet(OmbrixVideoCallContext context, QWidget* parent = nullptr);
+
+    void setReply(Data reply);
+    // The row titled by the key's text, or null.
+    AddInterpreterListTile* row(const QString& titleKey) const;
+    QPushButton* cancelButton() const { return m_cancel; }
+
+private:
+    void rebuild();
+    void pick(bool services);
+
+    OmbrixVideoCallContext m_context;
+    std::optional<Data> m_reply;
+    int m_service = 0;
+    int m_language = 0;
+    QPushButton* m_cancel;
+    QWidget* m_rows;
+    QWidget* m_progress;
+};
+
+// The picker of the interpreter sheet ("SelectLanguageBottomSheet"): one row per language or
+// service; a pressed row becomes the selection (checked) and the picker stays open.
+class SelectLanguageBottomSheet : public QWidget {
+public:
+    SelectLanguageBottomSheet(QStringList entries, int selected, std::function<void(int)> onSelect,
+                              QWidget* parent = nullptr);
+    QPushButton* entry(int index) const;
+    QPushButton* nextButton() const { return m_next; }
+    int selected() const { return m_selected; }
+
+private:
+    void render();
+    std::vector<QPushButton*> m_entries;
+    std::function<void(int)> m_onSelect;
+    int m_selected;
+    QPushButton* m_next;
 };
 
 } // namespace orvo
