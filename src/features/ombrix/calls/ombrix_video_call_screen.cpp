@@ -581,7 +581,8 @@ OmbrixVideoCallPip* OmbrixVideoCallPip::show(OmbrixVideoCallContext context) {
     if (OmbrixVideoCallPip* existing = current()) {
         return existing;
     }
-    auto* pip = new OmbrixVideoCallPip(std::move(context), context.navigator->window());
+    QWidget* window = context.navigator->window();
+    auto* pip = new OmbrixVideoCallPip(std::move(context), window);
     pipSlot() = pip;
     return pip;
 }
