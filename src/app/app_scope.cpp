@@ -39,6 +39,7 @@
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
+#include "features/ombrix/calls/ombrix_call_sign_out_gate.h"
 #include "features/ombrix/calls/ombrix_calls.h"
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
 #include "features/ombrix/calls/ombrix_voice_call_cubit.h"
@@ -1070,6 +1071,8 @@ void AppScope::buildOmbrixCalls(AuthBloc& bloc) {
         std::make_unique<OmbrixVideoCallCubit>(*m_videoRoom, *m_ombrix->auth, lockout, platform());
     m_ombrixVoiceCall =
         std::make_unique<OmbrixVoiceCallCubit>(*m_voiceClient, *m_ombrix->auth, lockout, platform());
+    // A call running at sign-out ends (notice, then leave) before the agent's session goes.
+    m_ombrixSignOutGate = std::make_unique<OmbrixCallSignOutGate>(*m_ombrix->auth, *m_ombrixVideoCall);
     OmbrixVideoCallContext video;
     video.navigator = &m_navigator;
     video.cubit = m_ombrixVideoCall.get();
@@ -1431,6 +1434,7 @@ QCoro::Task<> AppScope::close() {
     if (m_calls) {
         co_await m_calls->close();
     }
+    m_ombrixSignOutGate.reset();
     if (m_ombrixVideoCall) {
         co_await m_ombrixVideoCall->close();
         co_await m_ombrixVoiceCall->close();

@@ -60,6 +60,7 @@ class ChatsProvider;
 class QuickMessagesCubit;
 struct OmbrixHolders;
 class OmbrixCalls;
+class OmbrixCallSignOutGate;
 class OmbrixVideoCallCubit;
 class OmbrixVoiceCallCubit;
 class RelayVoiceClient;
@@ -312,6 +313,7 @@ private:
     std::unique_ptr<OmbrixVideoCallCubit> m_ombrixVideoCall;
     std::unique_ptr<OmbrixVoiceCallCubit> m_ombrixVoiceCall;
     std::unique_ptr<OmbrixCalls> m_ombrixCalls;
+    std::unique_ptr<OmbrixCallSignOutGate> m_ombrixSignOutGate;
     Subscription m_workspaceFeature;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> m_chatsProvider;

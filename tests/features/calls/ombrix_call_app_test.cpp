@@ -436,7 +436,7 @@ TEST_F(OmbrixCallAppTest, TheVoiceCallIsAnsweredMutedAndHungUpByTheCallee) {
     EXPECT_EQ(m_window->scope()->ombrixVoiceCall()->state().callStatus, OmbrixCallStatus::initial);
 }
 
-TEST_F(OmbrixCallAppTest, SignOutMidCallLeavesTheRoomAndClosesTheCallScreen) {
+TEST_F(OmbrixCallAppTest, SignOutMidCallPostsTheEndNoticeLeavesTheRoomAndClosesTheCallScreen) {
     startInTheRoom();
     const QString room = startVideoCall();
     ASSERT_FALSE(room.isEmpty());
@@ -448,6 +448,9 @@ TEST_F(OmbrixCallAppTest, SignOutMidCallLeavesTheRoomAndClosesTheCallScreen) {
         20s));
     EXPECT_FALSE(m_patient->waitFor("participant_disconnected", {}, 20s).is_null())
         << "the agent left the room";
+    // The notice went out while the agent's session still stood, before the room was left.
+    ASSERT_EQ(posted("NOTIFICATION").size(), 1u);
+    EXPECT_EQ(posted("NOTIFICATION")[0]["text"], "Alice Archer has canceled the video call");
     EXPECT_EQ(m_window->scope()->ombrixVideoCall()->state().callStatus, OmbrixCallStatus::initial);
 }
 

@@ -6,6 +6,7 @@
 #include "auth/in_app_lockout_cubit.h"
 #include "auth/security_settings_cubit.h"
 #include "database/store/user_store_manager.h"
+#include "features/ombrix/calls/ombrix_call_sign_out_gate.h"
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
 #include "features/ombrix/calls/ombrix_voice_call_cubit.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
@@ -381,6 +382,50 @@ TEST_F(OmbrixCallCubitsTest, SignOutMidCallLeavesTheRoomClosesTheTopScreenAndRes
     AuthorizationEventsBlocMixin::emitSignOut();
     drainEvents();
     EXPECT_EQ(routesClosed, 1);
+}
+
+// With the gate as the application wires it: the session goes only after the call ended.
+TEST_F(OmbrixCallCubitsTest, SignOutMidCallPostsTheNoticeThenLeavesBeforeTheSessionGoes) {
+    OmbrixCallSignOutGate gate(*auth, *video);
+    const auto room = connectedCall();
+    ASSERT_TRUE(room);
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
+                    Json{{"delay_ms", {{"/api/apps/vc/messages", 400}}}});
+    AuthorizationEventsBlocMixin::emitSignOut();
+    ASSERT_TRUE(waitUntil([&] { return posted("NOTIFICATION").size() == 1; }));
+    EXPECT_EQ(room->disconnects, 0) << "the notice comes first";
+    EXPECT_TRUE(auth->isAuthorized()) << "the session waits for the call";
+    ASSERT_TRUE(waitUntil([&] { return !auth->isAuthorized(); }));
+    EXPECT_EQ(room->disconnects, 1);
+    EXPECT_EQ(routesClosed, 1);
+    EXPECT_EQ(video->state(), video->initialState());
+    EXPECT_FALSE(awake.back());
+    // The next sign-out, idle, reaches the session at once.
+    auth->initialize(QStringLiteral("alice@orvo.test"));
+    awaitWithin(auth->authorize(QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1")), 10s,
+                "the second sign-in");
+    ASSERT_TRUE(auth->isAuthorized());
+    AuthorizationEventsBlocMixin::emitSignOut();
+    ASSERT_TRUE(waitUntil([&] { return !auth->isAuthorized(); }));
+    EXPECT_EQ(routesClosed, 1);
+}
+
+// A notice that does not get through keeps neither the agent in the room nor the session beyond
+// the bound; the late notice dies with the session.
+TEST_F(OmbrixCallCubitsTest, SignOutLeavesAfterTheBoundWhenTheNoticeHangs) {
+    OmbrixCallPlatform bounded = platform();
+    bounded.signOutBound = 300ms;
+    states = {};
+    video = std::make_unique<OmbrixVideoCallCubit>(rooms, *auth, lockout, bounded);
+    OmbrixCallSignOutGate gate(*auth, *video);
+    const auto room = connectedCall();
+    ASSERT_TRUE(room);
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
+                    Json{{"delay_ms", {{"/api/apps/vc/messages", 20000}}}});
+    AuthorizationEventsBlocMixin::emitSignOut();
+    // Well before the notice's 20 s.
+    ASSERT_TRUE(waitUntil([&] { return room->disconnects >= 1 && !auth->isAuthorized(); }, 10s));
+    EXPECT_EQ(video->state(), video->initialState());
 }
 
 TEST_F(OmbrixCallCubitsTest, TheVoiceCallOffersTheWidgetsCallerIdsAndPlacesTheCallWithTheSession) {

@@ -7,6 +7,7 @@
 #include "foundation/log/app_log.h"
 
 #include <QDateTime>
+#include <QTimer>
 #include <QUuid>
 
 namespace orvo {
@@ -420,9 +421,11 @@ QCoro::Task<> OmbrixVideoCallCubit::endCall() {
     AppLog::info(QStringLiteral("Ending video call"));
     m_lockout.activate(true);
     m_platform.keepScreenAwake(false);
+    // Read before the notice: a sign-out returns the state to idle while the notice is on its way.
+    const std::shared_ptr<Room> room = state().room;
+    const std::optional<quint32> conversationId = state().conversationId;
     std::exception_ptr failure;
     try {
-        const std::optional<quint32> conversationId = state().conversationId;
         if (!conversationId) {
             throw StateError(QStringLiteral("No video call was started"));
         }
@@ -433,7 +436,7 @@ QCoro::Task<> OmbrixVideoCallCubit::endCall() {
         if (!*alive) {
             co_return;
         }
-        if (const std::shared_ptr<Room> room = state().room) {
+        if (room) {
             co_await room->disconnect();
         }
         if (!*alive) {
@@ -453,6 +456,34 @@ QCoro::Task<> OmbrixVideoCallCubit::endCall() {
     }
 }
 
+Completion<> OmbrixVideoCallCubit::endForSignOut() {
+    if (m_signOutEnd && !m_signOutEnd->isCompleted()) {
+        return *m_signOutEnd;
+    }
+    Completion<> ended;
+    if (state().callStatus == OmbrixCallStatus::initial) {
+        ended.complete();
+        return ended;
+    }
+    m_signOutEnd = ended;
+    runDetached(
+        [](QCoro::Task<> end, Completion<> done) -> QCoro::Task<> {
+            co_await std::move(end);
+            done.complete();
+        }(endCall(), ended),
+        QStringLiteral("Ending the video call at sign-out failed"));
+    // A notice that does not get through in time must not keep the agent in the room, nor the
+    // sign-out waiting.
+    QTimer::singleShot(m_platform.signOutBound, [this, alive = m_alive, ended]() mutable {
+        if (*alive && !ended.isCompleted()) {
+            AppLog::warn(QStringLiteral("The end notice is late: leaving the video room without it"));
+            disconnectReference();
+            ended.complete();
+        }
+    });
+    return ended;
+}
+
 void OmbrixVideoCallCubit::onSignOut() {
     AppLog::info(QStringLiteral("VideoCallCubit sign out."));
     if (state().callStatus == OmbrixCallStatus::initial) {
@@ -460,7 +491,7 @@ void OmbrixVideoCallCubit::onSignOut() {
         m_connection.reset();
     } else {
         AppLog::info(QStringLiteral("Call status is ") + toName(state().callStatus));
-        runDetached(endCall(), QStringLiteral("Ending the video call at sign-out failed"));
+        (void)endForSignOut();
         m_platform.closeTopRoute();
     }
     SensitiveCubit<OmbrixVideoCallState>::onSignOut();

@@ -8,6 +8,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -22,6 +23,8 @@ struct OmbrixCallPlatform {
     std::function<void(bool on)> keepScreenAwake;
     // Closes the top route when it can be closed (sign-out mid-call).
     std::function<void()> closeTopRoute;
+    // How long a sign-out mid-call waits for the end notice before the room is left anyway.
+    std::chrono::milliseconds signOutBound{3000};
 };
 
 // The agent's one video call with a patient of a virtual conversation: opens the service's video
@@ -53,6 +56,10 @@ public:
     QCoro::Task<::orvo_protobuf::apps::cw::response::translation_service::Index::Data>
     getTranslationServicesIndex(quint32 chatWidgetId);
     QCoro::Task<> endCall();
+    // The end of a running call at sign-out (notice, then leave): completes when the room was
+    // left, at the latest after the platform's sign-out bound. One end per sign-out; completed
+    // at once when no call runs.
+    Completion<> endForSignOut();
 
     VideoRoomLayer& rooms() const { return m_rooms; }
     OmbrixAuthCubit& auth() const { return m_auth; }
@@ -84,6 +91,7 @@ private:
     // Bumped by each start and end: a start that resumes after its call ended stops there.
     quint64 m_generation = 0;
     std::vector<Subscription> m_roomSubscriptions;
+    std::optional<Completion<>> m_signOutEnd;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
