@@ -1011,6 +1011,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
 void AppScope::buildVideoCall() {
     m_videoRoom = std::make_unique<RelayVideoRoom>(m_holders.videoRoomSetup);
     m_wakeLock = std::make_unique<ScreenSaverWakeLock>();
+    m_wakeHolds = std::make_unique<WakeLockHolds>(*m_wakeLock);
     m_incomingCalls = std::make_unique<DesktopIncomingCallNotice>();
     m_permissions = std::make_unique<DesktopPermissionService>();
     VideoCallPlatform platform;
@@ -1020,13 +1021,7 @@ void AppScope::buildVideoCall() {
         co_return microphone == PermissionStatus::permanentlyDenied ||
             camera == PermissionStatus::permanentlyDenied;
     };
-    platform.keepScreenAwake = [lock = m_wakeLock.get()](bool on) {
-        if (on) {
-            lock->enable();
-        } else {
-            lock->disable();
-        }
-    };
+    platform.keepScreenAwake = m_wakeHolds->holder(QStringLiteral("video call"));
     platform.showIncomingCall = [notice = m_incomingCalls.get()](IncomingCallParams params) {
         runDetached(notice->showIncomingCall(std::move(params)),
                     QStringLiteral("Showing the incoming-call notice failed"));
@@ -1054,23 +1049,17 @@ void AppScope::buildOmbrixCalls(AuthBloc& bloc) {
         m_holders.videoRoomSetup(room);
     }
     m_voiceClient = std::make_unique<RelayVoiceClient>(room.pinnedCertificates);
-    const auto platform = [this] {
+    const auto platform = [this](const QString& holder) {
         OmbrixCallPlatform calls;
-        calls.keepScreenAwake = [lock = m_wakeLock.get()](bool on) {
-            if (on) {
-                lock->enable();
-            } else {
-                lock->disable();
-            }
-        };
+        calls.keepScreenAwake = m_wakeHolds->holder(holder);
         calls.closeTopRoute = [nav = &m_navigator] { nav->maybePop(); };
         return calls;
     };
     InAppLockoutCubit& lockout = m_holders.security->inAppLockout;
-    m_ombrixVideoCall =
-        std::make_unique<OmbrixVideoCallCubit>(*m_videoRoom, *m_ombrix->auth, lockout, platform());
-    m_ombrixVoiceCall =
-        std::make_unique<OmbrixVoiceCallCubit>(*m_voiceClient, *m_ombrix->auth, lockout, platform());
+    m_ombrixVideoCall = std::make_unique<OmbrixVideoCallCubit>(*m_videoRoom, *m_ombrix->auth, lockout,
+                                                               platform(QStringLiteral("agent video call")));
+    m_ombrixVoiceCall = std::make_unique<OmbrixVoiceCallCubit>(*m_voiceClient, *m_ombrix->auth, lockout,
+                                                               platform(QStringLiteral("agent voice call")));
     // A call running at sign-out ends (notice, then leave) before the agent's session goes.
     m_ombrixSignOutGate = std::make_unique<OmbrixCallSignOutGate>(*m_ombrix->auth, *m_ombrixVideoCall);
     OmbrixVideoCallContext video;

@@ -39,6 +39,7 @@ class PermissionService;
 class RelayVideoRoom;
 class VideoCallCubit;
 class WakeLock;
+class WakeLockHolds;
 struct GstVideoRoomOptions;
 struct VideoCallContext;
 class FolderWatcher;
@@ -300,6 +301,8 @@ private:
     // The call's host services and its room, then the call over them.
     std::unique_ptr<RelayVideoRoom> m_videoRoom;
     std::unique_ptr<WakeLock> m_wakeLock;
+    // Each call holds the wake lock on its own; the last one to end releases it.
+    std::unique_ptr<WakeLockHolds> m_wakeHolds;
     std::unique_ptr<IncomingCallNotice> m_incomingCalls;
     std::unique_ptr<PermissionService> m_permissions;
     std::unique_ptr<VideoCallCubit> m_videoCall;

@@ -86,7 +86,7 @@ protected:
                     10s, "the sign-in");
         ASSERT_TRUE(auth->isAuthorized());
         video = std::make_unique<OmbrixVideoCallCubit>(rooms, *auth, lockout, platform());
-        voice = std::make_unique<OmbrixVoiceCallCubit>(phone, *auth, lockout, platform());
+        voice = std::make_unique<OmbrixVoiceCallCubit>(phone, *auth, lockout, platform("voice"));
         states = video->stream().listen([this](const OmbrixVideoCallState& state) { seen.push_back(state); });
     }
     void TearDown() override {
@@ -106,12 +106,13 @@ protected:
         UserStoreManager::setSignedInUserId(std::nullopt);
     }
 
-    OmbrixCallPlatform platform() {
+    // Each call holds the wake lock under its own name, as the application wires them.
+    OmbrixCallPlatform platform(const char* holder = "video") {
         OmbrixCallPlatform calls;
-        calls.keepScreenAwake = [this](bool on) {
+        calls.keepScreenAwake = [this, name = QString::fromLatin1(holder)](bool on) {
             awake.push_back(on);
-            if (wakeLock) {
-                on ? wakeLock->enable() : wakeLock->disable();
+            if (wakeHolds) {
+                wakeHolds->holder(name)(on);
             }
         };
         calls.closeTopRoute = [this] { ++routesClosed; };
@@ -157,6 +158,7 @@ protected:
     FakeVideoRoom rooms;
     FakeVoiceClient phone;
     std::unique_ptr<WakeLock> wakeLock;
+    std::unique_ptr<WakeLockHolds> wakeHolds;
     std::unique_ptr<OmbrixVideoCallCubit> video;
     std::unique_ptr<OmbrixVoiceCallCubit> voice;
     std::vector<OmbrixVideoCallState> seen;
@@ -512,11 +514,13 @@ protected:
         addMethod(QStringLiteral("UnInhibit"), QStringLiteral("u"), QString(), QString());
         OmbrixCallCubitsTest::SetUp();
         wakeLock = std::make_unique<ScreenSaverWakeLock>(*m_bus, QStringLiteral("Orvo"));
+        wakeHolds = std::make_unique<WakeLockHolds>(*wakeLock);
     }
     void TearDown() override {
         if (video) {
             OmbrixCallCubitsTest::TearDown();
         }
+        wakeHolds.reset();
         wakeLock.reset();
         m_bus.reset();
         QDBusConnection::disconnectFromBus(QStringLiteral("ombrix-calls"));
@@ -583,6 +587,28 @@ TEST_F(OmbrixCallWakeLockTest, EveryEndOfEitherCallReleasesTheInhibit) {
     EXPECT_TRUE(waitUntil([&] { return held() >= 1; }));
     AuthorizationEventsBlocMixin::emitSignOut();
     EXPECT_TRUE(inhibits(0)) << "sign-out releases both";
+}
+
+TEST_F(OmbrixCallWakeLockTest, TheScreenStaysAwakeUntilTheLastOfTheCallsEnds) {
+    // The staff call's holder, as the application names it, beside the agent's two calls.
+    const auto staffCall = wakeHolds->holder(QStringLiteral("video call"));
+    staffCall(true);
+    EXPECT_TRUE(inhibits(1));
+    ASSERT_TRUE(connectedCall());
+    await(voice->getChatWidgetById(kWidget, kConversation, patient()));
+    await(voice->callPatient(QStringLiteral("+15550000001"), QStringLiteral("+15551234567")));
+    EXPECT_TRUE(inhibits(1)) << "one inhibit for all three";
+    await(voice->endCall());
+    await(voice->endCall());
+    drainEvents();
+    EXPECT_TRUE(wakeLock->isEnabled()) << "the voice call's end, even twice, leaves the others awake";
+    EXPECT_TRUE(inhibits(1));
+    await(video->endCall());
+    drainEvents();
+    EXPECT_TRUE(wakeLock->isEnabled()) << "the staff call still runs";
+    EXPECT_TRUE(inhibits(1));
+    staffCall(false);
+    EXPECT_TRUE(inhibits(0));
 }
 
 } // namespace
