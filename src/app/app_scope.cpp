@@ -15,6 +15,7 @@
 #include "features/shell/push_notifications_request_modal.h"
 
 #include "app/relay_video_room.h"
+#include "app/relay_voice_client.h"
 #include "auth/auth_bloc.h"
 #include "auth/retention_manager.h"
 #include "domain/device/device_info_service.h"
@@ -38,6 +39,10 @@
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/conversation/widgets/forward_messages_modal.h"
+#include "features/ombrix/calls/ombrix_call_sign_out_gate.h"
+#include "features/ombrix/calls/ombrix_calls.h"
+#include "features/ombrix/calls/ombrix_video_call_cubit.h"
+#include "features/ombrix/calls/ombrix_voice_call_cubit.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/patients/ombrix_start_context.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
@@ -973,6 +978,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
             }};
         openOmbrixNewChat(context);
     };
+    buildOmbrixCalls(bloc);
     m_chatsProvider = std::make_unique<ChatsProvider>();
     m_chatsProvider->follow(*m_chats);
     followNotifications(bloc);
@@ -1040,6 +1046,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
 void AppScope::buildVideoCall() {
     m_videoRoom = std::make_unique<RelayVideoRoom>(m_holders.videoRoomSetup);
     m_wakeLock = std::make_unique<ScreenSaverWakeLock>();
+    m_wakeHolds = std::make_unique<WakeLockHolds>(*m_wakeLock);
     m_incomingCalls = std::make_unique<DesktopIncomingCallNotice>();
     m_permissions = std::make_unique<DesktopPermissionService>();
     VideoCallPlatform platform;
@@ -1049,13 +1056,7 @@ void AppScope::buildVideoCall() {
         co_return microphone == PermissionStatus::permanentlyDenied ||
             camera == PermissionStatus::permanentlyDenied;
     };
-    platform.keepScreenAwake = [lock = m_wakeLock.get()](bool on) {
-        if (on) {
-            lock->enable();
-        } else {
-            lock->disable();
-        }
-    };
+    platform.keepScreenAwake = m_wakeHolds->holder(QStringLiteral("video call"));
     platform.showIncomingCall = [notice = m_incomingCalls.get()](IncomingCallParams params) {
         runDetached(notice->showIncomingCall(std::move(params)),
                     QStringLiteral("Showing the incoming-call notice failed"));
@@ -1074,6 +1075,37 @@ void AppScope::buildVideoCall() {
     platform.closeTopRoute = [nav = &m_navigator] { nav->maybePop(); };
     m_videoCall = std::make_unique<VideoCallCubit>(*m_videoRoom, m_holders.security->inAppLockout,
                                                    std::move(platform), m_calls.get());
+}
+
+void AppScope::buildOmbrixCalls(AuthBloc& bloc) {
+    // The relay's certificates as the video room accepts them.
+    GstVideoRoomOptions room;
+    if (m_holders.videoRoomSetup) {
+        m_holders.videoRoomSetup(room);
+    }
+    m_voiceClient = std::make_unique<RelayVoiceClient>(room.pinnedCertificates);
+    const auto platform = [this](const QString& holder) {
+        OmbrixCallPlatform calls;
+        calls.keepScreenAwake = m_wakeHolds->holder(holder);
+        calls.closeTopRoute = [nav = &m_navigator] { nav->maybePop(); };
+        return calls;
+    };
+    InAppLockoutCubit& lockout = m_holders.security->inAppLockout;
+    m_ombrixVideoCall = std::make_unique<OmbrixVideoCallCubit>(*m_videoRoom, *m_ombrix->auth, lockout,
+                                                               platform(QStringLiteral("agent video call")));
+    m_ombrixVoiceCall = std::make_unique<OmbrixVoiceCallCubit>(*m_voiceClient, *m_ombrix->auth, lockout,
+                                                               platform(QStringLiteral("agent voice call")));
+    // A call running at sign-out ends (notice, then leave) before the agent's session goes.
+    m_ombrixSignOutGate = std::make_unique<OmbrixCallSignOutGate>(*m_ombrix->auth, *m_ombrixVideoCall);
+    OmbrixVideoCallContext video;
+    video.navigator = &m_navigator;
+    video.cubit = m_ombrixVideoCall.get();
+    video.sessionUserName = [&bloc] {
+        const auto& user = bloc.state().sessionUser;
+        return user ? user->displayName : QString();
+    };
+    m_ombrixCalls =
+        std::make_unique<OmbrixCalls>(video, OmbrixVoiceCallContext{&m_navigator, m_ombrixVoiceCall.get()});
 }
 
 VideoCallContext AppScope::videoCallContext() const {
@@ -1273,6 +1305,7 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
     dependencies.inbox = m_ombrix->inbox.get();
     dependencies.quickMessages = m_ombrix->quickMessages.get();
     dependencies.navigator = &m_navigator;
+    dependencies.calls = m_ombrixCalls.get();
     dependencies.displayNameOrder = [settings = m_userSettings.get()] {
         return settings->state().contactsDisplayOrder;
     };
@@ -1456,6 +1489,11 @@ QCoro::Task<> AppScope::close() {
     }
     if (m_calls) {
         co_await m_calls->close();
+    }
+    m_ombrixSignOutGate.reset();
+    if (m_ombrixVideoCall) {
+        co_await m_ombrixVideoCall->close();
+        co_await m_ombrixVoiceCall->close();
     }
     if (m_ombrix) {
         co_await m_ombrix->close();

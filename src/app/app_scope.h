@@ -39,6 +39,7 @@ class PermissionService;
 class RelayVideoRoom;
 class VideoCallCubit;
 class WakeLock;
+class WakeLockHolds;
 struct GstVideoRoomOptions;
 struct VideoCallContext;
 class FolderWatcher;
@@ -60,6 +61,11 @@ class ChatsCubit;
 class ChatsProvider;
 class QuickMessagesCubit;
 struct OmbrixHolders;
+class OmbrixCalls;
+class OmbrixCallSignOutGate;
+class OmbrixVideoCallCubit;
+class OmbrixVoiceCallCubit;
+class RelayVoiceClient;
 class Navigator;
 class SettingsSoundCubit;
 class UserSettingsCubit;
@@ -237,6 +243,9 @@ public:
     VideoCallCubit* videoCall() const { return m_videoCall.get(); }
     // What the call screens read; fails without the video call.
     VideoCallContext videoCallContext() const;
+    // The agent's video and voice calls with patients; present with the workspace.
+    OmbrixVideoCallCubit* ombrixVideoCall() const { return m_ombrixVideoCall.get(); }
+    OmbrixVoiceCallCubit* ombrixVoiceCall() const { return m_ombrixVoiceCall.get(); }
     // The urgent list, the archived, starred and multi-select screens; with the list.
     ChatTabScope* chatTab() const { return m_chatTab.get(); }
     // The announcements of received messages and the screens that suppress them.
@@ -265,6 +274,8 @@ private:
     void buildConversationHolders(AuthBloc& bloc);
     // The staff video call over the relay's room and the desktop's services.
     void buildVideoCall();
+    // The agent's calls over the same room, wake lock and lock, and the relay's voice client.
+    void buildOmbrixCalls(AuthBloc& bloc);
     void registerSettingsRoutes(AuthBloc& bloc);
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
@@ -291,6 +302,8 @@ private:
     // The call's host services and its room, then the call over them.
     std::unique_ptr<RelayVideoRoom> m_videoRoom;
     std::unique_ptr<WakeLock> m_wakeLock;
+    // Each call holds the wake lock on its own; the last one to end releases it.
+    std::unique_ptr<WakeLockHolds> m_wakeHolds;
     std::unique_ptr<IncomingCallNotice> m_incomingCalls;
     std::unique_ptr<PermissionService> m_permissions;
     std::unique_ptr<VideoCallCubit> m_videoCall;
@@ -299,6 +312,12 @@ private:
     std::unique_ptr<ChatsCubit> m_chats;
     // The agent workspace's session and inbox; present with the chat holders.
     std::unique_ptr<OmbrixHolders> m_ombrix;
+    // After the workspace, whose session they use: destroyed before it.
+    std::unique_ptr<RelayVoiceClient> m_voiceClient;
+    std::unique_ptr<OmbrixVideoCallCubit> m_ombrixVideoCall;
+    std::unique_ptr<OmbrixVoiceCallCubit> m_ombrixVoiceCall;
+    std::unique_ptr<OmbrixCalls> m_ombrixCalls;
+    std::unique_ptr<OmbrixCallSignOutGate> m_ombrixSignOutGate;
     Subscription m_workspaceFeature;
     // After the list: it follows the list's sign-out.
     std::unique_ptr<ChatsProvider> m_chatsProvider;

@@ -26,8 +26,13 @@ void installModules(LocalService& service) {
     // Before the room relay: a seeded call history or a forced click-to-call reply wins.
     service.addModule(std::make_unique<CallSessionsModule>());
     // Before the virtual-conversation module: it owns the /__test/vc/voice control.
-    service.addModule(std::make_unique<RtcModule>(service));
-    service.addModule(std::make_unique<VcModule>(service));
+    auto rtc = std::make_unique<RtcModule>(service);
+    RtcModule* relay = rtc.get();
+    service.addModule(std::move(rtc));
+    service.addModule(std::make_unique<VcModule>(
+        service, [relay](const QString& room, const QString& identity, bool voice) {
+            return relay->issueToken(room, identity, voice);
+        }));
     service.addModule(std::make_unique<EmrSearchModule>(service));
 }
 

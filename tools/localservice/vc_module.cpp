@@ -120,9 +120,11 @@ bool isListOfObjects(const Json& value) {
 
 } // namespace
 
-VcModule::VcModule(LocalService& service)
+VcModule::VcModule(LocalService& service, VcCalls::IssueToken issueToken)
     : m_service(service)
-    , m_agents(agentsOf(service)) {
+    , m_agents(agentsOf(service))
+    , m_calls(std::make_unique<VcCalls>(std::move(issueToken),
+                                        [this](quint32 id) { return conversation(id) != nullptr; })) {
     VcChannels::Hooks hooks;
     hooks.chatUserOfToken = [this](const QString& token) -> std::optional<quint32> {
         const auto it = m_socketTokens.constFind(token);
@@ -312,6 +314,9 @@ RestReply VcModule::serve(const RestCall& call, const QString& service, const QS
     }
     if (auto patients = m_patients->serve(call, endpoint, {me.userId, participantOf(me.chatUserId)})) {
         return *patients;
+    }
+    if (auto calls = m_calls->serve(call, endpoint, me.userId)) {
+        return *calls;
     }
     const auto query = queryOf(call.request);
     if (is("GET", "chat_widgets")) {
@@ -773,6 +778,9 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
     if (auto patients = m_patients->control(method, path, raw)) {
         return patients;
     }
+    if (auto calls = m_calls->control(method, path, raw)) {
+        return calls;
+    }
     if (!path.startsWith(QLatin1String("/__test/vc/"))) {
         return std::nullopt;
     }
@@ -797,6 +805,7 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
     if (name == QLatin1String("reset")) {
         seedDefaults();
         m_patients->reset();
+        m_calls->reset();
         m_accessTokens.clear();
         m_refreshTokens.clear();
         m_socketTokens.clear();

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "rest_module.h"
+#include "vc_calls.h"
 #include "vc_channels.h"
 #include "vc_patients.h"
 
@@ -45,7 +46,8 @@ class LocalService;
 //   POST reset: the default seed, no tokens, no counts.
 class VcModule : public RestModule {
 public:
-    explicit VcModule(LocalService& service);
+    // `issueToken` grants the relay's rooms to the calls (vc_calls.h).
+    VcModule(LocalService& service, VcCalls::IssueToken issueToken);
     ~VcModule() override;
 
     // Nothing below /api/apps/v2: the service has its own paths and sessions.
@@ -98,6 +100,7 @@ private:
     std::vector<Agent> m_agents; // the seeded users, as the service's agents
     std::unique_ptr<VcChannels> m_channels;
     std::unique_ptr<VcPatients> m_patients; // patients, preferences, new conversations
+    std::unique_ptr<VcCalls> m_calls;       // video and voice calls, interpreter services
     QMap<QString, Token> m_accessTokens;
     QMap<QString, quint32> m_refreshTokens;
     QMap<QString, quint32> m_socketTokens;

@@ -223,9 +223,23 @@ void VideoCallPipOverlay::closeSelf() {
     closeOverlay(m_entryHash);
 }
 
+namespace {
+std::optional<int>& keyboardStandIn() {
+    static std::optional<int> height;
+    return height;
+}
+} // namespace
+
+void VideoCallPipOverlay::setKeyboardForTesting(std::optional<int> height) {
+    keyboardStandIn() = height;
+    if (VideoCallPipOverlay* shown = current()) {
+        shown->normalizePosition(height.has_value());
+    }
+}
+
 QRect VideoCallPipOverlay::bounds() const {
     const QWidget* window = parentWidget();
-    int keyboard = 0;
+    int keyboard = keyboardStandIn().value_or(0);
     if (QInputMethod* input = QGuiApplication::inputMethod(); input != nullptr && input->isVisible()) {
         keyboard = static_cast<int>(input->keyboardRectangle().height());
     }

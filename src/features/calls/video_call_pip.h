@@ -79,6 +79,10 @@ public:
     VideoCallPip* pip() const { return m_pip; }
     QWidget* openButton() const { return m_open; }
 
+    // Tests only, where no input method exists: stands for the input method showing a keyboard of
+    // that height (empty: hidden) and tells the shown frame as its visibility change would.
+    static void setKeyboardForTesting(std::optional<int> height);
+
     // The available area: 8 inside every edge, less the on-screen keyboard.
     QRect bounds() const;
     // Moves the frame into the bounds (with `forceBottom`, onto the bottom bound);

@@ -71,4 +71,22 @@ void ScreenSaverWakeLock::release() {
     m_bus.asyncCall(call);
 }
 
+void WakeLockHolds::set(const QString& holder, bool on) {
+    const bool wasHeld = isHeld();
+    if (on) {
+        m_holders.insert(holder);
+    } else {
+        m_holders.remove(holder);
+    }
+    if (isHeld() && !wasHeld) {
+        m_lock.enable();
+    } else if (!isHeld() && wasHeld) {
+        m_lock.disable();
+    }
+}
+
+std::function<void(bool on)> WakeLockHolds::holder(QString name) {
+    return [this, name = std::move(name)](bool on) { set(name, on); };
+}
+
 } // namespace orvo

@@ -3,7 +3,10 @@
 #include <QDBusConnection>
 #include <QString>
 
+#include <QSet>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -42,6 +45,24 @@ private:
     QDBusConnection m_bus;
     QString m_applicationName;
     std::shared_ptr<State> m_state = std::make_shared<State>();
+};
+
+// One wake lock shared by several holders (the calls): each takes and releases its own hold, a
+// repeated take or release by one holder counts once, and the lock is released with the last
+// hold, so one call's end never lets the screen sleep under another call.
+class WakeLockHolds {
+public:
+    explicit WakeLockHolds(WakeLock& lock)
+        : m_lock(lock) {}
+
+    void set(const QString& holder, bool on);
+    // The holder's switch, for a call's host services; it must not outlive this object.
+    std::function<void(bool on)> holder(QString name);
+    bool isHeld() const { return !m_holders.isEmpty(); }
+
+private:
+    WakeLock& m_lock;
+    QSet<QString> m_holders;
 };
 
 } // namespace orvo

@@ -313,6 +313,24 @@ TEST_F(VideoCallScreensTest, MinimisingFloatsTheCallWhoseButtonReopensItTwiceOve
     ASSERT_TRUE(waitUntil([&] { return status() == VideoCallStatus::initial && !shown; }));
 }
 
+// No input method exists here: the stand-in plays the on-screen keyboard showing and hiding.
+TEST_F(VideoCallScreensTest, TheFloatingWindowMakesRoomForTheKeyboardAndReturnsToTheBottom) {
+    answered();
+    clickAt(top<VideoCallOngoing>()->minimiseButton());
+    ASSERT_TRUE(waitUntil([] { return VideoCallPipOverlay::current() != nullptr; }));
+    VideoCallPipOverlay* pip = VideoCallPipOverlay::current();
+    drainEvents();
+    ASSERT_EQ(pip->position(), QPoint(840, 120));
+    VideoCallPipOverlay::setKeyboardForTesting(600);
+    // Above a 600 high keyboard, once it settled: 800 - 16 - 600 - 154.
+    ASSERT_TRUE(
+        waitUntil([&] { return pip->geometry().topLeft() == QPoint(840, 30); }, std::chrono::seconds(5)));
+    VideoCallPipOverlay::setKeyboardForTesting(std::nullopt);
+    // Pushed up by the keyboard, it goes down to the bottom bound when the keyboard hides.
+    ASSERT_TRUE(waitUntil([&] { return pip->geometry().topLeft() == QPoint(840, 784 - 154); },
+                          std::chrono::seconds(5)));
+}
+
 TEST_F(VideoCallScreensTest, TheFloatingWindowKeepsToTheBoundsWhenDraggedTappedAndShrunk) {
     answered();
     clickAt(top<VideoCallOngoing>()->minimiseButton());

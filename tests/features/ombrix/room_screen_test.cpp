@@ -97,7 +97,7 @@ const Json kBot = person(801, 4001, "BOT", "Helper", "Bot");
 class RecordingCalls : public OmbrixCallActions {
 public:
     bool isVideoCallIdle() const override { return idle; }
-    Subscription listenVideoCallIdle(std::function<void()> changed) override {
+    Subscription listenCallChanges(std::function<void()> changed) override {
         listener = std::move(changed);
         return Subscription([this] { listener = nullptr; });
     }

@@ -2,6 +2,7 @@
 
 #include "features/ombrix/room/ombrix_chat_room_state.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/broadcast.h"
 
 #include <functional>
 
@@ -15,12 +16,8 @@ public:
     virtual ~OmbrixCallActions() = default;
     // No call of the agent is in progress (in any conversation).
     virtual bool isVideoCallIdle() const = 0;
-    // Told whenever `isVideoCallIdle` may have changed, so the room enables its video action
-    // again when a call ends; the default tells nothing.
-    virtual Subscription listenVideoCallIdle(std::function<void()> changed) {
-        (void)changed;
-        return {};
-    }
+    // Runs `changed` whenever a call starts or ends, so the room can enable its buttons again.
+    virtual Subscription listenCallChanges(std::function<void()> changed) = 0;
     virtual void startVideoCall(const VcRoomConversation& conversation,
                                 const ::orvo_protobuf::chat::Participant& patient) = 0;
     virtual void startVoiceCall(const VcRoomConversation& conversation,

@@ -376,7 +376,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_inboxSubscription = m_context.inbox->listen(
         [this](const VirtualConversationsState&) { render(m_context.room->state()); });
     if (m_context.calls != nullptr) {
-        m_callsSubscription = m_context.calls->listenVideoCallIdle([this, alive = m_alive] {
+        m_callsSubscription = m_context.calls->listenCallChanges([this, alive = m_alive] {
             if (*alive) {
                 render(m_context.room->state());
             }

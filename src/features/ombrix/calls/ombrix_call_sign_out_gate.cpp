@@ -1,0 +1,38 @@
+#include "features/ombrix/calls/ombrix_call_sign_out_gate.h"
+
+#include "features/ombrix/calls/ombrix_video_call_cubit.h"
+#include "features/ombrix/ombrix_auth_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/auth/authorization_events.h"
+
+namespace orvo {
+
+OmbrixCallSignOutGate::OmbrixCallSignOutGate(OmbrixAuthCubit& auth, OmbrixVideoCallCubit& video)
+    : m_auth(auth)
+    , m_video(video) {
+    m_auth.cancelAuthorizationSubscription();
+    m_events = AuthorizationEventsBlocMixin::bus().listen(
+        [this, alive = m_alive](const AuthorizationEventPtr& event) {
+            // Handed back after the last sign-out, the session's holder would hear this event on its
+            // own; this listener came first and keeps it waiting for the call.
+            m_auth.cancelAuthorizationSubscription();
+            if (!dynamic_cast<const AuthorizationSignOutEvent*>(event.get())) {
+                return;
+            }
+            runDetached(
+                [](Completion<> ended, std::shared_ptr<bool> alive, OmbrixAuthCubit* auth) -> QCoro::Task<> {
+                    co_await ended;
+                    if (*alive) {
+                        // Listening again hands it the held sign-out, which ends the session.
+                        auth->subscribeAuthorization();
+                    }
+                }(m_video.endForSignOut(), alive, &m_auth),
+                QStringLiteral("Ending the agent's session after its call failed"));
+        });
+}
+
+OmbrixCallSignOutGate::~OmbrixCallSignOutGate() {
+    *m_alive = false;
+}
+
+} // namespace orvo

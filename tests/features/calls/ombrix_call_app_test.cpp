@@ -1,0 +1,458 @@
+// The running client signed in against the stand-in with the agent workspace on: from the
+// patient conversation's room, pressed through the window, a video call joins the relay's room
+// with aiortc as the patient and a second one as a guest, exchanges trouble-shooting notices,
+// invites a guest, floats and comes back, and ends with the notice to the patient; a voice call
+// is answered, muted and hung up by the scripted callee; sign-out mid-call closes the screen.
+#include "api/networking/server_hosts.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "features/ombrix/calls/ombrix_video_call_cubit.h"
+#include "features/ombrix/calls/ombrix_video_call_screen.h"
+#include "features/ombrix/calls/ombrix_voice_call_cubit.h"
+#include "features/ombrix/calls/ombrix_voice_call_screens.h"
+#include "features/ombrix/ombrix_chats_list.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/ombrix_manager.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/log/app_log.h"
+#include "foundation/platform/gst_video_room.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+#include "ui/widgets/kit_buttons.h"
+
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/room_peer.h"
+#include "support/test_support.h"
+
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QSslCertificate>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+Json person(int id, int chatUserId, const char* type, const char* first, const char* last) {
+    return Json{
+        {"id", id}, {"chatUserId", chatUserId}, {"type", type}, {"firstName", first}, {"lastName", last}};
+}
+
+class OmbrixCallAppTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        OmbrixManager::resetForTesting();
+        Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
+        m_secrets = useInMemorySecrets();
+        trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
+        ServerHosts hosts = ServerHosts::current();
+        hosts.developmentHost = m_service.host();
+        ServerHosts::setForTesting(hosts);
+        m_service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+        m_service.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"),
+            Json{{"chat_widgets",
+                  Json::array(
+                      {Json{{"id", 1},
+                            {"name", Json::array({Json{{"locale", "en-US"}, {"value", "Clinic"}}})},
+                            {"orvoAssistedCallerid", {{"phoneNumber", "+15550000001"}}},
+                            {"chatWidgetSmsNumbers", Json::array({Json{{"phoneNumber", "+15550000002"}}})},
+                            {"voiceCallsForVirtualConversationsEnabled", true}}})},
+                 {"conversations",
+                  Json::array(
+                      {Json{{"id", 11},
+                            {"status", "OPEN"},
+                            {"chatWidgetId", 1},
+                            {"userId", 501},
+                            {"assignee", person(501, 2001, "USER", "Alice", "Archer")},
+                            {"patient", {{"id", 711}, {"firstName", "Pat"}, {"lastName", "Doe"}}},
+                            {"participants", Json::array({[] {
+                                                              Json pat =
+                                                                  person(711, 3011, "PATIENT", "Pat", "Doe");
+                                                              pat["mobileNumber"] = "+15551234567";
+                                                              return pat;
+                                                          }(),
+                                                          person(501, 2001, "USER", "Alice", "Archer")})},
+                            {"lastMessage",
+                             {{"id", 1100}, {"text", "hi"}, {"createdAt", "2026-01-05T09:40:00.000Z"}}}}})}});
+        m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc_calls/seed"),
+                          Json{{"translation_services",
+                                {{"1",
+                                  {{"facilityName", "Clinic North"},
+                                   {"translationServices",
+                                    Json::array({Json{{"id", 1},
+                                                      {"name", "LanguageLine"},
+                                                      {"languages", Json::array({"Spanish", "French"})},
+                                                      {"email", "ll@example.org"}},
+                                                 Json{{"id", 2},
+                                                      {"name", "CyraCom"},
+                                                      {"languages", Json::array({"German", "Polish"})},
+                                                      {"email", "cc@example.org"}}})}}}}}});
+    }
+    void TearDown() override {
+        m_guest.reset();
+        m_patient.reset();
+        m_window.reset();
+        await(DatabaseService::closeUserDatabase());
+        await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        forgetInMemorySecrets();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        OmbrixManager::resetForTesting();
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        ServerHosts::setForTesting(std::nullopt);
+        Translations::setInstance(nullptr);
+        AppLog::resetForTesting();
+    }
+
+    void startInTheRoom() {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [this] {
+            AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+            const QString certificates = m_service.certificatePath();
+            holders.videoRoomSetup = [certificates](GstVideoRoomOptions& room) {
+                room.pinnedCertificates = QSslCertificate::fromPath(certificates);
+                room.cameras = [] {
+                    return std::vector<GstCameraDevice>{
+                        {CameraSource{QStringLiteral("test-front"), true, false, false},
+                         QStringLiteral("videotestsrc is-live=true pattern=ball")}};
+                };
+                room.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.1");
+                room.audioSink = QStringLiteral("fakesink sync=false");
+            };
+            return holders;
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1200, 800);
+        m_window->show();
+        m_window->start();
+        ASSERT_TRUE(waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        ASSERT_TRUE(waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        const EngineAccount account = alice();
+        await(bloc->authorizeUser(account.identifier, false, account.password, account.id));
+        ASSERT_TRUE(waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        ASSERT_TRUE(
+            waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }, 20s));
+        clickAt(switcher()->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+        ASSERT_TRUE(waitUntil(
+            [&] { return switcher()->inbox() != nullptr && switcher()->inbox()->model()->rowCount() == 1; },
+            20s));
+        OmbrixChatsList* inbox = switcher()->inbox();
+        clickAt(inbox->listView()->viewport(),
+                inbox->listView()->visualRect(inbox->model()->index(0)).center());
+        ASSERT_TRUE(waitUntil([&] { return switcher()->openedRoom() != nullptr; }, 10s));
+    }
+
+    OmbrixChatsSwitcher* switcher() const {
+        Home* home = m_window->scope()->home();
+        auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                      : nullptr;
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    }
+    // A room control once it can be pressed.
+    QToolButton* roomButton(const char* name) {
+        QToolButton* button = nullptr;
+        waitUntil(
+            [&] {
+                button = switcher() && switcher()->openedRoom()
+                             ? switcher()->openedRoom()->findChild<QToolButton*>(QString::fromLatin1(name))
+                             : nullptr;
+                return button && button->isVisible() && button->isEnabled() && widgetUnder(button) == button;
+            },
+            20s);
+        return button;
+    }
+    template <typename T> T* top() const {
+        const Route* route = m_window->navigator().top();
+        return route == nullptr ? nullptr : dynamic_cast<T*>(route->content());
+    }
+    template <typename T> T* find(const char* name) const {
+        return m_window->findChild<T*>(QString::fromLatin1(name));
+    }
+    void shot(const char* name) {
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            drainEvents();
+            QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+            EXPECT_TRUE(m_window->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(QString::fromLatin1(name) +
+                              (b == Brightness::light ? "_light.png" : "_dark.png"))));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+    }
+    std::vector<Json> posted(const char* type) {
+        std::vector<Json> out;
+        for (const Json& request : m_service.requests()) {
+            if (request["path"] == "/api/apps/vc/messages" && request["method"] == "POST" &&
+                request["body"]["data"].value("messageType", "") == type) {
+                out.push_back(request["body"]["data"]);
+            }
+        }
+        return out;
+    }
+    QString grant(const QString& room, const char* identity) {
+        return QString::fromStdString(m_service
+                                          .control(QStringLiteral("POST"),
+                                                   QStringLiteral("/__test/rtc/token"),
+                                                   Json{{"room", room.toStdString()}, {"identity", identity}})
+                                          .value("token", ""));
+    }
+    QString relay() const { return QStringLiteral("wss://%1/rtc").arg(m_service.host()); }
+
+    // Presses the video button and waits for the connected call; the room's name.
+    QString startVideoCall() {
+        QToolButton* video = roomButton("ombrixVideoCall");
+        EXPECT_NE(video, nullptr);
+        if (!video) {
+            return {};
+        }
+        clickAt(video);
+        EXPECT_TRUE(waitUntil([&] { return top<OmbrixVideoCallScreen>() != nullptr; }, 10s));
+        OmbrixVideoCallCubit& call = *m_window->scope()->ombrixVideoCall();
+        EXPECT_TRUE(waitUntil([&] { return call.state().status == StateStatus::success; }, 30s))
+            << "the room connects";
+        return call.state().session ? QString::fromStdString(call.state().session->data().room_id())
+                                    : QString();
+    }
+
+    ScratchSupportDir m_support;
+    LocalService m_service{LocalService::Settings{.caSigned = true}};
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+    std::unique_ptr<RoomPeer> m_patient;
+    std::unique_ptr<RoomPeer> m_guest;
+};
+
+TEST_F(OmbrixCallAppTest, TheRoomsVideoButtonCallsThePatientWhoTalksBackOverTheDataTrack) {
+    startInTheRoom();
+    const QString room = startVideoCall();
+    ASSERT_FALSE(room.isEmpty());
+    OmbrixVideoCallCubit& call = *m_window->scope()->ombrixVideoCall();
+    ASSERT_TRUE(waitUntil([&] { return posted("VIDEO_CHAT_REQUEST").size() == 1; }, 10s));
+    EXPECT_EQ(posted("VIDEO_CHAT_REQUEST")[0]["payload"]["rtcSession"]["roomId"], room.toStdString());
+    OmbrixVideoCallScreen* screen = top<OmbrixVideoCallScreen>();
+    EXPECT_EQ(screen->title()->text(), QStringLiteral("Pat Doe"));
+
+    // The patient joins from aiortc; its video fills the place.
+    m_patient = std::make_unique<RoomPeer>(relay(), grant(room, "711"));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->tile(0)->showsVideo() && screen->tile(0)->video()->hasFrame(); }, 30s))
+        << "the patient's video shows";
+    ASSERT_FALSE(m_patient->waitFor("channel_open", {}, 20s).is_null());
+
+    // The interpreter sheet from the options menu; its pickers change the rows at once.
+    clickAt(screen->optionsButton());
+    ASSERT_TRUE(waitUntil([&] { return screen->optionsMenu() != nullptr; }));
+    clickAt(screen->optionsMenu()->findChild<QPushButton*>(QStringLiteral("menu_interpreter")));
+    ASSERT_TRUE(waitUntil([&] { return top<AddInterpreterBottomSheet>() != nullptr; }));
+    AddInterpreterBottomSheet* interpreter = top<AddInterpreterBottomSheet>();
+    const auto value = [&](const char* key) {
+        AddInterpreterListTile* tile = interpreter->row(QString::fromLatin1(key));
+        return tile && tile->value() ? tile->value()->text() : QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return value("ombrix.language") == QLatin1String("Spanish"); }, 10s));
+    EXPECT_EQ(value("ombrix.facility_name"), QStringLiteral("Clinic North"));
+    EXPECT_EQ(value("ombrix.provider_last_name"), QStringLiteral("Archer"));
+    const auto pickSecond = [&](const char* rowKey) {
+        AddInterpreterListTile* tile = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            tile = interpreter->row(QString::fromLatin1(rowKey));
+            QWidget* under = tile != nullptr && tile->isVisible() ? widgetUnder(tile) : nullptr;
+            return under != nullptr && (under == tile || tile->isAncestorOf(under));
+        })) << "the row is drawn where it is pressed";
+        clickAt(tile);
+        ASSERT_TRUE(waitUntil([&] { return top<SelectLanguageBottomSheet>() != nullptr; }));
+        SelectLanguageBottomSheet* picker = top<SelectLanguageBottomSheet>();
+        clickAt(picker->entry(1));
+        EXPECT_EQ(picker->selected(), 1);
+        EXPECT_FALSE(picker->entry(1)->icon().isNull()) << "the check follows the choice";
+        EXPECT_TRUE(picker->entry(0)->icon().isNull());
+        clickAt(picker->nextButton());
+        ASSERT_TRUE(waitUntil([&] { return top<AddInterpreterBottomSheet>() == interpreter; }));
+    };
+    pickSecond("ombrix.language");
+    EXPECT_EQ(value("ombrix.language"), QStringLiteral("French"));
+    EXPECT_EQ(value("ombrix.language_requested"), QStringLiteral("French"));
+    pickSecond("ombrix.service");
+    EXPECT_EQ(value("ombrix.service"), QStringLiteral("CyraCom"));
+    EXPECT_EQ(value("ombrix.language"), QStringLiteral("Polish")) << "the language index stays";
+    EXPECT_TRUE(interpreter->findChild<QLabel*>(QStringLiteral("ombrixServiceDetails"))
+                    ->text()
+                    .contains(QStringLiteral("cc@example.org")));
+    shot("ombrix_call_interpreter_sheet");
+    clickAt(interpreter->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return top<OmbrixVideoCallScreen>() == screen; }));
+
+    // The guest sheet from the options menu: the invitation link, then an e-mail invitation.
+    clickAt(screen->optionsButton());
+    ASSERT_TRUE(waitUntil([&] { return screen->optionsMenu() != nullptr; }));
+    EXPECT_NE(screen->optionsMenu()->findChild<QPushButton*>(QStringLiteral("menu_camera_swap")), nullptr);
+    clickAt(screen->optionsMenu()->findChild<QPushButton*>(QStringLiteral("menu_guest")));
+    ASSERT_TRUE(waitUntil([&] { return top<AddGuestBottomSheet>() != nullptr; }));
+    AddGuestBottomSheet* sheet = top<AddGuestBottomSheet>();
+    ASSERT_TRUE(waitUntil([&] { return sheet->link()->isVisible(); }));
+    EXPECT_TRUE(sheet->link()->text().contains(room));
+    clickAt(sheet->field());
+    QTest::keyClicks(sheet->field(), QStringLiteral("guest@example.org"));
+    clickAt(sheet->sendButton());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return !m_service
+                        .control(QStringLiteral("GET"),
+                                 QStringLiteral("/__test/vc_calls/state"))["invitations"]
+                        .empty();
+        },
+        10s));
+    EXPECT_EQ(m_service.control(QStringLiteral("GET"),
+                                QStringLiteral("/__test/vc_calls/state"))["invitations"][0]["email"],
+              "guest@example.org");
+    shot("ombrix_call_guest_sheet");
+    clickAt(sheet->backButton());
+    ASSERT_TRUE(waitUntil([&] { return top<OmbrixVideoCallScreen>() == screen; }));
+
+    // A guest joins: two places, the guest row under the patient.
+    m_guest = std::make_unique<RoomPeer>(relay(), grant(room, "guest-1"));
+    ASSERT_TRUE(waitUntil([&] { return call.state().participant != nullptr; }, 30s));
+    ASSERT_TRUE(
+        waitUntil([&] { return screen->tile(1)->isVisible() && screen->tile(1)->guestRow()->isVisible(); }));
+    ASSERT_TRUE(waitUntil([&] { return screen->tile(1)->showsVideo(); }, 30s));
+    // Two places of equal height, at most 45 % of the window each, both above the controls.
+    EXPECT_EQ(screen->tile(0)->height(), screen->tile(1)->height());
+    EXPECT_LE(screen->tile(0)->height(), int(screen->height() * 0.45));
+    EXPECT_LE(screen->tile(1)->geometry().bottom(),
+              screen->endCallButton()->parentWidget()->geometry().top());
+    shot("ombrix_call_two_tiles_guest_row");
+
+    // The agent asks the patient to unmute from the bar's menu: the exact notice arrives.
+    clickAt(screen->troubleShoot()->button());
+    ASSERT_TRUE(waitUntil([&] { return screen->troubleShoot()->menu() != nullptr; }));
+    clickAt(screen->troubleShoot()->menu()->findChild<QPushButton*>(QStringLiteral("menu_mute")));
+    const std::string expected =
+        R"({"type":"RefreshLocalTracks","payload":{"message":"2","media":2},"identity":"2001:patient"})";
+    EXPECT_FALSE(m_patient
+                     ->waitFor(
+                         "text", [&](const Json& e) { return e.value("text", "") == expected; }, 15s)
+                     .is_null());
+
+    // The patient reports that it cannot see the agent: the notice covers the window until closed.
+    m_patient->command(Json{
+        {"cmd", "send"},
+        {"text", R"({"type":"RefreshLocalTracks","payload":{"message":"1","media":1},"identity":"711"})"}});
+    OmbrixVideoProblemNotice* notice = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            notice = find<OmbrixVideoProblemNotice>("OmbrixVideoProblemNotice");
+            return notice != nullptr && notice->isVisible();
+        },
+        15s));
+    EXPECT_EQ(notice->text()->text(), uiText(QStringLiteral("ombrix.video_problem.UNABLE_TO_SEE")));
+    shot("ombrix_call_trouble_notice");
+    clickAt(notice->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return !call.state().videoProblem; }));
+
+    // Minimised, the call floats at (0.7 x width, 120); its button brings the screen back.
+    clickAt(screen->minimiseButton());
+    ASSERT_TRUE(waitUntil(
+        [&] { return OmbrixVideoCallPip::current() != nullptr && top<OmbrixVideoCallScreen>() == nullptr; }));
+    OmbrixVideoCallPip* pip = OmbrixVideoCallPip::current();
+    EXPECT_EQ(pip->pos(), QPoint(int(m_window->navigator().window()->width() * 0.7), 120));
+    EXPECT_NE(switcher()->openedRoom(), nullptr) << "the room stays under the floating view";
+    shot("ombrix_call_pip_over_room");
+    clickAt(pip->expandButton());
+    ASSERT_TRUE(waitUntil(
+        [&] { return top<OmbrixVideoCallScreen>() != nullptr && OmbrixVideoCallPip::current() == nullptr; }));
+    screen = top<OmbrixVideoCallScreen>();
+    EXPECT_EQ(call.state().status, StateStatus::success) << "still connected";
+
+    // The end button closes the screen at once; the patient gets the notice and sees the agent leave.
+    clickAt(screen->endCallButton());
+    ASSERT_TRUE(waitUntil([&] { return top<OmbrixVideoCallScreen>() == nullptr; }, 5s));
+    ASSERT_TRUE(waitUntil([&] { return posted("NOTIFICATION").size() == 1; }, 10s));
+    EXPECT_EQ(posted("NOTIFICATION")[0]["text"], "Alice Archer has canceled the video call");
+    EXPECT_FALSE(m_patient->waitFor("participant_disconnected", {}, 15s).is_null());
+    ASSERT_TRUE(waitUntil([&] { return call.state().callStatus == OmbrixCallStatus::initial; }, 10s));
+}
+
+TEST_F(OmbrixCallAppTest, TheVoiceCallIsAnsweredMutedAndHungUpByTheCallee) {
+    startInTheRoom();
+    clickAt(roomButton("ombrixVoiceCall"));
+    ASSERT_TRUE(waitUntil([&] { return top<VirtualVoiceCallBottomSheet>() != nullptr; }, 10s));
+    VirtualVoiceCallBottomSheet* sheet = top<VirtualVoiceCallBottomSheet>();
+    ASSERT_TRUE(waitUntil([&] { return sheet->selectedCallerId() == QLatin1String("+15550000001"); }, 10s));
+    EXPECT_EQ(sheet->numberField()->text(), QStringLiteral("+15551234567"));
+    ASSERT_TRUE(sheet->startButton()->isEnabled());
+    // The second caller ID from the list.
+    clickAt(sheet->selector());
+    ASSERT_TRUE(waitUntil([&] { return sheet->callerIdList()->isVisible(); }));
+    clickAt(sheet->callerIdList()->findChild<QPushButton*>(QStringLiteral("ombrixCallerId1")));
+    EXPECT_EQ(sheet->selectedCallerId(), QStringLiteral("+15550000002"));
+    shot("ombrix_voice_sheet");
+    clickAt(sheet->startButton());
+    ASSERT_TRUE(waitUntil([&] { return top<OutgoingVoiceCall>() != nullptr; }, 10s));
+    const auto voiceCalls = [&] {
+        return m_service.control(QStringLiteral("GET"), QStringLiteral("/__test/vc/voice"))
+            .value("calls", Json::array());
+    };
+    ASSERT_TRUE(waitUntil([&] { return voiceCalls().size() == 1; }, 10s)) << "the relay dials";
+    EXPECT_EQ(voiceCalls()[0]["from"], "+15550000002");
+    EXPECT_EQ(voiceCalls()[0]["to"], "+15551234567");
+    shot("ombrix_voice_outgoing");
+
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/voice"), Json{{"action", "answer"}});
+    ASSERT_TRUE(waitUntil([&] { return top<OngoingVoiceCall>() != nullptr; }, 10s));
+    OngoingVoiceCall* ongoing = top<OngoingVoiceCall>();
+    EXPECT_EQ(ongoing->title()->text(), QStringLiteral("Pat Doe"));
+    clickAt(ongoing->microphoneButton());
+    ASSERT_TRUE(waitUntil([&] { return voiceCalls()[0].value("muted", false); }, 10s)) << "the toggle mutes";
+    shot("ombrix_voice_ongoing");
+
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/voice"), Json{{"action", "hangup"}});
+    ASSERT_TRUE(waitUntil([&] { return top<OngoingVoiceCall>() == nullptr; }, 10s))
+        << "the callee's hang-up closes it";
+    EXPECT_EQ(m_window->scope()->ombrixVoiceCall()->state().callStatus, OmbrixCallStatus::initial);
+}
+
+TEST_F(OmbrixCallAppTest, SignOutMidCallPostsTheEndNoticeLeavesTheRoomAndClosesTheCallScreen) {
+    startInTheRoom();
+    const QString room = startVideoCall();
+    ASSERT_FALSE(room.isEmpty());
+    m_patient = std::make_unique<RoomPeer>(relay(), grant(room, "711"));
+    ASSERT_FALSE(m_patient->waitFor("channel_open", {}, 20s).is_null());
+    m_window->scope()->authBloc()->add(AuthEventSignOut{});
+    ASSERT_TRUE(waitUntil(
+        [&] { return !m_window->navigator().routeNames().contains(QStringLiteral("OmbrixVideoCall")); },
+        20s));
+    EXPECT_FALSE(m_patient->waitFor("participant_disconnected", {}, 20s).is_null())
+        << "the agent left the room";
+    // The notice went out while the agent's session still stood, before the room was left.
+    ASSERT_EQ(posted("NOTIFICATION").size(), 1u);
+    EXPECT_EQ(posted("NOTIFICATION")[0]["text"], "Alice Archer has canceled the video call");
+    EXPECT_EQ(m_window->scope()->ombrixVideoCall()->state().callStatus, OmbrixCallStatus::initial);
+}
+
+} // namespace
+} // namespace orvo::test
