@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/audio/audio_recorder_view_state.h"
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 
@@ -35,6 +36,10 @@ public:
     // The detail pane's viewer of a selected file, chosen by its type.
     QWidget* buildDetail(const MediaFileEntity& file);
     const FilePreviewContext& context() const { return m_context; }
+    // What the audio recorder route records with, asked each time it opens.
+    void setRecorderHooks(std::function<AudioRecorderViewHooks()> hooks) {
+        m_recorderHooks = std::move(hooks);
+    }
 
 private:
     void registerRoutes();
@@ -47,6 +52,7 @@ private:
     MediaFilesViewCubit& m_view;
     MediaFilesPellaryCubit& m_uploads;
     AppConfigCubit* m_config;
+    std::function<AudioRecorderViewHooks()> m_recorderHooks;
 };
 
 } // namespace orvo
