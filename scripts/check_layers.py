@@ -41,7 +41,7 @@ LAYERS = {
                                                     "features/startup", "features/audio", "auth", "ui"]),
     "features/contacts": ("orvo_contacts", ["features/conversation", "features/calls", "features/chat_list", "features/shell", "features/startup", "features/app_services", "features/widgets", "auth", "ui"]),
     "features/visit_path": ("orvo_visit_path", ["features/app_services", "engine", "database", "ui"]),
-    "features/files": ("orvo_files", ["features/app_services", "engine", "ui", "database"]),
+    "features/files": ("orvo_files", ["features/audio", "features/app_services", "engine", "ui", "database"]),
     "features/audio": ("orvo_audio", ["engine", "ui"]),
     "features/settings": ("orvo_settings", ["features/conversation", "features/contacts", "features/visit_path",
                                             "features/startup", "features/app_services", "features/shell", "auth",

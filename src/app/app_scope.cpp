@@ -22,6 +22,8 @@
 #include "engine/chat_manager.h"
 #include "engine/contacts/contact_resolver.h"
 #include "engine/media/media_file_manager.h"
+#include "features/audio/audio_recorder_view_state.h"
+#include "features/audio/qt_audio_capture.h"
 #include "features/audio/voice_player.h"
 #include "features/calls/calls_cubit.h"
 #include "features/calls/video_call_cubit.h"
@@ -500,6 +502,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         runDetached(AlertModal::show(*nav, title, options), QStringLiteral("Failed to show the print alert"));
     };
     m_conversationPrinting = std::make_unique<ConversationPrinting>(std::move(printouts));
+    m_filesTab->setRecorderHooks([this] { return recorderHooks(); });
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
@@ -1213,6 +1216,41 @@ MemberPickerContext AppScope::groupContext(AuthBloc& bloc) const {
                                *m_holders.contactsSelection, *m_userSettings, *m_chats);
 }
 
+AudioRecorderViewHooks AppScope::recorderHooks() const {
+    AudioRecorderViewHooks hooks;
+    hooks.capture = [this] { return makeAudioCapture(); };
+    hooks.focus = m_focus.get();
+    if (m_holders.security) {
+        hooks.lockout = [lockout = &m_holders.security->inAppLockout](std::function<void()> pause) {
+            return lockout->listen([pause = std::move(pause)](const InAppLockoutState& state) {
+                if (state.status == InAppLockoutStatus::locked) {
+                    pause();
+                }
+            });
+        };
+    }
+    if (m_videoCall) {
+        hooks.videoCall = [call = m_videoCall.get()](std::function<void()> pause) {
+            auto previous = std::make_shared<StateStatus>(call->state().status);
+            return call->listen([pause = std::move(pause), previous](const VideoCallState& state) {
+                const bool began = *previous == StateStatus::initial && state.status != StateStatus::initial;
+                *previous = state.status;
+                if (began) {
+                    pause();
+                }
+            });
+        };
+    }
+    return hooks;
+}
+
+std::unique_ptr<AudioCapture> AppScope::makeAudioCapture() const {
+    if (m_holders.audioCapture) {
+        return m_holders.audioCapture();
+    }
+    return std::make_unique<QtAudioCapture>();
+}
+
 QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::function<void()> close) {
     AuthBloc* bloc = authBloc();
     const std::optional<AppUserEntity> user = bloc != nullptr ? bloc->state().sessionUser : std::nullopt;
@@ -1259,6 +1297,7 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
                                     std::move(request.messages), request.nameOrder, request.userId});
     };
     dependencies.appConfig = m_holders.appConfig.get();
+    dependencies.audioCapture = [this] { return makeAudioCapture(); };
     dependencies.pickLocalFile = [](Navigator& navigator) -> QCoro::Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(navigator.window());
         co_return path.isEmpty() ? std::nullopt : std::optional<QString>(path);

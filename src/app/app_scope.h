@@ -41,6 +41,8 @@ class VideoCallCubit;
 class WakeLock;
 class WakeLockHolds;
 struct GstVideoRoomOptions;
+class AudioCapture;
+struct AudioRecorderViewHooks;
 struct VideoCallContext;
 class FolderWatcher;
 class FileOptionHandlers;
@@ -168,6 +170,9 @@ public:
         // Adjusts the video room's devices and certificates (tests: test sources); unset,
         // calls use the host's cameras and audio devices.
         std::function<void(GstVideoRoomOptions&)> videoRoomSetup;
+        // The microphone of voice and audio recordings (tests: a replayed clip); unset,
+        // the host's default audio input.
+        std::function<std::unique_ptr<AudioCapture>()> audioCapture;
         // The visit path's holders; present over the real AuthBloc, whose sign-ins load
         // them. Last, so destroyed first.
         std::unique_ptr<VisitPathHolders> visitPath;
@@ -221,6 +226,10 @@ public:
     FileOptionHandlers& fileOptions() const { return *m_fileOptions; }
     // The files tab's page, its viewers and their routes.
     FilesTabScope& filesTab() const { return *m_filesTab; }
+    // A new input for a voice or audio recording: the holders' one, else the default microphone.
+    std::unique_ptr<AudioCapture> makeAudioCapture() const;
+    // What a recording view outside the conversation records with and pauses on.
+    AudioRecorderViewHooks recorderHooks() const;
     // The inactivity lock's pause and resume (sleep and wake); nothing without it.
     void pauseLockout();
     void resumeLockout();

@@ -1,6 +1,10 @@
 #include "app/files_tab_scope.h"
 
+#include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/audio/voice_player.h"
+#include "features/files/files_audio_player.h"
+#include "features/files/files_audio_record.h"
 #include "features/files/files_image_preview.h"
 #include "features/files/files_list.h"
 #include "features/files/files_new_file.h"
@@ -34,7 +38,9 @@ constexpr const char* kRoutes[] = {"FilesPreview",
                                    "FilesTextDocumentNew",
                                    "FilesList",
                                    FilesPellaryList::kRouteName,
-                                   FilesCloudFileInfo::kRouteName};
+                                   FilesCloudFileInfo::kRouteName,
+                                   FilesAudioPlayer::kRouteName,
+                                   FilesAudioRecord::kRouteName};
 
 // Closes the route that shows `content` with the answer.
 void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& answer) {
@@ -67,6 +73,13 @@ QCoro::Task<> pellaryDisabledAlert(Navigator& navigator) {
     options.useTranslate = true;
     co_await AlertModal::show(navigator, QStringLiteral("message.conversation.upload_pellary_disabled.title"),
                               options);
+}
+
+// The voice player opens files of the signed-in user's decrypted media only.
+void followMediaFolder(const FilePreviewContext& context) {
+    if (const std::shared_ptr<MediaFileManager>& media = context.files->media()) {
+        VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
+    }
 }
 
 std::optional<MediaFileEntity> answerOf(const QVariant& result) {
@@ -156,6 +169,13 @@ void FilesTabScope::registerRoutes() {
              return new FilesVideoPreview(c, h, false);
          },
          RouteKind::page, false, false},
+        {FilesAudioPlayer::kRouteName,
+         [](const Json& a) { return MediaFilePreviewHostSettings::route(flag(a, "cloudFile", false)); },
+         [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
+             followMediaFolder(c);
+             return new FilesAudioPlayer(c, h, false);
+         },
+         RouteKind::page, false, false},
         {"FilesTextDocumentEdit",
          [](const Json& a) { return MediaFilePreviewHostSettings::routeEdit(flag(a, "cloudFile", false)); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
@@ -178,6 +198,16 @@ void FilesTabScope::registerRoutes() {
             },
             viewer.kind, viewer.dismissible);
     }
+    page(
+        FilesAudioRecord::kRouteName,
+        [this](const Json&) -> QWidget* {
+            if (!m_recorderHooks) {
+                throw StateError(QStringLiteral("The audio recorder has no microphone wired"));
+            }
+            followMediaFolder(m_context);
+            return new FilesAudioRecord(m_context, m_recorderHooks());
+        },
+        RouteKind::modalPage, false);
     page(
         FilesPellaryList::kRouteName,
         [this](const Json& a) -> QWidget* {
@@ -292,8 +322,12 @@ QWidget* FilesTabScope::buildDetail(const MediaFileEntity& file) {
         builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
             return new FilesTextDocumentEditor(m_context, c, true);
         };
+    } else if (file.mediaType == MediaFileType::audio) {
+        builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
+            followMediaFolder(m_context);
+            return new FilesAudioPlayer(m_context, c, true);
+        };
     } else {
-        // Audio files open in the document screen's placeholder until the audio player is here.
         builder = [this](MediaFilePreviewCubit& c) -> QWidget* {
             return new FilesPreview(m_context, c, true);
         };

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/audio/audio_recorder_view_state.h"
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 
@@ -38,6 +39,10 @@ public:
     // A document without a stored row (a conversation printout) in the modal preview;
     // `closed` runs once the preview has gone.
     void showModalPreview(MediaFileEntity file, std::function<void()> closed);
+    // What the audio recorder route records with, asked each time it opens.
+    void setRecorderHooks(std::function<AudioRecorderViewHooks()> hooks) {
+        m_recorderHooks = std::move(hooks);
+    }
 
 private:
     void registerRoutes();
@@ -50,6 +55,7 @@ private:
     MediaFilesViewCubit& m_view;
     MediaFilesPellaryCubit& m_uploads;
     AppConfigCubit* m_config;
+    std::function<AudioRecorderViewHooks()> m_recorderHooks;
 };
 
 } // namespace orvo

@@ -281,6 +281,15 @@ QCoro::Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> res
     result.complete(output);
 }
 
+QCoro::Task<> AudioRecordCubit::discardWhenConverted(Completion<QString> result) {
+    try {
+        const QString file = co_await result;
+        QFile::remove(file);
+    } catch (...) {
+        // A failed conversion removed its output; its PCM goes with the recorder.
+    }
+}
+
 QCoro::Task<> AudioRecordCubit::clear() {
     AppLog::info(QStringLiteral("Recording clearing..."));
     m_counter.stop();
@@ -301,6 +310,10 @@ QCoro::Task<> AudioRecordCubit::clear() {
         if (alive.expired() || !*alive.lock()) {
             co_return;
         }
+    } else if (m_result && m_result->isCompleted() && !m_pcmPath.isEmpty()) {
+        // A stopped recording: its AAC, or the PCM a failed conversion kept.
+        QFile::remove(m_pcmPath);
+        QFile::remove(m_pcmPath + QStringLiteral(".m4a"));
     }
     m_stopwatch.stop();
     m_stopwatch.reset();
@@ -313,8 +326,11 @@ QCoro::Task<> AudioRecordCubit::close() {
     m_stopwatch.stop();
     m_counter.stop();
     m_levelsOn = false;
-    // A recording no one can take any more leaves nothing behind.
-    const bool running = m_capture && (m_capture->isRecording() || m_capture->isPaused());
+    // A recording no one can take any more leaves nothing behind. A stream that was told
+    // to stop but has not ended yet counts as running: its end never comes once the input
+    // is gone, and whoever awaits its file would wait for ever.
+    const bool running =
+        m_pcm != nullptr || (m_capture && (m_capture->isRecording() || m_capture->isPaused()));
     m_capture.reset();
     if (running) {
         m_pcm.reset();
@@ -323,6 +339,12 @@ QCoro::Task<> AudioRecordCubit::close() {
             m_result->completeError(
                 std::make_exception_ptr(StateError(QStringLiteral("The recorder was closed"))));
         }
+    } else if (m_result && m_result->isCompleted()) {
+        // The PCM is left only by a failed conversion, which no one can retry now.
+        QFile::remove(m_pcmPath);
+    } else if (m_result) {
+        // Still converting: the file arrives for no one, and goes.
+        runDetached(discardWhenConverted(*m_result), QStringLiteral("Discarding a closed recording failed"));
     }
     co_await Cubit<AudioRecordState>::close();
 }

@@ -68,6 +68,7 @@ private:
     void onData(const QByteArray& chunk);
     void failStream(const QString& error);
     static QCoro::Task<> convert(QString pcmPath, Completion<QString> result);
+    static QCoro::Task<> discardWhenConverted(Completion<QString> result);
 
     std::unique_ptr<AudioCapture> m_capture;
     MediaFileManager& m_files;

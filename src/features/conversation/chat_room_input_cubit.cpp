@@ -11,6 +11,7 @@
 
 #include <QFileInfo>
 #include <QLocale>
+#include <QScopeGuard>
 
 namespace orvo {
 
@@ -169,10 +170,23 @@ ChatRoomInputCubit::storeTemporaryAttachment(MediaFileEntity file) {
 
 QCoro::Task<> ChatRoomInputCubit::sendMessage(ChatRoomPayload payload,
                                               std::optional<ChatMessageAttachmentParams> attachmentParams) {
-    if (state().status == StateStatus::request) {
-        co_return;
-    }
     const std::shared_ptr<bool> alive = m_alive;
+    const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
+    while (state().status == StateStatus::request) {
+        // A second press while the composer's content is on its way does nothing; content
+        // handed over with the call (a recorded voice message) exists nowhere else, so it
+        // waits for the send before it instead of being dropped.
+        if (!given || !m_sending) {
+            co_return;
+        }
+        const Completion<> before = *m_sending;
+        co_await before;
+        if (!*alive || isClosed()) {
+            co_return;
+        }
+    }
+    m_sending.emplace();
+    const auto finished = qScopeGuard([done = *m_sending]() mutable { done.complete(); });
     change({.status = StateStatus::request});
     const QString trimmed = text().trimmed();
     ChatRoomSendOptions options;

@@ -4,6 +4,7 @@
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_state.h"
 #include "foundation/async/broadcast.h"
+#include "foundation/async/completion.h"
 #include "foundation/state/cubit.h"
 
 #include <QCoro/QCoroTask>
@@ -82,6 +83,8 @@ public:
 
     // Builds one message from the state and hands it to the conversation's holder.
     // Throws ChatRoomLimitExceededException (keeping everything) when it is too large.
+    // While a send runs, a call without a payload or attachment does nothing, and one with
+    // them waits for it to end.
     QCoro::Task<> sendMessage(ChatRoomPayload payload = {},
                               std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
 
@@ -98,6 +101,8 @@ private:
     Broadcast<bool> m_focusRequests;
     QTimer m_dropTimer;
     QMetaObject::Connection m_dropping;
+    // Completes when the send now running ends, however it ends.
+    std::optional<Completion<>> m_sending;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -1,5 +1,6 @@
 #include "features/conversation/conversation_screen.h"
 
+#include "auth/in_app_lockout_cubit.h"
 #include "database/repositories/app_users_repository.h"
 #include "domain/chat/conversation_creation_exception.h"
 #include "engine/chat_manager.h"
@@ -22,6 +23,7 @@
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/conversation/widgets/conversation_selection_bar.h"
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
@@ -67,7 +69,13 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     , m_newChatViews(deps.newChatViews)
     , m_openDetails(deps.openDetails)
     , m_uploadToEmr(deps.uploadToEmr)
-    , m_voiceCalls(deps.voiceCalls) {
+    , m_voiceCalls(deps.voiceCalls)
+    , m_audioCapture(deps.audioCapture)
+    , m_focus(deps.focus)
+    , m_lockout(deps.lockout)
+    , m_videoCall(deps.videoCall)
+    , m_media(deps.media)
+    , m_recordingClockRate(deps.recordingClockRate) {
     setObjectName(QStringLiteral("ConversationScreen"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -160,11 +168,10 @@ ConversationScreen::ConversationScreen(ChatRoomCubit& room, ChatRoomInputCubit& 
     actions.quickMessages = [this] {
         runDetached(openQuickMessages(), QStringLiteral("Opening the quick messages failed"));
     };
+    actions.voice = [this] { m_input.setMode(ChatRoomInputMode::record); };
     m_bottomBar = new ConversationBottomBar(room, input, deps.userSettings, std::move(actions), m_bottom);
-    m_emptyBottom = new QWidget(m_bottom);
     m_selectionBar = new ConversationSelectionBar(m_bottom);
     m_bottom->addWidget(m_bottomBar);
-    m_bottom->addWidget(m_emptyBottom);
     m_bottom->addWidget(m_selectionBar);
     column->addWidget(m_bottom);
 
@@ -339,6 +346,13 @@ QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> m
 }
 
 void ConversationScreen::renderMode(const ChatRoomInputState& state) {
+    if (state.mode != ChatRoomInputMode::record && m_voiceBar) {
+        // The bar's use ends with the mode; its holders close once it is gone.
+        m_bottom->removeWidget(m_voiceBar);
+        m_voiceBar->hide();
+        m_voiceBar->deleteLater();
+        m_voiceBar = nullptr;
+    }
     switch (state.mode) {
     case ChatRoomInputMode::normal:
         m_bottom->setCurrentWidget(m_bottomBar);
@@ -347,10 +361,68 @@ void ConversationScreen::renderMode(const ChatRoomInputState& state) {
         m_bottom->setCurrentWidget(m_selectionBar);
         break;
     case ChatRoomInputMode::record:
-        m_bottom->setCurrentWidget(m_emptyBottom);
+        if (!m_voiceBar && !showVoiceBar()) {
+            m_input.setMode(ChatRoomInputMode::normal);
+            break;
+        }
+        m_bottom->setCurrentWidget(m_voiceBar);
         break;
     }
     renderSelectionMarks();
+}
+
+bool ConversationScreen::showVoiceBar() {
+    AudioRecorderViewHooks hooks;
+    hooks.capture = m_audioCapture;
+    hooks.focus = &m_focus;
+    hooks.clockRate = m_recordingClockRate;
+    hooks.lockout = [lockout = &m_lockout](std::function<void()> pause) {
+        return lockout->listen([pause = std::move(pause)](const InAppLockoutState& state) {
+            if (state.status == InAppLockoutStatus::locked) {
+                pause();
+            }
+        });
+    };
+    if (m_videoCall != nullptr) {
+        hooks.videoCall = [call = m_videoCall](std::function<void()> pause) {
+            auto previous = std::make_shared<StateStatus>(call->state().status);
+            return call->listen([pause = std::move(pause), previous](const VideoCallState& state) {
+                const bool began = *previous == StateStatus::initial && state.status != StateStatus::initial;
+                *previous = state.status;
+                if (began) {
+                    pause();
+                }
+            });
+        };
+    }
+    ConversationVoiceMessageBar::Actions actions;
+    actions.dismiss = [this] { switchInputToNormalMode(); };
+    actions.send = [this](const QString& path, std::chrono::microseconds duration) {
+        sendAudioRecord(path, duration);
+    };
+    try {
+        m_voiceBar = new ConversationVoiceMessageBar(std::move(hooks), m_media, std::move(actions), m_bottom);
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("The voice recording cannot be shown"), error);
+        return false;
+    }
+    m_bottom->addWidget(m_voiceBar);
+    return true;
+}
+
+ConversationVoiceMessageBar* ConversationScreen::voiceBar() const {
+    return m_voiceBar.data();
+}
+
+void ConversationScreen::switchInputToNormalMode() {
+    m_input.setMode(ChatRoomInputMode::normal);
+}
+
+void ConversationScreen::sendAudioRecord(const QString& path, std::chrono::microseconds) {
+    m_input.setMode(ChatRoomInputMode::normal);
+    runDetached(sendMessage(std::make_shared<const AudioMessagePayload>(),
+                            ChatMessageAttachmentParams{path, std::nullopt, std::nullopt}),
+                QStringLiteral("Sending message error."));
 }
 
 QCoro::Task<bool> ConversationScreen::askLargeGroup() {
@@ -485,9 +557,12 @@ void ConversationScreen::creationFailed() {
     }
 }
 
-QCoro::Task<> ConversationScreen::sendMessage() {
+QCoro::Task<> ConversationScreen::sendMessage(ChatRoomPayload payload,
+                                              std::optional<ChatMessageAttachmentParams> attachmentParams) {
     const std::shared_ptr<bool> alive = m_alive;
-    if (m_input.state().status == StateStatus::request) {
+    const bool given = !std::holds_alternative<std::monostate>(payload) || attachmentParams.has_value();
+    // A voice message waits in the composer for the send before it (it exists nowhere else).
+    if (m_input.state().status == StateStatus::request && !given) {
         co_return;
     }
     const bool go = co_await askLargeGroup();
@@ -502,7 +577,7 @@ QCoro::Task<> ConversationScreen::sendMessage() {
     }
     bool tooLarge = false;
     try {
-        co_await m_input.sendMessage();
+        co_await m_input.sendMessage(std::move(payload), std::move(attachmentParams));
     } catch (const ChatRoomLimitExceededException&) {
         tooLarge = true;
     }

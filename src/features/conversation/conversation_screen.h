@@ -5,8 +5,10 @@
 #include "database/repositories/chat_repository.h"
 #include "domain/chat/respond_to_contact.h"
 #include "domain/settings/contacts_name_order.h"
+#include "features/audio/audio_capture.h"
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/new_chat_cubit.h"
+#include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_state.h"
 #include "features/conversation/chat_room_selection_cubit.h"
 #include "features/conversation/chat_room_state.h"
@@ -19,6 +21,7 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -35,6 +38,7 @@ class ConversationAttachmentStateMixin;
 class ConversationBottomBar;
 class ConversationContent;
 class ConversationSelectionBar;
+class ConversationVoiceMessageBar;
 class FailedMessagesPopup;
 struct MessageOptionsRequest;
 class InAppLockoutCubit;
@@ -103,6 +107,11 @@ struct ConversationDependencies {
     // Makes a document of the conversation's capture (PNG bytes, the page colour as ARGB)
     // and uploads it to the EMR (a choice of the details); completes when that has ended.
     std::function<QCoro::Task<>(Navigator&, QByteArray png, quint32 background)> uploadToEmr = {};
+    // A new microphone input for each voice recording; without it the record mode only
+    // logs that it cannot record and goes back to the text composer.
+    std::function<std::unique_ptr<AudioCapture>()> audioCapture = {};
+    // The recorded time of a voice recording runs this many times as fast (tests).
+    double recordingClockRate = 1.0;
 };
 
 // One open conversation: the app bar, the message list and the composer over the
@@ -150,8 +159,15 @@ public:
 
     // The send road: the large-group question, the creation of a conversation not yet
     // stored, then the composer's hand-off; the list then shows the newest message.
-    QCoro::Task<> sendMessage();
+    QCoro::Task<> sendMessage(ChatRoomPayload payload = {},
+                              std::optional<ChatMessageAttachmentParams> attachmentParams = std::nullopt);
     QCoro::Task<> sendSayHi();
+    // The voice bar's two ends: back to the text composer, and the recording sent as a
+    // voice message (the composer goes back to text first).
+    void switchInputToNormalMode();
+    void sendAudioRecord(const QString& path, std::chrono::microseconds duration);
+    // The voice bar while the composer records, else null.
+    ConversationVoiceMessageBar* voiceBar() const;
     // The location choice: the share-location sheet, then the chosen place as a message.
     QCoro::Task<> shareLocation();
     void closeConversation();
@@ -159,6 +175,7 @@ public:
 private:
     void render(const ChatRoomState& state);
     void renderMode(const ChatRoomInputState& state);
+    bool showVoiceBar();
     QCoro::Task<bool> askLargeGroup();
     QCoro::Task<bool> createConversation();
     QCoro::Task<ContactEntity> newChatCounterpart();
@@ -202,8 +219,14 @@ private:
     QStackedWidget* m_bottom;
     ConversationBottomBar* m_bottomBar;
     ConversationSelectionBar* m_selectionBar;
-    // The record mode's bar is not built yet: its slot stays empty.
-    QWidget* m_emptyBottom;
+    // Made each time the composer enters the record mode, gone when it leaves.
+    QPointer<ConversationVoiceMessageBar> m_voiceBar;
+    std::function<std::unique_ptr<AudioCapture>()> m_audioCapture;
+    WindowFocusService& m_focus;
+    InAppLockoutCubit& m_lockout;
+    VideoCallCubit* m_videoCall;
+    std::shared_ptr<MediaFileManager> m_media;
+    double m_recordingClockRate;
     FailedMessagesPopup* m_failed;
     Subscription m_selectionSubscription;
     Subscription m_roomSubscription;

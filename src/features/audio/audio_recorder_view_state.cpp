@@ -1,0 +1,314 @@
+#include "features/audio/audio_recorder_view_state.h"
+
+#include "engine/media/media_file_manager.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "foundation/platform/window_focus_service.h"
+
+#include <QEvent>
+
+#include <QFile>
+#include <QWidget>
+#include <algorithm>
+
+namespace orvo {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr int kPulseMs = 1000;
+
+// The holders close only once the view is gone and nothing of its work runs on them.
+QCoro::Task<> closeSession(std::shared_ptr<AudioRecorderSession> session) {
+    co_await session->player.close();
+    co_await session->recording.dispose();
+}
+
+bool isRecordingControls(PlaybackControlsState controls) {
+    return controls == PlaybackControlsState::recording ||
+           controls == PlaybackControlsState::recordingPaused ||
+           controls == PlaybackControlsState::recordingStopped;
+}
+
+} // namespace
+
+void AudioRecorderViewHooks::require() const {
+    if (!capture) {
+        throw StateError(QStringLiteral("A recording view needs a microphone input"));
+    }
+    if (focus == nullptr) {
+        throw StateError(QStringLiteral("A recording view needs the window's focus"));
+    }
+}
+
+AudioRecorderSession::AudioRecorderSession(std::unique_ptr<AudioCapture> capture,
+                                           std::shared_ptr<MediaFileManager> media, VoicePlayer& voicePlayer)
+    : files(std::move(media))
+    , recording(std::move(capture), *files)
+    , player(voicePlayer) {}
+
+QString formatRecorderTime(microseconds value) {
+    const qint64 ms = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(value).count());
+    return QStringLiteral("%1:%2.%3")
+        .arg(ms / 60000)
+        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
+        .arg((ms / 100) % 10);
+}
+
+AudioRecorderViewState::AudioRecorderViewState(QWidget* view, AudioRecorderViewHooks hooks,
+                                               std::shared_ptr<MediaFileManager> files,
+                                               std::function<void()> cancelled, VoicePlayer& voicePlayer)
+    : QObject(view)
+    , m_view(view)
+    , m_hooks(std::move(hooks))
+    , m_cancelled(std::move(cancelled)) {
+    if (view == nullptr || !files) {
+        throw ArgumentError(QStringLiteral("A recording view state needs its view and the media store"));
+    }
+    m_hooks.require();
+    m_session = std::make_shared<AudioRecorderSession>(m_hooks.capture(), std::move(files), voicePlayer);
+    recorder().setClockRateForTesting(m_hooks.clockRate);
+
+    m_pulse.setStartValue(0.0);
+    m_pulse.setEndValue(1.0);
+    m_pulse.setDuration(kPulseMs);
+    // Back and forth for as long as it runs.
+    connect(&m_pulse, &QAbstractAnimation::finished, this, [this] {
+        m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward
+                                 ? QAbstractAnimation::Backward
+                                 : QAbstractAnimation::Forward);
+        m_pulse.start();
+    });
+
+    m_recorderStates = recorder().listen([this](const AudioRecordState& state) {
+        if (state.status != m_recordStatus) {
+            m_recordStatus = state.status;
+            setControls(controlsStateFor(state.status, m_controls));
+            updatePulse();
+        }
+        Q_EMIT recorderChanged();
+    });
+    m_playerStates = player().listen([this](const AudioPlayerState& state) {
+        if (state.status != m_playerStatus) {
+            m_playerStatus = state.status;
+            setControls(controlsStateFor(state.status));
+            updatePulse();
+        }
+        Q_EMIT playerChanged();
+    });
+    m_focus = connect(m_hooks.focus, &WindowFocusService::activeChanged, this, [this](bool active) {
+        if (!active) {
+            windowBlurred();
+        }
+    });
+    if (m_hooks.lockout) {
+        m_lockout = m_hooks.lockout([this] {
+            AppLog::warn(QStringLiteral("Record audio is paused due to in-app lockout"));
+            interrupted();
+        });
+    }
+    if (m_hooks.videoCall) {
+        m_videoCall = m_hooks.videoCall([this] { interrupted(); });
+    }
+    view->installEventFilter(this);
+}
+
+AudioRecorderViewState::~AudioRecorderViewState() {
+    m_recorderStates.cancel();
+    m_playerStates.cancel();
+    m_lockout.cancel();
+    m_videoCall.cancel();
+    disconnect(m_focus);
+    m_pulse.stop();
+    // Work still running on the holders keeps them until it ends; the close runs now, so
+    // a recording stops at once and nothing plays on.
+    runDetached(closeSession(std::move(m_session)), QStringLiteral("Closing a recording view failed"));
+}
+
+bool AudioRecorderViewState::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_view) {
+        if (event->type() == QEvent::Show && !m_shown) {
+            m_shown = true;
+            start();
+        } else if (event->type() == QEvent::Hide) {
+            deactivated();
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void AudioRecorderViewState::start() {
+    recording().checkPermissions([this] {
+        m_pulse.start();
+        recorder().init();
+        try {
+            recorder().startRecord();
+        } catch (const std::exception& error) {
+            AppLog::error(QStringLiteral("Recording cannot start"), error);
+        }
+        updatePulse();
+    });
+}
+
+void AudioRecorderViewState::deactivated() {
+    switch (m_controls) {
+    case PlaybackControlsState::recording:
+    case PlaybackControlsState::recordingPaused:
+        if (recorder().state().status == AudioRecordStatus::recording) {
+            recorder().pauseRecord();
+        }
+        break;
+    case PlaybackControlsState::playing:
+    case PlaybackControlsState::playingPaused:
+        if (player().state().status == AudioPlayerStatus::playing) {
+            player().pause();
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+void AudioRecorderViewState::windowBlurred() {
+    if (isRecordingControls(m_controls)) {
+        runDetached(cancel(), QStringLiteral("Cancelling the recording failed"));
+    }
+}
+
+void AudioRecorderViewState::interrupted() {
+    if (recorder().state().status == AudioRecordStatus::recording) {
+        recorder().pauseRecord();
+    } else if (player().state().status == AudioPlayerStatus::playing) {
+        player().pause();
+    }
+}
+
+void AudioRecorderViewState::setControls(PlaybackControlsState controls) {
+    if (controls == m_controls) {
+        return;
+    }
+    m_controls = controls;
+    Q_EMIT controlsChanged(controls);
+}
+
+void AudioRecorderViewState::updatePulse() {
+    const bool pulsing = recorder().state().status == AudioRecordStatus::recording ||
+                         player().state().status == AudioPlayerStatus::playing;
+    if (pulsing && m_pulse.state() != QAbstractAnimation::Running) {
+        m_pulse.setDirection(QAbstractAnimation::Forward);
+        m_pulse.start();
+    } else if (!pulsing && m_pulse.state() == QAbstractAnimation::Running) {
+        m_pulse.stop();
+    }
+}
+
+void AudioRecorderViewState::pause() {
+    if (recorder().state().status == AudioRecordStatus::recording) {
+        recorder().pauseRecord();
+    } else if (player().state().status == AudioPlayerStatus::playing) {
+        player().pause();
+    }
+}
+
+void AudioRecorderViewState::play() {
+    player().play(player().state().status == AudioPlayerStatus::paused);
+}
+
+void AudioRecorderViewState::record() {
+    try {
+        recorder().startRecord();
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Recording cannot start"), error);
+    }
+}
+
+QCoro::Task<> AudioRecorderViewState::stop() {
+    const std::shared_ptr<AudioRecorderSession> session = m_session;
+    const QPointer<AudioRecorderViewState> self(this);
+    const AudioRecordStatus status = session->recording.recorder().state().status;
+    if (status == AudioRecordStatus::recording || status == AudioRecordStatus::paused) {
+        QString file;
+        try {
+            file = co_await session->recording.stopRecord();
+        } catch (...) {
+            AppLog::error(QStringLiteral("The recording cannot be played back"), std::current_exception());
+            co_return;
+        }
+        if (!self) {
+            co_return;
+        }
+        try {
+            co_await session->player.init(file, session->recording.recordedDuration());
+        } catch (...) {
+            AppLog::error(QStringLiteral("The recording cannot be played back"), std::current_exception());
+            co_return;
+        }
+        if (self) {
+            setControls(PlaybackControlsState::playingStopped);
+        }
+        co_return;
+    }
+    const AudioPlayerStatus playing = session->player.state().status;
+    if (playing == AudioPlayerStatus::playing || playing == AudioPlayerStatus::paused) {
+        session->player.stop();
+    }
+}
+
+void AudioRecorderViewState::seekStart() {
+    player().seekingStart();
+}
+
+void AudioRecorderViewState::seekChange(double fraction) {
+    if (m_controls == PlaybackControlsState::recording) {
+        return;
+    }
+    const qint64 estimatedMs = std::chrono::duration_cast<milliseconds>(player().state().estimated).count();
+    player().seek(milliseconds(qint64(double(estimatedMs) * std::clamp(fraction, 0.0, 1.0))));
+}
+
+void AudioRecorderViewState::seekEnd() {
+    player().seekingEnd();
+}
+
+QCoro::Task<> AudioRecorderViewState::cancel() {
+    const std::shared_ptr<AudioRecorderSession> session = m_session;
+    const QPointer<AudioRecorderViewState> self(this);
+    co_await session->recording.cancelRecording(
+        m_view,
+        [self] {
+            if (self && self->m_cancelled) {
+                self->m_cancelled();
+            }
+        },
+        m_controls);
+}
+
+QCoro::Task<std::optional<QString>> AudioRecorderViewState::finish() {
+    const std::shared_ptr<AudioRecorderSession> session = m_session;
+    const QPointer<AudioRecorderViewState> self(this);
+    AudioRecordingStateMixin& recording = session->recording;
+    std::optional<QString> file;
+    try {
+        if (recording.isRecording() || recording.isRecordingPaused()) {
+            co_await recording.stopRecord();
+        }
+        if (session->player.state().status == AudioPlayerStatus::playing) {
+            session->player.stop();
+        }
+        file = co_await recording.recordedFile();
+    } catch (...) {
+        AppLog::error(QStringLiteral("The recording cannot be used"), std::current_exception());
+        co_return std::nullopt;
+    }
+    if (!self) {
+        // Nobody is left to send or save it.
+        QFile::remove(*file);
+        co_return std::nullopt;
+    }
+    co_return file;
+}
+
+} // namespace orvo

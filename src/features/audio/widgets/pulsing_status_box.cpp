@@ -1,0 +1,55 @@
+#include "features/audio/widgets/pulsing_status_box.h"
+
+#include "ui/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+
+namespace orvo {
+
+PulsingStatusBox::PulsingStatusBox(QVariantAnimation* pulse, QColor base, double radius, QMargins margins,
+                                   int spacing, QWidget* parent)
+    : QWidget(parent)
+    , m_pulse(pulse)
+    , m_base(std::move(base))
+    , m_radius(radius) {
+    m_row = new QHBoxLayout(this);
+    m_row->setContentsMargins(margins);
+    m_row->setSpacing(spacing);
+    if (pulse) {
+        connect(pulse, &QVariantAnimation::valueChanged, this, [this] { update(); });
+        connect(pulse, &QAbstractAnimation::stateChanged, this, [this] { update(); });
+    }
+}
+
+void PulsingStatusBox::setBaseColor(QColor base) {
+    if (base == m_base) {
+        return;
+    }
+    m_base = std::move(base);
+    update();
+}
+
+QColor PulsingStatusBox::backgroundColor() const {
+    const double t =
+        m_pulse && m_pulse->state() == QAbstractAnimation::Running ? m_pulse->currentValue().toDouble() : 0.0;
+    QColor color = m_base;
+    color.setAlphaF(float(m_base.alphaF() * (1.0 - 0.25 * t)));
+    return color;
+}
+
+void PulsingStatusBox::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPainterPath box;
+    const double radius = std::min(m_radius, height() / 2.0);
+    box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    painter.fillPath(box, backgroundColor());
+    painter.setPen(QPen(currentTheme().divider, std::max(1.0, currentTheme().dividerThickness)));
+    painter.drawPath(box);
+}
+
+} // namespace orvo

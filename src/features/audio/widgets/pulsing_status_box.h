@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QColor>
+#include <QMargins>
+#include <QPointer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+class QHBoxLayout;
+
+namespace orvo {
+
+// A rounded box with a divider border around a row of views, whose colour breathes with
+// the pulse between its base colour and that colour at 75 % while the pulse runs.
+class PulsingStatusBox : public QWidget {
+    Q_OBJECT
+public:
+    PulsingStatusBox(QVariantAnimation* pulse, QColor base, double radius, QMargins margins, int spacing,
+                     QWidget* parent = nullptr);
+    void setBaseColor(QColor base);
+    QColor baseColor() const { return m_base; }
+    QColor backgroundColor() const;
+    QHBoxLayout* row() const { return m_row; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QPointer<QVariantAnimation> m_pulse;
+    QColor m_base;
+    double m_radius;
+    QHBoxLayout* m_row;
+};
+
+} // namespace orvo

@@ -1,0 +1,67 @@
+#include "features/audio/widgets/recording_icon.h"
+
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLinearGradient>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace orvo {
+
+namespace {
+
+constexpr char16_t kMic = 0xE029;
+
+class MicrophoneSquare : public QWidget {
+public:
+    explicit MicrophoneSquare(QWidget* parent)
+        : QWidget(parent) {
+        setFixedSize(RecordingIcon::kSize, RecordingIcon::kSize);
+        setAttribute(Qt::WA_TranslucentBackground);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppThemeData& theme = currentTheme();
+        const QColor light = QColor::fromRgb(0x0069A6);
+        const QColor deep = QColor::fromRgb(0x003553);
+        QLinearGradient gradient(QPointF(0, 0), QPointF(width(), height()));
+        gradient.setColorAt(0, theme.isDark() ? light : deep);
+        gradient.setColorAt(1, theme.isDark() ? deep : light);
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath square;
+        square.addRoundedRect(QRectF(rect()), 18, 18);
+        painter.fillPath(square, gradient);
+        painter.setFont(AppIcons::font(80));
+        painter.setPen(theme.scheme.onPrimary);
+        painter.drawText(rect(), Qt::AlignCenter, AppIcons::text(kMic));
+    }
+};
+
+} // namespace
+
+RecordingIcon::RecordingIcon(QWidget* parent)
+    : QWidget(parent) {
+    setObjectName(QStringLiteral("RecordingIcon"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(kSpace, kSpace, kSpace, kSpace);
+    auto* square = new MicrophoneSquare(this);
+    auto* shadow = new QGraphicsDropShadowEffect(square);
+    QColor shade = QColor::fromRgb(0x0069A6);
+    shade.setAlphaF(0.6F);
+    shadow->setColor(shade);
+    shadow->setOffset(0, 30);
+    shadow->setBlurRadius(40);
+    square->setGraphicsEffect(shadow);
+    row->addWidget(square, 0, Qt::AlignCenter);
+    setFixedSize(kSize + 2 * kSpace, kSize + 2 * kSpace);
+    // Only the square and its shadow are drawn: the screen shows through around them.
+    setAttribute(Qt::WA_NoSystemBackground);
+    setAttribute(Qt::WA_TranslucentBackground);
+}
+
+} // namespace orvo

@@ -1,0 +1,224 @@
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
+
+#include "engine/media/media_file_manager.h"
+#include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/recording_waveform.h"
+#include "foundation/async/detached.h"
+#include "ui/audio/audio_player_views.h"
+#include "ui/theme/app_icons.h"
+#include "ui/theme/app_theme.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace orvo {
+
+namespace {
+
+using std::chrono::microseconds;
+using std::chrono::milliseconds;
+
+constexpr QRgb kRed = 0xFFED4B44;
+constexpr QRgb kDarkBlue = 0xFF0069A6;
+constexpr char16_t kDelete = 0xE872;
+constexpr char16_t kSend = 0xE163;
+
+bool showsRecordedTime(PlaybackControlsState controls) {
+    return controls == PlaybackControlsState::recording ||
+           controls == PlaybackControlsState::recordingPaused ||
+           controls == PlaybackControlsState::recordingStopped;
+}
+
+bool isPlayingControls(PlaybackControlsState controls) {
+    return controls == PlaybackControlsState::playing || controls == PlaybackControlsState::playingPaused ||
+           controls == PlaybackControlsState::playingStopped;
+}
+
+// A round send button in the primary colour (a fixed blue in the dark theme).
+class SendButton : public QToolButton {
+public:
+    explicit SendButton(QWidget* parent)
+        : QToolButton(parent) {
+        setFixedSize(40, 40);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        const AppThemeData& theme = currentTheme();
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        QColor fill = theme.isDark() ? QColor::fromRgba(kDarkBlue) : theme.primaryColor;
+        if (!isEnabled()) {
+            fill.setAlphaF(0.4F);
+        }
+        painter.setBrush(fill);
+        painter.drawEllipse(QRectF(rect()).adjusted(1, 1, -1, -1));
+        painter.setPen(Qt::white);
+        painter.setFont(AppIcons::font(20));
+        painter.drawText(rect(), Qt::AlignCenter, AppIcons::text(kSend));
+    }
+};
+
+} // namespace
+
+ConversationVoiceMessageBarStatus::ConversationVoiceMessageBarStatus(QVariantAnimation* pulse, QColor base,
+                                                                     QWidget* switcher, QWidget* waveform,
+                                                                     QWidget* time, QWidget* parent)
+    // 6 px at the sides, 1 px at top and bottom, 6 px between the parts.
+    : PulsingStatusBox(pulse, std::move(base), 20, QMargins(6, 1, 6, 1), 6, parent) {
+    setObjectName(QStringLiteral("ConversationVoiceMessageBarStatus"));
+    row()->addWidget(switcher, 0, Qt::AlignVCenter);
+    auto* waveformBox = new QWidget(this);
+    auto* waveformRow = new QHBoxLayout(waveformBox);
+    waveformRow->setContentsMargins(4, 0, 4, 0);
+    waveformRow->addWidget(waveform);
+    row()->addWidget(waveformBox, 1, Qt::AlignVCenter);
+    row()->addWidget(time, 0, Qt::AlignVCenter);
+}
+
+ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks hooks,
+                                                         std::shared_ptr<MediaFileManager> media,
+                                                         Actions actions, QWidget* parent)
+    : QWidget(parent)
+    , m_actions(std::move(actions)) {
+    setObjectName(QStringLiteral("ConversationVoiceMessageBar"));
+    setFixedHeight(80);
+    m_state = new AudioRecorderViewState(this, std::move(hooks), std::move(media), [this] {
+        if (m_actions.dismiss) {
+            m_actions.dismiss();
+        }
+    });
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(8, 2, 8, 2);
+    column->setSpacing(2);
+    auto* row = new QHBoxLayout();
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(4);
+
+    m_cancel = new QToolButton(this);
+    m_cancel->setObjectName(QStringLiteral("VoiceBarCancel"));
+    m_cancel->setAutoRaise(true);
+    m_cancel->setFixedSize(40, 40);
+    m_cancel->setIconSize(QSize(24, 24));
+    AppIcons::apply(m_cancel, kDelete, 24, QColor::fromRgba(kRed));
+    connect(m_cancel, &QToolButton::clicked, this,
+            [this] { runDetached(m_state->cancel(), QStringLiteral("Cancelling the recording failed")); });
+    row->addWidget(m_cancel);
+
+    m_switcher = new AudioPlayerStateSwitcher(m_state->pulse(), PlaybackControlsState::initial, 24, this);
+    m_waveform = new RecordingWaveformSwitch(
+        24,
+        RecordingWaveformSlider::Actions{[this] { m_state->seekStart(); },
+                                         [this](double fraction) { m_state->seekChange(fraction); },
+                                         [this] { m_state->seekEnd(); }},
+        this);
+    m_time = new QLabel(formatRecorderTime({}), this);
+    m_time->setObjectName(QStringLiteral("VoiceBarTime"));
+    m_time->setFont(appFont(currentTheme().fontFamily, 14, 500));
+    m_status = new ConversationVoiceMessageBarStatus(m_state->pulse(), currentTheme().card, m_switcher,
+                                                     m_waveform, m_time, this);
+    m_status->setFixedHeight(38);
+    row->addWidget(m_status, 1);
+
+    m_send = new SendButton(this);
+    m_send->setObjectName(QStringLiteral("VoiceBarSend"));
+    connect(m_send, &QToolButton::clicked, this,
+            [this] { runDetached(handleSend(), QStringLiteral("Sending the voice message failed")); });
+    row->addWidget(m_send);
+    column->addLayout(row);
+
+    m_controls = new PlaybackControls(
+        PlaybackControlsState::initial,
+        PlaybackControls::Actions{
+            [this] { m_state->pause(); }, [this] { m_state->play(); }, [this] { m_state->record(); },
+            [this] { runDetached(m_state->stop(), QStringLiteral("Stopping the recording failed")); }},
+        this);
+    m_controls->setFixedHeight(36);
+    column->addWidget(m_controls);
+
+    connect(m_state, &AudioRecorderViewState::controlsChanged, this,
+            [this](PlaybackControlsState controls) { renderControls(controls); });
+    connect(m_state, &AudioRecorderViewState::recorderChanged, this, [this] { renderRecorder(); });
+    connect(m_state, &AudioRecorderViewState::playerChanged, this, [this] { renderPlayer(); });
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { renderControls(m_state->controls()); });
+    renderControls(m_state->controls());
+}
+
+void ConversationVoiceMessageBar::renderControls(PlaybackControlsState controls) {
+    m_controls->setState(controls);
+    m_switcher->setState(controls);
+    m_status->setBaseColor(controls == PlaybackControlsState::recording ? QColor::fromRgba(kRed)
+                                                                        : currentTheme().card);
+    m_waveform->showSlider(controls != PlaybackControlsState::initial &&
+                           controls != PlaybackControlsState::recording);
+    RecordingWaveformSlider* slider = m_waveform->slider();
+    slider->setSeekable(isPlayingControls(controls));
+    slider->setColor(controls == PlaybackControlsState::recordingPaused ||
+                             controls == PlaybackControlsState::recordingStopped
+                         ? std::optional<QColor>(QColor::fromRgba(kRed))
+                         : std::nullopt);
+    QPalette palette = m_time->palette();
+    palette.setColor(QPalette::WindowText, controls == PlaybackControlsState::recording
+                                               ? QColor(Qt::white)
+                                               : currentTheme().textTheme.body.color);
+    m_time->setPalette(palette);
+    renderRecorder();
+    renderPlayer();
+}
+
+void ConversationVoiceMessageBar::renderRecorder() {
+    const AudioRecordState& recorder = m_state->recorder().state();
+    m_waveform->setWaveform(recorder.waveform);
+    if (showsRecordedTime(m_state->controls())) {
+        m_time->setText(formatRecorderTime(recorder.recorded));
+    }
+}
+
+void ConversationVoiceMessageBar::renderPlayer() {
+    const PlaybackControlsState controls = m_state->controls();
+    const AudioPlayerState& player = m_state->player().state();
+    if (controls == PlaybackControlsState::recordingPaused) {
+        m_waveform->slider()->setProgress(1.0);
+    } else {
+        const qint64 estimated = std::chrono::duration_cast<milliseconds>(player.estimated).count();
+        const qint64 position = std::chrono::duration_cast<milliseconds>(player.position).count();
+        m_waveform->slider()->setProgress(estimated > 0 ? double(position) / double(estimated) : 0.0);
+    }
+    if (!showsRecordedTime(controls)) {
+        m_time->setText(formatRecorderTime(player.position));
+    }
+}
+
+QCoro::Task<> ConversationVoiceMessageBar::handleSend() {
+    if (m_sending) {
+        co_return;
+    }
+    const QPointer<ConversationVoiceMessageBar> self(this);
+    m_sending = true;
+    m_send->setEnabled(false);
+    const std::optional<QString> file = co_await m_state->finish();
+    if (!self) {
+        co_return;
+    }
+    m_sending = false;
+    m_send->setEnabled(true);
+    if (!file) {
+        // Nothing was sent: the bar stays with what it has.
+        co_return;
+    }
+    const microseconds duration = m_state->recorder().state().recorded;
+    if (m_actions.send) {
+        m_actions.send(*file, duration);
+    }
+}
+
+} // namespace orvo

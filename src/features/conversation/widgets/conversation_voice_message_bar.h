@@ -1,0 +1,80 @@
+#pragma once
+
+#include "features/audio/audio_recorder_view_state.h"
+#include "features/audio/widgets/pulsing_status_box.h"
+
+#include <QColor>
+#include <QPointer>
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+class QLabel;
+class QToolButton;
+class QVariantAnimation;
+
+namespace orvo {
+
+class AudioPlayerStateSwitcher;
+class MediaFileManager;
+class PlaybackControls;
+class RecordingWaveformSwitch;
+
+// The voice bar's status strip: the state switcher, the waveform (4 px from each side) and
+// the running time in a box of corner radius 20 that pulses.
+class ConversationVoiceMessageBarStatus : public PulsingStatusBox {
+    Q_OBJECT
+public:
+    ConversationVoiceMessageBarStatus(QVariantAnimation* pulse, QColor base, QWidget* switcher,
+                                      QWidget* waveform, QWidget* time, QWidget* parent = nullptr);
+};
+
+// The composer in record mode: records at once when shown; pause, resume, stop and play
+// back the recording, seek in it, discard it (asking when it is a second or longer) or
+// send it. A failed recording or conversion sends nothing and keeps the bar.
+class ConversationVoiceMessageBar : public QWidget {
+    Q_OBJECT
+public:
+    struct Actions {
+        // Back to the text composer after a discard.
+        std::function<void()> dismiss;
+        // The converted file and the recorded time (pauses not counted).
+        std::function<void(const QString& path, std::chrono::microseconds duration)> send;
+    };
+
+    ConversationVoiceMessageBar(AudioRecorderViewHooks hooks, std::shared_ptr<MediaFileManager> media,
+                                Actions actions, QWidget* parent = nullptr);
+
+    AudioRecorderViewState& viewState() const { return *m_state; }
+    QToolButton* cancelButton() const { return m_cancel; }
+    QToolButton* sendButton() const { return m_send; }
+    PlaybackControls* controls() const { return m_controls; }
+    RecordingWaveformSwitch* waveform() const { return m_waveform; }
+    QLabel* timeLabel() const { return m_time; }
+    ConversationVoiceMessageBarStatus* status() const { return m_status; }
+    AudioPlayerStateSwitcher* switcher() const { return m_switcher; }
+    bool isSending() const { return m_sending; }
+
+private:
+    void renderControls(PlaybackControlsState controls);
+    void renderRecorder();
+    void renderPlayer();
+    QCoro::Task<> handleSend();
+
+    Actions m_actions;
+    AudioRecorderViewState* m_state;
+    QToolButton* m_cancel;
+    QToolButton* m_send;
+    AudioPlayerStateSwitcher* m_switcher;
+    RecordingWaveformSwitch* m_waveform;
+    QLabel* m_time;
+    ConversationVoiceMessageBarStatus* m_status;
+    PlaybackControls* m_controls;
+    bool m_sending = false;
+};
+
+} // namespace orvo

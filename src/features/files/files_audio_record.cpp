@@ -1,0 +1,269 @@
+#include "features/files/files_audio_record.h"
+
+#include "engine/media/media_file_manager.h"
+#include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/pulsing_status_box.h"
+#include "features/audio/widgets/recording_icon.h"
+#include "features/audio/widgets/recording_waveform.h"
+#include "features/files/media_files_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
+#include "ui/audio/audio_player_views.h"
+#include "ui/dialogs/conversation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QFileInfo>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace orvo {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+constexpr QRgb kRed = 0xFFED4B44;
+constexpr int kColumnWidth = 630;
+
+QPushButton* frameTextButton(const QString& key, const QString& name, bool bold, QWidget* parent) {
+    auto* button = new QPushButton(uiText(key), parent);
+    button->setObjectName(name);
+    button->setFlat(true);
+    button->setCursor(Qt::PointingHandCursor);
+    QFont font = button->font();
+    font.setBold(bold);
+    button->setFont(font);
+    return button;
+}
+
+bool isRecordingControls(PlaybackControlsState controls) {
+    return controls == PlaybackControlsState::recording ||
+           controls == PlaybackControlsState::recordingPaused ||
+           controls == PlaybackControlsState::recordingStopped;
+}
+
+bool isPlayingControls(PlaybackControlsState controls) {
+    return controls == PlaybackControlsState::playing || controls == PlaybackControlsState::playingPaused ||
+           controls == PlaybackControlsState::playingStopped;
+}
+
+std::shared_ptr<MediaFileManager> mediaOf(const FilePreviewContext& context) {
+    context.require();
+    std::shared_ptr<MediaFileManager> media = context.files->media();
+    if (!media) {
+        throw StateError(QStringLiteral("The audio recorder needs a signed-in user's media store"));
+    }
+    return media;
+}
+
+} // namespace
+
+FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecorderViewHooks hooks,
+                                   QWidget* parent)
+    : QWidget(parent)
+    , m_context(context) {
+    setObjectName(QStringLiteral("FilesAudioRecord"));
+    m_state = new AudioRecorderViewState(this, std::move(hooks), mediaOf(context), [this] { closeScreen(); });
+
+    auto* body = new QWidget(this);
+    auto* outer = new QHBoxLayout(body);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* columnBox = new QWidget(body);
+    columnBox->setMaximumWidth(kColumnWidth);
+    outer->addStretch(1);
+    outer->addWidget(columnBox, 100);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout(columnBox);
+    column->setContentsMargins(16, 0, 16, 16);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new RecordingIcon(columnBox), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+
+    m_time = new QLabel(formatRecorderTime({}), columnBox);
+    m_time->setObjectName(QStringLiteral("FilesAudioRecordTime"));
+    m_time->setFont(appFont(currentTheme().fontFamily, 40, 500));
+    m_time->setAlignment(Qt::AlignCenter);
+    column->addWidget(m_time);
+
+    m_switcher =
+        new AudioPlayerStateSwitcher(m_state->pulse(), PlaybackControlsState::initial, 32, columnBox);
+    m_waveform = new RecordingWaveformSwitch(
+        40,
+        RecordingWaveformSlider::Actions{[this] { m_state->seekStart(); },
+                                         [this](double fraction) { m_state->seekChange(fraction); },
+                                         [this] { m_state->seekEnd(); }},
+        columnBox);
+    m_status =
+        new PulsingStatusBox(m_state->pulse(), currentTheme().card, 30, QMargins(8, 4, 12, 4), 8, columnBox);
+    m_status->setObjectName(QStringLiteral("FilesAudioRecordStatus"));
+    m_status->row()->addWidget(m_switcher, 0, Qt::AlignVCenter);
+    m_status->row()->addWidget(m_waveform, 1, Qt::AlignVCenter);
+    column->addWidget(m_status);
+
+    m_controls = new PlaybackControls(
+        PlaybackControlsState::initial,
+        PlaybackControls::Actions{
+            [this] { m_state->pause(); }, [this] { m_state->play(); }, [this] { m_state->record(); },
+            [this] { runDetached(m_state->stop(), QStringLiteral("Stopping the recording failed")); }},
+        columnBox);
+    m_controls->setFixedHeight(60);
+    column->addWidget(m_controls);
+    column->addStretch(1);
+
+    m_cancel =
+        frameTextButton(QStringLiteral("cta.cancel"), QStringLiteral("FilesAudioRecordCancel"), false, this);
+    connect(m_cancel, &QPushButton::clicked, this, [this] {
+        if (m_state->controls() == PlaybackControlsState::initial) {
+            closeScreen();
+            return;
+        }
+        runDetached(m_state->cancel(), QStringLiteral("Cancelling the recording failed"));
+    });
+    m_save = frameTextButton(QStringLiteral("cta.save"), QStringLiteral("FilesAudioRecordSave"), true, this);
+    connect(m_save, &QPushButton::clicked, this,
+            [this] { runDetached(save(), QStringLiteral("Saving the recording failed")); });
+
+    ScreenScaffold::Options options;
+    options.body = body;
+    options.title = uiText(QStringLiteral("label.title.record_audio"));
+    options.leading = m_cancel;
+    options.automaticLeading = false;
+    options.actions = {m_save};
+    options.navigator = context.navigator;
+    auto* frame = new ScreenScaffold(std::move(options), this);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(frame);
+
+    connect(m_state, &AudioRecorderViewState::controlsChanged, this,
+            [this](PlaybackControlsState controls) { renderControls(controls); });
+    connect(m_state, &AudioRecorderViewState::recorderChanged, this, [this] {
+        m_waveform->setWaveform(m_state->recorder().state().waveform);
+        renderTime();
+    });
+    connect(m_state, &AudioRecorderViewState::playerChanged, this, [this] {
+        renderTime();
+        renderSlider();
+    });
+    m_filesStates = context.files->listen([this](const MediaFilesState&) { refreshActions(); });
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { renderControls(m_state->controls()); });
+    renderControls(m_state->controls());
+}
+
+void FilesAudioRecord::renderControls(PlaybackControlsState controls) {
+    m_controls->setState(controls);
+    m_switcher->setState(controls);
+    m_status->setBaseColor(controls == PlaybackControlsState::recording ? QColor::fromRgba(kRed)
+                                                                        : currentTheme().card);
+    m_waveform->showSlider(controls != PlaybackControlsState::initial &&
+                           controls != PlaybackControlsState::recording);
+    m_waveform->slider()->setSeekable(isPlayingControls(controls));
+    m_waveform->slider()->setColor(controls == PlaybackControlsState::recordingPaused ||
+                                           controls == PlaybackControlsState::recordingStopped
+                                       ? std::optional<QColor>(QColor::fromRgba(kRed))
+                                       : std::nullopt);
+    m_waveform->setWaveform(m_state->recorder().state().waveform);
+    renderTime();
+    renderSlider();
+    refreshActions();
+}
+
+void FilesAudioRecord::renderTime() {
+    const PlaybackControlsState controls = m_state->controls();
+    m_time->setText(formatRecorderTime(isRecordingControls(controls) ? m_state->recorder().state().recorded
+                                                                     : m_state->player().state().position));
+}
+
+void FilesAudioRecord::renderSlider() {
+    if (m_state->controls() == PlaybackControlsState::recordingPaused) {
+        m_waveform->slider()->setProgress(1.0);
+        return;
+    }
+    const AudioPlayerState& player = m_state->player().state();
+    const qint64 estimated = std::chrono::duration_cast<milliseconds>(player.estimated).count();
+    const qint64 position = std::chrono::duration_cast<milliseconds>(player.position).count();
+    m_waveform->slider()->setProgress(estimated > 0 ? double(position) / double(estimated) : 0.0);
+}
+
+void FilesAudioRecord::refreshActions() {
+    const PlaybackControlsState controls = m_state->controls();
+    m_cancel->setVisible(controls != PlaybackControlsState::initial);
+    const bool busy = m_context.files->state().status == StateStatusProcess::process;
+    m_save->setEnabled(!m_saving && !busy && controls != PlaybackControlsState::recording);
+}
+
+void FilesAudioRecord::closeScreen() {
+    Navigator& navigator = *m_context.navigator;
+    for (const RoutePtr& route : navigator.routes()) {
+        QWidget* content = route->content();
+        if (content == this || (content != nullptr && content->isAncestorOf(this))) {
+            navigator.removeRoute(route);
+            return;
+        }
+    }
+}
+
+QCoro::Task<> FilesAudioRecord::save() {
+    if (m_saving) {
+        co_return;
+    }
+    const QPointer<FilesAudioRecord> self(this);
+    m_saving = true;
+    refreshActions();
+    const std::optional<QString> file = co_await m_state->finish();
+    if (!self) {
+        co_return;
+    }
+    if (!file) {
+        m_saving = false;
+        refreshActions();
+        co_return;
+    }
+    SaveFileDialogOptions options;
+    options.fileType = MediaFileType::audio;
+    options.autoUploadToPellary = m_context.autoUploadToPellary();
+    const SaveFileResult result =
+        co_await showSaveFileDialog(*m_context.navigator, QFileInfo(*file).fileName(),
+                                    uiText(QStringLiteral("label.files.save.audio")), options);
+    if (!self) {
+        co_return;
+    }
+    if (!result.isSave()) {
+        m_saving = false;
+        refreshActions();
+        co_return;
+    }
+    std::optional<MediaFileEntity> stored;
+    try {
+        stored = co_await m_context.files->addFile(*file, MediaFileType::audio, result.fileName);
+    } catch (...) {
+        AppLog::error(QStringLiteral("Saving a recording failed"), std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    m_saving = false;
+    refreshActions();
+    if (!stored) {
+        FlushbarOptions toast;
+        toast.title = QStringLiteral("message.file.save_failed.title");
+        co_await showFlushbarToast(*m_context.navigator, FlushbarType::error,
+                                   QStringLiteral("message.file.save_failed.message"), toast);
+        co_return;
+    }
+    if (result.uploadToPellary) {
+        runDetached(m_context.uploadToPellary(*stored),
+                    QStringLiteral("Queueing a recording for the cloud store failed"));
+    }
+    m_context.navigator->popUntilIsFirst();
+}
+
+} // namespace orvo

@@ -1,0 +1,66 @@
+#pragma once
+
+#include "features/audio/audio_recorder_view_state.h"
+#include "features/files/file_preview_context.h"
+#include "foundation/async/subscription.h"
+
+#include <QWidget>
+
+#include <QCoro/QCoroTask>
+
+class QLabel;
+class QPushButton;
+
+namespace orvo {
+
+class AudioPlayerStateSwitcher;
+class PlaybackControls;
+class PulsingStatusBox;
+class RecordingWaveformSwitch;
+class ScreenScaffold;
+
+// The Files page's audio recorder: records at once when shown, plays the recording back
+// after stop, and saves it among the user's media files under the name the save dialog
+// gives (a running or paused recording is stopped first). Cancel discards it (asking
+// when it is a second or longer) and closes the screen.
+class FilesAudioRecord : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr const char* kRouteName = "FilesAudioRecord";
+
+    // Throws StateError when the context, the hooks or the media store are missing.
+    FilesAudioRecord(const FilePreviewContext& context, AudioRecorderViewHooks hooks,
+                     QWidget* parent = nullptr);
+
+    AudioRecorderViewState& viewState() const { return *m_state; }
+    QPushButton* cancelButton() const { return m_cancel; }
+    QPushButton* saveButton() const { return m_save; }
+    QLabel* timeLabel() const { return m_time; }
+    PlaybackControls* controls() const { return m_controls; }
+    RecordingWaveformSwitch* waveform() const { return m_waveform; }
+    PulsingStatusBox* statusBar() const { return m_status; }
+    bool isSaving() const { return m_saving; }
+
+    QCoro::Task<> save();
+
+private:
+    void renderControls(PlaybackControlsState controls);
+    void renderTime();
+    void renderSlider();
+    void refreshActions();
+    void closeScreen();
+
+    FilePreviewContext m_context;
+    AudioRecorderViewState* m_state;
+    QPushButton* m_cancel;
+    QPushButton* m_save;
+    QLabel* m_time;
+    AudioPlayerStateSwitcher* m_switcher;
+    RecordingWaveformSwitch* m_waveform;
+    PulsingStatusBox* m_status;
+    PlaybackControls* m_controls;
+    Subscription m_filesStates;
+    bool m_saving = false;
+};
+
+} // namespace orvo

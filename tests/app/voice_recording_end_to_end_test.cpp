@@ -1,0 +1,233 @@
+// Voice and audio recording in the running client (real start-up, composition root and
+// window, the real AuthBloc signed in against the stand-in), the microphone replaced by a
+// replayed clip through the holders: the conversation's record button records and sends a
+// voice message; the Files page's add button records an audio file and saves it.
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/audio/pcm_replay_capture.h"
+#include "features/audio/widgets/playback_controls.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
+#include "features/files/files_audio_record.h"
+#include "features/files/files_list.h"
+#include "features/files/media_files_cubit.h"
+#include "features/shell/app_home.h"
+#include "features/shell/home.h"
+#include "features/shell/shell_widgets.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/input/orvo_text_field.h"
+#include "ui/widgets/interaction.h"
+
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class VoiceRecordingEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::setRecordSinkForTesting({});
+        AppLog::resetForTesting();
+        test::forgetInMemorySecrets();
+    }
+
+    AppWindow& signIn(const test::LocalService& service) {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            AppScope::Holders holders = AppScope::realHolders(std::move(auth));
+            holders.audioCapture = [] {
+                return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0));
+            };
+            return holders;
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1200, 760);
+        m_window->show();
+        m_window->start();
+        EXPECT_TRUE(
+            test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); },
+                            std::chrono::seconds(20)));
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        EXPECT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; },
+                                    std::chrono::seconds(20)));
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        EXPECT_TRUE(
+            test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        return *m_window;
+    }
+
+    static ConversationEntity storeConversationWithBob() {
+        IndividualEntity bob;
+        bob.orvoId = test::bob().id;
+        bob.contactType = OrvoContactType::user;
+        bob.firstName = QStringLiteral("Bob");
+        bob.lastName = QStringLiteral("Tester");
+        bob.origin = QStringLiteral("organization");
+        bob.user_status = QStringLiteral("active");
+        bob.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        test::await(ContactsRepository::upsertIndividual(bob));
+        ConversationEntity conversation = ConversationEntity::initial();
+        conversation.uuid = QStringLiteral("5b0e1f3a6c2d4e8f9a7b000000000077");
+        conversation.subject = QStringLiteral("Ward round");
+        conversation.contactOrvoId = bob.orvoId;
+        conversation.contactType = OrvoContactType::user;
+        return test::await(ChatRepository::insertConversation(conversation));
+    }
+
+    // The button of the top route's content labelled with `key`'s text.
+    QAbstractButton* topButton(const QString& key) const {
+        const Route* top = m_window->navigator().top();
+        if (top == nullptr || top->content() == nullptr) {
+            return nullptr;
+        }
+        for (QAbstractButton* button : top->content()->findChildren<QAbstractButton*>()) {
+            if (button->text() == uiText(key) && button->isVisible()) {
+                return button;
+            }
+        }
+        return nullptr;
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+    QStringList m_log;
+};
+
+// The record button reaches the voice bar with the holders' microphone; sending is the
+// conversation tests' part (the chat engine over the stand-in).
+TEST_F(VoiceRecordingEndToEndTest, TheRecordButtonRecordsFromTheHoldersMicrophoneAndCancelGoesBack) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob();
+    NavigatorUtils::pushNamed(window.navigator(),
+                              RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                            NavigatorUtils::conversationArguments(conversation, {})});
+    ConversationScreen* screen = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            screen = window.findChild<ConversationScreen*>();
+            return screen != nullptr && screen->bottomBar()->isVisible() &&
+                   screen->bottomBar()->textBar()->recordButton()->isVisible();
+        },
+        std::chrono::seconds(20)));
+    test::clickAt(screen->bottomBar()->textBar()->recordButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return screen->voiceBar() != nullptr &&
+               screen->voiceBar()->viewState().recorder().state().recorded >= 300ms &&
+               screen->voiceBar()->viewState().controls() == PlaybackControlsState::recording;
+    }));
+    EXPECT_GT(screen->voiceBar()->viewState().recorder().state().waveform.size(), 10);
+    test::clickAt(screen->voiceBar()->cancelButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->voiceBar() == nullptr && screen->bottomBar()->isVisible(); }));
+    EXPECT_TRUE(test::await(ChatRepository::getAllMessagesByConversationUuid(conversation.uuid)).empty());
+}
+
+TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow& window = signIn(service);
+    MediaFilesCubit& files = window.scope()->mediaFiles();
+    ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+    Home* home = window.scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::files));
+    FilesList* page = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        page = home->findChild<FilesList*>();
+        return page != nullptr && page->isVisible() && page->addButton()->isVisible();
+    }));
+    test::clickAt(page->addButton());
+    QAbstractButton* audio = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (audio = topButton(QStringLiteral("label.files.new_file.option.audio"))) != nullptr; }));
+    test::clickAt(audio);
+    FilesAudioRecord* recorder = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator().top();
+        recorder = top ? qobject_cast<FilesAudioRecord*>(top->content()) : nullptr;
+        return recorder != nullptr && recorder->viewState().recorder().state().recorded >= 1200ms;
+    }));
+    EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("FilesAudioRecord"));
+    // Save is offered once the recording is paused; saving stops it.
+    PlaybackButton* pause = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        pause = recorder->controls()->button(QStringLiteral("label.player_action_pause"));
+        return pause != nullptr && pause->isVisible();
+    }));
+    test::clickAt(pause);
+    ASSERT_TRUE(test::waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
+    test::clickAt(recorder->saveButton());
+    AlertDialog* dialog = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = window.navigator().top();
+            dialog = top ? qobject_cast<AlertDialog*>(top->content()) : nullptr;
+            return dialog != nullptr && dialog->findChild<OrvoTextField*>() != nullptr;
+        },
+        std::chrono::seconds(30)))
+        << m_log.filter(QRegularExpression(QStringLiteral("Record|record|ending|rror|Route|route|Save|save")))
+               .join(QLatin1Char('\n'))
+               .toStdString();
+    auto* field = dialog->findChild<OrvoTextField*>();
+    test::clickAt(field);
+    field->selectAll();
+    QTest::keyClicks(field, QStringLiteral("Handover"));
+    test::clickAt(dialog->buttons().last());
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const MediaFileEntity& file : files.state().mediaFiles) {
+                if (file.fileName == QStringLiteral("Handover.m4a")) {
+                    return file.mediaType == MediaFileType::audio;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(30)));
+    EXPECT_TRUE(test::waitUntil([&] { return window.navigator().depth() == 1; }));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,353 @@
+// The composer's voice bar in a real window over alice's encrypted user database, the chat
+// engine and the stand-in, recording from a replayed clip through the real ffmpeg (behind a
+// wrapper that writes its arguments down): presses go through the window at the controls'
+// positions, and what reaches the database and the media folder is checked there.
+#include "app/window_input.h"
+#include "auth/in_app_lockout_cubit.h"
+#include "auth/security_settings_cubit.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/in_app_modal_provider.h"
+#include "features/audio/audio_test_files.h"
+#include "features/audio/pcm_replay_capture.h"
+#include "features/audio/voice_player.h"
+#include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/recording_waveform.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/conversation/chat_room_input_cubit.h"
+#include "features/conversation/conversation_fixture.h"
+#include "features/conversation/conversation_screen.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/platform/window_focus_service.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::waitUntil;
+
+class FocusDouble : public WindowFocusService {
+public:
+    FocusDouble()
+        : WindowFocusService(Manual{}, true) {}
+    using WindowFocusService::setActive;
+};
+
+class VoiceMessageBarTest : public test::ConversationTest {
+protected:
+    void SetUp() override {
+        test::ConversationTest::SetUp();
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
+        Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
+        m_savedPath = qgetenv("PATH");
+        ASSERT_TRUE(bin.isValid());
+        wrapFfmpeg(QStringLiteral("exec /usr/bin/ffmpeg \"$@\""));
+        lockout.activate();
+        startEngine();
+        conversation = bobConversation();
+        window = std::make_unique<QWidget>();
+        pages = new QStackedWidget(window.get());
+        window->resize(900, 700);
+        pages->resize(900, 700);
+        navigator = std::make_unique<Navigator>(window.get(), pages);
+        InAppModalProvider::remember(*navigator);
+    }
+
+    void TearDown() override {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+        window.reset();
+        provider = nullptr;
+        await(chats.settle());
+        test::drainEvents();
+        Translations::setInstance(nullptr);
+        qputenv("PATH", m_savedPath);
+        test::ConversationTest::TearDown();
+    }
+
+    // An ffmpeg on PATH that writes its arguments down and then runs `body`.
+    void wrapFfmpeg(const QString& body) {
+        const QString script = bin.filePath(QStringLiteral("ffmpeg"));
+        QFile file(script);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("#!/bin/sh\nprintf '%s\\n' \"$@\" > '%1'\n%2\n")
+                       .arg(bin.filePath(QStringLiteral("argv.txt")), body)
+                       .toUtf8());
+        file.close();
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        qputenv("PATH", bin.path().toUtf8() + ':' + m_savedPath);
+    }
+    QStringList ffmpegArguments() const {
+        return test::readText(bin.filePath(QStringLiteral("argv.txt")))
+            .split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    }
+
+    ConversationScreen& open() {
+        ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
+        deps.audioCapture = [this]() -> std::unique_ptr<AudioCapture> {
+            auto capture = std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0), speed);
+            captures.push_back(capture.get());
+            return capture;
+        };
+        deps.recordingClockRate = speed;
+        VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
+        provider = new ConversationProvider(OpenedConversation{conversation, {}, {}, false}, user, deps);
+        navigator->push(RouteSettings{QStringLiteral("ConversationScreen"), std::nullopt}, provider);
+        window->show();
+        window->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(window.get()));
+        EXPECT_TRUE(waitUntil([&] { return settled(provider->room()); }));
+        test::drainEvents();
+        return *provider->screen();
+    }
+
+    ConversationScreen& screen() const { return *provider->screen(); }
+    ConversationVoiceMessageBar* voiceBar() const { return screen().voiceBar(); }
+    AudioRecordCubit& recorder() const { return voiceBar()->viewState().recorder(); }
+
+    // The record button of the empty composer opens the bar, which records at once.
+    void startRecording() {
+        QToolButton* record = screen().bottomBar()->textBar()->recordButton();
+        ASSERT_TRUE(record->isVisible());
+        test::clickAt(record);
+        ASSERT_TRUE(waitUntil([&] { return voiceBar() != nullptr && voiceBar()->isVisible(); }));
+        ASSERT_TRUE(waitUntil(
+            [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::recording; }));
+    }
+    void recordFor(std::chrono::microseconds duration) {
+        ASSERT_TRUE(waitUntil([&] { return recorder().state().recorded >= duration; }));
+    }
+    void pressControl(const char* key) {
+        PlaybackButton* button = voiceBar()->controls()->button(QString::fromLatin1(key));
+        ASSERT_TRUE(button) << key;
+        ASSERT_TRUE(waitUntil([&] { return button->isVisible(); })) << key;
+        test::clickAt(button);
+    }
+    void pressDialogButton(const QString& label) {
+        QPushButton* button = nullptr;
+        ASSERT_TRUE(waitUntil([&] { return (button = test::topAlertButton(*navigator, label)) != nullptr; }));
+        test::clickAt(button);
+    }
+
+    // The window as a person sees it, light and dark.
+    void screenshot(const char* name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            test::drainEvents();
+            const QString file =
+                QStringLiteral("%1_%2.png")
+                    .arg(QString::fromLatin1(name),
+                         brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light"));
+            ASSERT_TRUE(
+                window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::drainEvents();
+    }
+
+    std::vector<ChatMessageEntity> stored() {
+        return await(ChatRepository::getAllMessagesByConversationUuid(conversation.uuid));
+    }
+    QStringList folderFiles() const {
+        return QDir(media->userDecryptedFilesPath()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
+    bool backToText() const {
+        return voiceBar() == nullptr && screen().bottomBar()->isVisible() &&
+               provider->input().state().mode == ChatRoomInputMode::normal;
+    }
+
+    double speed = 1.0;
+    ConversationEntity conversation;
+    ChatsProvider chats;
+    SecuritySettingsCubit security;
+    InAppLockoutCubit lockout{security};
+    FocusDouble focus;
+    QTemporaryDir folder;
+    QTemporaryDir bin;
+    QByteArray m_savedPath;
+    std::shared_ptr<MediaFileManager> media = std::make_shared<MediaFileManager>(folder.path());
+    std::vector<test::PcmReplayCapture*> captures;
+    std::unique_ptr<QWidget> window;
+    QStackedWidget* pages = nullptr;
+    std::unique_ptr<Navigator> navigator;
+    ConversationProvider* provider = nullptr;
+};
+
+TEST_F(VoiceMessageBarTest, SendWhileRecordingStopsConvertsAndSendsOneVoiceMessage) {
+    open();
+    startRecording();
+    EXPECT_EQ(voiceBar()->viewState().controls(), PlaybackControlsState::recording);
+    EXPECT_FALSE(voiceBar()->waveform()->showsSlider()) << "the live waveform while recording";
+    EXPECT_TRUE(voiceBar()->viewState().isPulsing());
+    recordFor(1200ms);
+    EXPECT_GT(recorder().state().waveform.size(), 50);
+    test::clickAt(voiceBar()->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 1; }, 30s));
+    const ChatMessageEntity message = stored().front();
+    EXPECT_EQ(message.payloadType, ChatMessagePayloadType::audio);
+    EXPECT_TRUE(message.mediaFileId.has_value());
+    EXPECT_TRUE(waitUntil([&] { return backToText(); }));
+    const QStringList arguments = ffmpegArguments();
+    ASSERT_EQ(arguments.size(), 16) << arguments.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(arguments.mid(0, 7),
+              (QStringList{QStringLiteral("-f"), QStringLiteral("s16le"), QStringLiteral("-ar"),
+                           QStringLiteral("44100"), QStringLiteral("-ac"), QStringLiteral("2"),
+                           QStringLiteral("-i")}));
+    EXPECT_EQ(arguments[15], arguments[7] + QStringLiteral(".m4a"));
+    EXPECT_FALSE(QFile::exists(arguments[7])) << "the PCM is gone once converted";
+}
+
+TEST_F(VoiceMessageBarTest, PauseHoldsTheTimeResumeGoesOnStopLoadsThePlayer) {
+    open();
+    startRecording();
+    recordFor(500ms);
+    pressControl("label.player_action_pause");
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::paused; }));
+    EXPECT_EQ(voiceBar()->viewState().controls(), PlaybackControlsState::recordingPaused);
+    const auto held = recorder().state().recorded;
+    const QString heldText = voiceBar()->timeLabel()->text();
+    QTest::qWait(300);
+    EXPECT_EQ(recorder().state().recorded, held);
+    EXPECT_EQ(voiceBar()->timeLabel()->text(), heldText);
+    EXPECT_TRUE(voiceBar()->waveform()->showsSlider());
+    EXPECT_DOUBLE_EQ(voiceBar()->waveform()->slider()->progress(), 1.0) << "paused: the whole recording";
+    EXPECT_FALSE(voiceBar()->waveform()->slider()->isSeekable());
+
+    pressControl("label.player_action_resume");
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().recorded >= held + 300ms; }));
+    pressControl("label.player_action_stop_record");
+    ASSERT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingStopped; }, 30s));
+    const AudioPlayerState player = voiceBar()->viewState().player().state();
+    ASSERT_TRUE(player.file.has_value());
+    EXPECT_NEAR(double(player.estimated.count()) / 1e6, double(recorder().state().recorded.count()) / 1e6,
+                0.15);
+    EXPECT_TRUE(voiceBar()->waveform()->slider()->isSeekable());
+    EXPECT_EQ(folderFiles().size(), 1) << "one PCM took both parts and became one file";
+    pressControl("label.player_action_play");
+    ASSERT_TRUE(
+        waitUntil([&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playing; }));
+    pressControl("label.player_action_pause");
+    ASSERT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingPaused; }));
+}
+
+TEST_F(VoiceMessageBarTest, CancelUnderASecondDiscardsWithoutAsking) {
+    open();
+    startRecording();
+    recordFor(200ms);
+    test::clickAt(voiceBar()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return backToText(); }));
+    EXPECT_EQ(navigator->depth(), 1);
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }));
+    EXPECT_TRUE(stored().empty());
+}
+
+TEST_F(VoiceMessageBarTest, CancelAfterASecondAsksContinueResumesDeleteDiscards) {
+    open();
+    startRecording();
+    recordFor(1100ms);
+    test::clickAt(voiceBar()->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return test::topAlert(*navigator) != nullptr; }));
+    EXPECT_EQ(recorder().state().status, AudioRecordStatus::paused);
+    pressDialogButton(QStringLiteral("Continue recording"));
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::recording; }));
+    test::clickAt(voiceBar()->cancelButton());
+    pressDialogButton(QStringLiteral("Delete recording"));
+    ASSERT_TRUE(waitUntil([&] { return backToText(); }));
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }));
+}
+
+TEST_F(VoiceMessageBarTest, LosingTheWindowFocusRunsTheCancelFlow) {
+    open();
+    startRecording();
+    recordFor(200ms);
+    focus.setActive(false);
+    ASSERT_TRUE(waitUntil([&] { return backToText(); }));
+    EXPECT_TRUE(waitUntil([&] { return folderFiles().isEmpty(); }));
+}
+
+TEST_F(VoiceMessageBarTest, TheInAppLockPausesTheRecording) {
+    open();
+    startRecording();
+    recordFor(200ms);
+    lockout.forceLock();
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::paused; }));
+    EXPECT_EQ(voiceBar()->viewState().controls(), PlaybackControlsState::recordingPaused);
+}
+
+TEST_F(VoiceMessageBarTest, AFailingConversionSendsNothingAndKeepsTheBarAndThePcm) {
+    wrapFfmpeg(QStringLiteral("exit 3"));
+    open();
+    startRecording();
+    recordFor(300ms);
+    test::clickAt(voiceBar()->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return !voiceBar()->isSending(); }, 30s));
+    test::drainEvents();
+    EXPECT_TRUE(stored().empty());
+    ASSERT_NE(voiceBar(), nullptr);
+    EXPECT_TRUE(voiceBar()->isVisible());
+    const QStringList files = folderFiles();
+    ASSERT_EQ(files.size(), 1);
+    EXPECT_TRUE(files.front().startsWith(QStringLiteral("audio_record_")));
+    EXPECT_FALSE(files.front().endsWith(QStringLiteral(".m4a")));
+}
+
+TEST_F(VoiceMessageBarTest, Screenshots) {
+    open();
+    startRecording();
+    recordFor(1500ms);
+    screenshot("voice_bar_recording");
+    pressControl("label.player_action_pause");
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::paused; }));
+    QTest::qWait(400); // the waveform's cross-fade
+    screenshot("voice_bar_paused");
+    pressControl("label.player_action_stop_record");
+    ASSERT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingStopped; }, 30s));
+    QTest::qWait(400);
+    screenshot("voice_bar_stopped");
+}
+
+// A recording handed over while a text message is still on its way is sent after it.
+TEST_F(VoiceMessageBarTest, AVoiceSentWhileATextIsInFlightIsNotDropped) {
+    open();
+    const QString voice =
+        QDir(media->userDecryptedFilesPath()).filePath(QStringLiteral("audio_record_x.m4a"));
+    QDir().mkpath(media->userDecryptedFilesPath());
+    ASSERT_TRUE(test::makeTone(voice, 1.0));
+    provider->input().setText(QStringLiteral("Bed 4"));
+    auto text = test::startVoid(provider->input().sendMessage());
+    ASSERT_EQ(provider->input().state().status, StateStatus::request) << "the text is on its way";
+    screen().sendAudioRecord(voice, 1s);
+    ASSERT_TRUE(waitUntil([&] { return stored().size() == 2; }, 30s)) << stored().size();
+    int voices = 0;
+    for (const ChatMessageEntity& message : stored()) {
+        voices += message.payloadType == ChatMessagePayloadType::audio ? 1 : 0;
+    }
+    EXPECT_EQ(voices, 1);
+    EXPECT_TRUE(waitUntil([&] { return text->done; }));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,208 @@
+// The Files page's audio recorder and audio player over a real encrypted user database and
+// media store, in a real window: recording from a replayed clip through the real ffmpeg,
+// playing on libmpv without a sound device.
+#include "features/audio/audio_test_files.h"
+#include "features/audio/pcm_replay_capture.h"
+#include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/recording_waveform.h"
+#include "features/files/files_audio_player.h"
+#include "features/files/files_audio_record.h"
+#include "features/files/files_screens_fixture.h"
+#include "features/files/media_file_preview_provider.h"
+#include "foundation/platform/window_focus_service.h"
+#include "ui/input/orvo_text_field.h"
+
+#include <QLabel>
+#include <QSlider>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+using test::await;
+using test::waitUntil;
+
+class FocusDouble : public WindowFocusService {
+public:
+    FocusDouble()
+        : WindowFocusService(Manual{}, true) {}
+    using WindowFocusService::setActive;
+};
+
+class FilesAudioScreensTest : public test::FilesScreensTest {
+protected:
+    void SetUp() override {
+        test::FilesScreensTest::SetUp();
+        QDir().mkpath(files->media()->userDecryptedFilesPath());
+        VoicePlayer::shared().setMediaFolder(files->media()->userDecryptedFilesPath());
+    }
+
+    AudioRecorderViewHooks hooks() {
+        AudioRecorderViewHooks h;
+        h.capture = [] { return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0), 1.0); };
+        h.focus = &focus;
+        return h;
+    }
+    FilesAudioRecord* openRecorder() {
+        recorder = new FilesAudioRecord(context, hooks());
+        navigator->push(RouteSettings{QStringLiteral("FilesAudioRecord"), std::nullopt}, recorder,
+                        RouteKind::modalPage);
+        EXPECT_TRUE(
+            waitUntil([&] { return recorder->viewState().controls() == PlaybackControlsState::recording; }));
+        test::drainEvents();
+        return recorder;
+    }
+    void recordFor(std::chrono::milliseconds duration) {
+        ASSERT_TRUE(waitUntil([&] { return recorder->viewState().recorder().state().recorded >= duration; }));
+    }
+    void pressControl(PlaybackControls* controls, const char* key) {
+        PlaybackButton* button = nullptr;
+        ASSERT_TRUE(waitUntil([&] {
+            button = controls->button(QString::fromLatin1(key));
+            return button != nullptr && button->isVisible();
+        })) << key;
+        press(button);
+    }
+    std::optional<MediaFileEntity> storedNamed(const QString& name) const {
+        for (const MediaFileEntity& file : files->state().mediaFiles) {
+            if (file.fileName == name) {
+                return file;
+            }
+        }
+        return std::nullopt;
+    }
+    // Types `name` into the save dialog and saves.
+    void saveAs(const QString& name) {
+        ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }));
+        auto* field = topAlert()->findChild<OrvoTextField*>();
+        ASSERT_TRUE(field);
+        field->selectAll();
+        press(field);
+        field->selectAll();
+        QTest::keyClicks(field, name);
+        press(topAlert()->buttons().last());
+    }
+
+    void shoot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        test::drainEvents();
+        ASSERT_TRUE(window.grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
+    }
+
+    FocusDouble focus;
+    FilesAudioRecord* recorder = nullptr;
+};
+
+TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudioFile) {
+    openRecorder();
+    EXPECT_TRUE(recorder->cancelButton()->isVisible());
+    EXPECT_FALSE(recorder->saveButton()->isEnabled()) << "not while recording";
+    recordFor(1200ms);
+    pressControl(recorder->controls(), "label.player_action_pause");
+    ASSERT_TRUE(waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
+    press(recorder->saveButton());
+    saveAs(QStringLiteral("Ward round"));
+    ASSERT_TRUE(waitUntil([&] { return storedNamed(QStringLiteral("Ward round.m4a")).has_value(); }, 30s));
+    const MediaFileEntity stored = *storedNamed(QStringLiteral("Ward round.m4a"));
+    EXPECT_EQ(stored.mediaType, MediaFileType::audio);
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; })) << "every route above the first closes";
+}
+
+TEST_F(FilesAudioScreensTest, StopOffersPlaybackWithTheWaveformAtTheEnd) {
+    openRecorder();
+    recordFor(1000ms);
+    pressControl(recorder->controls(), "label.player_action_stop_record");
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorder->viewState().controls() == PlaybackControlsState::playingStopped; }, 30s));
+    EXPECT_TRUE(recorder->waveform()->showsSlider());
+    EXPECT_GT(recorder->waveform()->slider()->progress(), 0.9) << "the player starts at the recorded time";
+    EXPECT_TRUE(recorder->controls()->button(QStringLiteral("label.player_action_play")) != nullptr);
+    EXPECT_TRUE(recorder->saveButton()->isEnabled());
+}
+
+TEST_F(FilesAudioScreensTest, CancelUnderASecondClosesWithoutAsking) {
+    openRecorder();
+    recordFor(200ms);
+    press(recorder->cancelButton());
+    ASSERT_TRUE(waitUntil([&] { return navigator->depth() == 1; }));
+    EXPECT_TRUE(waitUntil(
+        [&] { return QDir(files->media()->userDecryptedFilesPath()).entryList(QDir::Files).isEmpty(); }));
+}
+
+TEST_F(FilesAudioScreensTest, LosingTheFocusAfterASecondAsksAndContinueResumes) {
+    openRecorder();
+    recordFor(1100ms);
+    focus.setActive(false);
+    answer(QStringLiteral("cta.continue_recording"));
+    focus.setActive(true);
+    ASSERT_TRUE(waitUntil(
+        [&] { return recorder->viewState().recorder().state().status == AudioRecordStatus::recording; }));
+    EXPECT_EQ(navigator->depth(), 2);
+}
+
+// Each screen is built under the theme it is shot in, as the running client builds it.
+TEST_F(FilesAudioScreensTest, Screenshots) {
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        const QString suffix =
+            brightness == Brightness::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        openRecorder();
+        recordFor(1500ms);
+        shoot(QStringLiteral("files_audio_record_recording_") + suffix);
+        pressControl(recorder->controls(), "label.player_action_stop_record");
+        ASSERT_TRUE(waitUntil(
+            [&] { return recorder->viewState().controls() == PlaybackControlsState::playingStopped; }, 30s));
+        QTest::qWait(400); // the waveform's cross-fade
+        shoot(QStringLiteral("files_audio_record_stopped_") + suffix);
+        navigator->popUntilIsFirst();
+        test::drainEvents();
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
+}
+
+TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
+    const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("tone.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    auto* host = new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                              [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                                  player = new FilesAudioPlayer(context, cubit, false);
+                                                  return player;
+                                              });
+    showPage(host);
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->controlsState() == PlaybackControlsState::playing; }, 30s));
+    EXPECT_TRUE(VoicePlayer::shared().isPlaying());
+    EXPECT_GT(player->slider()->maximum(), 1900);
+    pressControl(player->controls(), "label.player_action_pause");
+    EXPECT_EQ(player->player().state().status, AudioPlayerStatus::paused);
+    pressControl(player->controls(), "label.player_action_resume");
+    EXPECT_EQ(player->player().state().status, AudioPlayerStatus::playing);
+    EXPECT_FALSE(VoicePlayer::shared().currentFile().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return player->player().state().position >= 500ms; }));
+    shoot(QStringLiteral("files_audio_player_light"));
+    navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+
+    // Opened again under the dark theme, for the screenshot.
+    AppTheme::instance().setBrightness(Brightness::dark);
+    player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(waitUntil([&] { return player->player().state().position >= 500ms; }, 30s));
+    shoot(QStringLiteral("files_audio_player_dark"));
+    navigator->maybePop();
+    AppTheme::instance().setBrightness(Brightness::light);
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
+} // namespace
+} // namespace orvo
