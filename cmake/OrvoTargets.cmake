@@ -18,6 +18,7 @@ function(orvo_layer name folder)
   orvo_warnings(${name})
   orvo_pch_kind_of(kind ${ARG_LINKS})
   orvo_use_pch(${name} ${kind})
+  orvo_unity(${name})
 endfunction()
 
 # orvo_test(<name> <folder> LINKS <targets...>)
@@ -32,6 +33,7 @@ function(orvo_test name folder)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvo_warnings(${name})
   orvo_use_pch(${name} tests)
+  orvo_unity(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -56,3 +58,4 @@ function(orvo_bench name source)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/OrvoPch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvoUnity.cmake)
