@@ -6,7 +6,8 @@
 # A batch is one translation unit, so the file-local names of its sources meet there.
 # cmake/unity_groups.py forms the batches so that no two sources sharing a file-local
 # name land in one (a redefinition would fail; an overload could quietly take the other
-# file's call). A source it misreads fails to compile in its batch: list it in
+# file's call), and compiles alone or last the sources whose file-local names a header
+# declares too (see the script). A source it misreads fails to compile in its batch: list it in
 # ORVO_UNITY_ALONE, which compiles it on its own. Sources with compile options,
 # definitions or include folders of their own always compile on their own.
 #
@@ -23,74 +24,89 @@ set(ORVO_UNITY_ALONE
     # ::testing from the sources after it in a batch.
     tests/app/in_app_notification_provider_test.cpp
     tests/features/shell/app_notifications_manager_test.cpp
-    tests/foundation/platform/desktop_notifier_test.cpp)
+    tests/foundation/platform/desktop_notifier_test.cpp
+    # domain/contacts/contact_load_reason.h and api/apis/contacts_api.h both define
+    # ContactLoadReason, so these, which include the first, never meet the second.
+    src/app/contact_tabs.cpp
+    src/features/contacts/detail_rows.cpp
+    tests/features/contacts/detail_rows_test.cpp)
 
 if(ORVO_UNITY)
   find_package(Python3 REQUIRED COMPONENTS Interpreter)
 endif()
 
-# orvo_unity(<target>): batches the target's sources once its folder has set their
-# properties (at the end of the folder's CMakeLists.txt).
+# orvo_unity(<target>): batches the target's sources once every folder has set their
+# properties (at the end of the top-level CMakeLists.txt), all targets in one pass.
 function(orvo_unity target)
-  if(ORVO_UNITY)
-    cmake_language(EVAL CODE "cmake_language(DEFER CALL orvo_unity_batches [[${target}]])")
-  endif()
-endfunction()
-
-function(orvo_unity_batches target)
-  get_target_property(sources ${target} SOURCES)
-  get_target_property(source_dir ${target} SOURCE_DIR)
-  get_target_property(binary_dir ${target} BINARY_DIR)
-  set(paths)
-  foreach(source IN LISTS sources)
-    if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc)$")
-      continue()
-    endif()
-    cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
-    cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
-    set(own_settings FALSE)
-    foreach(property GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
-                     SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY)
-      get_source_file_property(value "${path}" TARGET_DIRECTORY ${target} ${property})
-      if(value)
-        set(own_settings TRUE)
-      endif()
-    endforeach()
-    if(NOT own_settings AND NOT relative IN_LIST ORVO_UNITY_ALONE)
-      list(APPEND paths "${path}")
-    endif()
-  endforeach()
-  if(NOT paths)
+  if(NOT ORVO_UNITY)
     return()
   endif()
-  execute_process(
-    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py" ${ORVO_UNITY_BATCH} ${paths}
-    OUTPUT_VARIABLE numbers RESULT_VARIABLE failed)
-  if(failed)
-    message(FATAL_ERROR "cmake/unity_groups.py failed for ${target}")
+  get_property(targets GLOBAL PROPERTY ORVO_UNITY_TARGETS)
+  if(NOT targets)
+    cmake_language(DEFER DIRECTORY "${PROJECT_SOURCE_DIR}" CALL orvo_unity_batches)
   endif()
-  string(STRIP "${numbers}" numbers)
-  string(REPLACE "\n" ";" numbers "${numbers}")
-  set(unity_dir "${binary_dir}/unity")
+  set_property(GLOBAL APPEND PROPERTY ORVO_UNITY_TARGETS ${target})
+endfunction()
+
+function(orvo_unity_batches)
+  get_property(targets GLOBAL PROPERTY ORVO_UNITY_TARGETS)
+  set(listing "")
+  foreach(target IN LISTS targets)
+    get_target_property(sources ${target} SOURCES)
+    get_target_property(source_dir ${target} SOURCE_DIR)
+    foreach(source IN LISTS sources)
+      if(source MATCHES "\\$<" OR NOT source MATCHES "\\.(cpp|cc)$")
+        continue()
+      endif()
+      cmake_path(ABSOLUTE_PATH source BASE_DIRECTORY "${source_dir}" NORMALIZE OUTPUT_VARIABLE path)
+      cmake_path(RELATIVE_PATH path BASE_DIRECTORY "${PROJECT_SOURCE_DIR}" OUTPUT_VARIABLE relative)
+      set(own_settings FALSE)
+      foreach(property GENERATED COMPILE_OPTIONS COMPILE_DEFINITIONS COMPILE_FLAGS INCLUDE_DIRECTORIES
+                       SKIP_UNITY_BUILD_INCLUSION HEADER_FILE_ONLY)
+        get_source_file_property(value "${path}" TARGET_DIRECTORY ${target} ${property})
+        if(value)
+          set(own_settings TRUE)
+        endif()
+      endforeach()
+      if(NOT own_settings AND NOT relative IN_LIST ORVO_UNITY_ALONE)
+        string(APPEND listing "${target} ${path}\n")
+      endif()
+    endforeach()
+  endforeach()
+  set(listing_file "${PROJECT_BINARY_DIR}/unity_sources.txt")
+  file(WRITE "${listing_file}" "${listing}")
+  execute_process(
+    COMMAND "${Python3_EXECUTABLE}" "${PROJECT_SOURCE_DIR}/cmake/unity_groups.py" ${ORVO_UNITY_BATCH}
+            "${PROJECT_SOURCE_DIR}" "${listing_file}"
+    OUTPUT_VARIABLE lines RESULT_VARIABLE failed)
+  if(failed)
+    message(FATAL_ERROR "cmake/unity_groups.py failed")
+  endif()
+  string(STRIP "${lines}" lines)
+  string(REPLACE "\n" ";" lines "${lines}")
   set(batches)
-  foreach(path number IN ZIP_LISTS paths numbers)
-    list(APPEND batch_${number} "${path}")
-    list(APPEND batches ${number})
+  foreach(line IN LISTS lines)
+    string(REGEX MATCH "^(.*) ([^ ]+)$" matched "${line}")
+    list(APPEND members_${CMAKE_MATCH_2} "${CMAKE_MATCH_1}")
+    list(APPEND batches ${CMAKE_MATCH_2})
   endforeach()
   list(REMOVE_DUPLICATES batches)
-  foreach(number IN LISTS batches)
-    list(LENGTH batch_${number} count)
+  foreach(batch IN LISTS batches)
+    list(LENGTH members_${batch} count)
     if(count LESS 2)
       continue()
     endif()
+    string(REGEX REPLACE "_[0-9]+$" "" target "${batch}")
+    get_target_property(binary_dir ${target} BINARY_DIR)
+    set(unity_dir "${binary_dir}/unity")
     set(content "// Generated: a unity batch of ${target} (cmake/OrvoUnity.cmake).\n")
-    foreach(path IN LISTS batch_${number})
+    foreach(path IN LISTS members_${batch})
       file(RELATIVE_PATH relative "${unity_dir}" "${path}")
       string(APPEND content "#include \"${relative}\"\n")
     endforeach()
-    set(file "${unity_dir}/${target}_${number}.cpp")
+    set(file "${unity_dir}/${batch}.cpp")
     file(CONFIGURE OUTPUT "${file}" CONTENT "${content}" @ONLY)
-    set_source_files_properties(${batch_${number}} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
+    set_source_files_properties(${members_${batch}} TARGET_DIRECTORY ${target} PROPERTIES HEADER_FILE_ONLY ON)
     set_source_files_properties("${file}" TARGET_DIRECTORY ${target} PROPERTIES SKIP_AUTOGEN ON)
     target_sources(${target} PRIVATE "${file}")
   endforeach()

@@ -1,25 +1,35 @@
 #!/usr/bin/env python3
-"""Splits one target's sources into unity batches whose file-local names never meet.
+"""Splits each target's sources into unity batches whose file-local names never meet.
 
 A unity batch is one translation unit, so the file-local names of its sources share a
-scope: two helpers named alike either fail to compile (a redefinition) or, worse, one
-file's call quietly binds to the other file's overload. This reads each source's
-file-local names (declarations in anonymous namespaces, file-scope statics and
-constants, macros the source defines) and puts two sources in one batch only when they
-share none. A source with a namespace-scope `using namespace` would change name lookup
-in the sources after it, so it closes its batch (sources keep their order in a batch).
+scope with each other and with every header the batch includes. Two helpers named alike
+either fail to compile (a redefinition, an ambiguity) or, worse, a call quietly binds to
+the other one's overload. This reads each source's file-local names (declarations in
+anonymous namespaces, file-scope statics and constants, macros the source defines) and
+the names the project's headers declare at namespace scope, and then:
+- two sources share a batch only when they share no file-local name;
+- a source with a file-local function named like a header's function compiles alone
+  (a header's inline code, or the source itself, could take the wrong overload);
+- a source with another file-local name that a header declares, or with a
+  namespace-scope `using namespace`, closes its batch, so no header first included
+  after it sees the name (sources keep their order in a batch).
 
 The reading is a scan of the text (comments, strings and preprocessor lines removed,
 braces tracked), not a C++ parser: a name it misses shows up as a compile error in the
-batch, and a name it invents only makes a batch smaller.
+batch (list the source in ORVO_UNITY_ALONE), and a name it invents only makes a batch
+smaller.
 
-Usage: unity_groups.py <batch size> <source>...
-Prints one batch number per source, in the order given.
+Usage: unity_groups.py <batch size> <source root> <list file>
+The list file has one "<target> <source path>" per line; prints "<source path> <batch>"
+for each, the batch named <target>_<n>.
 """
+import glob
+import os
 import re
 import sys
 
 IDENT = r"[A-Za-z_]\w*"
+NAMESPACE_OR_BRACE = r"\bnamespace\s*(" + IDENT + r"(?:::" + IDENT + r")*)?\s*\{|[{};]"
 
 
 def strip(text):
@@ -32,16 +42,17 @@ def strip(text):
 
 
 def read(path):
-    """Returns (file-local names, whether a namespace-scope using-directive appears)."""
+    """Returns (file-local names, names of namespace-scope using-declarations, whether a
+    namespace-scope using-directive appears)."""
     with open(path, encoding="utf-8", errors="replace") as source:
         raw = source.read()
     names = set(re.findall(r"^[ \t]*#[ \t]*define[ \t]+(" + IDENT + ")", raw, flags=re.M))
     text = strip(raw)
     scopes = []  # "anon", "ns" or "other", innermost last
+    used = set()
     uses_namespace = False
     last = 0
-    pattern = r"\bnamespace\s*(" + IDENT + r"(?:::" + IDENT + r")*)?\s*\{|[{};]"
-    for match in re.finditer(pattern, text):
+    for match in re.finditer(NAMESPACE_OR_BRACE, text):
         statement = " ".join(text[last:match.start()].split())
         token = match.group(0)
         last = match.end()
@@ -54,6 +65,8 @@ def read(path):
             if re.match(r"using\s+namespace\b", statement):
                 if not statement.rstrip().endswith("literals"):
                     uses_namespace = True
+            elif local and token == ";" and re.match(r"using\s+[\w:]+::(" + IDENT + r")$", statement):
+                used.add(statement.rsplit("::", 1)[1])  # the same using-declaration twice is fine
             elif local:
                 name = declared_name(statement, token)
                 if name:
@@ -62,7 +75,7 @@ def read(path):
             scopes.append("ns" if statement.endswith('extern ""') else "other")
         elif token == "}" and scopes:
             scopes.pop()
-    return names, uses_namespace
+    return names, used, uses_namespace
 
 
 def declared_name(statement, token):
@@ -118,21 +131,65 @@ def function_name(statement):
     return name
 
 
+def header_names(root):
+    """Names declared at namespace scope in the project's headers: (functions, others)."""
+    functions, others = set(), set()
+    for folder in ("src", "tests", "tools"):
+        for path in glob.glob(os.path.join(root, folder, "**", "*.h"), recursive=True):
+            with open(path, encoding="utf-8", errors="replace") as header:
+                text = strip(header.read())
+            scopes = []
+            last = 0
+            for match in re.finditer(NAMESPACE_OR_BRACE, text):
+                statement = " ".join(text[last:match.start()].split())
+                token = match.group(0)
+                last = match.end()
+                if token.startswith("namespace"):
+                    scopes.append("ns")
+                    continue
+                if statement and all(kind == "ns" for kind in scopes):
+                    declaration = re.search(r"(" + IDENT + r")\s*\(", statement)
+                    if token == "{" and function_name(statement):
+                        functions.add(function_name(statement))
+                    elif token == ";" and declaration and "=" not in statement[:declaration.start()] \
+                            and not declaration.group(1).isupper():
+                        functions.add(declaration.group(1))
+                    else:
+                        name = declared_name(statement, token)
+                        if name:
+                            others.add(name)
+                if token == "{":
+                    scopes.append("other")
+                elif token == "}" and scopes:
+                    scopes.pop()
+    return functions, others
+
+
 def main():
     size = int(sys.argv[1])
-    sources = sys.argv[2:]
-    batches = []  # [names, member count]
-    for path in sources:
-        names, uses_namespace = read(path)
-        for index, (taken, count) in enumerate(batches):
-            if count < size and not (names & taken):
-                break
-        else:
-            index = len(batches)
-            batches.append([set(), 0])
-        batches[index][0] |= names
-        batches[index][1] = size if uses_namespace else batches[index][1] + 1
-        print(index)
+    header_functions, header_others = header_names(sys.argv[2])
+    targets = {}
+    with open(sys.argv[3], encoding="utf-8") as listing:
+        for line in listing:
+            if line.strip():
+                target, path = line.rstrip("\n").split(" ", 1)
+                targets.setdefault(target, []).append(path)
+    for target, sources in targets.items():
+        batches = []  # [file-local names, using-declared names, member count]
+        for path in sources:
+            names, used, uses_namespace = read(path)
+            alone = bool(names & header_functions)
+            closes = uses_namespace or bool(names & header_others)
+            for index, (taken, taken_used, count) in enumerate(batches):
+                if not alone and count < size and not (names & (taken | taken_used)) and not (used & taken):
+                    break
+            else:
+                index = len(batches)
+                batches.append([set(), set(), 0])
+            batches[index][0] |= names
+            batches[index][1] |= used
+            batches[index][2] = size if alone or closes else batches[index][2] + 1
+            print(f"{path} {target}_{index}")
 
 
 if __name__ == "__main__":
