@@ -11,8 +11,8 @@ the names the project's headers declare at namespace scope, and then:
 - a source with a file-local function named like a header's function compiles alone
   (a header's inline code, or the source itself, could take the wrong overload);
 - a source with another file-local name that a header declares, or with a
-  namespace-scope `using namespace`, closes its batch, so no header first included
-  after it sees the name (sources keep their order in a batch).
+  namespace-scope `using namespace`, comes last in its batch (one such per batch), so no
+  header first included after it sees the name.
 
 The reading is a scan of the text (comments, strings and preprocessor lines removed,
 braces tracked), not a C++ parser: a name it misses shows up as a compile error in the
@@ -21,7 +21,7 @@ smaller.
 
 Usage: unity_groups.py <batch size> <source root> <list file>
 The list file has one "<target> <source path>" per line; prints "<source path> <batch>"
-for each, the batch named <target>_<n>.
+for each, the batch named <target>_<n>, in the order the batch includes them.
 """
 import glob
 import os
@@ -175,22 +175,27 @@ def main():
                 target, path = line.rstrip("\n").split(" ", 1)
                 targets.setdefault(target, []).append(path)
     for target, sources in targets.items():
-        batches = []  # [file-local names, using-declared names, member count]
+        batches = []  # [file-local names, using-declared names, member count, has a closing source]
+        lines, last_lines = [], []
         for path in sources:
             names, used, uses_namespace = read(path)
-            alone = bool(names & header_functions)
+            alone = bool((names - {"PrintTo"}) & header_functions)
             closes = uses_namespace or bool(names & header_others)
-            for index, (taken, taken_used, count) in enumerate(batches):
-                if not alone and count < size and not (names & (taken | taken_used)) and not (used & taken):
+            for index, (taken, taken_used, count, closed) in enumerate(batches):
+                if (not alone and count < size and not (closes and closed) and not (names & (taken | taken_used))
+                        and not (used & taken)):
                     break
             else:
                 index = len(batches)
-                batches.append([set(), set(), 0])
+                batches.append([set(), set(), 0, False])
             batches[index][0] |= names
             batches[index][1] |= used
-            batches[index][2] = size if alone or closes else batches[index][2] + 1
-            print(f"{path} {target}_{index}")
-
+            batches[index][2] = size if alone else batches[index][2] + 1
+            batches[index][3] = batches[index][3] or closes
+            (last_lines if closes else lines).append(f"{path} {target}_{index}")
+        # A closing source is the last of its batch: its batch lists it after the others.
+        for line in lines + last_lines:
+            print(line)
 
 if __name__ == "__main__":
     main()
