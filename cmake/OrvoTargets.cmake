@@ -54,7 +54,9 @@ function(orvo_bench name source)
   orvo_use_pch(${name} core)
   # Each benchmark runs once under ctest as a smoke; figures are measured by hand.
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
-  set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench)
+  # Several smokes take tens of seconds: a fresh clone has no timing data for ctest to
+  # order by, so they are marked costly and start first instead of ending the run alone.
+  set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench COST 30)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/OrvoPch.cmake)
