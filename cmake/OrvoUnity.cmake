@@ -7,11 +7,11 @@
 # cmake/unity_groups.py forms the batches so that no two sources sharing a file-local
 # name land in one (a redefinition would fail; an overload could quietly take the other
 # file's call), and compiles alone or last the sources whose file-local names a header
-# declares too (see the script). A source it misreads fails to compile in its batch: list it in
-# ORVO_UNITY_ALONE, which compiles it on its own. Sources with compile options,
-# definitions or include folders of their own always compile on their own. Batches are
-# formed when CMake configures (CI configures every run); after giving a source a new
-# file-local name in an existing unity build folder, run CMake again.
+# declares too (see the script). A source it misreads fails to compile in its batch:
+# list it in ORVO_UNITY_ALONE, which compiles it on its own. Sources with compile
+# options, definitions or include folders of their own always compile on their own.
+# Batches are formed when CMake configures (CI configures every run); after giving a
+# source a new file-local name in an existing unity build folder, run CMake again.
 #
 # The batch files are written here rather than by CMake's UNITY_BUILD, whose files name
 # each source by its absolute path: they would differ in every clone, and CI, which
