@@ -38,6 +38,10 @@ def strip(text):
     text = re.sub(r'R"(\w*)\((.*?)\)\1"', '""', text, flags=re.S)
     text = re.sub(r'"(\\.|[^"\\\n])*"', '""', text)
     text = re.sub(r"'(\\.|[^'\\\n])*'", "''", text)
+    # Empty braces in a default argument or an initializer ("= {}", "Type{}") would read
+    # as a scope; they change nothing here.
+    text = re.sub(r"=\s*\{\s*\}", "= _", text)
+    text = re.sub(r"(\w|>)\{\s*\}", r"\1()", text)
     return re.sub(r"^[ \t]*#[^\n]*(\\\n[^\n]*)*", "", text, flags=re.M)
 
 
@@ -94,6 +98,8 @@ def declared_name(statement, token):
         name = function_name(statement)
         if name:
             return name
+    if token == ";" and function_name(statement):
+        return function_name(statement)  # a constant built by a constructor call, or a declaration
     # A variable: the name before its initializer, with no call before it.
     variable = re.search(r"(" + IDENT + r")\s*(\[[^\]]*\])?\s*(=|\{|$)", statement + ("{" if token == "{" else ""))
     if variable and "(" not in statement[:variable.start()] and not statement.startswith("return"):
