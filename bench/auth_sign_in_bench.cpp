@@ -21,6 +21,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -182,7 +183,10 @@ void BM_SignInToRegisteredSession(benchmark::State& state) {
     }
     state.counters["appDbOpenOnce_ms"] = f.appDbOpenMs;
 }
-BENCHMARK(BM_SignInToRegisteredSession)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_SignInToRegisteredSession)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::fullOrSmoke(3, 1));
 
 } // namespace
 

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -28,11 +29,12 @@ namespace {
 using namespace orvo;
 
 constexpr std::int64_t kMe = 12;
-constexpr int kConversations = 2000;
-constexpr int kMessages = 100000;
-constexpr int kIndividuals = 5000;
+// A tenth of each in the ctest smoke.
+const int kConversations = bench::fullOrSmoke(2000, 200);
+const int kMessages = bench::fullOrSmoke(100000, 10000);
+const int kIndividuals = bench::fullOrSmoke(5000, 500);
 // The first conversation holds 20,000 messages; the rest share the others.
-constexpr int kBigConversationMessages = 20000;
+const int kBigConversationMessages = bench::fullOrSmoke(20000, 2000);
 constexpr qint64 kBaseMs = 1750000000000;
 
 QString conversationUuid(int i) {

@@ -7,6 +7,7 @@
 #include "support/client_process.h"
 #include "support/local_service.h"
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <QProcessEnvironment>
 #include <QThread>
@@ -17,7 +18,8 @@ namespace {
 
 using namespace orvo;
 
-constexpr int kMessages = 100000;
+// A small history in the ctest smoke.
+const int kMessages = bench::fullOrSmoke(100000, 2000);
 
 class Driver {
 public:

@@ -4,6 +4,7 @@
 // app database) runs once before the measured ones.
 #include "support/client_process.h"
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <QProcessEnvironment>
 
@@ -51,11 +52,13 @@ void BM_ClientToSignInScreen(benchmark::State& state) {
     }
     measure(state, QStringLiteral(ORVO_CLIENT_BINARY));
 }
-// One start per repetition, so the report gives the median of ten starts beside the mean.
+// One start per repetition, so the report gives the median of ten starts beside the mean
+// (two in the ctest smoke).
+const int kStarts = bench::fullOrSmoke(10, 2);
 BENCHMARK(BM_ClientToSignInScreen)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(10)
+    ->Repetitions(kStarts)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 
@@ -65,7 +68,7 @@ void BM_BareLabelWindow(benchmark::State& state) {
 BENCHMARK(BM_BareLabelWindow)
     ->UseManualTime()
     ->Iterations(1)
-    ->Repetitions(10)
+    ->Repetitions(kStarts)
     ->ReportAggregatesOnly(true)
     ->Unit(benchmark::kMillisecond);
 

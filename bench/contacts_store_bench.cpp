@@ -22,9 +22,11 @@
 
 #include "support/local_service.h"
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <memory>
 
 #include <time.h>
@@ -34,7 +36,8 @@ namespace {
 using namespace orvo;
 
 constexpr std::int64_t kMe = 12;
-constexpr int kIndividuals = 20000;
+// Fewer individuals and iterations in the ctest smoke (still several pages).
+const int kIndividuals = bench::fullOrSmoke(20000, 3000);
 constexpr int kPage = 2000;
 const char* const kFirst[] = {"Ann", "Bob", "Cy", "Dee", "Eve", "Finn", "Gus", "Hal", "Ivy", "Joann"};
 const char* const kLast[] = {"Lee", "Stone", "Park", "Adams", "Zed", "Leeds", "Moss", "Ng", "Ortiz", "Price"};
@@ -187,8 +190,8 @@ void BM_FullIndividualsSyncStoreSide(benchmark::State& state) {
                 co_await ContactsRepository::findIdsOfIndividualsWithOriginExceptOrvoId(kMe);
             co_await ContactsRepository::markContactsWithStatus(std::move(ids));
             for (int start = 0; start < kIndividuals; start += kPage) {
-                co_await ContactsRepository::upsertIndividuals(
-                    std::vector<IndividualEntity>(all.begin() + start, all.begin() + start + kPage));
+                co_await ContactsRepository::upsertIndividuals(std::vector<IndividualEntity>(
+                    all.begin() + start, all.begin() + std::min(start + kPage, kIndividuals)));
             }
             co_await ContactsRepository::markSyncingContactsAsDeleted();
         }());
@@ -203,7 +206,10 @@ void BM_FullIndividualsSyncStoreSide(benchmark::State& state) {
     state.counters["maxBlockCpuMs"] = maxBlockCpuMs;
     state.counters["maxCpuGapMs"] = maxCpuGapMs;
 }
-BENCHMARK(BM_FullIndividualsSyncStoreSide)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_FullIndividualsSyncStoreSide)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::fullOrSmoke(3, 1));
 
 // The forced full sync of the stand-in's 20,000 individuals (ten pages) and a few
 // groups, through ContactsManager, with a watching first page of the contacts view.
@@ -249,7 +255,10 @@ void BM_FullSyncFromStandIn(benchmark::State& state) {
     state.counters["maxBlockCpuMs"] = maxBlockCpuMs;
     state.counters["maxCpuGapMs"] = maxCpuGapMs;
 }
-BENCHMARK(BM_FullSyncFromStandIn)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_FullSyncFromStandIn)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(bench::fullOrSmoke(2, 1));
 
 } // namespace
 

@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +16,9 @@ namespace {
 
 using orvo::SqliteDatabase;
 using orvo::Statement;
+
+// Fewer rows and iterations in the ctest smoke.
+const int kRows = orvo::bench::fullOrSmoke(100000, 5000);
 
 const QString kKey = QStringLiteral("3f1c9d62-5b7e-4a0f-8c21-9e4d7b6a5c30");
 
@@ -42,7 +46,7 @@ BENCHMARK(BM_OpenDatabase)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(5)
+    ->Iterations(orvo::bench::fullOrSmoke(5, 1))
     ->UseRealTime();
 
 void BM_Insert100kInOneTransaction(benchmark::State& state) {
@@ -51,8 +55,8 @@ void BM_Insert100kInOneTransaction(benchmark::State& state) {
     QCoro::waitFor(db->execute(QStringLiteral(
         "CREATE TABLE rows (id INTEGER PRIMARY KEY AUTOINCREMENT, uuid TEXT NOT NULL, n INTEGER)")));
     std::vector<Statement> statements;
-    statements.reserve(100000);
-    for (int i = 0; i < 100000; ++i) {
+    statements.reserve(kRows);
+    for (int i = 0; i < kRows; ++i) {
         statements.push_back(
             {QStringLiteral("INSERT INTO rows (uuid, n) VALUES (?1, ?2)"),
              {QStringLiteral("8d7f6e5c-4b3a-4210-9f8e-%1").arg(i, 12, 10, QLatin1Char('0')), i}});
@@ -71,7 +75,7 @@ BENCHMARK(BM_Insert100kInOneTransaction)
     ->Arg(0)
     ->Arg(1)
     ->Unit(benchmark::kMillisecond)
-    ->Iterations(3)
+    ->Iterations(orvo::bench::fullOrSmoke(3, 1))
     ->UseRealTime();
 
 // One awaited statement that does next to nothing: the time is the hand-off to the

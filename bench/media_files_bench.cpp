@@ -12,6 +12,7 @@
 
 #include "support/local_service.h"
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -29,8 +30,10 @@ namespace {
 using namespace orvo;
 
 constexpr std::int64_t kMe = 12;
-constexpr int kFiles = 10000;
-constexpr qsizetype kTransferBytes = 50 * 1000 * 1000;
+// Smaller in the ctest smoke.
+const int kFiles = bench::fullOrSmoke(10000, 300);
+const qsizetype kTransferBytes = bench::fullOrSmoke<qsizetype>(50 * 1000 * 1000, 2 * 1000 * 1000);
+const int kTransfers = bench::fullOrSmoke(3, 1);
 
 QTemporaryDir& scratch() {
     static QTemporaryDir dir;
@@ -183,7 +186,7 @@ void BM_Download50MB(benchmark::State& state) {
     benchmark::DoNotOptimize(s.source);
     state.SetBytesProcessed(state.iterations() * kTransferBytes);
 }
-BENCHMARK(BM_Download50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Download50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kTransfers);
 
 void BM_CurlDownload50MB(benchmark::State& state) {
     const QString url = service().standIn.baseUrl() + QStringLiteral("/files/get");
@@ -195,7 +198,7 @@ void BM_CurlDownload50MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kTransferBytes);
 }
-BENCHMARK(BM_CurlDownload50MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CurlDownload50MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kTransfers);
 
 void BM_Upload50MB(benchmark::State& state) {
     Service& s = service();
@@ -204,7 +207,7 @@ void BM_Upload50MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kTransferBytes);
 }
-BENCHMARK(BM_Upload50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+BENCHMARK(BM_Upload50MB)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(kTransfers);
 
 void BM_CurlUpload50MB(benchmark::State& state) {
     const QString url = service().standIn.baseUrl() + QStringLiteral("/files/put");
@@ -216,7 +219,7 @@ void BM_CurlUpload50MB(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * kTransferBytes);
 }
-BENCHMARK(BM_CurlUpload50MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(BM_CurlUpload50MB)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(kTransfers);
 
 } // namespace
 

@@ -26,6 +26,7 @@
 #include <QTimer>
 
 #include "support/qt_bench_main.h"
+#include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
 
@@ -189,7 +190,17 @@ void BM_RetentionPass(benchmark::State& state) {
     state.counters["shell_update_ms"] = shellMs;
     state.counters["shell_update_no_status_indexes_ms"] = shellNoIndexesMs;
 }
-BENCHMARK(BM_RetentionPass)->Arg(10'000)->Arg(100'000)->Iterations(1)->Unit(benchmark::kMillisecond);
+// One small history in the ctest smoke.
+BENCHMARK(BM_RetentionPass)
+    ->Apply([](benchmark::internal::Benchmark* b) {
+        if (bench::smokeRun()) {
+            b->Arg(2'000);
+        } else {
+            b->Arg(10'000)->Arg(100'000);
+        }
+    })
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -18,6 +18,7 @@ function(orvo_layer name folder)
   orvo_warnings(${name})
   orvo_pch_kind_of(kind ${ARG_LINKS})
   orvo_use_pch(${name} ${kind})
+  orvo_unity(${name})
 endfunction()
 
 # orvo_test(<name> <folder> LINKS <targets...>)
@@ -32,6 +33,7 @@ function(orvo_test name folder)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvo_warnings(${name})
   orvo_use_pch(${name} tests)
+  orvo_unity(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
@@ -52,7 +54,10 @@ function(orvo_bench name source)
   orvo_use_pch(${name} core)
   # Each benchmark runs once under ctest as a smoke; figures are measured by hand.
   add_test(NAME ${name}_smoke COMMAND ${name} --benchmark_min_time=0 --benchmark_repetitions=1)
-  set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench)
+  # Several smokes take tens of seconds: a fresh clone has no timing data for ctest to
+  # order by, so they are marked costly and start first instead of ending the run alone.
+  set_tests_properties(${name}_smoke PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen" LABELS bench COST 30)
 endfunction()
 
 include(${CMAKE_CURRENT_LIST_DIR}/OrvoPch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/OrvoUnity.cmake)
