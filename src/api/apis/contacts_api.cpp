@@ -51,11 +51,6 @@ std::string groupName(const Json& group) {
 
 } // namespace
 
-QString toWire(ContactLoadReason reason) {
-    return reason == ContactLoadReason::newMessage ? QStringLiteral("new_message")
-                                                   : QStringLiteral("open_conversation");
-}
-
 QList<Json> ContactsAPI::dataList(const Json& reply, const char* what) {
     QList<Json> items;
     for (const Json& item : json::requireArray(reply, "data")) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "domain/contacts/contact_load_reason.h"
 #include "domain/contacts/orvo_contact_type.h"
 #include "domain/json/json.h"
 
@@ -12,10 +13,6 @@
 #include <vector>
 
 namespace orvo {
-
-// Why a single entity is loaded.
-enum class ContactLoadReason { newMessage, openConversation };
-QString toWire(ContactLoadReason reason); // "new_message", "open_conversation"
 
 // One page of individuals. The elements are the reply's checked maps (the stores'
 // parsers read them); service accounts are already left out.
