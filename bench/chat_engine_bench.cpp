@@ -6,7 +6,8 @@
 //     (one message in each of 20 conversations, so the queue's conversation loops run
 //     side by side).
 // (2) The receive path alone: one encrypted MESSAGE body decrypted as the session does
-//     it and handed to ChatManager::handleMessage, which stores it (also with the
+//     it and handed to ChatManager::handleMessage, which stores it (one at a time, and
+//     20 at once as a burst from the server arrives; also with the
 //     commit's disk sync off, to show the sync's share); beside it, raw libcrypto RSA
 //     private decryption of the same body's blocks, and the floor under the store: the
 //     same three writes in one transaction straight through the SQLite C interface on
@@ -14,7 +15,9 @@
 #include "database/repositories/chat_repository.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/base64_lines.h"
+#include "foundation/crypto/crypto_rsa.h"
 #include "foundation/log/app_log.h"
 #include "messaging/log/sip_log.h"
 #include "support/database_test_support.h"
@@ -165,12 +168,10 @@ QCoro::Task<QString> createAndSend(QString conversation, QString text) {
 bool waitDelivered(QStringList uuids, std::chrono::seconds timeout = 60s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!uuids.isEmpty()) {
-        for (qsizetype i = uuids.size() - 1; i >= 0; --i) {
-            const std::optional<ChatMessageEntity> row =
-                QCoro::waitFor(ChatRepository::getMessageByUuid(uuids[i]));
-            if (row &&
-                (row->status == ChatMessageStatus::delivered || row->status == ChatMessageStatus::read)) {
-                uuids.removeAt(i);
+        // One read per look, so that the watching costs the engine under test little.
+        for (const ChatMessageEntity& row : QCoro::waitFor(ChatRepository::getAllMessagesByUuids(uuids))) {
+            if (row.status == ChatMessageStatus::delivered || row.status == ChatMessageStatus::read) {
+                uuids.removeAll(row.uuid);
             }
         }
         if (uuids.isEmpty()) {
@@ -188,8 +189,10 @@ void runEngineToEngine(benchmark::State& state, int inFlight) {
     World& w = world();
     w.ensurePeer();
     int round = 0;
+    double queueingMs = 0;
     for (auto _ : state) {
         QStringList uuids;
+        const auto started = std::chrono::steady_clock::now();
         for (int i = 0; i < inFlight; ++i) {
             uuids.append(
                 QCoro::waitFor(createAndSend(conversationUuid(i % kConversations),
@@ -198,6 +201,8 @@ void runEngineToEngine(benchmark::State& state, int inFlight) {
                                                  .arg(i)
                                                  .arg(round))));
         }
+        queueingMs +=
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
         if (!waitDelivered(uuids)) {
             state.SkipWithError("a message did not come back delivered");
             break;
@@ -205,6 +210,8 @@ void runEngineToEngine(benchmark::State& state, int inFlight) {
         ++round;
     }
     state.SetItemsProcessed(state.iterations() * inFlight);
+    // The share of a round spent creating and queueing its messages, before the wait.
+    state.counters["queueing_ms"] = state.iterations() ? queueingMs / double(state.iterations()) : 0;
 }
 
 void BM_EngineToEngineOneAtATime(benchmark::State& state) {
@@ -231,10 +238,12 @@ QString encryptedBody(const QString& uuid) {
     return CryptoUtil::instance()->encryptToBase64(QString::fromStdString(envelope.dump()));
 }
 
-// What the session does with an encrypted body before the engine gets it, then the engine.
+// What the session does with an encrypted body before the engine gets it (the RSA
+// blocks on the worker pool), then the engine.
 QCoro::Task<> receiveOne(QString callId, QString body) {
-    const QString plain =
-        CryptoUtil::instance()->decryptFromBase64WithKey(body, CryptoUtil::instance()->privateKeyPem());
+    const QString plain = co_await runOnWorker([body, key = CryptoUtil::instance()->privateKey()] {
+        return CryptoRsa::decryptFromBase64(body, key);
+    });
     const Json decoded = json::parseOrDiscarded(plain);
     const Json& inner = decoded["Message"];
     SipJsonMessage message;
@@ -274,6 +283,35 @@ void BM_ReceiveDecryptAndStore(benchmark::State& state) {
     receiveFreshMessages(state);
 }
 BENCHMARK(BM_ReceiveDecryptAndStore)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// As many messages as the argument received at once, as a burst from the server
+// arrives: each decrypted and handed to the engine as its decryption ends, all awaited.
+void BM_ReceiveDecryptAndStoreInFlight(benchmark::State& state) {
+    world();
+    const int inFlight = int(state.range(0));
+    QString last;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<std::pair<QString, QString>> bodies;
+        for (int i = 0; i < inFlight; ++i) {
+            last = QUuid::createUuid().toString(QUuid::Id128);
+            bodies.emplace_back(last, encryptedBody(last));
+        }
+        state.ResumeTiming();
+        std::vector<QCoro::Task<>> receiving;
+        for (auto& [uuid, body] : bodies) {
+            receiving.push_back(receiveOne(uuid, body));
+        }
+        for (QCoro::Task<>& task : receiving) {
+            QCoro::waitFor(std::move(task));
+        }
+    }
+    if (!QCoro::waitFor(ChatRepository::getMessageByUuid(last))) {
+        state.SkipWithError("the received message was not stored");
+    }
+    state.SetItemsProcessed(state.iterations() * inFlight);
+}
+BENCHMARK(BM_ReceiveDecryptAndStoreInFlight)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The same work with the commit's disk sync switched off for the connection (the
 // pages are still encrypted and written to the log): the difference to the one above

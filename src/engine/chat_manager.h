@@ -252,7 +252,7 @@ private:
     Task<BaseOrvoContact> resolveMessageRecipientContact(const SipJsonMessage& message);
     // Data "createdAt", else the "X-created" header; throws ArgumentError without either.
     // A time more than 5 minutes after the server's receive time becomes that time.
-    QDateTime receivedCreatedAt(const SipJsonMessage& message) const;
+    static QDateTime receivedCreatedAt(const SipJsonMessage& message);
     // The server's receive time ("X-inctime"), else the device's.
     static QDateTime serverReceiveTimeOf(const SipJsonMessage& message);
     static QDateTime notAfterReceiveTime(const QDateTime& createdAt, const QDateTime& serverReceivedAt);
@@ -279,6 +279,11 @@ private:
     // Throws JsonReadError without "conversationUuid", ArgumentError without a time.
     ReceivedClass classifyReceivedMessage(const SipJsonMessage& message,
                                           const std::optional<ChatMessageEntity>& stored) const;
+    // The same for the user `userId` with a retention of `retentionDays`: reads no
+    // engine state, so the database worker runs it too.
+    static ReceivedClass classifyReceived(const SipJsonMessage& message,
+                                          const std::optional<ChatMessageEntity>& stored, qint64 userId,
+                                          int retentionDays);
     // A stored one-to-one conversation is with one contact: a message filed under
     // anyone else that names it is refused (logged), never moved into it.
     bool isOtherContactsConversation(const std::optional<ConversationEntity>& stored,
@@ -294,6 +299,28 @@ private:
     Task<> handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
                              bool isSilent, const BaseOrvoContact& recipientContact);
     Task<> handleOwnCopySeenAgain(const ChatMessageEntity& stored, const ReceivedClass& received);
+    // A plain text message (no attachment, quote or event) is received as one job on
+    // the database worker (receiveOnWorker); the others take handleChatMessage.
+    static bool isPlainChatMessage(const SipJsonMessage& message);
+    // Reads the stored row and conversation, classifies, resolves and writes the
+    // message, its status-log rows and the conversation's changed columns as one job
+    // on the database worker, queued while `hold` keeps the receive permit; the permit
+    // is released once the job is queued, so the next message's job can share its
+    // commit. A message seen again in a form that needs more than the store (the own
+    // copy, a restored one) goes on to handleChatMessage under the permit.
+    Task<> receiveOnWorker(const SipJsonMessage& message, bool isSilent,
+                           const BaseOrvoContact& recipientContact, std::optional<PermitHold>& hold);
+    // After a received message is stored: the server unarchive, the group check, the announcement.
+    Task<> afterReceivedStored(const ChatMessageEntity& saved, const ConversationEntity& conversation,
+                               bool isFromSelf, bool isSilent);
+    // What a received message's fields give, without its attachment.
+    static void checkReceivedFields(const Json& data);
+    static std::optional<QString> receivedPayload(const Json& data);
+    static ChatMessageEntity receivedRow(const SipJsonMessage& message,
+                                         const ConversationEntity& conversation, const QDateTime& createdAt,
+                                         bool isFromSelf, std::optional<qint64> responseToOrvoId,
+                                         const std::optional<MediaFileEntity>& mediaFile,
+                                         std::optional<QString> payload);
     Task<ChatMessageEntity> prepareMessage(const SipJsonMessage& message,
                                            const ConversationEntity& conversation, const QDateTime& createdAt,
                                            bool isFromSelf, std::optional<qint64> responseToOrvoId);
@@ -301,9 +328,9 @@ private:
     // the key is the same and the sender already sent it (or no message uses it yet).
     Task<bool> mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
                             const std::optional<QString>& key) const;
-    std::vector<ChatMessageStatusLogEntity> prepareLogsForReceivedMessage(const SipJsonMessage& message,
-                                                                          const ChatMessageEntity& stored,
-                                                                          bool isFromSelf) const;
+    static std::vector<ChatMessageStatusLogEntity>
+    prepareLogsForReceivedMessage(const SipJsonMessage& message, const ChatMessageEntity& stored,
+                                  bool isFromSelf);
     // The conversation of a received message as it should be stored; `changed` when
     // that differs from the stored row (or there is none).
     struct ResolvedConversation {
@@ -344,6 +371,13 @@ private:
     // and logs it, in one transaction.
     Task<> applyReceipt(const ChatMessageEntity& message, SipNotificationType type, const SipNotification& n,
                         QDateTime at, MessageStatus logStatus, std::optional<QString> logText = std::nullopt);
+    // A delivery (200), read, acknowledgement (with its time) or recipient status of a
+    // live NOTIFY: checked, applied and logged as one job on the database worker.
+    bool receiptTakesWorker(const SipNotification& n) const;
+    // Queues the job while `hold` keeps the receive permit, then releases it; false
+    // (nothing written) when the message's conversation is a group, whose members the
+    // engine looks up: the caller then takes the receipt the long way.
+    Task<bool> applyReceiptOnWorker(const SipNotification& n, std::optional<PermitHold>& hold);
     Task<> handleMessageStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
     Task<> handleRecipientStatusNotification(const ChatMessageEntity& message, const SipNotification& n);
     Task<> handleMessageOpenedNotification(const ChatMessageEntity& message, const SipNotification& n);

@@ -92,14 +92,20 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
     message.payload = std::move(payload);
     message.status = ChatMessageStatus::pending;
     message.totalRecipientCount = totalRecipientCount;
-    const ChatMessageEntity stored = co_await ChatRepository::insertChatMessage(message);
-    runDetached(
-        [](TaskScope::Guard, ChatMessageEntity m) -> QCoro::Task<> {
-            co_await ChatRepository::insertChatMessageStatusLog(*m.id, MessageStatus::created, m.senderOrvoId,
-                                                                m.createdAt);
-        }(m_tasks.enter(), stored),
-        QStringLiteral("Adding the created status log failed"));
-    co_return stored;
+    // The row and its "created" log row as one job on the database worker, sharing its
+    // commit with the other writes of the moment.
+    auto stored = std::make_shared<ChatMessageEntity>(message);
+    co_await ChatRepository::runOnDatabaseWorker([stored](const ChatTransaction& stores) -> QCoro::Task<> {
+        stored->id = co_await stores.messages().insert(*stored);
+        ChatMessageStatusLogEntity created;
+        created.messageId = *stored->id;
+        created.timestamp = stored->createdAt;
+        created.messageStatus = MessageStatus::created;
+        created.orvoId = stored->senderOrvoId;
+        created.isSending = false;
+        co_await stores.statusLog().upsert(std::move(created));
+    });
+    co_return *stored;
 }
 
 Task<ChatMessageEntity>

@@ -184,6 +184,14 @@ Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCa
     if (!isCatchUpProcessing) {
         co_await m_receivePermit.acquire();
         hold.emplace(&m_receivePermit);
+        if (receiptTakesWorker(n)) {
+            const bool settled = co_await applyReceiptOnWorker(n, hold);
+            if (settled) {
+                co_return SipStatusCode::ok;
+            }
+            co_await m_receivePermit.acquire();
+            hold.emplace(&m_receivePermit);
+        }
     }
     const std::optional<ChatMessageEntity> message = co_await ChatRepository::getMessageByUuid(n.callId);
     if (!message) {
@@ -240,6 +248,113 @@ Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCa
         break;
     }
     co_return SipStatusCode::ok;
+}
+
+bool ChatManager::receiptTakesWorker(const SipNotification& n) const {
+    switch (n.type) {
+    case SipNotificationType::messageStatus:
+        return n.statusCode == 200 && !n.callId.startsWith(QStringLiteral("ac-")) && !isOwn(n);
+    case SipNotificationType::opened:
+    case SipNotificationType::recipientStatus:
+        return true;
+    case SipNotificationType::acked:
+        return n.timestamp.has_value();
+    default:
+        return false;
+    }
+}
+
+Task<bool> ChatManager::applyReceiptOnWorker(const SipNotification& n, std::optional<PermitHold>& hold) {
+    // The receipt's time and log row, as the handlers of each kind write them.
+    QDateTime at = n.timestamp.value_or(Clock::now());
+    MessageStatus logStatus = MessageStatus::delivered;
+    std::optional<QString> logText;
+    switch (n.type) {
+    case SipNotificationType::opened:
+        logStatus = MessageStatus::read;
+        break;
+    case SipNotificationType::recipientStatus:
+        logStatus = MessageStatus::recipientStatus;
+        logText = n.statusText;
+        break;
+    case SipNotificationType::acked:
+        logStatus = isOwn(n) ? MessageStatus::ackSynced : MessageStatus::ackReceived;
+        break;
+    default:
+        break;
+    }
+    enum class Decision { applied, notFound, refused, needsEngine };
+    auto decision = std::make_shared<Decision>(Decision::applied);
+    const qint64 userId = m_user.orvoId;
+    Task<> job = ChatRepository::runOnDatabaseWorker(
+        [this, n, at, logStatus, logText, decision, userId](const ChatTransaction& stores) -> QCoro::Task<> {
+            const std::optional<ChatMessageEntity> stored = co_await stores.messages().findByUuid(n.callId);
+            if (!stored || !stored->id) {
+                *decision = Decision::notFound;
+                co_return;
+            }
+            // Who may report it: the user's other devices, or the counterpart of a
+            // one-to-one conversation other than the sender; the members of a group
+            // are the engine's to look up.
+            bool allowed = n.type == SipNotificationType::recipientStatus; // the server's own report
+            if (!allowed && n.orvoId && *n.orvoId == userId) {
+                allowed = true;
+            } else if (!allowed && n.orvoId && *n.orvoId != stored->senderOrvoId) {
+                const std::optional<ConversationEntity> conversation =
+                    co_await stores.conversations().findByUuid(stored->conversationUuid);
+                if (conversation && isGroup(conversation->contactType)) {
+                    *decision = Decision::needsEngine;
+                    co_return;
+                }
+                allowed = conversation && conversation->contactOrvoId == *n.orvoId;
+            }
+            if (!allowed) {
+                *decision = Decision::refused;
+                co_return;
+            }
+            const std::optional<std::int64_t> newer =
+                co_await stores.statusLog().newerStatusesCount(*stored->id, at, recipientCountStatuses());
+            const ChatMessageEntity updated =
+                updateChatMessageOnNotification(*stored, n.type, !newer || *newer == 0, n);
+            if (!(updated == *stored)) {
+                co_await stores.messages().safeMessageUpdate(stored->uuid, notificationChanges(updated));
+            }
+            ChatMessageStatusLogEntity entry;
+            entry.messageId = *stored->id;
+            entry.timestamp = at;
+            entry.messageStatus = logStatus;
+            entry.orvoId = n.orvoId;
+            entry.text = logText;
+            entry.isSending = false;
+            co_await stores.statusLog().upsert(std::move(entry));
+        });
+    // Queued: the next receipt's job may share its commit.
+    hold.reset();
+    try {
+        co_await job;
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while handling ") + toName(n.type) +
+                         QStringLiteral(" for message ") + n.callId,
+                     std::current_exception());
+        co_return true;
+    }
+    switch (*decision) {
+    case Decision::notFound:
+        AppLog::warn(QStringLiteral("Cannot find chat message ") + n.callId +
+                     QStringLiteral(" for notification"));
+        break;
+    case Decision::refused:
+        AppLog::warn(QStringLiteral("Ignoring ") + toName(n.type) + QStringLiteral(" of ") + n.callId +
+                     QStringLiteral(" by ") +
+                     (n.orvoId ? QString::number(*n.orvoId) : QStringLiteral("nobody")) +
+                     QStringLiteral(", who is not one of its recipients"));
+        break;
+    case Decision::needsEngine:
+        co_return false;
+    case Decision::applied:
+        break;
+    }
+    co_return true;
 }
 
 Task<> ChatManager::applyReceipt(const ChatMessageEntity& message, SipNotificationType type,

@@ -59,7 +59,7 @@ void logHiddenConversation(const QString& uuid) {
 
 // ---- times ----
 
-QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) const {
+QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) {
     QDateTime createdAt;
     if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
         createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
@@ -119,9 +119,13 @@ Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage me
                                                                BaseOrvoContact recipientContact) {
     const TaskScope::Guard guard = m_tasks.enter();
     co_await m_receivePermit.acquire();
-    PermitHold hold(&m_receivePermit);
+    std::optional<PermitHold> hold(std::in_place, &m_receivePermit);
     AppLog::info(QStringLiteral("SIP-Message:\nData:") + shrinkData(message.data));
     try {
+        if (message.isChatMessage() && isPlainChatMessage(message)) {
+            co_await receiveOnWorker(message, isSilent, recipientContact, hold);
+            co_return OrvoMessageProcessingResponse{};
+        }
         const std::optional<ChatMessageEntity> stored =
             co_await ChatRepository::getMessageByUuid(message.callId);
         if (!message.isChatMessage()) {
@@ -158,15 +162,21 @@ Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage me
 ChatManager::ReceivedClass
 ChatManager::classifyReceivedMessage(const SipJsonMessage& message,
                                      const std::optional<ChatMessageEntity>& stored) const {
+    return classifyReceived(message, stored, m_user.orvoId, m_messageRetentionDays);
+}
+
+ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& message,
+                                                         const std::optional<ChatMessageEntity>& stored,
+                                                         qint64 userId, int retentionDays) {
     ReceivedClass result;
     result.conversationUuid = requiredText(message.data, "conversationUuid");
     const QString senderId = message.sender ? message.sender->id : QString();
-    result.isFromSelf = senderId == QString::number(m_user.orvoId);
+    result.isFromSelf = senderId == QString::number(userId);
     result.createdAt = receivedCreatedAt(message);
-    const QDateTime oldest = Clock::now().addMSecs(-qint64(m_messageRetentionDays) * 24 * 3600 * 1000);
+    const QDateTime oldest = Clock::now().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
     if (serverReceiveTimeOf(message) < oldest) {
         AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
-                     QString::number(m_messageRetentionDays) + QStringLiteral(" days cuuid: ") +
+                     QString::number(retentionDays) + QStringLiteral(" days cuuid: ") +
                      result.conversationUuid + QStringLiteral("; muuid: ") + message.callId +
                      QStringLiteral("; createdAt: ") + result.createdAt.toString(Qt::ISODateWithMs) +
                      QStringLiteral(";"));
@@ -195,7 +205,7 @@ ChatManager::classifyReceivedMessage(const SipJsonMessage& message,
         result.kind = ReceivedKind::deletedSeenAgain;
     } else {
         result.kind =
-            stored->senderOrvoId == m_user.orvoId ? ReceivedKind::ownCopySeenAgain : ReceivedKind::duplicate;
+            stored->senderOrvoId == userId ? ReceivedKind::ownCopySeenAgain : ReceivedKind::duplicate;
     }
     if (result.kind == ReceivedKind::ownCopySeenAgain) {
         result.ownCopyServerTime = headerTime(message.headers, QStringLiteral("X-inctime"), false);
@@ -227,6 +237,131 @@ std::optional<qint64> ChatManager::broadcastReplyTarget(const ConversationEntity
         return idOf(recipientContact.id);
     }
     return std::nullopt;
+}
+
+bool ChatManager::isPlainChatMessage(const SipJsonMessage& message) {
+    const Json& data = message.data;
+    if (!data.is_object()) {
+        return false;
+    }
+    if (data.contains("attachments") && !(data["attachments"].is_array() && data["attachments"].empty()) &&
+        !data["attachments"].is_null()) {
+        return false;
+    }
+    if (textOf(data, "type") == QStringLiteral("event")) {
+        return false;
+    }
+    return chatMessagePayloadTypeFrom(textOf(data, "payload_type")) != ChatMessagePayloadType::quotedMessage;
+}
+
+Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent,
+                                    const BaseOrvoContact& recipientContact,
+                                    std::optional<PermitHold>& hold) {
+    // What the job decided, read back on this thread once it has committed.
+    struct Outcome {
+        bool stored = false;
+        bool needsEngine = false; // seen again in a form the store alone cannot settle
+        ChatMessageEntity row;
+        ConversationEntity conversation;
+        bool isFromSelf = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    const qint64 userId = m_user.orvoId;
+    const int retentionDays = m_messageRetentionDays;
+    Task<> job =
+        ChatRepository::runOnDatabaseWorker([this, message, recipientContact, outcome, userId,
+                                             retentionDays](const ChatTransaction& stores) -> QCoro::Task<> {
+            const std::optional<ChatMessageEntity> stored =
+                co_await stores.messages().findByUuid(message.callId);
+            const ReceivedClass received = classifyReceived(message, stored, userId, retentionDays);
+            if (received.kind == ReceivedKind::ownCopySeenAgain ||
+                received.kind == ReceivedKind::deletedSeenAgain) {
+                outcome->needsEngine = true;
+                co_return;
+            }
+            if (received.kind != ReceivedKind::newMessage) {
+                co_return; // too old, another sender's uuid, or stored already
+            }
+            const std::optional<ConversationEntity> current =
+                co_await stores.conversations().findByUuid(received.conversationUuid);
+            if (isOtherContactsConversation(current, recipientContact, message.callId)) {
+                co_return;
+            }
+            checkReceivedFields(message.data);
+            ConversationEntity conversation =
+                conversationResolver(received.conversationUuid, received.createdAt, current,
+                                     received.isFromSelf, message, recipientContact);
+            ChatMessageEntity row =
+                receivedRow(message, conversation, received.createdAt, received.isFromSelf,
+                            broadcastReplyTarget(conversation, received.isFromSelf, recipientContact),
+                            std::nullopt, receivedPayload(message.data));
+            ConversationEntity before = conversation;
+            if (current) {
+                before = *current;
+            } else {
+                // A new one first, for the message to refer to.
+                conversation.id = co_await stores.conversations().insert(conversation);
+                before = conversation;
+            }
+            row.id = co_await stores.messages().upsert(row);
+            co_await stores.statusLog().upsertAll(
+                prepareLogsForReceivedMessage(message, row, received.isFromSelf));
+            const std::optional<ChatMessageEntity> last =
+                co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
+                    conversation.uuid, chatMessageStatusWithoutDeleted());
+            if (!last) {
+                logHiddenConversation(conversation.uuid);
+            }
+            conversation = withLastMessage(std::move(conversation), last, Clock::now().toUTC());
+            co_await stores.conversations().updateChangedColumns(before, conversation);
+            outcome->stored = true;
+            outcome->row = std::move(row);
+            outcome->conversation = std::move(conversation);
+            outcome->isFromSelf = received.isFromSelf;
+        });
+    // Queued: the next message's job runs after this one, in the same commit when it can.
+    hold.reset();
+    try {
+        co_await job;
+    } catch (const Exception&) {
+        AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
+        co_return;
+    }
+    if (outcome->needsEngine) {
+        co_await m_receivePermit.acquire();
+        hold.emplace(&m_receivePermit);
+        const std::optional<ChatMessageEntity> stored =
+            co_await ChatRepository::getMessageByUuid(message.callId);
+        co_await handleChatMessage(message, stored, isSilent, recipientContact);
+        co_return;
+    }
+    if (!outcome->stored) {
+        co_return;
+    }
+    co_await afterReceivedStored(outcome->row, outcome->conversation, outcome->isFromSelf, isSilent);
+}
+
+Task<> ChatManager::afterReceivedStored(const ChatMessageEntity& saved,
+                                        const ConversationEntity& conversation, bool isFromSelf,
+                                        bool isSilent) {
+    if (conversation.status == ConversationStatus::archived) {
+        // The server unarchives after the commit: the row, its conversation and the
+        // last message are stored whatever it answers, and the message is still
+        // announced; the unarchive is retried with the next message or status sync.
+        try {
+            co_await updateLastConversationMessage(conversation, true);
+        } catch (...) {
+            AppLog::warn(QStringLiteral("Unarchiving conversation ") + conversation.uuid +
+                             QStringLiteral(" failed, updated it locally"),
+                         std::current_exception());
+        }
+    }
+    if (!isFromSelf && conversation.contactType == OrvoContactType::messagingGroup) {
+        co_await checkMessagingGroupMembership(conversation);
+    }
+    if (!isFromSelf && !isSilent && conversation.status != ConversationStatus::deleted) {
+        messageStream().add(saved);
+    }
 }
 
 Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::optional<ChatMessageEntity> stored,
@@ -282,24 +417,7 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
         AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
         co_return;
     }
-    if (conversation.status == ConversationStatus::archived) {
-        // The server unarchives after the commit: the row, its conversation and the
-        // last message are stored whatever it answers, and the message is still
-        // announced; the unarchive is retried with the next message or status sync.
-        try {
-            co_await updateLastConversationMessage(conversation, true);
-        } catch (...) {
-            AppLog::warn(QStringLiteral("Unarchiving conversation ") + conversation.uuid +
-                             QStringLiteral(" failed, updated it locally"),
-                         std::current_exception());
-        }
-    }
-    if (!isFromSelf && conversation.contactType == OrvoContactType::messagingGroup) {
-        co_await checkMessagingGroupMembership(conversation);
-    }
-    if (!isFromSelf && !isSilent && conversation.status != ConversationStatus::deleted) {
-        messageStream().add(saved);
-    }
+    co_await afterReceivedStored(saved, conversation, isFromSelf, isSilent);
 }
 
 Task<std::pair<ChatMessageEntity, ConversationEntity>>
@@ -354,18 +472,86 @@ Task<> ChatManager::handleOwnCopySeenAgain(const ChatMessageEntity& stored, cons
     }
 }
 
+void ChatManager::checkReceivedFields(const Json& data) {
+    requiredText(data, "text");
+    if (!data.contains("requiresAcknowledgement") || !data["requiresAcknowledgement"].is_boolean()) {
+        throw JsonReadError(QStringLiteral("requiresAcknowledgement"),
+                            QStringLiteral("a boolean is required"));
+    }
+}
+
+std::optional<QString> ChatManager::receivedPayload(const Json& data) {
+    if (!data.contains("payload") || data["payload"].is_null()) {
+        return std::nullopt;
+    }
+    const Json& given = data["payload"];
+    if (given.is_object()) {
+        return json::dump(given);
+    }
+    if (given.is_string()) {
+        return QString::fromStdString(given.get<std::string>());
+    }
+    return std::nullopt;
+}
+
+ChatMessageEntity ChatManager::receivedRow(const SipJsonMessage& message,
+                                           const ConversationEntity& conversation, const QDateTime& createdAt,
+                                           bool isFromSelf, std::optional<qint64> responseToOrvoId,
+                                           const std::optional<MediaFileEntity>& mediaFile,
+                                           std::optional<QString> payload) {
+    const Json& data = message.data;
+    ChatMessageStatus status = ChatMessageStatus::read;
+    if (conversation.status == ConversationStatus::deleted) {
+        status = ChatMessageStatus::deleted;
+    } else if (message.headers.value(QStringLiteral("X-recalled")) == QStringLiteral("yes")) {
+        status = ChatMessageStatus::recalled;
+    } else if (isFromSelf) {
+        status = ChatMessageStatus::sent;
+    } else if (!message.headers.contains(QStringLiteral("X-opened"))) {
+        status = ChatMessageStatus::received;
+    }
+
+    const QDateTime deviceReceivedAt = message.receivedAt.value_or(Clock::now());
+    ChatMessageEntity prepared;
+    prepared.uuid = message.callId;
+    prepared.conversationUuid = conversation.uuid;
+    prepared.createdAt = createdAt;
+    prepared.serverReceivedAt =
+        headerTime(message.headers, QStringLiteral("X-inctime"), false).value_or(deviceReceivedAt);
+    prepared.deviceReceivedAt = deviceReceivedAt;
+    prepared.readAt = isFromSelf ? std::optional<QDateTime>(createdAt)
+                                 : headerTime(message.headers, QStringLiteral("X-opened"));
+    const QString senderId = message.sender ? message.sender->id : QString();
+    prepared.senderOrvoId = idOf(senderId).value_or(0);
+    prepared.senderName = message.headers.value(QStringLiteral("X-sendername"));
+    prepared.displaySenderOrvoId = senderId;
+    prepared.text = requiredText(data, "text");
+    if (mediaFile) {
+        prepared.mediaFileId = mediaFile->id;
+        prepared.mediaFileType = mediaFile->mediaType;
+    }
+    prepared.isAckRequired = data["requiresAcknowledgement"].get<bool>();
+    prepared.priority = chatMessagePriorityFrom(textOf(data, "priority").value_or(QStringLiteral("normal")));
+    prepared.type = chatMessageTypeFrom(textOf(data, "type"));
+    prepared.responseToOrvoId = responseToOrvoId;
+    prepared.payloadType = chatMessagePayloadTypeFrom(textOf(data, "payload_type"));
+    prepared.payload = std::move(payload);
+    prepared.status = status;
+    prepared.serverContext = message.headers.value(QStringLiteral("X-server-context"));
+    QMap<QString, QString> extra;
+    for (const auto& [name, value] : message.headers.entries()) {
+        extra.insert(name, value);
+    }
+    prepared.extraHeaders = extra;
+    return prepared;
+}
+
 Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& message,
                                                     const ConversationEntity& conversation,
                                                     const QDateTime& createdAt, bool isFromSelf,
                                                     std::optional<qint64> responseToOrvoId) {
     const Json& data = message.data;
-    const std::optional<ChatMessagePayloadType> payloadType =
-        chatMessagePayloadTypeFrom(textOf(data, "payload_type"));
-    const QString text = requiredText(data, "text");
-    if (!data.contains("requiresAcknowledgement") || !data["requiresAcknowledgement"].is_boolean()) {
-        throw JsonReadError(QStringLiteral("requiresAcknowledgement"),
-                            QStringLiteral("a boolean is required"));
-    }
+    checkReceivedFields(data);
     const bool deletedConversation = conversation.status == ConversationStatus::deleted;
 
     // Attachment: only the first one is used.
@@ -421,73 +607,23 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
         }
     }
 
-    // Payload.
-    std::optional<QString> payload;
-    if (data.contains("payload") && !data["payload"].is_null()) {
-        const Json& given = data["payload"];
-        if (given.is_object()) {
-            payload = json::dump(given);
-        } else if (given.is_string()) {
-            payload = QString::fromStdString(given.get<std::string>());
-            if (payloadType == ChatMessagePayloadType::quotedMessage) {
-                Json quoted = Json::parse(payload->toStdString(), nullptr, false);
-                if (quoted.is_object() && quoted.contains("attachment") && quoted["attachment"].is_object()) {
-                    const std::optional<QString> url = textOf(quoted["attachment"], "url");
-                    std::optional<MediaFileEntity> file;
-                    if (url && !url->isEmpty()) {
-                        file = co_await m_dependencies.media->findMediaFileByUrl(*url);
-                    }
-                    quoted["media_file_id"] = file && file->id ? Json(*file->id) : Json();
-                    payload = json::dump(quoted);
-                }
+    // Payload: a quoted message names its quoted file by this device's id.
+    std::optional<QString> payload = receivedPayload(data);
+    if (payload && data["payload"].is_string() &&
+        chatMessagePayloadTypeFrom(textOf(data, "payload_type")) == ChatMessagePayloadType::quotedMessage) {
+        Json quoted = Json::parse(payload->toStdString(), nullptr, false);
+        if (quoted.is_object() && quoted.contains("attachment") && quoted["attachment"].is_object()) {
+            const std::optional<QString> url = textOf(quoted["attachment"], "url");
+            std::optional<MediaFileEntity> file;
+            if (url && !url->isEmpty()) {
+                file = co_await m_dependencies.media->findMediaFileByUrl(*url);
             }
+            quoted["media_file_id"] = file && file->id ? Json(*file->id) : Json();
+            payload = json::dump(quoted);
         }
     }
-
-    ChatMessageStatus status = ChatMessageStatus::read;
-    if (deletedConversation) {
-        status = ChatMessageStatus::deleted;
-    } else if (message.headers.value(QStringLiteral("X-recalled")) == QStringLiteral("yes")) {
-        status = ChatMessageStatus::recalled;
-    } else if (isFromSelf) {
-        status = ChatMessageStatus::sent;
-    } else if (!message.headers.contains(QStringLiteral("X-opened"))) {
-        status = ChatMessageStatus::received;
-    }
-
-    const QDateTime deviceReceivedAt = message.receivedAt.value_or(Clock::now());
-    ChatMessageEntity prepared;
-    prepared.uuid = message.callId;
-    prepared.conversationUuid = conversation.uuid;
-    prepared.createdAt = createdAt;
-    prepared.serverReceivedAt =
-        headerTime(message.headers, QStringLiteral("X-inctime"), false).value_or(deviceReceivedAt);
-    prepared.deviceReceivedAt = deviceReceivedAt;
-    prepared.readAt = isFromSelf ? std::optional<QDateTime>(createdAt)
-                                 : headerTime(message.headers, QStringLiteral("X-opened"));
-    const QString senderId = message.sender ? message.sender->id : QString();
-    prepared.senderOrvoId = idOf(senderId).value_or(0);
-    prepared.senderName = message.headers.value(QStringLiteral("X-sendername"));
-    prepared.displaySenderOrvoId = senderId;
-    prepared.text = text;
-    if (mediaFile) {
-        prepared.mediaFileId = mediaFile->id;
-        prepared.mediaFileType = mediaFile->mediaType;
-    }
-    prepared.isAckRequired = data["requiresAcknowledgement"].get<bool>();
-    prepared.priority = chatMessagePriorityFrom(textOf(data, "priority").value_or(QStringLiteral("normal")));
-    prepared.type = chatMessageTypeFrom(textOf(data, "type"));
-    prepared.responseToOrvoId = responseToOrvoId;
-    prepared.payloadType = payloadType;
-    prepared.payload = payload;
-    prepared.status = status;
-    prepared.serverContext = message.headers.value(QStringLiteral("X-server-context"));
-    QMap<QString, QString> extra;
-    for (const auto& [name, value] : message.headers.entries()) {
-        extra.insert(name, value);
-    }
-    prepared.extraHeaders = extra;
-    co_return prepared;
+    co_return receivedRow(message, conversation, createdAt, isFromSelf, responseToOrvoId, mediaFile,
+                          std::move(payload));
 }
 
 Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
@@ -511,7 +647,7 @@ Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonM
 
 std::vector<ChatMessageStatusLogEntity>
 ChatManager::prepareLogsForReceivedMessage(const SipJsonMessage& message, const ChatMessageEntity& stored,
-                                           bool isFromSelf) const {
+                                           bool isFromSelf) {
     const QDateTime deviceReceivedAt = message.receivedAt.value_or(Clock::now());
     std::vector<ChatMessageStatusLogEntity> logs;
     ChatMessageStatusLogEntity created;

@@ -51,18 +51,23 @@ Task<ChatMessageEntity> ChatManager::updateChatMessageStatus(ChatMessageEntity m
 
 QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) {
     const TaskScope::Guard guard = m_tasks.enter();
-    runDetached(
-        [](TaskScope::Guard, ChatMessageEntity m) -> QCoro::Task<> {
-            if (m.id) {
-                co_await ChatRepository::insertChatMessageStatusLog(*m.id, MessageStatus::sent,
-                                                                    m.senderOrvoId, Clock::now().toUTC());
-            }
-        }(m_tasks.enter(), message),
-        QStringLiteral("Adding the sent status log failed"));
-    // One read-modify-write: a delivery NOTIFY that won the race keeps its status,
-    // and the server time and cleared status text are always written.
+    // One job on the database worker, sharing its commit with the other sends and
+    // receipts of the moment: the sent log row, then one read-modify-write, so a
+    // delivery NOTIFY that won the race keeps its status, and the server time and
+    // cleared status text are always written.
     try {
-        co_await ChatRepository::runInTransaction([&](const ChatTransaction& tx) -> QCoro::Task<> {
+        co_await ChatRepository::runOnDatabaseWorker([message, serverReceivedAt,
+                                                      loggedAt = Clock::now().toUTC()](
+                                                         const ChatTransaction& tx) -> QCoro::Task<> {
+            if (message.id) {
+                ChatMessageStatusLogEntity entry;
+                entry.messageId = *message.id;
+                entry.timestamp = loggedAt;
+                entry.messageStatus = MessageStatus::sent;
+                entry.orvoId = message.senderOrvoId;
+                entry.isSending = false;
+                co_await tx.statusLog().upsert(std::move(entry));
+            }
             const std::optional<ChatMessageEntity> stored = co_await tx.messages().findByUuid(message.uuid);
             if (!stored) {
                 co_return;

@@ -289,6 +289,25 @@ TEST_F(ConversationDaoTest, SafeUpdateAppliesEveryConcurrentTransformAndRollsBac
     EXPECT_EQ(announcements(), before);
 }
 
+// Only the columns that differ are written: a mute stored meanwhile stays, and a
+// record equal to the one it came from writes and announces nothing.
+TEST_F(ConversationDaoTest, AChangedColumnsUpdateKeepsTheColumnsItDidNotChange) {
+    const std::int64_t id = test::await(dao().insert(conversation("c-1", kAnn, OrvoContactType::user, 0)));
+    const ConversationEntity read = *test::await(dao().findByUuid("c-1"));
+    sql("UPDATE conversations SET is_muted = 1 WHERE id = ?1", {static_cast<long long>(id)});
+    const int before = announcements();
+    const ConversationEntity changed =
+        read.copyWith({.lastMessageToDisplayId = 9, .lastUpdatedAt = utc(5000)});
+    EXPECT_EQ(test::await(dao().updateChangedColumns(read, changed)), 1);
+    const ConversationEntity stored = *test::await(dao().findByUuid("c-1"));
+    EXPECT_EQ(stored.lastUpdatedAt, utc(5000));
+    EXPECT_EQ(stored.lastMessageToDisplayId, 9);
+    EXPECT_TRUE(stored.isMuted) << "a column the update did not change is not written back";
+    EXPECT_EQ(announcements(), before + 1);
+    EXPECT_EQ(test::await(dao().updateChangedColumns(changed, changed)), 0);
+    EXPECT_EQ(announcements(), before + 1);
+}
+
 TEST_F(ConversationDaoTest, LiveQueriesRerunOnTheirChanges) {
     addShown(conversation("c-ann", kAnn, OrvoContactType::user, 3000), message("m1", "c-ann"));
 

@@ -118,6 +118,62 @@ TEST_F(SqliteDatabaseTest, AnnouncementsWaitForTheCommitAndARollbackDropsThem) {
     EXPECT_EQ(values(*db), QStringList{"kept"});
 }
 
+// Jobs queued while a transaction holds the connection run as one group: in their
+// order, each seeing those before it, one failing alone, one announcement for the
+// group after its commit, and a statement issued after them waits for the group.
+TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBackAlone) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto listener = std::make_shared<ChangeListener>();
+    QList<QStringList> heard;
+    Subscription subscription = listener->listen([&](const QString& table) { heard.append({table}); });
+
+    Completion<> release;
+    auto holding = db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('held')"));
+        co_await release;
+    });
+    auto insertJob = [&](QString value) {
+        return db->runGrouped([value, listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+            co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {value});
+            worker.announce(listener, QStringLiteral("t"));
+        });
+    };
+    auto first = insertJob(QStringLiteral("j1"));
+    auto failing = db->runGrouped([listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('rolled back')"));
+        worker.announce(listener, QStringLiteral("t"));
+        throw std::runtime_error("the job fails after its write");
+    });
+    std::int64_t seen = -1;
+    auto counting = db->runGrouped([&seen](DatabaseExecutor& worker) -> QCoro::Task<> {
+        const SqlRows rows = co_await worker.rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t"));
+        seen = rows.front().integer(QStringLiteral("n"));
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('j3')"));
+    });
+    bool outsideDone = false;
+    auto outside = insertValue(db, QStringLiteral("after"), &outsideDone);
+    test::drainEvents();
+    EXPECT_EQ(seen, -1) << "the group waits for the transaction that holds the connection";
+    release.complete();
+    test::await(std::move(holding));
+    test::await(std::move(first));
+    EXPECT_THROW(test::await(std::move(failing)), std::runtime_error);
+    test::await(std::move(counting));
+    test::await(std::move(outside));
+    test::drainEvents();
+    EXPECT_EQ(seen, 2) << "a job sees the jobs before it and not the rolled-back one";
+    EXPECT_EQ(values(*db), (QStringList{"held", "j1", "j3", "after"}));
+    EXPECT_EQ(heard.size(), 1) << "one announcement for the whole group";
+
+    // A connection that is free runs a lone job at once, in its own commit.
+    heard.clear();
+    test::await(insertJob(QStringLiteral("alone")));
+    test::drainEvents();
+    EXPECT_EQ(values(*db).last(), QStringLiteral("alone"));
+    EXPECT_EQ(heard.size(), 1);
+}
+
 // BEGIN travels with a transaction's first statement: whatever that first statement
 // is (a failing one, a batch), everything after it is still inside the transaction.
 TEST_F(SqliteDatabaseTest, ATransactionBeginsWithItsFirstStatement) {

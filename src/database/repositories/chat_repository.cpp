@@ -119,6 +119,16 @@ QCoro::Task<> ChatRepository::runInTransaction(std::function<QCoro::Task<>(const
         });
 }
 
+QCoro::Task<> ChatRepository::runOnDatabaseWorker(std::function<QCoro::Task<>(const ChatTransaction&)> job) {
+    auto database = DatabaseService::userDatabase();
+    std::shared_ptr<ChangeListener> changes = database->changeListener();
+    co_await database->database()->runGrouped(
+        [job = std::move(job), changes](DatabaseExecutor& worker) -> QCoro::Task<> {
+            const ChatTransaction stores(worker.shared_from_this(), changes);
+            co_await job(stores);
+        });
+}
+
 // --- message reads
 
 QCoro::Task<std::optional<ChatMessageEntity>> ChatRepository::getMessage(std::int64_t id) {

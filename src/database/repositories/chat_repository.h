@@ -82,6 +82,13 @@ public:
     // its messages, their status-log rows and the conversations' new last messages).
     // A failure rolls all of it back and announces nothing.
     static QCoro::Task<> runInTransaction(std::function<QCoro::Task<>(const ChatTransaction&)> body);
+    // Runs `job` as one job on the user database's worker thread: what it reads, decides
+    // and writes through the stores it is given, with no round trip to the interface
+    // thread, in a transaction shared with the jobs queued meanwhile (one commit for the
+    // group; a failing job rolls back only itself). The job may await only those stores
+    // and must touch nothing of the interface thread: it gets its inputs by value.
+    // Completes after the commit, with the job's failure if it failed.
+    static QCoro::Task<> runOnDatabaseWorker(std::function<QCoro::Task<>(const ChatTransaction&)> job);
 
     // --- message reads
     static QCoro::Task<std::optional<ChatMessageEntity>> getMessage(std::int64_t id);

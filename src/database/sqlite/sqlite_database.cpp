@@ -2,6 +2,8 @@
 
 #include "database/changes/change_listener.h"
 #include "database/sqlite/sqlite_exception.h"
+#include "foundation/async/completion.h"
+#include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 
 #include <sqlite3.h>
@@ -370,10 +372,120 @@ private:
 };
 
 // ---------------------------------------------------------------------------
+// The executor a grouped job gets on the worker: its statements run at once on the
+// core (so every await of it completes without suspending) and its announcements
+// wait for the group's commit.
+
+class SqliteDatabase::WorkerExecutor final : public DatabaseExecutor {
+public:
+    WorkerExecutor(Core* core, QString path)
+        : m_core(core)
+        , m_path(std::move(path)) {}
+
+    QCoro::Task<StatementResult> run(Statement statement, RunMode mode) override {
+        co_return m_core->execute(statement, mode);
+    }
+
+    QCoro::Task<std::vector<StatementResult>> batch(std::vector<Statement> statements) override {
+        m_core->exec("SAVEPOINT orvo_batch");
+        std::vector<StatementResult> results;
+        try {
+            for (const Statement& statement : statements) {
+                results.push_back(m_core->execute(statement, RunMode::any));
+            }
+            m_core->exec("RELEASE orvo_batch");
+        } catch (...) {
+            try {
+                m_core->exec("ROLLBACK TO orvo_batch");
+                m_core->exec("RELEASE orvo_batch");
+            } catch (...) {
+                // The first failure is the one to report.
+            }
+            throw;
+        }
+        co_return results;
+    }
+
+    QCoro::Task<> transaction(TransactionBody body) override {
+        co_await body(*this); // joins the job's savepoint
+    }
+
+    void announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) override {
+        m_pending.emplace_back(listener, table);
+    }
+
+    bool isInTransaction() const override { return true; }
+    QString path() const override { return m_path; }
+
+    std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> takeAnnouncements() {
+        return std::exchange(m_pending, {});
+    }
+
+private:
+    Core* m_core;
+    QString m_path;
+    std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> m_pending;
+};
+
+struct SqliteDatabase::GroupedJob {
+    WorkerJob job;
+    Completion<> done;
+    std::exception_ptr error; // set on the worker
+    std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
+};
+
+struct SqliteDatabase::JobGroup {
+    std::vector<std::shared_ptr<GroupedJob>> jobs;
+};
+
+// ---------------------------------------------------------------------------
 
 namespace {
 
 constexpr const char* kBegin = "BEGIN EXCLUSIVE";
+
+// Runs a job's task, which cannot suspend (its executor's statements run at once),
+// and passes its failure on.
+void runToEnd(QCoro::Task<> task) {
+    if (!task.isReady()) {
+        // Its awaiter would resume it later on another thread, inside no transaction.
+        qFatal("A grouped database job awaited something other than its own statements");
+    }
+    std::exception_ptr error;
+    auto drain = [](QCoro::Task<> finished, std::exception_ptr& failure) -> QCoro::Task<> {
+        try {
+            co_await finished;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    };
+    QCoro::Task<> drained = drain(std::move(task), error);
+    if (error) {
+        std::rethrow_exception(error);
+    }
+}
+
+// One announcement per listener with each table it was told of, once, in the order
+// first told: a live query then runs once per commit, not once per write.
+void flushGrouped(const std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>>& pending) {
+    std::vector<std::pair<std::shared_ptr<ChangeListener>, QStringList>> groups;
+    for (const auto& [weak, table] : pending) {
+        std::shared_ptr<ChangeListener> listener = weak.lock();
+        if (!listener) {
+            continue;
+        }
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const auto& entry) { return entry.first == listener; });
+        if (group == groups.end()) {
+            groups.emplace_back(listener, QStringList{table});
+        } else if (!group->second.contains(table)) {
+            group->second << table;
+        }
+    }
+    for (const auto& [listener, tables] : groups) {
+        listener->addAll(tables);
+    }
+}
 
 // A worker call that first passes the connection's gate.
 template <typename Work> class GatedCall {
@@ -579,6 +691,80 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
         std::rethrow_exception(failure);
     }
     txn->flushAnnouncements();
+}
+
+QCoro::Task<> SqliteDatabase::runGrouped(WorkerJob job) {
+    throwIfClosed();
+    auto entry = std::make_shared<GroupedJob>();
+    entry->job = std::move(job);
+    const Completion<> done = entry->done;
+    if (m_openGroup) {
+        m_openGroup->jobs.push_back(std::move(entry));
+    } else {
+        // The group takes its place at the gate now, so statements issued after this
+        // job run after it.
+        m_openGroup = std::make_shared<JobGroup>();
+        m_openGroup->jobs.push_back(std::move(entry));
+        runDetached(runGroup(m_openGroup), QStringLiteral("A group of database jobs failed"));
+    }
+    co_await done;
+}
+
+QCoro::Task<> SqliteDatabase::runGroup(std::shared_ptr<JobGroup> group) {
+    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
+    co_await m_gate.exclusive();
+    if (m_openGroup == group) {
+        m_openGroup.reset(); // later jobs form the next group
+    }
+    std::exception_ptr failure;
+    try {
+        throwIfClosed();
+        co_await onWorker(*m_worker, [core = m_core.get(), path = m_path, jobs = group->jobs] {
+            core->exec(kBegin);
+            try {
+                for (const std::shared_ptr<GroupedJob>& entry : jobs) {
+                    core->exec("SAVEPOINT orvo_job");
+                    auto executor = std::make_shared<WorkerExecutor>(core, path);
+                    try {
+                        runToEnd(entry->job(*executor));
+                        core->exec("RELEASE orvo_job");
+                        entry->announcements = executor->takeAnnouncements();
+                    } catch (...) {
+                        entry->error = std::current_exception();
+                        core->exec("ROLLBACK TO orvo_job");
+                        core->exec("RELEASE orvo_job");
+                    }
+                }
+                core->exec("COMMIT");
+            } catch (...) {
+                if (core->inTransaction()) {
+                    try {
+                        core->exec("ROLLBACK");
+                    } catch (...) {
+                        // The first failure is the one to report.
+                    }
+                }
+                throw;
+            }
+        });
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    m_gate.release();
+    std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
+    for (const std::shared_ptr<GroupedJob>& entry : group->jobs) {
+        if (failure) {
+            entry->done.completeError(failure);
+        } else if (entry->error) {
+            entry->done.completeError(entry->error);
+        } else {
+            announcements.insert(announcements.end(), entry->announcements.begin(),
+                                 entry->announcements.end());
+            entry->done.complete();
+        }
+        entry->job = nullptr; // its captures go on the interface thread
+    }
+    flushGrouped(announcements);
 }
 
 void SqliteDatabase::announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -25,6 +26,12 @@ struct SqliteOpenOptions {
     std::function<QCoro::Task<>(DatabaseExecutor& db, int oldVersion, int newVersion)> onDowngrade;
     std::function<QCoro::Task<>(DatabaseExecutor& db)> onOpen;
 };
+
+// A job of `SqliteDatabase::runGrouped`. It runs on the connection's worker thread
+// with an executor whose statements run at once, so it may await only that
+// executor's work (a DAO over it, say) and must touch nothing of the interface
+// thread; awaiting anything else is a programming fault that stops the process.
+using WorkerJob = std::function<QCoro::Task<>(DatabaseExecutor& db)>;
 
 // One SQLite connection, owned by its own worker thread. Statements run one after
 // another in the order they were issued; transactions are exclusive (see
@@ -50,6 +57,16 @@ public:
     bool isInTransaction() const override { return false; }
     QString path() const override { return m_path; }
 
+    // Runs `job` on the worker as one unit: its reads, decisions and writes without a
+    // round trip to the interface thread. Jobs queued while an earlier group runs (or
+    // waits for a transaction of another caller) share one transaction and one commit
+    // (one disk sync for all), each under its own savepoint: a failing job rolls back
+    // only itself and its error reaches its caller. Jobs run in the order they were
+    // queued, and the group keeps its place among the connection's other statements
+    // from the moment its first job was queued. Completes after the commit; the tables
+    // the group wrote are announced once per listener, after it.
+    QCoro::Task<> runGrouped(WorkerJob job);
+
     // Closes after every statement issued before it has run. Later calls fail.
     QCoro::Task<> close();
     bool isOpen() const { return !m_closed; }
@@ -57,6 +74,11 @@ public:
 private:
     class Core;
     class Transaction;
+    class WorkerExecutor;
+    struct GroupedJob;
+    struct JobGroup;
+
+    QCoro::Task<> runGroup(std::shared_ptr<JobGroup> group);
 
     // `beginFirst`: the job first begins the transaction that the statements belong to.
     QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated,
@@ -70,6 +92,7 @@ private:
     QString m_path;
     bool m_closed = false;
     ExclusiveGate m_gate;
+    std::shared_ptr<JobGroup> m_openGroup;  // queued jobs waiting for the gate
     std::unique_ptr<Core> m_core;           // worker-side state; touched only by worker jobs
     std::unique_ptr<SqliteWorker> m_worker; // declared last: joined first on destruction
 };

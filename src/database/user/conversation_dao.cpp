@@ -1,6 +1,7 @@
 #include "database/user/conversation_dao.h"
 
 #include "database/dao/id_chunks.h"
+#include "foundation/errors/argument_error.h"
 
 #include <algorithm>
 
@@ -175,6 +176,40 @@ QCoro::Task<std::int64_t> ConversationDao::upsert(ConversationEntity conversatio
 
 QCoro::Task<> ConversationDao::update(ConversationEntity conversation) const {
     co_await m_update.update(std::move(conversation), OnConflictStrategy::fail);
+}
+
+QCoro::Task<std::int64_t> ConversationDao::updateChangedColumns(ConversationEntity before,
+                                                                ConversationEntity after) const {
+    if (!after.id) {
+        throw ArgumentError(QStringLiteral("The conversation to update has no id"));
+    }
+    const ColumnValues old = writeRow(before);
+    QStringList sets;
+    Statement statement;
+    for (const auto& [column, value] : writeRow(after)) {
+        if (column == QLatin1String("id")) {
+            continue;
+        }
+        const auto was =
+            std::find_if(old.begin(), old.end(), [&](const auto& c) { return c.first == column; });
+        if (was != old.end() && was->second == value) {
+            continue;
+        }
+        // Column names come from the entity's own row, never from outside.
+        sets << QLatin1Char('"') + column + QStringLiteral("\" = ?");
+        statement.args.push_back(value);
+    }
+    if (sets.isEmpty()) {
+        co_return 0;
+    }
+    statement.args.emplace_back(static_cast<long long>(*after.id));
+    statement.sql = QStringLiteral("UPDATE conversations SET ") + sets.join(QStringLiteral(", ")) +
+                    QStringLiteral(" WHERE id = ?");
+    const StatementResult result = co_await m_executor->run(std::move(statement));
+    if (result.changes > 0 && m_changeListener) {
+        m_executor->announce(m_changeListener, kTable);
+    }
+    co_return result.changes;
 }
 
 QCoro::Task<> ConversationDao::upsertList(std::vector<ConversationEntity> conversations) const {

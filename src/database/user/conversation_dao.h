@@ -50,6 +50,10 @@ public:
     // INSERT OR REPLACE: a replaced row without an id in the record gets a new id.
     QCoro::Task<std::int64_t> upsert(ConversationEntity conversation) const;
     QCoro::Task<> update(ConversationEntity conversation) const;
+    // Writes only the columns in which `after` differs from `before` (the row with
+    // `after`'s id), in one statement: a concurrent change of another column stays.
+    // Announces when a row changed; the number of rows changed (0 when nothing differs).
+    QCoro::Task<std::int64_t> updateChangedColumns(ConversationEntity before, ConversationEntity after) const;
     QCoro::Task<> upsertList(std::vector<ConversationEntity> conversations) const;
 
     // Applies the server's flags to the stored rows of their uuids, one UPDATE of the

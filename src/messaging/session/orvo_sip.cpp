@@ -5,8 +5,11 @@
 #include "domain/device/device_info_service.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/event_loop.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/connectivity/connectivity_service.h"
+#include "foundation/crypto/crypto_rsa.h"
 #include "foundation/crypto/crypto_util.h"
+#include "foundation/crypto/rsa_key_helper.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "messaging/log/sip_log.h"
@@ -157,6 +160,7 @@ OrvoSip::OrvoSip(SipServer server, SipProfile profile, SipClient::ErrorCallback 
 
 OrvoSip::~OrvoSip() {
     *m_alive = false;
+    m_arrivals.close();
     if (m_dependencies.catchUp) {
         m_dependencies.catchUp->attach(nullptr);
     }
@@ -596,6 +600,7 @@ QCoro::Task<OrvoSip::PeerLookup> OrvoSip::resolvePeer(QString id, OrvoContactTyp
 QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket packet, bool isSilent,
                                                                    std::optional<QDateTime> givenReceivedAt) {
     auto alive = m_alive;
+    ArrivalOrder::Ticket arrival = m_arrivals.take();
     const QString from = packet.fromOrvoId;
     const QString to = packet.toOrvoId;
     const QString callId = packet.callId;
@@ -751,11 +756,24 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
             if (!pair->privateKey) {
                 throw StateError(QStringLiteral("The key pair has no private key"));
             }
-            bodyText = CryptoUtil::instance()->decryptFromBase64WithKey(bodyText, *pair->privateKey);
+            // On the worker pool: the RSA blocks are most of a message's cost, and several
+            // messages decrypt side by side while the interface thread goes on.
+            std::optional<RsaPrivateKey> own;
+            if (*pair->privateKey == CryptoUtil::instance()->privateKeyPem()) {
+                own = CryptoUtil::instance()->privateKey();
+            }
+            QString plain = co_await runOnWorker([cipher = bodyText, pem = *pair->privateKey, own] {
+                return CryptoRsa::decryptFromBase64(cipher,
+                                                    own ? *own : RsaKeyHelper::parsePrivateKeyFromPem(pem));
+            });
+            bodyText = std::move(plain);
             decrypted = true;
         } catch (...) {
             // The error text of a failed decryption names no key material; logged as is.
             AppLog::fatal(QStringLiteral("Failed to decrypt message ") + callId, std::current_exception());
+        }
+        if (!*alive) {
+            co_return OrvoMessageProcessingResponse{};
         }
         if (!decrypted) {
             co_return co_await failedDecryption(packet, receivedAt, sender, recipient);
@@ -804,7 +822,16 @@ QCoro::Task<OrvoMessageProcessingResponse> OrvoSip::processMessage(SipPacket pac
         throw StateError(QStringLiteral("onMessage is not set"));
     }
     MessageCallback callback = m_onMessage;
-    co_return co_await callback(std::move(message), isSilent, filed.value_or(recipient));
+    co_await arrival.turn();
+    if (!*alive) {
+        co_return OrvoMessageProcessingResponse{};
+    }
+    // The engine takes its place in its own order before this returns; the next
+    // message may go on.
+    QCoro::Task<OrvoMessageProcessingResponse> handled =
+        callback(std::move(message), isSilent, filed.value_or(recipient));
+    arrival.release();
+    co_return co_await handled;
 }
 
 QCoro::Task<std::optional<BaseOrvoContact>> OrvoSip::fileUnder(const SipJsonMessage& message) {

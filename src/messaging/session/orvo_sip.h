@@ -4,6 +4,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/async/subscription.h"
 #include "foundation/time/clock.h"
+#include "messaging/session/arrival_order.h"
 #include "messaging/session/crypto_key_provider.h"
 #include "messaging/session/orvo_sip_catch_up_params.h"
 #include "messaging/session/orvo_sip_dependencies.h"
@@ -165,6 +166,8 @@ private:
 
     // Coroutines check it after each wait: the session may be gone.
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    // Received messages reach the engine in arrival order, whatever their decryption took.
+    ArrivalOrder m_arrivals;
 };
 
 } // namespace orvo

@@ -74,6 +74,25 @@ TEST_F(OrvoSipReceiveTest, AMessageForAnEarlierOwnKeyDecryptsWithItAndItsBodySta
     EXPECT_TRUE(contacts->lookups[0].loadIfDeletedOrFailed);
 }
 
+// Bodies decrypt side by side on workers; the engine still gets the messages in the
+// order they arrived, a long body's (many RSA blocks) before the short one behind it.
+TEST_F(OrvoSipReceiveTest, MessagesReachTheEngineInArrivalOrderWhateverTheirDecryptionTakes) {
+    const auto& k = test::sessionKeys();
+    Json longData = Json::object();
+    longData["text"] = std::string(12000, 'x');
+    Json shortData = Json::object();
+    shortData["text"] = "short";
+    const QString first = QStringLiteral("aa000000000000000000000000000101");
+    const QString second = QStringLiteral("aa000000000000000000000000000102");
+    server.send(request("MESSAGE", first, test::kPeerText, test::kMeText, "", kOctet,
+                        encryptFor(k.own, envelope(longData))) +
+                request("MESSAGE", second, test::kPeerText, test::kMeText, "", kOctet,
+                        encryptFor(k.own, envelope(shortData))));
+    ASSERT_TRUE(test::waitUntil([&] { return received.size() == 2; }));
+    EXPECT_EQ(received[0].message.callId, first);
+    EXPECT_EQ(received[1].message.callId, second);
+}
+
 // A read time and a recall are the server's word in a catch-up reply; on a MESSAGE
 // that arrives live they could only be its sender's, so they never reach the engine.
 TEST_F(OrvoSipReceiveTest, ALiveMessageLosesTheReadAndRecallHeadersOnlyTheServerMaySet) {
