@@ -2,10 +2,12 @@
 
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
+#include "foundation/platform/camera_layer.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvo {
@@ -16,7 +18,7 @@ class MediaFilesViewCubit;
 
 // The files tab and the viewer routes: the Files page in its two panes, the picker
 // route "FilesList", and the viewer screens by route name with the file's id
-// ("mediaFile") and the flags the routes carry.
+// ("mediaFile") and the flags the routes carry; the camera route "CameraPhotoScreen".
 class FilesTabScope {
 public:
     // Hands a file to the system's default application; false when none took it.
@@ -35,6 +37,8 @@ public:
     // The detail pane's viewer of a selected file, chosen by its type.
     QWidget* buildDetail(const MediaFileEntity& file);
     const FilePreviewContext& context() const { return m_context; }
+    // The cameras the route "CameraPhotoScreen" uses: the machine's own unless replaced.
+    void setCameraLayer(std::unique_ptr<CameraLayer> cameras) { m_cameras = std::move(cameras); }
 
 private:
     void registerRoutes();
@@ -47,6 +51,7 @@ private:
     MediaFilesViewCubit& m_view;
     MediaFilesPellaryCubit& m_uploads;
     AppConfigCubit* m_config;
+    std::unique_ptr<CameraLayer> m_cameras = std::make_unique<QtCameraLayer>();
 };
 
 } // namespace orvo
