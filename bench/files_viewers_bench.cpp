@@ -274,9 +274,13 @@ void BM_XlsxViewerOpenToFirstPage(benchmark::State& state) {
         state.counters["longest_stall_ms"] = stalls.longest;
         state.counters["peak_rss_mb"] = peakRssMb();
         // openpyxl's first row: (0, 'name 0', 0.0, '', 0, 'ward 0', 0, 'ok', True, 0)
-        const bool firstMatches =
-            openpyxlEnds.isEmpty() || (openpyxlEnds.front().contains(QStringLiteral("'name 0'")) &&
-                                       cellText(model, 0, 1) == QStringLiteral("name 0"));
+        // The viewer may show the sheet's first row as the table's header line.
+        const bool asHeader =
+            model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString() == QStringLiteral("name 0");
+        const bool firstMatches = !openpyxlEnds.isEmpty() &&
+                                  openpyxlEnds.front().contains(QStringLiteral("'name 0'")) &&
+                                  (asHeader || cellText(model, 0, 1) == QStringLiteral("name 0"));
+        state.counters["first_row_as_header"] = asHeader;
         state.counters["first_row_matches"] = firstMatches;
     }
 }

@@ -601,7 +601,9 @@ void AppScope::wireSnapAndSign() {
 
 AppScope::~AppScope() {
     AttachmentViewers::clear(this);
-    SnapAndSign::release(*m_mediaFiles);
+    if (m_mediaFiles) {
+        SnapAndSign::release(*m_mediaFiles);
+    }
     // The root view may outlive this scope, but the chat tab's conversations hold the
     // holders owned here: they go first.
     if (m_appHome) {

@@ -99,6 +99,12 @@ protected:
             source, name, MediaFileType::document, MediaFileStatus::normal, std::nullopt, std::nullopt,
             std::nullopt, false, false, false));
     }
+    // Keys through the window: the focused field takes them.
+    void typeInWindow(const char* text) {
+        for (const char* c = text; *c != 0; ++c) {
+            QTest::keyClick(m_window->windowHandle(), *c);
+        }
+    }
     void shot(const QString& name) {
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
         for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
@@ -162,12 +168,12 @@ TEST_F(FilesPageEndToEndTest, TheTabShowsItsFilesInTheSharedViewSearchesAndSwitc
     test::clickAt(page->cardHeader()->searchButton());
     ASSERT_TRUE(test::waitUntil([&] { return page->searchField()->isVisible(); }));
     test::clickAt(page->searchField());
-    QTest::keyClicks(m_window->windowHandle(), QStringLiteral("lab"));
+    typeInWindow("lab");
     ASSERT_TRUE(test::waitUntil([&] {
         return page->shownFiles().size() == 1 &&
                page->shownFiles()[0].fileName == QStringLiteral("lab-results.csv");
     }));
-    QTest::keyClicks(m_window->windowHandle(), QStringLiteral("zzz"));
+    typeInWindow("zzz");
     ASSERT_TRUE(test::waitUntil([&] {
         return page->listPlaceholder() != nullptr &&
                page->listPlaceholder()->objectName() == QStringLiteral("searchPlaceholder");

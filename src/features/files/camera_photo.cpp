@@ -114,6 +114,7 @@ CameraPhotoToolbar::CameraPhotoToolbar(QWidget* parent)
     m_lens->setObjectName(QStringLiteral("lensButton"));
     m_lens->setAutoRaise(true);
     m_lens->setFixedSize(48, 48);
+    m_lens->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
     beforeRow->addWidget(m_lens, 1, Qt::AlignRight | Qt::AlignVCenter);
     m_stack->addWidget(before);
 
@@ -190,6 +191,7 @@ CameraPhoto::CameraPhoto(Navigator& navigator, CameraLayer& cameras, bool cropCi
     m_flashButton->setObjectName(QStringLiteral("flashButton"));
     m_flashButton->setAutoRaise(true);
     m_flashButton->setFixedSize(44, 44);
+    m_flashButton->setStyleSheet(QStringLiteral("QToolButton { background: transparent; border: none; }"));
     barRow->addWidget(m_flashButton);
     barRow->addStretch();
     column->addWidget(bar);
