@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -724,8 +725,14 @@ void FilesGridListView::rebuild() {
         spacer.kind = FilesGridRowsModel::Kind::spacer;
         rows.push_back(std::move(spacer));
     }
+    // A new page of files keeps the place the list was scrolled to.
+    const int scrolled = m_list->verticalScrollBar()->value();
     m_model->setRows(m_files, std::move(rows));
     m_stack->setCurrentIndex(m_files.empty() ? 1 : 0);
+    if (scrolled > 0 && !m_files.empty()) {
+        m_list->doItemsLayout();
+        m_list->verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 void FilesGridListView::resizeEvent(QResizeEvent* event) {

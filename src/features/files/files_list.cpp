@@ -274,10 +274,15 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     m_all->setOnPressed([segmentPressed] { segmentPressed(false); });
     m_starred->setOnPressed([segmentPressed] { segmentPressed(true); });
 
-    m_fileStates = files.listen([self](const MediaFilesState&) {
+    m_fileStates = files.listen([self](const MediaFilesState& state) {
         if (self) {
             self->refreshList();
             self->refreshServices();
+            // A page refused while the previous one loaded is asked again once it has: at the
+            // end of the list no further scroll would ask for it.
+            if (!state.paginationData.isLoading && !state.paginationData.hasReachedMax) {
+                self->pageIfAtEnd();
+            }
         }
     });
     m_viewStates = view.listen([self](const MediaFilesViewState&) {
@@ -358,7 +363,7 @@ void FilesList::onScrolled(int value) {
     const double shown = std::clamp((value - 56) / 32.0, 0.0, 1.0);
     static_cast<QGraphicsOpacityEffect*>(m_toTop->graphicsEffect())->setOpacity(shown);
     m_toTop->setVisible(shown > 0.0);
-    if (!m_pagingAttached) {
+    if (!m_pagingAttached || m_settingFiles) {
         return;
     }
     QScrollBar* bar = m_files->listView()->verticalScrollBar();
@@ -367,6 +372,14 @@ void FilesList::onScrolled(int value) {
         m_context.preview.files->loadNextPage();
     } else if (value < viewport) {
         m_context.preview.files->resetPagination();
+    }
+}
+
+void FilesList::pageIfAtEnd() {
+    QScrollBar* bar = m_files->listView()->verticalScrollBar();
+    if (m_pagingAttached && bar->maximum() > 0 &&
+        bar->value() >= bar->maximum() - 1.5 * m_files->listView()->viewport()->height()) {
+        m_context.preview.files->loadNextPage();
     }
 }
 
@@ -425,7 +438,10 @@ void FilesList::refreshList() {
         }
     }
     refreshEmptyView();
+    // The view's own scroll moves while it takes the files are no person's scrolling.
+    m_settingFiles = true;
     m_files->setFiles(state.mediaFiles);
+    m_settingFiles = false;
 }
 
 void FilesList::refreshEmptyView() {

@@ -90,6 +90,7 @@ private:
     void refreshEmptyView();
     void onScrolled(int value);
     void scrollToTop();
+    void pageIfAtEnd();
     void placeScrollToTop();
     QCoro::Task<> tapFile(MediaFileEntity file);
     QCoro::Task<> openRowOptions(MediaFileEntity file, QRect anchor);
@@ -117,6 +118,7 @@ private:
     QToolButton* m_toTop = nullptr;
     QVariantAnimation* m_toTopAnimation = nullptr;
     bool m_pagingAttached = true;
+    bool m_settingFiles = false;
     QStackedLayout* m_detailStack = nullptr;
     QWidget* m_noSelection = nullptr;
     QWidget* m_detail = nullptr;
