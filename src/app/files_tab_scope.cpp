@@ -246,7 +246,11 @@ void FilesTabScope::registerRoutes() {
         },
         this);
     // The camera answers the photo's path, or nothing when left without one. The profile
-    // editor asks for its circle crop as {"crop": "circle"}.
+    // editor asks for its circle crop as {"crop": "circle"}. A camera route registered
+    // before this scope (a test's own camera) is left in place.
+    if (NavigatorUtils::hasRoute(QStringLiteral("CameraPhotoScreen"))) {
+        return;
+    }
     page(
         "CameraPhotoScreen",
         [this](const Json& a) -> QWidget* {
