@@ -5,7 +5,7 @@
 //     page painted, beside openpyxl's read-only read of all values; the first and last
 //     rows are compared with openpyxl's, and the process's peak RSS is reported.
 // The smoke run uses 5 pages and 2,000 rows; ORVO_BENCH_FULL=1 runs 50 pages and
-// 150,000 rows of 10 columns (about 10 MB).
+// 150,000 rows of 10 columns (about 10 MB); ORVO_BENCH_XLSX_ROWS sets the rows alone.
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
 #include "features/files/widgets/paged_table.h"
@@ -43,7 +43,8 @@ int pdfPages() {
     return full() ? 50 : 5;
 }
 int xlsxRows() {
-    return full() ? 150'000 : 2'000;
+    const int configured = qEnvironmentVariableIntValue("ORVO_BENCH_XLSX_ROWS");
+    return configured > 0 ? configured : full() ? 150'000 : 2'000;
 }
 
 QTemporaryDir& scratch() {

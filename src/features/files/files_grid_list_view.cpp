@@ -376,11 +376,58 @@ QVariant FilesGridRowsModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-void FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows) {
-    beginResetModel();
+bool FilesGridRowsModel::sameRow(const Row& a, const std::vector<MediaFileEntity>& aFiles, const Row& b,
+                                 const std::vector<MediaFileEntity>& bFiles) {
+    if (a.kind != b.kind || a.divider != b.divider || a.collapsed != b.collapsed || a.title != b.title ||
+        a.day != b.day || a.files.size() != b.files.size()) {
+        return false;
+    }
+    for (std::size_t k = 0; k < a.files.size(); ++k) {
+        if (!(aFiles[a.files[k]] == bFiles[b.files[k]])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The rows are diffed against the shown ones: rows equal at both ends stay, the middle is
+// removed and inserted. A new page of files appends rows this way, so the view neither
+// resets nor loses what it has laid out above.
+int FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows) {
+    const std::size_t oldCount = m_rows.size();
+    const std::size_t newCount = rows.size();
+    std::size_t prefix = 0;
+    while (prefix < oldCount && prefix < newCount && sameRow(m_rows[prefix], m_files, rows[prefix], files)) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix &&
+           sameRow(m_rows[oldCount - 1 - suffix], m_files, rows[newCount - 1 - suffix], files)) {
+        ++suffix;
+    }
+    const int first = static_cast<int>(prefix);
+    const int oldMiddle = static_cast<int>(oldCount - prefix - suffix);
+    const int newMiddle = static_cast<int>(newCount - prefix - suffix);
+    if (oldMiddle > 0) {
+        beginRemoveRows({}, first, first + oldMiddle - 1);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + oldMiddle);
+        endRemoveRows();
+    }
+    // Rows that stay point into the new files from here on; they compared equal above.
     m_files = std::move(files);
-    m_rows = std::move(rows);
-    endResetModel();
+    if (newMiddle > 0) {
+        beginInsertRows({}, first, first + newMiddle - 1);
+        m_rows.insert(m_rows.begin() + first, std::make_move_iterator(rows.begin() + first),
+                      std::make_move_iterator(rows.begin() + first + newMiddle));
+        endInsertRows();
+    }
+    // The kept rows take the new indices into the files (equal files, maybe other places).
+    for (std::size_t i = 0; i < newCount; ++i) {
+        if (i < prefix || i >= newCount - suffix) {
+            m_rows[i].files = std::move(rows[i].files);
+        }
+    }
+    return oldMiddle > 0 || newMiddle > 0 ? first : -1;
 }
 
 // ---- painting ----
@@ -727,9 +774,13 @@ void FilesGridListView::rebuild() {
     }
     // A new page of files keeps the place the list was scrolled to.
     const int scrolled = m_list->verticalScrollBar()->value();
-    m_model->setRows(m_files, std::move(rows));
+    const QModelIndex top = m_list->indexAt(QPoint(0, 0));
+    const int firstChanged = m_model->setRows(m_files, std::move(rows));
     m_stack->setCurrentIndex(m_files.empty() ? 1 : 0);
-    if (scrolled > 0 && !m_files.empty()) {
+    // Rows changed above the first one shown would move the place; rows added below do not,
+    // and laying out the whole list again for them would stall the frame.
+    const bool aboveTop = firstChanged >= 0 && (!top.isValid() || firstChanged <= top.row());
+    if (scrolled > 0 && !m_files.empty() && aboveTop) {
         m_list->doItemsLayout();
         m_list->verticalScrollBar()->setValue(scrolled);
     }
