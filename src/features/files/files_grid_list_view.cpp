@@ -376,18 +376,9 @@ QVariant FilesGridRowsModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-bool FilesGridRowsModel::sameRow(const Row& a, const std::vector<MediaFileEntity>& aFiles, const Row& b,
-                                 const std::vector<MediaFileEntity>& bFiles) {
-    if (a.kind != b.kind || a.divider != b.divider || a.collapsed != b.collapsed || a.title != b.title ||
-        a.day != b.day || a.files.size() != b.files.size()) {
-        return false;
-    }
-    for (std::size_t k = 0; k < a.files.size(); ++k) {
-        if (!(aFiles[a.files[k]] == bFiles[b.files[k]])) {
-            return false;
-        }
-    }
-    return true;
+bool FilesGridRowsModel::sameRow(const Row& a, const Row& b) {
+    return a.kind == b.kind && a.divider == b.divider && a.collapsed == b.collapsed && a.files == b.files &&
+           a.day == b.day && a.title == b.title;
 }
 
 // The rows are diffed against the shown ones: rows equal at both ends stay, the middle is
@@ -397,12 +388,12 @@ int FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<
     const std::size_t oldCount = m_rows.size();
     const std::size_t newCount = rows.size();
     std::size_t prefix = 0;
-    while (prefix < oldCount && prefix < newCount && sameRow(m_rows[prefix], m_files, rows[prefix], files)) {
+    while (prefix < oldCount && prefix < newCount && sameRow(m_rows[prefix], rows[prefix])) {
         ++prefix;
     }
     std::size_t suffix = 0;
     while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           sameRow(m_rows[oldCount - 1 - suffix], m_files, rows[newCount - 1 - suffix], files)) {
+           sameRow(m_rows[oldCount - 1 - suffix], rows[newCount - 1 - suffix])) {
         ++suffix;
     }
     const int first = static_cast<int>(prefix);
@@ -413,7 +404,8 @@ int FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<
         m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + oldMiddle);
         endRemoveRows();
     }
-    // Rows that stay point into the new files from here on; they compared equal above.
+    // Rows that stay keep their places in the files; what a file shows is painted from the new
+    // files, so the kept rows are repainted below rather than compared file by file.
     m_files = std::move(files);
     if (newMiddle > 0) {
         beginInsertRows({}, first, first + newMiddle - 1);
@@ -421,11 +413,8 @@ int FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<
                       std::make_move_iterator(rows.begin() + first + newMiddle));
         endInsertRows();
     }
-    // The kept rows take the new indices into the files (equal files, maybe other places).
-    for (std::size_t i = 0; i < newCount; ++i) {
-        if (i < prefix || i >= newCount - suffix) {
-            m_rows[i].files = std::move(rows[i].files);
-        }
+    if (newCount > 0) {
+        Q_EMIT dataChanged(index(0), index(static_cast<int>(newCount) - 1));
     }
     return oldMiddle > 0 || newMiddle > 0 ? first : -1;
 }

@@ -87,8 +87,7 @@ public:
     const Row& row(int index) const { return m_rows.at(static_cast<std::size_t>(index)); }
 
 private:
-    static bool sameRow(const Row& a, const std::vector<MediaFileEntity>& aFiles, const Row& b,
-                        const std::vector<MediaFileEntity>& bFiles);
+    static bool sameRow(const Row& a, const Row& b);
     std::vector<MediaFileEntity> m_files;
     std::vector<Row> m_rows;
 };
