@@ -82,6 +82,7 @@
 #include "features/files/media_files_view_cubit.h"
 #include "features/files/print_backend.h"
 #include "features/files/print_file_service.h"
+#include "features/files/snap_and_sign.h"
 #include "features/files/upload_to_cloud.h"
 #include "features/security/lock_biometric_screen.h"
 #include "features/security/lock_password_screen.h"
@@ -503,6 +504,7 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     };
     m_conversationPrinting = std::make_unique<ConversationPrinting>(std::move(printouts));
     m_filesTab->setRecorderHooks([this] { return recorderHooks(); });
+    wireSnapAndSign();
     NavigatorUtils::navigatorObserver().observe(m_navigator);
     if (m_holders.appConfig) {
         // The sign-in sequence's configuration load, through the process-wide client.
@@ -601,8 +603,50 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     m_holders.auth->appStarted();
 }
 
+void AppScope::wireSnapAndSign() {
+    // The fill-and-sign channel answers over the file holders; its screen context is the
+    // main window's navigator and the security holders (the lock and the upload setting).
+    SnapAndSign& bridge = SnapAndSign::initialize(*m_mediaFiles);
+    SecurityHolders* security = m_holders.security.get();
+    if (security == nullptr) {
+        return;
+    }
+    SnapAndSignContext context;
+    context.navigator = &m_navigator;
+    context.selection = m_mediaFilesSelection.get();
+    context.uploadToPellary = [uploads = m_mediaFilesPellary.get()](std::int64_t id, MediaFileEntity file) {
+        runDetached(
+            [](MediaFilesPellaryCubit* queue, std::int64_t pellary, MediaFileEntity f) -> QCoro::Task<> {
+                co_await queue->uploadToPellary(pellary, std::move(f));
+            }(uploads, id, std::move(file)),
+            QStringLiteral("Uploading a signed document failed"));
+    };
+    context.forceLock = [security] { security->inAppLockout.forceLock(); };
+    context.inactivitySeconds = [security] {
+        return std::chrono::duration_cast<std::chrono::seconds>(
+                   security->inAppLockout.state().maxInactivityTime)
+            .count();
+    };
+    context.uploadToPellarySetting = [security] { return security->localSecurity.state().uploadToPellary; };
+    context.showFilesTab = [this] {
+        if (Home* shown = home()) {
+            shown->select(AppMenuPrimary::files);
+        }
+    };
+    bridge.registerContext(std::move(context));
+    security->lock.onUnlocked = [] {
+        if (SnapAndSign* signing = SnapAndSign::instance()) {
+            runDetached(signing->checkRestoreState(),
+                        QStringLiteral("Restoring the fill-and-sign state failed"));
+        }
+    };
+}
+
 AppScope::~AppScope() {
     AttachmentViewers::clear(this);
+    if (m_mediaFiles) {
+        SnapAndSign::release(*m_mediaFiles);
+    }
     // The root view may outlive this scope, but the chat tab's conversations hold the
     // holders owned here: they go first.
     if (m_appHome) {

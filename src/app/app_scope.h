@@ -270,6 +270,8 @@ public:
     QCoro::Task<> close();
 
 private:
+    // The fill-and-sign bridge over the file holders and the security holders.
+    void wireSnapAndSign();
     QWidget* buildScreen(TopLevelScreen screen, const ShellAuthState& state);
     QWidget* buildTab(AppMenuPrimary item);
     // What the invitation screens read: the holder, the signed-in user and the invite policy.

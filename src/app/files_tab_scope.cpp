@@ -3,6 +3,7 @@
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/audio/voice_player.h"
+#include "features/files/camera_photo.h"
 #include "features/files/files_audio_player.h"
 #include "features/files/files_audio_record.h"
 #include "features/files/files_image_preview.h"
@@ -10,6 +11,7 @@
 #include "features/files/files_new_file.h"
 #include "features/files/files_pellary_list.h"
 #include "features/files/files_preview.h"
+#include "features/files/files_snap_and_sign_list.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/files_video_preview.h"
 #include "features/files/media_file_preview_provider.h"
@@ -40,7 +42,9 @@ constexpr const char* kRoutes[] = {"FilesPreview",
                                    FilesPellaryList::kRouteName,
                                    FilesCloudFileInfo::kRouteName,
                                    FilesAudioPlayer::kRouteName,
-                                   FilesAudioRecord::kRouteName};
+                                   FilesAudioRecord::kRouteName,
+                                   FilesSnapAndSignList::kRouteName,
+                                   "CameraPhotoScreen"};
 
 // Closes the route that shows `content` with the answer.
 void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& answer) {
@@ -272,6 +276,43 @@ void FilesTabScope::registerRoutes() {
             return picker;
         },
         RouteKind::modalPage, true);
+    // The signed documents; a tap outside closes them only when nothing is to be picked.
+    NavigatorUtils::registerRoute(
+        QString::fromLatin1(FilesSnapAndSignList::kRouteName),
+        [this](const RouteSettings& settings) {
+            const bool selectionMode =
+                flag(settings.arguments.value_or(Json::object()), "selectionMode", false);
+            auto* list = new FilesSnapAndSignList(m_context, m_view, selectionMode);
+            QObject::connect(list, &FilesSnapAndSignList::picked, list,
+                             [navigator = m_context.navigator, list](const MediaFileEntity& file) {
+                                 closeRouteOf(*navigator, list, QVariant::fromValue(file));
+                             });
+            NamedRoute route;
+            route.content = list;
+            route.kind = RouteKind::modalPage;
+            route.configure = [selectionMode](Route& r) { r.barrierDismissible = !selectionMode; };
+            return route;
+        },
+        this);
+    // The camera answers the photo's path, or nothing when left without one. The profile
+    // editor asks for its circle crop as {"crop": "circle"}. A camera route registered
+    // before this scope (a test's own camera) is left in place.
+    if (NavigatorUtils::hasRoute(QStringLiteral("CameraPhotoScreen"))) {
+        return;
+    }
+    page(
+        "CameraPhotoScreen",
+        [this](const Json& a) -> QWidget* {
+            const bool circle = flag(a, "cropCircle", false) || a.value("crop", Json("")) == Json("circle");
+            auto* camera = new CameraPhoto(*m_context.navigator, *m_cameras, circle);
+            QObject::connect(camera, &CameraPhoto::finished, camera,
+                             [navigator = m_context.navigator, camera](const QString& path) {
+                                 closeRouteOf(*navigator, camera,
+                                              path.isEmpty() ? QVariant() : QVariant(path));
+                             });
+            return camera;
+        },
+        RouteKind::page, false);
 }
 
 void FilesTabScope::showModalPreview(MediaFileEntity file, std::function<void()> closed) {

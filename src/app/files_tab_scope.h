@@ -3,10 +3,12 @@
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
+#include "foundation/platform/camera_layer.h"
 
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 namespace orvo {
@@ -17,7 +19,7 @@ class MediaFilesViewCubit;
 
 // The files tab and the viewer routes: the Files page in its two panes, the picker
 // route "FilesList", and the viewer screens by route name with the file's id
-// ("mediaFile") and the flags the routes carry.
+// ("mediaFile") and the flags the routes carry; the camera route "CameraPhotoScreen".
 class FilesTabScope {
 public:
     // Hands a file to the system's default application; false when none took it.
@@ -43,6 +45,8 @@ public:
     void setRecorderHooks(std::function<AudioRecorderViewHooks()> hooks) {
         m_recorderHooks = std::move(hooks);
     }
+    // The cameras the route "CameraPhotoScreen" uses: the machine's own unless replaced.
+    void setCameraLayer(std::unique_ptr<CameraLayer> cameras) { m_cameras = std::move(cameras); }
 
 private:
     void registerRoutes();
@@ -56,6 +60,7 @@ private:
     MediaFilesPellaryCubit& m_uploads;
     AppConfigCubit* m_config;
     std::function<AudioRecorderViewHooks()> m_recorderHooks;
+    std::unique_ptr<CameraLayer> m_cameras = std::make_unique<QtCameraLayer>();
 };
 
 } // namespace orvo

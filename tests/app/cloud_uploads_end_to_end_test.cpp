@@ -132,7 +132,7 @@ TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReache
     ASSERT_TRUE(test::waitUntil(
         [&] {
             page = home->findChild<FilesList*>();
-            return page != nullptr && page->isVisible() && page->model()->rowCount() == 1;
+            return page != nullptr && page->isVisible() && page->shownFiles().size() == 1;
         },
         10s));
     // The row's options, then the upload entry, pressed where they are drawn.

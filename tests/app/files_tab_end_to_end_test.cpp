@@ -109,10 +109,10 @@ TEST_F(FilesTabEndToEndTest, TheTabListsAStoredFileOpensItsRowMenuAndShowsAPdfIn
     ASSERT_TRUE(test::waitUntil(
         [&] {
             page = home->findChild<FilesList*>();
-            return page != nullptr && page->isVisible() && page->model()->rowCount() == 1;
+            return page != nullptr && page->isVisible() && page->shownFiles().size() == 1;
         },
         std::chrono::seconds(10)));
-    EXPECT_EQ(page->model()->file(0).fileName, QStringLiteral("discharge.pdf"));
+    EXPECT_EQ(page->shownFiles().front().fileName, QStringLiteral("discharge.pdf"));
 
     // The row's optionsButton button opens the menu at the row; a press outside closes it.
     const QRect optionsButton = page->optionsRect(0);
@@ -136,8 +136,7 @@ TEST_F(FilesTabEndToEndTest, TheTabListsAStoredFileOpensItsRowMenuAndShowsAPdfIn
     }));
 
     // A press on the row shows the PDF in the detail pane.
-    const QRect first = page->list()->visualRect(page->model()->index(0));
-    test::clickAt(page->list()->viewport(), QPoint(first.left() + 120, first.center().y()));
+    test::clickAt(page->list()->viewport(), page->fileRect(0).center());
     FilePreviewPdf* viewer = nullptr;
     ASSERT_TRUE(test::waitUntil(
         [&] {

@@ -22,6 +22,7 @@
 #include <QPainterPath>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QStyledItemDelegate>
 #include <QToolButton>
@@ -375,11 +376,47 @@ QVariant FilesGridRowsModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
-void FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows) {
-    beginResetModel();
+bool FilesGridRowsModel::sameRow(const Row& a, const Row& b) {
+    return a.kind == b.kind && a.divider == b.divider && a.collapsed == b.collapsed && a.files == b.files &&
+           a.day == b.day && a.title == b.title;
+}
+
+// The rows are diffed against the shown ones: rows equal at both ends stay, the middle is
+// removed and inserted. A new page of files appends rows this way, so the view neither
+// resets nor loses what it has laid out above.
+int FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows) {
+    const std::size_t oldCount = m_rows.size();
+    const std::size_t newCount = rows.size();
+    std::size_t prefix = 0;
+    while (prefix < oldCount && prefix < newCount && sameRow(m_rows[prefix], rows[prefix])) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < oldCount - prefix && suffix < newCount - prefix &&
+           sameRow(m_rows[oldCount - 1 - suffix], rows[newCount - 1 - suffix])) {
+        ++suffix;
+    }
+    const int first = static_cast<int>(prefix);
+    const int oldMiddle = static_cast<int>(oldCount - prefix - suffix);
+    const int newMiddle = static_cast<int>(newCount - prefix - suffix);
+    if (oldMiddle > 0) {
+        beginRemoveRows({}, first, first + oldMiddle - 1);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + oldMiddle);
+        endRemoveRows();
+    }
+    // Rows that stay keep their places in the files; what a file shows is painted from the new
+    // files, so the kept rows are repainted below rather than compared file by file.
     m_files = std::move(files);
-    m_rows = std::move(rows);
-    endResetModel();
+    if (newMiddle > 0) {
+        beginInsertRows({}, first, first + newMiddle - 1);
+        m_rows.insert(m_rows.begin() + first, std::make_move_iterator(rows.begin() + first),
+                      std::make_move_iterator(rows.begin() + first + newMiddle));
+        endInsertRows();
+    }
+    if (newCount > 0) {
+        Q_EMIT dataChanged(index(0), index(static_cast<int>(newCount) - 1));
+    }
+    return oldMiddle > 0 || newMiddle > 0 ? first : -1;
 }
 
 // ---- painting ----
@@ -724,8 +761,18 @@ void FilesGridListView::rebuild() {
         spacer.kind = FilesGridRowsModel::Kind::spacer;
         rows.push_back(std::move(spacer));
     }
-    m_model->setRows(m_files, std::move(rows));
+    // A new page of files keeps the place the list was scrolled to.
+    const int scrolled = m_list->verticalScrollBar()->value();
+    const QModelIndex top = m_list->indexAt(QPoint(0, 0));
+    const int firstChanged = m_model->setRows(m_files, std::move(rows));
     m_stack->setCurrentIndex(m_files.empty() ? 1 : 0);
+    // Rows changed above the first one shown would move the place; rows added below do not,
+    // and laying out the whole list again for them would stall the frame.
+    const bool aboveTop = firstChanged >= 0 && (!top.isValid() || firstChanged <= top.row());
+    if (scrolled > 0 && !m_files.empty() && aboveTop) {
+        m_list->doItemsLayout();
+        m_list->verticalScrollBar()->setValue(scrolled);
+    }
 }
 
 void FilesGridListView::resizeEvent(QResizeEvent* event) {

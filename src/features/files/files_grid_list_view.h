@@ -80,11 +80,14 @@ public:
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role) const override;
 
-    void setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows);
+    // Takes the rows as a diff against the shown ones (removed and inserted rows, never a
+    // reset); returns the first row that changed, or -1.
+    int setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows);
     const std::vector<MediaFileEntity>& files() const { return m_files; }
     const Row& row(int index) const { return m_rows.at(static_cast<std::size_t>(index)); }
 
 private:
+    static bool sameRow(const Row& a, const Row& b);
     std::vector<MediaFileEntity> m_files;
     std::vector<Row> m_rows;
 };

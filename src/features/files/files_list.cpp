@@ -1,15 +1,14 @@
 #include "features/files/files_list.h"
 
-#include "database/logs/app_log_utils.h"
 #include "features/files/file_option_handlers.h"
 #include "features/files/file_options_menu.h"
+#include "features/files/files_grid_list_view.h"
+#include "features/files/files_services.h"
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/media_files_view_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
-#include "foundation/log/app_log.h"
-#include "ui/dialogs/dialog_kit.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
@@ -17,163 +16,42 @@
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/placeholders.h"
 
+#include <QEasingCurve>
+#include <QEvent>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QLocale>
-#include <QMouseEvent>
-#include <QPainter>
 #include <QPointer>
 #include <QScrollBar>
 #include <QStackedLayout>
-#include <QStyledItemDelegate>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace orvo {
 namespace {
 
-constexpr int kRowHeight = 64;
-constexpr int kOptionsWidth = 44;
-constexpr char16_t kMoreVert = 0xE5D4;
-constexpr char16_t kStar = 0xE838;
 constexpr char16_t kAdd = 0xE145;
-constexpr char16_t kImage = 0xE3F4;
-constexpr char16_t kVideo = 0xE04B;
-constexpr char16_t kAudio = 0xE3A1;
-constexpr char16_t kAll = 0xE8EF;
+constexpr char16_t kBack = 0xE5C4;
+constexpr char16_t kArrowUp = 0xE5D8;
+constexpr char16_t kNoFileSelected = 0xE85F;
 constexpr char16_t kFolder = 0xE2C7;
-constexpr char16_t kCloud = 0xE2BD;
-constexpr char16_t kSign = 0xE3C9;
 constexpr char16_t kSearchOff = 0xEA76;
+constexpr int kListPaneWidth = 400;
 
-char16_t glyphOf(MediaFileType type) {
-    switch (type) {
-    case MediaFileType::image:
-        return kImage;
-    case MediaFileType::video:
-        return kVideo;
-    case MediaFileType::audio:
-        return kAudio;
-    case MediaFileType::all:
-        return kAll;
-    case MediaFileType::document:
-        return MaterialIcon::description;
-    case MediaFileType::unknown:
-        break;
-    }
-    return MaterialIcon::insertDriveFile;
-}
+const std::vector<MediaFileOrder> kOrders{MediaFileOrder::modified, MediaFileOrder::name,
+                                          MediaFileOrder::size, MediaFileOrder::type};
 
-QString sizeText(std::int64_t bytes) {
-    return QLocale::system().formattedDataSize(bytes);
-}
-
-QWidget* glyphPicture(char16_t glyph, int size, QWidget* parent) {
-    auto* label = new QLabel(parent);
+QWidget* glyphPicture(char16_t glyph, int size) {
+    auto* label = new QLabel;
     AppIcons::apply(label, glyph, size);
     label->setAlignment(Qt::AlignCenter);
     return label;
 }
-
-// Rows drawn by hand: one widget per row would not scale to the store's size.
-class FilesRowDelegate : public QStyledItemDelegate {
-public:
-    explicit FilesRowDelegate(bool showOptions, QObject* parent)
-        : QStyledItemDelegate(parent)
-        , m_showOptions(showOptions) {}
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const override {
-        return {option.rect.width(), kRowHeight};
-    }
-
-    void paint(QPainter* painter, const QStyleOptionViewItem& option,
-               const QModelIndex& index) const override {
-        const AppThemeData& theme = AppTheme::instance().current();
-        const auto file = index.data(FilesListModel::FileRole).value<MediaFileEntity>();
-        const bool selected = index.data(FilesListModel::SelectedRole).toBool();
-        const bool downloading = index.data(FilesListModel::DownloadingRole).toBool();
-        painter->save();
-        const QRect r = option.rect;
-        if (selected) {
-            QColor fill = theme.primaryColor;
-            fill.setAlphaF(0.14);
-            painter->fillRect(r, fill);
-        }
-        painter->setFont(AppIcons::font(28));
-        painter->setPen(theme.primaryColor);
-        painter->drawText(QRect(r.left() + 12, r.top(), 40, r.height()), Qt::AlignCenter,
-                          AppIcons::text(glyphOf(file.mediaType)));
-        const int textLeft = r.left() + 64;
-        const int textRight = r.right() - (m_showOptions ? kOptionsWidth : 12) - (file.isStarred ? 24 : 0);
-        QFont name = option.font;
-        name.setPixelSize(15);
-        name.setBold(true);
-        painter->setFont(name);
-        painter->setPen(option.palette.color(QPalette::Text));
-        const QRect nameRect(textLeft, r.top() + 12, textRight - textLeft, 20);
-        painter->drawText(
-            nameRect, Qt::AlignLeft | Qt::AlignVCenter,
-            painter->fontMetrics().elidedText(file.fileName, Qt::ElideMiddle, nameRect.width()));
-        QFont small = option.font;
-        small.setPixelSize(12);
-        painter->setFont(small);
-        painter->setPen(theme.hintColor);
-        const QString subtitle =
-            downloading ? QStringLiteral("…")
-                        : sizeText(file.size) + QStringLiteral(" · ") +
-                              QLocale::system().toString(file.timestampLocal(), QLocale::ShortFormat);
-        painter->drawText(QRect(textLeft, r.top() + 34, textRight - textLeft, 18),
-                          Qt::AlignLeft | Qt::AlignVCenter, subtitle);
-        if (file.isStarred) {
-            painter->setFont(AppIcons::font(18));
-            painter->setPen(theme.primaryColor);
-            painter->drawText(QRect(textRight, r.top(), 24, r.height()), Qt::AlignCenter,
-                              AppIcons::text(kStar));
-        }
-        if (m_showOptions) {
-            painter->setFont(AppIcons::font(22));
-            painter->setPen(theme.appBarActionIcon);
-            painter->drawText(QRect(r.right() - kOptionsWidth, r.top(), kOptionsWidth, r.height()),
-                              Qt::AlignCenter, AppIcons::text(kMoreVert));
-        }
-        painter->setPen(theme.divider);
-        painter->drawLine(r.left() + 64, r.bottom(), r.right(), r.bottom());
-        painter->restore();
-    }
-
-private:
-    bool m_showOptions;
-};
-
-// Presses on the rows, with where they landed: the row's options button differs from the row.
-class RowPressFilter : public QObject {
-public:
-    RowPressFilter(QListView* list, std::function<void(int, QPoint, Qt::MouseButton)> onPress)
-        : QObject(list)
-        , m_list(list)
-        , m_onPress(std::move(onPress)) {}
-
-protected:
-    bool eventFilter(QObject*, QEvent* event) override {
-        if (event->type() != QEvent::MouseButtonRelease) {
-            return false;
-        }
-        auto* mouse = static_cast<QMouseEvent*>(event);
-        const QPoint at = mouse->position().toPoint();
-        const QModelIndex index = m_list->indexAt(at);
-        if (index.isValid()) {
-            m_onPress(index.row(), at, mouse->button());
-            return true;
-        }
-        return false;
-    }
-
-private:
-    QListView* m_list;
-    std::function<void(int, QPoint, Qt::MouseButton)> m_onPress;
-};
 
 QColor canvasOf(const AppThemeData& theme) {
     return theme.scaffoldBackground;
@@ -181,65 +59,13 @@ QColor canvasOf(const AppThemeData& theme) {
 
 } // namespace
 
-FilesListModel::FilesListModel(QObject* parent)
-    : QAbstractListModel(parent) {}
-
-int FilesListModel::rowCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : static_cast<int>(m_files.size());
-}
-
-QVariant FilesListModel::data(const QModelIndex& index, int role) const {
-    if (!index.isValid() || index.row() >= rowCount()) {
-        return {};
-    }
-    const MediaFileEntity& file = m_files[static_cast<std::size_t>(index.row())];
-    switch (role) {
-    case Qt::DisplayRole:
-        return file.fileName;
-    case FileRole:
-        return QVariant::fromValue(file);
-    case SelectedRole:
-        return file.id.has_value() && file.id == m_selected;
-    case DownloadingRole:
-        return file.id &&
-               std::find(m_downloading.begin(), m_downloading.end(), *file.id) != m_downloading.end();
-    default:
-        return {};
-    }
-}
-
-void FilesListModel::setFiles(const std::vector<MediaFileEntity>& files,
-                              std::optional<std::int64_t> selectedId,
-                              const std::map<std::int64_t, MediaFileDownloadInfo>& downloads) {
-    std::vector<std::int64_t> downloading;
-    for (const auto& [id, info] : downloads) {
-        downloading.push_back(id);
-    }
-    if (files.size() == m_files.size()) {
-        const bool same = files == m_files && selectedId == m_selected && downloading == m_downloading;
-        m_files = files;
-        m_selected = selectedId;
-        m_downloading = std::move(downloading);
-        if (!same && !m_files.empty()) {
-            Q_EMIT dataChanged(index(0), index(rowCount() - 1));
-        }
-        return;
-    }
-    beginResetModel();
-    m_files = files;
-    m_selected = selectedId;
-    m_downloading = std::move(downloading);
-    endResetModel();
-}
-
 FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional<MediaFileType> filesType,
                      QWidget* parent)
     : QWidget(parent)
     , m_context(std::move(context))
     , m_selectionMode(selectionMode)
     , m_presetType(filesType)
-    , m_model(new FilesListModel(this))
-    , m_list(new QListView)
+    , m_quick(m_context.preview, *this, false, [this](const MediaFileEntity& file) { Q_EMIT picked(file); })
     , m_search(new QLineEdit) {
     m_context.preview.require();
     if (m_context.view == nullptr || !m_context.snapAndSignEnabled || !m_context.addNewFile ||
@@ -250,21 +76,29 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     setObjectName(selectionMode ? QStringLiteral("FilesListPicker") : QStringLiteral("FilesList"));
     followThemedBackground(this, &canvasOf);
     MediaFilesCubit& files = *m_context.preview.files;
+    MediaFilesViewCubit& view = *m_context.view;
     if (m_presetType) {
         files.setFilesType(*m_presetType);
     }
     if (m_selectionMode) {
         files.refreshFilters();
-        m_context.view->setStarredOnly(false);
+        view.setStarredOnly(false);
     }
+    // Deleting the shown file empties the pane at once, whatever the confirmation answers.
+    m_quick.onDeleteChosen = [selection = m_context.preview.selection](const MediaFileEntity& file) {
+        if (file.id && selection->isSelected(file)) {
+            selection->clear();
+        }
+    };
 
-    const QColor primary = AppTheme::instance().current().primaryColor;
+    const AppThemeData& theme = AppTheme::instance().current();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    // The bar: back (picker), the segment, the add button (tab).
+    // The bar: back (picker), the segment as wide as the list pane, the add button (tab).
     auto* bar = new QWidget(this);
+    bar->setObjectName(QStringLiteral("filesAppBar"));
     bar->setFixedHeight(56);
     auto* barRow = new QHBoxLayout(bar);
     barRow->setContentsMargins(12, 0, 12, 0);
@@ -272,7 +106,7 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         auto* back = new QToolButton(bar);
         back->setObjectName(QStringLiteral("backButton"));
         back->setAutoRaise(true);
-        AppIcons::apply(back, 0xE5C4, 22, AppTheme::instance().current().appBarActionIcon);
+        AppIcons::apply(back, kBack, 22, theme.appBarActionIcon);
         barRow->addWidget(back);
         connect(back, &QToolButton::clicked, this, [this] {
             Navigator& navigator = *m_context.preview.navigator;
@@ -284,18 +118,27 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
             }
         });
     }
-    m_all = new LabelButton(uiText(QStringLiteral("cta.all")), primary, true, true, bar);
+    auto* segment = new QWidget(bar);
+    auto* segmentRow = new QHBoxLayout(segment);
+    segmentRow->setContentsMargins(0, 0, 0, 0);
+    segmentRow->setSpacing(6);
+    m_all = new LabelButton(uiText(QStringLiteral("cta.all")), theme.primaryColor, true, true, segment);
     m_all->setObjectName(QStringLiteral("segmentAll"));
-    m_starred = new LabelButton(uiText(QStringLiteral("cta.starred")), primary, false, true, bar);
+    m_starred =
+        new LabelButton(uiText(QStringLiteral("cta.starred")), theme.primaryColor, false, true, segment);
     m_starred->setObjectName(QStringLiteral("segmentStarred"));
-    barRow->addWidget(m_all);
-    barRow->addWidget(m_starred);
+    segmentRow->addWidget(m_all, 1);
+    segmentRow->addWidget(m_starred, 1);
+    if (!m_selectionMode) {
+        segment->setFixedWidth(kListPaneWidth - 40);
+    }
+    barRow->addWidget(segment, m_selectionMode ? 1 : 0);
     barRow->addStretch();
     if (!m_selectionMode) {
         auto* add = new QToolButton(bar);
         add->setObjectName(QStringLiteral("addButton"));
         add->setAutoRaise(true);
-        AppIcons::apply(add, kAdd, 24, primary);
+        AppIcons::apply(add, kAdd, 24, theme.primaryColor);
         barRow->addWidget(add);
         m_add = add;
         connect(add, &QToolButton::clicked, this,
@@ -310,109 +153,111 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
     left->setObjectName(QStringLiteral("listPane"));
     auto* leftColumn = new QVBoxLayout(left);
     leftColumn->setContentsMargins(8, 0, 8, 0);
+    leftColumn->setSpacing(0);
     panes->addWidget(left, m_selectionMode ? 1 : 0);
     if (!m_selectionMode) {
-        left->setFixedWidth(380);
+        left->setFixedWidth(kListPaneWidth);
     }
 
-    // The type filter bar; the picker with a preset type hides it.
-    m_filters = new QWidget(left);
-    auto* filterRow = new QHBoxLayout(m_filters);
-    filterRow->setContentsMargins(0, 4, 0, 4);
-    for (const MediaFileType type : {MediaFileType::all, MediaFileType::image, MediaFileType::document,
-                                     MediaFileType::video, MediaFileType::audio, MediaFileType::unknown}) {
-        auto* button = new LabelButton(uiText(QStringLiteral("label.files.filter_") + toName(type)), primary,
-                                       files.state().filesType == type, true, m_filters);
-        button->setObjectName(QStringLiteral("filter_") + toName(type));
-        filterRow->addWidget(button);
-        m_filterButtons.emplace_back(type, button);
-        button->setOnPressed([this, type] {
-            m_context.preview.files->setFilesType(type);
-            m_list->scrollToTop();
-        });
+    // The type filter bar; the picker with a preset type shows none.
+    if (!(m_selectionMode && m_presetType)) {
+        m_filters = new FileHeaderFilterBar(
+            [this](MediaFileType type) {
+                m_context.preview.files->setFilesType(type);
+                m_files->listView()->scrollToTop();
+            },
+            left);
+        leftColumn->addWidget(m_filters);
     }
-    m_filters->setVisible(!(m_selectionMode && m_presetType));
-    leftColumn->addWidget(m_filters);
 
     m_search->setObjectName(QStringLiteral("searchField"));
     m_search->setPlaceholderText(uiText(QStringLiteral("label.files.search_hint")));
     m_search->setClearButtonEnabled(true);
-    leftColumn->addWidget(m_search);
+    m_header = new FilesCardHeader(*m_context.preview.navigator, view, m_search, kOrders, left);
+    leftColumn->addWidget(m_header);
     connect(m_search, &QLineEdit::textChanged, this, [this](const QString& text) {
-        m_list->scrollToTop();
+        m_files->listView()->scrollToTop();
         m_context.preview.files->search(text);
     });
 
-    // The three service entries.
-    auto* services = new QWidget(left);
-    auto* servicesRow = new QHBoxLayout(services);
-    servicesRow->setContentsMargins(0, 6, 0, 6);
-    const std::pair<const char*, char16_t> entries[] = {
-        {"label.pellary", kCloud}, {"label.emr", kFolder}, {"label.snap_and_sign", kSign}};
-    for (int i = 0; i < 3; ++i) {
-        auto* entry = new QToolButton(services);
-        entry->setObjectName(QStringLiteral("service%1").arg(i));
-        entry->setAutoRaise(true);
-        entry->setFixedSize(44, 36);
-        AppIcons::apply(entry, entries[i].second, 26, primary);
-        auto* label = new QLabel(uiText(QString::fromLatin1(entries[i].first)), services);
-        label->setAlignment(Qt::AlignCenter);
-        auto* count = new QLabel(services);
-        count->setObjectName(QStringLiteral("serviceCount%1").arg(i));
-        count->setAlignment(Qt::AlignCenter);
-        QFont small = count->font();
-        small.setPixelSize(11);
-        count->setFont(small);
-        auto* box = new QVBoxLayout;
-        box->setSpacing(0);
-        box->addWidget(entry, 0, Qt::AlignHCenter);
-        box->addWidget(label);
-        box->addWidget(count);
-        servicesRow->addLayout(box, 1);
-        m_services.push_back(entry);
-        m_serviceCounts.push_back(count);
-        connect(entry, &QToolButton::clicked, this,
-                [this, i] { runDetached(openService(i), QStringLiteral("Opening a file service failed")); });
-    }
-    leftColumn->addWidget(services);
+    m_services = new FilesServices(
+        [this](FilesServices::Entry entry) {
+            runDetached(openService(entry), QStringLiteral("Opening a file service failed"));
+        },
+        left);
+    leftColumn->addWidget(m_services);
 
-    // The list, or its placeholder.
-    auto* listArea = new QWidget(left);
-    m_listStack = new QStackedLayout(listArea);
-    m_list->setParent(listArea);
-    m_list->setObjectName(QStringLiteral("filesListView"));
-    m_list->setModel(m_model);
-    m_list->setItemDelegate(new FilesRowDelegate(!m_selectionMode, m_list));
-    m_list->setUniformItemSizes(true);
-    m_list->setSelectionMode(QAbstractItemView::NoSelection);
-    m_list->setFrameShape(QFrame::NoFrame);
-    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
-    m_list->viewport()->installEventFilter(new RowPressFilter(
-        m_list, [this](int row, QPoint at, Qt::MouseButton button) { onRowPressed(row, at, button); }));
-    m_listStack->addWidget(m_list);
-    leftColumn->addWidget(listArea, 1);
-    connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        QScrollBar* bar = m_list->verticalScrollBar();
-        const int viewport = m_list->viewport()->height();
-        if (value >= bar->maximum() - 1.5 * viewport) {
-            m_context.preview.files->loadNextPage();
-        } else if (value < viewport) {
-            m_context.preview.files->resetPagination();
+    // The files, or the search placeholder in their place.
+    m_listArea = new QWidget(left);
+    m_listStack = new QStackedLayout(m_listArea);
+    m_emptyHolder = new QWidget;
+    auto* emptyColumn = new QVBoxLayout(m_emptyHolder);
+    emptyColumn->setContentsMargins(0, 0, 0, 0);
+    FilesGridListView::Options options;
+    options.orders = kOrders;
+    options.background = &canvasOf;
+    options.highlightSelected = !m_selectionMode;
+    options.picker = m_selectionMode;
+    m_files = new FilesGridListView(view, *m_context.preview.selection, files, options, m_emptyHolder);
+    m_listStack->addWidget(m_files);
+    leftColumn->addWidget(m_listArea, 1);
+
+    QPointer<FilesList> self(this);
+    m_files->onTap = [self](const MediaFileEntity& file) {
+        if (self) {
+            runDetached(self->tapFile(file), QStringLiteral("Opening a file failed"));
         }
+    };
+    m_files->onSecondary = [self](const MediaFileEntity& file) {
+        if (self && !self->m_selectionMode) {
+            runDetached(self->m_quick.showFileQuickOptions(file),
+                        QStringLiteral("A file's quick option failed"));
+        }
+    };
+    m_files->onOptions = [self](const MediaFileEntity& file, QRect anchor) {
+        if (self) {
+            runDetached(self->openRowOptions(file, anchor), QStringLiteral("A file's option failed"));
+        }
+    };
+    connect(m_files->listView()->verticalScrollBar(), &QScrollBar::valueChanged, this,
+            &FilesList::onScrolled);
+
+    // The scroll-to-top button floats centred over the bottom of the files.
+    m_toTop = new QToolButton(m_listArea);
+    m_toTop->setObjectName(QStringLiteral("scrollToTop"));
+    m_toTop->setFixedSize(44, 44);
+    AppIcons::apply(m_toTop, kArrowUp, 24, theme.filledButtonForeground);
+    m_toTop->setStyleSheet(QStringLiteral("QToolButton { border-radius: 22px; background: %1; }")
+                               .arg(theme.primaryColor.name()));
+    auto* opacity = new QGraphicsOpacityEffect(m_toTop);
+    opacity->setOpacity(0.0);
+    m_toTop->setGraphicsEffect(opacity);
+    m_toTop->hide();
+    m_listArea->installEventFilter(this);
+    m_toTopAnimation = new QVariantAnimation(this);
+    m_toTopAnimation->setDuration(300);
+    m_toTopAnimation->setEasingCurve(QEasingCurve::InOutCubic);
+    connect(m_toTopAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_files->listView()->verticalScrollBar()->setValue(value.toInt());
     });
+    connect(m_toTopAnimation, &QVariantAnimation::finished, this, [this] {
+        m_pagingAttached = true;
+        m_context.preview.files->resetPagination();
+    });
+    connect(m_toTop, &QToolButton::clicked, this, &FilesList::scrollToTop);
 
     // The detail pane (tab only).
     if (!m_selectionMode) {
         auto* divider = new QFrame(this);
         divider->setFrameShape(QFrame::VLine);
+        divider->setObjectName(QStringLiteral("paneDivider"));
         panes->addWidget(divider);
         auto* right = new QWidget(this);
         right->setObjectName(QStringLiteral("detailPane"));
         m_detailStack = new QStackedLayout(right);
         EmptyPlaceholder::Options none;
-        none.picture = glyphPicture(
-            AppIcons::materialFor(OrvoGlyph::genericFile).value_or(MaterialIcon::insertDriveFile), 72,
-            nullptr);
+        none.picture =
+            glyphPicture(AppIcons::materialFor(kNoFileSelected).value_or(MaterialIcon::insertDriveFile), 72);
         none.title = uiText(QStringLiteral("label.files.no_file_selected"));
         m_noSelection = new EmptyPlaceholder(std::move(none), right);
         m_noSelection->setObjectName(QStringLiteral("noFileSelected"));
@@ -420,37 +265,38 @@ FilesList::FilesList(FilesListContext context, bool selectionMode, std::optional
         panes->addWidget(right, 1);
     }
 
-    m_all->setOnPressed([this] {
+    const auto segmentPressed = [this](bool starred) {
         if (!m_settingSegment) {
-            m_context.view->setStarredOnly(false);
+            m_context.view->setStarredOnly(starred);
             m_context.preview.selection->clear();
         }
-    });
-    m_starred->setOnPressed([this] {
-        if (!m_settingSegment) {
-            m_context.view->setStarredOnly(true);
-            m_context.preview.selection->clear();
-        }
-    });
+    };
+    m_all->setOnPressed([segmentPressed] { segmentPressed(false); });
+    m_starred->setOnPressed([segmentPressed] { segmentPressed(true); });
 
-    QPointer<FilesList> self(this);
-    m_files = files.listen([self](const MediaFilesState&) {
+    m_fileStates = files.listen([self](const MediaFilesState& state) {
         if (self) {
             self->refreshList();
             self->refreshServices();
+            // A page refused while the previous one loaded is asked again once it has: at the
+            // end of the list no further scroll would ask for it.
+            if (!state.paginationData.isLoading && !state.paginationData.hasReachedMax) {
+                self->pageIfAtEnd();
+            }
         }
     });
-    m_viewStates = m_context.view->listen([self](const MediaFilesViewState&) {
+    m_viewStates = view.listen([self](const MediaFilesViewState&) {
         if (self) {
             self->refreshSegment();
+            self->refreshServices();
         }
     });
     m_selectionStates = m_context.preview.selection->listen([self](const MediaFilesSelectionState&) {
         if (self) {
-            self->refreshList();
             self->refreshDetail();
         }
     });
+    // The configuration's switch is read whenever the page is shown again.
     refreshList();
     refreshSegment();
     refreshServices();
@@ -464,26 +310,88 @@ FilesList::~FilesList() {
     }
 }
 
+const std::vector<MediaFileEntity>& FilesList::shownFiles() const {
+    return m_files->rowsModel()->files();
+}
+
+QListView* FilesList::list() const {
+    return m_files->listView();
+}
+
+QRect FilesList::fileRect(int index) const {
+    return m_files->fileRect(shownFiles().at(static_cast<std::size_t>(index)).id.value_or(-1));
+}
+
+QRect FilesList::optionsRect(int index) const {
+    return m_files->optionsRect(shownFiles().at(static_cast<std::size_t>(index)).id.value_or(-1));
+}
+
 QWidget* FilesList::filterButton(MediaFileType type) const {
-    for (const auto& [t, button] : m_filterButtons) {
-        if (t == type) {
-            return button;
-        }
-    }
-    return nullptr;
+    return m_filters != nullptr ? m_filters->button(type) : nullptr;
+}
+
+QWidget* FilesList::filterBar() const {
+    return m_filters;
 }
 
 QWidget* FilesList::serviceEntry(int index) const {
-    return m_services.at(static_cast<std::size_t>(index));
+    return m_services->entry(static_cast<FilesServices::Entry>(index));
 }
 
 QWidget* FilesList::listPlaceholder() const {
-    return m_listStack->currentWidget() == m_list ? nullptr : m_placeholder;
+    if (m_searchPlaceholder != nullptr && m_listStack->currentWidget() == m_searchPlaceholder) {
+        return m_searchPlaceholder;
+    }
+    return m_files->isEmptyShown() ? m_empty : nullptr;
 }
 
-QRect FilesList::optionsRect(int row) const {
-    const QRect r = m_list->visualRect(m_model->index(row));
-    return QRect(r.right() - kOptionsWidth, r.top(), kOptionsWidth, r.height());
+bool FilesList::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_listArea && (event->type() == QEvent::Resize || event->type() == QEvent::Show)) {
+        placeScrollToTop();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void FilesList::placeScrollToTop() {
+    m_toTop->move((m_listArea->width() - m_toTop->width()) / 2,
+                  m_listArea->height() - m_toTop->height() - 16);
+    m_toTop->raise();
+}
+
+void FilesList::onScrolled(int value) {
+    // Hidden until 56 pixels, fully shown from 88.
+    const double shown = std::clamp((value - 56) / 32.0, 0.0, 1.0);
+    static_cast<QGraphicsOpacityEffect*>(m_toTop->graphicsEffect())->setOpacity(shown);
+    m_toTop->setVisible(shown > 0.0);
+    if (!m_pagingAttached || m_settingFiles) {
+        return;
+    }
+    QScrollBar* bar = m_files->listView()->verticalScrollBar();
+    const int viewport = m_files->listView()->viewport()->height();
+    if (value >= bar->maximum() - 1.5 * viewport) {
+        m_context.preview.files->loadNextPage();
+    } else if (value < viewport) {
+        m_context.preview.files->resetPagination();
+    }
+}
+
+void FilesList::pageIfAtEnd() {
+    QScrollBar* bar = m_files->listView()->verticalScrollBar();
+    if (m_pagingAttached && bar->maximum() > 0 &&
+        bar->value() >= bar->maximum() - 1.5 * m_files->listView()->viewport()->height()) {
+        m_context.preview.files->loadNextPage();
+    }
+}
+
+void FilesList::scrollToTop() {
+    QListView* list = m_files->listView();
+    if (!list->isVisible() || m_toTopAnimation->state() == QAbstractAnimation::Running) {
+        return;
+    }
+    m_pagingAttached = false;
+    m_toTopAnimation->setStartValue(list->verticalScrollBar()->value());
+    m_toTopAnimation->setEndValue(0);
+    m_toTopAnimation->start();
 }
 
 void FilesList::refreshSegment() {
@@ -496,70 +404,69 @@ void FilesList::refreshSegment() {
 
 void FilesList::refreshServices() {
     const MediaFilesState& state = m_context.preview.files->state();
-    const bool sign = m_context.snapAndSignEnabled();
-    const std::int64_t counts[] = {state.pellaryFilesCount, state.emrFilesCount,
-                                   sign ? state.signedFilesCount : 0};
-    for (int i = 0; i < 3; ++i) {
-        m_serviceCounts[static_cast<std::size_t>(i)]->setText(
-            uiPlural(QStringLiteral("label.files.qty"), static_cast<int>(counts[i])));
-    }
-    m_services[2]->setEnabled(sign);
+    m_services->setState(m_context.view->state().viewMode == FilesViewMode::grid,
+                         {state.pellaryFilesCount, state.emrFilesCount, state.signedFilesCount},
+                         m_context.snapAndSignEnabled());
 }
 
 void FilesList::refreshList() {
     const MediaFilesState& state = m_context.preview.files->state();
-    for (const auto& [type, button] : m_filterButtons) {
-        button->setSelected(type == state.filesType);
+    if (m_filters != nullptr && m_shownType != state.filesType) {
+        m_filters->setCurrent(state.filesType);
+        m_shownType = state.filesType;
     }
-    std::optional<std::int64_t> selected;
-    if (!m_selectionMode) {
-        const auto& file = m_context.preview.selection->state().file;
-        selected = file ? file->id : std::nullopt;
+    const bool searchEmpty = state.mediaFiles.empty() && !state.searchTerm.isEmpty();
+    if (searchEmpty) {
+        if (m_searchPlaceholder == nullptr || m_searchPlaceholderTerm != state.searchTerm) {
+            delete m_searchPlaceholder;
+            EmptyPlaceholder::Options options;
+            options.picture = glyphPicture(kSearchOff, 72);
+            options.title = uiText(QStringLiteral("message.file.search_empty.title"),
+                                   {{QStringLiteral("term"), state.searchTerm}});
+            options.message = uiText(QStringLiteral("message.file.search_empty.message"));
+            m_searchPlaceholder = new EmptyPlaceholder(std::move(options));
+            m_searchPlaceholder->setObjectName(QStringLiteral("searchPlaceholder"));
+            m_searchPlaceholderTerm = state.searchTerm;
+            m_listStack->addWidget(m_searchPlaceholder);
+        }
+        m_listStack->setCurrentWidget(m_searchPlaceholder);
+    } else {
+        m_listStack->setCurrentWidget(m_files);
+        if (m_searchPlaceholder != nullptr) {
+            m_searchPlaceholder->deleteLater();
+            m_searchPlaceholder = nullptr;
+        }
     }
-    m_model->setFiles(state.mediaFiles, selected, state.downloadMediaFiles);
-    if (!state.mediaFiles.empty()) {
-        m_listStack->setCurrentWidget(m_list);
-        return;
-    }
-    rebuildPlaceholder();
+    refreshEmptyView();
+    // The view's own scroll moves while it takes the files are no person's scrolling.
+    m_settingFiles = true;
+    m_files->setFiles(state.mediaFiles);
+    m_settingFiles = false;
 }
 
-void FilesList::rebuildPlaceholder() {
-    const MediaFilesState& state = m_context.preview.files->state();
-    const bool searching = !state.searchTerm.isEmpty();
-    const bool texts = !m_selectionMode && state.filesType != MediaFileType::unknown;
-    const QString key = searching ? QStringLiteral("search:") + state.searchTerm
-                                  : QStringLiteral("empty:%1:%2").arg(int(texts)).arg(int(m_selectionMode));
-    if (m_placeholder != nullptr && key == m_placeholderFor) {
-        m_listStack->setCurrentWidget(m_placeholder);
+void FilesList::refreshEmptyView() {
+    const MediaFileType type = m_context.preview.files->state().filesType;
+    // The texts show on the tab unless it lists unknown files; the button only on the tab.
+    const bool texts = !m_selectionMode && type != MediaFileType::unknown;
+    const int kind = (texts ? 1 : 0) | (m_selectionMode ? 2 : 0);
+    if (kind == m_emptyKind) {
         return;
     }
-    delete m_placeholder;
-    m_placeholderFor = key;
+    m_emptyKind = kind;
+    delete m_empty;
     EmptyPlaceholder::Options options;
-    if (searching) {
-        options.picture = glyphPicture(kSearchOff, 72, nullptr);
-        options.title = uiText(QStringLiteral("message.file.search_empty.title"),
-                               {{QStringLiteral("term"), state.searchTerm}});
-        options.message = uiText(QStringLiteral("message.file.search_empty.message"));
-    } else {
-        options.picture = glyphPicture(kFolder, 96, nullptr);
-        if (texts) {
-            options.title = uiText(QStringLiteral("message.file.empty_list.title"));
-            options.message = uiText(QStringLiteral("message.file.empty_list.message"));
-        }
-        if (!m_selectionMode && state.filesType != MediaFileType::unknown) {
-            options.actionLabel = uiText(QStringLiteral("cta.add_files"));
-            options.onAction = [this] {
-                runDetached(m_context.addNewFile(), QStringLiteral("Adding a new file failed"));
-            };
-        }
+    options.picture = glyphPicture(kFolder, 96);
+    if (texts) {
+        options.title = uiText(QStringLiteral("message.file.empty_list.title"));
+        options.message = uiText(QStringLiteral("message.file.empty_list.message"));
+        options.actionLabel = uiText(QStringLiteral("cta.add_files"));
+        options.onAction = [this] {
+            runDetached(m_context.addNewFile(), QStringLiteral("Adding a new file failed"));
+        };
     }
-    m_placeholder = new EmptyPlaceholder(std::move(options));
-    m_placeholder->setObjectName(searching ? QStringLiteral("searchPlaceholder")
-                                           : QStringLiteral("emptyPlaceholder"));
-    m_listStack->addWidget(m_placeholder);
-    m_listStack->setCurrentWidget(m_placeholder);
+    m_empty = new EmptyPlaceholder(std::move(options), m_emptyHolder);
+    m_empty->setObjectName(QStringLiteral("emptyPlaceholder"));
+    m_emptyHolder->layout()->addWidget(m_empty);
 }
 
 void FilesList::refreshDetail() {
@@ -586,46 +493,9 @@ void FilesList::refreshDetail() {
     m_detailStack->setCurrentWidget(m_detail);
 }
 
-void FilesList::onRowPressed(int row, QPoint position, Qt::MouseButton button) {
-    const MediaFileEntity file = m_model->file(row);
-    if (m_model->data(m_model->index(row), FilesListModel::DownloadingRole).toBool()) {
-        return;
-    }
-    const bool options =
-        !m_selectionMode && (button == Qt::RightButton || optionsRect(row).contains(position));
-    if (options) {
-        QWidget* top = window();
-        const QRect anchor(m_list->viewport()->mapTo(top, optionsRect(row).topLeft()),
-                           optionsRect(row).size());
-        runDetached(openRowOptions(file, anchor), QStringLiteral("A file's option failed"));
-        return;
-    }
-    if (button == Qt::LeftButton) {
-        runDetached(tapFile(file), QStringLiteral("Opening a file failed"));
-    }
-}
-
 QCoro::Task<> FilesList::tapFile(MediaFileEntity file) {
-    QPointer<FilesList> self(this);
     if (m_selectionMode) {
-        std::optional<MediaFileEntity> ready = file;
-        if (!file.canBeOpened()) {
-            ready = co_await m_context.preview.files->storeMediaFile(file);
-        }
-        if (!self || !ready) {
-            co_return;
-        }
-        if (ready->size < kMaxSendFileBytes) {
-            Q_EMIT picked(*ready);
-        } else {
-            AlertModal::Options tooLarge;
-            tooLarge.message = QStringLiteral("message.file.size_is_too_big.message");
-            tooLarge.useTranslate = true;
-            tooLarge.tParams = QMap<QString, QString>{
-                {QStringLiteral("value"), AppLogUtils::humanReadableSize(ready->size)}};
-            co_await AlertModal::show(*m_context.preview.navigator,
-                                      QStringLiteral("message.file.size_is_too_big.title"), tooLarge);
-        }
+        co_await m_quick.openFile(std::move(file), true);
         co_return;
     }
     if (file.canBeOpened()) {
@@ -633,7 +503,7 @@ QCoro::Task<> FilesList::tapFile(MediaFileEntity file) {
         co_return;
     }
     // Fetched and decrypted first; a further tap selects it.
-    co_await m_context.preview.files->storeMediaFile(file);
+    co_await m_quick.storeMediaFile(std::move(file));
 }
 
 QCoro::Task<> FilesList::openRowOptions(MediaFileEntity file, QRect anchor) {
@@ -645,7 +515,6 @@ QCoro::Task<> FilesList::openRowOptions(MediaFileEntity file, QRect anchor) {
     if (!chosen || !self) {
         co_return;
     }
-    // Deleting the shown file empties the pane at once, whatever the confirmation answers.
     if (*chosen == MediaFilePreviewOption::delete_ && file.id && preview.selection->isSelected(file)) {
         preview.selection->clear();
     }
@@ -656,10 +525,10 @@ QCoro::Task<> FilesList::openService(int index) {
     QPointer<FilesList> self(this);
     std::optional<MediaFileEntity> answer;
     switch (index) {
-    case 0:
+    case FilesServices::pellary:
         answer = co_await m_context.openPellary(m_selectionMode);
         break;
-    case 1:
+    case FilesServices::emr:
         answer = co_await m_context.openEmr(m_selectionMode);
         break;
     default:

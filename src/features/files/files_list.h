@@ -1,10 +1,10 @@
 #pragma once
 
 #include "features/files/file_preview_context.h"
+#include "features/files/files_quick_options.h"
 #include "features/files/media_files_state.h"
 #include "foundation/async/subscription.h"
 
-#include <QAbstractListModel>
 #include <QCoro/QCoroTask>
 #include <QWidget>
 
@@ -15,31 +15,17 @@
 class QLineEdit;
 class QListView;
 class QStackedLayout;
-class QLabel;
+class QToolButton;
+class QVariantAnimation;
 
 namespace orvo {
 
+class FileHeaderFilterBar;
+class FilesCardHeader;
+class FilesGridListView;
+class FilesServices;
 class LabelButton;
 class MediaFilesViewCubit;
-
-// The files of the list state as rows: the name, the size and the date, the star, and
-// an options button at the row's end.
-class FilesListModel : public QAbstractListModel {
-    Q_OBJECT
-public:
-    enum Role { FileRole = Qt::UserRole + 1, SelectedRole, DownloadingRole };
-    explicit FilesListModel(QObject* parent = nullptr);
-    int rowCount(const QModelIndex& parent = {}) const override;
-    QVariant data(const QModelIndex& index, int role) const override;
-    void setFiles(const std::vector<MediaFileEntity>& files, std::optional<std::int64_t> selectedId,
-                  const std::map<std::int64_t, MediaFileDownloadInfo>& downloads);
-    const MediaFileEntity& file(int row) const { return m_files.at(static_cast<std::size_t>(row)); }
-
-private:
-    std::vector<MediaFileEntity> m_files;
-    std::optional<std::int64_t> m_selected;
-    std::vector<std::int64_t> m_downloading;
-};
 
 // What the Files page reaches beyond the viewers' context.
 struct FilesListContext {
@@ -58,7 +44,8 @@ struct FilesListContext {
 };
 
 // The Files page: the files tab (list and detail pane) or, with `selectionMode`, the
-// picker that answers a stored file smaller than 20 MiB.
+// picker that answers a stored file smaller than 20 MiB. The files are shown by the
+// shared list and grid view under the shared card header.
 class FilesList : public QWidget {
     Q_OBJECT
 public:
@@ -66,58 +53,79 @@ public:
               std::optional<MediaFileType> filesType = std::nullopt, QWidget* parent = nullptr);
     ~FilesList() override;
 
-    QListView* list() const { return m_list; }
-    FilesListModel* model() const { return m_model; }
+    FilesGridListView* filesView() const { return m_files; }
+    FilesCardHeader* cardHeader() const { return m_header; }
+    // The files as the view shows them, and where each is drawn (list viewport coordinates).
+    const std::vector<MediaFileEntity>& shownFiles() const;
+    QListView* list() const;
+    QRect fileRect(int index) const;
+    QRect optionsRect(int index) const;
+
     QLineEdit* searchField() const { return m_search; }
     LabelButton* segmentButton(bool starred) const { return starred ? m_starred : m_all; }
     QWidget* filterButton(MediaFileType type) const;
+    QWidget* filterBar() const;
     QWidget* addButton() const { return m_add; }
     QWidget* serviceEntry(int index) const;
-    // The placeholder shown in place of the list, or null while the list shows.
+    FilesServices* services() const { return m_services; }
+    QToolButton* scrollToTopButton() const { return m_toTop; }
+    // The placeholder shown in place of the files (search or empty), or null while files show.
     QWidget* listPlaceholder() const;
     QWidget* detail() const { return m_detail; }
     QWidget* detailPlaceholder() const { return m_noSelection; }
     bool isPicker() const { return m_selectionMode; }
-    // The row's options button, in list viewport coordinates.
-    QRect optionsRect(int row) const;
 
 Q_SIGNALS:
     // The picker's answer.
     void picked(const MediaFileEntity& file);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void refreshList();
     void refreshSegment();
     void refreshServices();
     void refreshDetail();
-    void onRowPressed(int row, QPoint position, Qt::MouseButton button);
+    void refreshEmptyView();
+    void onScrolled(int value);
+    void scrollToTop();
+    void pageIfAtEnd();
+    void placeScrollToTop();
     QCoro::Task<> tapFile(MediaFileEntity file);
     QCoro::Task<> openRowOptions(MediaFileEntity file, QRect anchor);
     QCoro::Task<> openService(int index);
-    void rebuildPlaceholder();
 
     FilesListContext m_context;
     bool m_selectionMode;
     std::optional<MediaFileType> m_presetType;
-    FilesListModel* m_model;
-    QListView* m_list;
+    FilesQuickOptions m_quick;
     QLineEdit* m_search;
-    LabelButton* m_all;
-    LabelButton* m_starred;
+    LabelButton* m_all = nullptr;
+    LabelButton* m_starred = nullptr;
     QWidget* m_add = nullptr;
-    QWidget* m_filters = nullptr;
-    std::vector<std::pair<MediaFileType, LabelButton*>> m_filterButtons;
-    std::vector<QWidget*> m_services;
-    std::vector<QLabel*> m_serviceCounts;
-    QStackedLayout* m_listStack;
-    QWidget* m_placeholder = nullptr;
-    QString m_placeholderFor;
+    FileHeaderFilterBar* m_filters = nullptr;
+    FilesCardHeader* m_header = nullptr;
+    FilesServices* m_services = nullptr;
+    FilesGridListView* m_files = nullptr;
+    QWidget* m_listArea = nullptr;
+    QStackedLayout* m_listStack = nullptr;
+    QWidget* m_searchPlaceholder = nullptr;
+    QString m_searchPlaceholderTerm;
+    QWidget* m_emptyHolder = nullptr;
+    QWidget* m_empty = nullptr;
+    int m_emptyKind = -1;
+    QToolButton* m_toTop = nullptr;
+    QVariantAnimation* m_toTopAnimation = nullptr;
+    bool m_pagingAttached = true;
+    bool m_settingFiles = false;
     QStackedLayout* m_detailStack = nullptr;
     QWidget* m_noSelection = nullptr;
     QWidget* m_detail = nullptr;
     std::optional<std::int64_t> m_detailFor;
     bool m_detailPrepared = false;
-    Subscription m_files;
+    std::optional<MediaFileType> m_shownType;
+    Subscription m_fileStates;
     Subscription m_viewStates;
     Subscription m_selectionStates;
     bool m_settingSegment = false;

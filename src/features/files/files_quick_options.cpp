@@ -89,6 +89,9 @@ QCoro::Task<> FilesQuickOptions::showFileQuickOptions(MediaFileEntity file) {
             RouteSettings{QStringLiteral("FilesCloudFileInfo"), Json{{"mediaFile", file.id.value_or(0)}}});
         break;
     case O::deleteFile:
+        if (onDeleteChosen) {
+            onDeleteChosen(file);
+        }
         co_await handleDelete(std::move(file));
         break;
     }

@@ -41,6 +41,9 @@ public:
 
     bool isCloudFile() const { return m_cloudFile; }
 
+    // Runs when delete is chosen, before its confirmation is asked.
+    std::function<void(const MediaFileEntity&)> onDeleteChosen;
+
 private:
     QCoro::Task<> alert(QString title, QString message, std::optional<QString> value = std::nullopt);
     QCoro::Task<> rename(MediaFileEntity file);

@@ -18,6 +18,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QToolButton>
@@ -547,3 +548,54 @@ TEST(UploadToCloud, AMissingSeamFailsAtOnce) {
 
 } // namespace
 } // namespace orvo::test
+
+namespace orvo {
+namespace {
+
+// A new page of files arrives as rows inserted before the spacer; the rows already shown
+// stay (no reset), and an order change replaces the rows that differ.
+TEST(FilesGridRows, NewPageInsertsRowsWithoutReset) {
+    const auto rowsFor = [](std::size_t count) {
+        std::vector<FilesGridRowsModel::Row> rows;
+        for (std::size_t i = 0; i < count; ++i) {
+            FilesGridRowsModel::Row row;
+            row.files = {i};
+            row.divider = i + 1 < count;
+            rows.push_back(row);
+        }
+        FilesGridRowsModel::Row spacer;
+        spacer.kind = FilesGridRowsModel::Kind::spacer;
+        rows.push_back(spacer);
+        return rows;
+    };
+    const auto filesFor = [](std::size_t count) {
+        std::vector<MediaFileEntity> files(count);
+        for (std::size_t i = 0; i < count; ++i)
+            files[i].fileName = QStringLiteral("f%1").arg(i);
+        return files;
+    };
+    FilesGridRowsModel model;
+    model.setRows(filesFor(3), rowsFor(3));
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+    QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+    EXPECT_EQ(model.setRows(filesFor(5), rowsFor(5)), 2); // the old last row gains its divider
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(removed.count(), 1);
+    EXPECT_EQ(removed.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(removed.at(0).at(2).toInt(), 2);
+    ASSERT_EQ(inserted.count(), 1);
+    EXPECT_EQ(inserted.at(0).at(1).toInt(), 2);
+    EXPECT_EQ(inserted.at(0).at(2).toInt(), 4);
+    ASSERT_EQ(model.rowCount(), 6);
+    EXPECT_EQ(model.data(model.index(4), Qt::DisplayRole).toString(), QStringLiteral("f4"));
+    EXPECT_EQ(model.row(5).kind, FilesGridRowsModel::Kind::spacer);
+    // The same rows again change nothing.
+    EXPECT_EQ(model.setRows(filesFor(5), rowsFor(5)), -1);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(model.setRows({}, {}), 0);
+    EXPECT_EQ(model.rowCount(), 0);
+}
+
+} // namespace
+} // namespace orvo

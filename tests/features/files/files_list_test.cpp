@@ -2,6 +2,7 @@
 // row options and the picker's size limit, pressed through a real window.
 #include "features/files/file_options_menu.h"
 #include "features/files/file_preview_pdf.h"
+#include "features/files/files_grid_list_view.h"
 #include "features/files/files_list.h"
 #include "features/files/files_preview.h"
 #include "features/files/media_file_preview_provider.h"
@@ -56,15 +57,20 @@ protected:
         return page;
     }
     bool listed(FilesList* page, int count) {
-        return waitUntil(
-            [&] { return page->model()->rowCount() == count && !files->state().paginationData.isLoading; });
+        return waitUntil([&] {
+            return int(page->shownFiles().size()) == count && !files->state().paginationData.isLoading;
+        });
     }
     void pressRow(FilesList* page, int row, Qt::MouseButton button = Qt::LeftButton) {
-        const QRect r = page->list()->visualRect(page->model()->index(row));
-        pressAt(page->list()->viewport(), QPoint(r.left() + 100, r.center().y()), button);
+        pressAt(page->list()->viewport(), page->fileRect(row).center(), button);
     }
     void pressRowOptions(FilesList* page, int row) {
         pressAt(page->list()->viewport(), page->optionsRect(row).center());
+    }
+    void typeSearch(FilesList* page, const QString& text) {
+        press(page->cardHeader()->searchButton());
+        press(page->searchField());
+        QTest::keyClicks(page->searchField(), text);
     }
     QString placeholderTitle(FilesList* page) const {
         auto* placeholder = qobject_cast<EmptyPlaceholder*>(page->listPlaceholder());
@@ -119,8 +125,7 @@ TEST_F(FilesListTest, ASearchWithoutHitsShowsTheSearchPlaceholderWithTheTerm) {
     insertRow(QStringLiteral("report.pdf"), 10);
     files->setFilesType(MediaFileType::unknown);
     FilesList* page = showList(false);
-    press(page->searchField());
-    QTest::keyClicks(page->searchField(), QStringLiteral("zebra"));
+    typeSearch(page, QStringLiteral("zebra"));
     ASSERT_TRUE(waitUntil(
         [&] { return page->listPlaceholder() != nullptr && files->state().searchTerm == "zebra"; }));
     EXPECT_EQ(page->listPlaceholder()->objectName(), QStringLiteral("searchPlaceholder"));
@@ -145,7 +150,7 @@ TEST_F(FilesListTest, TheStarredSegmentClearsTheSelectionAndTheTypeFilterFollows
     press(page->filterButton(MediaFileType::image));
     EXPECT_EQ(files->state().filesType, MediaFileType::image);
     ASSERT_TRUE(listed(page, 1));
-    EXPECT_EQ(page->model()->file(0).fileName, QStringLiteral("a.png"));
+    EXPECT_EQ(page->shownFiles().front().fileName, QStringLiteral("a.png"));
     (void)pdf;
 }
 
@@ -166,7 +171,7 @@ TEST_F(FilesListTest, DeletingTheSelectedFileFromItsRowEmptiesThePaneBeforeTheAn
     EXPECT_TRUE(page->detailPlaceholder()->isVisible()) << "cleared before the confirmation is answered";
     EXPECT_FALSE(selection.state().file.has_value());
     answer(QStringLiteral("cta.cancel"));
-    EXPECT_EQ(page->model()->rowCount(), 1);
+    EXPECT_EQ(page->shownFiles().size(), 1u);
 }
 
 TEST_F(FilesListTest, TheFillAndSignEntryIsOffWhileItsSwitchIsOff) {
@@ -209,10 +214,9 @@ TEST_F(FilesListTest, APickerPresetKeepsItsTypeAndLeavesNoSearchBehind) {
     view.setStarredOnly(true);
     QPointer<FilesList> page = showList(true, MediaFileType::document);
     {
-        EXPECT_FALSE(page->findChild<QWidget*>(QStringLiteral("filter_all"))->isVisible());
+        EXPECT_EQ(page->filterBar(), nullptr) << "a preset type shows no filter bar";
         EXPECT_FALSE(view.state().isStarredOnly) << "the picker shows all files";
-        press(page->searchField());
-        QTest::keyClicks(page->searchField(), QStringLiteral("abc"));
+        typeSearch(page, QStringLiteral("abc"));
         ASSERT_TRUE(waitUntil([&] { return files->state().searchTerm == QStringLiteral("abc"); }));
         navigator->popUntilIsFirst();
     }
@@ -245,7 +249,7 @@ TEST_F(FilesListTest, TheTabWithAPdfInThePane) {
     FilesList* page = showList(false);
     ASSERT_TRUE(listed(page, 3));
     int row = 0;
-    while (page->model()->file(row).fileName != QStringLiteral("discharge.pdf")) {
+    while (page->shownFiles()[std::size_t(row)].fileName != QStringLiteral("discharge.pdf")) {
         ++row;
     }
     pressRow(page, row);

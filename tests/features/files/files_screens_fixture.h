@@ -93,7 +93,8 @@ protected:
         // The screens go before the holders they read, as they do with the composition root.
         QList<QPointer<QWidget>> screens;
         for (QWidget* child : window.findChildren<QWidget*>()) {
-            if (child->inherits("orvo::MediaFilePreviewProvider") || child->inherits("orvo::FilesList")) {
+            if (child->inherits("orvo::MediaFilePreviewProvider") || child->inherits("orvo::FilesList") ||
+                child->inherits("orvo::FilesSnapAndSignList") || child->inherits("orvo::CameraPhoto")) {
                 screens.append(child);
             }
         }

@@ -268,8 +268,9 @@ std::optional<qint64> parseInteger(QStringView text) {
 }
 
 // A number: integer form first, then floating-point form; anything else fails.
-XlsxValue parseNumber(const QString& raw, const QString& where) {
-    const QString text = raw.trimmed();
+// `where` names the cell in the error; it is only built when the text is no number.
+template <typename Where> XlsxValue parseNumber(const QString& raw, const Where& where) {
+    const QStringView text = QStringView(raw).trimmed();
     bool digitsOnly = !text.isEmpty();
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text.at(i);
@@ -280,15 +281,27 @@ XlsxValue parseNumber(const QString& raw, const QString& where) {
         if (auto value = parseInteger(text))
             return *value;
     }
-    const QByteArray latin = text.toLatin1();
+    // Number texts are short; longer ones go through the heap.
+    char stack[64];
+    QByteArray heap;
+    const char* begin = stack;
+    const char* end = stack;
+    if (text.size() <= qsizetype(sizeof stack)) {
+        char* out = stack;
+        for (const QChar c : text)
+            *out++ = c.unicode() < 0x80 ? char(c.unicode()) : '?';
+        end = out;
+    } else {
+        heap = text.toLatin1();
+        begin = heap.constData();
+        end = begin + heap.size();
+    }
     double value = 0;
-    const char* begin = latin.constData();
-    const char* end = begin + latin.size();
     if (begin != end && *begin == '+')
         ++begin;
     const auto [ptr, ec] = std::from_chars(begin, end, value, std::chars_format::general);
     if (begin == end || ptr != end || (ec != std::errc() && ec != std::errc::result_out_of_range)) {
-        throw damaged(QStringLiteral("%1 is not a number").arg(where));
+        throw damaged(QStringLiteral("%1 is not a number").arg(where()));
     }
     return value;
 }
@@ -666,18 +679,18 @@ private:
         if (!hasRef || !anyChild)
             return;
 
-        const QString where = QStringLiteral("cell %1").arg(ref);
+        const auto where = [&ref] { return QStringLiteral("cell %1").arg(ref); };
         const auto needV = [&]() -> const QString& {
             if (!v)
-                throw damaged(QStringLiteral("%1 has no value").arg(where));
+                throw damaged(QStringLiteral("%1 has no value").arg(where()));
             return *v;
         };
         XlsxValue value;
         if (type == u"s") {
             bool ok = false;
-            const qint64 index = needV().trimmed().toLongLong(&ok);
+            const qint64 index = QStringView(needV()).trimmed().toLongLong(&ok);
             if (!ok || index < 0)
-                throw damaged(QStringLiteral("%1 has a bad shared-string index").arg(where));
+                throw damaged(QStringLiteral("%1 has a bad shared-string index").arg(where()));
             if (index < qint64(m_sharedStrings.size()))
                 value = m_sharedStrings[size_t(index)];
         } else if (type == u"b") {
@@ -692,7 +705,7 @@ private:
             value = parseNumber(needV(), where);
         } else {
             if (style < 0 || size_t(style) >= m_numFormats.size())
-                throw damaged(QStringLiteral("%1 has an unknown format").arg(where));
+                throw damaged(QStringLiteral("%1 has an unknown format").arg(where()));
             const int format = m_numFormats[size_t(style)];
             if (isDateFormat(format)) {
                 value = dateText(asDouble(parseNumber(needV(), where)));
@@ -740,21 +753,32 @@ private:
     void applyMergedRanges() {
         for (auto& [sheet, spans] : m_sheets) {
             auto& cells = sheet.m_cells;
-            std::stable_sort(cells.begin(), cells.end(),
-                             [](const XlsxSheet::Cell& a, const XlsxSheet::Cell& b) {
-                                 return std::pair{a.row, a.column} < std::pair{b.row, b.column};
-                             });
-            // Keep the last of equal positions.
-            std::vector<XlsxSheet::Cell> unique;
-            unique.reserve(cells.size());
-            for (auto& cell : cells) {
-                if (!unique.empty() && unique.back().row == cell.row && unique.back().column == cell.column) {
-                    unique.back() = std::move(cell);
-                } else {
-                    unique.push_back(std::move(cell));
+            const auto before = [](const XlsxSheet::Cell& a, const XlsxSheet::Cell& b) {
+                return std::pair{a.row, a.column} < std::pair{b.row, b.column};
+            };
+            // Writers store cells in order, once each: then there is nothing to sort or drop.
+            const bool strictlyOrdered =
+                std::adjacent_find(cells.begin(), cells.end(), [&](const auto& a, const auto& b) {
+                    return !before(a, b);
+                }) == cells.end();
+            if (!strictlyOrdered) {
+                std::stable_sort(cells.begin(), cells.end(),
+                                 [](const XlsxSheet::Cell& a, const XlsxSheet::Cell& b) {
+                                     return std::pair{a.row, a.column} < std::pair{b.row, b.column};
+                                 });
+                // Keep the last of equal positions.
+                std::vector<XlsxSheet::Cell> unique;
+                unique.reserve(cells.size());
+                for (auto& cell : cells) {
+                    if (!unique.empty() && unique.back().row == cell.row &&
+                        unique.back().column == cell.column) {
+                        unique.back() = std::move(cell);
+                    } else {
+                        unique.push_back(std::move(cell));
+                    }
                 }
+                cells = std::move(unique);
             }
-            cells = std::move(unique);
             if (spans.empty())
                 continue;
             std::vector<bool> removed(cells.size(), false);

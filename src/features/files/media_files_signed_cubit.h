@@ -1,0 +1,58 @@
+#pragma once
+
+#include "database/entities/media_file_entity.h"
+#include "domain/media/media_file_type.h"
+#include "features/files/sampled_query.h"
+#include "foundation/async/subscription.h"
+#include "foundation/state/cubit.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+namespace orvo {
+
+class MediaFilesViewCubit;
+
+struct MediaFilesSignedState {
+    std::vector<MediaFileEntity> mediaFiles;
+    QString searchTerm;
+    std::vector<MediaFileEntity> searchResult;
+    MediaFileType filesType = MediaFileType::all;
+
+    bool operator==(const MediaFilesSignedState&) const = default;
+
+    MediaFilesSignedState cleanSearchState() const {
+        MediaFilesSignedState next = *this;
+        next.searchTerm.clear();
+        next.searchResult.clear();
+        return next;
+    }
+};
+
+// The signed documents for one open signed-documents screen: all of them, and those the
+// search and the view settings pick. The type order is read as modified.
+class MediaFilesSignedCubit : public Cubit<MediaFilesSignedState> {
+public:
+    MediaFilesSignedCubit(MediaFileType filesType, MediaFilesViewCubit& view);
+    ~MediaFilesSignedCubit() override;
+
+    // Opens the signed-files query, then the search query.
+    void load();
+    void search(const QString& text);
+    void refreshFilters();
+
+    QCoro::Task<> close() override;
+
+private:
+    void resubscribeSearch(std::optional<QString> term = std::nullopt);
+
+    MediaFilesViewCubit& m_view;
+    Subscription m_viewStates;
+    SampledQuery<std::vector<MediaFileEntity>> m_files;
+    SampledQuery<std::vector<MediaFileEntity>> m_search;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

@@ -1,0 +1,222 @@
+// The Files page and the camera route of the running client (real start-up, composition
+// root and window, signed in against the stand-in): the tab shows stored files in the
+// shared grid and list, its header switches the view and searches, the starred segment
+// empties the pane, and "CameraPhotoScreen" answers a circle-cropped photo.
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "app/files_tab_scope.h"
+#include "app/window_input.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "domain/device/device_info_service.h"
+#include "engine/media/media_file_manager.h"
+#include "features/app_services/navigator_utils.h"
+#include "features/files/camera_photo.h"
+#include "features/files/fake_camera_layer.h"
+#include "features/files/files_grid_list_view.h"
+#include "features/files/files_list.h"
+#include "features/files/files_services.h"
+#include "features/files/image_cropper.h"
+#include "features/files/media_files_cubit.h"
+#include "features/files/media_files_selection_cubit.h"
+#include "features/shell/app_home.h"
+#include "features/shell/home.h"
+#include "features/shell/shell_widgets.h"
+#include "foundation/async/detached.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/theme/app_theme.h"
+
+#include <QDir>
+#include <QImageReader>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FilesPageEndToEndTest : public testing::Test {
+protected:
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = test::useInMemorySecrets();
+        AppLog::resetForTesting();
+    }
+    void TearDown() override {
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeUserDatabase());
+        test::await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        AppLog::resetForTesting();
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::forgetInMemorySecrets();
+    }
+    // Starts the client, signs alice in and waits for the home screen.
+    void signIn(test::LocalService& service) {
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        options.holders = [&service] {
+            AuthBlocOptions auth;
+            auth.device = DeviceInfoService::deviceInfo();
+            auth.defaultAppHost = service.host();
+            return AppScope::realHolders(std::move(auth));
+        };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1200, 760);
+        m_window->show();
+        m_window->start();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->mediaFiles().media() != nullptr; }));
+    }
+    MediaFileEntity store(const QString& name, const QByteArray& content) {
+        const QString source = m_support.file(name);
+        test::writeFile(source, content);
+        return test::await(m_window->scope()->mediaFiles().media()->createFile(
+            source, name, MediaFileType::document, MediaFileStatus::normal, std::nullopt, std::nullopt,
+            std::nullopt, false, false, false));
+    }
+    // Keys through the window: the focused field takes them.
+    void typeInWindow(const char* text) {
+        for (const char* c = text; *c != 0; ++c) {
+            QTest::keyClick(m_window->windowHandle(), *c);
+        }
+    }
+    void shot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(brightness);
+            test::drainEvents();
+            QTest::qWait(50);
+            EXPECT_TRUE(m_window->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                    .filePath(name + (brightness == Brightness::dark ? QStringLiteral("_dark.png")
+                                                                     : QStringLiteral("_light.png")))));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::drainEvents();
+    }
+
+    test::ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+};
+
+TEST_F(FilesPageEndToEndTest, TheTabShowsItsFilesInTheSharedViewSearchesAndSwitchesItsForm) {
+    test::LocalService service;
+    signIn(service);
+    store(QStringLiteral("discharge-summary.txt"), QByteArray("Discharged in good health.\n"));
+    store(QStringLiteral("lab-results.csv"), QByteArray("test,value\nHb,13.5\n"));
+
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::files));
+    FilesList* page = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            page = home->findChild<FilesList*>();
+            return page != nullptr && page->isVisible() && page->shownFiles().size() == 2;
+        },
+        10s));
+    FilesGridListView* files = page->filesView();
+    EXPECT_TRUE(files->isGrid());
+    EXPECT_TRUE(page->services()->entry(FilesServices::pellary)->isTile());
+    shot(QStringLiteral("files_page_grid"));
+
+    // The header's switch turns both the files and the service entries into rows.
+    test::clickAt(page->cardHeader()->viewModeButton());
+    ASSERT_TRUE(test::waitUntil([&] { return !files->isGrid(); }));
+    EXPECT_FALSE(page->services()->entry(FilesServices::pellary)->isTile());
+
+    // A press on a file shows it in the pane; the starred segment empties the pane.
+    const int text = page->shownFiles()[0].fileName == QStringLiteral("discharge-summary.txt") ? 0 : 1;
+    test::clickAt(page->list()->viewport(), page->fileRect(text).center());
+    MediaFilesSelectionCubit& selection = m_window->scope()->mediaFilesSelection();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return selection.state().file.has_value() && page->detail() != nullptr; }));
+    QTest::qWait(100);
+    shot(QStringLiteral("files_page_list_text"));
+    test::clickAt(page->segmentButton(true));
+    ASSERT_TRUE(test::waitUntil([&] { return !selection.state().file.has_value(); }));
+    EXPECT_TRUE(page->detailPlaceholder()->isVisible());
+    test::clickAt(page->segmentButton(false));
+    ASSERT_TRUE(test::waitUntil([&] { return page->shownFiles().size() == 2; }));
+
+    // A typed search narrows the files; one without hits shows the search placeholder.
+    test::clickAt(page->cardHeader()->searchButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->searchField()->isVisible(); }));
+    test::clickAt(page->searchField());
+    typeInWindow("lab");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return page->shownFiles().size() == 1 &&
+               page->shownFiles()[0].fileName == QStringLiteral("lab-results.csv");
+    }));
+    typeInWindow("zzz");
+    ASSERT_TRUE(test::waitUntil([&] {
+        return page->listPlaceholder() != nullptr &&
+               page->listPlaceholder()->objectName() == QStringLiteral("searchPlaceholder");
+    }));
+    shot(QStringLiteral("files_page_search_empty"));
+    test::clickAt(page->cardHeader()->cancelSearchButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->shownFiles().size() == 2; }));
+}
+
+TEST_F(FilesPageEndToEndTest, TheCameraRouteAnswersACircleCroppedPhoto) {
+    test::LocalService service;
+    signIn(service);
+    test::FakeCameraScript script;
+    m_window->scope()->filesTab().setCameraLayer(std::make_unique<test::FakeCameraLayer>(
+        std::vector<CameraDescription>{{QStringLiteral("cam0"), QStringLiteral("Back"), CameraLens::back}},
+        script));
+
+    // The route as the profile editor pushes it.
+    Navigator& navigator = m_window->navigator();
+    std::optional<QVariant> answer;
+    runDetached(
+        [](Navigator& n, std::optional<QVariant>& out) -> QCoro::Task<> {
+            out = co_await NavigatorUtils::pushNamedAndWait(
+                n, RouteSettings{QStringLiteral("CameraPhotoScreen"), Json{{"crop", "circle"}}});
+        }(navigator, answer),
+        QStringLiteral("camera route"));
+    CameraPhoto* camera = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        camera = navigator.top() ? qobject_cast<CameraPhoto*>(navigator.top()->content()) : nullptr;
+        return camera != nullptr && camera->isCameraReady();
+    }));
+    test::clickAt(camera->toolbar()->shutterButton());
+    ASSERT_TRUE(test::waitUntil([&] { return camera->photo().has_value(); }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return camera->toolbar()->usePhotoButton()->isVisible() && camera->cropper() != nullptr &&
+               camera->cropper()->hasImage();
+    }));
+    shot(QStringLiteral("camera_route_crop"));
+    test::clickAt(camera->toolbar()->usePhotoButton());
+    ASSERT_TRUE(test::waitUntil([&] { return answer.has_value(); }, 10s));
+    ASSERT_EQ(answer->typeId(), QMetaType::QString);
+    EXPECT_EQ(QImageReader(answer->toString()).size(), QSize(480, 480));
+}
+
+} // namespace
+} // namespace orvo

@@ -1,0 +1,188 @@
+// The camera screen over a fake camera that delivers real frames and writes real JPEG
+// files, and the circle crop of real images, pressed through a real window.
+#include "fake_camera_layer.h"
+#include "features/files/camera_photo.h"
+#include "features/files/image_cropper.h"
+#include "files_screens_fixture.h"
+#include "foundation/lifecycle/app_lifecycle_events.h"
+
+#include <QImageReader>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QToolButton>
+
+namespace orvo {
+namespace {
+
+using test::drainEvents;
+using test::waitUntil;
+
+using test::FakeCameraLayer;
+using test::FakeCameraScript;
+using test::testFrame;
+
+const CameraDescription kBack{QStringLiteral("cam0"), QStringLiteral("Back"), CameraLens::back};
+const CameraDescription kFront{QStringLiteral("cam1"), QStringLiteral("Front"), CameraLens::front};
+
+class CameraPhotoTest : public test::FilesScreensTest {
+protected:
+    CameraPhoto* showCamera(std::vector<CameraDescription> cameras, bool cropCircle) {
+        layer = std::make_unique<FakeCameraLayer>(std::move(cameras), script);
+        auto* camera = new CameraPhoto(*navigator, *layer, cropCircle);
+        QObject::connect(camera, &CameraPhoto::finished,
+                         [this](const QString& path) { answers.push_back(path); });
+        showPage(camera);
+        return camera;
+    }
+    void shoot(CameraPhoto* camera) {
+        ASSERT_TRUE(waitUntil([&] { return camera->isCameraReady(); }));
+        press(camera->toolbar()->shutterButton());
+        ASSERT_TRUE(waitUntil([&] { return camera->photo().has_value(); }));
+        drainEvents();
+    }
+
+    FakeCameraScript script;
+    std::unique_ptr<FakeCameraLayer> layer;
+    std::vector<QString> answers;
+};
+
+TEST_F(CameraPhotoTest, OneCameraShowsNoLensIconAndUsePhotoAnswersTheShotAtOnce) {
+    CameraPhoto* camera = showCamera({kBack}, false);
+    ASSERT_TRUE(waitUntil([&] { return camera->isCameraReady() && !camera->previewFrame().isNull(); }));
+    EXPECT_FALSE(camera->toolbar()->lensIconShown());
+    EXPECT_TRUE(camera->toolbar()->lensButton()->icon().isNull());
+    // The flash switch reaches the camera and shows its mark.
+    EXPECT_FALSE(camera->flashMark()->isVisible());
+    press(camera->flashButton());
+    EXPECT_TRUE(camera->isFlashOn());
+    EXPECT_TRUE(camera->flashMark()->isVisible());
+    EXPECT_EQ(script.flash.back(), true);
+    screenshot("camera_preview");
+    shoot(camera);
+    screenshot("camera_photo");
+    ASSERT_TRUE(camera->toolbar()->usePhotoButton()->isVisible());
+    press(camera->toolbar()->usePhotoButton());
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }));
+    EXPECT_EQ(answers.front(), *camera->photo());
+    EXPECT_EQ(QImageReader(answers.front()).size(), script.frameSize) << "uncropped";
+}
+
+TEST_F(CameraPhotoTest, TwoCamerasSwitchLensesAndAResumeRestartsTheBackLens) {
+    CameraPhoto* camera = showCamera({kBack, kFront}, false);
+    ASSERT_TRUE(waitUntil([&] { return camera->isCameraReady(); }));
+    EXPECT_TRUE(camera->toolbar()->lensIconShown());
+    press(camera->toolbar()->lensButton());
+    ASSERT_TRUE(waitUntil([&] { return camera->isCameraReady() && script.started.size() == 2; }));
+    EXPECT_EQ(script.started.back(), CameraLens::front);
+    EXPECT_EQ(script.released, 1) << "the back camera was released";
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::inactive);
+    ASSERT_TRUE(waitUntil([&] { return script.released == 2; })) << "an inactive app releases the camera";
+    AppLifecycleEvents::lifecycleEventsStream().add(AppLifecycleState::resumed);
+    ASSERT_TRUE(waitUntil([&] { return script.started.size() == 3 && camera->isCameraReady(); }));
+    EXPECT_EQ(script.started.back(), CameraLens::back);
+}
+
+TEST_F(CameraPhotoTest, TheCircleCropWritesTheCroppedSquareOverThePhoto) {
+    CameraPhoto* camera = showCamera({kBack}, true);
+    shoot(camera);
+    ASSERT_TRUE(waitUntil([&] { return camera->cropper() != nullptr && camera->cropper()->hasImage(); }));
+    drainEvents();
+    screenshot("camera_crop");
+    // A drag to the left moves the circle towards the red and blue halves.
+    ImageCropper* cropper = camera->cropper();
+    const QRect shown = cropper->shownSquare();
+    const QPoint from = cropper->mapTo(&window, shown.center());
+    QTest::mousePress(window.windowHandle(), Qt::LeftButton, {}, from);
+    QTest::mouseMove(window.windowHandle(), from - QPoint(400, 0));
+    QTest::mouseRelease(window.windowHandle(), Qt::LeftButton, {}, from - QPoint(400, 0));
+    drainEvents();
+    EXPECT_EQ(cropper->cropSquare(), QRect(0, 60, 480, 480)) << "held inside the photo";
+    press(camera->toolbar()->usePhotoButton());
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }));
+    const QImage cropped(answers.front());
+    ASSERT_FALSE(cropped.isNull());
+    EXPECT_EQ(cropped.size(), QSize(480, 480));
+    const QColor corner = cropped.pixelColor(2, 2);
+    EXPECT_GT(corner.lightness(), 240) << "white outside the circle";
+    const QColor upperLeft = cropped.pixelColor(200, 120);
+    EXPECT_GT(upperLeft.red(), 150);
+    EXPECT_LT(upperLeft.green(), 80);
+}
+
+TEST_F(CameraPhotoTest, ACropThatNeverArrivesAnswersTheUncroppedPhotoAfterTheWait) {
+    script.corruptShot = true;
+    CameraPhoto* camera = showCamera({kBack}, true);
+    shoot(camera);
+    ASSERT_TRUE(waitUntil([&] { return camera->cropper() != nullptr && !camera->cropper()->isLoading(); }));
+    EXPECT_FALSE(camera->cropper()->hasImage());
+    press(camera->toolbar()->usePhotoButton());
+    EXPECT_FALSE(camera->toolbar()->usePhotoButton()->isVisible()) << "a ring while cropping";
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }, std::chrono::seconds(15)));
+    EXPECT_EQ(answers.front(), *camera->photo());
+    QFile photo(answers.front());
+    ASSERT_TRUE(photo.open(QIODevice::ReadOnly));
+    EXPECT_EQ(photo.readAll(), QByteArray("not a picture")) << "left as it was";
+}
+
+TEST_F(CameraPhotoTest, CancelAndRetakeAnswerNothingAndAFailedShotKeepsThePreview) {
+    script.failShot = true;
+    CameraPhoto* camera = showCamera({kBack}, false);
+    ASSERT_TRUE(waitUntil([&] { return camera->isCameraReady(); }));
+    press(camera->toolbar()->shutterButton());
+    ASSERT_TRUE(waitUntil([&] { return camera->toolbar()->shutterButton()->isVisible(); }));
+    EXPECT_FALSE(camera->photo().has_value());
+    script.failShot = false;
+    shoot(camera);
+    const QString discarded = *camera->photo();
+    press(camera->toolbar()->retakeButton());
+    EXPECT_FALSE(camera->photo().has_value());
+    EXPECT_FALSE(QFile::exists(discarded)) << "a retake removes the discarded shot";
+    ASSERT_TRUE(camera->toolbar()->cancelButton()->isVisible());
+    press(camera->toolbar()->cancelButton());
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers.front().isEmpty());
+}
+
+TEST_F(CameraPhotoTest, WithoutACameraTheScreenSaysSoAndClosesWithNothing) {
+    CameraPhoto* camera = showCamera({}, false);
+    ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }));
+    EXPECT_TRUE(camera->findChild<QWidget*>(QStringLiteral("noCamera"))->isVisible());
+    screenshot("camera_none");
+    press(topAlert()->buttons().front());
+    ASSERT_TRUE(waitUntil([&] { return !answers.empty(); }));
+    EXPECT_TRUE(answers.front().isEmpty());
+}
+
+struct CropCase {
+    QSize image;
+    QRect square;
+};
+
+class ImageCropSquareTest : public ::testing::TestWithParam<CropCase> {};
+
+TEST_P(ImageCropSquareTest, TheCircleStartsCentredAtFourFifthsOfTheShorterSide) {
+    const CropCase& c = GetParam();
+    EXPECT_EQ(ImageCrop::initialSquare(c.image), c.square);
+    const QImage source = testFrame(c.image);
+    for (const char* format : {"png", "jpg"}) {
+        QImage out;
+        ASSERT_TRUE(
+            out.loadFromData(ImageCrop::circle(source, c.square, QString::fromLatin1(format)), format));
+        EXPECT_EQ(out.size(), c.square.size()) << format;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ImageCropSquareTest,
+                         ::testing::Values(CropCase{{1000, 600}, {260, 60, 480, 480}},
+                                           CropCase{{600, 1000}, {60, 260, 480, 480}},
+                                           CropCase{{333, 333}, {33, 33, 266, 266}}));
+
+TEST(ImageCropTest, ASquareOutsideThePhotoIsRefused) {
+    const QImage source = testFrame({100, 100});
+    EXPECT_THROW(ImageCrop::circle(source, QRect(50, 50, 80, 80), QStringLiteral("png")), std::runtime_error);
+    EXPECT_THROW(ImageCrop::circle(source, QRect(), QStringLiteral("png")), std::runtime_error);
+}
+
+} // namespace
+} // namespace orvo

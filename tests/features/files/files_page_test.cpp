@@ -1,0 +1,246 @@
+// The Files page on the shared list and grid view: the service entries in both forms, the
+// quick options' delete of the shown file, the scroll-to-top button, and the signed
+// documents screen, over the real store and pressed through a real window.
+#include "features/files/files_grid_list_view.h"
+#include "features/files/files_list.h"
+#include "features/files/files_preview.h"
+#include "features/files/files_services.h"
+#include "features/files/files_snap_and_sign_list.h"
+#include "features/files/media_file_preview_provider.h"
+#include "features/files/media_files_signed_cubit.h"
+#include "files_screens_fixture.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/widgets/placeholders.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QScrollBar>
+#include <QToolButton>
+#include <QWheelEvent>
+
+namespace orvo {
+namespace {
+
+using test::await;
+using test::drainEvents;
+using test::waitUntil;
+
+class FilesPageTest : public test::FilesScreensTest {
+protected:
+    FilesList* showList(bool selectionMode) {
+        FilesListContext list;
+        list.preview = context;
+        list.view = &view;
+        list.snapAndSignEnabled = [this] { return snapAndSign; };
+        list.addNewFile = []() -> QCoro::Task<> { co_return; };
+        const auto service = [this](int index) {
+            return [this, index](bool) -> QCoro::Task<std::optional<MediaFileEntity>> {
+                services.push_back(index);
+                co_return std::nullopt;
+            };
+        };
+        list.openPellary = service(0);
+        list.openEmr = service(1);
+        list.openSnapAndSign = service(2);
+        list.buildDetail = [this](const MediaFileEntity& file) -> QWidget* {
+            return new MediaFilePreviewProvider(
+                context, file, MediaFilePreviewHostSettings::detailPane(),
+                [this](MediaFilePreviewCubit& cubit) { return new FilesPreview(context, cubit, true); });
+        };
+        auto* page = new FilesList(std::move(list), selectionMode);
+        showPage(page);
+        return page;
+    }
+    bool listed(FilesList* page, std::size_t count) {
+        return waitUntil([&] { return page->shownFiles().size() == count; });
+    }
+    int indexOf(FilesList* page, const QString& name) {
+        for (std::size_t i = 0; i < page->shownFiles().size(); ++i) {
+            if (page->shownFiles()[i].fileName == name) {
+                return int(i);
+            }
+        }
+        return -1;
+    }
+    MediaFileEntity insertSigned(const QString& name) {
+        const QString copy = databases.support().file(QStringLiteral("copies/") + name);
+        test::writeFile(copy, "%PDF-1.4");
+        MediaFileEntity file;
+        file.fileName = name;
+        file.fileExt = QStringLiteral("pdf");
+        file.mediaType = MediaFileType::document;
+        file.size = 8;
+        file.isSigned = true;
+        file.timestamp = QDateTime::currentDateTimeUtc();
+        file.checksum = QStringLiteral("signed-") + name;
+        file.decryptedFilePath = copy;
+        return await(MediaFilesRepository::insertMediaFile(file));
+    }
+    ActionSheet* topSheet() const {
+        const Route* top = navigator->top();
+        return top ? qobject_cast<ActionSheet*>(top->content()) : nullptr;
+    }
+    QPushButton* deleteRow() const {
+        for (QPushButton* row : topSheet()->rows()) {
+            if (row->text() == uiText(QStringLiteral("cta.file.quick_options.delete"))) {
+                return row;
+            }
+        }
+        return nullptr;
+    }
+
+    bool snapAndSign = true;
+    std::vector<int> services;
+};
+
+struct ServiceCase {
+    const char* name;
+    FilesViewMode mode;
+    bool switchOn;
+    std::int64_t signedCount;
+};
+
+class FilesServicesFormTest : public FilesPageTest, public ::testing::WithParamInterface<ServiceCase> {};
+
+TEST_P(FilesServicesFormTest, TheFillAndSignEntryFollowsItsSwitchInBothForms) {
+    const ServiceCase& c = GetParam();
+    snapAndSign = c.switchOn;
+    view.setViewMode(c.mode);
+    insertSigned(QStringLiteral("consent.pdf"));
+    insertRow(QStringLiteral("notes.txt"), 10);
+    FilesList* page = showList(false);
+    ASSERT_TRUE(listed(page, 1)) << "a signed document is counted, not listed";
+    auto* sign = page->services()->entry(FilesServices::snapAndSign);
+    ASSERT_TRUE(waitUntil([&] { return files->state().signedFilesCount == 1; }));
+    drainEvents();
+    EXPECT_EQ(sign->isTile(), c.mode == FilesViewMode::grid);
+    EXPECT_EQ(sign->count(), c.signedCount);
+    EXPECT_EQ(sign->isEnabled(), c.switchOn);
+    press(page->serviceEntry(FilesServices::pellary));
+    press(page->serviceEntry(FilesServices::emr));
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, sign->mapTo(&window, sign->rect().center()));
+    drainEvents();
+    EXPECT_EQ(services, c.switchOn ? std::vector<int>({0, 1, 2}) : std::vector<int>({0, 1}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Forms, FilesServicesFormTest,
+    ::testing::Values(ServiceCase{"TilesSwitchedOn", FilesViewMode::grid, true, 1},
+                      ServiceCase{"TilesSwitchedOffKeepTheCount", FilesViewMode::grid, false, 1},
+                      ServiceCase{"RowsSwitchedOn", FilesViewMode::list, true, 1},
+                      ServiceCase{"RowsSwitchedOffReadZero", FilesViewMode::list, false, 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(FilesPageTest, DeletingTheShownFileFromItsQuickOptionsEmptiesThePaneBeforeTheAnswer) {
+    insertRow(QStringLiteral("keep.pdf"), 10);
+    insertRow(QStringLiteral("other.pdf"), 10);
+    view.setViewMode(FilesViewMode::list);
+    FilesList* page = showList(false);
+    ASSERT_TRUE(listed(page, 2));
+    const int keep = indexOf(page, QStringLiteral("keep.pdf"));
+    const int other = indexOf(page, QStringLiteral("other.pdf"));
+    pressAt(page->list()->viewport(), page->fileRect(keep).center());
+    ASSERT_TRUE(waitUntil([&] { return page->detail() != nullptr; }));
+
+    // Delete chosen for another file keeps the selection.
+    pressAt(page->list()->viewport(), page->fileRect(other).center(), Qt::RightButton);
+    ASSERT_TRUE(waitUntil([&] { return topSheet() != nullptr; }));
+    press(deleteRow());
+    ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }));
+    EXPECT_TRUE(selection.state().file.has_value());
+    answer(QStringLiteral("cta.cancel"));
+
+    // Delete chosen for the shown file empties the pane at once, though it is then declined.
+    pressAt(page->list()->viewport(), page->fileRect(keep).center(), Qt::RightButton);
+    ASSERT_TRUE(waitUntil([&] { return topSheet() != nullptr; }));
+    screenshot("files_tab_quick_options");
+    press(deleteRow());
+    ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }));
+    EXPECT_FALSE(selection.state().file.has_value());
+    EXPECT_TRUE(page->detailPlaceholder()->isVisible());
+    answer(QStringLiteral("cta.cancel"));
+    EXPECT_EQ(page->shownFiles().size(), 2u);
+}
+
+TEST_F(FilesPageTest, TheScrollToTopButtonShowsPastTheFirstRowsAndBringsPagingBack) {
+    for (int i = 0; i < 60; ++i) {
+        insertRow(QStringLiteral("file-%1.txt").arg(i, 2, 10, QLatin1Char('0')), 10 + i);
+    }
+    view.setViewMode(FilesViewMode::list);
+    view.setFilesOrder(MediaFileOrder::name);
+    FilesList* page = showList(false);
+    ASSERT_TRUE(waitUntil([&] { return page->shownFiles().size() >= 50; }));
+    EXPECT_FALSE(page->scrollToTopButton()->isVisible());
+    QListView* list = page->list();
+    // Wheel turns over the list, as a person scrolls.
+    for (int turn = 0; turn < 40 && list->verticalScrollBar()->value() < 400; ++turn) {
+        const QPointF at = list->viewport()->rect().center();
+        QWheelEvent wheel(at, list->viewport()->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QCoreApplication::sendEvent(list->viewport(), &wheel);
+        drainEvents();
+    }
+    ASSERT_GE(list->verticalScrollBar()->value(), 88);
+    ASSERT_TRUE(waitUntil([&] { return page->scrollToTopButton()->isVisible(); }));
+    screenshot("files_tab_scrolled");
+    press(page->scrollToTopButton());
+    ASSERT_TRUE(waitUntil([&] { return list->verticalScrollBar()->value() == 0; }));
+    ASSERT_TRUE(waitUntil([&] { return files->state().paginationData.currentPage == 1; }));
+    EXPECT_FALSE(page->scrollToTopButton()->isVisible());
+}
+
+class SnapAndSignListTest : public FilesPageTest {
+protected:
+    FilesSnapAndSignList* showSigned(bool selectionMode) {
+        auto* list = new FilesSnapAndSignList(context, view, selectionMode);
+        QObject::connect(list, &FilesSnapAndSignList::picked,
+                         [this](const MediaFileEntity& file) { picked.push_back(file); });
+        showPage(list);
+        return list;
+    }
+    std::vector<MediaFileEntity> picked;
+};
+
+TEST_F(SnapAndSignListTest, WithoutSignedDocumentsTheCountReadsZeroAndThePlaceholderShows) {
+    insertRow(QStringLiteral("plain.pdf"), 10);
+    FilesSnapAndSignList* list = showSigned(false);
+    drainEvents();
+    EXPECT_EQ(list->summary()->text(), uiPlural(QStringLiteral("label.files.qty"), 0));
+    ASSERT_TRUE(waitUntil([&] { return list->files()->isEmptyShown(); }));
+    EXPECT_NE(list->findChild<QWidget*>(QStringLiteral("signedEmptyPlaceholder")), nullptr);
+    screenshot("files_signed_empty");
+}
+
+TEST_F(SnapAndSignListTest, TheSignedDocumentsAreSearchedAndPickedInSelectionMode) {
+    insertSigned(QStringLiteral("consent.pdf"));
+    insertSigned(QStringLiteral("referral.pdf"));
+    insertRow(QStringLiteral("plain.pdf"), 10);
+    view.setFilesOrder(MediaFileOrder::type);
+    view.setViewMode(FilesViewMode::list);
+    FilesSnapAndSignList* list = showSigned(true);
+    ASSERT_TRUE(waitUntil([&] { return list->holder().state().searchResult.size() == 2; }));
+    drainEvents();
+    EXPECT_EQ(list->summary()->text(), uiPlural(QStringLiteral("label.files.qty"), 2));
+    EXPECT_TRUE(
+        list->header()->orderButton()->text().contains(uiText(QStringLiteral("label.files.order_modified"))))
+        << "the type order reads as modified here";
+    screenshot("files_signed");
+    press(list->header()->searchButton());
+    press(list->searchField());
+    QTest::keyClicks(list->searchField(), QStringLiteral("zebra"));
+    ASSERT_TRUE(waitUntil([&] { return list->searchPlaceholder() != nullptr; }));
+    EXPECT_FALSE(list->files()->isVisible());
+    list->searchField()->selectAll();
+    QTest::keyClicks(list->searchField(), QStringLiteral("refer"));
+    ASSERT_TRUE(waitUntil([&] { return list->holder().state().searchResult.size() == 1; }));
+    drainEvents();
+    const MediaFileEntity referral = list->holder().state().searchResult.front();
+    EXPECT_EQ(referral.fileName, QStringLiteral("referral.pdf"));
+    pressAt(list->files()->listView()->viewport(), list->files()->fileRect(*referral.id).center());
+    ASSERT_TRUE(waitUntil([&] { return !picked.empty(); }));
+    EXPECT_EQ(picked.front().id, referral.id);
+}
+
+} // namespace
+} // namespace orvo
