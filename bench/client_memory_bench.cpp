@@ -76,8 +76,9 @@ void BM_SignedInClientWith100kMessages(benchmark::State& state) {
             state.SkipWithError("the second client did not sign in");
             return;
         }
-        // The main window's counters and the engine's catch-up settle first.
-        QThread::sleep(3);
+        // The main window's counters and the engine's catch-up settle first (over the
+        // smoke's small history, a second is plenty).
+        QThread::sleep(bench::fullOrSmoke(3, 1));
         const Json memory = client.ask("memory", "memory", std::chrono::seconds(30));
         if (memory.is_null()) {
             state.SkipWithError("no memory figure");
