@@ -147,7 +147,7 @@ TEST_P(EmrFilesEndToEndTest, AnEmrUploadFromTheFilesTabOpensTheEmrListWithTheCop
     ASSERT_TRUE(test::waitUntil(
         [&] {
             page = home->findChild<FilesList*>();
-            return page != nullptr && page->isVisible() && page->model()->rowCount() == 1;
+            return page != nullptr && page->isVisible() && page->shownFiles().size() == 1;
         },
         10s));
     test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
