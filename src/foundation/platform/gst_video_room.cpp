@@ -366,7 +366,8 @@ public:
                                 .arg(options.framesPerSecond);
         m_bin = parseBin(
             QStringLiteral(
-                "videoconvert name=convert ! videoscale ! videorate ! %1 ! tee name=raw "
+                "identity name=convert single-segment=true ! videoconvert ! videoscale ! videorate ! %1 ! "
+                "tee name=raw "
                 "raw. ! queue leaky=downstream max-size-buffers=2 ! valve name=valve ! "
                 "vp8enc name=encoder deadline=1 cpu-used=8 keyframe-max-dist=30 target-bitrate=600000 "
                 "error-resilient=partitions ! tee name=tee allow-not-linked=true "
