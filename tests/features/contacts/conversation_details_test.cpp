@@ -243,11 +243,16 @@ TEST_F(ConversationDetailsTest, AStarChangeAnsweredWith503ToastsPutsTheSwitchBac
     service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
                      Json{{"fail_sequence", {{"PUT /conversations", {503}}}}});
     service->resetRequests();
+    // The star shows at once; the 503 may already have put it back by the time the press
+    // returns, so what it showed is recorded rather than read afterwards.
+    std::vector<bool> shown;
+    auto listener = details->starredNotifier().listen([&](bool starred) { shown.push_back(starred); });
     press(details, details->starButton());
-    EXPECT_TRUE(details->starredNotifier().value());
     ASSERT_TRUE(test::waitUntil([&] { return toastShown(); }));
     ASSERT_TRUE(test::waitUntil([&] { return !details->settings()->favoriteSwitch()->isChecked(); }));
     EXPECT_FALSE(details->starredNotifier().value());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_TRUE(shown.front()) << "the press starred it before the answer came";
     test::drainEvents();
     EXPECT_EQ(service->requestsTo(QStringLiteral("/conversations")).size(), 1u)
         << "the stored value put back is not sent again";
