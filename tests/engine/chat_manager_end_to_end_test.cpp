@@ -173,7 +173,12 @@ TEST_F(ChatManagerEndToEndTest, MessagesArriveInOrderAndComeBackDeliveredAndRead
     }
 
     // A's rows went pending, sending, sent, delivered, read, with the status log behind them.
-    ASSERT_TRUE(test::waitUntil([&] { return seen[sent.back().uuid].size() >= 4; }));
+    // Writes that share one commit are announced once, so the live query may see fewer
+    // steps; it must end at read.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::vector<ChatMessageStatus>& path = seen[sent.back().uuid];
+        return !path.empty() && path.back() == ChatMessageStatus::read;
+    }));
     for (const ChatMessageEntity& message : sent) {
         const ChatMessageEntity now = stored(message.uuid);
         EXPECT_TRUE(now.serverReceivedAt.has_value());
