@@ -315,10 +315,12 @@ TEST_F(OmbrixCallCubitsTest, AFailedConnectionPostsNoInvitationButTheEndNoticeAn
     ASSERT_TRUE(waitUntil([&] { return rooms.lastRoom() != nullptr; }, 10s));
     rooms.lastRoom()->failConnect(QStringLiteral("The relay refused the join"));
     awaitWithin(std::move(start), 10s, "the start");
-    ASSERT_TRUE(waitUntil([&] { return posted("NOTIFICATION").size() == 1; }));
+    // The service sees the notice before its reply lets the holder reset.
+    ASSERT_TRUE(waitUntil([&] {
+        return posted("NOTIFICATION").size() == 1 && video->state() == video->initialState() &&
+               rooms.lastRoom()->disconnects >= 1;
+    }));
     EXPECT_TRUE(posted("VIDEO_CHAT_REQUEST").empty());
-    EXPECT_EQ(video->state(), video->initialState());
-    EXPECT_GE(rooms.lastRoom()->disconnects, 1);
     ASSERT_FALSE(awake.empty());
     EXPECT_FALSE(awake.back());
 }
