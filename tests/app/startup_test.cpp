@@ -33,6 +33,7 @@
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/localization_service.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -452,6 +453,12 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
         return window.scope()->home()->rail()->chatBadge() == QStringLiteral("3");
     })) << window.scope()->home()->rail()->chatBadge().toStdString();
     EXPECT_EQ(window.scope()->unreadCount(), 3);
+    // The service's localized lists follow the running client's language from its first frame.
+    ASSERT_TRUE(LocalizationService::isInitialized());
+    EXPECT_EQ(LocalizationService::getString({}), QStringLiteral("Not available in your language"));
+    EXPECT_EQ(LocalizationService::getString({{QStringLiteral("de_DE"), QStringLiteral("Hallo")},
+                                              {QStringLiteral("en_US"), QStringLiteral("Hello")}}),
+              QStringLiteral("Hello"));
     EXPECT_EQ(UserStoreManager::signedInUserId(), std::optional<qint64>(alice.id));
     EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), std::optional<std::int64_t>(alice.id));
     for (const QString& record : m_log) {
@@ -470,6 +477,7 @@ TEST_F(StartupTest, TheRealAuthBlocSignsInToTheMainWindowAndQuitTearsTheSessionD
     EXPECT_TRUE(service.requestsTo(QStringLiteral("/logout")).empty()) << "quitting is no sign-out";
     CryptoUtil::reset();
     UserStoreManager::setSignedInUserId(std::nullopt);
+    LocalizationService::resetForTesting();
 }
 
 // Bob's picture on the stand-in fills the rail's avatar once he has signed in through the

@@ -1,6 +1,10 @@
 #include "features/shell/app_home.h"
 
 #include "features/shell/logout_process_handler.h"
+#include "foundation/i18n/translations.h"
+#include "foundation/utils/localization_service.h"
+
+#include <QTimer>
 
 namespace orvo {
 
@@ -25,6 +29,15 @@ AppHome::AppHome(AuthStateSource& auth, LockStateSource& lock, ScreenFactory fac
     showLogout();
     // A reason present already at creation is handled once, here.
     react(m_authState);
+    // After the first frame: the service's localized lists follow the application's language
+    // from then on. Once per process; a second home (after a switch of user) finds it set.
+    QTimer::singleShot(0, this, [] {
+        if (!LocalizationService::isInitialized() && Translations::hasInstance()) {
+            const auto translations = Translations::instance();
+            LocalizationService::init(translations->locale(),
+                                      translations->tr(QStringLiteral("ombrix.localization_error")));
+        }
+    });
 }
 
 void AppHome::detach() {
