@@ -5,6 +5,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
+#include "app_window_fixture.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
@@ -34,46 +35,16 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class ConversationDetailsEndToEnd : public testing::Test {
+class ConversationDetailsEndToEnd : public test::AppWindowTest {
 protected:
-    void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-    }
-    void TearDown() override {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
-    }
-
     AppWindow& start(const test::LocalService& service) {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1100, 760);
-        m_window->show();
-        m_window->start();
-        return *m_window;
+        return startWindow(service, Holders::client, QSize(1100, 760));
     }
 
     ConversationSpcDetails* shownDetails() {
         const Route* top = m_window->navigator().top();
         return top != nullptr ? qobject_cast<ConversationSpcDetails*>(top->content()) : nullptr;
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHoldsWhenTheyOpenAgain) {
@@ -84,14 +55,7 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
                     Json{{"conversations", Json::array({"c-e2e-bob"})}});
     auto& window = start(service);
-    ASSERT_TRUE(test::waitUntil(
-        [&] { return window.cubit().state().kind == AppInitializationState::Kind::success; }, 20s));
-    AuthBloc* bloc = window.scope()->authBloc();
-    ASSERT_NE(bloc, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
-    const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, 20s));
+    ASSERT_TRUE(signIn(test::alice()));
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
 

@@ -5,6 +5,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
+#include "app_window_fixture.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
@@ -62,12 +63,10 @@ QString runTool(const QString& program, const QStringList& arguments, int* exitC
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-class ConversationPrintEndToEnd : public testing::Test {
+class ConversationPrintEndToEnd : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
+        AppWindowTest::SetUp();
         ASSERT_TRUE(m_printer.isValid());
         // Keeps its argument count and arguments and a copy of the document; exits 0.
         const QString program = m_printer.filePath(QStringLiteral("fake lp"));
@@ -89,16 +88,7 @@ protected:
     void TearDown() override {
         qunsetenv("ORVO_PRINT_COMMAND");
         AppTheme::instance().setBrightness(Brightness::light);
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
+        AppWindowTest::TearDown();
     }
 
     // Alice signed in with Bob's contact stored; the conversation with Bob not opened yet.
@@ -109,22 +99,8 @@ protected:
         if (seeded) {
             seeded();
         }
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1100, 760);
-        m_window->show();
-        m_window->start();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; }, 20s));
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        ASSERT_NE(bloc, nullptr);
-        ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
-        const test::EngineAccount alice = test::alice();
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        startWindow(service, Holders::client, QSize(1100, 760));
+        ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
         ASSERT_TRUE(test::waitUntil(
             [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
         ConversationEntity stored = ConversationEntity::initial();
@@ -187,10 +163,7 @@ protected:
 
     QString printerFile(const QString& name) const { return m_printer.filePath(name); }
 
-    test::ScratchSupportDir m_support;
     QTemporaryDir m_printer;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
     ConversationEntity m_conversation;
 };
 

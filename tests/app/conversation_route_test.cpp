@@ -5,6 +5,7 @@
 #include "app/app_window.h"
 #include "app/conversation_route.h"
 #include "app/window_input.h"
+#include "app_window_fixture.h"
 #include "auth/auth_bloc.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
@@ -40,55 +41,16 @@
 namespace orvo {
 namespace {
 
-class ConversationRouteTest : public testing::Test {
+class ConversationRouteTest : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
-    }
-    void TearDown() override {
-        // As the window's quit does: the holders close, their running work ended, before
-        // the window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::setRecordSinkForTesting({});
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
-        CryptoUtil::reset();
-        UserStoreManager::setSignedInUserId(std::nullopt);
+        AppWindowTest::SetUp();
+        recordLog();
     }
 
     AppWindow& signIn(const test::LocalService& service) {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [&service] {
-            AuthBlocOptions auth;
-            auth.device = DeviceInfoService::deviceInfo();
-            auth.defaultAppHost = service.host();
-            return AppScope::realHolders(std::move(auth));
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1000, 700);
-        m_window->show();
-        m_window->start();
-        EXPECT_TRUE(
-            test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); },
-                            std::chrono::seconds(20)));
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        EXPECT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
-        const test::EngineAccount alice = test::alice();
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        EXPECT_TRUE(
-            test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        startWindow(service, Holders::real, QSize(1000, 700));
+        EXPECT_TRUE(AppWindowTest::signIn(test::alice()));
         return *m_window;
     }
 
@@ -114,11 +76,6 @@ protected:
         const RoutePtr top = m_window->navigator().topRoute();
         return top ? qobject_cast<ConversationRoutePage*>(top->content()) : nullptr;
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    QStringList m_log;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_F(ConversationRouteTest, TheRouteByNameShowsTheStoredConversationAndItsCloseButtonClosesIt) {

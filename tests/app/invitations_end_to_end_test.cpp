@@ -6,6 +6,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
+#include "app_window_fixture.h"
 #include "auth/auth_bloc.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
@@ -28,40 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class InvitationsEndToEndTest : public testing::Test {
-protected:
-    void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-    }
-    void TearDown() override {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
-    }
-    template <typename T> T* topContent() const {
-        const Route* top = m_window->navigator().top();
-        if (top == nullptr || top->content() == nullptr) {
-            return nullptr;
-        }
-        if (auto* direct = qobject_cast<T*>(top->content())) {
-            return direct;
-        }
-        return top->content()->findChild<T*>();
-    }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
-};
+class InvitationsEndToEndTest : public test::AppWindowTest {};
 
 Json invitation(qint64 id, qint64 invitedAt, const char* state, bool sent, const char* token) {
     return Json{{"orvo_id", id},
@@ -80,26 +48,9 @@ TEST_F(InvitationsEndToEndTest, TheBadgeShowsThePendingTotalAndTheDialogAcceptsA
                     Json{{"data", Json::array({invitation(5001, 1700000300, "pending", false, "r1"),
                                                invitation(5002, 1700000200, "pending", true, "s2"),
                                                invitation(5003, 1700000100, "accepted", false, "r3")})}});
-    AppWindow::Options options;
-    options.steps = &defaultStartupSteps;
-    options.holders = [&service] {
-        AuthBlocOptions auth;
-        auth.device = DeviceInfoService::deviceInfo();
-        auth.defaultAppHost = service.host();
-        return AppScope::realHolders(std::move(auth));
-    };
-    options.exit = [](int) {};
-    m_window = std::make_unique<AppWindow>(std::move(options));
-    m_window->resize(1200, 760);
-    m_window->show();
-    m_window->start();
-    ASSERT_TRUE(
-        test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
-    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    startWindow(service);
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+    ASSERT_TRUE(signIn(alice));
     Home* home = m_window->scope()->home();
 
     // The sign-in load's pending ones: one received, one sent.

@@ -3,6 +3,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/window_input.h"
+#include "app_window_fixture.h"
 #include "auth/auth_bloc.h"
 #include "database/opening/encrypted_database_factory.h"
 #include "database/secrets/database_secret.h"
@@ -53,55 +54,17 @@ using namespace std::chrono_literals;
 
 // The running client over the real holders and the stand-in: start-up, `AppScope`,
 // `AppWindow`, input sent to the window.
-class LocalSecurityEndToEnd : public testing::Test {
+class LocalSecurityEndToEnd : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
-    }
-    void TearDown() override {
-        if (m_window && m_window->scope()) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        CryptoUtil::reset();
-        UserStoreManager::setSignedInUserId(std::nullopt);
-        AppLog::setRecordSinkForTesting({});
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
+        AppWindowTest::SetUp();
+        recordLog();
     }
 
     // Starts the client and signs Alice in; the home shows with the inactivity lock running.
     AppWindow* startSignedIn(test::LocalService& service) {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [&service] {
-            AuthBlocOptions auth;
-            auth.device = DeviceInfoService::deviceInfo();
-            auth.defaultAppHost = service.host();
-            return AppScope::realHolders(std::move(auth));
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1000, 700);
-        m_window->show();
-        m_window->start();
-        if (!test::waitUntil(
-                [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; },
-                20s)) {
-            return nullptr;
-        }
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; });
-        const test::EngineAccount alice = test::alice();
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        if (!test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s)) {
+        startWindow(service, Holders::real, QSize(1000, 700));
+        if (!signIn(test::alice())) {
             return nullptr;
         }
         SecurityHolders* security = m_window->scope()->security();
@@ -119,11 +82,6 @@ protected:
         return top ? top->content() : nullptr;
     }
     bool lockShown() const { return qobject_cast<InAppLockoutDialog*>(topContent()) != nullptr; }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    QStringList m_log;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 // The policy's inactivity period in the running client, on the boot clock of a fake
@@ -406,19 +364,7 @@ TEST_F(LocalSecurityEndToEnd, ASelectedPasswordReachesNeitherSelectionUnderX11) 
         xsel({QStringLiteral("--clipboard"), QStringLiteral("--input")}, "clipboard-before");
         test::LocalService service;
         test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [&service] {
-            AuthBlocOptions auth;
-            auth.device = DeviceInfoService::deviceInfo();
-            auth.defaultAppHost = service.host();
-            return AppScope::realHolders(std::move(auth));
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1000, 700);
-        m_window->show();
-        m_window->start();
+        startWindow(service, Holders::real, QSize(1000, 700));
         SignInUsernameScreen* identifier = nullptr;
         ASSERT_TRUE(test::waitUntil(
             [&] { return (identifier = m_window->findChild<SignInUsernameScreen*>()) != nullptr; }, 20s));

@@ -1,0 +1,128 @@
+#pragma once
+
+// The running client in a window, as a person starts it: the real start-up steps, the
+// composition root and a sign-in against the stand-in. Tests that go through the whole
+// client derive from it.
+#include "app/app_scope.h"
+#include "app/app_steps.h"
+#include "app/app_window.h"
+#include "auth/auth_bloc.h"
+#include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "domain/device/device_info_service.h"
+#include "foundation/auth/authorization_events.h"
+#include "foundation/crypto/crypto_util.h"
+#include "foundation/log/app_log.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/navigation/navigator.h"
+
+#include <QSize>
+#include <QStringList>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace orvo::test {
+
+class AppWindowTest : public testing::Test {
+protected:
+    // Which holders the window's scope runs: the production sign-in holders, or those with the
+    // signed-in user's chat engine running too.
+    enum class Holders { real, client };
+
+    void SetUp() override {
+        AuthorizationEventsBlocMixin::resetBusForTesting();
+        m_secrets = useInMemorySecrets();
+        AppLog::resetForTesting();
+    }
+    void TearDown() override {
+        // As the window's quit does: the holders close, their running work ended, before the
+        // window and its scope go.
+        if (m_window && m_window->scope() != nullptr) {
+            await(m_window->scope()->close());
+        }
+        m_window.reset();
+        await(DatabaseService::closeUserDatabase());
+        await(DatabaseService::closeAppDatabase());
+        DatabaseService::resetForTesting();
+        DeviceInfoService::resetForTesting();
+        CryptoUtil::reset();
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        AppLog::setRecordSinkForTesting({});
+        AppLog::resetForTesting();
+        forgetInMemorySecrets();
+    }
+
+    // Keeps every log record in m_log from now on.
+    void recordLog() {
+        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+    }
+
+    // Shows the window and runs the start-up against the stand-in.
+    AppWindow& startWindow(const LocalService& service, Holders holders = Holders::real,
+                           QSize size = QSize(1200, 760)) {
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        if (holders == Holders::client) {
+            options.holders = [&service] { return AppScope::clientHolders(service.host()); };
+        } else {
+            options.holders = [&service] {
+                AuthBlocOptions auth;
+                auth.device = DeviceInfoService::deviceInfo();
+                auth.defaultAppHost = service.host();
+                return AppScope::realHolders(std::move(auth));
+            };
+        }
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(size);
+        m_window->show();
+        m_window->start();
+        return *m_window;
+    }
+
+    // Once the sign-in screen's state is reached, signs the account in and waits for the home.
+    // False (with the failure recorded) when a step never comes.
+    bool signIn(const EngineAccount& account) {
+        using namespace std::chrono_literals;
+        if (!waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s)) {
+            ADD_FAILURE() << "the start-up never built its scope";
+            return false;
+        }
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        if (!waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s)) {
+            ADD_FAILURE() << "the start-up never reached the sign-in";
+            return false;
+        }
+        await(bloc->authorizeUser(account.identifier, false, account.password, account.id));
+        if (!waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s)) {
+            ADD_FAILURE() << "the home never showed after the sign-in";
+            return false;
+        }
+        return true;
+    }
+
+    // The top route's content, or a child of it, of the type asked for.
+    template <typename T> T* topContent() const {
+        const Route* top = m_window->navigator().top();
+        if (top == nullptr || top->content() == nullptr) {
+            return nullptr;
+        }
+        if (auto* direct = qobject_cast<T*>(top->content())) {
+            return direct;
+        }
+        return top->content()->findChild<T*>();
+    }
+
+    ScratchSupportDir m_support;
+    std::shared_ptr<InMemorySecureStorage> m_secrets;
+    std::unique_ptr<AppWindow> m_window;
+    QStringList m_log;
+};
+
+} // namespace orvo::test
