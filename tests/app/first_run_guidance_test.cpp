@@ -22,20 +22,15 @@ using namespace std::chrono_literals;
 class FirstRunGuidanceTest : public test::SettingsAppTest {
 protected:
     void startWithGuidance() {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [this] {
-            AppScope::Holders holders = AppScope::clientHolders(m_service.host());
-            holders.visitPath = std::make_unique<VisitPathHolders>(
-                m_background, std::make_unique<test::RecordingReminderNotifications>());
-            holders.firstRunGuidance = true;
-            return holders;
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 800);
-        m_window->show();
-        m_window->start();
+        startWindow(
+            [this] {
+                AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+                holders.visitPath = std::make_unique<VisitPathHolders>(
+                    m_background, std::make_unique<test::RecordingReminderNotifications>());
+                holders.firstRunGuidance = true;
+                return holders;
+            },
+            QSize(1200, 800));
         ASSERT_TRUE(test::waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
         m_bloc = m_window->scope()->authBloc();
         signIn();

@@ -16,6 +16,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/theme/app_theme.h"
 
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -30,56 +31,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class CallsAppTest : public ::testing::Test {
+class CallsAppTest : public AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
+        AppWindowTest::SetUp();
         Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-        m_secrets = useInMemorySecrets();
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
     }
     void TearDown() override {
-        // As the window's quit does: the holders close, their running work ended, before
-        // the window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            await(m_window->scope()->close());
-        }
-        m_window.reset();
-        await(DatabaseService::closeUserDatabase());
-        await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        forgetInMemorySecrets();
-        CryptoUtil::reset();
-        UserStoreManager::setSignedInUserId(std::nullopt);
+        AppWindowTest::TearDown();
         AuthorizationEventsBlocMixin::resetBusForTesting();
         Translations::setInstance(nullptr);
-        AppLog::resetForTesting();
     }
 
     void startSignedIn() {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [this] { return AppScope::clientHolders(m_service.host()); };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 800);
-        m_window->show();
-        m_window->start();
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        ASSERT_TRUE(waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-        const EngineAccount alice = test::alice();
-        await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        startWindow(m_service, Holders::client, QSize(1200, 800));
+        ASSERT_TRUE(signIn(test::alice()));
         drainEvents();
     }
 
-    // Each run its own support folder: databases, logs and keys of no other test.
-    ScratchSupportDir m_support;
     LocalService m_service;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_F(CallsAppTest, TheRailsCallsDestinationShowsTheServersHistory) {

@@ -24,6 +24,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/kit_buttons.h"
 
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -43,12 +44,11 @@ using namespace std::chrono_literals;
 
 const char* const kConversation = "6a1f0c2e-4b7d-4c3e-9e51-0b2d7c8e9f10";
 
-class VideoCallAppTest : public ::testing::Test {
+class VideoCallAppTest : public AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
+        AppWindowTest::SetUp();
         Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-        m_secrets = useInMemorySecrets();
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
         m_service.configure(Json{{"features_info", {{"video_calls", true}}}});
         m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
@@ -61,54 +61,31 @@ protected:
     }
     void TearDown() override {
         m_peer.reset();
-        // As the window's quit does: the holders close, their running work ended, before
-        // the window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            await(m_window->scope()->close());
-        }
-        m_window.reset();
-        await(DatabaseService::closeUserDatabase());
-        await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        forgetInMemorySecrets();
-        CryptoUtil::reset();
-        UserStoreManager::setSignedInUserId(std::nullopt);
+        AppWindowTest::TearDown();
         AuthorizationEventsBlocMixin::resetBusForTesting();
         Translations::setInstance(nullptr);
-        AppLog::resetForTesting();
     }
 
     void startSignedIn() {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [this] {
-            AppScope::Holders holders = AppScope::clientHolders(m_service.host());
-            const QString certificates = m_service.certificatePath();
-            // A test picture as the front camera, a quiet tone as the microphone.
-            holders.videoRoomSetup = [certificates](GstVideoRoomOptions& room) {
-                room.pinnedCertificates = QSslCertificate::fromPath(certificates);
-                room.cameras = [] {
-                    return std::vector<GstCameraDevice>{
-                        {CameraSource{QStringLiteral("test-front"), true, false, false},
-                         QStringLiteral("videotestsrc is-live=true pattern=ball")}};
+        startWindow(
+            [this] {
+                AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+                const QString certificates = m_service.certificatePath();
+                // A test picture as the front camera, a quiet tone as the microphone.
+                holders.videoRoomSetup = [certificates](GstVideoRoomOptions& room) {
+                    room.pinnedCertificates = QSslCertificate::fromPath(certificates);
+                    room.cameras = [] {
+                        return std::vector<GstCameraDevice>{
+                            {CameraSource{QStringLiteral("test-front"), true, false, false},
+                             QStringLiteral("videotestsrc is-live=true pattern=ball")}};
+                    };
+                    room.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.1");
+                    room.audioSink = QStringLiteral("fakesink sync=false");
                 };
-                room.audioSource = QStringLiteral("audiotestsrc is-live=true wave=sine volume=0.1");
-                room.audioSink = QStringLiteral("fakesink sync=false");
-            };
-            return holders;
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 800);
-        m_window->show();
-        m_window->start();
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        ASSERT_TRUE(waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-        const EngineAccount account = alice();
-        await(bloc->authorizeUser(account.identifier, false, account.password, account.id));
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+                return holders;
+            },
+            QSize(1200, 800));
+        ASSERT_TRUE(signIn(alice()));
         drainEvents();
     }
 
@@ -151,10 +128,7 @@ protected:
         return token;
     }
 
-    ScratchSupportDir m_support;
     LocalService m_service{LocalService::Settings{.caSigned = true}};
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
     std::unique_ptr<RoomPeer> m_peer;
 };
 

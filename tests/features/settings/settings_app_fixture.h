@@ -23,6 +23,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -52,12 +53,11 @@ public:
 
 // The running client signed in as Alice against a stand-in, the visit path over
 // platform doubles; helpers press through the window.
-class SettingsAppTest : public ::testing::Test {
+class SettingsAppTest : public AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
+        AppWindowTest::SetUp();
         Translations::setInstance(std::make_shared<const Translations>(Translations::bundled()));
-        m_secrets = useInMemorySecrets();
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
         m_geo->current = position(52.2297, 21.0122);
         GeoLocationUtil::setPlatform(m_geo);
@@ -73,48 +73,25 @@ protected:
     }
     void TearDown() override {
         NavigatorUtils::unregisterRoute(QStringLiteral("VisitPathCompleteVisit"), this);
-        // As the window's quit does: the holders close, their running work ended, before
-        // the window and its scope go.
-        if (m_window && m_window->scope() != nullptr) {
-            await(m_window->scope()->close());
-        }
-        m_window.reset();
-        await(DatabaseService::closeUserDatabase());
-        await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
+        AppWindowTest::TearDown();
         GeoLocationUtil::setPlatform(nullptr);
-        forgetInMemorySecrets();
-        CryptoUtil::reset();
-        UserStoreManager::setSignedInUserId(std::nullopt);
         AuthorizationEventsBlocMixin::resetBusForTesting();
         Translations::setInstance(nullptr);
-        // The next start-up opens its log in its own support folder.
-        AppLog::resetForTesting();
     }
 
     // The client signed in as Alice, the home showing.
     void startSignedIn() {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [this] {
-            // The client's own holders, its chat engine included, against the stand-in.
-            AppScope::Holders holders = AppScope::clientHolders(m_service.host());
-            holders.visitPath = std::make_unique<VisitPathHolders>(
-                m_background, std::make_unique<RecordingReminderNotifications>());
-            return holders;
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 800);
-        m_window->show();
-        m_window->start();
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope() && m_window->scope()->authBloc(); }, 20s));
+        startWindow(
+            [this] {
+                // The client's own holders, its chat engine included, against the stand-in.
+                AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+                holders.visitPath = std::make_unique<VisitPathHolders>(
+                    m_background, std::make_unique<RecordingReminderNotifications>());
+                return holders;
+            },
+            QSize(1200, 800));
+        ASSERT_TRUE(signIn(test::alice()));
         m_bloc = m_window->scope()->authBloc();
-        ASSERT_TRUE(waitUntil([&] { return m_bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-        const EngineAccount alice = test::alice();
-        await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        ASSERT_TRUE(waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
         m_visit = m_window->scope()->visitPath();
         ASSERT_TRUE(
             waitUntil([&] { return m_visit->visitPath().state().status == StateStatus::success; }, 20s));
@@ -217,13 +194,10 @@ protected:
         return std::find(events.begin(), events.end(), name) != events.end();
     }
 
-    ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
     LocalService m_service{LocalService::Settings{.caSigned = true}};
     std::shared_ptr<FakeBackgroundLocationService> m_background =
         std::make_shared<FakeBackgroundLocationService>();
     std::shared_ptr<AnsweringGeoPlatform> m_geo = std::make_shared<AnsweringGeoPlatform>();
-    std::unique_ptr<AppWindow> m_window;
     AuthBloc* m_bloc = nullptr;
     VisitPathHolders* m_visit = nullptr;
     std::optional<Json> m_completeVisitArguments;

@@ -25,6 +25,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace orvo::test {
@@ -63,27 +64,32 @@ protected:
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
     }
 
-    // Shows the window and runs the start-up against the stand-in.
-    AppWindow& startWindow(const LocalService& service, Holders holders = Holders::real,
-                           QSize size = QSize(1200, 760)) {
+    // Shows the window and runs the start-up with the holders the factory makes.
+    AppWindow& startWindow(std::function<AppScope::Holders()> holders, QSize size = QSize(1200, 760)) {
         AppWindow::Options options;
         options.steps = &defaultStartupSteps;
-        if (holders == Holders::client) {
-            options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-        } else {
-            options.holders = [&service] {
-                AuthBlocOptions auth;
-                auth.device = DeviceInfoService::deviceInfo();
-                auth.defaultAppHost = service.host();
-                return AppScope::realHolders(std::move(auth));
-            };
-        }
+        options.holders = std::move(holders);
         options.exit = [](int) {};
         m_window = std::make_unique<AppWindow>(std::move(options));
         m_window->resize(size);
         m_window->show();
         m_window->start();
         return *m_window;
+    }
+    // Shows the window and runs the start-up against the stand-in.
+    AppWindow& startWindow(const LocalService& service, Holders holders = Holders::real,
+                           QSize size = QSize(1200, 760)) {
+        if (holders == Holders::client) {
+            return startWindow([&service] { return AppScope::clientHolders(service.host()); }, size);
+        }
+        return startWindow(
+            [&service] {
+                AuthBlocOptions auth;
+                auth.device = DeviceInfoService::deviceInfo();
+                auth.defaultAppHost = service.host();
+                return AppScope::realHolders(std::move(auth));
+            },
+            size);
     }
 
     // Once the sign-in screen's state is reached, signs the account in and waits for the home.
