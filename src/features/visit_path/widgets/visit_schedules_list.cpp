@@ -27,7 +27,13 @@ QString oneLine(QString text) {
 }
 
 QFont rowFont(double size, bool bold) {
-    return appFont(QStringLiteral("Metropolis"), size, bold ? 700 : 400);
+    // The row uses four faces; each is made once.
+    static QHash<int, QFont> fonts;
+    const int key = static_cast<int>(size * 10) * 2 + (bold ? 1 : 0);
+    if (const auto kept = fonts.constFind(key); kept != fonts.constEnd()) {
+        return *kept;
+    }
+    return *fonts.insert(key, appFont(QStringLiteral("Metropolis"), size, bold ? 700 : 400));
 }
 
 QString timeWindow(const VisitScheduleEntity& schedule) {
@@ -101,26 +107,42 @@ int VisitSchedulesModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_schedules.size());
 }
 
+VisitSchedulesModel::Shown& VisitSchedulesModel::shown(int row) const {
+    Shown& kept = m_shown.at(static_cast<std::size_t>(row));
+    const VisitScheduleEntity& visit = schedule(row);
+    if (kept.timeline.isEmpty()) {
+        const QTime local = visit.expectedStartTimeLocal().time();
+        kept.timeline = timelineText(local.hour(), local.minute());
+    }
+    if (!kept.statusText) {
+        const VisitPathStatusLook look =
+            visitPathStatusLook(visit, m_running, Clock::now(), currentTheme().isDark());
+        kept.statusText = look.text;
+        kept.statusColor = look.color;
+    }
+    if (!kept.distance) {
+        kept.distance = distanceText(row);
+    }
+    return kept;
+}
+
 QVariant VisitSchedulesModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() >= rowCount()) {
         return {};
     }
-    const VisitScheduleEntity& shown = schedule(index.row());
     switch (role) {
     case ScheduleIdRole:
-        return QVariant::fromValue(static_cast<qlonglong>(shown.id));
+        return QVariant::fromValue(static_cast<qlonglong>(schedule(index.row()).id));
     case Qt::DisplayRole:
-        return shown.patientName;
-    case TimelineRole: {
-        const QTime local = shown.expectedStartTimeLocal().time();
-        return timelineText(local.hour(), local.minute());
-    }
+        return schedule(index.row()).patientName;
+    case TimelineRole:
+        return shown(index.row()).timeline;
     case StatusTextRole:
-        return visitPathStatusLook(shown, m_running, Clock::now(), currentTheme().isDark()).text;
+        return *shown(index.row()).statusText;
     case StatusColorRole:
-        return visitPathStatusLook(shown, m_running, Clock::now(), currentTheme().isDark()).color;
+        return shown(index.row()).statusColor;
     case DistanceTextRole:
-        return distanceText(index.row());
+        return *shown(index.row()).distance;
     default:
         return {};
     }
@@ -129,6 +151,7 @@ QVariant VisitSchedulesModel::data(const QModelIndex& index, int role) const {
 void VisitSchedulesModel::setSchedules(std::vector<VisitScheduleEntity> schedules) {
     beginResetModel();
     m_schedules = std::move(schedules);
+    m_shown.assign(m_schedules.size(), Shown{});
     endResetModel();
 }
 
@@ -136,6 +159,11 @@ void VisitSchedulesModel::refresh(std::optional<std::int64_t> runningVisitId,
                                   std::optional<GeoPosition> position) {
     m_running = runningVisitId;
     m_position = position;
+    // The status follows the clock and the running visit, the distance the position.
+    for (Shown& kept : m_shown) {
+        kept.statusText.reset();
+        kept.distance.reset();
+    }
     if (!m_schedules.empty()) {
         Q_EMIT dataChanged(index(0), index(rowCount() - 1));
     }
@@ -153,6 +181,7 @@ QString VisitSchedulesModel::distanceText(int row) const {
         auto* model = const_cast<VisitSchedulesModel*>(self.data());
         for (int i = 0; i < model->rowCount(); ++i) {
             if (model->schedule(i).address == address) {
+                model->m_shown[static_cast<std::size_t>(i)].distance.reset();
                 Q_EMIT model->dataChanged(model->index(i), model->index(i), {DistanceTextRole});
             }
         }
@@ -178,10 +207,35 @@ QSize VisitScheduleDelegate::sizeHint(const QStyleOptionViewItem& option, const 
     const VisitScheduleEntity& shown = m_model.schedule(index.row());
     const int width = addressWidth(rowWidth(option));
     const int texts = lineHeight(18, true) + lineHeight(16, false) + lineHeight(14, false) +
-                      static_cast<int>(addressLines(shown.address, width).size()) * lineHeight(14, false) +
+                      static_cast<int>(addressLinesFor(shown.address, width).size()) * lineHeight(14, false) +
                       lineHeight(14, true);
     const int gaps = 2 * (shown.address.isEmpty() ? 3 : 4);
     return {rowWidth(option), kTimelineHeight + 2 * kPadding + std::max(kAvatarSize, texts + gaps) + 8};
+}
+
+const QStringList& VisitScheduleDelegate::addressLinesFor(const QString& address, int width) const {
+    const QString key = QString::number(width) + QLatin1Char('\n') + address;
+    if (const auto kept = m_addressLines.constFind(key); kept != m_addressLines.constEnd()) {
+        return *kept;
+    }
+    if (m_addressLines.size() > 2048) {
+        m_addressLines.clear();
+    }
+    return *m_addressLines.insert(key, addressLines(address, width));
+}
+
+const QString& VisitScheduleDelegate::timeWindowFor(const VisitScheduleEntity& schedule) const {
+    const QString key = QStringLiteral("%1 %2 %3")
+                            .arg(schedule.id)
+                            .arg(schedule.expectedStartTime.toMSecsSinceEpoch())
+                            .arg(schedule.expectedEndTime.toMSecsSinceEpoch());
+    if (const auto kept = m_timeWindows.constFind(key); kept != m_timeWindows.constEnd()) {
+        return *kept;
+    }
+    if (m_timeWindows.size() > 2048) {
+        m_timeWindows.clear();
+    }
+    return *m_timeWindows.insert(key, timeWindow(schedule));
 }
 
 QPixmap VisitScheduleDelegate::avatarFor(const QString& name, qreal ratio) const {
@@ -256,10 +310,10 @@ void VisitScheduleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
         y += height + 2;
     };
     line(shown.patientName, 18, true, text);
-    line(timeWindow(shown), 16, false, text);
+    line(timeWindowFor(shown), 16, false, text);
     line(index.data(VisitSchedulesModel::StatusTextRole).toString(), 14, false,
          index.data(VisitSchedulesModel::StatusColorRole).value<QColor>());
-    for (const QString& part : addressLines(shown.address, std::min(width, addressWidth(area.width())))) {
+    for (const QString& part : addressLinesFor(shown.address, std::min(width, addressWidth(area.width())))) {
         line(part, 14, false, text);
     }
     line(oneLine(shown.serviceDescription), 14, true, text);

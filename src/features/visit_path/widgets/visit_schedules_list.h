@@ -46,10 +46,19 @@ public:
     }
 
 private:
+    // What a row shows, worked out the first time it is drawn and kept until it changes.
+    struct Shown {
+        QString timeline;
+        std::optional<QString> statusText;
+        QColor statusColor;
+        std::optional<QString> distance;
+    };
+    Shown& shown(int row) const;
     QString distanceText(int row) const;
 
     ScheduleLocations& m_locations;
     std::vector<VisitScheduleEntity> m_schedules;
+    mutable std::vector<Shown> m_shown;
     std::optional<std::int64_t> m_running;
     std::optional<GeoPosition> m_position;
 };
@@ -72,8 +81,14 @@ public:
 
 private:
     QPixmap avatarFor(const QString& name, qreal ratio) const;
+    // The address's lines at a width, kept: laying text out is the costly part of a row.
+    const QStringList& addressLinesFor(const QString& address, int width) const;
+    // The time window's text, kept: it goes through the locale's time format.
+    const QString& timeWindowFor(const VisitScheduleEntity& schedule) const;
 
     const VisitSchedulesModel& m_model;
+    mutable QHash<QString, QStringList> m_addressLines;
+    mutable QHash<QString, QString> m_timeWindows;
     std::unique_ptr<AppLabeledAvatar> m_avatar;
     mutable QHash<QString, QPixmap> m_avatars;
 };
