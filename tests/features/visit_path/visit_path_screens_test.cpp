@@ -663,25 +663,27 @@ protected:
     }
 };
 
-// The sign screen and the complete-visit screen with "unable_to_sign", built dark.
-TEST_F(CompleteVisitTest, DarkScreenshotsOfTheSignatureScreens) {
-    AppTheme::instance().setBrightness(Brightness::dark);
-    VisitPathCompleteVisit* screen = openCompleteVisit();
-    click(screen->receiverCard());
-    ASSERT_TRUE(waitForTop(VisitPathCompleteVisitSign::kRouteName));
-    auto* signing = top<VisitPathCompleteVisitSign>();
-    shot(QStringLiteral("visit_path_sign_receiver"));
-    click(signing->signerButton());
-    ActionSheet* sheet = waitForSheet();
-    ASSERT_NE(sheet, nullptr);
-    click(sheet->rows().last());
-    ASSERT_TRUE(waitForTop(VisitPathCompleteVisit::kRouteName));
-    sign(screen->caregiverCard(), true);
-    shot(QStringLiteral("visit_path_complete_unable_to_sign"));
-    AppTheme::instance().setBrightness(Brightness::light);
-}
+// Run in both themes: the screens take their colours when built, and the shots are taken
+// as built.
+class CompleteVisitInBothThemes : public CompleteVisitTest, public ::testing::WithParamInterface<Brightness> {
+protected:
+    void SetUp() override {
+        CompleteVisitTest::SetUp();
+        AppTheme::instance().setBrightness(GetParam());
+    }
+    void TearDown() override {
+        AppTheme::instance().setBrightness(Brightness::light);
+        CompleteVisitTest::TearDown();
+    }
+};
 
-TEST_F(CompleteVisitTest, UnableToSignNeedsOnlyTheCaregiverAndSendsNoReceiverSignature) {
+INSTANTIATE_TEST_SUITE_P(Themes, CompleteVisitInBothThemes,
+                         ::testing::Values(Brightness::light, Brightness::dark),
+                         [](const ::testing::TestParamInfo<Brightness>& info) {
+                             return std::string(info.param == Brightness::dark ? "Dark" : "Light");
+                         });
+
+TEST_P(CompleteVisitInBothThemes, UnableToSignNeedsOnlyTheCaregiverAndSendsNoReceiverSignature) {
     VisitPathCompleteVisit* screen = openCompleteVisit();
     EXPECT_DOUBLE_EQ(screen->buttonOpacity(), 0.5);
     click(screen->receiverCard());
