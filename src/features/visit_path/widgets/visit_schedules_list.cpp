@@ -239,8 +239,9 @@ const QString& VisitScheduleDelegate::timeWindowFor(const VisitScheduleEntity& s
 }
 
 QPixmap VisitScheduleDelegate::avatarFor(const QString& name, qreal ratio) const {
-    const QString key = name + QLatin1Char('\n') + QString::number(ratio) + QLatin1Char('\n') +
-                        QString::number(static_cast<int>(currentTheme().brightness));
+    // The picture shows the initials only: patients who share them share one picture.
+    const QString key = avatarInitials(name) + QLatin1Char('\n') + QString::number(ratio) +
+                        QLatin1Char('\n') + QString::number(static_cast<int>(currentTheme().brightness));
     if (const auto kept = m_avatars.constFind(key); kept != m_avatars.constEnd()) {
         return *kept;
     }
