@@ -8,6 +8,7 @@
 #include "features/visit_path/visit_path_map.h"
 #include "features/visit_path/visit_path_visit_schedules.h"
 #include "features/visit_path/widgets/visit_path_visit_item.h"
+#include "features/visit_path/widgets/visit_schedules_list.h"
 
 #include "ui/ui_test_support.h"
 
@@ -172,18 +173,18 @@ void BM_SchedulesOf200Scrolled(benchmark::State& state) {
         orvo::test::waitUntil(
             [&] {
                 screen = qobject_cast<orvo::VisitPathVisitSchedules*>(window.navigator->top()->content());
-                return screen != nullptr && screen->rows().size() == 200;
+                return screen != nullptr && screen->model()->rowCount() == 200;
             },
             20s);
         orvo::test::drainEvents();
-        auto* area = screen != nullptr ? screen->findChild<QScrollArea*>() : nullptr;
+        QAbstractScrollArea* area = screen != nullptr ? screen->list() : nullptr;
         if (area == nullptr) {
             state.SkipWithError("the schedules did not load");
             return;
         }
         const std::vector<double> frames = scrollFrames(area);
         state.SetIterationTime(p99(frames) / 1e3);
-        state.counters["rows"] = static_cast<double>(screen->rows().size());
+        state.counters["rows"] = static_cast<double>(screen->model()->rowCount());
         state.counters["frames"] = static_cast<double>(frames.size());
         state.counters["frame_p99_ms"] = p99(frames);
         state.counters["geocoder_calls"] = geocoder->calls;

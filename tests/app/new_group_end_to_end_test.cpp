@@ -6,6 +6,7 @@
 #include "app/app_window.h"
 #include "app/window_input.h"
 #include "auth/auth_bloc.h"
+#include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
@@ -15,14 +16,17 @@
 #include "features/chat_list/chats_screen.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_search_list.h"
+#include "features/contacts/details/conversation_details.h"
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/conversation_members_edit_cubit.h"
+#include "features/contacts/details/member_details.h"
 #include "features/contacts/details/new_chat_views.h"
 #include "features/contacts/details/selected_members.h"
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_app_bar.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
@@ -30,15 +34,21 @@
 #include "support/local_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/ui_test_support.h"
+#include "ui/widgets/interaction.h"
 
 #include <QDir>
 #include <QLineEdit>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace orvo {
 namespace {
@@ -52,6 +62,7 @@ protected:
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
     }
     void TearDown() override {
+        AppTheme::instance().setBrightness(Brightness::light);
         if (m_window && m_window->scope() != nullptr) {
             test::await(m_window->scope()->close());
         }
@@ -78,11 +89,127 @@ protected:
         return *m_window;
     }
 
-    void screenshot(const char* file) {
+    // "<name>_light.png" or "<name>_dark.png" in the brightness the screens were built in:
+    // screens take their colours when built, as in the client.
+    void screenshot(const char* name) {
         QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
         test::drainEvents();
-        ASSERT_TRUE(m_window->grab().toImage().save(
-            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(QString::fromLatin1(file))));
+        const QString file =
+            QString::fromLatin1(name) +
+            (currentTheme().isDark() ? QStringLiteral("_dark.png") : QStringLiteral("_light.png"));
+        ASSERT_TRUE(
+            m_window->grab().toImage().save(QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+    }
+
+    // Signs Alice in, picks 1003 and 1004 in the new chat's member picker, names the group
+    // "Ward team" and sends its first message; `group` is the group's listed conversation.
+    void createWardTeam(const test::LocalService& service, bool screenshots, ConversationView* group) {
+        auto& window = start(service);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
+            std::chrono::seconds(20)));
+        AuthBloc* bloc = window.scope()->authBloc();
+        ASSERT_NE(bloc, nullptr);
+        ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
+        const test::EngineAccount alice = test::alice();
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        // The first sign-in's sync stores the colleagues the picker lists.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return test::await(ContactsRepository::getIndividual(1003)).has_value() &&
+                       test::await(ContactsRepository::getIndividual(1004)).has_value();
+            },
+            std::chrono::seconds(30)));
+
+        ChatsScreen* chats = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            chats = window.findChild<ChatsScreen*>();
+            return chats != nullptr && chats->isVisible();
+        }));
+        test::clickAt(chats->newChatButton());
+        NewChatContent* content = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            content = window.findChild<NewChatContent*>();
+            return content != nullptr && content->isVisible() && content->promptRow()->isVisible();
+        }));
+        EXPECT_FALSE(content->editButton()->isVisible());
+        test::clickAt(content->promptRow());
+
+        ConversationGroupModifyMembers* picker = nullptr;
+        Navigator* navigator = &window.navigator();
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = navigator->top();
+            picker = top != nullptr ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
+            return picker != nullptr;
+        }));
+        EXPECT_EQ(picker->intent(), ModifyMembersIntent::onlyMembersSelect);
+        EXPECT_FALSE(picker->commitButton()->isEnabled()) << "nothing chosen yet";
+        pressContact(*picker, 1003);
+        ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 1; }));
+        pressContact(*picker, 1004);
+        ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 2; }));
+        EXPECT_EQ(picker->cubit().state().selectedContacts.front().orvoId, 1004)
+            << "the newest pick goes first";
+        ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
+        ASSERT_TRUE(test::waitUntil([&] {
+            return picker->strip()->targetHeight() > 0 &&
+                   picker->strip()->maximumHeight() == picker->strip()->targetHeight();
+        }));
+        EXPECT_EQ(picker->strip()->chips().size(), 2u);
+        if (screenshots) {
+            screenshot("new_group_member_picker");
+        }
+        test::clickAt(picker->commitButton());
+
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return content->chips().size() == 2 && content->nameBlock()->isVisible(); }));
+        EXPECT_TRUE(content->editButton()->isVisible());
+        test::clickAt(content->nameInput());
+        QTest::keyClicks(content->nameInput(), QStringLiteral("Ward team"));
+        test::clickAt(content->subjectInput());
+        QTest::keyClicks(content->subjectInput(), QStringLiteral("  Night shift  "));
+        if (screenshots) {
+            screenshot("new_group_new_chat");
+        }
+
+        auto* provider = window.findChild<ConversationProvider*>();
+        ASSERT_NE(provider, nullptr);
+        EXPECT_EQ(provider->newChat().state().name, std::optional(QStringLiteral("Ward team")));
+        EXPECT_EQ(provider->newChat().state().subject, std::optional(QStringLiteral("Night shift")));
+        // The first message needs the signed-in session's engine.
+        ASSERT_TRUE(test::waitUntil([] { return ChatManager::hasCurrent() && ChatManager::isConnected(); },
+                                    std::chrono::seconds(30)))
+            << logTail();
+        ConversationBottomBar* bar = provider->screen()->bottomBar();
+        test::clickAt(bar->textBar()->field());
+        QTest::keyClicks(bar->textBar()->field(), QStringLiteral("Hello team"));
+        ASSERT_TRUE(test::waitUntil([&] { return bar->textBar()->sendButton()->isEnabled(); }));
+        test::clickAt(bar->textBar()->sendButton());
+
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                for (const ConversationView& view : window.scope()->chats()->state().conversationViews) {
+                    if (view.contactType == OrvoContactType::messagingGroup) {
+                        return true;
+                    }
+                }
+                return false;
+            },
+            std::chrono::seconds(20)))
+            << logTail();
+        for (const ConversationView& view : m_window->scope()->chats()->state().conversationViews) {
+            if (view.contactType == OrvoContactType::messagingGroup) {
+                *group = view;
+            }
+        }
+        ASSERT_TRUE(test::waitUntil([&] {
+            auto* shown = m_window->findChild<ConversationProvider*>();
+            return shown != nullptr &&
+                   shown->room().state().conversation.contactOrvoId == group->contactOrvoId &&
+                   !shown->screen()->newChatContent()->isVisible();
+        }));
     }
 
     // Presses the picker's row of a contact, once the search has listed it.
@@ -120,120 +247,127 @@ TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpene
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
     service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
                     Json{{"first_id", 1001}, {"individuals", 4}});
-    auto& window = start(service);
-    ASSERT_TRUE(
-        test::waitUntil([&] { return window.cubit().state().kind == AppInitializationState::Kind::success; },
-                        std::chrono::seconds(20)));
-    AuthBloc* bloc = window.scope()->authBloc();
-    ASSERT_NE(bloc, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }));
-    const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-    ASSERT_TRUE(test::waitUntil([&] { return window.scope()->home() != nullptr; }, std::chrono::seconds(20)));
-    // The first sign-in's sync stores the colleagues the picker lists.
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            return test::await(ContactsRepository::getIndividual(1003)).has_value() &&
-                   test::await(ContactsRepository::getIndividual(1004)).has_value();
-        },
-        std::chrono::seconds(30)));
-
-    ChatsScreen* chats = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        chats = window.findChild<ChatsScreen*>();
-        return chats != nullptr && chats->isVisible();
-    }));
-    test::clickAt(chats->newChatButton());
-    NewChatContent* content = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        content = window.findChild<NewChatContent*>();
-        return content != nullptr && content->isVisible() && content->promptRow()->isVisible();
-    }));
-    EXPECT_FALSE(content->editButton()->isVisible());
-    test::clickAt(content->promptRow());
-
-    ConversationGroupModifyMembers* picker = nullptr;
-    Navigator* navigator = &window.navigator();
-    ASSERT_TRUE(test::waitUntil([&] {
-        const Route* top = navigator->top();
-        picker = top != nullptr ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
-        return picker != nullptr;
-    }));
-    EXPECT_EQ(picker->intent(), ModifyMembersIntent::onlyMembersSelect);
-    EXPECT_FALSE(picker->commitButton()->isEnabled()) << "nothing chosen yet";
-    pressContact(*picker, 1003);
-    ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 1; }));
-    pressContact(*picker, 1004);
-    ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 2; }));
-    EXPECT_EQ(picker->cubit().state().selectedContacts.front().orvoId, 1004) << "the newest pick goes first";
-    ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
-    ASSERT_TRUE(test::waitUntil([&] {
-        return picker->strip()->targetHeight() > 0 &&
-               picker->strip()->maximumHeight() == picker->strip()->targetHeight();
-    }));
-    EXPECT_EQ(picker->strip()->chips().size(), 2u);
-    screenshot("new_group_member_picker.png");
-    test::clickAt(picker->commitButton());
-
-    ASSERT_TRUE(
-        test::waitUntil([&] { return content->chips().size() == 2 && content->nameBlock()->isVisible(); }));
-    EXPECT_TRUE(content->editButton()->isVisible());
-    test::clickAt(content->nameInput());
-    QTest::keyClicks(content->nameInput(), QStringLiteral("Ward team"));
-    test::clickAt(content->subjectInput());
-    QTest::keyClicks(content->subjectInput(), QStringLiteral("  Night shift  "));
-    screenshot("new_group_new_chat.png");
-
-    auto* provider = window.findChild<ConversationProvider*>();
-    ASSERT_NE(provider, nullptr);
-    EXPECT_EQ(provider->newChat().state().name, std::optional(QStringLiteral("Ward team")));
-    EXPECT_EQ(provider->newChat().state().subject, std::optional(QStringLiteral("Night shift")));
-    // The first message needs the signed-in session's engine.
-    ASSERT_TRUE(test::waitUntil([] { return ChatManager::hasCurrent() && ChatManager::isConnected(); },
-                                std::chrono::seconds(30)))
-        << logTail();
-    ConversationBottomBar* bar = provider->screen()->bottomBar();
-    test::clickAt(bar->textBar()->field());
-    QTest::keyClicks(bar->textBar()->field(), QStringLiteral("Hello team"));
-    ASSERT_TRUE(test::waitUntil([&] { return bar->textBar()->sendButton()->isEnabled(); }));
-    test::clickAt(bar->textBar()->sendButton());
-
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            for (const ConversationView& view : window.scope()->chats()->state().conversationViews) {
-                if (view.contactType == OrvoContactType::messagingGroup) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        std::chrono::seconds(20)))
-        << logTail();
+    ConversationView group;
+    createWardTeam(service, true, &group);
+    if (HasFatalFailure()) {
+        return;
+    }
     const Json created = service.requestsTo(QStringLiteral("/contacts/create_multiparty"));
     ASSERT_EQ(created.size(), 1u) << created.dump();
     EXPECT_EQ(created[0]["body"]["name"], "Ward team");
     EXPECT_EQ(created[0]["body"]["participants"],
               (Json::array({{{"orvo_id", 1004}}, {{"orvo_id", 1003}}, {{"orvo_id", 1001}}})))
         << "the user once, after the chosen members";
-    ConversationView group;
-    for (const ConversationView& view : window.scope()->chats()->state().conversationViews) {
-        if (view.contactType == OrvoContactType::messagingGroup) {
-            group = view;
-        }
-    }
     EXPECT_EQ(group.subject, std::optional(QStringLiteral("Night shift")));
-    const auto opened = window.scope()->chatsProvider()->opened();
+    const auto opened = m_window->scope()->chatsProvider()->opened();
     ASSERT_TRUE(opened.has_value());
     EXPECT_EQ(opened->conversation.uuid, group.uuid);
-    ASSERT_TRUE(test::waitUntil([&] {
-        auto* shown = window.findChild<ConversationProvider*>();
-        return shown != nullptr && shown->room().state().conversation.contactOrvoId == group.contactOrvoId &&
-               !shown->screen()->newChatContent()->isVisible();
-    }));
-    screenshot("new_group_opened.png");
+    screenshot("new_group_opened");
     for (const QString& record : m_log) {
-        EXPECT_FALSE(record.contains(alice.password)) << "a password reached the log";
+        EXPECT_FALSE(record.contains(test::alice().password)) << "a password reached the log";
     }
+}
+
+TEST_F(NewGroupEndToEnd,
+       AMemberAddedAndOneRemovedInTheDetailsChangeTheGroupOnTheServerThenTellTheConversation) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 4}});
+    // This one runs dark: its screens are built dark, as a dark desktop's client builds them.
+    AppTheme::instance().setBrightness(Brightness::dark);
+    ConversationView group;
+    createWardTeam(service, true, &group);
+    if (HasFatalFailure()) {
+        return;
+    }
+    screenshot("new_group_opened");
+    AppWindow& window = *m_window;
+    Navigator& navigator = window.navigator();
+    auto* provider = window.findChild<ConversationProvider*>();
+    ASSERT_NE(provider, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& state = provider->room().state();
+        const auto* stored = state.contact ? std::get_if<MessagingGroupEntity>(&*state.contact) : nullptr;
+        return stored != nullptr && stored->members.size() == 3u;
+    }));
+    const auto* made = std::get_if<MessagingGroupEntity>(&*provider->room().state().contact);
+    ASSERT_TRUE(made->isMember) << "the group's maker is a member of it";
+
+    test::clickAt(provider->screen()->appBar()->title());
+    ConversationMpcDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = navigator.top();
+        details = top != nullptr ? qobject_cast<ConversationMpcDetails*>(top->content()) : nullptr;
+        return details != nullptr && details->membersHeader() != nullptr &&
+               details->membersHeader()->editButton() != nullptr;
+    })) << logTail();
+    QPushButton* edit = details->membersHeader()->editButton();
+    details->list()->ensureWidgetVisible(edit, 0, 0);
+    screenshot("group_edit_details");
+    test::clickAt(edit);
+
+    ConversationGroupModifyMembers* picker = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = navigator.top();
+        picker = top != nullptr ? qobject_cast<ConversationGroupModifyMembers*>(top->content()) : nullptr;
+        return picker != nullptr && picker->cubit().state().selectedContacts.size() == 3;
+    })) << "the user and the two chosen; top "
+        << navigator.top()->nameOrEmpty().toStdString() << " selected "
+        << (picker != nullptr ? picker->cubit().state().selectedContacts.size() : 0u) << logTail();
+    EXPECT_EQ(picker->intent(), ModifyMembersIntent::groupEdit);
+    pressContact(*picker, 1002);
+    ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 4; }));
+    pressContact(*picker, 1004);
+    ASSERT_TRUE(test::waitUntil([&] { return picker->cubit().state().selectedContacts.size() == 3; }));
+    ASSERT_TRUE(test::waitUntil([&] { return picker->commitButton()->isEnabled(); }));
+    screenshot("group_edit_picker");
+    const QPointer<ConversationGroupModifyMembers> open(picker);
+    test::clickAt(picker->commitButton());
+
+    QPushButton* modify = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        return (modify = test::topAlertButton(navigator, uiText(QStringLiteral("cta.modify_existing"))));
+    }));
+    test::clickAt(modify);
+    QPushButton* update = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return (update = test::topAlertButton(navigator, uiText(QStringLiteral("cta.update")))); }));
+    test::clickAt(update);
+
+    ASSERT_TRUE(test::waitUntil([&] { return open.isNull() || !open->isVisible(); })) << logTail();
+    const Json changes = service.requestsTo(QStringLiteral("/multiparties"));
+    ASSERT_EQ(changes.size(), 2u) << changes.dump();
+    EXPECT_EQ(changes[0]["body"]["data"]["participants_to_add"], (Json::array({{{"orvo_id", 1002}}})));
+    EXPECT_EQ(changes[1]["body"]["data"]["participants_to_remove"], (Json::array({{{"orvo_id", 1004}}})));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& state = provider->room().state();
+        const auto* stored = state.contact ? std::get_if<MessagingGroupEntity>(&*state.contact) : nullptr;
+        return stored != nullptr && std::ranges::count(stored->members, 1002) == 1 &&
+               std::ranges::count(stored->members, 1004) == 0;
+    })) << "the chat room reloaded the group";
+    // The conversation is told after both changes, in one event naming each.
+    std::vector<Json> told;
+    ASSERT_TRUE(test::waitUntil([&] {
+        told.clear();
+        for (const ChatMessageEntity& message :
+             test::await(ChatRepository::getAllMessagesByConversationUuid(group.uuid))) {
+            const Json event = Json::parse(message.text.toStdString(), nullptr, false);
+            if (event.is_object() && event.value("eventType", "") == "participants-changed") {
+                told.push_back(event);
+            }
+        }
+        return !told.empty();
+    }));
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told[0]["added"], Json::array({"1002"}));
+    EXPECT_EQ(told[0]["removed"], Json::array({"1004"}));
+    const std::optional<MessagingGroupEntity> stored =
+        test::await(ContactsRepository::findMessagingGroup(group.contactOrvoId));
+    ASSERT_TRUE(stored.has_value());
+    EXPECT_TRUE(stored->isMember) << "the editor stays a member";
+    EXPECT_EQ(std::set<std::int64_t>(stored->members.begin(), stored->members.end()),
+              (std::set<std::int64_t>{1001, 1002, 1003}));
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #include "features/contacts/contacts_list_model.h"
 
 #include "domain/contacts/contact_activity_status.h"
+#include "features/contacts/detail_rows.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
@@ -8,7 +9,9 @@
 #include "ui/widgets/interaction.h"
 
 #include <QAbstractItemView>
+#include <QLayout>
 #include <QPainter>
+#include <QPushButton>
 
 namespace orvo {
 
@@ -192,6 +195,100 @@ QPixmap ContactRowDelegate::avatarFor(const ContactView& contact, const QString&
     return drawn;
 }
 
+namespace {
+
+ContactType groupKind(const ContactView& contact) {
+    switch (contact.contactType) {
+    case OrvoContactType::messagingGroup:
+        return ContactType::messaging_group;
+    case OrvoContactType::onCallGroup:
+        return ContactType::oncall_group;
+    case OrvoContactType::roleGroup:
+        return ContactType::role;
+    default:
+        return contact.roleType ? ContactType::role : ContactType::organization_group;
+    }
+}
+
+} // namespace
+
+std::unique_ptr<GroupListItem> ContactRowDelegate::groupItem(const ContactView& contact, bool selected,
+                                                             int width, Navigator* navigator,
+                                                             ContactsCubit* contacts,
+                                                             std::function<void()> onChangingChanged) const {
+    auto* avatar = new AppLabeledAvatar(40);
+    avatar->setName(contact.formattedName());
+    avatar->setContactKind(contact.contactType, std::nullopt, false);
+    GroupListItem::Options options;
+    options.avatar = avatar;
+    options.name = contact.formattedName();
+    options.kind = groupKind(contact);
+    options.membersCount = contact.membersCount;
+    options.starred = contact.isStarred;
+    options.selected = selected;
+    options.activityStatus = contact.activityStatus;
+    options.id = contact.orvoId;
+    options.navigator = navigator;
+    options.contacts = contacts;
+    options.onChangingChanged = std::move(onChangingChanged);
+    // Only an organisation group's row joins and leaves.
+    if (options.kind == ContactType::organization_group) {
+        options.openMembership = contact.open_membership;
+        options.isMember = contact.isMember;
+        options.groupId = contact.orvoId;
+    }
+    auto item = std::make_unique<GroupListItem>(std::move(options));
+    item->setAttribute(Qt::WA_DontShowOnScreen);
+    item->resize(width, kRowHeight);
+    item->layout()->activate();
+    return item;
+}
+
+QRect ContactRowDelegate::membershipButtonRect(const ContactView& contact, int width) const {
+    if (contact.contactType == OrvoContactType::user) {
+        return {};
+    }
+    const std::unique_ptr<GroupListItem> item = groupItem(contact, false, width);
+    return item->membershipButton() != nullptr ? item->membershipButton()->geometry() : QRect();
+}
+
+void ContactRowDelegate::paintGroup(QPainter* painter, const QRect& area, const ContactView& contact,
+                                    bool selected) const {
+    if (GroupListItem* live = m_liveRow ? m_liveRow(contact.orvoId) : nullptr) {
+        live->resize(area.size());
+        live->layout()->activate();
+        live->render(painter, area.topLeft(), QRegion(), QWidget::DrawChildren);
+        return;
+    }
+    const qreal ratio = painter->device()->devicePixelRatioF();
+    const QString key =
+        QStringLiteral("%1\n%2\n%3\n%4\n%5\n%6\n%7\n%8\n%9")
+            .arg(contact.orvoId)
+            .arg(contact.formattedName())
+            .arg(static_cast<int>(contact.contactType) * 2 + (contact.roleType ? 1 : 0))
+            .arg(contact.membersCount)
+            .arg(QString::number(contact.isStarred) + QString::number(contact.open_membership) +
+                 QString::number(contact.isMember) + QString::number(selected))
+            .arg(static_cast<int>(contact.activityStatus))
+            .arg(area.width())
+            .arg(ratio)
+            .arg(static_cast<int>(currentTheme().brightness));
+    auto kept = m_groupRows.constFind(key);
+    if (kept == m_groupRows.constEnd()) {
+        // A long directory scrolled through must not keep a picture per group.
+        if (m_groupRows.size() > 256) {
+            m_groupRows.clear();
+        }
+        const std::unique_ptr<GroupListItem> item = groupItem(contact, selected, area.width());
+        QPixmap drawn(area.size() * ratio);
+        drawn.setDevicePixelRatio(ratio);
+        drawn.fill(Qt::transparent);
+        item->render(&drawn, QPoint(), QRegion(), QWidget::DrawChildren);
+        kept = m_groupRows.insert(key, drawn);
+    }
+    painter->drawPixmap(area.topLeft(), *kept);
+}
+
 void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                const QModelIndex& index) const {
     const AppThemeData& theme = currentTheme();
@@ -208,6 +305,18 @@ void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     }
     const ContactView& contact = row.contact;
     const bool selected = index.data(ContactsListModel::SelectedRole).toBool();
+    if (contact.contactType != OrvoContactType::user) {
+        if (!selected && (option.state & QStyle::State_MouseOver)) {
+            QColor hover = theme.primaryColor;
+            hover.setAlphaF(0.05);
+            painter->fillRect(area, hover);
+        }
+        painter->fillRect(QRectF(area.left() + 72, area.bottom(), area.width() - 72, theme.dividerThickness),
+                          theme.divider);
+        paintGroup(painter, area, contact, selected);
+        painter->restore();
+        return;
+    }
     if (selected) {
         QColor tint = theme.primaryColor;
         tint.setAlphaF(0.12);

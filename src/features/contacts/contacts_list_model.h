@@ -9,6 +9,8 @@
 #include <QStyledItemDelegate>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -16,6 +18,9 @@
 namespace orvo {
 
 class AppLabeledAvatar;
+class ContactsCubit;
+class GroupListItem;
+class Navigator;
 
 // The section letter of a name: the upper case of its first character when that is an
 // ASCII letter, digit or underscore, else "#".
@@ -80,11 +85,29 @@ public:
                const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
+    // The live row of a group whose membership change is running, drawn instead of a kept picture.
+    void setLiveGroupRows(std::function<GroupListItem*(std::int64_t orvoId)> liveRow) {
+        m_liveRow = std::move(liveRow);
+    }
+    // Where a group row of that width shows its join or leave button, relative to the row; empty
+    // when it shows none.
+    QRect membershipButtonRect(const ContactView& contact, int width) const;
+    // The group's list item as a row of that width shows it; with a navigator and the contacts
+    // holder its join or leave button works.
+    std::unique_ptr<GroupListItem> groupItem(const ContactView& contact, bool selected, int width,
+                                             Navigator* navigator = nullptr,
+                                             ContactsCubit* contacts = nullptr,
+                                             std::function<void()> onChangingChanged = {}) const;
+
 private:
     QPixmap avatarFor(const ContactView& contact, const QString& name, qreal ratio) const;
+    // A group row is the group's list item, drawn into a picture kept per look.
+    void paintGroup(QPainter* painter, const QRect& area, const ContactView& contact, bool selected) const;
 
     const ContactsListModel& m_model;
     bool m_showCheckboxes;
+    std::function<GroupListItem*(std::int64_t)> m_liveRow;
+    mutable QHash<QString, QPixmap> m_groupRows;
     // One avatar view, drawn once per look (name, kind, presence) into a kept picture.
     std::unique_ptr<AppLabeledAvatar> m_avatar;
     mutable QHash<QString, QPixmap> m_avatars;

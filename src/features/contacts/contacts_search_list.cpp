@@ -1,10 +1,12 @@
 #include "features/contacts/contacts_search_list.h"
 
+#include "features/app_services/in_app_modal_provider.h"
 #include "features/contacts/contacts_cubit.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_search_controller.h"
 #include "features/contacts/contacts_search_cubit.h"
 #include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/detail_rows.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/theme/app_icons.h"
@@ -14,6 +16,7 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -109,9 +112,21 @@ ContactsSearchList::ContactsSearchList(ContactsViewContext context, ContactsSear
     loadingColumn->addStretch();
     m_stack->addWidget(m_loading);
 
+    m_list->viewport()->installEventFilter(this);
+    m_delegate->setLiveGroupRows([this](std::int64_t orvoId) -> GroupListItem* {
+        const auto found = m_liveGroups.find(orvoId);
+        return found != m_liveGroups.end() && found->second && found->second->isChanging()
+                   ? found->second.data()
+                   : nullptr;
+    });
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         const ContactsListModel::Row& row = m_model->row(index.row());
-        if (row.kind == ContactsListModel::RowKind::contact) {
+        const QRect area = m_list->visualRect(index);
+        const QRect button =
+            m_delegate->membershipButtonRect(row.contact, area.width()).translated(area.topLeft());
+        if (row.kind == ContactsListModel::RowKind::contact && button.contains(m_lastRelease)) {
+            pressMembership(row.contact, area);
+        } else if (row.kind == ContactsListModel::RowKind::contact) {
             runDetached(press(row.contact.orvoId, row.contact.contactType),
                         QStringLiteral("Opening a contact failed"));
         }
@@ -198,6 +213,45 @@ void ContactsSearchList::onScrolled() {
     } else if (bar->value() < 3 * windowHeight && state.pagesLoaded > 1) {
         m_search->resetLoadedPages();
     }
+}
+
+bool ContactsSearchList::eventFilter(QObject* watched, QEvent* event) {
+    // The list tells a press without its place: the place decides between the row and its button.
+    if (watched == m_list->viewport() && event->type() == QEvent::MouseButtonRelease) {
+        m_lastRelease = static_cast<QMouseEvent*>(event)->position().toPoint();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ContactsSearchList::pressMembership(const ContactView& group, const QRect& row) {
+    if (const auto running = m_liveGroups.find(group.orvoId);
+        running != m_liveGroups.end() && running->second && running->second->isChanging()) {
+        return;
+    }
+    Navigator* navigator = InAppModalProvider::context();
+    if (navigator == nullptr) {
+        AppLog::warn(QStringLiteral("A group row cannot ask about its membership without a window"));
+        return;
+    }
+    // The row's own item runs the question and the change; the list draws it while it runs.
+    const std::int64_t id = group.orvoId;
+    std::unique_ptr<GroupListItem> item = m_delegate->groupItem(
+        group, m_model->selectedId() == id, row.width(), navigator, &m_context.contacts, [this, id] {
+            m_list->viewport()->update();
+            const auto found = m_liveGroups.find(id);
+            if (found != m_liveGroups.end() && found->second && !found->second->isChanging()) {
+                found->second->deleteLater();
+                m_liveGroups.erase(found);
+            }
+        });
+    item->setParent(this);
+    item->hide();
+    if (const auto earlier = m_liveGroups.find(id); earlier != m_liveGroups.end() && earlier->second) {
+        earlier->second->deleteLater();
+    }
+    GroupListItem* live = item.release();
+    m_liveGroups[id] = live;
+    live->promptMembership();
 }
 
 QCoro::Task<> ContactsSearchList::press(std::int64_t orvoId, OrvoContactType type) {

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "database/entities/contact_entity.h"
+#include "database/entities/contact_view.h"
 #include "domain/settings/user_settings_bean.h"
 #include "features/contacts/contacts_search_filter.h"
 #include "foundation/async/subscription.h"
 #include "foundation/state/cubit.h"
 
 #include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <set>
 
@@ -20,6 +23,7 @@ namespace orvo {
 
 class AppConfigCubit;
 class ContactRowDelegate;
+class GroupListItem;
 class ContactsCubit;
 class ContactsListModel;
 class ContactsSearchController;
@@ -80,6 +84,9 @@ private:
     void render();
     void onScrolled();
     QCoro::Task<> press(std::int64_t orvoId, OrvoContactType type);
+    // A press on a group row's join or leave button asks, then changes the membership.
+    void pressMembership(const ContactView& group, const QRect& row);
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
     ContactsViewContext m_context;
     ContactsSearchController& m_controller;
@@ -94,6 +101,9 @@ private:
     std::optional<ContactsSearchFilter> m_placeholderFilter;
     Subscription m_state;
     Subscription m_selection;
+    QPoint m_lastRelease;
+    // The rows whose membership change was asked for, alive while it runs.
+    std::map<std::int64_t, QPointer<GroupListItem>> m_liveGroups;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

@@ -409,9 +409,7 @@ GroupListItem::GroupListItem(Options options, QWidget* parent)
         m_button = new QPushButton(this);
         m_button->setObjectName(QStringLiteral("groupMembership"));
         m_button->setFlat(true);
-        connect(m_button, &QPushButton::clicked, this, [this] {
-            runDetached(groupPrompt(), QStringLiteral("Changing the group membership failed"));
-        });
+        connect(m_button, &QPushButton::clicked, this, [this] { promptMembership(); });
         row->addWidget(m_button);
         renderButton();
     }
@@ -419,6 +417,10 @@ GroupListItem::GroupListItem(Options options, QWidget* parent)
 
 GroupListItem::~GroupListItem() {
     *m_alive = false;
+}
+
+void GroupListItem::promptMembership() {
+    runDetached(groupPrompt(), QStringLiteral("Changing the group membership failed"));
 }
 
 bool GroupListItem::showsMembershipButton(const Options& options) {
@@ -484,6 +486,9 @@ QCoro::Task<> GroupListItem::changeGroupMembership() {
     const QString name = m_options.name;
     m_changing = true;
     renderButton();
+    if (m_options.onChangingChanged) {
+        m_options.onChangingChanged();
+    }
     bool changed = false;
     try {
         changed = co_await m_options.contacts->changeGroupMembership(*m_options.groupId, !wasMember);
@@ -499,6 +504,9 @@ QCoro::Task<> GroupListItem::changeGroupMembership() {
         m_options.isMember = !wasMember;
     }
     renderButton();
+    if (m_options.onChangingChanged) {
+        m_options.onChangingChanged();
+    }
     if (navigator == nullptr) {
         co_return;
     }

@@ -198,6 +198,8 @@ public:
         // Where the prompt and the answer's alert show, and who changes the membership.
         Navigator* navigator = nullptr;
         ContactsCubit* contacts = nullptr;
+        // Told when a membership change starts and when it ends, so a list can redraw the row.
+        std::function<void()> onChangingChanged;
     };
     explicit GroupListItem(Options options, QWidget* parent = nullptr);
     ~GroupListItem() override;
@@ -212,6 +214,8 @@ public:
     // The join or leave button; null when the row offers none.
     QPushButton* membershipButton() const { return m_button; }
     bool isChanging() const { return m_changing; }
+    // Asks whether to join or leave, as a press on the membership button does.
+    void promptMembership();
 
 protected:
     void mouseReleaseEvent(QMouseEvent* event) override;

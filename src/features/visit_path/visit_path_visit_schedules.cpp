@@ -3,6 +3,7 @@
 #include "features/visit_path/geo_location_state_mixin.h"
 #include "features/visit_path/widgets/visit_calendar_strip.h"
 #include "features/visit_path/widgets/visit_path_visit_item.h"
+#include "features/visit_path/widgets/visit_schedules_list.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/plural_helpers.h"
@@ -14,13 +15,12 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
-#include "ui/widgets/timeline.h"
 
 #include <QAbstractButton>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QListView>
 #include <QProgressBar>
-#include <QScrollArea>
 #include <QStackedWidget>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -76,7 +76,6 @@ VisitPathVisitSchedules::VisitPathVisitSchedules(VisitPathScreenContext context,
     , m_context(std::move(context))
     , m_selected(Clock::now().date())
     , m_locations(std::make_unique<ScheduleLocations>(m_context.geocoder)) {
-    const AppThemeData& theme = currentTheme();
     auto* body = new QWidget();
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 0, 0, 0);
@@ -84,21 +83,28 @@ VisitPathVisitSchedules::VisitPathVisitSchedules(VisitPathScreenContext context,
     auto* header = new QFrame(body);
     header->setFixedHeight(50);
     header->setObjectName(QStringLiteral("visitSchedulesHeader"));
-    header->setStyleSheet(
-        QStringLiteral("#visitSchedulesHeader { border-top: 1px solid %1; border-bottom: 1px "
-                       "solid %1; }")
-            .arg(theme.divider.name(QColor::HexArgb)));
     auto* headerRow = new QHBoxLayout(header);
     headerRow->setContentsMargins(16, 0, 16, 0);
     m_toggle = new TapArea(header);
     auto* toggleRow = new QHBoxLayout(m_toggle);
     toggleRow->setContentsMargins(0, 0, 0, 0);
     m_dateLabel = new QLabel(m_toggle);
-    m_dateLabel->setStyleSheet(QStringLiteral("color: %1;").arg(theme.scheme.primary.name(QColor::HexArgb)));
     m_dateLabel->setFont(visitPathFont(16, 600));
     auto* arrow = new QLabel(m_toggle);
-    arrow->setPixmap(
-        AppIcons::pixmap(VisitPathIcon::arrowDown, 24, theme.scheme.primary, devicePixelRatioF()));
+    // The header's colours follow a switch between light and dark.
+    const auto paintHeader = [this, header, arrow] {
+        const AppThemeData& now = currentTheme();
+        header->setStyleSheet(
+            QStringLiteral("#visitSchedulesHeader { border-top: 1px solid %1; border-bottom: 1px "
+                           "solid %1; }")
+                .arg(now.divider.name(QColor::HexArgb)));
+        m_dateLabel->setStyleSheet(
+            QStringLiteral("color: %1;").arg(now.scheme.primary.name(QColor::HexArgb)));
+        arrow->setPixmap(
+            AppIcons::pixmap(VisitPathIcon::arrowDown, 24, now.scheme.primary, devicePixelRatioF()));
+    };
+    paintHeader();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, paintHeader);
     toggleRow->addWidget(m_dateLabel);
     toggleRow->addWidget(arrow);
     m_toggle->setMinimumSize(toggleRow->sizeHint().expandedTo(QSize(200, 40)));
@@ -126,19 +132,33 @@ VisitPathVisitSchedules::VisitPathVisitSchedules(VisitPathScreenContext context,
     bar->setFixedWidth(120);
     progressLayout->addWidget(bar, 0, Qt::AlignCenter);
     m_pages->addWidget(progress);
-    auto* scroll = new QScrollArea();
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    m_list = new QWidget();
-    m_rows = new QVBoxLayout(m_list);
-    m_rows->setContentsMargins(16, 8, 16, 8);
-    scroll->setWidget(m_list);
-    m_pages->addWidget(scroll);
+    m_model = new VisitSchedulesModel(*m_locations, this);
+    m_list = new QListView();
+    m_list->setObjectName(QStringLiteral("visitSchedulesList"));
+    m_list->setFrameShape(QFrame::NoFrame);
+    m_list->setModel(m_model);
+    m_list->setItemDelegate(new VisitScheduleDelegate(*m_model, m_list));
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_list->setResizeMode(QListView::Adjust);
+    m_list->setSelectionMode(QAbstractItemView::NoSelection);
+    m_list->setMouseTracking(true);
+    m_list->setContentsMargins(16, 8, 16, 8);
+    connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
+        if (index.isValid()) {
+            runDetached(press(this, m_context, m_model->schedule(index.row())),
+                        QStringLiteral("Starting a scheduled visit failed"));
+        }
+    });
+    m_pages->addWidget(m_list);
     column->addWidget(m_pages, 1);
 
     auto* refresh = new QToolButton();
-    refresh->setIcon(
-        QIcon(AppIcons::pixmap(VisitPathIcon::refresh, 24, theme.appBarActionIcon, devicePixelRatioF())));
+    const auto paintRefresh = [this, refresh] {
+        refresh->setIcon(QIcon(AppIcons::pixmap(VisitPathIcon::refresh, 24, currentTheme().appBarActionIcon,
+                                                devicePixelRatioF())));
+    };
+    paintRefresh();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, paintRefresh);
     refresh->setAutoRaise(true);
     m_refresh = refresh;
     connect(refresh, &QToolButton::clicked, this, [this] { loadSchedules(); });
@@ -195,10 +215,6 @@ bool VisitPathVisitSchedules::isLoading() const {
     return m_pages->currentIndex() == 0;
 }
 
-QList<VisitPathVisitItem*> VisitPathVisitSchedules::rows() const {
-    return m_list->findChildren<VisitPathVisitItem*>(QString(), Qt::FindDirectChildrenOnly);
-}
-
 void VisitPathVisitSchedules::selectDate(QDate date) {
     m_selected = date;
     m_dateLabel->setText(formatSkeleton(date, "yMMMMd"));
@@ -227,33 +243,13 @@ void VisitPathVisitSchedules::render(const VisitPathScheduleState& state) {
         return;
     }
     m_pages->setCurrentIndex(1);
-    while (QLayoutItem* item = m_rows->takeAt(0)) {
-        delete item->widget();
-        delete item;
-    }
-    const std::optional<VisitEntity>& running = m_context.visitPath().state().visiting;
-    for (const VisitScheduleEntity& schedule : state.todaySchedules) {
-        m_rows->addWidget(new Timeline(schedule.expectedStartTimeLocal(), m_list));
-        VisitPathVisitItem::Options options;
-        options.onTap = [this, schedule] {
-            runDetached(press(this, m_context, schedule),
-                        QStringLiteral("Starting a scheduled visit failed"));
-        };
-        options.runningVisitId = running ? std::optional<std::int64_t>(running->visitId) : std::nullopt;
-        options.currentPosition = m_position;
-        options.locations = m_locations.get();
-        auto* item = new VisitPathVisitItem(schedule, std::move(options), m_list);
-        item->setContentsMargins(60, 0, 0, 0);
-        m_rows->addWidget(item);
-    }
-    m_rows->addStretch();
+    m_model->setSchedules(state.todaySchedules);
+    refreshRows();
 }
 
 void VisitPathVisitSchedules::refreshRows() {
     const std::optional<VisitEntity>& running = m_context.visitPath().state().visiting;
-    for (VisitPathVisitItem* row : rows()) {
-        row->refresh(running ? std::optional<std::int64_t>(running->visitId) : std::nullopt, m_position);
-    }
+    m_model->refresh(running ? std::optional<std::int64_t>(running->visitId) : std::nullopt, m_position);
 }
 
 QCoro::Task<> VisitPathVisitSchedules::fetchPosition(QPointer<VisitPathVisitSchedules> self,

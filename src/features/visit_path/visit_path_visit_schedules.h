@@ -12,14 +12,14 @@
 
 class QAbstractButton;
 class QLabel;
+class QListView;
 class QStackedWidget;
-class QVBoxLayout;
 
 namespace orvo {
 
 class ScheduleLocations;
 class VisitCalendarStrip;
-class VisitPathVisitItem;
+class VisitSchedulesModel;
 
 // The caregiver's scheduled visits by day: the day's visits with status, time window,
 // address, service and distance, and starting a scheduled visit.
@@ -42,7 +42,9 @@ public:
     QLabel* countBadge() const { return m_badge; }
     QAbstractButton* refreshAction() const { return m_refresh; }
     VisitCalendarStrip* calendar() const { return m_calendar; }
-    QList<VisitPathVisitItem*> rows() const;
+    // The day's visits: a model row each, painted by `VisitScheduleDelegate`.
+    QListView* list() const { return m_list; }
+    VisitSchedulesModel* model() const { return m_model; }
     bool isLoading() const;
     const ScheduleLocations& locations() const { return *m_locations; }
     std::optional<GeoPosition> currentPosition() const { return m_position; }
@@ -66,8 +68,8 @@ private:
     QAbstractButton* m_refresh;
     VisitCalendarStrip* m_calendar;
     QStackedWidget* m_pages;
-    QWidget* m_list;
-    QVBoxLayout* m_rows;
+    VisitSchedulesModel* m_model;
+    QListView* m_list;
     Subscription m_scheduleState;
     Subscription m_visitPathState;
 };

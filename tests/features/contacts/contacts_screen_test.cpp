@@ -1,11 +1,13 @@
 // The contacts tab over a synced directory in a real encrypted database: sections, the
 // selection and what clears it, the empty results' add buttons, the sync progress line,
 // and screenshots light and dark. Input goes through the window at the control's position.
+#include "features/app_services/in_app_modal_provider.h"
 #include "features/contacts/contacts_fixture.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/contacts_search_controller.h"
 #include "features/contacts/contacts_search_toolbar.h"
+#include "features/contacts/detail_rows.h"
 
 #include "app/window_input.h"
 #include "foundation/i18n/translations.h"
@@ -20,6 +22,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QListView>
+#include <QPushButton>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -29,6 +32,11 @@ namespace {
 
 using test::kAlice;
 using test::kFirstSeeded;
+using namespace std::chrono_literals;
+
+QString tr(const char* key, const QMap<QString, QString>& params = {}) {
+    return Translations::instance()->tr(QString::fromLatin1(key), params);
+}
 
 class ContactsScreenTest : public test::ContactsCubitTest {
 protected:
@@ -187,6 +195,61 @@ TEST_F(ContactsScreenTest, EmptyResultsOfferAnAddButtonOnlyWhereAddingIsPossible
         EXPECT_EQ(placeholder->addButton() != nullptr, offered) << toWire(filter).toStdString();
     }
     shot(QStringLiteral("contacts_tab_empty_messaging_groups"));
+}
+
+// A group row is the group's list item: its members line and, for an open organisation
+// group, the join button, which asks, sends the join and tells the answer; a press
+// elsewhere on the row opens the group.
+TEST_F(ContactsScreenTest, AnOpenGroupsRowJoinsThroughItsButtonAndOpensElsewhere) {
+    seed(2);
+    signInAndSync(true);
+    InAppModalProvider::remember(*window.navigator);
+    open();
+    screen->controller().setFilter(ContactsSearchFilter::organizationGroups);
+    waitForRows();
+    ContactsListModel* model = screen->list()->model();
+    const int row = model->rowOf(test::kFirstGroup);
+    ASSERT_GE(row, 0);
+    const ContactView group = model->row(row).contact;
+    ASSERT_TRUE(group.open_membership);
+    ASSERT_FALSE(group.isMember);
+    QListView* view = screen->list()->listView();
+    const QRect area = view->visualRect(model->index(row));
+    auto* delegate = static_cast<ContactRowDelegate*>(view->itemDelegate());
+    const std::unique_ptr<GroupListItem> item = delegate->groupItem(group, false, area.width());
+    EXPECT_EQ(item->subtitle()->text(),
+              GroupListItem::subtitleText(GroupListItem::Options{.kind = ContactType::organization_group,
+                                                                 .membersCount = group.membersCount,
+                                                                 .activityStatus = group.activityStatus}));
+    const QRect button = delegate->membershipButtonRect(group, area.width());
+    ASSERT_FALSE(button.isEmpty()) << "an open organisation group offers joining";
+    shot(QStringLiteral("contacts_tab_groups"));
+
+    service.resetRequests();
+    test::clickAt(view->viewport(), button.translated(area.topLeft()).center());
+    QPushButton* join = nullptr;
+    ASSERT_TRUE(
+        test::waitUntil([&] { return (join = test::topAlertButton(*window.navigator, tr("cta.join"))); }));
+    EXPECT_EQ(selection.state().value, std::nullopt) << "the button's press opens nothing";
+    test::clickAt(join);
+    const QString joined = tr("message.successfully_join", {{QStringLiteral("name"), group.formattedName()}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            AlertDialog* alert = test::topAlert(*window.navigator);
+            return alert != nullptr &&
+                   std::ranges::any_of(alert->findChildren<QLabel*>(),
+                                       [&](QLabel* label) { return label->text() == joined; });
+        },
+        15s));
+    const Json sent = service.requestsTo(QStringLiteral("/group_memberships"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"]["data"]["groups_orvo_ids_to_join"], Json::array({test::kFirstGroup}));
+    window.navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] {
+        const int now = model->rowOf(test::kFirstGroup);
+        return now >= 0 && model->row(now).contact.isMember;
+    })) << "the row follows the stored group";
+    InAppModalProvider::forget(*window.navigator);
 }
 
 // While a sync runs the toolbar shows its stage and percentage with two decimals, and

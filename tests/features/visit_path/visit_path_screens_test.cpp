@@ -8,6 +8,7 @@
 #include "features/visit_path/widgets/signature_pad.h"
 #include "features/visit_path/widgets/visit_calendar_strip.h"
 #include "features/visit_path/widgets/visit_path_visit_item.h"
+#include "features/visit_path/widgets/visit_schedules_list.h"
 #include "features/visit_path/widgets/visit_status_panels.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"
 #include "ui/widgets/tile_map_widget.h"
@@ -21,6 +22,7 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QListView>
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
@@ -130,15 +132,14 @@ protected:
     std::size_t scheduleRequests() {
         return m_service.requestsTo(QStringLiteral("/get_visit_schedules")).size();
     }
+    // The window as built, in the brightness it was built in: screens take their colours
+    // when built, so the dark files come from `DarkScreenshotsBuiltInTheDarkTheme`.
     void shot(const QString& name) {
-        for (Brightness b : {Brightness::light, Brightness::dark}) {
-            AppTheme::instance().setBrightness(b);
-            test::paintWindowTheme(m_window.window);
-            m_window.window.update();
-            test::drainEvents();
-            EXPECT_TRUE(m_window.window.grab().toImage().save(test::screenshotPath(name, b)));
-        }
-        AppTheme::instance().setBrightness(Brightness::light);
+        test::paintWindowTheme(m_window.window);
+        m_window.window.update();
+        test::drainEvents();
+        EXPECT_TRUE(m_window.window.grab().toImage().save(
+            test::screenshotPath(name, AppTheme::instance().current().brightness)));
     }
 
     test::NavigatorWindow m_window{QSize(900, 1000)};
@@ -244,21 +245,46 @@ TEST_F(VisitPathScreensTest, TheRecentClockInShowsOnlyWithAClosedOneAndNoVisit) 
 // Screens take their colours when built: these are built in the dark theme.
 TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     AppTheme::instance().setBrightness(Brightness::dark);
-    test::paintWindowTheme(m_window.window);
+    ASSERT_TRUE(currentTheme().isDark());
+    const QDate today = m_clock.now().date();
+    seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(10, 10))),
+                               scheduleJson(2, QDateTime(today, QTime(14, 0)), true),
+                               scheduleJson(3, m_clock.now().addSecs(-(2 * 3600 + 300))),
+                               scheduleJson(4, m_clock.now().addSecs(16 * 60 + 30))}));
+    const auto closeTop = [&] {
+        nav().removeRoute(nav().topRoute());
+        test::drainEvents();
+    };
+    openMap();
+    shot(QStringLiteral("visit_path_map_clocked_out"));
+    closeTop();
     clockIn();
+    openMap();
+    shot(QStringLiteral("visit_path_map_clocked_in"));
+    closeTop();
+
+    VisitPathVisitSchedules::show(context());
+    ASSERT_TRUE(waitForTop(VisitPathVisitSchedules::kRouteName));
+    auto* schedules = top<VisitPathVisitSchedules>();
+    ASSERT_TRUE(test::waitUntil([&] { return schedules->model()->rowCount() == 4; }, 10s));
+    click(schedules->headerToggle());
+    shot(QStringLiteral("visit_path_schedules"));
+    closeTop();
+
+    auto picked = test::start(VisitPathScheduledVisitModal::show(context(), test::position(52.2, 21.0)));
+    ASSERT_TRUE(waitForTop(VisitPathScheduledVisitModal::kRouteName));
+    ASSERT_TRUE(test::waitUntil([&] { return !top<VisitPathScheduledVisitModal>()->rows().isEmpty(); }, 10s));
+    shot(QStringLiteral("visit_path_picker"));
+    closeTop();
+
     startAdHoc();
     openMap();
-    test::drainEvents();
-    EXPECT_TRUE(m_window.window.grab().toImage().save(
-        test::screenshotPath(QStringLiteral("visit_path_map_built"), Brightness::dark)));
-    nav().removeRoute(nav().topRoute());
+    shot(QStringLiteral("visit_path_map_visiting"));
+    closeTop();
     VisitPathVisitLogs::show(nav(), visitPath());
     ASSERT_TRUE(waitForTop(VisitPathVisitLogs::kRouteName));
-    test::drainEvents();
-    EXPECT_TRUE(m_window.window.grab().toImage().save(
-        test::screenshotPath(QStringLiteral("visit_path_visit_logs_built"), Brightness::dark)));
-    nav().removeRoute(nav().topRoute());
-    test::drainEvents();
+    shot(QStringLiteral("visit_path_visit_logs"));
+    closeTop();
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
@@ -513,17 +539,19 @@ TEST_F(VisitPathScreensTest, SchedulesShowTheDayWithDistancesOneDotPerDayAndFilt
     VisitPathVisitSchedules::show(c);
     ASSERT_TRUE(waitForTop(VisitPathVisitSchedules::kRouteName));
     auto* screen = top<VisitPathVisitSchedules>();
-    ASSERT_TRUE(test::waitUntil([&] { return screen->rows().size() == 2; }, 10s));
+    VisitSchedulesModel* model = screen->model();
+    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 2; }, 10s));
     ASSERT_TRUE(test::waitUntil([&] { return screen->currentPosition().has_value(); }));
     test::drainEvents();
-    const QList<VisitPathVisitItem*> rows = screen->rows();
-    EXPECT_EQ(rows.at(0)->statusLabel()->text(), tr("label.starts_soon"));
-    EXPECT_EQ(rows.at(1)->statusLabel()->text(), tr("label.completed"));
+    const auto shown = [&](int row, VisitSchedulesModel::Role role) { return model->index(row).data(role); };
+    EXPECT_EQ(shown(0, VisitSchedulesModel::StatusTextRole).toString(), tr("label.starts_soon"));
+    EXPECT_EQ(shown(1, VisitSchedulesModel::StatusTextRole).toString(), tr("label.completed"));
+    EXPECT_EQ(shown(0, VisitSchedulesModel::TimelineRole).toString(), timelineText(10, 10));
     // Warsaw to Poznan, geocoded once for the one address however often the rows redraw.
     const double miles = metersToRoundedMiles(*vincentyDistanceMeters(52.2297, 21.0122, 52.4064, 16.9252));
     EXPECT_EQ(miles, 174.0);
     EXPECT_EQ(
-        rows.at(0)->distanceLabel()->text(),
+        shown(0, VisitSchedulesModel::DistanceTextRole).toString(),
         uiText(QStringLiteral("label.distance"), {{QStringLiteral("distance"), QStringLiteral("174.0")}}));
     EXPECT_EQ(geocoder->calls, 1);
     EXPECT_TRUE(screen->countBadge()->text().contains(QStringLiteral("<b>2</b>")));
@@ -538,7 +566,7 @@ TEST_F(VisitPathScreensTest, SchedulesShowTheDayWithDistancesOneDotPerDayAndFilt
     EXPECT_EQ(screen->calendar()->events().size(), 2);
     shot(QStringLiteral("visit_path_schedules"));
     click(screen->calendar()->dayButton(today.addDays(1)));
-    ASSERT_TRUE(test::waitUntil([&] { return screen->rows().size() == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 1; }));
     EXPECT_EQ(screen->dateLabel()->text(), QStringLiteral("March 6, 2024"));
     EXPECT_EQ(scheduleRequests(), requests) << "changing the date sends no request";
     click(screen->refreshAction());
@@ -549,8 +577,9 @@ TEST_F(VisitPathScreensTest, SchedulesShowTheDayWithDistancesOneDotPerDayAndFilt
 
     // A completed one tells so when pressed.
     click(screen->calendar()->dayButton(today));
-    ASSERT_TRUE(test::waitUntil([&] { return screen->rows().size() == 2; }));
-    click(screen->rows().at(1));
+    ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 2; }));
+    test::drainEvents();
+    test::clickAt(screen->list()->viewport(), screen->list()->visualRect(model->index(1)).center());
     AlertDialog* alert = waitForAlert();
     ASSERT_NE(alert, nullptr);
     EXPECT_EQ(alert->titleLabel()->text(), tr("message.visit_path.visit_is_completed.title"));
@@ -634,7 +663,27 @@ protected:
     }
 };
 
-TEST_F(CompleteVisitTest, UnableToSignNeedsOnlyTheCaregiverAndSendsNoReceiverSignature) {
+// Run in both themes: the screens take their colours when built, and the shots are taken
+// as built.
+class CompleteVisitInBothThemes : public CompleteVisitTest, public ::testing::WithParamInterface<Brightness> {
+protected:
+    void SetUp() override {
+        CompleteVisitTest::SetUp();
+        AppTheme::instance().setBrightness(GetParam());
+    }
+    void TearDown() override {
+        AppTheme::instance().setBrightness(Brightness::light);
+        CompleteVisitTest::TearDown();
+    }
+};
+
+INSTANTIATE_TEST_SUITE_P(Themes, CompleteVisitInBothThemes,
+                         ::testing::Values(Brightness::light, Brightness::dark),
+                         [](const ::testing::TestParamInfo<Brightness>& info) {
+                             return std::string(info.param == Brightness::dark ? "Dark" : "Light");
+                         });
+
+TEST_P(CompleteVisitInBothThemes, UnableToSignNeedsOnlyTheCaregiverAndSendsNoReceiverSignature) {
     VisitPathCompleteVisit* screen = openCompleteVisit();
     EXPECT_DOUBLE_EQ(screen->buttonOpacity(), 0.5);
     click(screen->receiverCard());

@@ -37,15 +37,25 @@ constexpr char16_t kBroadcast = 0xE0E5; // campaign
 const QColor kGreyLabel(0x6E, 0x6E, 0x6E);
 const QColor kBlueLabel(0x00, 0x69, 0xA6);
 
-QLabel* line(QWidget* parent, double points, const QColor& color) {
+QColor hintColorOf(const AppThemeData& theme) {
+    return theme.hintColor;
+}
+
+// A centred line; with `colorOf` its colour follows a switch between light and dark.
+QLabel* line(QWidget* parent, double points, QColor (*colorOf)(const AppThemeData&)) {
     auto* label = new QLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setAlignment(Qt::AlignCenter);
     QFont font = label->font();
     font.setPointSizeF(points);
     label->setFont(font);
-    if (color.isValid()) {
-        label->setStyleSheet(QStringLiteral("color: %1;").arg(color.name()));
+    if (colorOf != nullptr) {
+        const auto paint = [label, colorOf] {
+            label->setStyleSheet(
+                QStringLiteral("color: %1;").arg(colorOf(currentTheme()).name(QColor::HexArgb)));
+        };
+        paint();
+        QObject::connect(&AppTheme::instance(), &AppTheme::changed, label, paint);
     }
     return label;
 }
@@ -86,10 +96,10 @@ ConversationDetails::ConversationDetails(ChatRoomCubit& room, ConversationDetail
     auto* names = new QVBoxLayout(m_nameBlock);
     names->setContentsMargins(0, 4, 0, 0);
     names->setSpacing(0);
-    m_name = line(m_nameBlock, 12, QColor());
+    m_name = line(m_nameBlock, 12, nullptr);
     m_name->setObjectName(QStringLiteral("detailsName"));
-    m_secondLine = line(m_nameBlock, 10.5, currentTheme().hintColor);
-    m_thirdLine = line(m_nameBlock, 10.5, currentTheme().hintColor);
+    m_secondLine = line(m_nameBlock, 10.5, &hintColorOf);
+    m_thirdLine = line(m_nameBlock, 10.5, &hintColorOf);
     names->addStretch(1);
     names->addWidget(m_name);
     names->addWidget(m_secondLine);
@@ -144,6 +154,10 @@ void ConversationDetails::start() {
     }));
     m_listeners.push_back(membersExpandedNotifier().listen([this](bool) { scheduleListRender(); }));
     m_roomSubscription = chatRoom().listen([this](const ChatRoomState&) { render(); });
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] {
+        renderStar();
+        scheduleListRender();
+    });
     render();
 }
 
@@ -152,9 +166,13 @@ QToolButton* ConversationDetails::addHeaderButton(const QString& key, char16_t i
     button->setText(uiText(key));
     button->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
     button->setAutoRaise(true);
-    button->setIcon(AppIcons::icon(icon, 28, currentTheme().primaryColor));
     button->setIconSize(QSize(28, 28));
-    button->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
+    const auto paint = [button, icon] {
+        button->setIcon(AppIcons::icon(icon, 28, currentTheme().primaryColor));
+        button->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
+    };
+    paint();
+    connect(&AppTheme::instance(), &AppTheme::changed, button, paint);
     static_cast<QHBoxLayout*>(m_buttons->layout())->addWidget(button, 1);
     return button;
 }
@@ -224,8 +242,8 @@ void ConversationDetails::renderList() {
         items.emplace_back(id);
     }
     auto* divider = new QFrame;
-    divider->setFrameShape(QFrame::HLine);
-    divider->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().divider.name()));
+    divider->setFixedHeight(1);
+    followThemedBackground(divider, [](const AppThemeData& theme) { return theme.divider; });
     items.emplace_back(divider);
     DetailsSettingsSection::Actions actions;
     actions.uploadToEmr = [this] {

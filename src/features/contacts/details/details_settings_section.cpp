@@ -44,23 +44,28 @@ DetailsSettingsSectionItem::DetailsSettingsSectionItem(char16_t icon, const QStr
     if (m_onTap) {
         setCursor(Qt::PointingHandCursor);
     }
-    const QColor shown =
-        !m_onTap ? currentTheme().hintColor : color.value_or(currentTheme().textTheme.body.color);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
-    auto* glyph = new QLabel(this);
-    glyph->setPixmap(AppIcons::icon(icon, 24, shown).pixmap(24, 24));
-    row->addWidget(glyph);
+    m_glyph = new QLabel(this);
+    row->addWidget(m_glyph);
     m_title = new QLabel(title, this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setContentsMargins(16, 0, 16, 0);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(shown.name()));
     row->addWidget(m_title, 1);
     if (m_trailing != nullptr) {
         m_trailing->setParent(this);
         row->addWidget(m_trailing);
     }
+    // A fixed colour (delete's red) stays; the others follow a switch between light and dark.
+    const auto paint = [this, icon, color] {
+        const QColor shown =
+            !m_onTap ? currentTheme().hintColor : color.value_or(currentTheme().textTheme.body.color);
+        m_glyph->setPixmap(AppIcons::icon(icon, 24, shown).pixmap(24, 24));
+        m_title->setStyleSheet(QStringLiteral("color: %1;").arg(shown.name()));
+    };
+    paint();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, paint);
 }
 
 void DetailsSettingsSectionItem::mouseReleaseEvent(QMouseEvent* event) {
@@ -94,8 +99,8 @@ DetailsSettingsSection::DetailsSettingsSection(ObservableFlag& starred, Observab
     m_toggle->setObjectName(QStringLiteral("settingsToggle"));
     m_toggle->setFlat(true);
     m_toggle->setLayoutDirection(Qt::RightToLeft);
-    m_toggle->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
     connect(m_toggle, &QPushButton::clicked, this, [this] { m_expanded.toggle(); });
+    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(); });
     titleRow->addWidget(m_toggle);
     column->addLayout(titleRow);
 
@@ -142,6 +147,7 @@ SlidingSwitch* DetailsSettingsSection::flagSwitch(ObservableFlag& flag) {
 
 void DetailsSettingsSection::render() {
     const bool expanded = m_expanded.value();
+    m_toggle->setStyleSheet(QStringLiteral("color: %1;").arg(currentTheme().primaryColor.name()));
     m_toggle->setText(uiText(expanded ? QStringLiteral("label.view_less") : QStringLiteral("label.viewAll")));
     m_toggle->setIcon(AppIcons::icon(expanded ? kExpandLess : kExpandMore, 20, currentTheme().primaryColor));
     // While archived the favourite and mute switches take no input; their rows still do.

@@ -32,6 +32,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
+    QLabel* m_glyph;
     QLabel* m_title;
     QWidget* m_trailing;
     std::function<void()> m_onTap;

@@ -5,6 +5,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 
@@ -17,40 +18,11 @@
 #include <QStackedLayout>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
-
-constexpr int kRowHeight = 64;
-
-// A member row's slot: keeps the row's height and builds the row the first time it is painted,
-// so a long member list loads (and follows) only the contacts someone has seen.
-class LazyMemberSlot : public QWidget {
-public:
-    LazyMemberSlot(std::int64_t orvoId, MemberRowContext context, QWidget* parent)
-        : QWidget(parent)
-        , m_orvoId(orvoId)
-        , m_context(std::move(context)) {
-        setFixedHeight(kRowHeight);
-        auto* layout = new QVBoxLayout(this);
-        layout->setContentsMargins(16, 0, 16, 0);
-    }
-    MemberDetails* row() const { return m_row; }
-
-protected:
-    void paintEvent(QPaintEvent*) override {
-        if (m_row == nullptr) {
-            m_row = new MemberDetails(m_orvoId, m_context, this);
-            layout()->addWidget(m_row);
-            m_row->show();
-        }
-    }
-
-private:
-    std::int64_t m_orvoId;
-    MemberRowContext m_context;
-    MemberDetails* m_row = nullptr;
-};
 
 QLabel* textLine(QWidget* parent, double points, bool bold = false) {
     auto* label = new QLabel(parent);
@@ -252,77 +224,63 @@ MembersDetailsSectionHeader::MembersDetailsSectionHeader(Options options, QWidge
 }
 
 DelegationListView::DelegationListView(MemberRowContext members, int bottomInset, QWidget* parent)
-    : QScrollArea(parent)
-    , m_members(std::move(members)) {
+    : AdapterDelegationListView(QMargins(0, 0, 0, bottomInset), parent)
+    , m_unbuilt(new QWidget(this)) {
     setObjectName(QStringLiteral("detailsList"));
-    setFrameShape(QFrame::NoFrame);
-    setWidgetResizable(true);
-    m_host = new QWidget;
-    m_column = new QVBoxLayout(m_host);
-    m_column->setContentsMargins(0, 0, 0, bottomInset);
-    m_column->setSpacing(0);
-    setWidget(m_host);
+    m_unbuilt->hide();
+    auto delegate = std::make_shared<MemberOrvoIdAdapterDelegate>(
+        [members = std::move(members)](std::int64_t orvoId) -> QWidget* {
+            return new MemberDetails(orvoId, members);
+        });
+    delegate->insets = QMargins(16, 0, 16, 0);
+    // The divider follows a switch between light and dark.
+    delegate->separatorBuilder = [](int) -> QWidget* {
+        auto* divider = new QFrame;
+        divider->setFixedHeight(1);
+        followThemedBackground(divider, [](const AppThemeData& theme) { return theme.divider; });
+        return divider;
+    };
+    m_memberDelegate = std::move(delegate);
 }
 
 void DelegationListView::setItems(std::vector<DetailsItem> items) {
-    // Everything is taken out; member slots are kept by id, the rest belongs to the caller's last build.
-    while (QLayoutItem* item = m_column->takeAt(0)) {
-        if (QWidget* widget = item->widget()) {
-            widget->hide();
-        }
-        delete item;
-    }
-    for (QWidget* owned : m_owned) {
-        owned->deleteLater();
-    }
-    m_owned.clear();
-    std::map<std::int64_t, QWidget*> kept;
+    // Ready views of the last items that were never built go now; built ones go with their entries.
+    const QList<QWidget*> stale = m_unbuilt->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::vector<ListItem> listed;
+    listed.reserve(items.size());
     m_listed.clear();
+    m_indexOf.clear();
     m_separators = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (QWidget* const* view = std::get_if<QWidget*>(&items[i])) {
-            (*view)->setParent(m_host);
-            m_column->addWidget(*view);
-            (*view)->show();
-            m_owned.push_back(*view);
+            (*view)->setParent(m_unbuilt);
+            listed.emplace_back(*view);
             continue;
         }
         const std::int64_t id = std::get<std::int64_t>(items[i]);
-        QWidget* slot = nullptr;
-        if (const auto found = m_slots.find(id); found != m_slots.end()) {
-            slot = found->second;
-            m_slots.erase(found);
-        } else {
-            slot = new LazyMemberSlot(id, m_members, m_host);
-        }
-        kept[id] = slot;
+        m_indexOf[id] = static_cast<int>(i);
         m_listed.push_back(id);
-        m_column->addWidget(slot);
-        slot->show();
+        listed.emplace_back(id);
         if (i + 1 < items.size() && std::holds_alternative<std::int64_t>(items[i + 1])) {
-            auto* divider = new QFrame(m_host);
-            divider->setFixedHeight(1);
-            divider->setStyleSheet(QStringLiteral("background: %1;").arg(currentTheme().divider.name()));
-            divider->setContentsMargins(16, 0, 16, 0);
-            auto* inset = new QWidget(m_host);
-            auto* insetRow = new QHBoxLayout(inset);
-            insetRow->setContentsMargins(16, 0, 16, 0);
-            insetRow->addWidget(divider);
-            m_column->addWidget(inset);
-            m_owned.push_back(inset);
             ++m_separators;
         }
     }
-    for (auto& [id, slot] : m_slots) {
-        slot->deleteLater();
+    setAdapter(std::make_shared<DetailsListAdapter>(
+        AdapterDelegatesManager({WidgetItemAdapterDelegate::shared(), m_memberDelegate}), std::move(listed)));
+    for (QWidget* view : stale) {
+        const bool listedAgain = std::any_of(items.begin(), items.end(), [view](const DetailsItem& item) {
+            return std::holds_alternative<QWidget*>(item) && std::get<QWidget*>(item) == view;
+        });
+        if (!listedAgain && view->parent() == m_unbuilt) {
+            view->deleteLater();
+        }
     }
-    m_slots = std::move(kept);
-    m_column->addStretch(1);
 }
 
 MemberDetails* DelegationListView::memberRow(std::int64_t orvoId) const {
-    const auto found = m_slots.find(orvoId);
-    return found == m_slots.end() ? nullptr : static_cast<LazyMemberSlot*>(found->second)->row();
+    const auto found = m_indexOf.find(orvoId);
+    QWidget* built = found == m_indexOf.end() ? nullptr : entry(found->second);
+    return built == nullptr ? nullptr : built->findChild<MemberDetails*>();
 }
 
 } // namespace orvo

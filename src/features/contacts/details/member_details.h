@@ -2,6 +2,7 @@
 
 #include "database/entities/contact_entity.h"
 #include "domain/settings/contacts_name_order.h"
+#include "features/chat_list/widgets/delegation_list.h"
 #include "features/contacts/database_contact_mixin.h"
 
 #include <QScrollArea>
@@ -108,27 +109,27 @@ private:
 // One entry of a details list: a ready view, or the id of a member whose row the list builds.
 using DetailsItem = std::variant<QWidget*, std::int64_t>;
 
-// A details list: ready views and member rows in order, a divider with 16 side insets
-// between consecutive member rows only; member rows are built when first shown and kept
-// by id when the items change around them.
-class DelegationListView : public QScrollArea {
+// A details list on the shared delegated list: ready views as they are, member ids as
+// member rows (16 side insets, a divider in the theme's colour between consecutive member
+// rows only); rows are built as they come near the visible part and kept by id while the
+// items change around them.
+class DelegationListView : public AdapterDelegationListView {
     Q_OBJECT
 public:
     DelegationListView(MemberRowContext members, int bottomInset, QWidget* parent = nullptr);
     void setItems(std::vector<DetailsItem> items);
     // The member row of an id, once built.
     MemberDetails* memberRow(std::int64_t orvoId) const;
-    // The slots of the member ids now listed, in order.
+    // The member ids now listed, in order.
     std::vector<std::int64_t> listedMembers() const { return m_listed; }
     int separatorCount() const { return m_separators; }
 
 private:
-    MemberRowContext m_members;
-    QWidget* m_host;
-    QVBoxLayout* m_column;
-    std::map<std::int64_t, QWidget*> m_slots;
-    std::vector<QWidget*> m_owned;
+    AdapterDelegatePtr m_memberDelegate;
+    // Holds ready views until their entry is built, so none is left without an owner.
+    QWidget* m_unbuilt;
     std::vector<std::int64_t> m_listed;
+    std::map<std::int64_t, int> m_indexOf;
     int m_separators = 0;
 };
 
