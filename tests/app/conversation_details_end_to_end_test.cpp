@@ -28,6 +28,8 @@
 #include <QDir>
 #include <QLabel>
 
+#include <algorithm>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -85,9 +87,13 @@ TEST_F(ConversationDetailsEndToEnd, AMuteSetInTheDetailsOpenedFromTheAppBarHolds
     test::clickAt(mute);
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::await(ChatRepository::getConversationByUuid(stored.uuid))->isMuted; }, 15s));
+    // Other conversation requests (reads without a body) may come after the mute's.
     const Json changes = service.requestsTo(QStringLiteral("/conversations"));
-    ASSERT_FALSE(changes.empty());
-    EXPECT_EQ(changes.back()["body"]["muted"], true);
+    const auto muted = std::find_if(changes.rbegin(), changes.rend(), [](const Json& request) {
+        return request.contains("body") && request["body"].is_object() && request["body"].contains("muted");
+    });
+    ASSERT_NE(muted, changes.rend());
+    EXPECT_EQ((*muted)["body"]["muted"], true);
 
     // The back key closes them.
     test::keyInWindow(&window, Qt::Key_Escape);
