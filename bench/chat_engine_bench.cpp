@@ -4,7 +4,7 @@
 //     created and queued by A, received, decrypted and stored by B, and counted when
 //     A's row reads delivered (B's answer came back). One at a time, and 20 in flight
 //     (one message in each of 20 conversations, so the queue's conversation loops run
-//     side by side).
+//     side by side), created one after another or all at once as a burst.
 // (2) The receive path alone: one encrypted MESSAGE body decrypted as the session does
 //     it and handed to ChatManager::handleMessage, which stores it (one at a time, and
 //     20 at once as a burst from the server arrives; also with the
@@ -154,13 +154,12 @@ World& world() {
     return *worldInstance();
 }
 
-QCoro::Task<QString> createAndSend(QString conversation, QString text) {
+// What the composer does on "send": the conversation is already in hand.
+QCoro::Task<QString> createAndSend(ConversationEntity conversation, QString text) {
     ChatManager& engine = ChatManager::instance();
-    const std::optional<ConversationEntity> stored =
-        co_await ChatRepository::getConversationByUuid(conversation);
     const ChatMessageEntity message =
-        co_await engine.createMessage(*stored, std::move(text), ContactsNameOrder::firstNameLastName);
-    co_await engine.sendMessage(*stored, message);
+        co_await engine.createMessage(conversation, std::move(text), ContactsNameOrder::firstNameLastName);
+    co_await engine.sendMessage(conversation, message);
     co_return message.uuid;
 }
 
@@ -185,21 +184,34 @@ bool waitDelivered(QStringList uuids, std::chrono::seconds timeout = 60s) {
     return true;
 }
 
-void runEngineToEngine(benchmark::State& state, int inFlight) {
+// `burst`: the round's messages are created and queued all at once (a forward to many
+// conversations, say) instead of one after another.
+void runEngineToEngine(benchmark::State& state, int inFlight, bool burst = false) {
     World& w = world();
     w.ensurePeer();
+    std::vector<ConversationEntity> conversations;
+    for (int i = 0; i < kConversations; ++i) {
+        conversations.push_back(*QCoro::waitFor(ChatRepository::getConversationByUuid(conversationUuid(i))));
+    }
     int round = 0;
     double queueingMs = 0;
     for (auto _ : state) {
         QStringList uuids;
         const auto started = std::chrono::steady_clock::now();
+        std::vector<QCoro::Task<QString>> sends;
         for (int i = 0; i < inFlight; ++i) {
-            uuids.append(
-                QCoro::waitFor(createAndSend(conversationUuid(i % kConversations),
-                                             QStringLiteral("Bed %1 needs a review before the evening "
-                                                            "round, please (%2).")
-                                                 .arg(i)
-                                                 .arg(round))));
+            sends.push_back(createAndSend(conversations[std::size_t(i % kConversations)],
+                                          QStringLiteral("Bed %1 needs a review before the evening "
+                                                         "round, please (%2).")
+                                              .arg(i)
+                                              .arg(round)));
+            if (!burst) {
+                uuids.append(QCoro::waitFor(std::move(sends.back())));
+                sends.pop_back();
+            }
+        }
+        for (QCoro::Task<QString>& send : sends) {
+            uuids.append(QCoro::waitFor(std::move(send)));
         }
         queueingMs +=
             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
@@ -223,6 +235,11 @@ void BM_EngineToEngineInFlight(benchmark::State& state) {
     runEngineToEngine(state, int(state.range(0)));
 }
 BENCHMARK(BM_EngineToEngineInFlight)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_EngineToEngineBurst(benchmark::State& state) {
+    runEngineToEngine(state, int(state.range(0)), true);
+}
+BENCHMARK(BM_EngineToEngineBurst)->Arg(20)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // One received MESSAGE body as bob's session would encrypt it for alice.
 QString encryptedBody(const QString& uuid) {

@@ -194,24 +194,35 @@ Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conv
 Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
                                                   bool enableUnarchiveConversation) {
     const TaskScope::Guard guard = m_tasks.enter();
-    const std::optional<ChatMessageEntity> last = co_await ChatRepository::getLastConversationMessage(
-        conversation.uuid, chatMessageStatusWithoutDeleted());
-    const QDateTime now = Clock::now().toUTC();
-    if (!last) {
-        logHiddenConversation(conversation.uuid);
-    } else if (enableUnarchiveConversation) {
-        const std::optional<ConversationEntity> stored =
-            co_await ChatRepository::getConversationByUuid(conversation.uuid);
-        if (stored && stored->status == ConversationStatus::archived) {
-            ConversationStatusesUpdate update;
-            update.uuid = conversation.uuid;
-            update.archived = false;
-            co_await ChatRepository::changeConversationStatuses(update);
+    // The reads and the write as one job, sharing its commit with the other sends and
+    // receipts of the moment; writes only the columns that change.
+    struct Outcome {
+        bool hidden = false;
+        bool archived = false;
+    };
+    auto outcome = std::make_shared<Outcome>();
+    co_await ChatRepository::runOnDatabaseWorker([uuid = conversation.uuid, outcome,
+                                                  now = Clock::now().toUTC()](
+                                                     const ChatTransaction& stores) -> QCoro::Task<> {
+        const std::optional<ChatMessageEntity> last =
+            co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
+                uuid, chatMessageStatusWithoutDeleted());
+        const std::optional<ConversationEntity> stored = co_await stores.conversations().findByUuid(uuid);
+        if (!stored) {
+            throw ConversationNotFoundError(uuid);
         }
-    }
-    co_await ChatRepository::updateConversation(conversation.uuid, [last, now](const ConversationEntity& c) {
-        return withLastMessage(c, last, now);
+        outcome->hidden = !last;
+        outcome->archived = stored->status == ConversationStatus::archived;
+        co_await stores.conversations().updateChangedColumns(*stored, withLastMessage(*stored, last, now));
     });
+    if (outcome->hidden) {
+        logHiddenConversation(conversation.uuid);
+    } else if (enableUnarchiveConversation && outcome->archived) {
+        ConversationStatusesUpdate update;
+        update.uuid = conversation.uuid;
+        update.archived = false;
+        co_await ChatRepository::changeConversationStatuses(update);
+    }
 }
 
 Task<> ChatManager::archiveConversation(QString uuid) {

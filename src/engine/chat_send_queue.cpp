@@ -32,6 +32,12 @@ ChatSendQueue::ChatSendQueue(TaskScope& scope, qint64 userOrvoId, SendOne sendOn
     , m_onSendingFailed(std::move(onSendingFailed)) {}
 
 void ChatSendQueue::request() {
+    if (m_run && !m_run->isCompleted()) {
+        m_needsUpdate = true;
+        AppLog::info(QStringLiteral("Send messages queue marked as needs to be updated."));
+        wakePass();
+        return;
+    }
     runDetached(run(), QStringLiteral("The send queue failed"));
 }
 
@@ -43,50 +49,87 @@ Task<> ChatSendQueue::waitUntilIdle() {
     }
 }
 
+void ChatSendQueue::dropWaiting(ConversationQueue& queue) {
+    for (const ChatMessageEntity& left : queue.messages) {
+        m_taken.remove(left.uuid);
+    }
+    queue.messages.clear();
+}
+
+void ChatSendQueue::wakePass() {
+    if (m_wake) {
+        m_wake->complete();
+    }
+}
+
 Task<> ChatSendQueue::run() {
     const TaskScope::Guard guard = m_scope.enter();
-    if (m_run && !m_run->isCompleted()) {
-        m_needsUpdate = true;
-        AppLog::info(QStringLiteral("Send messages queue marked as needs to be updated."));
-        co_return;
-    }
     for (;;) {
         AppLog::info(QStringLiteral("Send messages queue requested."));
-        m_needsUpdate = false;
         Completion<> pass;
         m_run = pass;
-        try {
-            const std::vector<ChatMessageEntity> pending =
-                co_await ChatRepository::getAllMessagesByStatuses({ChatMessageStatus::pending});
-            AppLog::info(QString::number(pending.size()) + QStringLiteral(" messages to send"));
-            std::vector<std::pair<QString, std::vector<ChatMessageEntity>>> groups;
-            for (const ChatMessageEntity& message : pending) {
-                auto it = std::find_if(groups.begin(), groups.end(), [&](const auto& group) {
-                    return group.first == message.conversationUuid;
-                });
-                if (it == groups.end()) {
-                    groups.emplace_back(message.conversationUuid, std::vector<ChatMessageEntity>{});
-                    it = std::prev(groups.end());
-                }
-                it->second.push_back(message);
+        m_needsUpdate = true;
+        m_needsFreshPass = false;
+        m_taken.clear();
+        m_tried.clear();
+        // The pass ends when its loops are done and no request came since its last read;
+        // it never ends before its loops, so that the next pass cannot take a message
+        // that one of them is still sending.
+        while (m_needsUpdate || m_loops > 0) {
+            if (!m_needsUpdate) {
+                Completion<> wake;
+                m_wake = wake;
+                co_await wake;
+                m_wake.reset();
+                continue;
             }
-            AppLog::info(QString::number(groups.size()) + QStringLiteral(" groups to send"));
-            std::vector<QCoro::Task<>> loops;
-            for (auto& [uuid, messages] : groups) {
-                loops.push_back(sendQueuedMessages(uuid, std::move(messages)));
+            m_needsUpdate = false;
+            try {
+                const std::vector<ChatMessageEntity> pending =
+                    co_await ChatRepository::getAllMessagesByStatuses({ChatMessageStatus::pending});
+                distribute(pending);
+            } catch (...) {
+                AppLog::error(QStringLiteral("The send queue pass failed"), std::current_exception());
             }
-            for (QCoro::Task<>& loop : loops) {
-                co_await loop; // each loop runs from its start; this only waits for all of them
-            }
-        } catch (...) {
-            AppLog::error(QStringLiteral("The send queue pass failed"), std::current_exception());
         }
         pass.complete();
-        if (!m_needsUpdate) {
+        if (!m_needsFreshPass) {
             AppLog::info(QStringLiteral("Sending messages complete"));
             co_return;
         }
         AppLog::info(QStringLiteral("Update send messages queue requested"));
+    }
+}
+
+void ChatSendQueue::distribute(const std::vector<ChatMessageEntity>& pending) {
+    int taken = 0;
+    QSet<QString> started; // loops that read their conversation after this read
+    for (const ChatMessageEntity& message : pending) {
+        if (m_taken.contains(message.uuid)) {
+            // Waiting or on its way (its "sending" not stored yet), or tried and put back.
+            m_needsFreshPass = m_needsFreshPass || m_tried.contains(message.uuid);
+            continue;
+        }
+        const auto running = m_queues.find(message.conversationUuid);
+        if (running != m_queues.end()) {
+            m_taken.insert(message.uuid);
+            ++taken;
+            running->second.messages.push_back(message);
+            running->second.grown = running->second.grown || !started.contains(message.conversationUuid);
+            continue;
+        }
+        // Throws once the owner is closing, before the message counts as taken.
+        TaskScope::Guard loopGuard = m_scope.enter();
+        m_taken.insert(message.uuid);
+        ++taken;
+        m_queues[message.conversationUuid].messages.push_back(message);
+        started.insert(message.conversationUuid);
+        ++m_loops;
+        runDetached(sendQueuedMessages(std::move(loopGuard), message.conversationUuid),
+                    QStringLiteral("Sending a conversation's messages failed"));
+    }
+    if (taken > 0) {
+        AppLog::info(QString::number(taken) + QStringLiteral(" messages to send"));
     }
 }
 
@@ -145,34 +188,51 @@ Task<> ChatSendQueue::removeFromFailedMessages(QString uuid) {
     co_await changeFailedMessages([uuid](QStringList& uuids) { return uuids.removeAll(uuid) > 0; });
 }
 
-Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages) {
-    // Its own guard: a pass that fails early does not wait for its other loops.
-    const TaskScope::Guard guard = m_scope.enter();
+Task<> ChatSendQueue::sendQueuedMessages([[maybe_unused]] TaskScope::Guard guard, QString conversationUuid) {
+    // When it ends, however it ends, its queue goes and the pass hears of it; what it
+    // left (after a failure) may be taken again by a later read.
+    struct LoopEnd {
+        ChatSendQueue* queue;
+        QString uuid;
+        ~LoopEnd() {
+            if (const auto it = queue->m_queues.find(uuid); it != queue->m_queues.end()) {
+                queue->dropWaiting(it->second);
+                queue->m_queues.erase(it);
+            }
+            --queue->m_loops;
+            queue->wakePass();
+        }
+    };
+    const LoopEnd end{this, conversationUuid};
     AppLog::info(QStringLiteral("Sending queued messages"));
     std::optional<ConversationEntity> conversation;
-    try {
-        conversation = co_await ChatRepository::getConversationByUuid(conversationUuid);
-    } catch (...) {
-        AppLog::error(QStringLiteral("Cannot read conversation ") + conversationUuid,
-                      std::current_exception());
-    }
-    if (!conversation) {
-        // Nothing can be sent without its counterpart; the messages stay for a resend by the user.
-        AppLog::warn(QStringLiteral("Conversation ") + conversationUuid +
-                     QStringLiteral(" not found, marking its pending messages failed"));
-        for (const ChatMessageEntity& message : messages) {
-            SafeMessageChanges changes = statusChange(ChatMessageStatus::temporaryError);
-            changes.statusTextFromServer = toOptional(QStringLiteral("444"));
-            co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
-        }
-        co_return;
-    }
-    const QStringList failedBefore = co_await failedToSendMessages();
-    for (const ChatMessageEntity& message : messages) {
-        if (m_needsUpdate) {
-            AppLog::info(QStringLiteral("Message queue is being updated interrupt sending"));
+    for (;;) {
+        auto queue = m_queues.find(conversationUuid);
+        if (queue == m_queues.end() || queue->second.messages.empty()) {
             co_return;
         }
+        if (!conversation || queue->second.grown) {
+            // Read again for messages that joined later: the conversation may have changed.
+            queue->second.grown = false;
+            conversation.reset();
+            try {
+                conversation = co_await ChatRepository::getConversationByUuid(conversationUuid);
+            } catch (...) {
+                AppLog::error(QStringLiteral("Cannot read conversation ") + conversationUuid,
+                              std::current_exception());
+            }
+            if (!conversation) {
+                co_await failConversation(conversationUuid);
+                co_return;
+            }
+            queue = m_queues.find(conversationUuid);
+            if (queue == m_queues.end() || queue->second.messages.empty()) {
+                co_return;
+            }
+        }
+        const ChatMessageEntity message = queue->second.messages.front();
+        queue->second.messages.pop_front();
+        const QStringList failedBefore = co_await failedToSendMessages();
         const bool wasFailed = failedBefore.contains(message.uuid);
         int code = co_await m_sendOne(*conversation, message, false, false);
         if (code == 493 || code == 492) {
@@ -181,6 +241,7 @@ Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<C
             code = co_await m_sendOne(*conversation, message, code == 493, code == 492);
             AppLog::warn(QStringLiteral("Message sent with status: ") + QString::number(code));
         }
+        m_tried.insert(message.uuid);
         if (!is2xx(code)) {
             SafeMessageChanges changes = statusChange(code == 413 ? ChatMessageStatus::permanentError
                                                                   : ChatMessageStatus::temporaryError);
@@ -200,6 +261,11 @@ Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<C
             if (code == 504) {
                 AppLog::info(QStringLiteral(
                     "Not connected, stop sending messages and mark pending with temporary error."));
+                // Every loop of the pass stops at its next message; what waits stays pending
+                // until the mark below, and a request after it is read again.
+                for (auto& [uuid, waiting] : m_queues) {
+                    dropWaiting(waiting);
+                }
                 m_needsUpdate = false;
                 co_await markPendingMessagesWithTemporaryError();
                 co_return;
@@ -211,6 +277,24 @@ Task<> ChatSendQueue::sendQueuedMessages(QString conversationUuid, std::vector<C
                          QStringLiteral(" from failed messages list."));
             co_await removeFromFailedMessages(message.uuid);
         }
+    }
+}
+
+Task<> ChatSendQueue::failConversation(QString conversationUuid) {
+    // Nothing can be sent without its counterpart; the messages stay for a resend by the user.
+    AppLog::warn(QStringLiteral("Conversation ") + conversationUuid +
+                 QStringLiteral(" not found, marking its pending messages failed"));
+    for (;;) {
+        const auto queue = m_queues.find(conversationUuid);
+        if (queue == m_queues.end() || queue->second.messages.empty()) {
+            co_return;
+        }
+        const ChatMessageEntity message = queue->second.messages.front();
+        queue->second.messages.pop_front();
+        m_tried.insert(message.uuid);
+        SafeMessageChanges changes = statusChange(ChatMessageStatus::temporaryError);
+        changes.statusTextFromServer = toOptional(QStringLiteral("444"));
+        co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
     }
 }
 

@@ -8,9 +8,12 @@
 #include "foundation/async/task.h"
 
 #include <QCoro/QCoroTask>
+#include <QSet>
 #include <QStringList>
 
+#include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -18,11 +21,14 @@
 namespace orvo {
 
 // The user's pending messages leave through this queue: one pass at a time sends
-// them conversation by conversation, in creation order, retries once with fresh
-// keys on a key-hash refusal and marks what failed. A request during a pass makes
-// the pass start over once it is done. It also owns the stored list of messages
-// that failed to send, so that a re-send that succeeds (or fails again) is told
-// apart from a first failure. Interface thread only.
+// them conversation by conversation (the conversations side by side), in creation
+// order, retries once with fresh keys on a key-hash refusal and marks what failed.
+// A request during a pass reads the pending messages again and hands the new ones
+// to the running pass: to its conversation's loop, or to a new loop; the pass takes
+// each message once. A message the pass already tried that is pending again (a
+// re-send) waits for a fresh pass after this one. It also owns the stored list of
+// messages that failed to send, so that a re-send that succeeds (or fails again) is
+// told apart from a first failure. Interface thread only.
 class ChatSendQueue {
 public:
     // One send of a message: a SIP or HTTP-like result code, never an exception.
@@ -39,7 +45,7 @@ public:
     ChatSendQueue(const ChatSendQueue&) = delete;
     ChatSendQueue& operator=(const ChatSendQueue&) = delete;
 
-    // Starts a pass, or marks the running one to start over when it ends.
+    // Starts a pass, or has the running one read the pending messages again.
     void request();
     // Completes when the pass in progress (and any pass it asked for) has finished.
     Task<> waitUntilIdle();
@@ -48,8 +54,22 @@ public:
     Task<> removeFromFailedMessages(QString uuid);
 
 private:
+    // One conversation's messages waiting in the running pass; its loop runs while
+    // the entry exists.
+    struct ConversationQueue {
+        std::deque<ChatMessageEntity> messages;
+        bool grown = false; // messages joined after the loop read its conversation
+    };
+
     Task<> run();
-    Task<> sendQueuedMessages(QString conversationUuid, std::vector<ChatMessageEntity> messages);
+    // Takes the pending messages this pass has not taken yet.
+    void distribute(const std::vector<ChatMessageEntity>& pending);
+    // Gives up the messages still waiting in `queue`: a later read may take them again.
+    void dropWaiting(ConversationQueue& queue);
+    void wakePass();
+    // `guard` is taken by the pass, so a loop that starts always ends through the pass's count.
+    Task<> sendQueuedMessages(TaskScope::Guard guard, QString conversationUuid);
+    Task<> failConversation(QString conversationUuid);
     Task<> markPendingMessagesWithTemporaryError();
     // The failed-messages list is owned here: loaded once, changed synchronously in
     // memory and written whole after each change, so concurrent senders never write
@@ -65,7 +85,13 @@ private:
     PrepareResend m_prepareResend;
     OnSendingFailed m_onSendingFailed;
     std::optional<Completion<>> m_run;
-    bool m_needsUpdate = false;
+    bool m_needsUpdate = false;         // a request came after the pass's last read
+    bool m_needsFreshPass = false;      // a message the pass tried is pending again
+    std::optional<Completion<>> m_wake; // the pass waits on it for a request or its loops
+    int m_loops = 0;                    // conversation loops running in the pass
+    QSet<QString> m_taken;              // messages the pass has taken
+    QSet<QString> m_tried;              // ... and of those, the ones it has tried
+    std::map<QString, ConversationQueue> m_queues;
     std::optional<QStringList> m_failedMessages;
 };
 

@@ -174,6 +174,28 @@ TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBa
     EXPECT_EQ(heard.size(), 1);
 }
 
+// A job started inside a transaction body joins that transaction: it cannot wait for
+// the connection the body holds, and it goes or stays with the body.
+TEST_F(SqliteDatabaseTest, AJobInsideATransactionBodyJoinsItAndRollsBackWithIt) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto insertJob = [&](QString value) {
+        return db->runGrouped([value](DatabaseExecutor& worker) -> QCoro::Task<> {
+            co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {value});
+        });
+    };
+    test::await(db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+        co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES ('body')"));
+        co_await insertJob(QStringLiteral("kept"));
+    }));
+    EXPECT_THROW(test::await(db->transaction([&](DatabaseExecutor&) -> QCoro::Task<> {
+                     co_await insertJob(QStringLiteral("rolled back"));
+                     throw std::runtime_error("the body fails after the job");
+                 })),
+                 std::runtime_error);
+    EXPECT_EQ(values(*db), (QStringList{"body", "kept"}));
+}
+
 // BEGIN travels with a transaction's first statement: whatever that first statement
 // is (a failing one, a batch), everything after it is still inside the transaction.
 TEST_F(SqliteDatabaseTest, ATransactionBeginsWithItsFirstStatement) {

@@ -259,8 +259,14 @@ QCoro::Task<> ChatRepository::deleteChatMessages(std::vector<ChatMessageEntity> 
 
 QCoro::Task<ChatMessageEntity> ChatRepository::updateChatMessageWith(QString uuid,
                                                                      SafeMessageChanges changes) {
-    auto database = DatabaseService::userDatabase();
-    co_return co_await messages(database).safeMessageUpdate(std::move(uuid), std::move(changes));
+    // One job: the read and the write share the commit of the other jobs of the moment
+    // (a burst of sends marks each message "sending").
+    auto updated = std::make_shared<std::optional<ChatMessageEntity>>();
+    co_await runOnDatabaseWorker([uuid = std::move(uuid), changes = std::move(changes),
+                                  updated](const ChatTransaction& stores) -> QCoro::Task<> {
+        *updated = co_await stores.messages().safeMessageUpdate(uuid, changes);
+    });
+    co_return std::move(**updated);
 }
 
 QCoro::Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t mediaFileId) {

@@ -124,7 +124,8 @@ public:
     static QCoro::Task<> upsertChatMessagesList(std::vector<ChatMessageEntity> messages);
     static QCoro::Task<> updateListOfMessages(std::vector<ChatMessageEntity> messages);
     static QCoro::Task<> deleteChatMessages(std::vector<ChatMessageEntity> messages);
-    // Read, change the given fields, write, in one transaction; the updated message.
+    // Read, change the given fields, write, as one job on the database worker (see
+    // runOnDatabaseWorker); the updated message.
     static QCoro::Task<ChatMessageEntity> updateChatMessageWith(QString uuid, SafeMessageChanges changes);
     // Rewrites the media file column of the messages that carry the file (only that
     // column, in one statement), so the message lists re-run.

@@ -694,6 +694,12 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
 }
 
 QCoro::Task<> SqliteDatabase::runGrouped(WorkerJob job) {
+    if (std::shared_ptr<DatabaseExecutor> txn = joinableTransaction()) {
+        // Inside a transaction body the job joins that transaction (under a savepoint):
+        // queued behind the gate the body holds, it would never run.
+        co_await txn->transaction([&job](DatabaseExecutor& inner) { return job(inner); });
+        co_return;
+    }
     throwIfClosed();
     auto entry = std::make_shared<GroupedJob>();
     entry->job = std::move(job);

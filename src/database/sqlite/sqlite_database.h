@@ -64,7 +64,8 @@ public:
     // only itself and its error reaches its caller. Jobs run in the order they were
     // queued, and the group keeps its place among the connection's other statements
     // from the moment its first job was queued. Completes after the commit; the tables
-    // the group wrote are announced once per listener, after it.
+    // the group wrote are announced once per listener, after it. Called inside a
+    // transaction body, the job joins that transaction instead.
     QCoro::Task<> runGrouped(WorkerJob job);
 
     // Closes after every statement issued before it has run. Later calls fail.

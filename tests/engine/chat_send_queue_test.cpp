@@ -1,0 +1,165 @@
+// The send queue over a real encrypted user database, with a scripted send in place of
+// the SIP session: each send waits for the answer the test gives, so a request can
+// arrive at a known point of a running pass.
+#include "database/repositories/chat_repository.h"
+#include "database/store/user_store_manager.h"
+#include "engine/chat_send_queue.h"
+#include "foundation/async/completion.h"
+#include "foundation/async/task_scope.h"
+#include "support/database_test_support.h"
+#include "support/test_support.h"
+
+#include <gtest/gtest.h>
+
+#include <QDateTime>
+
+#include <utility>
+#include <vector>
+
+namespace orvo {
+namespace {
+
+constexpr std::int64_t kAlice = 1001;
+
+using test::await;
+
+class ChatSendQueueTest : public ::testing::Test {
+protected:
+    ChatSendQueueTest() {
+        UserStoreManager::setSignedInUserId(kAlice);
+        for (const char* uuid : {"c1", "c2"}) {
+            ConversationEntity conversation = ConversationEntity::initial();
+            conversation.uuid = QString::fromLatin1(uuid);
+            conversation.contactOrvoId = 1002;
+            conversation.contactType = OrvoContactType::user;
+            await(ChatRepository::insertConversation(conversation));
+        }
+    }
+
+    ~ChatSendQueueTest() override {
+        for (auto& [uuid, answer] : attempts) {
+            answer.complete(200);
+        }
+        await(scope.close());
+    }
+
+    static void queueMessage(const QString& conversation, const QString& uuid) {
+        ChatMessageEntity message;
+        message.uuid = uuid;
+        message.conversationUuid = conversation;
+        message.createdAt = message.deviceReceivedAt = QDateTime::currentDateTimeUtc();
+        message.senderOrvoId = kAlice;
+        message.text = uuid;
+        message.type = ChatMessageType::regular;
+        message.priority = ChatMessagePriority::normal;
+        message.status = ChatMessageStatus::pending;
+        await(ChatRepository::insertChatMessage(message));
+    }
+
+    static ChatMessageStatus statusOf(const QString& uuid) {
+        return await(ChatRepository::getMessageByUuid(uuid))->status;
+    }
+
+    // The message stays pending while its answer is held, as it is in the engine
+    // until its "sending" is stored: a read of the pending messages meanwhile sees it.
+    QCoro::Task<int> sendOne(ChatMessageEntity message) {
+        sent.append(message.uuid);
+        const Completion<int> answer;
+        attempts.emplace_back(message.uuid, answer);
+        const int code = co_await answer;
+        if (code / 100 == 2) {
+            SafeMessageChanges changes;
+            changes.status = toOptional(ChatMessageStatus::sent);
+            co_await ChatRepository::updateChatMessageWith(message.uuid, changes);
+        }
+        co_return code;
+    }
+
+    bool waitSent(const QString& uuid, qsizetype times = 1) {
+        return test::waitUntil([&] { return sent.count(uuid) >= times; });
+    }
+
+    // Answers the oldest unanswered send of `uuid`.
+    void answer(const QString& uuid, int code) {
+        for (auto& [attempt, pending] : attempts) {
+            if (attempt == uuid && !pending.isCompleted()) {
+                pending.complete(code);
+                return;
+            }
+        }
+        FAIL() << "no send of " << uuid.toStdString() << " is waiting";
+    }
+
+    void waitIdle() {
+        QCoro::Task<> idle = queue.waitUntilIdle();
+        ASSERT_TRUE(test::waitUntil([&] { return idle.isReady(); }));
+    }
+
+    test::ScratchDatabases databases{kAlice};
+    TaskScope scope{QStringLiteral("The test's queue is closed")};
+    QStringList sent;
+    std::vector<std::pair<QString, Completion<int>>> attempts;
+    ChatSendQueue queue{scope,
+                        kAlice,
+                        [this](ConversationEntity, ChatMessageEntity message, bool, bool) {
+                            return sendOne(std::move(message));
+                        },
+                        [](ConversationEntity, ChatMessageEntity) -> QCoro::Task<bool> { co_return true; },
+                        {}};
+};
+
+TEST_F(ChatSendQueueTest, MessagesQueuedDuringAPassJoinItAndEachGoesOutOnceInItsConversationsOrder) {
+    queueMessage(QStringLiteral("c1"), QStringLiteral("a1"));
+    queue.request();
+    ASSERT_TRUE(waitSent(QStringLiteral("a1")));
+
+    // While a1's send waits (a1 still pending in the store), two more are queued, with
+    // one request each and a repeated one.
+    queueMessage(QStringLiteral("c1"), QStringLiteral("a2"));
+    queue.request();
+    queueMessage(QStringLiteral("c2"), QStringLiteral("b1"));
+    queue.request();
+    queue.request();
+
+    // The other conversation goes out beside the waiting send; a2 waits behind a1.
+    ASSERT_TRUE(waitSent(QStringLiteral("b1")));
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("a1"), QStringLiteral("b1")}));
+    answer(QStringLiteral("b1"), 200);
+    answer(QStringLiteral("a1"), 200);
+    ASSERT_TRUE(waitSent(QStringLiteral("a2")));
+    answer(QStringLiteral("a2"), 200);
+    waitIdle();
+
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("a2")}));
+    for (const char* uuid : {"a1", "a2", "b1"}) {
+        EXPECT_EQ(statusOf(QString::fromLatin1(uuid)), ChatMessageStatus::sent) << uuid;
+    }
+}
+
+TEST_F(ChatSendQueueTest, AMessageTheRunningPassTriedThatIsPendingAgainGoesOutOnceMoreAfterIt) {
+    queueMessage(QStringLiteral("c1"), QStringLiteral("a1"));
+    queueMessage(QStringLiteral("c2"), QStringLiteral("b1"));
+    queue.request();
+    ASSERT_TRUE(waitSent(QStringLiteral("a1")));
+    ASSERT_TRUE(waitSent(QStringLiteral("b1")));
+
+    answer(QStringLiteral("b1"), 408);
+    ASSERT_TRUE(
+        test::waitUntil([] { return statusOf(QStringLiteral("b1")) == ChatMessageStatus::temporaryError; }));
+    // A re-send puts it back to pending while a1's send still holds the pass.
+    SafeMessageChanges pending;
+    pending.status = toOptional(ChatMessageStatus::pending);
+    await(ChatRepository::updateChatMessageWith(QStringLiteral("b1"), pending));
+    queue.request();
+
+    answer(QStringLiteral("a1"), 200);
+    ASSERT_TRUE(waitSent(QStringLiteral("b1"), 2));
+    answer(QStringLiteral("b1"), 200);
+    waitIdle();
+
+    EXPECT_EQ(sent, (QStringList{QStringLiteral("a1"), QStringLiteral("b1"), QStringLiteral("b1")}));
+    EXPECT_EQ(statusOf(QStringLiteral("b1")), ChatMessageStatus::sent);
+}
+
+} // namespace
+} // namespace orvo
