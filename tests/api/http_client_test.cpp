@@ -1,5 +1,6 @@
 #include "api/http/http_client.h"
 #include "support/local_service.h"
+#include "support/stand_in_users.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
@@ -13,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kAlice = QStringLiteral("alice@orvo.test");
-const QString kAlicePassword = QStringLiteral("alice-Password-1");
+using test::kAlice;
+using test::kAlicePassword;
 
 HttpError fetchError(HttpClient& client, RequestOptions options) {
     try {
@@ -38,8 +39,13 @@ protected:
         s_service->resetRequests();
         s_service->configure(Json{{"delay_ms", Json::object()}});
         client.baseOptions()->baseUrl = s_service->baseUrl();
+        trustService(client);
+    }
+
+    // Accepts the stand-in's self-signed certificate, and only that one.
+    static void trustService(HttpClient& target) {
         const QString fingerprint = s_service->fingerprint();
-        client.setBadCertificateCallback([fingerprint](const QSslCertificate& certificate, const QString&,
+        target.setBadCertificateCallback([fingerprint](const QSslCertificate& certificate, const QString&,
                                                        int) {
             return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha1).toHex(':').toUpper()) ==
                    fingerprint;
@@ -199,12 +205,7 @@ TEST_F(HttpClientTest, ARequestEndedFromOutsideResumesItsCallerLaterAndTheCaller
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         auto owned = std::make_unique<HttpClient>(client.baseOptions());
-        const QString fingerprint = s_service->fingerprint();
-        owned->setBadCertificateCallback([fingerprint](const QSslCertificate& certificate, const QString&,
-                                                       int) {
-            return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha1).toHex(':').toUpper()) ==
-                   fingerprint;
-        });
+        trustService(*owned);
         CancelToken token;
         RequestOptions options = signInRequest();
         options.cancelToken = token;
