@@ -1,5 +1,6 @@
 #include "api/http/http_client.h"
 #include "support/local_service.h"
+#include "support/stand_in_users.h"
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTimer>
@@ -13,8 +14,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const QString kAlice = QStringLiteral("alice@orvo.test");
-const QString kAlicePassword = QStringLiteral("alice-Password-1");
+using test::kAlice;
+using test::kAlicePassword;
 
 HttpError fetchError(HttpClient& client, RequestOptions options) {
     try {
@@ -38,8 +39,13 @@ protected:
         s_service->resetRequests();
         s_service->configure(Json{{"delay_ms", Json::object()}});
         client.baseOptions()->baseUrl = s_service->baseUrl();
+        trustService(client);
+    }
+
+    // Accepts the stand-in's self-signed certificate, and only that one.
+    static void trustService(HttpClient& target) {
         const QString fingerprint = s_service->fingerprint();
-        client.setBadCertificateCallback([fingerprint](const QSslCertificate& certificate, const QString&,
+        target.setBadCertificateCallback([fingerprint](const QSslCertificate& certificate, const QString&,
                                                        int) {
             return QString::fromLatin1(certificate.digest(QCryptographicHash::Sha1).toHex(':').toUpper()) ==
                    fingerprint;
@@ -179,6 +185,50 @@ TEST_F(HttpClientTest, ClosingFailsRequestsInFlightAndLaterOnes) {
     s_service->resetRequests();
     EXPECT_EQ(fetchError(client, signInRequest()).kind(), HttpErrorKind::other);
     EXPECT_TRUE(s_service->requests().empty());
+}
+
+// Ending a request from outside (a cancel, close) finishes its reply inside Qt's
+// abort. The request's caller must not run inside that call: it may free the client
+// and so the reply, while Qt is still in the reply's code (as a download does).
+TEST_F(HttpClientTest, ARequestEndedFromOutsideResumesItsCallerLaterAndTheCallerMayFreeTheClient) {
+    struct Case {
+        const char* name;
+        std::function<void(HttpClient&, CancelToken&)> end;
+        HttpErrorKind kind;
+    };
+    const Case cases[] = {
+        {"cancel", [](HttpClient&, CancelToken& token) { token.cancel(QStringLiteral("Left")); },
+         HttpErrorKind::cancel},
+        {"close", [](HttpClient& owned, CancelToken&) { owned.close(); }, HttpErrorKind::other},
+    };
+    s_service->configure(Json{{"delay_ms", {{"/sign_in", 1000}}}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<HttpClient>(client.baseOptions());
+        trustService(*owned);
+        CancelToken token;
+        RequestOptions options = signInRequest();
+        options.cancelToken = token;
+        std::optional<HttpErrorKind> failed;
+        const auto request = [&]() -> QCoro::Task<> {
+            try {
+                co_await owned->fetch(options);
+            } catch (const HttpError& error) {
+                failed = error.kind();
+            }
+            owned.reset();
+        };
+        QCoro::Task<> running = request();
+        bool endedInside = true;
+        QTimer::singleShot(100, [&] {
+            c.end(*owned, token);
+            endedInside = failed.has_value();
+        });
+        test::await(std::move(running));
+        EXPECT_FALSE(endedInside);
+        EXPECT_EQ(failed, c.kind);
+        EXPECT_FALSE(owned);
+    }
 }
 
 // Records how the hooks were entered: their order and how many calls of one

@@ -17,6 +17,7 @@
 #include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/stand_in_users.h"
 #include "support/test_support.h"
 
 #include <QDir>
@@ -28,9 +29,9 @@
 namespace orvo {
 namespace {
 
-const QString kAlice = QStringLiteral("alice@orvo.test");
-const QString kAlicePassword = QStringLiteral("alice-Password-1");
-constexpr std::int64_t kAliceId = 1001;
+using test::kAlice;
+using test::kAliceId;
+using test::kAlicePassword;
 
 QString openssl(const QStringList& arguments, const QByteArray& input = {}) {
     QProcess process;

@@ -128,6 +128,26 @@ TEST_F(StandInBadRequests, OversizedBodiesAreRefusedUnreadAndTheServiceStaysSmal
     EXPECT_LT(peak, 200 * 1024);
 }
 
+// A reply held back by a configured delay goes nowhere once its client has left (it
+// wrote to the freed connection and took the service down); later clients are served.
+TEST_F(StandInBadRequests, ADelayedReplyToAClientThatLeftGoesNowhere) {
+    service.configure(Json{{"delay_ms", {{"/sign_in", 300}}}});
+    const QByteArray body = R"({"provider":"credentials","identifier":"nobody@orvo.test","secret":"x"})";
+    const QByteArray request = postHead("/api/apps/v2/sign_in", "application/json", body.size()) + body;
+    {
+        QSslSocket leaving;
+        leaving.setPeerVerifyMode(QSslSocket::VerifyNone);
+        leaving.connectToHostEncrypted(QStringLiteral("127.0.0.1"), quint16(service.port()));
+        ASSERT_TRUE(leaving.waitForEncrypted(10000));
+        leaving.write(request);
+        ASSERT_TRUE(
+            test::waitUntil([&] { return service.requestsTo(QStringLiteral("/sign_in")).size() == 1; }));
+    }
+    // Its own reply comes after the late one to the client that left.
+    EXPECT_EQ(sendRaw(service.port(), request).status, 422);
+    EXPECT_EQ(service.requestsTo(QStringLiteral("/sign_in")).size(), 2u);
+}
+
 TEST_F(StandInBadRequests, InvalidJsonIsAnsweredAs400OnCoreAndModuleEndpoints) {
     for (const char* path : {"/api/apps/v2/sign_in", "/api/apps/v2/renew", "/api/apps/v2/no_such_endpoint"}) {
         SCOPED_TRACE(path);

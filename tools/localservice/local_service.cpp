@@ -4,6 +4,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QTcpSocket>
@@ -1257,7 +1258,13 @@ void LocalService::respond(const QHttpServerRequest& request, QTcpSocket* socket
         }
     };
     if (delay > 0) {
-        QTimer::singleShot(delay, this, send);
+        // A client that gave up meanwhile took its socket (and the request the responder
+        // refers to) with it: the late reply then goes nowhere.
+        QTimer::singleShot(delay, this, [send, connection = QPointer<QTcpSocket>(socket)] {
+            if (connection && connection->state() == QAbstractSocket::ConnectedState) {
+                send();
+            }
+        });
     } else {
         send();
     }

@@ -1,6 +1,7 @@
 #include "api/http/http_client.h"
 
-#include <QCoro/QCoroNetworkReply>
+#include "foundation/async/completion.h"
+
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
@@ -323,8 +324,27 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
                          });
     }
 
+    // Resumed on a later turn, never inside the reply's own signal: a finish can come
+    // from inside `abort()` (a time-out, a cancel, close), and whoever awaits the
+    // request may then free this client and with it the manager that owns the reply,
+    // while Qt is still inside that reply's code.
+    Completion<> finished;
+    QObject::connect(reply, &QNetworkReply::finished, reply, [&state, finished]() mutable {
+        // A finished transfer is not timed out by a timer that fires before the resume.
+        state.connectTimer.stop();
+        state.sendTimer.stop();
+        state.receiveTimer.stop();
+        finished.complete();
+    });
+    if (reply->isFinished()) {
+        finished.complete();
+    }
     const std::weak_ptr<bool> alive = m_lifetime;
-    co_await reply;
+    co_await finished;
+    // The token belongs to the caller and outlives this frame, whatever happened to the client.
+    if (cancelListener && options.cancelToken) {
+        options.cancelToken->removeListener(*cancelListener);
+    }
     if (alive.expired()) {
         // The client went away under the request; its replies went with it.
         throw HttpError(options, HttpErrorKind::other, kClosedMessage, kClosedMessage);
@@ -333,9 +353,6 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     state.connectTimer.stop();
     state.sendTimer.stop();
     state.receiveTimer.stop();
-    if (cancelListener && options.cancelToken) {
-        options.cancelToken->removeListener(*cancelListener);
-    }
     m_inFlight.erase(reply);
     reply->disconnect();
     reply->deleteLater();

@@ -2,6 +2,7 @@
 
 #include "api/networking/networking.h"
 #include "support/local_service.h"
+#include "support/stand_in_users.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -9,11 +10,6 @@
 #include <memory>
 
 namespace orvo::test {
-
-inline const QString kAlice = QStringLiteral("alice@orvo.test");
-inline const QString kAlicePassword = QStringLiteral("alice-Password-1");
-inline const QString kBob = QStringLiteral("bob@orvo.test");
-inline const QString kBobPassword = QStringLiteral("bob-Password-2");
 
 // Trusts the stand-in's certificate for its host and port, as a user who
 // accepted it would.

@@ -49,6 +49,9 @@ class UnusableMediaLibraryTest : public ::testing::TestWithParam<UnusableLibrary
 // asked for, and never a crash.
 TEST_P(UnusableMediaLibraryTest, ConstructorThrowsNamingTheLibrary) {
     const UnusableLibraryCase c = GetParam();
+    // libmpv stays loaded once a player opened it; in a process where one already did,
+    // there is nothing left to check.
+    const bool loadedBefore = mpvLoaded();
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             MpvSoundPlayer player(QStringLiteral("null"), QString::fromLatin1(c.file));
@@ -59,7 +62,9 @@ TEST_P(UnusableMediaLibraryTest, ConstructorThrowsNamingTheLibrary) {
             EXPECT_NE(text.find(c.reason), std::string::npos) << text;
         }
     }
-    EXPECT_FALSE(mpvLoaded());
+    if (!loadedBefore) {
+        EXPECT_FALSE(mpvLoaded());
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -17,6 +17,7 @@
 #include "foundation/crypto/crypto_error.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
+#include "support/stand_in_users.h"
 
 #include <QSslConfiguration>
 
@@ -25,8 +26,11 @@ namespace {
 
 using test::await;
 
-const QString kAlicePassword = QStringLiteral("alice-Password-1");
-const QString kBobPassword = QStringLiteral("bob-Password-2");
+using test::kAlice;
+using test::kAlicePassword;
+using test::kBob;
+using test::kBobPassword;
+
 const QString kConversation = QStringLiteral("conv-1002");
 
 // Keeps the raw bytes a client received.
@@ -120,7 +124,7 @@ protected:
 
         // 1002's own pair is the process-wide one (the receiver decrypts with it);
         // 1001 encrypts with the public key the keys API hands out for 1002.
-        signIn(QStringLiteral("bob@orvo.test"), kBobPassword);
+        signIn(kBob, kBobPassword);
         const GetKeyPairResponse bobOwn = await(KeysAPI::getSessionUserKeyPair());
         const std::optional<QString> bobPrivate =
             CryptoUtil::privateKeyRePassword(*bobOwn.privkey, kBobPassword);
@@ -128,7 +132,7 @@ protected:
         CryptoUtil::initialize(bobOwn.pubkey, *bobPrivate);
         bobHash = bobOwn.xhash;
 
-        signIn(QStringLiteral("alice@orvo.test"), kAlicePassword);
+        signIn(kAlice, kAlicePassword);
         aliceHash = await(KeysAPI::getSessionUserKeyPair()).xhash;
         const GetKeyPairResponse bobPublic =
             await(KeysAPI::getContactKeyPair(GetContactKeyPairRequest{1002, OrvoContactType::user, {}}));
