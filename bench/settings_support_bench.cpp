@@ -15,6 +15,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "features/chat_list/chat_fixtures.h"
 #include "features/settings/settings_support.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
@@ -79,6 +80,16 @@ ChatMessageEntity message(int i, const QString& uuidPrefix) {
     return m;
 }
 
+// One conversation a counterpart, every fifth a messaging group.
+ConversationEntity conversationRow(int i, const QDateTime& updated) {
+    ConversationEntity c = ConversationEntity::initial();
+    c.uuid = QStringLiteral("conv-%1").arg(i);
+    c.contactOrvoId = 2000 + i;
+    c.contactType = i % 5 == 0 ? OrvoContactType::messagingGroup : OrvoContactType::user;
+    c.lastUpdatedAt = updated;
+    return c;
+}
+
 void storeMessages(int from, int to, const QString& uuidPrefix) {
     std::vector<ChatMessageEntity> messages;
     for (int i = from; i < to; ++i) {
@@ -109,24 +120,12 @@ void populate() {
     AppLog::initialize();
     std::vector<IndividualEntity> people;
     for (int i = 0; i < kConversations; ++i) {
-        IndividualEntity p;
-        p.orvoId = 2000 + i;
-        p.contactType = OrvoContactType::user;
-        p.firstName = QStringLiteral("First%1").arg(i);
-        p.lastName = QStringLiteral("Last%1").arg(i);
-        p.user_status = QStringLiteral("active");
-        p.lastUpdatedAt = at(i);
-        people.push_back(std::move(p));
+        people.push_back(test::person(2000 + i, QStringLiteral("First%1").arg(i)));
     }
     QCoro::waitFor(ContactsRepository::upsertIndividuals(std::move(people)));
     std::vector<ConversationEntity> conversations;
     for (int i = 0; i < kConversations; ++i) {
-        ConversationEntity c = ConversationEntity::initial();
-        c.uuid = QStringLiteral("conv-%1").arg(i);
-        c.contactOrvoId = 2000 + i;
-        c.contactType = i % 5 == 0 ? OrvoContactType::messagingGroup : OrvoContactType::user;
-        c.lastUpdatedAt = at(i);
-        conversations.push_back(std::move(c));
+        conversations.push_back(conversationRow(i, at(i)));
     }
     QCoro::waitFor(ChatRepository::upsertConversationsList(std::move(conversations)));
     for (int from = 0; from < kStoredMessages; from += 10000) {
@@ -244,12 +243,7 @@ void storeCatchUpBatch(int from, int to) {
     std::vector<ConversationEntity> touched;
     for (int c = from % kConversations; c < std::min(kConversations, from % kConversations + (to - from));
          ++c) {
-        ConversationEntity conversation = ConversationEntity::initial();
-        conversation.uuid = QStringLiteral("conv-%1").arg(c);
-        conversation.contactOrvoId = 2000 + c;
-        conversation.contactType = c % 5 == 0 ? OrvoContactType::messagingGroup : OrvoContactType::user;
-        conversation.lastUpdatedAt = at(to);
-        touched.push_back(std::move(conversation));
+        touched.push_back(conversationRow(c, at(to)));
     }
     QCoro::waitFor(ChatRepository::upsertConversationsList(std::move(touched)));
     QCoro::waitFor(CatchUpPacketsRepository::deleteList(ordered));
