@@ -4,6 +4,8 @@
 // - the search of each key of "anna" from the request to the newest run's hits,
 //   beside the sqlite3 shell running the message and subject statements on a
 //   decrypted copy;
+// - the list's query at a page's LIMIT (30, 300, 2,000), beside the sqlite3 shell running
+//   it on the decrypted copy;
 // - the conversation list scrolled top to bottom and back, beside a bare QListView
 //   of as many rows: each frame's time (mean, p95 and longest);
 // - 1,000 messages (ORVO_BENCH_CHAT_TAB_BURST) stored at 200 a second into 100
@@ -189,6 +191,44 @@ double percentile(std::vector<double> values, double fraction) {
     const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
     return values[at];
 }
+
+// The list's query at a page's LIMIT: from a listen of the live query to its rows.
+void BM_ListPageQuery(benchmark::State& state) {
+    const auto limit = static_cast<std::int64_t>(state.range(0));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        bool got = false;
+        QElapsedTimer timer;
+        timer.start();
+        Subscription page = ChatRepository::streamActiveConversationViews(limit).listen(
+            [&](const std::vector<ConversationView>& views) {
+                rows = views.size();
+                got = true;
+            });
+        while (!got) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ListPageQuery)
+    ->Arg(30)
+    ->Arg(300)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The peer: the same statement in the sqlite3 shell on the decrypted copy, rows printed.
+void BM_SqliteShellListPage(benchmark::State& state) {
+    const QString statement =
+        QStringLiteral("SELECT * FROM conversation_view WHERE status = 0 LIMIT %1;").arg(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(test::runSqlite3(g_plainCopy, {statement}).out.size());
+    }
+}
+BENCHMARK(BM_SqliteShellListPage)->Arg(30)->Arg(300)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // Every page of the list painted top to bottom and back, each frame timed.
 void scrollThrough(QAbstractItemView* view, benchmark::State& state) {
