@@ -4,14 +4,24 @@
 // - the search of each key of "anna" from the request to the newest run's hits,
 //   beside the sqlite3 shell running the message and subject statements on a
 //   decrypted copy;
+// - the list's query at a page's LIMIT (30, 300, 2,000), beside the sqlite3 shell running
+//   it on the decrypted copy;
 // - the conversation list scrolled top to bottom and back, beside a bare QListView
-//   of as many rows.
+//   of as many rows: each frame's time (mean, p95 and longest);
+// - 1,000 messages (ORVO_BENCH_CHAT_TAB_BURST) stored at 200 a second into 100
+//   conversations, as a second engine's messages reach the store, with the chat list
+//   holder feeding the list in a shown window: list repaints a second and the time from a
+//   message stored to its conversation painted on top of the list.
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/search/general_search_cubit.h"
 #include "features/chat_list/widgets/chats_list_view.h"
+#include "features/startup/app_config_cubit.h"
+#include "foundation/async/detached.h"
+#include "foundation/auth/authorization_events.h"
 #include "support/database_test_support.h"
 
 #include <QApplication>
@@ -23,6 +33,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <map>
 #include <memory>
 
 namespace {
@@ -33,6 +45,11 @@ constexpr std::int64_t kMe = 1001;
 constexpr int kConversations = 2000;
 constexpr int kContacts = 20000;
 
+int burstCount() {
+    const int env = qEnvironmentVariableIntValue("ORVO_BENCH_CHAT_TAB_BURST");
+    return env > 0 ? env : 1000;
+}
+
 int messageCount() {
     const int env = qEnvironmentVariableIntValue("ORVO_BENCH_CHAT_TAB_MESSAGES");
     return env > 0 ? env : 100000;
@@ -41,6 +58,7 @@ int messageCount() {
 std::unique_ptr<test::ScratchDatabases> g_databases;
 QString g_plainCopy;
 std::vector<ConversationView> g_views;
+std::vector<ConversationEntity> g_conversations;
 
 const char* const kNames[] = {"Anna", "Hannah", "Joanne", "Bob", "Carl", "Dana", "Erik", "Frida"};
 
@@ -75,6 +93,7 @@ void populate() {
         conversations.push_back(std::move(c));
     }
     QCoro::waitFor(ChatRepository::upsertConversationsList(conversations));
+    g_conversations = conversations;
     std::vector<ChatMessageEntity> messages;
     const int count = messageCount();
     for (int i = 0; i < count; ++i) {
@@ -164,25 +183,77 @@ void BM_SqliteShellSearchKey(benchmark::State& state) {
 }
 BENCHMARK(BM_SqliteShellSearchKey)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->Iterations(2);
 
-// Every page of the list painted top to bottom and back.
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto at = static_cast<std::size_t>(fraction * static_cast<double>(values.size() - 1));
+    return values[at];
+}
+
+// The list's query at a page's LIMIT: from a listen of the live query to its rows.
+void BM_ListPageQuery(benchmark::State& state) {
+    const auto limit = static_cast<std::int64_t>(state.range(0));
+    std::size_t rows = 0;
+    for (auto _ : state) {
+        bool got = false;
+        QElapsedTimer timer;
+        timer.start();
+        Subscription page = ChatRepository::streamActiveConversationViews(limit).listen(
+            [&](const std::vector<ConversationView>& views) {
+                rows = views.size();
+                got = true;
+            });
+        while (!got) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+    }
+    state.counters["rows"] = static_cast<double>(rows);
+}
+BENCHMARK(BM_ListPageQuery)
+    ->Arg(30)
+    ->Arg(300)
+    ->Arg(2000)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+
+// The peer: the same statement in the sqlite3 shell on the decrypted copy, rows printed.
+void BM_SqliteShellListPage(benchmark::State& state) {
+    const QString statement =
+        QStringLiteral("SELECT * FROM conversation_view WHERE status = 0 LIMIT %1;").arg(state.range(0));
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(test::runSqlite3(g_plainCopy, {statement}).out.size());
+    }
+}
+BENCHMARK(BM_SqliteShellListPage)->Arg(30)->Arg(300)->Arg(2000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Every page of the list painted top to bottom and back, each frame timed.
 void scrollThrough(QAbstractItemView* view, benchmark::State& state) {
     QScrollBar* bar = view->verticalScrollBar();
     const int step = std::max(1, view->viewport()->height() / 2);
-    std::int64_t frames = 0;
+    std::vector<double> frames;
+    QElapsedTimer frame;
+    const auto paintAt = [&](int v) {
+        frame.start();
+        bar->setValue(v);
+        view->viewport()->repaint();
+        frames.push_back(frame.nsecsElapsed() / 1e6);
+    };
     for (auto _ : state) {
         for (int v = 0; v <= bar->maximum(); v += step) {
-            bar->setValue(v);
-            view->viewport()->repaint();
-            ++frames;
+            paintAt(v);
         }
         for (int v = bar->maximum(); v >= 0; v -= step) {
-            bar->setValue(v);
-            view->viewport()->repaint();
-            ++frames;
+            paintAt(v);
         }
     }
     state.counters["frames"] =
-        benchmark::Counter(static_cast<double>(frames), benchmark::Counter::kAvgIterations);
+        benchmark::Counter(static_cast<double>(frames.size()), benchmark::Counter::kAvgIterations);
+    state.counters["p95_frame_ms"] = percentile(frames, 0.95);
+    state.counters["max_frame_ms"] = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
 }
 
 void BM_ChatListScroll(benchmark::State& state) {
@@ -212,6 +283,164 @@ void BM_BareListScroll(benchmark::State& state) {
 }
 BENCHMARK(BM_BareListScroll)->Unit(benchmark::kMillisecond)->Iterations(2);
 
+// The list's repaints, and what each one showed on top.
+class PaintWatch : public QObject {
+public:
+    explicit PaintWatch(ChatsListView& view)
+        : m_view(view) {
+        m_clock.start();
+        view.list()->viewport()->installEventFilter(this);
+    }
+    struct Paint {
+        qint64 atMs;
+        QString top;
+    };
+    std::vector<Paint> paints;
+    qint64 now() const { return m_clock.elapsed(); }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Paint) {
+            const QModelIndex first = m_view.model()->index(0);
+            paints.push_back(
+                {now(), first.isValid() ? first.data(ChatsListModel::UuidRole).toString() : QString()});
+        }
+        return false;
+    }
+
+private:
+    ChatsListView& m_view;
+    QElapsedTimer m_clock;
+};
+
+void pump(const std::function<bool()>& done) {
+    while (!done()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+}
+
+// One received message as the engine stores it: the row and its conversation's changed
+// columns in one job on the database worker, sharing its commit with the jobs queued
+// meanwhile. Records when the commit is done.
+QCoro::Task<> storeReceived(ChatMessageEntity message, ConversationEntity before, ConversationEntity after,
+                            const PaintWatch* watch, std::map<QString, std::vector<qint64>>* stored,
+                            int* done) {
+    const QString uuid = message.conversationUuid;
+    co_await ChatRepository::runOnDatabaseWorker(
+        [message, before, after](const ChatTransaction& stores) mutable -> QCoro::Task<> {
+            after.lastMessageToDisplayId = co_await stores.messages().insert(message);
+            co_await stores.conversations().updateChangedColumns(before, after);
+        });
+    (*stored)[uuid].push_back(watch->now());
+    ++*done;
+}
+
+// 1,000 messages at 200 a second into 100 conversations below the first page: each one
+// stored with its conversation moved up, as the engine stores a received message.
+void BM_BurstIntoTheList(benchmark::State& state) {
+    AppConfigCubit appConfig;
+    AppUserEntity user;
+    user.orvoId = kMe;
+    ChatsCubitDependencies dependencies;
+    dependencies.sessionUser = [&]() -> std::optional<AppUserEntity> { return user; };
+    dependencies.informWithNotification = [](const IndividualEntity&, const ConversationEntity&,
+                                             const ChatMessageEntity&) {};
+    dependencies.setAppBadge = [](std::int64_t) {};
+    dependencies.updateUnreadMessagesReminder = [](std::int64_t, bool) {};
+    auto cubit = std::make_unique<ChatsCubit>(appConfig, dependencies);
+    ChatsListView view(ChatsListView::Options{});
+    view.resize(360, 800);
+    Subscription rows =
+        cubit->listen([&](const ChatsState& chats) { view.setRows(chats.conversationViews, false, false); });
+    AuthorizationEventsBlocMixin::emitSignIn(kMe, false);
+    view.show();
+    pump([&] { return cubit->state().conversationViews.size() >= ChatsState::kPageSize; });
+    const int count = burstCount();
+    // The stored rows of the conversations the burst goes to, kept up to date.
+    std::map<QString, ConversationEntity> current;
+    int round = 0;
+    for (auto _ : state) {
+        PaintWatch watch(view);
+        // The store time of each conversation's newest message.
+        std::map<QString, std::vector<qint64>> stored;
+        const qint64 start = watch.now();
+        QString lastUuid;
+        int done = 0;
+        for (int i = 0; i < count; ++i) {
+            pump([&] { return watch.now() - start >= i * 5LL; });
+            const QString& uuid =
+                g_conversations[static_cast<std::size_t>(kConversations - 100 + (i * 37 + round) % 100)].uuid;
+            auto known = current.find(uuid);
+            if (known == current.end()) {
+                known =
+                    current.emplace(uuid, *QCoro::waitFor(ChatRepository::getConversationByUuid(uuid))).first;
+            }
+            ChatMessageEntity m;
+            m.uuid = QStringLiteral("burst-%1-%2").arg(round).arg(i);
+            m.conversationUuid = uuid;
+            m.createdAt = QDateTime::currentDateTimeUtc();
+            m.deviceReceivedAt = m.createdAt;
+            m.serverReceivedAt = m.createdAt;
+            m.senderOrvoId = known->second.contactOrvoId;
+            m.text = QStringLiteral("burst note %1").arg(i);
+            m.type = ChatMessageType::regular;
+            m.status = ChatMessageStatus::delivered;
+            ConversationEntity moved = known->second;
+            moved.lastUpdatedAt = m.createdAt;
+            runDetached(storeReceived(std::move(m), known->second, moved, &watch, &stored, &done),
+                        QStringLiteral("A burst message was not stored"));
+            known->second = moved;
+            lastUuid = uuid;
+        }
+        pump([&] { return done == count; });
+        const qint64 storedAll = watch.now();
+        pump([&] { return !watch.paints.empty() && watch.paints.back().top == lastUuid; });
+        pump([&] { return watch.now() - storedAll >= 500; });
+        // Each paint's top row: the newest stored message of that conversation before it,
+        // first painted on top.
+        std::vector<double> latencies;
+        std::map<QString, std::size_t> seen;
+        for (const PaintWatch::Paint& paint : watch.paints) {
+            const auto times = stored.find(paint.top);
+            if (times == stored.end()) {
+                continue;
+            }
+            const auto newest = std::upper_bound(times->second.begin(), times->second.end(), paint.atMs);
+            if (newest == times->second.begin()) {
+                continue;
+            }
+            const auto index = static_cast<std::size_t>(newest - times->second.begin());
+            if (seen[paint.top] < index) {
+                seen[paint.top] = index;
+                latencies.push_back(static_cast<double>(paint.atMs - *(newest - 1)));
+            }
+        }
+        std::map<qint64, int> perSecond;
+        for (const PaintWatch::Paint& paint : watch.paints) {
+            if (paint.atMs >= start && paint.atMs <= storedAll) {
+                ++perSecond[(paint.atMs - start) / 1000];
+            }
+        }
+        int busiest = 0;
+        for (const auto& [second, paints] : perSecond) {
+            busiest = std::max(busiest, paints);
+        }
+        state.counters["stored_per_s"] =
+            count * 1000.0 / static_cast<double>(std::max<qint64>(1, storedAll - start));
+        state.counters["max_repaints_per_s"] = busiest;
+        state.counters["on_top_p95_ms"] = percentile(latencies, 0.95);
+        state.counters["on_top_max_ms"] =
+            latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+        state.counters["moves_painted"] = static_cast<double>(latencies.size());
+        ++round;
+    }
+    rows.cancel();
+    QCoro::waitFor(cubit->close());
+    cubit.reset();
+    AuthorizationEventsBlocMixin::resetBusForTesting();
+}
+BENCHMARK(BM_BurstIntoTheList)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -225,6 +454,7 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     g_views.clear();
+    g_conversations.clear();
     g_databases.reset();
     return 0;
 }

@@ -167,19 +167,14 @@ ConversationQuickMessagesList::ConversationQuickMessagesList(QuickMessagesCubit&
         }
     });
     connect(m_add, &QToolButton::clicked, this, [this] { openAdd(); });
-    m_search->onChanged = [this](const QString& text) {
-        runDetached(m_cubit.search(text), QStringLiteral("Searching the quick messages failed"));
-    };
     m_subscription = cubit.listen([this](const QuickMessagesState& state) { render(state); });
     render(cubit.state());
-    // A list opened again never shows an earlier screen's term.
-    runDetached(m_cubit.refreshFilters(), QStringLiteral("Refreshing the quick messages failed"));
+    // Opened unfiltered and left unfiltered for the holder's next user.
+    m_searchable = std::make_unique<SearchableStateMixin>(m_cubit, *m_search);
 }
 
 ConversationQuickMessagesList::~ConversationQuickMessagesList() {
     *m_alive = false;
-    // The holder outlives the screen: the next user finds it unfiltered.
-    runDetached(m_cubit.refreshFilters(), QStringLiteral("Refreshing the quick messages failed"));
 }
 
 bool ConversationQuickMessagesList::showsPlaceholder() const {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "database/entities/quick_message_entity.h"
+#include "features/chat_list/search/searchable_list_state.h"
 #include "features/conversation/quick_messages_cubit.h"
 #include "foundation/async/subscription.h"
 #include "ui/navigation/navigator.h"
@@ -10,6 +11,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 
+#include <memory>
 #include <vector>
 
 class QStackedLayout;
@@ -81,6 +83,7 @@ private:
     QWidget* m_placeholder;
     QListView* m_list;
     QuickMessagesModel* m_model;
+    std::unique_ptr<SearchableStateMixin> m_searchable;
     Subscription m_subscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

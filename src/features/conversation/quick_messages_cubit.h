@@ -3,6 +3,7 @@
 #include "database/entities/quick_message_entity.h"
 #include "domain/values/state_status.h"
 #include "engine/change_notifications/change_notification_bloc_mixin.h"
+#include "features/chat_list/search/searchable_list_state.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "foundation/debounce/debounce_cubit_mixin.h"
 
@@ -21,15 +22,6 @@ struct QuickMessagesState {
     std::vector<QuickMessageEntity> searchResult;
 
     bool operator==(const QuickMessagesState& other) const;
-};
-
-// The screen-side half of a list search: the holder filters its own list by a term and
-// can return to its unfiltered state.
-class SearchableCubitMixin {
-public:
-    virtual ~SearchableCubitMixin() = default;
-    virtual QCoro::Task<> search(QString text) = 0;
-    virtual QCoro::Task<> refreshFilters() = 0;
 };
 
 // The user's quick messages: loaded after sign-in (the server first, the local copy when

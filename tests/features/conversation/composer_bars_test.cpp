@@ -15,6 +15,7 @@
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_bar_button.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
@@ -330,8 +331,9 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
     const auto expectColours = [&](const AppThemeData& theme) {
         EXPECT_EQ(iconColour(*bar().textBar()->attachButton()).rgb(), theme.textTheme.headline.color.rgb());
         EXPECT_EQ(iconColour(*bar().textBar()->recordButton()).rgb(), theme.textTheme.headline.color.rgb());
-        EXPECT_EQ(iconColour(*bar().emojiButton()).rgb(), theme.textTheme.headline.color.rgb());
-        EXPECT_EQ(iconColour(*bar().clearButton()).rgb(), theme.textTheme.secondary.color.rgb());
+        EXPECT_EQ(bar().emojiButton()->shownColor().rgb(), theme.textTheme.headline.color.rgb());
+        EXPECT_EQ(bar().clearButton()->shownColor().rgb(), theme.textTheme.secondary.color.rgb());
+        EXPECT_EQ(bar().quickMessagesButton()->shownColor().rgb(), theme.textTheme.headline.color.rgb());
     };
     expectColours(AppTheme::instance().light());
     ASSERT_NE(AppTheme::instance().light().textTheme.headline.color.rgb(),
@@ -346,6 +348,33 @@ TEST_F(ComposerBarsTest, IconsFollowASwitchToDark) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The emoji, clear and quick-message buttons are round: a press in a corner of their
+// square does nothing, one inside the circle acts.
+TEST_F(ComposerBarsTest, TheRoundButtonsActOnlyInsideTheirCircles) {
+    open();
+    ConversationBarButton* emoji = bar().emojiButton();
+    ASSERT_EQ(emoji->size(), QSize(ConversationBarButton::kSize, ConversationBarButton::kSize));
+    test::clickAt(emoji, QPoint(2, 2));
+    test::drainEvents();
+    EXPECT_FALSE(bar().emojiPanel()->isVisible());
+    test::clickAt(emoji, QPoint(16, 16));
+    ASSERT_TRUE(waitUntil([&] { return bar().emojiPanel()->isVisible(); }));
+    EXPECT_EQ(emoji->glyph(), std::optional<char16_t>(0xEA22)) << "the filled emoji while the panel is open";
+    test::clickAt(emoji, QPoint(16, 16));
+    ASSERT_TRUE(waitUntil([&] { return !bar().emojiPanel()->isVisible(); }));
+
+    typeText(QStringLiteral("note"));
+    ASSERT_TRUE(waitUntil([&] { return bar().clearButton()->isVisible(); }));
+    EXPECT_FALSE(bar().quickMessagesButton()->isVisible());
+    test::clickAt(bar().clearButton(), QPoint(30, 30));
+    test::drainEvents();
+    EXPECT_EQ(field().toPlainText(), QStringLiteral("note")) << "a corner of the clear button";
+    test::clickAt(bar().clearButton(), QPoint(16, 16));
+    ASSERT_TRUE(waitUntil([&] { return field().toPlainText().isEmpty(); }));
+    EXPECT_TRUE(field().hasFocus());
+    EXPECT_TRUE(waitUntil([&] { return bar().quickMessagesButton()->isVisible(); }));
+}
+
 struct ScreenShot {
     Brightness brightness;
     const char* file;
@@ -357,6 +386,12 @@ TEST_P(ComposerScreenshot, RendersTheConversationWithItsComposer) {
     AppTheme::instance().setBrightness(GetParam().brightness);
     storeMessages(conversation, 4);
     open();
+    QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+    // The empty composer, with its quick-message button.
+    EXPECT_TRUE(window->grab().toImage().save(
+        QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+            .filePath(QString::fromLatin1(GetParam().file)
+                          .replace(QStringLiteral("composer_"), QStringLiteral("composer_empty_")))));
     typeText(QStringLiteral("On my way to bed 4"));
     test::clickAt(bar().priorityBar()->priorityButton(ChatMessagePriority::asSoonAsPossible));
     test::drainEvents();

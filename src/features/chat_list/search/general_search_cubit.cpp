@@ -43,9 +43,17 @@ QList<ContactHit> contactHits(const std::vector<IndividualEntity>& contacts, con
     return ContactHit::listFromItems(toList(contacts), term);
 }
 
-void addUuids(QStringList& uuids, const QString& uuid) {
-    if (!uuids.contains(uuid)) {
-        uuids.append(uuid);
+// The hits' conversations in first-seen order, each once: a broad term has thousands of
+// hits, which a search of the list for each would compare pairwise.
+struct HitConversations {
+    QStringList uuids;
+    QSet<QString> seen;
+};
+
+void addUuids(HitConversations& hits, const QString& uuid) {
+    if (!hits.seen.contains(uuid)) {
+        hits.seen.insert(uuid);
+        hits.uuids.append(uuid);
     }
 }
 
@@ -143,7 +151,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
     const std::shared_ptr<bool> alive = m_alive;
     ++m_runsStarted;
     const GeneralSearchState settings = state();
-    QStringList uuids;
+    HitConversations uuids;
     std::vector<ChatMessageEntity> messages;
     std::vector<ConversationEntity> subjects;
     std::vector<ConversationView> participants;
@@ -212,7 +220,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
     if (!isNewest(run)) {
         co_return;
     }
-    subscribeToConversationViews(uuids);
+    subscribeToConversationViews(uuids.uuids);
     GeneralSearchState next = state();
     next.status = current ? StateStatus::success : StateStatus::request;
     next.resultsByMessage = messageHits(messages, run.term);
@@ -227,7 +235,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
     const std::shared_ptr<bool> alive = m_alive;
     ++m_runsStarted;
     const GeneralSearchState settings = state();
-    QStringList uuids;
+    HitConversations uuids;
     std::vector<ConversationEntity> subjects;
     std::vector<ChatMessageEntity> messages;
     std::vector<IndividualEntity> contacts;
@@ -275,7 +283,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
     if (!isNewest(run)) {
         co_return;
     }
-    subscribeToConversationViews(uuids);
+    subscribeToConversationViews(uuids.uuids);
     GeneralSearchState next = state();
     next.status = current ? StateStatus::success : StateStatus::request;
     next.resultsBySubject = subjectHits(subjects, run.term);

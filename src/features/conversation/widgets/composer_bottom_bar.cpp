@@ -6,6 +6,7 @@
 #include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_bar_button.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/input/orvo_text_field.h"
@@ -201,34 +202,41 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     column->addWidget(m_quote);
     column->addWidget(m_file);
 
-    m_emojiButton = new QToolButton(m_composer);
+    ConversationBarButton::Options emojiOptions;
+    emojiOptions.glyph = kEmojiClosed;
+    emojiOptions.glyphSize = 28;
+    emojiOptions.color = theme.textTheme.headline.color;
+    emojiOptions.onTap = [this] { m_input.toggleEmoji(); };
+    m_emojiButton = new ConversationBarButton(std::move(emojiOptions), m_composer);
     m_emojiButton->setObjectName(QStringLiteral("emojiButton"));
-    m_emojiButton->setAutoRaise(true);
-    m_emojiButton->setFixedSize(36, 40);
-    AppIcons::apply(m_emojiButton, kEmojiClosed, 28, theme.textTheme.headline.color);
-    connect(m_emojiButton, &QToolButton::clicked, this, [this] { m_input.toggleEmoji(); });
 
     auto* trailing = new QWidget(m_composer);
     auto* trailingRow = new QHBoxLayout(trailing);
     trailingRow->setContentsMargins(0, 0, 0, 0);
-    m_clear = new QToolButton(trailing);
+    ConversationBarButton::Options clearOptions;
+    clearOptions.glyph = MaterialIcon::close;
+    clearOptions.glyphSize = 24;
+    clearOptions.color = theme.textTheme.secondary.color;
+    clearOptions.onTap = [this] {
+        m_input.setText(QString());
+        m_textBar->field()->setFocus(Qt::OtherFocusReason);
+    };
+    m_clear = new ConversationBarButton(std::move(clearOptions), trailing);
     m_clear->setObjectName(QStringLiteral("clearButton"));
-    m_clear->setAutoRaise(true);
-    m_clear->setFixedSize(36, 40);
-    AppIcons::apply(m_clear, MaterialIcon::close, 24, theme.textTheme.secondary.color);
-    m_quick = new QToolButton(trailing);
-    m_quick->setObjectName(QStringLiteral("quickMessagesButton"));
-    m_quick->setAutoRaise(true);
-    m_quick->setText(translated(QStringLiteral("cta.qm")));
-    m_quick->setFixedHeight(40);
-    trailingRow->addWidget(m_clear);
-    trailingRow->addWidget(m_quick);
-    m_clear->hide();
-    connect(m_quick, &QToolButton::clicked, this, [this] {
+    ConversationBarButton::Options quickOptions;
+    quickOptions.text = translated(QStringLiteral("cta.qm"));
+    quickOptions.color = theme.textTheme.headline.color;
+    quickOptions.outlined = true;
+    quickOptions.onTap = [this] {
         if (m_actions.quickMessages) {
             m_actions.quickMessages();
         }
-    });
+    };
+    m_quick = new ConversationBarButton(std::move(quickOptions), trailing);
+    m_quick->setObjectName(QStringLiteral("quickMessagesButton"));
+    trailingRow->addWidget(m_clear);
+    trailingRow->addWidget(m_quick);
+    m_clear->hide();
 
     ConversationTextMessageBar::Actions barActions;
     barActions.send = [this] {
@@ -256,10 +264,6 @@ ConversationBottomBar::ConversationBottomBar(ChatRoomCubit& room, ChatRoomInputC
     };
     m_textBar = new ConversationTextMessageBar(m_input.document(), m_emojiButton, trailing,
                                                std::move(barActions), m_composer);
-    connect(m_clear, &QToolButton::clicked, this, [this] {
-        m_input.setText(QString());
-        m_textBar->field()->setFocus(Qt::OtherFocusReason);
-    });
     column->addWidget(m_textBar);
 
     ConversationPriorityBar::Actions priorityActions;
@@ -398,9 +402,10 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
 
 void ConversationBottomBar::restyleIcons() {
     const AppThemeData& theme = currentTheme();
-    AppIcons::apply(m_emojiButton, m_input.state().emojiVisible ? kEmojiOpen : kEmojiClosed, 28,
-                    theme.textTheme.headline.color);
-    AppIcons::apply(m_clear, MaterialIcon::close, 24, theme.textTheme.secondary.color);
+    m_emojiButton->setGlyph(m_input.state().emojiVisible ? kEmojiOpen : kEmojiClosed);
+    m_emojiButton->setColor(theme.textTheme.headline.color);
+    m_clear->setColor(theme.textTheme.secondary.color);
+    m_quick->setColor(theme.textTheme.headline.color);
 }
 
 void ConversationBottomBar::insertEmoji(const QString& emoji) {

@@ -14,6 +14,7 @@ class QToolButton;
 namespace orvo {
 
 class ChatRoomCubit;
+class ConversationBarButton;
 class ChatRoomInputCubit;
 class ConversationPriorityBar;
 class ConversationTextMessageBar;
@@ -51,9 +52,9 @@ public:
     ConversationTextMessageBar* textBar() const { return m_textBar; }
     ConversationPriorityBar* priorityBar() const { return m_priorityBar; }
     ConversationEmojiPanel* emojiPanel() const { return m_emoji; }
-    QToolButton* emojiButton() const { return m_emojiButton; }
-    QToolButton* clearButton() const { return m_clear; }
-    QToolButton* quickMessagesButton() const { return m_quick; }
+    ConversationBarButton* emojiButton() const { return m_emojiButton; }
+    ConversationBarButton* clearButton() const { return m_clear; }
+    ConversationBarButton* quickMessagesButton() const { return m_quick; }
     QWidget* composer() const { return m_composer; }
     QWidget* placeholder() const { return m_placeholder; }
 
@@ -84,9 +85,9 @@ private:
     ConversationTextMessageBar* m_textBar;
     ConversationPriorityBar* m_priorityBar;
     ConversationEmojiPanel* m_emoji;
-    QToolButton* m_emojiButton;
-    QToolButton* m_clear;
-    QToolButton* m_quick;
+    ConversationBarButton* m_emojiButton;
+    ConversationBarButton* m_clear;
+    ConversationBarButton* m_quick;
     Subscription m_roomSubscription;
     Subscription m_inputSubscription;
     Subscription m_settingsSubscription;

@@ -24,6 +24,11 @@ ConversationBarButton::ConversationBarButton(Options options, QWidget* parent)
     });
 }
 
+void ConversationBarButton::setGlyph(char16_t glyph) {
+    m_options.glyph = glyph;
+    update();
+}
+
 void ConversationBarButton::setColor(std::optional<QColor> color) {
     m_options.color = std::move(color);
     update();
@@ -58,7 +63,7 @@ void ConversationBarButton::paintEvent(QPaintEvent*) {
         content = circle;
     }
     if (m_options.glyph) {
-        const double icon = m_options.outlined ? 16 : 20;
+        const double icon = m_options.glyphSize.value_or(m_options.outlined ? 16 : 20);
         const QRectF box(content.center().x() - icon / 2, content.center().y() - icon / 2, icon, icon);
         painter.setFont(AppIcons::font(int(icon)));
         painter.setPen(color);

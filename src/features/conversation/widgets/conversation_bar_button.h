@@ -18,6 +18,8 @@ public:
 
     struct Options {
         std::optional<char16_t> glyph;
+        // The glyph's pixel size: 20, or 16 when outlined, unless given.
+        std::optional<int> glyphSize;
         QString text;
         std::optional<QColor> color;
         bool outlined = false;
@@ -25,11 +27,13 @@ public:
     };
     explicit ConversationBarButton(Options options, QWidget* parent = nullptr);
 
+    void setGlyph(char16_t glyph);
     void setColor(std::optional<QColor> color);
     void setOutlined(bool outlined);
     // The colour the content and the border are drawn in.
     QColor shownColor() const;
     bool outlined() const { return m_options.outlined; }
+    std::optional<char16_t> glyph() const { return m_options.glyph; }
 
     QSize sizeHint() const override { return {kSize, kSize}; }
 

@@ -37,6 +37,10 @@ TEST_F(ConversationBarButtonTest, TheCircleTakesTheTapTheCornersDoNot) {
     EXPECT_EQ(taps, 1);
     test::clickAt(button, QPoint(1, 1));
     EXPECT_EQ(taps, 1) << "a corner outside the circle";
+    test::clickAt(button, QPoint(0, 16));
+    EXPECT_EQ(taps, 2) << "the circle's left edge";
+    test::clickAt(button, QPoint(4, 4));
+    EXPECT_EQ(taps, 2) << "just outside the circle on the diagonal";
 }
 
 TEST_F(ConversationBarButtonTest, WithoutAColourItTakesTheDisabledColourAndOutlinedDrawsTheBorderInIt) {
