@@ -49,9 +49,14 @@ void addFile(zip_t* archive, const QString& path, const QString& name) {
         std::fclose(file);
         return;
     }
-    if (zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE) < 0) {
+    const zip_int64_t index =
+        zip_file_add(archive, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
         zip_source_free(source);
+        return;
     }
+    // libzip's own default deflates slower than `zip` for a few percent less: take zip's level.
+    zip_set_file_compression(archive, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 6);
 }
 
 void addFolder(zip_t* archive, const QString& path, const QString& prefix) {
@@ -273,7 +278,8 @@ AppLogUtils::createErrorReport(bool includeDatabase, std::optional<std::int64_t>
                  humanReadableSize(QFileInfo(zipPath).size()));
     if (!sensitiveFiles.isEmpty()) {
         AppLog::info(QStringLiteral("Deleting sensitive temp files..."));
-        sensitiveFolder.reset();
+        // The plain database copy is as large as the database: deleting it stalls the interface.
+        co_await QtConcurrent::run([folder = std::move(sensitiveFolder)]() mutable { folder.reset(); });
         AppLog::info(QStringLiteral("Sensitive temp files deleted!"));
     }
     co_return ErrorReportArchive(std::move(archiveFolder), zipPath);
