@@ -1383,6 +1383,8 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
     }
     auto media =
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
+    // Voice attachments and recordings play from the signed-in user's decrypted media only.
+    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
     OmbrixRoomDependencies dependencies;
     dependencies.auth = m_ombrix->auth.get();
     dependencies.inbox = m_ombrix->inbox.get();
@@ -1402,6 +1404,7 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
                                              std::nullopt, std::nullopt, true, false, true);
     };
     dependencies.media = media;
+    dependencies.recorderHooks = [this] { return recorderHooks(); };
     dependencies.pickFile =
         [window = QPointer<QWidget>(m_navigator.window())]() -> QCoro::Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(window);

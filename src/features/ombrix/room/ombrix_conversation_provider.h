@@ -24,6 +24,10 @@ struct OmbrixRoomDependencies {
     std::function<QCoro::Task<std::optional<QString>>()> pickFile;
     // The user's media store: previews, inline voice attachments, thumbnails.
     std::shared_ptr<MediaFileManager> media;
+    // The voice recordings' microphone, window focus and interruptions.
+    std::function<AudioRecorderViewHooks()> recorderHooks;
+    // What inline voice attachments play on.
+    VoicePlayer* voicePlayer = &VoicePlayer::shared();
 };
 
 // Thumbnails by address through the media store's direct downloads (at most 8 MiB read).
