@@ -24,6 +24,7 @@
 #include "features/ombrix/room/select_assignee_sheet.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
 #include "features/ombrix/tls_file_server.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
 #include "support/database_test_support.h"
@@ -213,6 +214,15 @@ protected:
             dependencies.media = media;
             dependencies.calls = calls;
             dependencies.voicePlayer = &voicePlayer;
+            dependencies.emrUploadAvailable = [this]() -> QCoro::Task<bool> { co_return emrAvailable; };
+            dependencies.uploadToEmr = [this](Navigator&, QByteArray png,
+                                              quint32 background) -> QCoro::Task<> {
+                emrUploads.push_back({QImage::fromData(png, "PNG"), background});
+                if (emrFails) {
+                    throw StateError(QStringLiteral("The PDF cannot be written"));
+                }
+                co_return;
+            };
             dependencies.recorderHooks = [this] {
                 AudioRecorderViewHooks hooks;
                 // A replayed tone at four times the speed stands in for the microphone.
@@ -326,6 +336,10 @@ protected:
     std::shared_ptr<InMemorySecureStorage> secrets;
     OmbrixCallActions* calls = nullptr; // set before a room opens: its call actions
     FocusDouble focus;
+    // The EMR upload as the room sees it: offered or not, and what it was given.
+    bool emrAvailable = false;
+    bool emrFails = false;
+    std::vector<std::pair<QImage, quint32>> emrUploads;
     // Inline voice attachments play without a sound device.
     VoicePlayer voicePlayer{QStringLiteral("null")};
     AppUserEntity user;
@@ -1041,6 +1055,52 @@ TEST_F(RoomScreenTest, ServedAttachmentsLoadOverTlsAacPlaysInlineAndOtherAudioOp
     EXPECT_EQ(room.inlineVoice(ombrixVoicePlayerId(12, 7002, 2)), nullptr);
     navigator->popUntilIsFirst();
     ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST_F(RoomScreenTest, TheEmrActionSendsTheWholeConversationsCaptureAndAFailureIsShown) {
+    // Off while the integration or a cloud store is missing.
+    OmbrixConversationProvider& first = open(11);
+    ASSERT_TRUE(first.screen()->emrButton()->isVisible());
+    test::drainEvents();
+    EXPECT_FALSE(first.screen()->emrButton()->isEnabled());
+    test::await(first.close());
+
+    emrAvailable = true;
+    Json entries = Json::array();
+    for (int i = 0; i < 30; ++i) {
+        entries.push_back(message(8000 + i, 12, person(712, 3012, "PATIENT", "Sam", "Roe"),
+                                  "A line of the conversation that the EMR copy keeps", 1 + i));
+    }
+    vc(QStringLiteral("POST"), QStringLiteral("seed"), Json{{"messages", {{"12", entries}}}});
+    OmbrixConversationProvider& provider = open(12);
+    OmbrixChatRoom& room = *provider.screen();
+    ASSERT_TRUE(test::waitUntil([&] { return room.emrButton()->isEnabled(); }));
+    // The capture holds every row of the list, not only those in view, on the card colour.
+    const int rows = room.messagesModel()->rowCount();
+    ASSERT_GT(rows, 20);
+    test::clickAt(room.emrButton());
+    ASSERT_TRUE(test::waitUntil([&] { return emrUploads.size() == 1U; }));
+    const QImage& capture = emrUploads[0].first;
+    ASSERT_FALSE(capture.isNull());
+    EXPECT_EQ(capture.width(), room.messageList()->viewport()->width());
+    EXPECT_GT(capture.height(), 2 * room.messageList()->viewport()->height());
+    EXPECT_EQ(emrUploads[0].second, AppTheme::instance().current().card.rgba());
+    EXPECT_EQ(capture.pixelColor(2, 2).rgb(), AppTheme::instance().current().card.rgb());
+    EXPECT_EQ(navigator->depth(), 1);
+
+    // A failed upload says so.
+    emrFails = true;
+    test::clickAt(room.emrButton());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("AlertModal"));
+    navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
 }
 
 } // namespace

@@ -24,10 +24,12 @@
 #include "ui/widgets/interaction.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -94,7 +96,7 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     if (!m_context.room || !m_context.input || !m_context.auth || !m_context.inbox ||
         !m_context.quickMessages || !m_context.navigator || !m_context.closeConversation ||
         !m_context.pickFile || !m_context.content || !m_context.media || !m_context.recorderHooks ||
-        !m_context.voicePlayer) {
+        !m_context.voicePlayer || !m_context.uploadToEmr || !m_context.emrUploadAvailable) {
         throw StateError(QStringLiteral("OmbrixChatRoom is missing one of its holders or hooks."));
     }
     const auto userId = m_context.auth->sessionUserId();
@@ -127,9 +129,8 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_voice = iconButton(kVoiceIcon, bar, QStringLiteral("ombrixVoiceCall"));
     m_emr = iconButton(kEmrIcon, bar, QStringLiteral("ombrixUploadToEmr"));
     m_close = iconButton(kCloseIcon, bar, QStringLiteral("ombrixCloseConversation"));
-    // The EMR upload of a conversation is not offered by this client.
+    // Offered once the EMR integration and a cloud store are known to be on.
     m_emr->setEnabled(false);
-    m_emr->hide();
     // Without the calls holders there are no call actions to offer.
     m_video->setVisible(m_context.calls != nullptr);
     m_voice->setVisible(m_context.calls != nullptr);
@@ -138,6 +139,18 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     }
     layout->addWidget(bar);
     connect(m_close, &QToolButton::clicked, this, [this] { m_context.closeConversation(); });
+    connect(m_emr, &QToolButton::clicked, this, [this] {
+        runDetached(uploadConversationToEmr(), QStringLiteral("Error while uploading conversation to EMR"));
+    });
+    runDetached(
+        [](OmbrixChatRoom* self, std::shared_ptr<bool> alive,
+           std::function<QCoro::Task<bool>()> available) -> QCoro::Task<> {
+            const bool on = co_await available();
+            if (*alive) {
+                self->m_emr->setEnabled(on);
+            }
+        }(this, m_alive, m_context.emrUploadAvailable),
+        QStringLiteral("Error reading whether the EMR upload is available"));
     connect(m_video, &QToolButton::clicked, this, [this] {
         if (const auto* participant = patient(); participant && m_context.calls) {
             m_context.calls->startVideoCall(m_context.room->state().conversation, *participant);
@@ -546,6 +559,71 @@ void OmbrixChatRoom::renderBottom() {
         m_bottom->addWidget(m_voiceBar);
     }
     m_bottom->setCurrentWidget(m_voiceBar);
+}
+
+QImage OmbrixChatRoom::renderAllRows(const QColor& background) const {
+    // A QImage is limited to 32,767 pixels a side; the rows past that are left out.
+    constexpr int kMaxHeight = 32767;
+    auto* delegate = static_cast<OmbrixMessageDelegate*>(m_list->itemDelegate());
+    // Rows drawn only for the capture ask for no FAQ, thumbnail or voice download.
+    const auto faqShown = std::exchange(delegate->onFaqShown, nullptr);
+    const auto thumbnailNeeded = std::exchange(delegate->onThumbnailNeeded, nullptr);
+    const auto voices = std::exchange(delegate->voiceFor, nullptr);
+    QStyleOptionViewItem option;
+    option.initFrom(m_list->viewport());
+    option.font = m_list->font();
+    const int width = std::max(1, m_list->viewport()->width());
+    option.rect = QRect(0, 0, width, 0);
+    std::vector<std::pair<QModelIndex, int>> rows;
+    int height = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        const int rowHeight = delegate->sizeHint(option, index).height();
+        if (height + rowHeight > kMaxHeight) {
+            break;
+        }
+        rows.emplace_back(index, rowHeight);
+        height += rowHeight;
+    }
+    QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    {
+        QPainter painter(&image);
+        int y = 0;
+        for (const auto& [index, rowHeight] : rows) {
+            option.rect = QRect(0, y, width, rowHeight);
+            delegate->paint(&painter, option, index);
+            y += rowHeight;
+        }
+    }
+    delegate->onFaqShown = faqShown;
+    delegate->onThumbnailNeeded = thumbnailNeeded;
+    delegate->voiceFor = voices;
+    return image;
+}
+
+QCoro::Task<> OmbrixChatRoom::uploadConversationToEmr() {
+    const QColor background = currentTheme().card;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    renderAllRows(background).save(&buffer, "PNG");
+    // Both outlive the room, which may close while the upload runs.
+    Navigator& navigator = *m_context.navigator;
+    const auto upload = m_context.uploadToEmr;
+    bool failed = false;
+    try {
+        co_await upload(navigator, std::move(png), background.rgba());
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Error while uploading conversation to EMR"), error);
+        failed = true;
+    }
+    if (failed) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.request_failed.message");
+        alert.useTranslate = true;
+        co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
+    }
 }
 
 ChatMessageVoice* OmbrixChatRoom::inlineVoice(const QString& playerId) const {

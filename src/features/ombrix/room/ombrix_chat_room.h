@@ -58,6 +58,10 @@ struct OmbrixChatRoomContext {
     std::function<AudioRecorderViewHooks()> recorderHooks;
     // What inline voice attachments play on.
     VoicePlayer* voicePlayer = &VoicePlayer::shared();
+    // The conversation's capture (PNG, page colour as ARGB) stored and sent to the EMR's
+    // patient search; and whether the EMR integration and a cloud store are on.
+    std::function<QCoro::Task<>(Navigator&, QByteArray png, quint32 background)> uploadToEmr;
+    std::function<QCoro::Task<bool>()> emrUploadAvailable;
 };
 
 // The screen of one open conversation: the patient's name with the call and close actions,
@@ -75,6 +79,7 @@ public:
     QToolButton* videoButton() const { return m_video; }
     QToolButton* voiceButton() const { return m_voice; }
     QToolButton* closeButton() const { return m_close; }
+    QToolButton* emrButton() const { return m_emr; }
     QWidget* banner() const { return m_banner; }
     QPushButton* takeoverButton() const { return m_takeover; }
     QPushButton* statusButton() const { return m_statusButton; }
@@ -125,6 +130,9 @@ private:
     QCoro::Task<> attachFlow();
     QCoro::Task<> failedFlow(quint64 localKey);
     QCoro::Task<> takeover();
+    QCoro::Task<> uploadConversationToEmr();
+    // Every row of the list, top to bottom, as one picture (at most 32,767 pixels high).
+    QImage renderAllRows(const QColor& background) const;
     // Runs a room request; a failure becomes an error toast.
     QCoro::Task<> handled(std::function<QCoro::Task<>()> request);
     const ::orvo_protobuf::chat::Participant* patient() const;

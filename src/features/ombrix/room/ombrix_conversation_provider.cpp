@@ -31,9 +31,9 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     , m_conversationId(conversation.id()) {
     if (!dependencies.auth || !dependencies.inbox || !dependencies.quickMessages || !dependencies.navigator ||
         !dependencies.displayNameOrder || !dependencies.soundPreferences || !dependencies.media ||
-        !dependencies.recorderHooks) {
+        !dependencies.recorderHooks || !dependencies.uploadToEmr || !dependencies.emrUploadAvailable) {
         throw StateError(QStringLiteral("An ombrix room needs its session, inbox, quick messages, navigator, "
-                                        "settings, media store and recorder."));
+                                        "settings, media store, recorder and EMR upload."));
     }
     setObjectName(QStringLiteral("OmbrixConversationProvider"));
     m_room = std::make_unique<OmbrixChatRoomCubit>(conversation, dependencies.displayNameOrder(),
@@ -54,7 +54,9 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
                                   m_content.get(),
                                   dependencies.media,
                                   dependencies.recorderHooks,
-                                  dependencies.voicePlayer};
+                                  dependencies.voicePlayer,
+                                  dependencies.uploadToEmr,
+                                  dependencies.emrUploadAvailable};
     m_screen = new OmbrixChatRoom(std::move(context), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

@@ -28,6 +28,10 @@ struct OmbrixRoomDependencies {
     std::function<AudioRecorderViewHooks()> recorderHooks;
     // What inline voice attachments play on.
     VoicePlayer* voicePlayer = &VoicePlayer::shared();
+    // The conversation to the EMR (its capture as a stored PDF, then the patient search),
+    // and whether that is offered.
+    decltype(OmbrixChatRoomContext::uploadToEmr) uploadToEmr;
+    decltype(OmbrixChatRoomContext::emrUploadAvailable) emrUploadAvailable;
 };
 
 // Thumbnails by address through the media store's direct downloads (at most 8 MiB read).
