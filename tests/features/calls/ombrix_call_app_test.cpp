@@ -12,6 +12,9 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/audio/pcm_replay_capture.h"
+#include "features/audio/widgets/playback_controls.h"
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "features/files/upload_to_cloud.h"
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
 #include "features/ombrix/calls/ombrix_video_call_screen.h"
@@ -136,6 +139,9 @@ protected:
         options.steps = &defaultStartupSteps;
         options.holders = [this] {
             AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+            if (m_capture) {
+                holders.audioCapture = m_capture;
+            }
             const QString certificates = m_service.certificatePath();
             holders.videoRoomSetup = [certificates](GstVideoRoomOptions& room) {
                 room.pinnedCertificates = QSslCertificate::fromPath(certificates);
@@ -252,6 +258,8 @@ protected:
     std::unique_ptr<AppWindow> m_window;
     std::unique_ptr<RoomPeer> m_patient;
     std::unique_ptr<RoomPeer> m_guest;
+    // The microphone of the client's recordings, when a test records.
+    std::function<std::unique_ptr<AudioCapture>()> m_capture;
 };
 
 TEST_F(OmbrixCallAppTest, TheRoomsVideoButtonCallsThePatientWhoTalksBackOverTheDataTrack) {
@@ -547,6 +555,50 @@ TEST_F(OmbrixCallAppTest, TheRoomsEmrActionUploadsTheConversationToTheChosenPati
     // Without the navigate flag no EMR list opens: the flow ends on the room.
     ASSERT_TRUE(waitUntil([&] { return m_window->navigator().depth() == 1; }, 20s));
     EXPECT_TRUE(room->isVisible());
+}
+
+TEST_F(OmbrixCallAppTest, TheRoomsRecordButtonSendsTheRecordingAsTheMessagesFile) {
+    m_capture = [] { return std::make_unique<PcmReplayCapture>(tonePcm(1.0)); };
+    startInTheRoom();
+    OmbrixChatRoom* room = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto* provider = dynamic_cast<OmbrixConversationProvider*>(switcher()->openedRoom());
+            room = provider != nullptr ? provider->screen() : nullptr;
+            return room != nullptr && room->isVisible();
+        },
+        20s));
+    // Losing the window's focus would cancel the recording.
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    QToolButton* record = roomButton("ombrixRecord");
+    ASSERT_NE(record, nullptr);
+    clickAt(record);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return room->voiceBar() != nullptr &&
+                   room->voiceBar()->viewState().controls() == PlaybackControlsState::recording;
+        },
+        10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return room->voiceBar()->viewState().recorder().state().recorded >=
+                   std::chrono::milliseconds(1200);
+        },
+        10s));
+    clickAt(room->voiceBar()->sendButton());
+    const auto sentFiles = [&] {
+        int count = 0;
+        for (const Json& request : m_service.requests()) {
+            if (request["path"] == "/api/apps/vc/messages" && request["method"] == "POST" &&
+                request["body"].dump().find("originalFilename") != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sentFiles() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return room->voiceBar() == nullptr && room->composer()->isVisible(); }, 10s));
 }
 
 } // namespace
