@@ -255,6 +255,32 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
 
 namespace {
 
+// A conversation sent to the EMR: its capture as a stored document, then the patient
+// search without the upload type and tag; `myPatientsFilter` offers the my-patients filter.
+std::function<QCoro::Task<>(Navigator&, QByteArray, quint32)>
+conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
+                  std::function<std::shared_ptr<MediaFileManager>()> uploads, bool myPatientsFilter) {
+    return [media = std::move(media), user = std::move(user), uploads = std::move(uploads),
+            myPatientsFilter](Navigator& navigator, QByteArray png, quint32 background) -> QCoro::Task<> {
+        const QString output = media->generateDecryptedFile(QStringLiteral("pdf"));
+        const QString pdf = co_await PdfUtils::writePdfFromImage(
+            std::move(png), media->userEncryptedFilesPath(), background, output);
+        MediaFileEntity stored;
+        try {
+            stored = co_await media->createFile(pdf, QFileInfo(pdf).fileName(), MediaFileType::document,
+                                                MediaFileStatus::normal, std::nullopt, std::nullopt,
+                                                std::nullopt, false, false, false);
+        } catch (...) {
+            QFile::remove(pdf);
+            throw;
+        }
+        // The store keeps its own copy.
+        QFile::remove(pdf);
+        co_await EmrSearchPatients::open(navigator, user, std::move(stored), myPatientsFilter, false,
+                                         EmrPatientsDependencies::real(uploads()));
+    };
+}
+
 QCoro::Task<> showUpgradeDialog(Navigator& navigator, AppUpgradePolicy policy) {
     QPointer<QWidget> window = navigator.window();
     co_await AppUpdateAvailableDialog::show(navigator, std::move(policy),
@@ -1309,27 +1335,9 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
     // Voice messages play from the signed-in user's decrypted media, and from nowhere else.
     VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
-    // A conversation sent to the EMR: its capture as a stored document, then the
-    // patient search without the my-patients filter, the upload type and the tag.
-    auto uploadToEmr = [this, media, user = *user](Navigator& navigator, QByteArray png,
-                                                   quint32 background) -> QCoro::Task<> {
-        const QString output = media->generateDecryptedFile(QStringLiteral("pdf"));
-        const QString pdf = co_await PdfUtils::writePdfFromImage(
-            std::move(png), media->userEncryptedFilesPath(), background, output);
-        MediaFileEntity stored;
-        try {
-            stored = co_await media->createFile(pdf, QFileInfo(pdf).fileName(), MediaFileType::document,
-                                                MediaFileStatus::normal, std::nullopt, std::nullopt,
-                                                std::nullopt, false, false, false);
-        } catch (...) {
-            QFile::remove(pdf);
-            throw;
-        }
-        // The store keeps its own copy.
-        QFile::remove(pdf);
-        co_await EmrSearchPatients::open(navigator, user, std::move(stored), false, false,
-                                         EmrPatientsDependencies::real(m_mediaFiles->media()));
-    };
+    // The conversation's EMR search offers neither the my-patients filter nor the type and tag.
+    auto uploadToEmr = conversationToEmr(
+        media, *user, [this] { return m_mediaFiles->media(); }, false);
     ConversationDependencies dependencies{
         *m_chatsProvider, *m_sounds,   *m_userSettings, *m_focus, m_holders.security->inAppLockout,
         std::move(media), m_navigator, std::move(close)};
@@ -1383,6 +1391,8 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
     }
     auto media =
         std::make_shared<MediaFileManager>(supportDir + QLatin1Char('/') + QString::number(user->orvoId));
+    // Voice attachments and recordings play from the signed-in user's decrypted media only.
+    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
     OmbrixRoomDependencies dependencies;
     dependencies.auth = m_ombrix->auth.get();
     dependencies.inbox = m_ombrix->inbox.get();
@@ -1402,6 +1412,16 @@ QWidget* AppScope::buildOmbrixRoom(const VcConversation& conversation, std::func
                                              std::nullopt, std::nullopt, true, false, true);
     };
     dependencies.media = media;
+    dependencies.recorderHooks = [this] { return recorderHooks(); };
+    // The room's EMR search offers the my-patients filter, not the type and tag.
+    dependencies.uploadToEmr = conversationToEmr(
+        media, *user, [this] { return m_mediaFiles->media(); }, true);
+    dependencies.emrUploadAvailable = [config = m_holders.appConfig.get()]() -> QCoro::Task<bool> {
+        if (config == nullptr || !config->isEmrIntegrationEnabled()) {
+            co_return false;
+        }
+        co_return co_await config->isPellaryConfigured();
+    };
     dependencies.pickFile =
         [window = QPointer<QWidget>(m_navigator.window())]() -> QCoro::Task<std::optional<QString>> {
         const QString path = QFileDialog::getOpenFileName(window);

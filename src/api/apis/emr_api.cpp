@@ -2,7 +2,15 @@
 
 #include "api/networking/networking.h"
 #include "domain/emr/emr_source.h"
+#include "foundation/crypto/crypto_rsa.h"
 #include "foundation/crypto/crypto_util.h"
+
+#include <QtConcurrent/QtConcurrent>
+
+#include <QCoro/QCoroFuture>
+
+#include <exception>
+#include <utility>
 
 namespace orvo {
 
@@ -55,13 +63,27 @@ QList<QPair<QString, QString>> SearchPatientsRequest::toQuery() const {
 }
 
 SearchPatientsResponse SearchPatientsResponse::fromMap(const Json& map) {
+    return fromMap(map,
+                   [](const QString& text) { return CryptoUtil::instance()->decryptFromBase64ZLib(text); });
+}
+
+bool SearchPatientsResponse::isEncrypted(const Json& map) {
+    if (!map.is_object()) {
+        return false;
+    }
+    const auto content = map.find("content");
+    return content != map.end() && content->is_string();
+}
+
+SearchPatientsResponse
+SearchPatientsResponse::fromMap(const Json& map, const std::function<QString(const QString&)>& decrypt) {
     Json reply = json::requireObjectValue(map, "reply");
     const Json& content = json::require(reply, "content");
     Json patients;
     if (content.is_array()) {
         patients = content;
     } else if (content.is_string()) {
-        const QString plain = CryptoUtil::instance()->decryptFromBase64ZLib(json::toQString(content));
+        const QString plain = decrypt(json::toQString(content));
         patients = json::parse(plain);
         json::requireArray(Json{{"patients", patients}}, "patients");
     } else {
@@ -89,9 +111,31 @@ SearchPatientsResponse SearchPatientsResponse::fromMap(const Json& map) {
 QCoro::Task<SearchPatientsResponse> EmrAPI::searchPatients(SearchPatientsRequest request,
                                                            CancelToken cancelToken) {
     const auto networking = Networking::requireInstance();
-    co_return co_await networking->get<SearchPatientsResponse>(QStringLiteral("/patients/search"),
-                                                               &SearchPatientsResponse::fromMap,
-                                                               request.toQuery(), std::move(cancelToken));
+    Json reply = co_await networking->get<Json>(
+        QStringLiteral("/patients/search"), [](const Json& map) { return map; }, request.toQuery(),
+        std::move(cancelToken));
+    if (!SearchPatientsResponse::isEncrypted(reply)) {
+        co_return SearchPatientsResponse::fromMap(reply);
+    }
+    // An encrypted page is one private-key operation per block and an inflate: on a worker,
+    // with the key copied in (reference-counted and only read); the reply's own error
+    // comes back to this thread as it was thrown.
+    const RsaPrivateKey key = CryptoUtil::instance()->privateKey();
+    using Outcome = std::pair<std::optional<SearchPatientsResponse>, std::exception_ptr>;
+    Outcome outcome = co_await QtConcurrent::run([reply = std::move(reply), key]() -> Outcome {
+        try {
+            return {SearchPatientsResponse::fromMap(
+                        reply,
+                        [&key](const QString& text) { return CryptoRsa::decryptFromBase64ZLib(text, key); }),
+                    nullptr};
+        } catch (...) {
+            return {std::nullopt, std::current_exception()};
+        }
+    });
+    if (outcome.second) {
+        std::rethrow_exception(outcome.second);
+    }
+    co_return std::move(*outcome.first);
 }
 
 QCoro::Task<ResponseData> EmrAPI::uploadFileToEmr(UploadFileToEmrRequest request, CancelToken cancelToken) {

@@ -10,6 +10,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 namespace orvo {
@@ -47,6 +48,11 @@ struct SearchPatientsResponse {
     // Throws JsonReadError on a reply that fails the checks, StateError without a
     // key pair, CryptoError when the content cannot be decrypted or inflated.
     static SearchPatientsResponse fromMap(const Json& map);
+    // The same with the content opened by `decrypt` (base64 text to the plain JSON list).
+    static SearchPatientsResponse fromMap(const Json& map,
+                                          const std::function<QString(const QString&)>& decrypt);
+    // The reply's content is the encrypted text, not the list.
+    static bool isEncrypted(const Json& map);
 };
 
 // The EMR patient search and uploads of stored files to a patient record.

@@ -117,10 +117,32 @@ std::optional<quint32> OmbrixAuthCubit::sessionChatUserId() const {
 }
 
 void OmbrixAuthCubit::onSignOut() {
+    signOut();
+}
+
+void OmbrixAuthCubit::signOut() {
     AppLog::info(QStringLiteral("Setting initial state on sign-out."));
     AppLog::info(QStringLiteral("Dispose AgentChats"));
     disposeSession();
     emit(initialState());
+    if (m_signOutHeld) {
+        Completion<> held = *m_signOutHeld;
+        m_signOutHeld.reset();
+        held.complete();
+    }
+}
+
+void OmbrixAuthCubit::holdSignOut() {
+    if (!m_signOutHeld) {
+        m_signOutHeld = Completion<>();
+    }
+}
+
+QCoro::Task<> OmbrixAuthCubit::heldSignOut() const {
+    if (m_signOutHeld) {
+        const Completion<> held = *m_signOutHeld;
+        co_await held;
+    }
 }
 
 QCoro::Task<> OmbrixAuthCubit::close() {

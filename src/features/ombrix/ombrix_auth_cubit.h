@@ -41,6 +41,15 @@ public:
     // The chat user whose channel the socket joins: the impersonated one when set.
     std::optional<quint32> sessionChatUserId() const;
 
+    // Ends the session now, as a sign-out does, whatever the authorization bus holds by then:
+    // for whoever held the sign-out back (the agent's call posting its end notice).
+    void signOut();
+    // Keeps the session of the user who signed out until `signOut`; a workspace sign-in
+    // meanwhile waits for it (`heldSignOut`) instead of reusing that session.
+    void holdSignOut();
+    // Completes at once, or when a held sign-out has ended.
+    QCoro::Task<> heldSignOut() const;
+
     QCoro::Task<> close() override;
 
 protected:
@@ -52,6 +61,7 @@ private:
 
     std::unique_ptr<vc::AgentChats> m_client;
     std::optional<Completion<>> m_running;
+    std::optional<Completion<>> m_signOutHeld;
     // Bumped when the client is replaced or dropped, so a sign-in that ends after that
     // changes nothing and starts no socket.
     int m_generation = 0;

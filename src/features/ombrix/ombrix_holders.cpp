@@ -18,6 +18,8 @@ QCoro::Task<> OmbrixHolders::close() {
 
 QCoro::Task<> authorizeOmbrix(OmbrixAuthCubit& auth,
                               std::function<std::optional<AppUserEntity>()> sessionUser) {
+    // The previous user's session may still be ending (its call's notice): not this user's.
+    co_await auth.heldSignOut();
     QString email;
     QString password;
     {

@@ -2,7 +2,8 @@
 // patient conversation's room, pressed through the window, a video call joins the relay's room
 // with aiortc as the patient and a second one as a guest, exchanges trouble-shooting notices,
 // invites a guest, floats and comes back, and ends with the notice to the patient; a voice call
-// is answered, muted and hung up by the scripted callee; sign-out mid-call closes the screen.
+// is answered, muted and hung up by the scripted callee; sign-out mid-call closes the screen. The
+// room's EMR action stores the room's capture and uploads it from the EMR patient search.
 #include "api/networking/server_hosts.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
@@ -11,6 +12,10 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/audio/pcm_replay_capture.h"
+#include "features/audio/widgets/playback_controls.h"
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
+#include "features/files/upload_to_cloud.h"
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
 #include "features/ombrix/calls/ombrix_video_call_screen.h"
 #include "features/ombrix/calls/ombrix_voice_call_cubit.h"
@@ -18,6 +23,9 @@
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/ombrix_manager.h"
+#include "features/ombrix/room/ombrix_chat_room.h"
+#include "features/ombrix/room/ombrix_conversation_provider.h"
+#include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
@@ -34,12 +42,14 @@
 #include "support/room_peer.h"
 #include "support/test_support.h"
 
+#include <QCheckBox>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QPushButton>
 #include <QSslCertificate>
+#include <QTest>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -129,6 +139,9 @@ protected:
         options.steps = &defaultStartupSteps;
         options.holders = [this] {
             AppScope::Holders holders = AppScope::clientHolders(m_service.host());
+            if (m_capture) {
+                holders.audioCapture = m_capture;
+            }
             const QString certificates = m_service.certificatePath();
             holders.videoRoomSetup = [certificates](GstVideoRoomOptions& room) {
                 room.pinnedCertificates = QSslCertificate::fromPath(certificates);
@@ -245,6 +258,8 @@ protected:
     std::unique_ptr<AppWindow> m_window;
     std::unique_ptr<RoomPeer> m_patient;
     std::unique_ptr<RoomPeer> m_guest;
+    // The microphone of the client's recordings, when a test records.
+    std::function<std::unique_ptr<AudioCapture>()> m_capture;
 };
 
 TEST_F(OmbrixCallAppTest, TheRoomsVideoButtonCallsThePatientWhoTalksBackOverTheDataTrack) {
@@ -452,6 +467,138 @@ TEST_F(OmbrixCallAppTest, SignOutMidCallPostsTheEndNoticeLeavesTheRoomAndClosesT
     ASSERT_EQ(posted("NOTIFICATION").size(), 1u);
     EXPECT_EQ(posted("NOTIFICATION")[0]["text"], "Alice Archer has canceled the video call");
     EXPECT_EQ(m_window->scope()->ombrixVideoCall()->state().callStatus, OmbrixCallStatus::initial);
+}
+
+TEST_F(OmbrixCallAppTest, TheRoomsEmrActionUploadsTheConversationToTheChosenPatient) {
+    constexpr qint64 kEmrAccount = 1002; // the stand-in answers EMR searches for this seeded key
+    m_service.configure(Json{{"features_info", {{"ombrix_chat", true}, {"emr_integration", true}}}});
+    m_service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                      Json{{"orvo_id", 900002},
+                           {"kind", "group"},
+                           {"name", "Clinic EMR"},
+                           {"pellary_account",
+                            {{"orvo_id", kEmrAccount},
+                             {"sip_uri", "sip:1002@orvo.test"},
+                             {"email", "emr@orvo.test"},
+                             {"manager", false}}}});
+    m_service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"),
+        Json{{"messages",
+              {{"11", Json::array({Json{{"id", 9000},
+                                        {"conversationId", 11},
+                                        {"chatWidgetId", 1},
+                                        {"messageType", "TEXT"},
+                                        {"text", "My knee still hurts after the visit"},
+                                        {"createdAt", "2026-01-05T09:01:00.000Z"},
+                                        {"sender", person(711, 3011, "PATIENT", "Pat", "Doe")}}})}}}});
+    startInTheRoom();
+    // The organisation's groups name the EMR account once the client has them.
+    const EngineAccount account = alice();
+    m_service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+        Json{{"user_id", account.id},
+             {"notifications",
+              Json::array({Json{{"subject", "user"},
+                                {"data", {{"orvo_id", account.id}, {"operation", "update"}}}}})}});
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            try {
+                return await(activePellaryTargets()).size() == 1;
+            } catch (...) {
+                return false;
+            }
+        },
+        30s));
+    // The room asks whether the upload is offered when it opens: closed and opened again, it is.
+    QToolButton* close = roomButton("ombrixCloseConversation");
+    ASSERT_NE(close, nullptr);
+    clickAt(close);
+    ASSERT_TRUE(waitUntil([&] { return switcher()->openedRoom() == nullptr; }, 10s));
+    clickAt(switcher()->inbox()->listView()->viewport(),
+            switcher()->inbox()->listView()->visualRect(switcher()->inbox()->model()->index(0)).center());
+    OmbrixChatRoom* room = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto* provider = dynamic_cast<OmbrixConversationProvider*>(switcher()->openedRoom());
+            room = provider != nullptr ? provider->screen() : nullptr;
+            return room != nullptr && room->isVisible() && room->messagesModel()->rowOfMessage(9000) >= 0;
+        },
+        20s));
+    QToolButton* emr = roomButton("ombrixUploadToEmr");
+    ASSERT_NE(emr, nullptr);
+    clickAt(emr);
+
+    EmrSearchPatients* search = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (search = top<EmrSearchPatients>()) != nullptr; }, 20s));
+    ASSERT_NE(search->myPatients(), nullptr);
+    EXPECT_TRUE(search->myPatients()->isVisible()) << "the room offers the my-patients filter";
+    ASSERT_TRUE(waitUntil([&] { return search->searchAction()->isEnabled(); }, 10s));
+    clickAt(search->field(SearchPatientsCriteria::lastName));
+    for (const QChar c : QStringLiteral("Lopez")) {
+        QTest::keyClick(m_window->windowHandle(), c.toLatin1());
+    }
+    clickAt(search->searchAction());
+    EmrSearchResults* results = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (results = top<EmrSearchResults>()) != nullptr; }, 10s));
+    ASSERT_TRUE(waitUntil([&] { return results->list()->model()->rowCount() > 0; }, 10s));
+    clickAt(results->list()->viewport(),
+            results->list()->visualRect(results->list()->model()->index(0, 0)).center());
+    ASSERT_TRUE(waitUntil([&] { return results->confirmAction()->isEnabled(); }));
+    clickAt(results->confirmAction());
+    EmrUploadConfirmation* confirmation = nullptr;
+    ASSERT_TRUE(waitUntil([&] { return (confirmation = top<EmrUploadConfirmation>()) != nullptr; }));
+    clickAt(confirmation->uploadAction());
+    ASSERT_TRUE(waitUntil(
+        [&] { return m_service.requestsTo(QStringLiteral("/files/emr_upload")).size() == 1U; }, 30s));
+    EXPECT_NE(m_service.requestsTo(QStringLiteral("/files/emr_upload")).at(0).dump().find(".pdf"),
+              std::string::npos);
+    // Without the navigate flag no EMR list opens: the flow ends on the room.
+    ASSERT_TRUE(waitUntil([&] { return m_window->navigator().depth() == 1; }, 20s));
+    EXPECT_TRUE(room->isVisible());
+}
+
+TEST_F(OmbrixCallAppTest, TheRoomsRecordButtonSendsTheRecordingAsTheMessagesFile) {
+    m_capture = [] { return std::make_unique<PcmReplayCapture>(tonePcm(1.0)); };
+    startInTheRoom();
+    OmbrixChatRoom* room = nullptr;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            auto* provider = dynamic_cast<OmbrixConversationProvider*>(switcher()->openedRoom());
+            room = provider != nullptr ? provider->screen() : nullptr;
+            return room != nullptr && room->isVisible();
+        },
+        20s));
+    // Losing the window's focus would cancel the recording.
+    m_window->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_window.get()));
+    QToolButton* record = roomButton("ombrixRecord");
+    ASSERT_NE(record, nullptr);
+    clickAt(record);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return room->voiceBar() != nullptr &&
+                   room->voiceBar()->viewState().controls() == PlaybackControlsState::recording;
+        },
+        10s));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return room->voiceBar()->viewState().recorder().state().recorded >=
+                   std::chrono::milliseconds(1200);
+        },
+        10s));
+    clickAt(room->voiceBar()->sendButton());
+    const auto sentFiles = [&] {
+        int count = 0;
+        for (const Json& request : m_service.requests()) {
+            if (request["path"] == "/api/apps/vc/messages" && request["method"] == "POST" &&
+                request["body"].dump().find("originalFilename") != std::string::npos) {
+                ++count;
+            }
+        }
+        return count;
+    };
+    ASSERT_TRUE(waitUntil([&] { return sentFiles() == 1; }, 30s));
+    ASSERT_TRUE(waitUntil([&] { return room->voiceBar() == nullptr && room->composer()->isVisible(); }, 10s));
 }
 
 } // namespace

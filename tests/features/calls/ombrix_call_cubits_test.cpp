@@ -10,6 +10,7 @@
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
 #include "features/ombrix/calls/ombrix_voice_call_cubit.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
+#include "features/ombrix/ombrix_holders.h"
 #include "features/ombrix/ombrix_manager.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/platform/fake_voice_client.h"
@@ -430,6 +431,53 @@ TEST_F(OmbrixCallCubitsTest, SignOutLeavesAfterTheBoundWhenTheNoticeHangs) {
     // Well before the notice's 20 s.
     ASSERT_TRUE(waitUntil([&] { return room->disconnects >= 1 && !auth->isAuthorized(); }, 10s));
     EXPECT_EQ(video->state(), video->initialState());
+}
+
+// A sign-in that lands while the sign-out waits for the call: the old session still ends, and the
+// workspace's sign-in waits for that instead of taking it over.
+TEST_F(OmbrixCallCubitsTest, ASignInDuringTheHeldSignOutGetsANewSessionOnceTheCallEnded) {
+    OmbrixCallSignOutGate gate(*auth, *video);
+    const auto room = connectedCall();
+    ASSERT_TRUE(room);
+    const auto signIns = [&] {
+        int count = 0;
+        for (const Json& request : service.requests()) {
+            count += request["path"] == "/api/apps/vc/sign_in" ? 1 : 0;
+        }
+        return count;
+    };
+    ASSERT_EQ(signIns(), 1);
+    std::vector<bool> authorized;
+    const Subscription sessions =
+        auth->listen([&](const OmbrixAuthState& state) { authorized.push_back(state.session.has_value()); });
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/configure"),
+                    Json{{"delay_ms", {{"/api/apps/vc/messages", 600}}}});
+    AuthorizationEventsBlocMixin::emitSignOut();
+    drainEvents();
+    AuthorizationEventsBlocMixin::emitSignIn(1001, false);
+    drainEvents();
+    ASSERT_TRUE(auth->isAuthorized()) << "the call still needs the session";
+    AppUserEntity user;
+    user.email = QStringLiteral("alice@orvo.test");
+    user.password = QStringLiteral("alice-Password-1");
+    bool signedIn = false;
+    QCoro::Task<> workspace = [](OmbrixAuthCubit& auth, AppUserEntity user, bool& done) -> QCoro::Task<> {
+        co_await authorizeOmbrix(auth, [user] { return std::optional(user); });
+        done = true;
+    }(*auth, user, signedIn);
+    drainEvents();
+    EXPECT_FALSE(signedIn) << "the held session is not the new sign-in's";
+    ASSERT_TRUE(waitUntil([&] { return room->disconnects == 1; }, 10s));
+    awaitWithin(std::move(workspace), 10s, "the workspace sign-in");
+    EXPECT_TRUE(signedIn);
+    EXPECT_EQ(signIns(), 2) << "a session of its own";
+    EXPECT_TRUE(auth->isAuthorized());
+    drainEvents();
+    // The old session went (initial) before the new one came.
+    ASSERT_GE(authorized.size(), 2U);
+    EXPECT_EQ(std::count(authorized.begin(), authorized.end(), false) >= 1, true);
+    EXPECT_TRUE(authorized.back());
+    EXPECT_EQ(posted("NOTIFICATION").size(), 1U);
 }
 
 TEST_F(OmbrixCallCubitsTest, TheVoiceCallOffersTheWidgetsCallerIdsAndPlacesTheCallWithTheSession) {

@@ -6,8 +6,14 @@
 #include "database/store/user_store_manager.h"
 #include "domain/sounds/sound_manager.h"
 #include "engine/media/media_file_manager.h"
+#include "features/audio/audio_test_files.h"
+#include "features/audio/pcm_replay_capture.h"
+#include "features/audio/voice_player.h"
+#include "features/audio/widgets/playback_controls.h"
 #include "features/conversation/conversation_attachment_preview.h"
+#include "features/conversation/widgets/chat_message_voice.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
 #include "features/ombrix/ombrix_manager.h"
@@ -16,7 +22,11 @@
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
 #include "features/ombrix/room/quick_forms_list.h"
 #include "features/ombrix/room/select_assignee_sheet.h"
+#include "features/ombrix/room/widgets/ombrix_attachments.h"
+#include "features/ombrix/tls_file_server.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/platform/window_focus_service.h"
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
@@ -36,6 +46,9 @@
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRegularExpression>
+#include <QScopeGuard>
+#include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QTextBrowser>
 #include <QToolButton>
@@ -120,6 +133,12 @@ public:
     QStringList started;
 };
 
+class FocusDouble : public WindowFocusService {
+public:
+    FocusDouble()
+        : WindowFocusService(Manual{}, true) {}
+};
+
 class RoomScreenTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -164,6 +183,7 @@ protected:
                                                  {"participantId", 801}}})},
                 {"quick_messages", Json::array({Json{{"id", 1}, {"message", "Please book a follow-up visit"}},
                                                 Json{{"id", 2}, {"message", "Your results are normal"}}})}});
+        voicePlayer.setMediaFolder(media->userDecryptedFilesPath());
         holders = OmbrixHolders::create();
         user.email = QStringLiteral("alice@orvo.test");
         user.password = QStringLiteral("alice-Password-1");
@@ -193,6 +213,26 @@ protected:
             dependencies.pickFile = []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; };
             dependencies.media = media;
             dependencies.calls = calls;
+            dependencies.voicePlayer = &voicePlayer;
+            dependencies.emrUploadAvailable = [this]() -> QCoro::Task<bool> { co_return emrAvailable; };
+            dependencies.uploadToEmr = [this](Navigator&, QByteArray png,
+                                              quint32 background) -> QCoro::Task<> {
+                emrUploads.push_back({QImage::fromData(png, "PNG"), background});
+                if (emrFails) {
+                    throw StateError(QStringLiteral("The PDF cannot be written"));
+                }
+                co_return;
+            };
+            dependencies.recorderHooks = [this] {
+                AudioRecorderViewHooks hooks;
+                // A replayed tone at four times the speed stands in for the microphone.
+                hooks.capture = [] {
+                    return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0), 4.0);
+                };
+                hooks.focus = &focus;
+                hooks.clockRate = 4.0;
+                return hooks;
+            };
             return new OmbrixConversationProvider(opened, dependencies, std::move(close));
         });
         navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, switcher);
@@ -295,6 +335,13 @@ protected:
         std::make_shared<MediaFileManager>(support.file(QStringLiteral("1001")));
     std::shared_ptr<InMemorySecureStorage> secrets;
     OmbrixCallActions* calls = nullptr; // set before a room opens: its call actions
+    FocusDouble focus;
+    // The EMR upload as the room sees it: offered or not, and what it was given.
+    bool emrAvailable = false;
+    bool emrFails = false;
+    std::vector<std::pair<QImage, quint32>> emrUploads;
+    // Inline voice attachments play without a sound device.
+    VoicePlayer voicePlayer{QStringLiteral("null")};
     AppUserEntity user;
     std::unique_ptr<OmbrixHolders> holders;
     QWidget window;
@@ -836,6 +883,224 @@ TEST_F(RoomScreenTest, TheComposerMarksMisspeltWordsAndTakesEmojiFromItsPanel) {
     shot(QStringLiteral("ombrix_composer_emoji"));
     test::clickAt(room.emojiButton());
     ASSERT_TRUE(test::waitUntil([&] { return !room.emojiPanel()->isVisible(); }));
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+Json sentMessages(test::LocalService& service) {
+    Json out = Json::array();
+    for (const Json& request : service.requests()) {
+        if (request["method"] == "POST" && request["path"] == "/api/apps/vc/messages") {
+            out.push_back(request["body"]);
+        }
+    }
+    return out;
+}
+
+TEST_F(RoomScreenTest, TheRecordButtonOpensTheVoiceBarWhoseRecordingGoesOutAsTheMessagesFile) {
+    OmbrixConversationProvider& provider = open(11);
+    OmbrixChatRoom& room = *provider.screen();
+    // Record stands where send is while there is nothing to send.
+    ASSERT_TRUE(room.recordButton()->isVisible());
+    EXPECT_FALSE(room.sendButton()->isVisible());
+    type(room.input(), QStringLiteral("x"));
+    ASSERT_TRUE(test::waitUntil([&] { return room.sendButton()->isVisible(); }));
+    EXPECT_FALSE(room.recordButton()->isVisible());
+    QTest::keyClick(room.input(), Qt::Key_Backspace);
+    ASSERT_TRUE(test::waitUntil([&] { return room.recordButton()->isVisible(); }));
+
+    // A short recording cancelled: back to the text bar, nothing sent, nothing left behind.
+    test::clickAt(room.recordButton());
+    ASSERT_TRUE(test::waitUntil([&] { return room.voiceBar() != nullptr && room.voiceBar()->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return room.voiceBar()->viewState().controls() == PlaybackControlsState::recording; }));
+    EXPECT_FALSE(room.composer()->isVisible());
+    test::clickAt(room.voiceBar()->cancelButton());
+    ASSERT_TRUE(test::waitUntil([&] { return room.voiceBar() == nullptr && room.composer()->isVisible(); }));
+    EXPECT_EQ(provider.input().state().mode, OmbrixChatRoomInputMode::normal);
+
+    // Two seconds recorded, then sent: one message whose only file is the AAC recording.
+    test::clickAt(room.recordButton());
+    ASSERT_TRUE(test::waitUntil([&] { return room.voiceBar() != nullptr && room.voiceBar()->isVisible(); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return room.voiceBar()->viewState().recorder().state().recorded >= std::chrono::seconds(2); },
+        std::chrono::seconds(10)));
+    shot(QStringLiteral("ombrix_room_voice_bar"));
+    test::clickAt(room.voiceBar()->sendButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return sentMessages(service).size() == 1U; }, std::chrono::seconds(20)));
+    ASSERT_TRUE(test::waitUntil([&] { return room.voiceBar() == nullptr && room.composer()->isVisible(); }));
+    // The stand-in keeps the first 4 KiB of a large body as text.
+    const Json recorded = sentMessages(service).at(0);
+    const QString body =
+        QString::fromStdString(recorded.is_string() ? recorded.get<std::string>() : recorded.dump());
+    EXPECT_EQ(body.count(QStringLiteral("\"originalFilename\"")), 1) << body.left(300).toStdString();
+    EXPECT_TRUE(body.contains(QRegularExpression(QStringLiteral("\"originalFilename\":\"[^\"]+\\.m4a\""))));
+    const int at = body.indexOf(QStringLiteral("\"content\":\""));
+    ASSERT_GE(at, 0);
+    // An MP4 container: its first box is "ftyp".
+    const QByteArray head = QByteArray::fromBase64(body.mid(at + 11, 16).toLatin1());
+    EXPECT_EQ(head.mid(4, 4), QByteArray("ftyp"));
+    // The service took the file: the sent entry carries its digest.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto& messages = provider.room().state().messages;
+        return std::any_of(messages.begin(), messages.end(), [](const OmbrixRoomMessage& entry) {
+            return entry.message.attachments_size() == 1 &&
+                   entry.message.attachments(0).inline_().size() == 32;
+        });
+    }));
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST_F(RoomScreenTest, ServedAttachmentsLoadOverTlsAacPlaysInlineAndOtherAudioOpensThePreview) {
+    test::TlsFileServer files(QDir(service.stateDir()).filePath(QStringLiteral("cert.pem")),
+                              QDir(service.stateDir()).filePath(QStringLiteral("key.pem")));
+    ASSERT_TRUE(files.started());
+    // The server presents the stand-in's certificate, trusted here as a certificate
+    // authority: direct downloads go through the platform's checks, not the service's pinning.
+    const QSslConfiguration saved = QSslConfiguration::defaultConfiguration();
+    const auto restore = qScopeGuard([&] { QSslConfiguration::setDefaultConfiguration(saved); });
+    QSslConfiguration trusted = saved;
+    trusted.addCaCertificates(QDir(service.stateDir()).filePath(QStringLiteral("cert.pem")));
+    QSslConfiguration::setDefaultConfiguration(trusted);
+    ASSERT_TRUE(test::makeTone(files.path(QStringLiteral("note.aac")), 1.5));
+    ASSERT_TRUE(test::makeTone(files.path(QStringLiteral("talk.m4a")), 1.0));
+    QFile::copy(files.path(QStringLiteral("talk.m4a")), files.path(QStringLiteral("talk.mp3")));
+    QImage picture(120, 80, QImage::Format_RGB32);
+    picture.fill(QColor(0x1565c0));
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    files.put(QStringLiteral("scan.png"), png);
+    const Json patient = person(712, 3012, "PATIENT", "Sam", "Roe");
+    const auto one = [&](int id, int minute, const char* type, const char* name, Json more) {
+        Json attachment{{"id", id - 7000}, {"contentType", type}, {"fileName", name}};
+        attachment.update(more);
+        return withAttachments(message(id, 12, patient, "", minute), Json::array({attachment}));
+    };
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{
+           {"messages",
+            {{"12", Json::array({one(7001, 1, "image/png", "scan.png",
+                                     {{"url", files.url(QStringLiteral("scan.png")).toStdString()},
+                                      {"thumbnailUrl", files.url(QStringLiteral("scan.png")).toStdString()}}),
+                                 one(7002, 2, "audio/mpeg", "talk.mp3",
+                                     {{"url", files.url(QStringLiteral("talk.mp3")).toStdString()}}),
+                                 one(7003, 3, "audio/aac", "note.aac",
+                                     {{"url", files.url(QStringLiteral("note.aac")).toStdString()}})})}}}});
+
+    OmbrixConversationProvider& provider = open(12);
+    OmbrixChatRoom& room = *provider.screen();
+    OmbrixMessagesModel& model = *room.messagesModel();
+    QListView* list = room.messageList();
+    const auto partOf = [&](quint32 id) {
+        const QModelIndex index = model.index(model.rowOfMessage(id));
+        const auto parts = OmbrixMessageDelegate::partsOf(list->visualRect(index), index);
+        return parts.empty() ? OmbrixBubblePart{OmbrixBubblePart::Kind::unsupported, {}, {}} : parts.front();
+    };
+
+    // The https thumbnail is fetched from the server and drawn.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto& thumbnails = provider.content().state().thumbnails;
+            return thumbnails.count(1) > 0 && thumbnails.at(1).status == OmbrixThumbnail::Status::loaded;
+        },
+        std::chrono::seconds(20)))
+        << "served: " << files.served().join(QLatin1Char(' ')).toStdString() << ", status "
+        << (provider.content().state().thumbnails.count(1) > 0
+                ? int(provider.content().state().thumbnails.at(1).status)
+                : -1);
+    EXPECT_TRUE(files.served().contains(QStringLiteral("/scan.png")));
+    EXPECT_EQ(partOf(7001).kind, OmbrixBubblePart::Kind::picture);
+
+    // The .aac plays in its bubble: no route opens.
+    const QString playerId = ombrixVoicePlayerId(12, 7003, 3);
+    ASSERT_EQ(partOf(7003).kind, OmbrixBubblePart::Kind::voice);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const ChatMessageVoice* voice = room.inlineVoice(playerId);
+            return voice != nullptr && voice->player().state().status == AudioPlayerStatus::stopped;
+        },
+        std::chrono::seconds(20)));
+    EXPECT_TRUE(files.served().contains(QStringLiteral("/note.aac")));
+    const int depth = navigator->depth();
+    test::clickAt(list->viewport(), partOf(7003).rect.center());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return room.inlineVoice(playerId)->player().state().status == AudioPlayerStatus::playing; },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(navigator->depth(), depth);
+    // Pressed again, it pauses.
+    test::clickAt(list->viewport(), partOf(7003).rect.center());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return room.inlineVoice(playerId)->player().state().status == AudioPlayerStatus::paused; }));
+    shot(QStringLiteral("ombrix_room_served_attachments"));
+
+    // Other audio opens the attachment preview, which fetches it from the server.
+    ASSERT_NE(partOf(7002).kind, OmbrixBubblePart::Kind::voice);
+    test::clickAt(list->viewport(), partOf(7002).rect.center());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth + 1; }));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("ChatMessageAttachmentPreview"));
+    ASSERT_TRUE(test::waitUntil([&] { return files.served().contains(QStringLiteral("/talk.mp3")); },
+                                std::chrono::seconds(20)));
+    EXPECT_EQ(room.inlineVoice(ombrixVoicePlayerId(12, 7002, 2)), nullptr);
+    navigator->popUntilIsFirst();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == depth; }));
+}
+
+} // namespace
+} // namespace orvo
+
+namespace orvo {
+namespace {
+
+TEST_F(RoomScreenTest, TheEmrActionSendsTheWholeConversationsCaptureAndAFailureIsShown) {
+    // Off while the integration or a cloud store is missing.
+    OmbrixConversationProvider& first = open(11);
+    ASSERT_TRUE(first.screen()->emrButton()->isVisible());
+    test::drainEvents();
+    EXPECT_FALSE(first.screen()->emrButton()->isEnabled());
+    test::await(first.close());
+
+    emrAvailable = true;
+    Json entries = Json::array();
+    for (int i = 0; i < 30; ++i) {
+        entries.push_back(message(8000 + i, 12, person(712, 3012, "PATIENT", "Sam", "Roe"),
+                                  "A line of the conversation that the EMR copy keeps", 1 + i));
+    }
+    vc(QStringLiteral("POST"), QStringLiteral("seed"), Json{{"messages", {{"12", entries}}}});
+    OmbrixConversationProvider& provider = open(12);
+    OmbrixChatRoom& room = *provider.screen();
+    ASSERT_TRUE(test::waitUntil([&] { return room.emrButton()->isEnabled(); }));
+    // The capture holds every row of the list, not only those in view, on the card colour.
+    const int rows = room.messagesModel()->rowCount();
+    ASSERT_GT(rows, 20);
+    test::clickAt(room.emrButton());
+    ASSERT_TRUE(test::waitUntil([&] { return emrUploads.size() == 1U; }));
+    const QImage& capture = emrUploads[0].first;
+    ASSERT_FALSE(capture.isNull());
+    EXPECT_EQ(capture.width(), room.messageList()->viewport()->width());
+    EXPECT_GT(capture.height(), 2 * room.messageList()->viewport()->height());
+    EXPECT_EQ(emrUploads[0].second, AppTheme::instance().current().card.rgba());
+    EXPECT_EQ(capture.pixelColor(2, 2).rgb(), AppTheme::instance().current().card.rgb());
+    EXPECT_EQ(navigator->depth(), 1);
+
+    // A failed upload says so.
+    emrFails = true;
+    test::clickAt(room.emrButton());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 2; }));
+    EXPECT_EQ(navigator->top()->nameOrEmpty(), QStringLiteral("AlertModal"));
+    navigator->maybePop();
+    ASSERT_TRUE(test::waitUntil([&] { return navigator->depth() == 1; }));
 }
 
 } // namespace

@@ -19,11 +19,14 @@ OmbrixCallSignOutGate::OmbrixCallSignOutGate(OmbrixAuthCubit& auth, OmbrixVideoC
             if (!dynamic_cast<const AuthorizationSignOutEvent*>(event.get())) {
                 return;
             }
+            m_auth.holdSignOut();
             runDetached(
                 [](Completion<> ended, std::shared_ptr<bool> alive, OmbrixAuthCubit* auth) -> QCoro::Task<> {
                     co_await ended;
                     if (*alive) {
-                        // Listening again hands it the held sign-out, which ends the session.
+                        // The bus may hold a later sign-in by now: the sign-out is ended here, and
+                        // listening again only hands over what came after it.
+                        auth->signOut();
                         auth->subscribeAuthorization();
                     }
                 }(m_video.endForSignOut(), alive, &m_auth),

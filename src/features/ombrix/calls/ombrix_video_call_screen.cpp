@@ -1,5 +1,7 @@
 #include "features/ombrix/calls/ombrix_video_call_screen.h"
 
+#include "features/ombrix/calls/ombrix_call_controls.h"
+
 #include "domain/ui/interface_enums.h"
 #include "features/ombrix/calls/ombrix_video_call_cubit.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
@@ -39,23 +41,14 @@ constexpr char16_t kMic = 0xE029;
 constexpr char16_t kMicOff = 0xE02B;
 constexpr char16_t kVideocam = 0xE04B;
 constexpr char16_t kVideocamOff = 0xE04C;
-constexpr char16_t kCallEnd = 0xE0B1;
 constexpr char16_t kOpenInFull = 0xF1CE;
 
 const QColor kPage(0x30, 0x30, 0x30);
-const QColor kGreen(0x2E, 0xB8, 0x5C);
-const QColor kRed(0xE5, 0x39, 0x35);
 constexpr int kBarHeight = 56;
 constexpr int kBottomHeight = 117;
 
 QLabel* whiteLabel(const QString& text, int pixels, bool bold, QWidget* parent) {
-    auto* label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: white; background: transparent;"));
-    return label;
+    return ombrixCallLabel(text, pixels, bold, QStringLiteral("white"), parent);
 }
 
 QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent, int size = 24) {
@@ -71,19 +64,10 @@ QToolButton* iconButton(char16_t icon, const QString& name, QWidget* parent, int
 
 QLabel* cloudIcon(QWidget* parent) {
     auto* icon = new QLabel(parent);
-    icon->setPixmap(AppIcons::pixmap(kCloudDone, 24, kGreen));
+    icon->setPixmap(AppIcons::pixmap(kCloudDone, 24, kOmbrixCallGreen));
     icon->setFixedSize(28, 28);
     icon->setAlignment(Qt::AlignCenter);
     return icon;
-}
-
-CallingButton* toggleButton(char16_t on, char16_t off, const QString& name, QWidget* parent) {
-    auto* button = new CallingButton(CallingButton::Look{Qt::white, kRed, AppIcons::text(off), kGreen,
-                                                         Qt::white, AppIcons::text(on), 26, false},
-                                     parent);
-    button->setObjectName(name);
-    button->setFixedSize(56, 56);
-    return button;
 }
 
 // A small dark panel of text rows, shown over its window; a row press runs its action and
@@ -341,15 +325,8 @@ void VideoParticipantWidget::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::Antialiasing);
     QRect circle(0, 0, 126, 126);
     circle.moveCenter(rect().center());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x75, 0x75, 0x75));
-    painter.drawEllipse(circle);
-    QFont font = this->font();
-    font.setPixelSize(36);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(circle, Qt::AlignCenter, ombrixInitials(m_name));
+    paintOmbrixInitials(painter, circle, this->font(), 36, ombrixInitials(m_name));
+    QFont font = painter.font();
     font.setPixelSize(16);
     painter.setFont(font);
     painter.drawText(QRect(0, circle.bottom() + 8, width(), 24), Qt::AlignHCenter | Qt::AlignTop, m_name);
@@ -415,13 +392,9 @@ OmbrixVideoCallScreen::OmbrixVideoCallScreen(OmbrixVideoCallContext context, QWi
     auto* controls = new QHBoxLayout(m_bottom);
     controls->setContentsMargins(16, 0, 16, 0);
     m_menu = iconButton(kMenu, QStringLiteral("ombrixCallMenu"), m_bottom);
-    m_microphone = toggleButton(kMic, kMicOff, QStringLiteral("ombrixMicrophone"), m_bottom);
-    m_end = new CallingButton(CallingButton::Look{kRed, Qt::white, AppIcons::text(kCallEnd), kRed, Qt::white,
-                                                  std::nullopt, 28, false},
-                              m_bottom);
-    m_end->setObjectName(QStringLiteral("ombrixEndCall"));
-    m_end->setFixedSize(64, 64);
-    m_camera = toggleButton(kVideocam, kVideocamOff, QStringLiteral("ombrixCamera"), m_bottom);
+    m_microphone = ombrixCallToggle(kMic, kMicOff, QStringLiteral("ombrixMicrophone"), m_bottom);
+    m_end = ombrixEndCallButton(QStringLiteral("ombrixEndCall"), m_bottom);
+    m_camera = ombrixCallToggle(kVideocam, kVideocamOff, QStringLiteral("ombrixCamera"), m_bottom);
     m_options = iconButton(kMoreVert, QStringLiteral("ombrixCallOptions"), m_bottom);
     controls->addStretch(1);
     for (QWidget* control :
@@ -673,15 +646,7 @@ void OmbrixVideoCallPip::paintEvent(QPaintEvent*) {
     painter.fillPath(path, Qt::black);
     QRect circle(0, 0, 64, 64);
     circle.moveCenter(rect().center());
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(QColor(0x75, 0x75, 0x75));
-    painter.drawEllipse(circle);
-    QFont font = this->font();
-    font.setPixelSize(20);
-    font.setBold(true);
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(circle, Qt::AlignCenter, m_initials);
+    paintOmbrixInitials(painter, circle, this->font(), 20, m_initials);
 }
 
 // ---- OmbrixVideoProblemNotice

@@ -1,5 +1,6 @@
 #include "features/ombrix/calls/ombrix_voice_call_screens.h"
 
+#include "features/ombrix/calls/ombrix_call_controls.h"
 #include "features/ombrix/calls/ombrix_video_call_screen.h"
 #include "features/ombrix/calls/ombrix_voice_call_cubit.h"
 #include "foundation/async/detached.h"
@@ -24,22 +25,13 @@ namespace {
 
 constexpr char16_t kMic = 0xE029;
 constexpr char16_t kMicOff = 0xE02B;
-constexpr char16_t kCallEnd = 0xE0B1;
 constexpr char16_t kEdit = 0xE3C9;
 constexpr char16_t kArrowDown = 0xE5C5;
 constexpr char16_t kCloudDone = 0xE2BF;
 constexpr char16_t kMinimise = 0xE8AA;
-const QColor kGreen(0x2E, 0xB8, 0x5C);
-const QColor kRed(0xE5, 0x39, 0x35);
 
 QLabel* label(const QString& text, int pixels, bool bold, const QString& color, QWidget* parent) {
-    auto* l = new QLabel(text, parent);
-    QFont font = l->font();
-    font.setPixelSize(pixels);
-    font.setBold(bold);
-    l->setFont(font);
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(color));
-    return l;
+    return ombrixCallLabel(text, pixels, bold, color, parent);
 }
 
 // The labelled avatar: the name's initials in a grey circle.
@@ -53,22 +45,13 @@ QLabel* avatar(const QString& name, int size, QWidget* parent) {
 }
 
 CallingButton* newMicrophoneButton(QWidget* parent) {
-    auto* button = new CallingButton(CallingButton::Look{Qt::white, kRed, AppIcons::text(kMicOff), kGreen,
-                                                         Qt::white, AppIcons::text(kMic), 26, false},
-                                     parent);
-    button->setObjectName(QStringLiteral("ombrixVoiceMicrophone"));
-    button->setFixedSize(56, 56);
+    CallingButton* button = ombrixCallToggle(kMic, kMicOff, QStringLiteral("ombrixVoiceMicrophone"), parent);
     button->setOn(true);
     return button;
 }
 
 CallingButton* newEndButton(QWidget* parent) {
-    auto* button = new CallingButton(CallingButton::Look{kRed, Qt::white, AppIcons::text(kCallEnd), kRed,
-                                                         Qt::white, std::nullopt, 28, false},
-                                     parent);
-    button->setObjectName(QStringLiteral("ombrixVoiceEndCall"));
-    button->setFixedSize(64, 64);
-    return button;
+    return ombrixEndCallButton(QStringLiteral("ombrixVoiceEndCall"), parent);
 }
 
 void removeRouteOf(QWidget* content) {
@@ -386,7 +369,7 @@ OngoingVoiceCall::OngoingVoiceCall(OmbrixVoiceCallContext context, QWidget* pare
     auto* barLayout = new QHBoxLayout(bar);
     barLayout->setContentsMargins(12, 0, 12, 0);
     auto* cloud = new QLabel(bar);
-    cloud->setPixmap(AppIcons::pixmap(kCloudDone, 24, kGreen));
+    cloud->setPixmap(AppIcons::pixmap(kCloudDone, 24, kOmbrixCallGreen));
     barLayout->addWidget(cloud);
     auto* titles = new QVBoxLayout;
     m_title = label(patientTitle(state), 17, true, QStringLiteral("white"), bar);

@@ -2,6 +2,7 @@
 
 #include "features/conversation/widgets/chat_message_voice.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/conversation_voice_message_bar.h"
 #include "features/ombrix/room/ombrix_error_toast.h"
 #include "features/ombrix/room/ombrix_open_file.h"
 #include "features/ombrix/room/ombrix_quick_messages_list.h"
@@ -23,10 +24,12 @@
 #include "ui/widgets/interaction.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
 #include <QPlainTextDocumentLayout>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -49,6 +52,7 @@ constexpr char16_t kEmojiIcon = 0xe7f2;   // mood
 constexpr char16_t kEmojiFilled = 0xea22; // emoji_emotions
 constexpr char16_t kAttachIcon = 0xe226;  // attach_file
 constexpr char16_t kSendIcon = 0xe163;    // send
+constexpr char16_t kMicIcon = 0xe029;     // mic
 constexpr char16_t kFileIcon = 0xe24d;    // insert_drive_file
 constexpr int kRowHeight = 45;
 constexpr int kBannerHeight = 70;
@@ -91,7 +95,8 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     , m_context(std::move(context)) {
     if (!m_context.room || !m_context.input || !m_context.auth || !m_context.inbox ||
         !m_context.quickMessages || !m_context.navigator || !m_context.closeConversation ||
-        !m_context.pickFile || !m_context.content || !m_context.media) {
+        !m_context.pickFile || !m_context.content || !m_context.media || !m_context.recorderHooks ||
+        !m_context.voicePlayer || !m_context.uploadToEmr || !m_context.emrUploadAvailable) {
         throw StateError(QStringLiteral("OmbrixChatRoom is missing one of its holders or hooks."));
     }
     const auto userId = m_context.auth->sessionUserId();
@@ -124,9 +129,8 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_voice = iconButton(kVoiceIcon, bar, QStringLiteral("ombrixVoiceCall"));
     m_emr = iconButton(kEmrIcon, bar, QStringLiteral("ombrixUploadToEmr"));
     m_close = iconButton(kCloseIcon, bar, QStringLiteral("ombrixCloseConversation"));
-    // The EMR upload of a conversation is not offered by this client.
+    // Offered once the EMR integration and a cloud store are known to be on.
     m_emr->setEnabled(false);
-    m_emr->hide();
     // Without the calls holders there are no call actions to offer.
     m_video->setVisible(m_context.calls != nullptr);
     m_voice->setVisible(m_context.calls != nullptr);
@@ -135,6 +139,18 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     }
     layout->addWidget(bar);
     connect(m_close, &QToolButton::clicked, this, [this] { m_context.closeConversation(); });
+    connect(m_emr, &QToolButton::clicked, this, [this] {
+        runDetached(uploadConversationToEmr(), QStringLiteral("Error while uploading conversation to EMR"));
+    });
+    runDetached(
+        [](OmbrixChatRoom* self, std::shared_ptr<bool> alive,
+           std::function<QCoro::Task<bool>()> available) -> QCoro::Task<> {
+            const bool on = co_await available();
+            if (*alive) {
+                self->m_emr->setEnabled(on);
+            }
+        }(this, m_alive, m_context.emrUploadAvailable),
+        QStringLiteral("Error reading whether the EMR upload is available"));
     connect(m_video, &QToolButton::clicked, this, [this] {
         if (const auto* participant = patient(); participant && m_context.calls) {
             m_context.calls->startVideoCall(m_context.room->state().conversation, *participant);
@@ -271,11 +287,13 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_attach = iconButton(kAttachIcon, m_composer, QStringLiteral("ombrixAttach"));
     m_busy = new QLabel(m_composer);
     m_send = iconButton(kSendIcon, m_composer, QStringLiteral("ombrixSend"));
+    // Record takes the send button's place while there is nothing to send.
+    m_record = iconButton(kMicIcon, m_composer, QStringLiteral("ombrixRecord"));
     for (QWidget* widget : std::initializer_list<QWidget*>{m_emoji, m_qm}) {
         textBar->addWidget(widget);
     }
     textBar->addWidget(m_input, 1);
-    for (QWidget* widget : std::initializer_list<QWidget*>{m_attach, m_busy, m_send}) {
+    for (QWidget* widget : std::initializer_list<QWidget*>{m_attach, m_busy, m_send, m_record}) {
         textBar->addWidget(widget);
     }
     composerLayout->addLayout(textBar);
@@ -302,6 +320,8 @@ OmbrixChatRoom::OmbrixChatRoom(OmbrixChatRoomContext context, QWidget* parent)
     m_bottom->addWidget(m_composer);
     layout->addWidget(m_bottom);
     connect(m_send, &QToolButton::clicked, this, [this] { handleSend(); });
+    connect(m_record, &QToolButton::clicked, this,
+            [this] { m_context.input->setMode(OmbrixChatRoomInputMode::record); });
     connect(m_emoji, &QToolButton::clicked, this, [this] { m_context.input->toggleEmoji(); });
     connect(m_qm, &QToolButton::clicked, this,
             [this] { runDetached(quickMessagesFlow(), QStringLiteral("Error in the quick message list")); });
@@ -456,10 +476,8 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
     layoutBanner();
 
     const OmbrixChatRoomStatus roomStatus = state.chatRoomStatus(m_currentUserId);
-    if (roomStatus == OmbrixChatRoomStatus::normal) {
-        m_bottom->setCurrentWidget(m_composer);
-    } else {
-        m_bottom->setCurrentWidget(m_placeholder);
+    renderBottom();
+    if (roomStatus != OmbrixChatRoomStatus::normal) {
         switch (roomStatus) {
         case OmbrixChatRoomStatus::closed:
             m_placeholder->setText(uiText(QStringLiteral("ombrix.conversation_closed")));
@@ -497,8 +515,140 @@ void OmbrixChatRoom::renderComposer(const OmbrixChatRoomInputState& state) {
                     AppTheme::instance().current().scheme.primary);
     // Something besides text to send offers the send button with an empty text.
     const bool extra = state.shareMediaFile.has_value() || state.quickForm.has_value();
-    m_send->setEnabled(extra || !m_context.input->text().trimmed().isEmpty());
+    const bool something = extra || !m_context.input->text().trimmed().isEmpty();
+    m_send->setVisible(something);
+    m_record->setVisible(!something);
     (void)kFileIcon;
+    renderBottom();
+}
+
+void OmbrixChatRoom::renderBottom() {
+    const bool canReply =
+        m_context.room->state().chatRoomStatus(m_currentUserId) == OmbrixChatRoomStatus::normal;
+    const bool recording = m_context.input->state().mode == OmbrixChatRoomInputMode::record;
+    if (!canReply) {
+        // A recording ends with the agent's right to reply (closed, or taken by someone else).
+        if (m_voiceBar) {
+            dropVoiceBar();
+            m_context.input->setMode(OmbrixChatRoomInputMode::normal);
+        }
+        m_bottom->setCurrentWidget(m_placeholder);
+        return;
+    }
+    if (!recording) {
+        if (m_voiceBar) {
+            dropVoiceBar();
+        }
+        m_bottom->setCurrentWidget(m_composer);
+        return;
+    }
+    if (!m_voiceBar) {
+        ConversationVoiceMessageBar::Actions actions;
+        actions.dismiss = [this] { m_context.input->setMode(OmbrixChatRoomInputMode::normal); };
+        actions.send = [this](const QString& path, std::chrono::microseconds) { sendVoiceRecord(path); };
+        try {
+            m_voiceBar = new ConversationVoiceMessageBar(m_context.recorderHooks(), m_context.media,
+                                                         std::move(actions), m_bottom);
+        } catch (const std::exception& error) {
+            AppLog::error(QStringLiteral("The voice recording cannot be shown"), error);
+            m_context.input->setMode(OmbrixChatRoomInputMode::normal);
+            m_bottom->setCurrentWidget(m_composer);
+            return;
+        }
+        m_voiceBar->setObjectName(QStringLiteral("ombrixVoiceBar"));
+        m_bottom->addWidget(m_voiceBar);
+    }
+    m_bottom->setCurrentWidget(m_voiceBar);
+}
+
+QImage OmbrixChatRoom::renderAllRows(const QColor& background) const {
+    // A QImage is limited to 32,767 pixels a side; the rows past that are left out.
+    constexpr int kMaxHeight = 32767;
+    auto* delegate = static_cast<OmbrixMessageDelegate*>(m_list->itemDelegate());
+    // Rows drawn only for the capture ask for no FAQ, thumbnail or voice download.
+    const auto faqShown = std::exchange(delegate->onFaqShown, nullptr);
+    const auto thumbnailNeeded = std::exchange(delegate->onThumbnailNeeded, nullptr);
+    const auto voices = std::exchange(delegate->voiceFor, nullptr);
+    QStyleOptionViewItem option;
+    option.initFrom(m_list->viewport());
+    option.font = m_list->font();
+    const int width = std::max(1, m_list->viewport()->width());
+    option.rect = QRect(0, 0, width, 0);
+    std::vector<std::pair<QModelIndex, int>> rows;
+    int height = 0;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row);
+        const int rowHeight = delegate->sizeHint(option, index).height();
+        if (height + rowHeight > kMaxHeight) {
+            break;
+        }
+        rows.emplace_back(index, rowHeight);
+        height += rowHeight;
+    }
+    QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
+    image.fill(background);
+    {
+        QPainter painter(&image);
+        int y = 0;
+        for (const auto& [index, rowHeight] : rows) {
+            option.rect = QRect(0, y, width, rowHeight);
+            delegate->paint(&painter, option, index);
+            y += rowHeight;
+        }
+    }
+    delegate->onFaqShown = faqShown;
+    delegate->onThumbnailNeeded = thumbnailNeeded;
+    delegate->voiceFor = voices;
+    return image;
+}
+
+QCoro::Task<> OmbrixChatRoom::uploadConversationToEmr() {
+    const QColor background = currentTheme().card;
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    renderAllRows(background).save(&buffer, "PNG");
+    // Both outlive the room, which may close while the upload runs.
+    Navigator& navigator = *m_context.navigator;
+    const auto upload = m_context.uploadToEmr;
+    bool failed = false;
+    try {
+        co_await upload(navigator, std::move(png), background.rgba());
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Error while uploading conversation to EMR"), error);
+        failed = true;
+    }
+    if (failed) {
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.request_failed.message");
+        alert.useTranslate = true;
+        co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
+    }
+}
+
+ChatMessageVoice* OmbrixChatRoom::inlineVoice(const QString& playerId) const {
+    const auto found = m_voices.find(playerId);
+    return found != m_voices.end() ? found->second.get() : nullptr;
+}
+
+ConversationVoiceMessageBar* OmbrixChatRoom::voiceBar() const {
+    return m_voiceBar.data();
+}
+
+void OmbrixChatRoom::dropVoiceBar() {
+    // The bar's holders close once it is gone: nothing keeps recording or playing.
+    m_bottom->removeWidget(m_voiceBar);
+    m_voiceBar->hide();
+    m_voiceBar->deleteLater();
+    m_voiceBar = nullptr;
+}
+
+void OmbrixChatRoom::sendVoiceRecord(const QString& path) {
+    runDetached(m_context.input->sendAudioRecord(path), QStringLiteral("Error while sending audio record."));
+    m_context.input->setMode(OmbrixChatRoomInputMode::normal);
+    // The newest message is at the bottom of the list.
+    m_stickToNewest = true;
+    m_list->scrollToBottom();
 }
 
 void OmbrixChatRoom::resizeEvent(QResizeEvent* event) {
@@ -821,7 +971,8 @@ ChatMessageVoice* OmbrixChatRoom::voiceFor(const QString& playerId, const QStrin
         inputs.source = ChatMessageVoiceSource::url;
         inputs.name = playerId;
         inputs.url = url;
-        auto voice = std::make_unique<ChatMessageVoice>(std::move(inputs), m_context.media);
+        auto voice =
+            std::make_unique<ChatMessageVoice>(std::move(inputs), m_context.media, *m_context.voicePlayer);
         connect(voice.get(), &ChatMessageVoice::changed, m_list->viewport(),
                 [viewport = m_list->viewport()] { viewport->update(); });
         voice->prepare();

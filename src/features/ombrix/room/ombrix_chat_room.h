@@ -1,5 +1,6 @@
 #pragma once
 
+#include "features/audio/audio_recorder_view_state.h"
 #include "features/ombrix/room/ombrix_call_actions.h"
 #include "features/ombrix/room/ombrix_chat_room_cubit.h"
 #include "features/ombrix/room/ombrix_chat_room_input_cubit.h"
@@ -10,6 +11,7 @@
 #include "features/ombrix/virtual_conversations_bloc.h"
 #include "ui/navigation/navigator.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -28,6 +30,7 @@ namespace orvo {
 
 class ChatMessageVoice;
 class ConversationEmojiPanel;
+class ConversationVoiceMessageBar;
 class HunspellSpellCheckHost;
 class MediaFileManager;
 class OrvoSpellCheckService;
@@ -51,6 +54,14 @@ struct OmbrixChatRoomContext {
     // attachments, previews of files known by their address).
     OmbrixRoomContentCubit* content = nullptr;
     std::shared_ptr<MediaFileManager> media;
+    // What each voice recording of the composer records with (a new input each time).
+    std::function<AudioRecorderViewHooks()> recorderHooks;
+    // What inline voice attachments play on.
+    VoicePlayer* voicePlayer = &VoicePlayer::shared();
+    // The conversation's capture (PNG, page colour as ARGB) stored and sent to the EMR's
+    // patient search; and whether the EMR integration and a cloud store are on.
+    std::function<QCoro::Task<>(Navigator&, QByteArray png, quint32 background)> uploadToEmr;
+    std::function<QCoro::Task<bool>()> emrUploadAvailable;
 };
 
 // The screen of one open conversation: the patient's name with the call and close actions,
@@ -68,6 +79,7 @@ public:
     QToolButton* videoButton() const { return m_video; }
     QToolButton* voiceButton() const { return m_voice; }
     QToolButton* closeButton() const { return m_close; }
+    QToolButton* emrButton() const { return m_emr; }
     QWidget* banner() const { return m_banner; }
     QPushButton* takeoverButton() const { return m_takeover; }
     QPushButton* statusButton() const { return m_statusButton; }
@@ -82,6 +94,11 @@ public:
     QToolButton* quickMessagesButton() const { return m_qm; }
     QToolButton* emojiButton() const { return m_emoji; }
     QToolButton* attachButton() const { return m_attach; }
+    QToolButton* recordButton() const { return m_record; }
+    // The voice bar while the composer records, else null.
+    ConversationVoiceMessageBar* voiceBar() const;
+    // The inline player of a voice attachment once it was drawn or pressed, else null.
+    ChatMessageVoice* inlineVoice(const QString& playerId) const;
     QLabel* shareStrip() const { return m_share; }
     QLabel* bodyStatus() const { return m_bodyStatus; }
 
@@ -92,6 +109,10 @@ protected:
 private:
     void render(const OmbrixChatRoomState& state);
     void renderComposer(const OmbrixChatRoomInputState& state);
+    // The composer, the voice bar or the placeholder, by the room's and the composer's state.
+    void renderBottom();
+    void dropVoiceBar();
+    void sendVoiceRecord(const QString& path);
     void layoutBanner();
     void reportVisible();
     void handleSend();
@@ -109,6 +130,9 @@ private:
     QCoro::Task<> attachFlow();
     QCoro::Task<> failedFlow(quint64 localKey);
     QCoro::Task<> takeover();
+    QCoro::Task<> uploadConversationToEmr();
+    // Every row of the list, top to bottom, as one picture (at most 32,767 pixels high).
+    QImage renderAllRows(const QColor& background) const;
     // Runs a room request; a failure becomes an error toast.
     QCoro::Task<> handled(std::function<QCoro::Task<>()> request);
     const ::orvo_protobuf::chat::Participant* patient() const;
@@ -143,6 +167,8 @@ private:
     QToolButton* m_qm = nullptr;
     QToolButton* m_attach = nullptr;
     QToolButton* m_send = nullptr;
+    QToolButton* m_record = nullptr;
+    QPointer<ConversationVoiceMessageBar> m_voiceBar;
     QLabel* m_busy = nullptr;
     std::set<quint32> m_reportedRead;
     bool m_stickToNewest = true;

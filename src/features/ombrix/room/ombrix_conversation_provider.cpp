@@ -30,9 +30,10 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
     : QWidget(parent)
     , m_conversationId(conversation.id()) {
     if (!dependencies.auth || !dependencies.inbox || !dependencies.quickMessages || !dependencies.navigator ||
-        !dependencies.displayNameOrder || !dependencies.soundPreferences || !dependencies.media) {
+        !dependencies.displayNameOrder || !dependencies.soundPreferences || !dependencies.media ||
+        !dependencies.recorderHooks || !dependencies.uploadToEmr || !dependencies.emrUploadAvailable) {
         throw StateError(QStringLiteral("An ombrix room needs its session, inbox, quick messages, navigator, "
-                                        "settings and media store."));
+                                        "settings, media store, recorder and EMR upload."));
     }
     setObjectName(QStringLiteral("OmbrixConversationProvider"));
     m_room = std::make_unique<OmbrixChatRoomCubit>(conversation, dependencies.displayNameOrder(),
@@ -51,7 +52,11 @@ OmbrixConversationProvider::OmbrixConversationProvider(const VcRoomConversation&
                                   std::move(closeConversation),
                                   dependencies.pickFile,
                                   m_content.get(),
-                                  dependencies.media};
+                                  dependencies.media,
+                                  dependencies.recorderHooks,
+                                  dependencies.voicePlayer,
+                                  dependencies.uploadToEmr,
+                                  dependencies.emrUploadAvailable};
     m_screen = new OmbrixChatRoom(std::move(context), this);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);

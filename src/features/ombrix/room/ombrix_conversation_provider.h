@@ -24,6 +24,14 @@ struct OmbrixRoomDependencies {
     std::function<QCoro::Task<std::optional<QString>>()> pickFile;
     // The user's media store: previews, inline voice attachments, thumbnails.
     std::shared_ptr<MediaFileManager> media;
+    // The voice recordings' microphone, window focus and interruptions.
+    std::function<AudioRecorderViewHooks()> recorderHooks;
+    // What inline voice attachments play on.
+    VoicePlayer* voicePlayer = &VoicePlayer::shared();
+    // The conversation to the EMR (its capture as a stored PDF, then the patient search),
+    // and whether that is offered.
+    decltype(OmbrixChatRoomContext::uploadToEmr) uploadToEmr;
+    decltype(OmbrixChatRoomContext::emrUploadAvailable) emrUploadAvailable;
 };
 
 // Thumbnails by address through the media store's direct downloads (at most 8 MiB read).
