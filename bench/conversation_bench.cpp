@@ -530,7 +530,8 @@ BENCHMARK(BM_BareScrollBackWithPaging)->UseManualTime()->Unit(benchmark::kMillis
 // the last paint showed that message.
 void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
                      const std::function<void()>& afterStore,
-                     const std::function<bool(const QString&)>& shows) {
+                     const std::function<bool(const QString&)>& shows,
+                     const std::function<std::string(const QString&)>& describe = {}) {
     World& w = world();
     w.ensureBob();
     const int samples = peerSamples();
@@ -577,8 +578,15 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
         for (int i = 0; i < samples; ++i) {
             const std::size_t before = latencies.size();
             w.bob->send(QStringLiteral("send-texts %1 %2 1").arg(kMe).arg(kBig));
-            pumpUntil([&] { return latencies.size() > before; }, std::chrono::minutes(5),
-                      "a peer message painted");
+            try {
+                pumpUntil([&] { return latencies.size() > before; }, std::chrono::minutes(5),
+                          "a peer message painted");
+            } catch (const std::exception&) {
+                if (describe) {
+                    fprintf(stderr, "waiting for %s: %s\n", qPrintable(waiting), describe(waiting).c_str());
+                }
+                throw;
+            }
         }
         state.counters["stored_elsewhere_meanwhile"] = double(storedElsewhere);
         if (busy) {
@@ -595,6 +603,13 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
 
 void runRoomStoredToPainted(benchmark::State& state, bool busy) {
     World& w = world();
+    // What the bare list's case received nobody read: opened with unread messages the room
+    // would rightly stand at the oldest of them and not follow the arrivals below.
+    QCoro::waitFor(DatabaseService::userDatabase()->database()->rawUpdate(
+        QStringLiteral(
+            "UPDATE chat_messages SET read_at = device_received_at WHERE conversation_uuid = ? AND "
+            "read_at IS NULL"),
+        {SqlValue(kBig)}));
     OpenRoom open(w);
     pumpUntil([&] { return open.settled(); });
     ConversationListView* list = open.list();
@@ -604,6 +619,25 @@ void runRoomStoredToPainted(benchmark::State& state, bool busy) {
             const int row = open.content->model()->rowOf(uuid);
             return row >= 0 &&
                    list->visualRect(open.content->model()->index(row)).intersects(list->viewport()->rect());
+        },
+        [&](const QString& uuid) {
+            const ChatRoomState& s = open.room->state();
+            const int row = open.content->model()->rowOf(uuid);
+            return QStringLiteral("row %1 of %2, rect top %3, scroll %4 of %5, follow %6, updating %7, "
+                                  "room rows %8, requested %9, pages %10, scroll target %11, body %12")
+                .arg(row)
+                .arg(open.content->model()->rowCount())
+                .arg(row >= 0 ? list->visualRect(open.content->model()->index(row)).top() : -1)
+                .arg(list->verticalScrollBar()->value())
+                .arg(list->verticalScrollBar()->maximum())
+                .arg(list->followNewest())
+                .arg(open.content->model()->isUpdating())
+                .arg(s.messages.size())
+                .arg(s.isDataRequested)
+                .arg(s.pagesLoaded)
+                .arg(s.scrollToMessage ? s.scrollToMessage->uuid : QStringLiteral("none"))
+                .arg(int(open.content->body()))
+                .toStdString();
         });
 }
 

@@ -270,15 +270,52 @@ QCoro::Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t media
 
 // --- message live queries
 
-LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatMessagesQuery query) {
-    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+ChatMessageKey ChatMessageKey::of(const ChatMessageEntity& message) {
+    ChatMessageKey key;
+    if (message.serverReceivedAt) {
+        key.serverReceivedAtMs = millis(*message.serverReceivedAt);
+    }
+    key.id = message.id.value_or(0);
+    return key;
+}
+
+namespace {
+
+// The rows after `key` in the order "server time DESC NULLS FIRST, id DESC".
+QString olderThanSql(const ChatMessageKey& key, SqlArgs& args) {
+    args.emplace_back(static_cast<long long>(key.id));
+    const int id = int(args.size());
+    if (!key.serverReceivedAtMs) {
+        return QStringLiteral(" AND (m.server_received_at IS NOT NULL OR m.id < ?%1)").arg(id);
+    }
+    args.emplace_back(static_cast<long long>(*key.serverReceivedAtMs));
+    const int time = int(args.size());
+    return QStringLiteral(" AND (m.server_received_at < ?%1 OR (m.server_received_at = ?%1 AND m.id < ?%2))")
+        .arg(time)
+        .arg(id);
+}
+
+QString atOrNewerThanSql(const ChatMessageKey& key, SqlArgs& args) {
+    args.emplace_back(static_cast<long long>(key.id));
+    const int id = int(args.size());
+    if (!key.serverReceivedAtMs) {
+        return QStringLiteral(" AND (m.server_received_at IS NULL AND m.id >= ?%1)").arg(id);
+    }
+    args.emplace_back(static_cast<long long>(*key.serverReceivedAtMs));
+    const int time = int(args.size());
+    return QStringLiteral(" AND (m.server_received_at IS NULL OR m.server_received_at > ?%1 OR "
+                          "(m.server_received_at = ?%1 AND m.id >= ?%2))")
+        .arg(time)
+        .arg(id);
+}
+
+QString chatMessagesSql(const ChatMessagesQuery& query, SqlArgs& args) {
     // The statuses are nearly all of them, so the status index narrows nothing: the unary
     // plus keeps the planner off it and on an index that gives the rows in the ORDER BY's
     // order (the conversation's, or the received-at one across conversations) with no sort.
     QString sql = messageWithFileSelect() + QStringLiteral(" WHERE +m.status IN (") +
                   indices(chatMessageStatusWithoutDeleted()) + QStringLiteral(") AND m.priority IN (") +
                   indices(query.prioritiesList) + QLatin1Char(')');
-    SqlArgs args;
     if (query.notAcked) {
         sql += QStringLiteral(" AND (m.ack_status != 2 OR m.ack_status is NULL)");
     }
@@ -290,6 +327,12 @@ LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatM
         args.emplace_back(*query.byConversationUuid);
         sql += QStringLiteral(" AND m.conversation_uuid = ?%1").arg(args.size());
     }
+    if (query.olderThan) {
+        sql += olderThanSql(*query.olderThan, args);
+    }
+    if (query.atOrNewerThan) {
+        sql += atOrNewerThanSql(*query.atOrNewerThan, args);
+    }
     if (query.onlyStarred) {
         sql += QStringLiteral(" AND m.is_starred = 1");
     }
@@ -299,8 +342,24 @@ LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatM
         args.emplace_back(static_cast<long long>(*query.limit));
         sql += QStringLiteral(" LIMIT ?%1").arg(args.size());
     }
+    return sql;
+}
+
+} // namespace
+
+LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatMessagesQuery query) {
+    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    SqlArgs args;
+    const QString sql = chatMessagesSql(query, args);
     return adapter->queryListStream<ChatMessageItem>(sql, kMessages, false, &messageItemFromRow,
                                                      std::move(args));
+}
+
+QCoro::Task<std::vector<ChatMessageItem>> ChatRepository::chatMessages(ChatMessagesQuery query) {
+    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    SqlArgs args;
+    const QString sql = chatMessagesSql(query, args);
+    co_return co_await adapter->queryList<ChatMessageItem>(sql, &messageItemFromRow, std::move(args));
 }
 
 QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>
