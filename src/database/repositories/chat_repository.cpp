@@ -8,6 +8,9 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -345,21 +348,56 @@ QString chatMessagesSql(const ChatMessagesQuery& query, SqlArgs& args) {
     return sql;
 }
 
+struct MappedMessages {
+    std::vector<ChatMessageItem> items;
+    std::exception_ptr error;
+};
+
+// The rows become messages on a worker: a window reaching far back holds thousands of
+// rows, and reading them into messages would hold the interface thread as long.
+QCoro::Task<std::vector<ChatMessageItem>> queryMessages(std::shared_ptr<DatabaseExecutor> executor,
+                                                        QString sql, SqlArgs args) {
+    StatementResult result =
+        co_await executor->run(Statement{std::move(sql), std::move(args)}, RunMode::selectsOnly);
+    MappedMessages mapped = co_await QtConcurrent::run([rows = std::move(result.rows)] {
+        MappedMessages out;
+        try {
+            out.items.reserve(rows.size());
+            for (const SqlRow& row : rows) {
+                out.items.push_back(messageItemFromRow(row));
+            }
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    if (mapped.error) {
+        std::rethrow_exception(mapped.error);
+    }
+    co_return std::move(mapped.items);
+}
+
 } // namespace
 
 LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatMessagesQuery query) {
     std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    if (!adapter->changeListener()) {
+        throw StateError(QStringLiteral("Live queries need a change listener"));
+    }
     SqlArgs args;
-    const QString sql = chatMessagesSql(query, args);
-    return adapter->queryListStream<ChatMessageItem>(sql, kMessages, false, &messageItemFromRow,
-                                                     std::move(args));
+    QString sql = chatMessagesSql(query, args);
+    return LiveQuery<std::vector<ChatMessageItem>>(
+        adapter->changeListener(), [](const QString& table) { return table == kMessages; },
+        [executor = adapter->executor(), sql = std::move(sql), args = std::move(args)] {
+            return queryMessages(executor, sql, args);
+        });
 }
 
 QCoro::Task<std::vector<ChatMessageItem>> ChatRepository::chatMessages(ChatMessagesQuery query) {
     std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
     SqlArgs args;
-    const QString sql = chatMessagesSql(query, args);
-    co_return co_await adapter->queryList<ChatMessageItem>(sql, &messageItemFromRow, std::move(args));
+    QString sql = chatMessagesSql(query, args);
+    co_return co_await queryMessages(adapter->executor(), std::move(sql), std::move(args));
 }
 
 QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>
