@@ -705,8 +705,11 @@ public:
         QElapsedTimer timer;
         timer.start();
         const int type = event->type();
-        const QByteArray what =
+        QByteArray what =
             QByteArray(receiver->metaObject()->className()) + " " + receiver->objectName().toUtf8();
+        for (QObject* up = receiver->parent(); up; up = up->parent()) {
+            what += QByteArray(" < ") + up->metaObject()->className();
+        }
         const bool result = QApplication::notify(receiver, event);
         if (timer.elapsed() > 16) {
             fprintf(stderr, "long event: %lld ms, type %d, %s\n", timer.elapsed(), type, what.constData());
