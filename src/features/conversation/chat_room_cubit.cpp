@@ -13,6 +13,25 @@
 
 namespace orvo {
 
+namespace {
+
+// Takes the new rows of one part of the message window; false when nothing changed (or the
+// room closed, which ends the part's query).
+bool takeWindowPart(std::vector<ChatMessageItem>& part, const std::vector<ChatMessageItem>& messages,
+                    bool closed, Subscription& source) {
+    if (closed) {
+        source.cancel();
+        return false;
+    }
+    if (messages == part) {
+        return false;
+    }
+    part = messages;
+    return true;
+}
+
+} // namespace
+
 ChatRoomCubit::ChatRoomCubit(std::function<void()> onConversationDeleted, ConversationEntity conversation,
                              bool isNew, AppUserEntity user, SettingsSoundCubit& sounds,
                              UserSettingsCubit& userSettings)
@@ -487,27 +506,15 @@ void ChatRoomCubit::handleMessages(const std::vector<ChatMessageItem>& messages,
 }
 
 void ChatRoomCubit::handleNewest(const std::vector<ChatMessageItem>& messages) {
-    if (isClosed()) {
-        m_messagesSubscription.cancel();
-        return;
+    if (takeWindowPart(m_newest, messages, isClosed(), m_messagesSubscription)) {
+        publishMessages({});
     }
-    if (messages == m_newest) {
-        return;
-    }
-    m_newest = messages;
-    publishMessages({});
 }
 
 void ChatRoomCubit::handleOlder(const std::vector<ChatMessageItem>& messages) {
-    if (isClosed()) {
-        m_olderSubscription.cancel();
-        return;
+    if (takeWindowPart(m_older, messages, isClosed(), m_olderSubscription)) {
+        publishMessages({});
     }
-    if (messages == m_older) {
-        return;
-    }
-    m_older = messages;
-    publishMessages({});
 }
 
 void ChatRoomCubit::publishMessages(ChatRoomState::Changes changes) {
