@@ -1,7 +1,7 @@
 // The open conversation on a production-sized encrypted user database: 100,000 messages
 // in one conversation with Bob and 200 other conversations (ORVO_BENCH_CONVERSATION_MESSAGES
-// scales the big one for the smoke). Alice's chat engine runs in this process against the
-// stand-in over TLS; Bob's engine is the tests' peer process. Each case runs beside a bare
+// scales the big one; ORVO_BENCH_SMOKE=1 runs the smoke's sizes). Alice's chat engine runs in this process
+// against the stand-in over TLS; Bob's engine is the tests' peer process. Each case runs beside a bare
 // QListView of the same rows read from the same database:
 // - open to first painted page: from making the room and its body to the first paint of
 //   the list viewport with rows in it;
@@ -35,6 +35,7 @@
 #include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/smoke.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
 
@@ -74,16 +75,16 @@ int envNumber(const char* name, int fallback) {
     return ok && value > 0 ? value : fallback;
 }
 int bigMessages() {
-    return envNumber("ORVO_BENCH_CONVERSATION_MESSAGES", 100000);
+    return envNumber("ORVO_BENCH_CONVERSATION_MESSAGES", bench::fullOrSmoke(100000, 600));
 }
 int scrollMessages() {
-    return envNumber("ORVO_BENCH_CONVERSATION_SCROLL", 10000);
+    return envNumber("ORVO_BENCH_CONVERSATION_SCROLL", bench::fullOrSmoke(10000, 150));
 }
 int arrivals() {
-    return envNumber("ORVO_BENCH_CONVERSATION_ARRIVALS", 500);
+    return envNumber("ORVO_BENCH_CONVERSATION_ARRIVALS", bench::fullOrSmoke(500, 10));
 }
 int peerSamples() {
-    return envNumber("ORVO_BENCH_CONVERSATION_SAMPLES", 40);
+    return envNumber("ORVO_BENCH_CONVERSATION_SAMPLES", bench::fullOrSmoke(40, 3));
 }
 
 QString otherUuid(int i) {
