@@ -1,7 +1,7 @@
 // The open conversation on a production-sized encrypted user database: 100,000 messages
 // in one conversation with Bob and 200 other conversations (ORVO_BENCH_CONVERSATION_MESSAGES
-// scales the big one for the smoke). Alice's chat engine runs in this process against the
-// stand-in over TLS; Bob's engine is the tests' peer process. Each case runs beside a bare
+// scales the big one; ORVO_BENCH_SMOKE=1 runs the smoke's sizes). Alice's chat engine runs in this process
+// against the stand-in over TLS; Bob's engine is the tests' peer process. Each case runs beside a bare
 // QListView of the same rows read from the same database:
 // - open to first painted page: from making the room and its body to the first paint of
 //   the list viewport with rows in it;
@@ -35,6 +35,7 @@
 #include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/smoke.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
 
@@ -74,16 +75,16 @@ int envNumber(const char* name, int fallback) {
     return ok && value > 0 ? value : fallback;
 }
 int bigMessages() {
-    return envNumber("ORVO_BENCH_CONVERSATION_MESSAGES", 100000);
+    return envNumber("ORVO_BENCH_CONVERSATION_MESSAGES", bench::fullOrSmoke(100000, 600));
 }
 int scrollMessages() {
-    return envNumber("ORVO_BENCH_CONVERSATION_SCROLL", 10000);
+    return envNumber("ORVO_BENCH_CONVERSATION_SCROLL", bench::fullOrSmoke(10000, 150));
 }
 int arrivals() {
-    return envNumber("ORVO_BENCH_CONVERSATION_ARRIVALS", 500);
+    return envNumber("ORVO_BENCH_CONVERSATION_ARRIVALS", bench::fullOrSmoke(500, 10));
 }
 int peerSamples() {
-    return envNumber("ORVO_BENCH_CONVERSATION_SAMPLES", 40);
+    return envNumber("ORVO_BENCH_CONVERSATION_SAMPLES", bench::fullOrSmoke(40, 3));
 }
 
 QString otherUuid(int i) {
@@ -530,7 +531,8 @@ BENCHMARK(BM_BareScrollBackWithPaging)->UseManualTime()->Unit(benchmark::kMillis
 // the last paint showed that message.
 void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
                      const std::function<void()>& afterStore,
-                     const std::function<bool(const QString&)>& shows) {
+                     const std::function<bool(const QString&)>& shows,
+                     const std::function<std::string(const QString&)>& describe = {}) {
     World& w = world();
     w.ensureBob();
     const int samples = peerSamples();
@@ -577,8 +579,15 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
         for (int i = 0; i < samples; ++i) {
             const std::size_t before = latencies.size();
             w.bob->send(QStringLiteral("send-texts %1 %2 1").arg(kMe).arg(kBig));
-            pumpUntil([&] { return latencies.size() > before; }, std::chrono::minutes(5),
-                      "a peer message painted");
+            try {
+                pumpUntil([&] { return latencies.size() > before; }, std::chrono::minutes(5),
+                          "a peer message painted");
+            } catch (const std::exception&) {
+                if (describe) {
+                    fprintf(stderr, "waiting for %s: %s\n", qPrintable(waiting), describe(waiting).c_str());
+                }
+                throw;
+            }
         }
         state.counters["stored_elsewhere_meanwhile"] = double(storedElsewhere);
         if (busy) {
@@ -595,6 +604,13 @@ void storedToPainted(benchmark::State& state, bool busy, QWidget* viewport,
 
 void runRoomStoredToPainted(benchmark::State& state, bool busy) {
     World& w = world();
+    // What the bare list's case received nobody read: opened with unread messages the room
+    // would rightly stand at the oldest of them and not follow the arrivals below.
+    QCoro::waitFor(DatabaseService::userDatabase()->database()->rawUpdate(
+        QStringLiteral(
+            "UPDATE chat_messages SET read_at = device_received_at WHERE conversation_uuid = ? AND "
+            "read_at IS NULL"),
+        {SqlValue(kBig)}));
     OpenRoom open(w);
     pumpUntil([&] { return open.settled(); });
     ConversationListView* list = open.list();
@@ -604,6 +620,25 @@ void runRoomStoredToPainted(benchmark::State& state, bool busy) {
             const int row = open.content->model()->rowOf(uuid);
             return row >= 0 &&
                    list->visualRect(open.content->model()->index(row)).intersects(list->viewport()->rect());
+        },
+        [&](const QString& uuid) {
+            const ChatRoomState& s = open.room->state();
+            const int row = open.content->model()->rowOf(uuid);
+            return QStringLiteral("row %1 of %2, rect top %3, scroll %4 of %5, follow %6, updating %7, "
+                                  "room rows %8, requested %9, pages %10, scroll target %11, body %12")
+                .arg(row)
+                .arg(open.content->model()->rowCount())
+                .arg(row >= 0 ? list->visualRect(open.content->model()->index(row)).top() : -1)
+                .arg(list->verticalScrollBar()->value())
+                .arg(list->verticalScrollBar()->maximum())
+                .arg(list->followNewest())
+                .arg(open.content->model()->isUpdating())
+                .arg(s.messages.size())
+                .arg(s.isDataRequested)
+                .arg(s.pagesLoaded)
+                .arg(s.scrollToMessage ? s.scrollToMessage->uuid : QStringLiteral("none"))
+                .arg(int(open.content->body()))
+                .toStdString();
         });
 }
 
@@ -671,8 +706,11 @@ public:
         QElapsedTimer timer;
         timer.start();
         const int type = event->type();
-        const QByteArray what =
+        QByteArray what =
             QByteArray(receiver->metaObject()->className()) + " " + receiver->objectName().toUtf8();
+        for (QObject* up = receiver->parent(); up; up = up->parent()) {
+            what += QByteArray(" < ") + up->metaObject()->className();
+        }
         const bool result = QApplication::notify(receiver, event);
         if (timer.elapsed() > 16) {
             fprintf(stderr, "long event: %lld ms, type %d, %s\n", timer.elapsed(), type, what.constData());

@@ -155,6 +155,22 @@ const PlannedQuery kQueries[] = {
      "+m.status IN (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (0, 1, 2, 3, 4) AND "
      "m.conversation_uuid = ?1 ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC LIMIT ?2",
      "query_index_chat_messages_conversation_uuid_server_received_at_id", true},
+    // A page older than the room's oldest loaded row, and the newest window bounded by
+    // its oldest row once older pages are loaded.
+    {"RoomOlderPage",
+     "SELECT m.*, f.id AS f_id FROM chat_messages m LEFT JOIN media_files f ON m.media_file_id = f.id WHERE "
+     "+m.status IN (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (0, 1, 2, 3, 4) AND "
+     "m.conversation_uuid = ?1 AND (m.server_received_at < ?3 OR (m.server_received_at = ?3 AND m.id < ?2)) "
+     "ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC LIMIT ?4",
+     "query_index_chat_messages_conversation_uuid_server_received_at_id (conversation_uuid=? AND "
+     "server_received_at<?)",
+     true},
+    {"RoomNewestWindow",
+     "SELECT m.*, f.id AS f_id FROM chat_messages m LEFT JOIN media_files f ON m.media_file_id = f.id WHERE "
+     "+m.status IN (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (0, 1, 2, 3, 4) AND "
+     "m.conversation_uuid = ?1 AND (m.server_received_at IS NULL OR m.server_received_at > ?3 OR "
+     "(m.server_received_at = ?3 AND m.id >= ?2)) ORDER BY m.server_received_at DESC NULLS FIRST, m.id DESC",
+     "query_index_chat_messages_conversation_uuid_server_received_at_id", true},
     {"UrgentUnacknowledgedAcrossConversations",
      "SELECT m.*, f.id AS f_id FROM chat_messages m LEFT JOIN media_files f ON m.media_file_id = f.id WHERE "
      "+m.status IN (0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11, 12, 13) AND m.priority IN (4) AND "

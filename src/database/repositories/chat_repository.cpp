@@ -8,6 +8,9 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <QCoro/QCoroFuture>
 
 #include <algorithm>
 
@@ -276,15 +279,52 @@ QCoro::Task<> ChatRepository::updateChatMessagesWithMediaFile(std::int64_t media
 
 // --- message live queries
 
-LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatMessagesQuery query) {
-    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+ChatMessageKey ChatMessageKey::of(const ChatMessageEntity& message) {
+    ChatMessageKey key;
+    if (message.serverReceivedAt) {
+        key.serverReceivedAtMs = millis(*message.serverReceivedAt);
+    }
+    key.id = message.id.value_or(0);
+    return key;
+}
+
+namespace {
+
+// The rows after `key` in the order "server time DESC NULLS FIRST, id DESC".
+QString olderThanSql(const ChatMessageKey& key, SqlArgs& args) {
+    args.emplace_back(static_cast<long long>(key.id));
+    const int id = int(args.size());
+    if (!key.serverReceivedAtMs) {
+        return QStringLiteral(" AND (m.server_received_at IS NOT NULL OR m.id < ?%1)").arg(id);
+    }
+    args.emplace_back(static_cast<long long>(*key.serverReceivedAtMs));
+    const int time = int(args.size());
+    return QStringLiteral(" AND (m.server_received_at < ?%1 OR (m.server_received_at = ?%1 AND m.id < ?%2))")
+        .arg(time)
+        .arg(id);
+}
+
+QString atOrNewerThanSql(const ChatMessageKey& key, SqlArgs& args) {
+    args.emplace_back(static_cast<long long>(key.id));
+    const int id = int(args.size());
+    if (!key.serverReceivedAtMs) {
+        return QStringLiteral(" AND (m.server_received_at IS NULL AND m.id >= ?%1)").arg(id);
+    }
+    args.emplace_back(static_cast<long long>(*key.serverReceivedAtMs));
+    const int time = int(args.size());
+    return QStringLiteral(" AND (m.server_received_at IS NULL OR m.server_received_at > ?%1 OR "
+                          "(m.server_received_at = ?%1 AND m.id >= ?%2))")
+        .arg(time)
+        .arg(id);
+}
+
+QString chatMessagesSql(const ChatMessagesQuery& query, SqlArgs& args) {
     // The statuses are nearly all of them, so the status index narrows nothing: the unary
     // plus keeps the planner off it and on an index that gives the rows in the ORDER BY's
     // order (the conversation's, or the received-at one across conversations) with no sort.
     QString sql = messageWithFileSelect() + QStringLiteral(" WHERE +m.status IN (") +
                   indices(chatMessageStatusWithoutDeleted()) + QStringLiteral(") AND m.priority IN (") +
                   indices(query.prioritiesList) + QLatin1Char(')');
-    SqlArgs args;
     if (query.notAcked) {
         sql += QStringLiteral(" AND (m.ack_status != 2 OR m.ack_status is NULL)");
     }
@@ -296,6 +336,12 @@ LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatM
         args.emplace_back(*query.byConversationUuid);
         sql += QStringLiteral(" AND m.conversation_uuid = ?%1").arg(args.size());
     }
+    if (query.olderThan) {
+        sql += olderThanSql(*query.olderThan, args);
+    }
+    if (query.atOrNewerThan) {
+        sql += atOrNewerThanSql(*query.atOrNewerThan, args);
+    }
     if (query.onlyStarred) {
         sql += QStringLiteral(" AND m.is_starred = 1");
     }
@@ -305,8 +351,59 @@ LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatM
         args.emplace_back(static_cast<long long>(*query.limit));
         sql += QStringLiteral(" LIMIT ?%1").arg(args.size());
     }
-    return adapter->queryListStream<ChatMessageItem>(sql, kMessages, false, &messageItemFromRow,
-                                                     std::move(args));
+    return sql;
+}
+
+struct MappedMessages {
+    std::vector<ChatMessageItem> items;
+    std::exception_ptr error;
+};
+
+// The rows become messages on a worker: a window reaching far back holds thousands of
+// rows, and reading them into messages would hold the interface thread as long.
+QCoro::Task<std::vector<ChatMessageItem>> queryMessages(std::shared_ptr<DatabaseExecutor> executor,
+                                                        QString sql, SqlArgs args) {
+    StatementResult result =
+        co_await executor->run(Statement{std::move(sql), std::move(args)}, RunMode::selectsOnly);
+    MappedMessages mapped = co_await QtConcurrent::run([rows = std::move(result.rows)] {
+        MappedMessages out;
+        try {
+            out.items.reserve(rows.size());
+            for (const SqlRow& row : rows) {
+                out.items.push_back(messageItemFromRow(row));
+            }
+        } catch (...) {
+            out.error = std::current_exception();
+        }
+        return out;
+    });
+    if (mapped.error) {
+        std::rethrow_exception(mapped.error);
+    }
+    co_return std::move(mapped.items);
+}
+
+} // namespace
+
+LiveQuery<std::vector<ChatMessageItem>> ChatRepository::streamChatMessages(ChatMessagesQuery query) {
+    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    if (!adapter->changeListener()) {
+        throw StateError(QStringLiteral("Live queries need a change listener"));
+    }
+    SqlArgs args;
+    QString sql = chatMessagesSql(query, args);
+    return LiveQuery<std::vector<ChatMessageItem>>(
+        adapter->changeListener(), [](const QString& table) { return table == kMessages; },
+        [executor = adapter->executor(), sql = std::move(sql), args = std::move(args)] {
+            return queryMessages(executor, sql, args);
+        });
+}
+
+QCoro::Task<std::vector<ChatMessageItem>> ChatRepository::chatMessages(ChatMessagesQuery query) {
+    std::shared_ptr<ExtendedQueryAdapter> adapter = DatabaseService::userQueryAdapter();
+    SqlArgs args;
+    QString sql = chatMessagesSql(query, args);
+    co_return co_await queryMessages(adapter->executor(), std::move(sql), std::move(args));
 }
 
 QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>

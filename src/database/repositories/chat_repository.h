@@ -39,12 +39,26 @@ inline const ChatMessageEntity& messageOf(const ChatMessageItem& item) {
                       item);
 }
 
+// A message's place in a conversation's order: newest server time first (rows without
+// one first), then highest id first.
+struct ChatMessageKey {
+    std::optional<std::int64_t> serverReceivedAtMs;
+    std::int64_t id = 0;
+    bool operator==(const ChatMessageKey&) const = default;
+
+    static ChatMessageKey of(const ChatMessageEntity& message);
+};
+
 // The filters of `ChatRepository::streamChatMessages`.
 struct ChatMessagesQuery {
     std::optional<QString> byConversationUuid;
     bool descending = true;
     std::optional<std::int64_t> excludeOrvoId;
     std::optional<std::int64_t> limit;
+    // Only rows after this key in the conversation's order (older ones).
+    std::optional<ChatMessageKey> olderThan;
+    // Only rows up to and including this key in the conversation's order (it and newer ones).
+    std::optional<ChatMessageKey> atOrNewerThan;
     bool notAcked = false;
     bool onlyStarred = false;
     QList<ChatMessagePriority> prioritiesList = {
@@ -134,6 +148,8 @@ public:
     // --- message live queries (watch "chat_messages" only)
     // Pages grow by asking again with a larger limit.
     static LiveQuery<std::vector<ChatMessageItem>> streamChatMessages(ChatMessagesQuery query = {});
+    // The same rows read once (a page of older messages).
+    static QCoro::Task<std::vector<ChatMessageItem>> chatMessages(ChatMessagesQuery query);
     // The conversation's newest messages reaching back to `time`, at least 50 rows.
     static QCoro::Task<LiveQuery<std::vector<ChatMessageItem>>>
     streamByConversationAndMessageServerReceivedAt(QString conversationUuid, QDateTime time);

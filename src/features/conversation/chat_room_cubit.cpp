@@ -13,6 +13,25 @@
 
 namespace orvo {
 
+namespace {
+
+// Takes the new rows of one part of the message window; false when nothing changed (or the
+// room closed, which ends the part's query).
+bool takeWindowPart(std::vector<ChatMessageItem>& part, const std::vector<ChatMessageItem>& messages,
+                    bool closed, Subscription& source) {
+    if (closed) {
+        source.cancel();
+        return false;
+    }
+    if (messages == part) {
+        return false;
+    }
+    part = messages;
+    return true;
+}
+
+} // namespace
+
 ChatRoomCubit::ChatRoomCubit(std::function<void()> onConversationDeleted, ConversationEntity conversation,
                              bool isNew, AppUserEntity user, SettingsSoundCubit& sounds,
                              UserSettingsCubit& userSettings)
@@ -383,7 +402,14 @@ void ChatRoomCubit::requestPage(bool isReset, std::optional<ChatMessageEntity> f
 }
 
 void ChatRoomCubit::fetchByPage(int page) {
+    if (page > 1 && !state().messages.empty()) {
+        runDetached(fetchOlderPage(page, ++m_fetchGeneration),
+                    QStringLiteral("Error while loading messages"));
+        return;
+    }
     m_messagesSubscription.cancel();
+    m_olderSubscription.cancel();
+    m_olderInFlight = false;
     ++m_fetchGeneration;
     ChatMessagesQuery query;
     query.byConversationUuid = state().conversation.uuid;
@@ -396,8 +422,64 @@ void ChatRoomCubit::fetchByPage(int page) {
     }
 }
 
+QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString uuid = state().conversation.uuid;
+    if (!m_junction && !m_newest.empty()) {
+        // From now on the newest window is bounded by its oldest row instead of a count,
+        // so rows pushed down by arrivals stay in it rather than fall between the pages.
+        m_junction = ChatMessageKey::of(messageOf(m_newest.back()));
+        ChatMessagesQuery newest;
+        newest.byConversationUuid = uuid;
+        newest.atOrNewerThan = m_junction;
+        m_messagesSubscription.cancel();
+        m_messagesSubscription = ChatRepository::streamChatMessages(newest).listen(
+            [this](const std::vector<ChatMessageItem>& messages) { handleNewest(messages); });
+    }
+    const std::int64_t wanted =
+        std::int64_t(page) * ChatRoomState::kPageSize - std::int64_t(state().messages.size());
+    if (wanted <= 0 || !m_junction) {
+        emitChanges({.isDataRequested = false, .pagesLoaded = page});
+        co_return;
+    }
+    ChatMessagesQuery older;
+    older.byConversationUuid = uuid;
+    older.olderThan = ChatMessageKey::of(messageOf(state().messages.back()));
+    older.limit = wanted;
+    m_olderInFlight = true;
+    std::vector<ChatMessageItem> rows;
+    try {
+        rows = co_await ChatRepository::chatMessages(older);
+    } catch (...) {
+        if (*alive && generation == m_fetchGeneration) {
+            m_olderInFlight = false;
+            emitChanges({.isDataRequested = false});
+        }
+        throw;
+    }
+    // A reset or a later page started meanwhile: this page is already out of date.
+    if (!*alive || isClosed() || generation != m_fetchGeneration) {
+        co_return;
+    }
+    m_olderInFlight = false;
+    m_older.insert(m_older.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    publishMessages({.isDataRequested = false, .pagesLoaded = page});
+    if (m_older.empty()) {
+        co_return;
+    }
+    ChatMessagesQuery range;
+    range.byConversationUuid = uuid;
+    range.olderThan = m_junction;
+    range.atOrNewerThan = ChatMessageKey::of(messageOf(m_older.back()));
+    m_olderSubscription.cancel();
+    m_olderSubscription = ChatRepository::streamChatMessages(range).listen(
+        [this](const std::vector<ChatMessageItem>& messages) { handleOlder(messages); });
+}
+
 QCoro::Task<> ChatRoomCubit::fetchByTimestamp(QDateTime time) {
     m_messagesSubscription.cancel();
+    m_olderSubscription.cancel();
+    m_olderInFlight = false;
     const int generation = ++m_fetchGeneration;
     const std::shared_ptr<bool> alive = m_alive;
     LiveQuery<std::vector<ChatMessageItem>> query =
@@ -416,9 +498,36 @@ void ChatRoomCubit::handleMessages(const std::vector<ChatMessageItem>& messages,
         m_messagesSubscription.cancel();
         return;
     }
-    emitChanges({.isDataRequested = false,
-                 .messages = messages,
-                 .pagesLoaded = page.value_or(int(messages.size()) / ChatRoomState::kPageSize)});
+    m_older.clear();
+    m_junction.reset();
+    m_newest = messages;
+    publishMessages({.isDataRequested = false,
+                     .pagesLoaded = page.value_or(int(messages.size()) / ChatRoomState::kPageSize)});
+}
+
+void ChatRoomCubit::handleNewest(const std::vector<ChatMessageItem>& messages) {
+    if (takeWindowPart(m_newest, messages, isClosed(), m_messagesSubscription)) {
+        publishMessages({});
+    }
+}
+
+void ChatRoomCubit::handleOlder(const std::vector<ChatMessageItem>& messages) {
+    if (takeWindowPart(m_older, messages, isClosed(), m_olderSubscription)) {
+        publishMessages({});
+    }
+}
+
+void ChatRoomCubit::publishMessages(ChatRoomState::Changes changes) {
+    if (m_older.empty()) {
+        changes.messages = ChatMessageList(m_newest);
+    } else {
+        std::vector<ChatMessageItem> all;
+        all.reserve(m_newest.size() + m_older.size());
+        all.insert(all.end(), m_newest.begin(), m_newest.end());
+        all.insert(all.end(), m_older.begin(), m_older.end());
+        changes.messages = ChatMessageList(std::move(all));
+    }
+    emitChanges(std::move(changes));
 }
 
 QCoro::Task<> ChatRoomCubit::waitForState(std::function<bool(const ChatRoomState&)> holds) {
@@ -464,6 +573,7 @@ QCoro::Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
 
 QCoro::Task<> ChatRoomCubit::close() {
     m_messagesSubscription.cancel();
+    m_olderSubscription.cancel();
     m_conversationSubscription.cancel();
     m_contactSubscription.cancel();
     m_unreadSubscription.cancel();

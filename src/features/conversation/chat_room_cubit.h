@@ -120,8 +120,13 @@ private:
     QCoro::Task<> handleContactUpdate(ContactEntity contact);
     void requestPage(bool isReset, std::optional<ChatMessageEntity> from, bool immediate);
     void fetchByPage(int page);
+    QCoro::Task<> fetchOlderPage(int page, int generation);
     QCoro::Task<> fetchByTimestamp(QDateTime time);
     void handleMessages(const std::vector<ChatMessageItem>& messages, std::optional<int> page);
+    void handleNewest(const std::vector<ChatMessageItem>& messages);
+    void handleOlder(const std::vector<ChatMessageItem>& messages);
+    // The newest window and the older pages below it as one list.
+    void publishMessages(ChatRoomState::Changes changes);
     QCoro::Task<> countOwnMessages();
     QCoro::Task<> fetchMissingContacts(std::vector<std::int64_t> ids);
     // Waits for a state that holds.
@@ -134,7 +139,17 @@ private:
     std::function<void()> m_onConversationDeleted;
     SettingsSoundCubit& m_sounds;
     Subscription m_userSettings;
+    // The newest window: the first page (or the reach back to an anchor) in one live
+    // query; once older pages are loaded, every row at or above the window's oldest row
+    // then (`m_junction`), so an arrival changes one row and the older pages stay put.
     Subscription m_messagesSubscription;
+    std::vector<ChatMessageItem> m_newest;
+    // The older pages, fetched one at a time below the oldest loaded row, and followed by
+    // one live query over their range so their rows stay current.
+    std::vector<ChatMessageItem> m_older;
+    std::optional<ChatMessageKey> m_junction;
+    Subscription m_olderSubscription;
+    bool m_olderInFlight = false;
     Subscription m_conversationSubscription;
     Subscription m_contactSubscription;
     Subscription m_unreadSubscription;

@@ -9,6 +9,7 @@
 #include "domain/values/optional.h"
 #include "domain/values/small_values.h"
 #include "domain/values/state_status.h"
+#include "features/conversation/chat_message_list.h"
 
 #include <QString>
 
@@ -40,7 +41,7 @@ struct ChatRoomState {
     bool isDataRequested = false;
     AppUserEntity user;
     ConversationEntity conversation;
-    std::vector<ChatMessageItem> messages;
+    ChatMessageList messages;
     std::vector<IndividualEntity> memberContacts;
     std::vector<IndividualEntity> allRelatedContacts;
     bool isNew = false;
@@ -64,7 +65,7 @@ struct ChatRoomState {
         std::optional<Optional<StateStatusDescriptor>> statusDescriptor;
         std::optional<bool> isDataRequested;
         std::optional<ConversationEntity> conversation;
-        std::optional<std::vector<ChatMessageItem>> messages;
+        std::optional<ChatMessageList> messages;
         std::optional<std::vector<IndividualEntity>> memberContacts;
         std::optional<std::vector<IndividualEntity>> allRelatedContacts;
         std::optional<bool> isNew;

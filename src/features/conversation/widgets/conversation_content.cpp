@@ -240,6 +240,15 @@ void ConversationContent::render(const ChatRoomState& state) {
         for (const IndividualEntity& member : state.memberContacts) {
             input.memberIds.push_back(member.orvoId);
         }
+        // An empty list shows its newest rows first, enough to fill the view; the rest
+        // follow above them.
+        if (m_model->rowCount() == 0 && !m_model->isUpdating() &&
+            input.messages.size() > std::size_t(kFirstRows)) {
+            MessageRowsInput first = input;
+            first.messages = ChatMessageList(
+                std::vector<ChatMessageItem>(input.messages.begin(), input.messages.begin() + kFirstRows));
+            m_model->setMessages(std::move(first));
+        }
         m_model->setMessages(std::move(input));
     }
 

@@ -99,6 +99,8 @@ class ConversationContent : public QWidget {
 public:
     static constexpr std::chrono::milliseconds kOpenScrollDelay{300};
     static constexpr std::chrono::milliseconds kScrollDuration{300};
+    // The rows an empty list shows first.
+    static constexpr int kFirstRows = 20;
 
     ConversationContent(ChatRoomCubit& room, UserSettingsCubit& userSettings, WindowFocusService& focus,
                         InAppLockoutCubit& lockout, ConversationContentOptions options = {},

@@ -34,9 +34,8 @@ MessageBubbleDelegate::MessageBubbleDelegate(QListView* view, ConversationMessag
     : QStyledItemDelegate(view)
     , m_view(view)
     , m_model(model) {
-    connect(model, &QAbstractItemModel::modelReset, this, [this] { m_cache.clear(); });
-    connect(model, &QAbstractItemModel::rowsRemoved, this, [this] {
-        // Drop the layouts of rows that left.
+    // Layouts prepared for a reset's rows are kept; those of rows that left go.
+    const auto prune = [this] {
         if (m_cache.size() > 2 * m_model->rowCount() + 64) {
             QHash<QString, Cached> kept;
             for (const MessageRow& row : m_model->rows()) {
@@ -47,7 +46,9 @@ MessageBubbleDelegate::MessageBubbleDelegate(QListView* view, ConversationMessag
             }
             m_cache = std::move(kept);
         }
-    });
+    };
+    connect(model, &QAbstractItemModel::modelReset, this, prune);
+    connect(model, &QAbstractItemModel::rowsRemoved, this, prune);
 }
 
 void MessageBubbleDelegate::setStyle(const BubbleStyle& style) {
@@ -66,16 +67,32 @@ std::shared_ptr<const MessageBubbleLayout> MessageBubbleDelegate::layoutAt(int r
     if (row < 0 || row >= m_model->rowCount()) {
         return nullptr;
     }
-    const MessageRow& data = m_model->rowAt(row);
-    const std::uint64_t revision = m_model->revisionAt(row);
+    return layoutFor(m_model->rowAt(row), m_model->revisionAt(row));
+}
+
+void MessageBubbleDelegate::prepare(const MessageRow& row) const {
+    layoutFor(row, 0);
+}
+
+std::shared_ptr<const MessageBubbleLayout> MessageBubbleDelegate::layoutFor(const MessageRow& data,
+                                                                            std::uint64_t revision) const {
     const int w = width();
-    Cached& cached = m_cache[data.message().uuid];
-    if (!cached.layout || cached.revision != revision || cached.width != w) {
-        cached.layout = MessageBubbleLayout::build(data, m_model->eventText(data.message().uuid), m_style, w,
-                                                   m_model->quote(data.message().uuid));
-        cached.revision = revision;
-        cached.width = w;
+    const QString& uuid = data.message().uuid;
+    Cached& cached = m_cache[uuid];
+    if (cached.layout && cached.width == w && revision != 0 && cached.revision == revision) {
+        return cached.layout;
     }
+    std::optional<QString> eventText = m_model->eventText(uuid);
+    std::optional<QuotePresentation> quote = m_model->quote(uuid);
+    if (!cached.layout || cached.width != w || !(cached.row == data) || cached.eventText != eventText ||
+        cached.quote != quote) {
+        cached.layout = MessageBubbleLayout::build(data, eventText, m_style, w, quote);
+        cached.width = w;
+        cached.row = data;
+        cached.eventText = std::move(eventText);
+        cached.quote = std::move(quote);
+    }
+    cached.revision = revision;
     return cached.layout;
 }
 
@@ -254,6 +271,7 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     : QListView(parent)
     , m_model(model)
     , m_delegate(new MessageBubbleDelegate(this, model)) {
+    model->prepareRow = [this](const MessageRow& row) { m_delegate->prepare(row); };
     setModel(model);
     setItemDelegate(m_delegate);
     m_selectionSlot = new MessageSelectionSlot(this);
@@ -328,6 +346,7 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
 }
 
 ConversationListView::~ConversationListView() {
+    m_model->prepareRow = nullptr;
     m_delegate->setVoices(nullptr);
 }
 

@@ -38,6 +38,8 @@ public:
     void setVoices(ChatMessageVoices* voices) { m_voices = voices; }
 
     std::shared_ptr<const MessageBubbleLayout> layoutAt(int row) const;
+    // Builds and keeps the layout of a row that is about to be shown.
+    void prepare(const MessageRow& row) const;
 
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override;
@@ -52,12 +54,19 @@ public:
                               const QModelIndex& index) const override;
 
 private:
+    // A layout is kept per uuid for the row content it was built from, so a row shown
+    // again unchanged (a new revision of the same content, or a row prepared before it
+    // was shown) keeps its layout.
     struct Cached {
         std::uint64_t revision = 0;
         int width = 0;
+        MessageRow row;
+        std::optional<QString> eventText;
+        std::optional<QuotePresentation> quote;
         std::shared_ptr<const MessageBubbleLayout> layout;
     };
     int width() const;
+    std::shared_ptr<const MessageBubbleLayout> layoutFor(const MessageRow& row, std::uint64_t revision) const;
 
     QListView* m_view;
     ConversationMessageModel* m_model;

@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 namespace orvo {
@@ -8,16 +10,58 @@ ConversationMessageModel::ConversationMessageModel(QObject* parent)
     : QAbstractListModel(parent) {
     connect(&m_watcher, &QFutureWatcher<MessageRowsDiff>::finished, this, [this] {
         MessageRowsDiff diff = m_watcher.result();
-        m_running = false;
-        apply(std::move(diff));
-        if (m_pending) {
-            MessageRowsInput next = std::move(*m_pending);
-            m_pending.reset();
-            start(std::move(next));
-        } else {
-            Q_EMIT settled();
+        if (!prepareRow || diff.isEmpty()) {
+            finish(std::move(diff));
+            return;
         }
+        m_toPrepare.clear();
+        m_prepared = 0;
+        if (diff.reset) {
+            for (int i = int(diff.rows.size()) - 1; i >= 0; --i) {
+                m_toPrepare.push_back(i);
+            }
+        } else {
+            for (const auto& [first, last] : diff.insertions) {
+                for (int i = first; i <= last; ++i) {
+                    m_toPrepare.push_back(i);
+                }
+            }
+            m_toPrepare.insert(m_toPrepare.end(), diff.changes.begin(), diff.changes.end());
+        }
+        m_preparing = std::move(diff);
+        prepareStep();
     });
+}
+
+void ConversationMessageModel::prepareStep() {
+    if (!m_preparing) {
+        return;
+    }
+    QElapsedTimer clock;
+    clock.start();
+    while (prepareRow && m_prepared < m_toPrepare.size() && clock.elapsed() < kPrepareBudgetMs) {
+        prepareRow(m_preparing->rows[std::size_t(m_toPrepare[m_prepared++])]);
+    }
+    if (prepareRow && m_prepared < m_toPrepare.size()) {
+        QTimer::singleShot(0, this, &ConversationMessageModel::prepareStep);
+        return;
+    }
+    MessageRowsDiff diff = std::move(*m_preparing);
+    m_preparing.reset();
+    m_toPrepare.clear();
+    finish(std::move(diff));
+}
+
+void ConversationMessageModel::finish(MessageRowsDiff diff) {
+    m_running = false;
+    apply(std::move(diff));
+    if (m_pending) {
+        MessageRowsInput next = std::move(*m_pending);
+        m_pending.reset();
+        start(std::move(next));
+    } else {
+        Q_EMIT settled();
+    }
 }
 
 ConversationMessageModel::~ConversationMessageModel() {

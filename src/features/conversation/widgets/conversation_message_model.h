@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -31,6 +32,11 @@ public:
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     void setMessages(MessageRowsInput input);
+    // Prepares a row before it is shown (the view builds its layout), so laying out new
+    // rows is spread over turns of the event loop instead of done in the turn that shows them.
+    std::function<void(const MessageRow&)> prepareRow;
+    // How long one turn may spend preparing rows.
+    static constexpr int kPrepareBudgetMs = 6;
     // True while a list is being turned into rows or waits for it.
     bool isUpdating() const { return m_running || m_pending.has_value(); }
 
@@ -62,6 +68,8 @@ Q_SIGNALS:
 
 private:
     void start(MessageRowsInput input);
+    void prepareStep();
+    void finish(MessageRowsDiff diff);
     void apply(MessageRowsDiff diff);
 
     std::vector<MessageRow> m_rows;
@@ -79,6 +87,10 @@ private:
     QFutureWatcher<MessageRowsDiff> m_watcher;
     bool m_running = false;
     std::optional<MessageRowsInput> m_pending;
+    // A diff whose new and changed rows are being prepared, and the next of them.
+    std::optional<MessageRowsDiff> m_preparing;
+    std::vector<int> m_toPrepare;
+    std::size_t m_prepared = 0;
 };
 
 } // namespace orvo

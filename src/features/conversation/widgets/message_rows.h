@@ -4,6 +4,7 @@
 #include "database/repositories/chat_repository.h"
 #include "domain/chat/conversation_type.h"
 #include "domain/settings/contacts_name_order.h"
+#include "features/conversation/chat_message_list.h"
 
 #include <QDate>
 #include <QString>
@@ -38,7 +39,7 @@ struct MessageRow {
 
 // What the rows are built from, copied so a worker thread can build them.
 struct MessageRowsInput {
-    std::vector<ChatMessageItem> messages; // newest first, as the room holds them
+    ChatMessageList messages; // newest first, as the room holds them
     std::vector<IndividualEntity> contacts;
     std::int64_t userId = 0;
     ContactsNameOrder nameOrder = ContactsNameOrder::lastNameFirstName;

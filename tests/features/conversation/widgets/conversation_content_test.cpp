@@ -8,6 +8,7 @@
 #include <QElapsedTimer>
 #include <QMimeData>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
 #include <QTextEdit>
 #include <QWindow>
@@ -232,12 +233,58 @@ TEST_F(ConversationBodyTest, ReachingTheTopLoadsTheOlderPageAndKeepsTheRowsInPla
     ChatRoomCubit& room = openRoom(conversation);
     open(room);
     ASSERT_EQ(content->model()->rowCount(), 100);
+    QSignalSpy resets(content->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(content->model(), &QAbstractItemModel::rowsInserted);
     list().verticalScrollBar()->setValue(0);
     ASSERT_EQ(rectOf(QStringLiteral("m130")).top(), 0);
     ASSERT_TRUE(test::waitUntil([&] { return content->model()->rowCount() == 200 && settled(room); }));
     list().layoutNow();
     EXPECT_EQ(room.state().pagesLoaded, 2);
     EXPECT_EQ(rectOf(QStringLiteral("m130")).top(), 0) << "the older rows went in above the view";
+    EXPECT_EQ(resets.count(), 0);
+    ASSERT_EQ(inserts.count(), 1);
+    EXPECT_EQ(inserts[0][1].toInt(), 0);
+    EXPECT_EQ(inserts[0][2].toInt(), 99);
+}
+
+TEST_F(ConversationBodyTest, PagedBackTheOlderRowsStayCurrentAndAnArrivalAddsOneRowBelowTheView) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 230);
+    ChatRoomCubit& room = openRoom(conversation);
+    open(room);
+    list().verticalScrollBar()->setValue(0);
+    ASSERT_TRUE(test::waitUntil([&] { return content->model()->rowCount() == 200 && settled(room); }));
+    list().layoutNow();
+    ASSERT_EQ(rectOf(QStringLiteral("m130")).top(), 0);
+    // A row of the older page changes in the store: the row follows.
+    SafeMessageChanges star;
+    star.isStarred = Optional<bool>(true);
+    await(ChatRepository::updateChatMessageWith(QStringLiteral("m50"), star));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const int row = rowOf(QStringLiteral("m50"));
+        return row >= 0 && content->model()->rowAt(row).message().isStarred &&
+               !content->model()->isUpdating();
+    }));
+    QSignalSpy resets(content->model(), &QAbstractItemModel::modelReset);
+    QSignalSpy inserts(content->model(), &QAbstractItemModel::rowsInserted);
+    QSignalSpy removals(content->model(), &QAbstractItemModel::rowsRemoved);
+    await(ChatRepository::insertChatMessage(
+        chatMessage(QStringLiteral("fresh"), conversation.uuid, kBob, QDateTime::currentDateTimeUtc())));
+    ASSERT_TRUE(test::waitUntil([&] { return rowOf(QStringLiteral("fresh")) == 200 && settled(room); }));
+    list().layoutNow();
+    EXPECT_EQ(room.state().messages.size(), 201u) << "the older pages stay loaded";
+    EXPECT_EQ(room.state().pagesLoaded, 2);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(removals.count(), 0);
+    ASSERT_EQ(inserts.count(), 1);
+    EXPECT_EQ(inserts[0][1].toInt(), 200);
+    EXPECT_EQ(inserts[0][2].toInt(), 200);
+    EXPECT_EQ(rectOf(QStringLiteral("m130")).top(), 0) << "a paged-back view does not move";
+    EXPECT_TRUE(content->model()->rowAt(rowOf(QStringLiteral("m50"))).message().isStarred);
+    // The next page continues below the oldest row.
+    room.loadNextPage();
+    ASSERT_TRUE(test::waitUntil([&] { return content->model()->rowCount() == 231 && settled(room); }));
+    EXPECT_EQ(content->model()->rowAt(0).message().uuid, QStringLiteral("m0"));
 }
 
 TEST_F(ConversationBodyTest, ALinkOpensThroughTheRuleAndPressesReachTheirActions) {
