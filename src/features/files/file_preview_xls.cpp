@@ -92,7 +92,7 @@ QCoro::Task<> FilePreviewXls::load() {
         connect(ahead, &QFutureWatcherBase::resultReadyAt, this, [this, ahead](int index) {
             const XlsxOutcome& partial = ahead->resultAt(index);
             if (partial.workbook && partial.workbook->isPartial() && !m_workbook)
-                showWorkbook(std::make_shared<const XlsxWorkbook>(*partial.workbook));
+                showWorkbook(partial.workbook);
         });
         ahead->setFuture(decoding);
         co_await decoding;
@@ -119,7 +119,7 @@ QCoro::Task<> FilePreviewXls::load() {
         Q_EMIT loaded();
         co_return;
     }
-    showWorkbook(std::make_shared<const XlsxWorkbook>(std::move(*outcome.workbook)));
+    showWorkbook(std::move(outcome.workbook));
     Q_EMIT loaded();
 }
 

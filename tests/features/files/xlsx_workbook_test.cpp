@@ -193,7 +193,7 @@ TEST_F(XlsxTest, StreamsTheFirstRowsOfTheFirstSheetThenTheWholeWorkbook) {
     test::await([](QFuture<XlsxOutcome> f) -> QCoro::Task<> { co_await f; }(streamed));
     ASSERT_EQ(streamed.resultCount(), 2);
     const XlsxOutcome first = streamed.resultAt(0);
-    ASSERT_TRUE(first.workbook.has_value());
+    ASSERT_NE(first.workbook, nullptr);
     EXPECT_TRUE(first.workbook->isPartial());
     EXPECT_EQ(first.workbook->sheetNames(), (QStringList{QStringLiteral("Data"), QStringLiteral("Notes")}));
     const XlsxSheet& head = first.workbook->tables().front();
@@ -203,7 +203,7 @@ TEST_F(XlsxTest, StreamsTheFirstRowsOfTheFirstSheetThenTheWholeWorkbook) {
     EXPECT_EQ(first.workbook->tables().back().rowCount(), 0);
 
     const XlsxOutcome whole = streamed.resultAt(1);
-    ASSERT_TRUE(whole.workbook.has_value());
+    ASSERT_NE(whole.workbook, nullptr);
     EXPECT_FALSE(whole.workbook->isPartial());
     const XlsxSheet& data = whole.workbook->tables().front();
     EXPECT_EQ(data.rowCount(), 300);

@@ -884,12 +884,11 @@ namespace {
 // A decode whose failures become its outcome; a worker must not throw.
 template <typename Decode> XlsxOutcome guardedDecode(const Decode& decode) {
     try {
-        return XlsxOutcome{decode(), std::nullopt};
+        return XlsxOutcome{std::make_shared<XlsxWorkbook>(decode()), std::nullopt};
     } catch (const XlsxError& error) {
-        return XlsxOutcome{std::nullopt, error};
+        return XlsxOutcome{nullptr, error};
     } catch (const std::exception& error) {
-        return XlsxOutcome{std::nullopt,
-                           XlsxError(XlsxError::Kind::Damaged, QString::fromUtf8(error.what()))};
+        return XlsxOutcome{nullptr, XlsxError(XlsxError::Kind::Damaged, QString::fromUtf8(error.what()))};
     }
 }
 
@@ -901,7 +900,7 @@ QCoro::Task<XlsxWorkbook> XlsxWorkbook::decodeInBackground(QByteArray bytes, Xls
     });
     if (outcome.error)
         throw *outcome.error;
-    co_return std::move(*outcome.workbook);
+    co_return std::move(*outcome.workbook); // the only owner
 }
 
 QFuture<XlsxOutcome> XlsxWorkbook::decodeStreamed(QByteArray bytes, int firstRows, XlsxLimits limits) {
@@ -910,7 +909,8 @@ QFuture<XlsxOutcome> XlsxWorkbook::decodeStreamed(QByteArray bytes, int firstRow
             if (bytes.size() > limits.maxInputBytes)
                 throw limit(QStringLiteral("the file is larger than %1 bytes").arg(limits.maxInputBytes));
             XlsxDecoder decoder(bytes, limits, firstRows, [&promise](XlsxWorkbook partial) {
-                promise.addResult(XlsxOutcome{std::move(partial), std::nullopt});
+                promise.addResult(
+                    XlsxOutcome{std::make_shared<XlsxWorkbook>(std::move(partial)), std::nullopt});
             });
             return decoder.run();
         }));

@@ -8,6 +8,7 @@
 #include <QFuture>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <variant>
@@ -120,9 +121,10 @@ private:
     bool m_partial = false;
 };
 
-// A decoded workbook or why the decode failed.
+// A decoded workbook or why the decode failed. The workbook is shared: results of a
+// future are copied, and a whole workbook is too large to copy on the interface thread.
 struct XlsxOutcome {
-    std::optional<XlsxWorkbook> workbook;
+    std::shared_ptr<XlsxWorkbook> workbook;
     std::optional<XlsxError> error;
 };
 
