@@ -187,16 +187,20 @@ protected:
             QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
     }
 
-    // Presses the upload popup's pill where it is drawn, once it has slid in whole.
-    static void pressPopup(FilesPellaryList* list) {
+    // Whether the upload popup's pill has slid in whole and takes presses where it is drawn.
+    static bool pillPlaced(FilesPellaryList* list) {
         PrimaryNotificationPopup* pill = list->popup()->pill();
         const QPoint at = pill->pillRect().center().toPoint();
-        ASSERT_TRUE(test::waitUntil([&] {
-            QWidget* top = pill->window();
-            return top->childAt(pill->mapTo(top, at)) == pill &&
-                   pill->visibleRegion().boundingRect().contains(pill->pillRect().toRect());
-        }));
-        test::clickAt(pill, at);
+        QWidget* top = pill->window();
+        return top->childAt(pill->mapTo(top, at)) == pill &&
+               pill->visibleRegion().boundingRect().contains(pill->pillRect().toRect());
+    }
+
+    // Presses the upload popup's pill where it is drawn, once it has slid in.
+    static void pressPopup(FilesPellaryList* list) {
+        ASSERT_TRUE(test::waitUntil([&] { return pillPlaced(list); }));
+        PrimaryNotificationPopup* pill = list->popup()->pill();
+        test::clickAt(pill, pill->pillRect().center().toPoint());
     }
 
     // The server's word on an upload; this device's own uploads name its id in the agent.
@@ -321,6 +325,7 @@ TEST_F(CloudUploadsEndToEndTest, AnUploadInFlightShowsOnTheListAndItsPopupStopsA
     }));
     EXPECT_EQ(pill->trailingText(), uiText(QStringLiteral("cta.stop")));
     ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploading).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return pillPlaced(list); }));
     shot(QStringLiteral("files_cloud_list_uploading_light"));
 
     ASSERT_NO_FATAL_FAILURE(pressPopup(list));
