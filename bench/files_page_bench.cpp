@@ -85,6 +85,9 @@ std::vector<double> scrollToEnd(QListView* list, const std::function<bool()>& fi
         list->viewport()->repaint();
         QCoreApplication::processEvents();
         frames.push_back(frame.nsecsElapsed() / 1e6);
+        if (frames.back() > 30 && qEnvironmentVariableIsSet("ORVO_BENCH_TRACE")) {
+            qInfo("long frame at turn %d: %.1f ms, rows %d", turn, frames.back(), list->model()->rowCount());
+        }
         const bool atEnd = list->verticalScrollBar()->value() == before;
         if (turn % 200 == 0 && qEnvironmentVariableIsSet("ORVO_BENCH_TRACE")) {
             qInfo("turn %d value %d max %d rows %d", turn, list->verticalScrollBar()->value(),

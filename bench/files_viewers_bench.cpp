@@ -262,13 +262,23 @@ void BM_XlsxViewerOpenToFirstPage(benchmark::State& state) {
         viewer->show();
         bool loaded = false;
         QObject::connect(viewer, &orvo::FilePreviewXls::loaded, [&] { loaded = true; });
-        if (!waitFor([&] { return loaded && viewer->table() != nullptr; })) {
+        // Page 1 is painted as soon as the viewer shows a table: the first rows come ahead
+        // of the whole workbook.
+        if (!waitFor([&] { return viewer->table() != nullptr; })) {
             state.SkipWithError("the workbook did not load");
             return;
         }
         (void)viewer->grab();
         const double ms = timer.nsecsElapsed() / 1e6;
         state.SetIterationTime(ms / 1e3);
+        const QAbstractItemModel* firstPage = viewer->table()->view()->model();
+        const QString firstName = firstPage->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString();
+        const QString secondName = cellText(firstPage, 0, 1);
+        if (!waitFor([&] { return loaded && viewer->table() != nullptr; })) {
+            state.SkipWithError("the whole workbook did not load");
+            return;
+        }
+        state.counters["whole_ms"] = timer.nsecsElapsed() / 1e6;
         const QAbstractItemModel* model = viewer->table()->view()->model();
         state.counters["rows"] = xlsxRows();
         state.counters["page1_ms"] = ms;
@@ -276,11 +286,10 @@ void BM_XlsxViewerOpenToFirstPage(benchmark::State& state) {
         state.counters["peak_rss_mb"] = peakRssMb();
         // openpyxl's first row: (0, 'name 0', 0.0, '', 0, 'ward 0', 0, 'ok', True, 0)
         // The viewer may show the sheet's first row as the table's header line.
-        const bool asHeader =
-            model->headerData(1, Qt::Horizontal, Qt::DisplayRole).toString() == QStringLiteral("name 0");
-        const bool firstMatches = !openpyxlEnds.isEmpty() &&
-                                  openpyxlEnds.front().contains(QStringLiteral("'name 0'")) &&
-                                  (asHeader || cellText(model, 0, 1) == QStringLiteral("name 0"));
+        const bool asHeader = firstName == QStringLiteral("name 0");
+        const bool firstMatches =
+            !openpyxlEnds.isEmpty() && openpyxlEnds.front().contains(QStringLiteral("'name 0'")) &&
+            (asHeader || secondName == QStringLiteral("name 0")) && secondName == cellText(model, 0, 1);
         state.counters["first_row_as_header"] = asHeader;
         state.counters["first_row_matches"] = firstMatches;
     }

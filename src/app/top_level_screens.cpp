@@ -5,6 +5,7 @@
 #include "auth/auth_bloc.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/files/snap_and_sign.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
@@ -15,6 +16,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h" // the fill-and-sign bridge's sheet holds one
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/placeholders.h"
 
@@ -189,6 +191,11 @@ LockScreenHolders lockScreenHolders(AuthBloc& auth, SecurityHolders& security, N
     LockScreenHolders holders{auth, security.securitySettings, security.localSecurity, security.lock,
                               security.inAppLockout};
     holders.onVersionGesture = versionGesture(navigator, &auth);
+    holders.onLeftWithoutUnlock = [] {
+        if (SnapAndSign* signing = SnapAndSign::instance()) {
+            signing->resetRestoreValue();
+        }
+    };
     return holders;
 }
 

@@ -28,9 +28,13 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/popups.h"
 
+#include <QDir>
 #include <QListView>
 #include <QPushButton>
 
@@ -63,6 +67,159 @@ protected:
         test::forgetInMemorySecrets();
     }
 
+    // Starts the client against `service`, signs Alice in and waits until the organisation's
+    // archive group names the one cloud-store destination.
+    void signIn(test::LocalService& service) {
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        const test::EngineAccount alice = test::alice();
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                        Json{{"orvo_id", 900001},
+                             {"kind", "group"},
+                             {"name", "Ward archive"},
+                             {"pellary_account",
+                              {{"orvo_id", kCloudStore},
+                               {"sip_uri", "sip:1090@orvo.test"},
+                               {"email", "archive@orvo.test"},
+                               {"manager", false}}}});
+        AppWindow::Options options;
+        options.steps = &defaultStartupSteps;
+        // The client's own holders: the signed-in user's chat engine runs.
+        options.holders = [&service] { return AppScope::clientHolders(service.host()); };
+        options.exit = [](int) {};
+        m_window = std::make_unique<AppWindow>(std::move(options));
+        m_window->resize(1200, 760);
+        m_window->show();
+        m_window->start();
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
+        AuthBloc* bloc = m_window->scope()->authBloc();
+        ASSERT_TRUE(
+            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        MediaFilesCubit& files = m_window->scope()->mediaFiles();
+        ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
+
+        // The organisation's groups name the cloud-store account once the client has them.
+        service.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+            Json{{"user_id", alice.id},
+                 {"notifications",
+                  Json::array({Json{{"subject", "user"},
+                                    {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                try {
+                    return test::await(activePellaryTargets()).size() == 1;
+                } catch (...) {
+                    return false;
+                }
+            },
+            30s))
+            << "the client never stored the archive group; group fetches "
+            << service.requestsTo(QStringLiteral("/profile/groups")).size() << ", engine "
+            << PellaryManager::isInitialized() << ", groups "
+            << test::await(ContactsRepository::getAllActivePellaryGroups()).size();
+    }
+
+    // Stores a text file, then uploads it from its row's options on the Files tab, pressed
+    // where they are drawn; with one destination no sheet asks, and the uploads list opens.
+    void uploadFromTheFilesTab(MediaFileEntity& stored, FilesPellaryList*& list) {
+        MediaFilesCubit& files = m_window->scope()->mediaFiles();
+        const QString source = m_support.file(QStringLiteral("chart.txt"));
+        test::writeFile(source, QByteArray(4096, 'c'));
+        stored = test::await(files.media()->createFile(
+            source, QStringLiteral("chart.txt"), MediaFileType::document, MediaFileStatus::normal,
+            std::nullopt, std::nullopt, std::nullopt, false, false, false));
+        Home* home = m_window->scope()->home();
+        test::clickAt(home->rail()->button(AppMenuPrimary::files));
+        FilesList* page = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                page = home->findChild<FilesList*>();
+                return page != nullptr && page->isVisible() && page->shownFiles().size() == 1;
+            },
+            10s));
+        test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
+        FileOptionsMenu* menu = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] {
+            menu = topAs<FileOptionsMenu>();
+            return menu != nullptr;
+        }));
+        ASSERT_NE(menu->row(MediaFilePreviewOption::uploadToPellary), nullptr);
+        test::clickAt(menu->row(MediaFilePreviewOption::uploadToPellary));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                list = topAs<FilesPellaryList>();
+                return list != nullptr;
+            },
+            20s));
+    }
+
+    template <typename T> T* topAs() const {
+        const Route* top = m_window->navigator().top();
+        return top ? qobject_cast<T*>(top->content()) : nullptr;
+    }
+
+    // The upload's row once it has `status`.
+    std::optional<MediaFileUploadEntity> uploadOf(const MediaFileEntity& stored,
+                                                  MediaFileUploadStatus status) {
+        std::optional<MediaFileUploadEntity> found;
+        test::waitUntil(
+            [&] {
+                for (const MediaFileUploadEntity& row :
+                     test::await(MediaFilesRepository::findAllUploadsByMediaFileChecksum(*stored.checksum))) {
+                    if (row.status == status) {
+                        found = row;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            30s);
+        return found;
+    }
+
+    void shot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        test::drainEvents();
+        EXPECT_TRUE(m_window->grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
+    }
+
+    // Whether the upload popup's pill has slid in whole and takes presses where it is drawn.
+    static bool pillPlaced(FilesPellaryList* list) {
+        PrimaryNotificationPopup* pill = list->popup()->pill();
+        const QPoint at = pill->pillRect().center().toPoint();
+        QWidget* top = pill->window();
+        return top->childAt(pill->mapTo(top, at)) == pill &&
+               pill->visibleRegion().boundingRect().contains(pill->pillRect().toRect());
+    }
+
+    // Presses the upload popup's pill where it is drawn, once it has slid in.
+    static void pressPopup(FilesPellaryList* list) {
+        ASSERT_TRUE(test::waitUntil([&] { return pillPlaced(list); }));
+        PrimaryNotificationPopup* pill = list->popup()->pill();
+        test::clickAt(pill, pill->pillRect().center().toPoint());
+    }
+
+    // The server's word on an upload; this device's own uploads name its id in the agent.
+    static void notifyStatus(test::LocalService& service, const MediaFileEntity& stored,
+                             const QString& uploadUuid, int code, const std::string& userAgent) {
+        const Json payload{{"media_files", Json::array({Json{{"checksum", stored.checksum->toStdString()}}})},
+                           {"upload_type", "pellary"},
+                           {"upload_target", {{"pellary_orvo_id", std::to_string(kCloudStore)}}},
+                           {"upload_uuid", uploadUuid.toStdString()},
+                           {"uploaded_by", {{"user_agent", userAgent}}},
+                           {"status", {{"code", code}, {"message", "Checked"}}}};
+        service.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+            Json{{"user_id", test::alice().id},
+                 {"notifications",
+                  Json::array({Json{{"subject", "pellary-upload-status"},
+                                    {"data", {{"orvo_id", test::alice().id}, {"payload", payload}}}}})}});
+    }
+
     test::ScratchSupportDir m_support;
     std::shared_ptr<InMemorySecureStorage> m_secrets;
     std::unique_ptr<AppWindow> m_window;
@@ -71,89 +228,13 @@ protected:
 TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReachesTheUploadLog) {
     // A CA-signed certificate, so the SIP session over TLS connects too.
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
-    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    const test::EngineAccount alice = test::alice();
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
-                    Json{{"orvo_id", 900001},
-                         {"kind", "group"},
-                         {"name", "Ward archive"},
-                         {"pellary_account",
-                          {{"orvo_id", kCloudStore},
-                           {"sip_uri", "sip:1090@orvo.test"},
-                           {"email", "archive@orvo.test"},
-                           {"manager", false}}}});
-    AppWindow::Options options;
-    options.steps = &defaultStartupSteps;
-    // The client's own holders: the signed-in user's chat engine runs.
-    options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-    options.exit = [](int) {};
-    m_window = std::make_unique<AppWindow>(std::move(options));
-    m_window->resize(1200, 760);
-    m_window->show();
-    m_window->start();
-    ASSERT_TRUE(
-        test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
-    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
-    MediaFilesCubit& files = m_window->scope()->mediaFiles();
-    ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
-
-    // The organisation's groups name the cloud-store account once the client has them.
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
-                    Json{{"user_id", alice.id},
-                         {"notifications",
-                          Json::array({Json{{"subject", "user"},
-                                            {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            try {
-                return test::await(activePellaryTargets()).size() == 1;
-            } catch (...) {
-                return false;
-            }
-        },
-        30s))
-        << "the client never stored the archive group; group fetches "
-        << service.requestsTo(QStringLiteral("/profile/groups")).size() << ", engine "
-        << PellaryManager::isInitialized() << ", groups "
-        << test::await(ContactsRepository::getAllActivePellaryGroups()).size();
-
-    const QString source = m_support.file(QStringLiteral("chart.txt"));
-    test::writeFile(source, QByteArray(4096, 'c'));
-    const MediaFileEntity stored = test::await(files.media()->createFile(
-        source, QStringLiteral("chart.txt"), MediaFileType::document, MediaFileStatus::normal, std::nullopt,
-        std::nullopt, std::nullopt, false, false, false));
-
-    Home* home = m_window->scope()->home();
-    test::clickAt(home->rail()->button(AppMenuPrimary::files));
-    FilesList* page = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            page = home->findChild<FilesList*>();
-            return page != nullptr && page->isVisible() && page->shownFiles().size() == 1;
-        },
-        10s));
-    // The row's options, then the upload entry, pressed where they are drawn.
-    test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
-    Navigator& navigator = m_window->navigator();
-    FileOptionsMenu* menu = nullptr;
-    ASSERT_TRUE(test::waitUntil([&] {
-        menu = navigator.top() ? qobject_cast<FileOptionsMenu*>(navigator.top()->content()) : nullptr;
-        return menu != nullptr;
-    }));
-    ASSERT_NE(menu->row(MediaFilePreviewOption::uploadToPellary), nullptr);
-    test::clickAt(menu->row(MediaFilePreviewOption::uploadToPellary));
-
-    // One destination: no sheet; the upload is queued, sent, and the uploads list opens.
+    ASSERT_NO_FATAL_FAILURE(signIn(service));
+    MediaFileEntity stored;
     FilesPellaryList* list = nullptr;
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            list = navigator.top() ? qobject_cast<FilesPellaryList*>(navigator.top()->content()) : nullptr;
-            return list != nullptr;
-        },
-        20s));
+    ASSERT_NO_FATAL_FAILURE(uploadFromTheFilesTab(stored, list));
+    Navigator& navigator = m_window->navigator();
+
+    // The stand-in took it.
     Json call;
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -189,17 +270,7 @@ TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReache
 
     // The server's word on the upload: processed.
     test::LogCapture log;
-    const Json payload{{"media_files", Json::array({Json{{"checksum", stored.checksum->toStdString()}}})},
-                       {"upload_type", "pellary"},
-                       {"upload_target", {{"pellary_orvo_id", std::to_string(kCloudStore)}}},
-                       {"upload_uuid", uploadUuid.toStdString()},
-                       {"uploaded_by", {{"user_agent", "elsewhere"}}},
-                       {"status", {{"code", 200}, {"message", "Stored"}}}};
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
-                    Json{{"user_id", alice.id},
-                         {"notifications",
-                          Json::array({Json{{"subject", "pellary-upload-status"},
-                                            {"data", {{"orvo_id", alice.id}, {"payload", payload}}}}})}});
+    notifyStatus(service, stored, uploadUuid, 200, "elsewhere");
     ASSERT_TRUE(test::waitUntil(
         [&] {
             upload = test::await(MediaFilesRepository::findMediaFileUploadByUuid(uploadUuid));
@@ -234,6 +305,102 @@ TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReache
     ASSERT_GE(items.size(), 3u);
     EXPECT_EQ(items.front()->status(), MediaFileUploadStatus::finalProcessingSuccessful);
     EXPECT_NE(items.back()->status(), MediaFileUploadStatus::finalProcessingSuccessful);
+}
+
+// An upload the stand-in keeps in flight: the list's popup counts it as running and
+// offers stop; the stop leaves it waiting with retry offered, and the retry sends it.
+TEST_F(CloudUploadsEndToEndTest, AnUploadInFlightShowsOnTheListAndItsPopupStopsAndRetriesIt) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    ASSERT_NO_FATAL_FAILURE(signIn(service));
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/uploads/answers"),
+        Json{{"path", "/files/pellary_upload"}, {"statuses", Json::array()}, {"hold_next_ms", 8000}});
+    MediaFileEntity stored;
+    FilesPellaryList* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(uploadFromTheFilesTab(stored, list));
+    PrimaryNotificationPopup* pill = list->popup()->pill();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return list->popup()->isPopupShown() &&
+               pill->text() == uiPlural(QStringLiteral("label.files.files_uploading_now"), 1);
+    }));
+    EXPECT_EQ(pill->trailingText(), uiText(QStringLiteral("cta.stop")));
+    ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploading).has_value());
+    ASSERT_TRUE(test::waitUntil([&] { return pillPlaced(list); }));
+    shot(QStringLiteral("files_cloud_list_uploading_light"));
+
+    ASSERT_NO_FATAL_FAILURE(pressPopup(list));
+    ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploadToCloudFailed).has_value());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return list->popup()->isPopupShown() &&
+               pill->text() == uiPlural(QStringLiteral("label.files.files_upload_pending"), 1);
+    }));
+    EXPECT_EQ(pill->trailingText(), uiText(QStringLiteral("cta.retry")));
+    EXPECT_TRUE(list->summary()->text().contains(
+        uiPlural(QStringLiteral("label.files.pending_files"), 1).toHtmlEscaped()));
+
+    ASSERT_NO_FATAL_FAILURE(pressPopup(list));
+    ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploadedToCloud).has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return !list->popup()->isPopupShown(); }));
+    const Json calls = service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"];
+    EXPECT_EQ(calls.size(), 2u) << "the stopped upload and the retried one";
+}
+
+// A refused upload waits on the list with retry offered; once sent, the server's report
+// that it failed later asks over the list, naming the file, and its retry sends it again.
+TEST_F(CloudUploadsEndToEndTest, AFailedUploadWaitsOnTheListAndTheServersErrorAsksToRetryIt) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    ASSERT_NO_FATAL_FAILURE(signIn(service));
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/uploads/answers"),
+                    Json{{"path", "/files/pellary_upload"}, {"statuses", Json::array({503})}});
+    MediaFileEntity stored;
+    FilesPellaryList* list = nullptr;
+    ASSERT_NO_FATAL_FAILURE(uploadFromTheFilesTab(stored, list));
+    ASSERT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploadToCloudFailed).has_value());
+    PrimaryNotificationPopup* pill = list->popup()->pill();
+    ASSERT_TRUE(test::waitUntil([&] {
+        return list->popup()->isPopupShown() &&
+               pill->text() == uiPlural(QStringLiteral("label.files.files_upload_pending"), 1) &&
+               pill->trailingText() == uiText(QStringLiteral("cta.retry"));
+    }));
+    ASSERT_NO_FATAL_FAILURE(pressPopup(list));
+    const std::optional<MediaFileUploadEntity> sent =
+        uploadOf(stored, MediaFileUploadStatus::uploadedToCloud);
+    ASSERT_TRUE(sent.has_value());
+    EXPECT_TRUE(test::waitUntil([&] { return !list->popup()->isPopupShown(); }));
+
+    notifyStatus(service, stored, sent->uploadUuid, 500,
+                 "orvo desktop " + DeviceInfoService::deviceInfo().deviceId.toStdString());
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            alert = topAs<AlertDialog>();
+            return alert != nullptr;
+        },
+        20s));
+    EXPECT_EQ(alert->titleLabel()->text(),
+              uiText(QStringLiteral("message.file.upload_to_pellary_failed.title"),
+                     {{QStringLiteral("value"), QStringLiteral("chart.txt")}}));
+    EXPECT_TRUE(alert->messageLabel()->text().contains(QStringLiteral("chart.txt")))
+        << alert->messageLabel()->text().toStdString();
+    EXPECT_TRUE(uploadOf(stored, MediaFileUploadStatus::temporaryPellaryError).has_value());
+    shot(QStringLiteral("files_cloud_upload_failed_alert_light"));
+    QPushButton* retry = nullptr;
+    for (QPushButton* button : alert->buttons()) {
+        if (button->text() == uiText(QStringLiteral("cta.retry"))) {
+            retry = button;
+        }
+    }
+    ASSERT_NE(retry, nullptr);
+    test::clickAt(retry);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return service.control(QStringLiteral("GET"), QStringLiteral("/__test/uploads"))["calls"]
+                       .size() == 3;
+        },
+        30s))
+        << "the refused upload, the retried one and the one the alert retried";
+    EXPECT_TRUE(uploadOf(stored, MediaFileUploadStatus::uploadedToCloud).has_value());
+    EXPECT_EQ(topAs<FilesPellaryList>(), list) << "the list stays under the alert";
 }
 
 } // namespace

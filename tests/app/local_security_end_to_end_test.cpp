@@ -9,6 +9,7 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/files/snap_and_sign.h"
 #include "features/security/accounts_roller.h"
 #include "features/security/in_app_lockout_dialog.h"
 #include "features/security/lock_password_screen.h"
@@ -26,6 +27,7 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
 #include "ui/ui_test_support.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/kit_buttons.h"
@@ -340,6 +342,36 @@ TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockWithTheServerGoneKeepsTheLock
     QTest::keyClick(window->windowHandle(), Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return lockPage() == nullptr; }));
     EXPECT_EQ(security->inAppLockout.state().status, InAppLockoutStatus::running);
+}
+
+// The fill-and-sign module's inactivity report locks the client and owes the module a
+// restore on the next unlock; leaving the lock by switching user drops it, so the module
+// is never asked to restore for a user who did not unlock.
+TEST_F(LocalSecurityEndToEnd, SwitchUserFromTheLockDropsTheFillAndSignRestore) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow* window = startSignedIn(service);
+    ASSERT_NE(window, nullptr);
+    AuthBloc* bloc = window->scope()->authBloc();
+    QStringList moduleCalls;
+    SnapAndSignChannel::instance().setModuleHandler([&](QString method, QVariant) -> QCoro::Task<QVariant> {
+        moduleCalls << method;
+        co_return QVariant();
+    });
+    const auto forget = qScopeGuard([] { SnapAndSignChannel::instance().setModuleHandler({}); });
+    test::await(SnapAndSignChannel::instance().invokeMethod(QStringLiteral("onInactivity")));
+    ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }));
+    ASSERT_NE(SnapAndSign::instance(), nullptr);
+    EXPECT_TRUE(SnapAndSign::instance()->restorePending());
+    test::clickAt(qobject_cast<InAppLockoutDialog*>(topContent())->unlockButton());
+    const auto lockPage = [&] { return qobject_cast<LockPassword*>(topContent()); };
+    ASSERT_TRUE(test::waitUntil([&] { return lockPage() != nullptr; }));
+
+    test::clickAt(lockPage()->findChild<QPushButton*>(QStringLiteral("switchUser")));
+    EXPECT_FALSE(SnapAndSign::instance()->restorePending());
+    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 30s));
+    test::drainEvents();
+    EXPECT_TRUE(moduleCalls.isEmpty()) << moduleCalls.join(QLatin1Char(' ')).toStdString();
 }
 
 // The password field under a real X server (the test runs itself again on a private

@@ -6,7 +6,9 @@
 #include "ui/widgets/blur_box.h"
 
 #include <QComboBox>
+#include <QCoro/QCoroFuture>
 #include <QFile>
+#include <QFutureWatcher>
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
@@ -72,6 +74,7 @@ FilePreviewXls::FilePreviewXls(QString path, QWidget* parent)
 QCoro::Task<> FilePreviewXls::load() {
     QPointer<FilePreviewXls> self(this);
     m_frame->showBusy();
+    m_workbook.reset();
     QByteArray bytes;
     {
         QFile file(m_path);
@@ -79,30 +82,60 @@ QCoro::Task<> FilePreviewXls::load() {
         if (file.open(QIODevice::ReadOnly) && file.size() <= XlsxLimits{}.maxInputBytes)
             bytes = file.readAll();
     }
-    std::optional<XlsxWorkbook> workbook;
-    QString error;
-    try {
-        if (bytes.isEmpty())
-            throw XlsxError(XlsxError::Kind::Damaged, QStringLiteral("The file cannot be read."));
-        workbook = co_await XlsxWorkbook::decodeInBackground(std::move(bytes));
-        workbook->tables();
-    } catch (const XlsxError& e) {
-        error = e.message().trimmed();
+    XlsxOutcome outcome;
+    if (bytes.isEmpty()) {
+        outcome.error = XlsxError(XlsxError::Kind::Damaged, QStringLiteral("The file cannot be read."));
+    } else {
+        // The first page shows as soon as the worker has read it; the whole workbook follows.
+        QFuture<XlsxOutcome> decoding = XlsxWorkbook::decodeStreamed(std::move(bytes), kFirstRows);
+        auto* ahead = new QFutureWatcher<XlsxOutcome>(this);
+        connect(ahead, &QFutureWatcherBase::resultReadyAt, this, [this, ahead](int index) {
+            const XlsxOutcome& partial = ahead->resultAt(index);
+            if (partial.workbook && partial.workbook->isPartial() && !m_workbook)
+                showWorkbook(partial.workbook);
+        });
+        ahead->setFuture(decoding);
+        co_await decoding;
+        if (self.isNull())
+            co_return;
+        ahead->deleteLater();
+        outcome = decoding.resultAt(decoding.resultCount() - 1);
+        try {
+            if (outcome.workbook)
+                outcome.workbook->tables();
+        } catch (const XlsxError& e) {
+            outcome.error = e;
+        }
     }
     if (self.isNull())
         co_return;
-    if (!workbook || !error.isEmpty()) {
+    if (!outcome.workbook || outcome.error) {
+        const QString error = outcome.error ? outcome.error->message().trimmed() : QString();
         AppLog::warn(QStringLiteral("A spreadsheet could not be shown: %1").arg(error));
+        m_workbook.reset();
+        m_table = nullptr;
+        m_choices->hide();
         m_frame->showFailure([this] { load(); });
         Q_EMIT loaded();
         co_return;
     }
-    m_workbook = std::make_shared<const XlsxWorkbook>(std::move(*workbook));
-    m_sheets->clear();
-    m_sheets->addItems(m_workbook->sheetNames());
-    m_choices->show();
-    showSheet(m_workbook->sheetNames().front());
+    showWorkbook(std::move(outcome.workbook));
     Q_EMIT loaded();
+}
+
+void FilePreviewXls::showWorkbook(std::shared_ptr<const XlsxWorkbook> workbook) {
+    // The sheet chosen while the first rows showed stays chosen.
+    const QString chosen = m_workbook ? m_selectedSheet : QString();
+    m_workbook = std::move(workbook);
+    const QStringList names = m_workbook->sheetNames();
+    if (m_sheets->count() != names.size() || chosen.isEmpty()) {
+        m_sheets->clear();
+        m_sheets->addItems(names);
+    }
+    const QString shown = names.contains(chosen) ? chosen : names.front();
+    m_sheets->setCurrentText(shown);
+    m_choices->show();
+    showSheet(shown);
 }
 
 void FilePreviewXls::showSheet(const QString& name) {

@@ -16,7 +16,8 @@ class DocumentViewerFrame;
 class PagedTable;
 
 // Shows an XLSX workbook one sheet at a time as a paged table headed by the sheet's name;
-// the first row of the sheet is the header. The workbook is decoded on a worker.
+// the first row of the sheet is the header. The workbook is decoded on a worker, which
+// hands over the first sheet's first page before the rest; `loaded` follows the whole.
 class FilePreviewXls : public QWidget {
     Q_OBJECT
 public:
@@ -32,7 +33,11 @@ Q_SIGNALS:
     void loaded();
 
 private:
+    // The header row and the largest page.
+    static constexpr int kFirstRows = 101;
+
     QCoro::Task<> load();
+    void showWorkbook(std::shared_ptr<const XlsxWorkbook> workbook);
     void showSheet(const QString& name);
 
     QString m_path;

@@ -664,6 +664,11 @@ FilesGridListView::~FilesGridListView() = default;
 
 void FilesGridListView::setFiles(std::vector<MediaFileEntity> files,
                                  std::vector<MediaFileUploadEntity> uploads) {
+    // The holder's states that change only its paging or counters bring the same files: laying
+    // out thousands of rows again for them would stall the frame that scrolls.
+    if (files == m_files && uploads == m_uploads && m_model->rowCount() > 0) {
+        return;
+    }
     m_files = std::move(files);
     m_uploads = std::move(uploads);
     rebuild();

@@ -109,26 +109,7 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
     auto* card = new ScreenCard(m_popup);
     outer->addWidget(card, 1);
 
-    QPointer<FilesPellaryList> self(this);
-    m_files->onTap = [self](const MediaFileEntity& file) {
-        if (self) {
-            runDetached(self->m_quick.openFile(file, self->m_selectionMode),
-                        QStringLiteral("Opening a file failed"));
-        }
-    };
-    m_files->onSecondary = [self](const MediaFileEntity& file) {
-        if (self) {
-            runDetached(self->m_quick.showFileQuickOptions(file),
-                        QStringLiteral("A file's quick option failed"));
-        }
-    };
-    m_files->onOptions = [self](const MediaFileEntity& file, QRect anchor) {
-        if (self) {
-            const FilePreviewContext& c = self->m_context;
-            runDetached(c.options->openRowMenu(*c.navigator, file, anchor, c.emrIntegrationEnabled(), true),
-                        QStringLiteral("A file's option failed"));
-        }
-    };
+    wireFileListHandlers(*m_files, *this, m_quick, m_context, m_selectionMode, true);
 
     ScreenScaffold::Options frame;
     frame.title = uiText(emr ? QStringLiteral("label.emr") : QStringLiteral("label.pellary"));
@@ -139,6 +120,7 @@ FilesPellaryList::FilesPellaryList(Destination destination, FilePreviewContext c
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scaffold);
 
+    QPointer<FilesPellaryList> self(this);
     m_states = m_cloud->listen([self](const MediaFilesCloudState&) {
         if (self) {
             self->refresh();

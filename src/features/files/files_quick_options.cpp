@@ -3,7 +3,9 @@
 #include "database/logs/app_log_utils.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/file_option_handlers.h"
+#include "features/files/files_grid_list_view.h"
 #include "features/files/media_files_cubit.h"
+#include "foundation/async/detached.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -182,6 +184,29 @@ QCoro::Task<> FilesQuickOptions::openFile(MediaFileEntity file, bool pickMode, b
     if (replace && own && navigator.depth() > 2) {
         navigator.removeRoute(own);
     }
+}
+
+void wireFileListHandlers(FilesGridListView& files, QWidget& owner, FilesQuickOptions& quick,
+                          const FilePreviewContext& context, bool selectionMode, bool cloudInfo) {
+    // `quick` and `context` belong to `owner`: reached only while it lives.
+    QPointer<QWidget> alive(&owner);
+    files.onTap = [alive, &quick, selectionMode](const MediaFileEntity& file) {
+        if (alive) {
+            runDetached(quick.openFile(file, selectionMode), QStringLiteral("Opening a file failed"));
+        }
+    };
+    files.onSecondary = [alive, &quick](const MediaFileEntity& file) {
+        if (alive) {
+            runDetached(quick.showFileQuickOptions(file), QStringLiteral("A file's quick option failed"));
+        }
+    };
+    files.onOptions = [alive, &context, cloudInfo](const MediaFileEntity& file, QRect anchor) {
+        if (alive) {
+            runDetached(context.options->openRowMenu(*context.navigator, file, anchor,
+                                                     context.emrIntegrationEnabled(), cloudInfo),
+                        QStringLiteral("A file's option failed"));
+        }
+    };
 }
 
 } // namespace orvo

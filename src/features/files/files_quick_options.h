@@ -15,6 +15,8 @@
 
 namespace orvo {
 
+class FilesGridListView;
+
 // The quick options of one list item and the opening of a file, shared by the file
 // lists. `screen` is the list's own widget: what it starts stops showing alerts and
 // answers once it is gone. `pick` closes a picker with the file.
@@ -53,5 +55,11 @@ private:
     bool m_cloudFile;
     std::function<void(const MediaFileEntity&)> m_pick;
 };
+
+// Wires a file list's rows for as long as `owner` lives: a tap opens the file (or picks it
+// in a picker), a secondary press shows its quick options, the options button the row menu
+// (with the upload log when `cloudInfo`).
+void wireFileListHandlers(FilesGridListView& files, QWidget& owner, FilesQuickOptions& quick,
+                          const FilePreviewContext& context, bool selectionMode, bool cloudInfo);
 
 } // namespace orvo

@@ -81,26 +81,7 @@ FilesSnapAndSignList::FilesSnapAndSignList(FilePreviewContext context, MediaFile
     m_column->addWidget(m_files, 1);
     outer->addWidget(new ScreenCard(cardContent), 1);
 
-    QPointer<FilesSnapAndSignList> self(this);
-    m_files->onTap = [self](const MediaFileEntity& file) {
-        if (self) {
-            runDetached(self->m_quick.openFile(file, self->m_selectionMode),
-                        QStringLiteral("Opening a file failed"));
-        }
-    };
-    m_files->onSecondary = [self](const MediaFileEntity& file) {
-        if (self) {
-            runDetached(self->m_quick.showFileQuickOptions(file),
-                        QStringLiteral("A file's quick option failed"));
-        }
-    };
-    m_files->onOptions = [self](const MediaFileEntity& file, QRect anchor) {
-        if (self) {
-            const FilePreviewContext& c = self->m_context;
-            runDetached(c.options->openRowMenu(*c.navigator, file, anchor, c.emrIntegrationEnabled(), false),
-                        QStringLiteral("A file's option failed"));
-        }
-    };
+    wireFileListHandlers(*m_files, *this, m_quick, m_context, m_selectionMode, false);
 
     ScreenScaffold::Options frame;
     frame.title = uiText(QStringLiteral("label.snap_and_sign"));
@@ -111,6 +92,7 @@ FilesSnapAndSignList::FilesSnapAndSignList(FilePreviewContext context, MediaFile
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(scaffold);
 
+    QPointer<FilesSnapAndSignList> self(this);
     m_states = m_signed->listen([self](const MediaFilesSignedState&) {
         if (self) {
             self->refresh();

@@ -29,14 +29,22 @@ MediaFilesCloudCubit::MediaFilesCloudCubit(MediaFileType filesType, MediaFileSta
         initial.filesType = filesType;
         return initial;
     }())
-    , m_view(view) {
-    std::weak_ptr<bool> alive = m_alive;
-    m_viewStates = m_view.listen([this, alive](const MediaFilesViewState&) {
-        if (alive.lock()) {
-            resubscribeSearch();
-        }
-    });
-}
+    , m_view(view)
+    , m_search(view, MediaFilesSearch::Options{
+                         .term = [this] { return state().searchTerm; },
+                         .filters =
+                             [this](MediaFileSearchArguments& arguments) {
+                                 arguments.statuses = {state().status};
+                                 arguments.fileType = state().filesType;
+                             },
+                         .deliver =
+                             [this](const std::vector<MediaFileEntity>& found) {
+                                 MediaFilesCloudState next = state();
+                                 next.searchResult = found;
+                                 emit(std::move(next));
+                             },
+                         .what = QStringLiteral("the remote target's search"),
+                     }) {}
 
 MediaFilesCloudCubit::~MediaFilesCloudCubit() {
     m_alive.reset();
@@ -46,7 +54,7 @@ void MediaFilesCloudCubit::emitState(MediaFilesCloudState next) {
     const bool termChanged = next.searchTerm != state().searchTerm;
     emit(next);
     if (termChanged) {
-        resubscribeSearch(next.searchTerm);
+        m_search.resubscribe(next.searchTerm);
     }
 }
 
@@ -88,7 +96,7 @@ void MediaFilesCloudCubit::load() {
                        emit(std::move(next));
                    },
                    QStringLiteral("the remote target's uploads"));
-    resubscribeSearch();
+    m_search.resubscribe();
 }
 
 void MediaFilesCloudCubit::search(const QString& text) {
@@ -99,33 +107,10 @@ void MediaFilesCloudCubit::search(const QString& text) {
 
 void MediaFilesCloudCubit::refreshFilters() {
     emit(state().cleanSearchState());
-    resubscribeSearch();
-}
-
-void MediaFilesCloudCubit::resubscribeSearch(std::optional<QString> term) {
-    if (isClosed()) {
-        return;
-    }
-    MediaFileSearchArguments arguments;
-    arguments.search = term.value_or(state().searchTerm);
-    arguments.fileOrder = m_view.state().filesOrder;
-    arguments.starredOnly = m_view.state().isStarredOnly;
-    arguments.statuses = {state().status};
-    arguments.fileType = state().filesType;
-    std::weak_ptr<bool> alive = m_alive;
-    m_search.open([arguments] { return MediaFilesRepository::streamSearchAllMediaFiles(arguments); },
-                  [this, alive](const std::vector<MediaFileEntity>& found) {
-                      if (alive.lock()) {
-                          MediaFilesCloudState next = state();
-                          next.searchResult = found;
-                          emit(std::move(next));
-                      }
-                  },
-                  QStringLiteral("the remote target's search"));
+    m_search.resubscribe();
 }
 
 QCoro::Task<> MediaFilesCloudCubit::close() {
-    m_viewStates.cancel();
     m_files.cancel();
     m_uploads.cancel();
     m_search.cancel();

@@ -63,12 +63,15 @@ MediaFileManager& MediaFilesCubit::requireMedia() const {
 }
 
 void MediaFilesCubit::emitState(MediaFilesState next) {
-    const MediaFilesState previous = state();
+    // Only what the list query depends on is kept: a copy of the whole state copies every file.
+    const QString previousTerm = state().searchTerm;
+    const MediaFileType previousType = state().filesType;
+    const PaginationData previousPagination = state().paginationData;
     emit(std::move(next));
     const MediaFilesState& current = state();
     if (m_signedIn && !isClosed() &&
-        (current.searchTerm != previous.searchTerm || current.filesType != previous.filesType ||
-         current.paginationData != previous.paginationData)) {
+        (current.searchTerm != previousTerm || current.filesType != previousType ||
+         current.paginationData != previousPagination)) {
         resubscribeSearch(current.searchTerm, current.filesType, current.paginationData);
     }
 }

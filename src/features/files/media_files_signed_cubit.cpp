@@ -11,14 +11,25 @@ MediaFilesSignedCubit::MediaFilesSignedCubit(MediaFileType filesType, MediaFiles
         initial.filesType = filesType;
         return initial;
     }())
-    , m_view(view) {
-    std::weak_ptr<bool> alive = m_alive;
-    m_viewStates = m_view.listen([this, alive](const MediaFilesViewState&) {
-        if (alive.lock()) {
-            resubscribeSearch();
-        }
-    });
-}
+    , m_search(view, MediaFilesSearch::Options{
+                         .term = [this] { return state().searchTerm; },
+                         .filters =
+                             [this](MediaFileSearchArguments& arguments) {
+                                 // Signed documents have no type order: the newest come first.
+                                 if (arguments.fileOrder == MediaFileOrder::type) {
+                                     arguments.fileOrder = MediaFileOrder::modified;
+                                 }
+                                 arguments.fileType = state().filesType;
+                                 arguments.signedOnly = true;
+                             },
+                         .deliver =
+                             [this](const std::vector<MediaFileEntity>& found) {
+                                 MediaFilesSignedState next = state();
+                                 next.searchResult = found;
+                                 emit(std::move(next));
+                             },
+                         .what = QStringLiteral("the signed documents' search"),
+                     }) {}
 
 MediaFilesSignedCubit::~MediaFilesSignedCubit() {
     m_alive.reset();
@@ -38,7 +49,7 @@ void MediaFilesSignedCubit::load() {
                      }
                  },
                  QStringLiteral("the signed documents"));
-    resubscribeSearch();
+    m_search.resubscribe();
 }
 
 void MediaFilesSignedCubit::search(const QString& text) {
@@ -48,39 +59,15 @@ void MediaFilesSignedCubit::search(const QString& text) {
     MediaFilesSignedState next = state();
     next.searchTerm = text;
     emit(next);
-    resubscribeSearch(text);
+    m_search.resubscribe(text);
 }
 
 void MediaFilesSignedCubit::refreshFilters() {
     emit(state().cleanSearchState());
-    resubscribeSearch();
-}
-
-void MediaFilesSignedCubit::resubscribeSearch(std::optional<QString> term) {
-    if (isClosed()) {
-        return;
-    }
-    MediaFileSearchArguments arguments;
-    arguments.search = term.value_or(state().searchTerm);
-    const MediaFileOrder order = m_view.state().filesOrder;
-    arguments.fileOrder = order == MediaFileOrder::type ? MediaFileOrder::modified : order;
-    arguments.starredOnly = m_view.state().isStarredOnly;
-    arguments.fileType = state().filesType;
-    arguments.signedOnly = true;
-    std::weak_ptr<bool> alive = m_alive;
-    m_search.open([arguments] { return MediaFilesRepository::streamSearchAllMediaFiles(arguments); },
-                  [this, alive](const std::vector<MediaFileEntity>& found) {
-                      if (alive.lock()) {
-                          MediaFilesSignedState next = state();
-                          next.searchResult = found;
-                          emit(std::move(next));
-                      }
-                  },
-                  QStringLiteral("the signed documents' search"));
+    m_search.resubscribe();
 }
 
 QCoro::Task<> MediaFilesSignedCubit::close() {
-    m_viewStates.cancel();
     m_files.cancel();
     m_search.cancel();
     co_await Cubit<MediaFilesSignedState>::close();

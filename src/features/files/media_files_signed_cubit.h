@@ -2,6 +2,7 @@
 
 #include "database/entities/media_file_entity.h"
 #include "domain/media/media_file_type.h"
+#include "features/files/media_files_search.h"
 #include "features/files/sampled_query.h"
 #include "foundation/async/subscription.h"
 #include "foundation/state/cubit.h"
@@ -46,12 +47,8 @@ public:
     QCoro::Task<> close() override;
 
 private:
-    void resubscribeSearch(std::optional<QString> term = std::nullopt);
-
-    MediaFilesViewCubit& m_view;
-    Subscription m_viewStates;
     SampledQuery<std::vector<MediaFileEntity>> m_files;
-    SampledQuery<std::vector<MediaFileEntity>> m_search;
+    MediaFilesSearch m_search;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

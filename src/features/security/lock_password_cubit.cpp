@@ -65,6 +65,9 @@ void LockPasswordCubit::edited(const QString& text) {
 }
 
 void LockPasswordCubit::switchUser() {
+    if (m_holders.onLeftWithoutUnlock) {
+        m_holders.onLeftWithoutUnlock();
+    }
     update([](LockPasswordState& state) { state.error.reset(); });
     m_holders.auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
 }

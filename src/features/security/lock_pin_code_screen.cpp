@@ -277,6 +277,9 @@ RoutePtr LockPinCode::ownRoute() const {
 }
 
 void LockPinCode::extraPressed() {
+    if (m_holders.onLeftWithoutUnlock) {
+        m_holders.onLeftWithoutUnlock();
+    }
     Navigator* nav = Navigator::of(this);
     switch (m_intent) {
     case LockPinIntent::firstRun:

@@ -32,6 +32,10 @@ struct LockScreenHolders {
     InAppLockoutCubit& inAppLockout;
     // Runs the hidden version gesture of the frame's version line; absent: nothing.
     std::function<void()> onVersionGesture = nullptr;
+    // Runs first when the user leaves a lock screen by its extra action (sign out, switch
+    // user, skip) instead of unlocking: nothing left open for the unlock is restored then.
+    // Absent: nothing.
+    std::function<void()> onLeftWithoutUnlock = nullptr;
 };
 
 // The translated text of `key` (the key itself without translations).

@@ -2,6 +2,7 @@
 #include "features/files/xlsx_fixture.h"
 #include "support/test_support.h"
 
+#include <QCoro/QCoroFuture>
 #include <QCoro/QCoroTask>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -172,6 +173,56 @@ TEST_F(XlsxTest, DecodesOnAWorkerAndReportsFailures) {
     } catch (const XlsxError& error) {
         EXPECT_EQ(error.kind(), XlsxError::Kind::NotAZip);
     }
+}
+
+// The streamed decode hands over the first rows of the first sheet before the rest (every
+// sheet named, the merged range over them not yet applied), then the whole workbook; a sheet
+// no longer than those rows, and a failure, come as the one outcome.
+TEST_F(XlsxTest, StreamsTheFirstRowsOfTheFirstSheetThenTheWholeWorkbook) {
+    QString rows;
+    for (int r = 1; r <= 300; ++r)
+        rows += QStringLiteral(R"(<row r="%1"><c r="A%1"><v>%1</v></c><c r="B%1"><v>%2</v></c></row>)")
+                    .arg(r)
+                    .arg(-r);
+    XlsxFixture fixture = XlsxFixture::workbook(
+        {{QStringLiteral("Data"), rows},
+         {QStringLiteral("Notes"), QStringLiteral(R"(<row r="1"><c r="A1"><v>7</v></c></row>)")}});
+    fixture.entries["xl/worksheets/sheet1.xml"].replace(
+        "</worksheet>", R"(<mergeCells><mergeCell ref="A2:B3"/></mergeCells></worksheet>)");
+    QFuture<XlsxOutcome> streamed = XlsxWorkbook::decodeStreamed(bytes(fixture), 101);
+    test::await([](QFuture<XlsxOutcome> f) -> QCoro::Task<> { co_await f; }(streamed));
+    ASSERT_EQ(streamed.resultCount(), 2);
+    const XlsxOutcome first = streamed.resultAt(0);
+    ASSERT_NE(first.workbook, nullptr);
+    EXPECT_TRUE(first.workbook->isPartial());
+    EXPECT_EQ(first.workbook->sheetNames(), (QStringList{QStringLiteral("Data"), QStringLiteral("Notes")}));
+    const XlsxSheet& head = first.workbook->tables().front();
+    EXPECT_EQ(head.rowCount(), 101);
+    EXPECT_EQ(*head.value(100, 1), XlsxValue(qint64(-101)));
+    EXPECT_NE(head.value(2, 1), nullptr) << "the merged range comes after the rows";
+    EXPECT_EQ(first.workbook->tables().back().rowCount(), 0);
+
+    const XlsxOutcome whole = streamed.resultAt(1);
+    ASSERT_NE(whole.workbook, nullptr);
+    EXPECT_FALSE(whole.workbook->isPartial());
+    const XlsxSheet& data = whole.workbook->tables().front();
+    EXPECT_EQ(data.rowCount(), 300);
+    EXPECT_EQ(data.value(2, 1), nullptr);
+    EXPECT_EQ(*data.value(299, 1), XlsxValue(qint64(-300)));
+    EXPECT_EQ(*whole.workbook->tables().back().value(0, 0), XlsxValue(qint64(7)));
+
+    QFuture<XlsxOutcome> small = XlsxWorkbook::decodeStreamed(
+        bytes(XlsxFixture::sheet(QStringLiteral(R"(<row r="1"><c r="A1"><v>1</v></c></row>)"))), 101);
+    QFuture<XlsxOutcome> broken = XlsxWorkbook::decodeStreamed(QByteArray("not a zip"), 101);
+    test::await([](QFuture<XlsxOutcome> a, QFuture<XlsxOutcome> b) -> QCoro::Task<> {
+        co_await a;
+        co_await b;
+    }(small, broken));
+    ASSERT_EQ(small.resultCount(), 1);
+    EXPECT_FALSE(small.resultAt(0).workbook->isPartial());
+    ASSERT_EQ(broken.resultCount(), 1);
+    ASSERT_TRUE(broken.resultAt(0).error.has_value());
+    EXPECT_EQ(broken.resultAt(0).error->kind(), XlsxError::Kind::NotAZip);
 }
 
 TEST_F(XlsxTest, ArchiveWrittenForTheTestsIsSound) {

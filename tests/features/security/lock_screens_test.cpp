@@ -76,7 +76,12 @@ protected:
         UserStoreManager::setSignedInUserId(std::nullopt);
     }
 
-    LockScreenHolders holders() { return {*auth, settings, local, lockBloc, inAppLockout}; }
+    LockScreenHolders holders() {
+        LockScreenHolders made{*auth, settings, local, lockBloc, inAppLockout};
+        made.onLeftWithoutUnlock = [this] { ++leftWithoutUnlock; };
+        return made;
+    }
+    int leftWithoutUnlock = 0;
 
     static void shot(QWidget& screen, const QString& name, QSize size = QSize(800, 560)) {
         for (Brightness b : {Brightness::light, Brightness::dark}) {
@@ -526,6 +531,7 @@ TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
         EXPECT_EQ(screen->extraButton()->text(), QStringLiteral("Skip"));
         EXPECT_EQ(screen->passwordButton(), nullptr);
         test::clickAt(screen->extraButton());
+        EXPECT_EQ(leftWithoutUnlock, 1) << "a skip leaves the lock without unlocking";
         ASSERT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 1; }));
         EXPECT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
         EXPECT_TRUE(test::waitUntil([&] { return !local.state().isFirstRun; }));
@@ -574,6 +580,7 @@ TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
         test::clickAt(back);
         ASSERT_TRUE(test::waitUntil([&] { return pinOnTop(home) != nullptr; }));
         EXPECT_EQ(home.navigator->depth(), 2);
+        EXPECT_EQ(leftWithoutUnlock, 2) << "only the skips so far";
     }
     {
         SCOPED_TRACE("log in with password from the start-up's PIN lock");
@@ -597,7 +604,9 @@ TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
         ASSERT_NE(screen->extraButton(), nullptr);
         EXPECT_EQ(screen->extraButton()->text(), QStringLiteral("Switch user"));
         m_service->configure(Json{{"fail_status", {{"/logout", 500}}}});
+        const int before = leftWithoutUnlock;
         test::clickAt(screen->extraButton());
+        EXPECT_EQ(leftWithoutUnlock, before + 1);
         ASSERT_TRUE(test::waitUntil([&] { return isError(auth->state().logoutProcessState); },
                                     std::chrono::seconds(20)));
         test::drainEvents();

@@ -2,6 +2,7 @@
 
 #include <QDateTime>
 #include <QHash>
+#include <QPromise>
 #include <QTimeZone>
 #include <QXmlStreamReader>
 #include <QtConcurrent/QtConcurrentRun>
@@ -461,9 +462,16 @@ const XlsxSheet* XlsxWorkbook::sheet(const QString& name) const {
 
 class XlsxDecoder {
 public:
-    XlsxDecoder(const QByteArray& bytes, const XlsxLimits& limits)
+    using FirstRows = std::function<void(XlsxWorkbook)>;
+
+    // `onFirstRows`, when set, receives the first sheet's first `firstRows` rows as soon as
+    // a later row of that sheet starts.
+    XlsxDecoder(const QByteArray& bytes, const XlsxLimits& limits, int firstRows = 0,
+                FirstRows onFirstRows = {})
         : m_limits(limits)
-        , m_zip(bytes, limits) {}
+        , m_zip(bytes, limits)
+        , m_firstRows(firstRows)
+        , m_onFirstRows(std::move(onFirstRows)) {}
 
     XlsxWorkbook run() {
         if (m_zip.has(QStringLiteral("mimetype")) || !m_zip.has(QStringLiteral("xl/workbook.xml"))) {
@@ -565,27 +573,37 @@ private:
     }
 
     void readWorkbook() {
-        PartReader reader(m_zip, QStringLiteral("xl/workbook.xml"), m_limits);
-        while (!reader.atEnd()) {
-            reader.next();
-            if (!reader.isStart(u"sheet"))
-                continue;
-            const auto attributes = reader.xml().attributes();
-            if (!attributes.hasAttribute(QStringLiteral("name")))
-                throw damaged(QStringLiteral("a sheet without a name"));
-            const QString sheetName = attributes.value(QStringLiteral("name")).toString();
-            QString id = attributes.value(kRelationshipsNs, QStringLiteral("id")).toString();
-            if (id.isEmpty())
-                id = attributes.value(QStringLiteral("r:id")).toString();
-            const auto target = m_worksheetTargets.constFind(id);
-            if (target == m_worksheetTargets.cend()) {
-                throw damaged(QStringLiteral("sheet \"%1\" is not a worksheet").arg(sheetName));
+        // The sheets are listed first, so the first rows read ahead already name them all.
+        std::vector<std::pair<QString, QString>> listed;
+        {
+            PartReader reader(m_zip, QStringLiteral("xl/workbook.xml"), m_limits);
+            while (!reader.atEnd()) {
+                reader.next();
+                if (!reader.isStart(u"sheet"))
+                    continue;
+                const auto attributes = reader.xml().attributes();
+                if (!attributes.hasAttribute(QStringLiteral("name")))
+                    throw damaged(QStringLiteral("a sheet without a name"));
+                const QString sheetName = attributes.value(QStringLiteral("name")).toString();
+                QString id = attributes.value(kRelationshipsNs, QStringLiteral("id")).toString();
+                if (id.isEmpty())
+                    id = attributes.value(QStringLiteral("r:id")).toString();
+                const auto target = m_worksheetTargets.constFind(id);
+                if (target == m_worksheetTargets.cend()) {
+                    throw damaged(QStringLiteral("sheet \"%1\" is not a worksheet").arg(sheetName));
+                }
+                const QString part = resolveTarget(*target);
+                if (part.isEmpty() || !m_zip.has(part))
+                    throw damaged(QStringLiteral("sheet \"%1\" is missing").arg(sheetName));
+                if (qint64(listed.size()) >= m_limits.maxSheets)
+                    throw limit(QStringLiteral("more than %1 sheets").arg(m_limits.maxSheets));
+                listed.emplace_back(sheetName, part);
+                if (!m_sheetNames.contains(sheetName))
+                    m_sheetNames << sheetName;
             }
-            const QString part = resolveTarget(*target);
-            if (part.isEmpty() || !m_zip.has(part))
-                throw damaged(QStringLiteral("sheet \"%1\" is missing").arg(sheetName));
-            readSheet(stateFor(sheetName), part);
         }
+        for (const auto& [sheetName, part] : listed)
+            readSheet(stateFor(sheetName), part);
     }
 
     SheetState& stateFor(const QString& name) {
@@ -618,6 +636,10 @@ private:
                 sawSheetData = true;
                 inSheetData = true;
             } else if (inSheetData && reader.depth() == 3 && reader.isStart(u"row")) {
+                if (m_onFirstRows && &state == &m_sheets.front() &&
+                    reader.xml().attributes().value(QStringLiteral("r")).toInt() > m_firstRows) {
+                    sendFirstRows(state.sheet);
+                }
                 readRow(state, reader);
             } else if (reader.isStart(u"mergeCell")) {
                 addMergedRange(state, reader.xml().attributes().value(QStringLiteral("ref")));
@@ -753,32 +775,7 @@ private:
     void applyMergedRanges() {
         for (auto& [sheet, spans] : m_sheets) {
             auto& cells = sheet.m_cells;
-            const auto before = [](const XlsxSheet::Cell& a, const XlsxSheet::Cell& b) {
-                return std::pair{a.row, a.column} < std::pair{b.row, b.column};
-            };
-            // Writers store cells in order, once each: then there is nothing to sort or drop.
-            const bool strictlyOrdered =
-                std::adjacent_find(cells.begin(), cells.end(), [&](const auto& a, const auto& b) {
-                    return !before(a, b);
-                }) == cells.end();
-            if (!strictlyOrdered) {
-                std::stable_sort(cells.begin(), cells.end(),
-                                 [](const XlsxSheet::Cell& a, const XlsxSheet::Cell& b) {
-                                     return std::pair{a.row, a.column} < std::pair{b.row, b.column};
-                                 });
-                // Keep the last of equal positions.
-                std::vector<XlsxSheet::Cell> unique;
-                unique.reserve(cells.size());
-                for (auto& cell : cells) {
-                    if (!unique.empty() && unique.back().row == cell.row &&
-                        unique.back().column == cell.column) {
-                        unique.back() = std::move(cell);
-                    } else {
-                        unique.push_back(std::move(cell));
-                    }
-                }
-                cells = std::move(unique);
-            }
+            normalize(cells);
             if (spans.empty())
                 continue;
             std::vector<bool> removed(cells.size(), false);
@@ -807,6 +804,50 @@ private:
         }
     }
 
+    // Sorts the cells by position, keeping the last of equal positions.
+    static void normalize(std::vector<XlsxSheet::Cell>& cells) {
+        const auto before = [](const XlsxSheet::Cell& a, const XlsxSheet::Cell& b) {
+            return std::pair{a.row, a.column} < std::pair{b.row, b.column};
+        };
+        // Writers store cells in order, once each: then there is nothing to sort or drop.
+        const bool strictlyOrdered =
+            std::adjacent_find(cells.begin(), cells.end(),
+                               [&](const auto& a, const auto& b) { return !before(a, b); }) == cells.end();
+        if (strictlyOrdered)
+            return;
+        std::stable_sort(cells.begin(), cells.end(), before);
+        std::vector<XlsxSheet::Cell> unique;
+        unique.reserve(cells.size());
+        for (auto& cell : cells) {
+            if (!unique.empty() && unique.back().row == cell.row && unique.back().column == cell.column) {
+                unique.back() = std::move(cell);
+            } else {
+                unique.push_back(std::move(cell));
+            }
+        }
+        cells = std::move(unique);
+    }
+
+    void sendFirstRows(const XlsxSheet& first) {
+        XlsxWorkbook partial;
+        partial.m_partial = true;
+        for (const QString& name : m_sheetNames) {
+            XlsxSheet sheet(name);
+            if (name == first.name()) {
+                for (const XlsxSheet::Cell& cell : first.m_cells) {
+                    if (cell.row < m_firstRows)
+                        sheet.m_cells.push_back(cell);
+                }
+                normalize(sheet.m_cells);
+                finishSheet(sheet);
+            }
+            partial.m_sheets.push_back(std::move(sheet));
+        }
+        const FirstRows deliver = std::move(m_onFirstRows);
+        m_onFirstRows = {};
+        deliver(std::move(partial));
+    }
+
     static void finishSheet(XlsxSheet& sheet) {
         sheet.m_rowCount = 0;
         sheet.m_columnCount = 0;
@@ -818,6 +859,9 @@ private:
 
     const XlsxLimits& m_limits;
     ZipPackage m_zip;
+    int m_firstRows;
+    FirstRows m_onFirstRows;
+    QStringList m_sheetNames;
     QString m_stylesTarget;
     QString m_sharedStringsTarget;
     QHash<QString, QString> m_worksheetTargets;
@@ -835,24 +879,42 @@ XlsxWorkbook XlsxWorkbook::decodeBytes(const QByteArray& bytes, const XlsxLimits
     return decoder.run();
 }
 
+namespace {
+
+// A decode whose failures become its outcome; a worker must not throw.
+template <typename Decode> XlsxOutcome guardedDecode(const Decode& decode) {
+    try {
+        return XlsxOutcome{std::make_shared<XlsxWorkbook>(decode()), std::nullopt};
+    } catch (const XlsxError& error) {
+        return XlsxOutcome{nullptr, error};
+    } catch (const std::exception& error) {
+        return XlsxOutcome{nullptr, XlsxError(XlsxError::Kind::Damaged, QString::fromUtf8(error.what()))};
+    }
+}
+
+} // namespace
+
 QCoro::Task<XlsxWorkbook> XlsxWorkbook::decodeInBackground(QByteArray bytes, XlsxLimits limits) {
-    struct Outcome {
-        std::optional<XlsxWorkbook> workbook;
-        std::optional<XlsxError> error;
-    };
-    Outcome outcome = co_await QtConcurrent::run([bytes = std::move(bytes), limits]() -> Outcome {
-        try {
-            return Outcome{decodeBytes(bytes, limits), std::nullopt};
-        } catch (const XlsxError& error) {
-            return Outcome{std::nullopt, error};
-        } catch (const std::exception& error) {
-            return Outcome{std::nullopt,
-                           XlsxError(XlsxError::Kind::Damaged, QString::fromUtf8(error.what()))};
-        }
+    XlsxOutcome outcome = co_await QtConcurrent::run([bytes = std::move(bytes), limits] {
+        return guardedDecode([&] { return decodeBytes(bytes, limits); });
     });
     if (outcome.error)
         throw *outcome.error;
-    co_return std::move(*outcome.workbook);
+    co_return std::move(*outcome.workbook); // the only owner
+}
+
+QFuture<XlsxOutcome> XlsxWorkbook::decodeStreamed(QByteArray bytes, int firstRows, XlsxLimits limits) {
+    return QtConcurrent::run([bytes = std::move(bytes), firstRows, limits](QPromise<XlsxOutcome>& promise) {
+        promise.addResult(guardedDecode([&] {
+            if (bytes.size() > limits.maxInputBytes)
+                throw limit(QStringLiteral("the file is larger than %1 bytes").arg(limits.maxInputBytes));
+            XlsxDecoder decoder(bytes, limits, firstRows, [&promise](XlsxWorkbook partial) {
+                promise.addResult(
+                    XlsxOutcome{std::make_shared<XlsxWorkbook>(std::move(partial)), std::nullopt});
+            });
+            return decoder.run();
+        }));
+    });
 }
 
 } // namespace orvo

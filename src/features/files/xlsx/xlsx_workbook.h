@@ -5,8 +5,11 @@
 #include <QStringList>
 
 #include <QCoro/QCoroTask>
+#include <QFuture>
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 #include <variant>
 #include <vector>
@@ -87,6 +90,8 @@ private:
     int m_columnCount = 0;
 };
 
+struct XlsxOutcome;
+
 // A decoded workbook: its sheets in workbook order. Nothing of the file is written anywhere.
 class XlsxWorkbook {
 public:
@@ -94,6 +99,15 @@ public:
     static XlsxWorkbook decodeBytes(const QByteArray& bytes, const XlsxLimits& limits = {});
     // The same on a worker thread; the bytes are copied in, the workbook returned by value.
     static QCoro::Task<XlsxWorkbook> decodeInBackground(QByteArray bytes, XlsxLimits limits = {});
+    // The same, streamed: the future's results are, in order, a partial workbook once the
+    // first sheet's first `firstRows` rows are read (only when the sheet has more rows),
+    // then the outcome of the whole decode. Failures are outcomes, never exceptions.
+    static QFuture<XlsxOutcome> decodeStreamed(QByteArray bytes, int firstRows, XlsxLimits limits = {});
+
+    // A workbook of the first rows of the first sheet, read ahead of the rest: every sheet
+    // is named, only the first holds cells, its counts reach only as far as those rows, and
+    // cells a merged range covers may still show (the ranges follow the rows in the file).
+    bool isPartial() const { return m_partial; }
 
     // The sheets in workbook order; throws XlsxError when the workbook has none.
     const std::vector<XlsxSheet>& tables() const;
@@ -104,6 +118,14 @@ public:
 private:
     friend class XlsxDecoder;
     std::vector<XlsxSheet> m_sheets;
+    bool m_partial = false;
+};
+
+// A decoded workbook or why the decode failed. The workbook is shared: results of a
+// future are copied, and a whole workbook is too large to copy on the interface thread.
+struct XlsxOutcome {
+    std::shared_ptr<XlsxWorkbook> workbook;
+    std::optional<XlsxError> error;
 };
 
 // Cell references: (0, 0) is "A1"; columns are bijective base 26 (A = 1 ... Z = 26, AA = 27).
