@@ -26,6 +26,7 @@
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/form_controls.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
@@ -72,6 +73,9 @@ protected:
     void TearDown() override {
         window.navigator->popUntilIsFirst();
         test::drainEvents();
+        // The closed routes' screens go now, before the rooms they render: a room's last
+        // state may still be on its way to them.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         await(chats->close());
         await(contacts->close());
         test::drainEvents();
