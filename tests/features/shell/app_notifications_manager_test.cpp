@@ -74,10 +74,14 @@ class ManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
         AppNotificationsManager::resetForTesting();
-        AppNotificationsManager::updateNotificationSoundPreferences(kUser, remindingPreferences());
-        test::drainEvents();
-        SoundManager::setPlayer(std::make_unique<RecordingPlayer>(plays));
         AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { logs << record; });
+        AppNotificationsManager::updateNotificationSoundPreferences(kUser, remindingPreferences());
+        // The preferences' own reminder update finds nothing unread and cancels: it must end
+        // before a test sets its reminder, or it cancels that one under a loaded machine.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return !logs.filter(QStringLiteral("No unread messages found")).isEmpty(); }));
+        logs.clear();
+        SoundManager::setPlayer(std::make_unique<RecordingPlayer>(plays));
     }
     void TearDown() override {
         AppLog::setRecordSinkForTesting({});
