@@ -269,12 +269,18 @@ BENCHMARK(BM_ClientDownloadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 void BM_ClientDecryptOnly(benchmark::State& state) {
     World& w = world();
-    const QString encrypted = scratch().filePath(QStringLiteral("scan.enc"));
-    const QString plain = scratch().filePath(QStringLiteral("decrypt-only.bin"));
+    // The downloaded copy where the store keeps it, decrypted as the store does for use.
+    MediaFileEntity row;
+    row.key = w.sent.key;
+    row.fileName = w.sent.fileName;
+    row.encryptedFilePath = w.media->userEncryptedFilesPath() + QStringLiteral("/decrypt-only.enc");
+    QFile::remove(*row.encryptedFilePath);
+    QFile::copy(scratch().filePath(QStringLiteral("scan.enc")), *row.encryptedFilePath);
     for (auto _ : state) {
-        test::await(CryptoUtil::aesDecryptFile(encrypted, plain, *w.sent.key));
-        QFile::remove(plain);
+        const MediaFileEntity plain = test::await(w.media->decrypt(row));
+        QFile::remove(plain.decryptedFilePath.value_or(QString()));
     }
+    QFile::remove(*row.encryptedFilePath);
     state.SetBytesProcessed(state.iterations() * attachmentBytes());
 }
 BENCHMARK(BM_ClientDecryptOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
