@@ -21,7 +21,7 @@
 #include "ui/navigation/navigator.h"
 
 #include "support/database_test_support.h"
-#include "support/local_service.h"
+#include "support/signed_in_stand_in.h"
 
 #include <benchmark/benchmark.h>
 
@@ -30,7 +30,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
-#include <QRandomGenerator>
 #include <QStackedWidget>
 #include <QTemporaryDir>
 
@@ -55,10 +54,8 @@ qint64 attachmentBytes() {
 
 // The stand-in with Alice signed in, one attachment uploaded encrypted as a sender's
 // device does it, and the window the receiving side's preview opens in.
-struct World {
+struct World : bench::SignedInStandIn {
     test::ScratchDatabases databases{kMe};
-    test::LocalService standIn;
-    std::shared_ptr<Networking> networking;
     std::shared_ptr<MediaFileManager> media;
     MediaFileEntity sent;
     QString keyHex;
@@ -72,25 +69,9 @@ struct World {
             std::make_shared<ManualConnectivityReader>(ConnectivityResult::ethernet)));
         DataResolver::setConnectivityForTesting([]() -> QCoro::Task<bool> { co_return true; });
         UserStoreManager::setSignedInUserId(kMe);
-        Networking::acceptCertificate(standIn.fingerprint(), QStringLiteral("127.0.0.1"), standIn.port());
-        auto signIn = Networking::fromBaseUrl(standIn.baseUrl());
-        const Json body{
-            {"provider", "credentials"}, {"identifier", "alice@orvo.test"}, {"secret", "alice-Password-1"}};
-        const AuthToken token = test::await(signIn->post<AuthToken>(
-            QStringLiteral("/sign_in"),
-            [](const Json& reply) { return AuthToken::fromResponseMap(json::requireObject(reply, "data")); },
-            body));
-        networking =
-            Networking::fromBaseUrl(standIn.baseUrl(), token.accessToken, std::nullopt, token.refreshToken);
-        Networking::setInstance(networking);
 
         const QString source = scratch().filePath(QStringLiteral("scan.bin"));
-        QByteArray bytes(attachmentBytes(), Qt::Uninitialized);
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
-        QFile file(source);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        file.close();
+        bench::writeRandomFile(source, attachmentBytes());
         media = std::make_shared<MediaFileManager>(scratch().filePath(QString::number(kMe)));
         // Encrypted and uploaded as the sender's device does it.
         const QString encrypted = scratch().filePath(QStringLiteral("scan.enc"));
@@ -117,14 +98,7 @@ struct World {
         navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, new QWidget());
         window.show();
     }
-    ~World() {
-        navigator.reset();
-        Networking::destroy();
-    }
-
-    QString bearer() const {
-        return QStringLiteral("Authorization: Bearer ") + networking->authToken()->accessToken;
-    }
+    ~World() { navigator.reset(); }
 
     // The row as a receiving device stores it: url and key, no local copy yet. Each
     // iteration replaces the previous one, as the url is unique.
@@ -269,12 +243,18 @@ BENCHMARK(BM_ClientDownloadOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->
 
 void BM_ClientDecryptOnly(benchmark::State& state) {
     World& w = world();
-    const QString encrypted = scratch().filePath(QStringLiteral("scan.enc"));
-    const QString plain = scratch().filePath(QStringLiteral("decrypt-only.bin"));
+    // The downloaded copy where the store keeps it, decrypted as the store does for use.
+    MediaFileEntity row;
+    row.key = w.sent.key;
+    row.fileName = w.sent.fileName;
+    row.encryptedFilePath = w.media->userEncryptedFilesPath() + QStringLiteral("/decrypt-only.enc");
+    QFile::remove(*row.encryptedFilePath);
+    QFile::copy(scratch().filePath(QStringLiteral("scan.enc")), *row.encryptedFilePath);
     for (auto _ : state) {
-        test::await(CryptoUtil::aesDecryptFile(encrypted, plain, *w.sent.key));
-        QFile::remove(plain);
+        const MediaFileEntity plain = test::await(w.media->decrypt(row));
+        QFile::remove(plain.decryptedFilePath.value_or(QString()));
     }
+    QFile::remove(*row.encryptedFilePath);
     state.SetBytesProcessed(state.iterations() * attachmentBytes());
 }
 BENCHMARK(BM_ClientDecryptOnly)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -12,6 +12,7 @@
 
 #include "support/local_service.h"
 #include "support/qt_bench_main.h"
+#include "support/signed_in_stand_in.h"
 #include "support/smoke.h"
 
 #include <benchmark/benchmark.h>
@@ -110,39 +111,15 @@ BENCHMARK(BM_MediaFilesPage)->DenseRange(0, 3)->Unit(benchmark::kMillisecond)->U
 
 // ---- 50 MB through the stand-in ----
 
-struct Service {
-    test::LocalService standIn;
-    std::shared_ptr<Networking> networking;
+struct Service : bench::SignedInStandIn {
     QString source;
     QString downloadName;
 
     Service() {
-        Networking::acceptCertificate(standIn.fingerprint(), QStringLiteral("127.0.0.1"), standIn.port());
-        auto signIn = Networking::fromBaseUrl(standIn.baseUrl());
-        const Json body{
-            {"provider", "credentials"}, {"identifier", "alice@orvo.test"}, {"secret", "alice-Password-1"}};
-        const AuthToken token = QCoro::waitFor(signIn->post<AuthToken>(
-            QStringLiteral("/sign_in"),
-            [](const Json& reply) { return AuthToken::fromResponseMap(json::requireObject(reply, "data")); },
-            body));
-        networking =
-            Networking::fromBaseUrl(standIn.baseUrl(), token.accessToken, std::nullopt, token.refreshToken);
-        Networking::setInstance(networking);
-
-        QByteArray bytes(kTransferBytes, Qt::Uninitialized);
-        QRandomGenerator(7).fillRange(reinterpret_cast<quint32*>(bytes.data()), bytes.size() / 4);
         source = scratch().filePath(QStringLiteral("upload.bin"));
-        QFile file(source);
-        file.open(QIODevice::WriteOnly);
-        file.write(bytes);
-        file.close();
+        bench::writeRandomFile(source, kTransferBytes);
         // Larger than the stand-in takes as a plain body, so it goes in as an upload.
         downloadName = QCoro::waitFor(FilesAPI::uploadFile({7, source}));
-    }
-    ~Service() { Networking::destroy(); }
-
-    QString bearer() const {
-        return QStringLiteral("Authorization: Bearer ") + networking->authToken()->accessToken;
     }
 };
 

@@ -73,6 +73,7 @@
 #include "features/files/file_preview_csv.h"
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
+#include "features/files/files_audio_player.h"
 #include "features/files/files_list.h"
 #include "features/files/files_pellary_list.h"
 #include "features/files/media_file_preview_provider.h"
@@ -382,8 +383,19 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     // The attachment preview opens the files pages' viewers that exist; the other kinds
     // open its unsupported view.
     AttachmentViewers::set(
-        [](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
+        [this](AttachmentViewerKind kind, const MediaFileEntity& file) -> QWidget* {
             const QString path = file.decryptedFilePath.value_or(QString());
+            if (kind == AttachmentViewerKind::audio && !path.isEmpty() && m_filesTab) {
+                // The Files page's player, below a holder that changes nothing stored.
+                const FilePreviewContext& context = m_filesTab->context();
+                if (const std::shared_ptr<MediaFileManager>& media = context.files->media()) {
+                    VoicePlayer::shared().setMediaFolder(media->userDecryptedFilesPath());
+                }
+                return new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::attachment(),
+                                                    [context](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                                        return new FilesAudioPlayer(context, cubit, false);
+                                                    });
+            }
             if (kind != AttachmentViewerKind::document || path.isEmpty()) {
                 return nullptr;
             }

@@ -1,7 +1,8 @@
 // Voice and audio recording in the running client (real start-up, composition root and
 // window, the real AuthBloc signed in against the stand-in), the microphone replaced by a
 // replayed clip through the holders: the conversation's record button records and sends a
-// voice message; the Files page's add button records an audio file and saves it.
+// voice message that reaches Bob's engine; an audio file from Bob opens in the Files
+// page's player from its row; the Files page's add button records an audio file and saves it.
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
@@ -12,14 +13,22 @@
 #include "database/service/database_service.h"
 #include "domain/device/device_info_service.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/audio/audio_test_files.h"
 #include "features/audio/pcm_replay_capture.h"
 #include "features/audio/widgets/playback_controls.h"
+#include "features/conversation/conversation_attachment_preview.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_list_view.h"
+#include "features/conversation/widgets/conversation_message_model.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
+#include "features/conversation/widgets/message_bubble.h"
+#include "features/files/files_audio_player.h"
 #include "features/files/files_audio_record.h"
 #include "features/files/files_list.h"
+#include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "features/shell/app_home.h"
 #include "features/shell/home.h"
@@ -27,14 +36,18 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
+#include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QDir>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -70,10 +83,8 @@ protected:
         AppWindow::Options options;
         options.steps = &defaultStartupSteps;
         options.holders = [&service] {
-            AuthBlocOptions auth;
-            auth.device = DeviceInfoService::deviceInfo();
-            auth.defaultAppHost = service.host();
-            AppScope::Holders holders = AppScope::realHolders(std::move(auth));
+            // As the client starts: the signed-in user's chat engine registers over SIP.
+            AppScope::Holders holders = AppScope::clientHolders(service.host());
             holders.audioCapture = [] {
                 return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0));
             };
@@ -113,6 +124,30 @@ protected:
         conversation.contactOrvoId = bob.orvoId;
         conversation.contactType = OrvoContactType::user;
         return test::await(ChatRepository::insertConversation(conversation));
+    }
+
+    // Pushes the conversation's route and answers its screen once the composer shows.
+    ConversationScreen* openConversation(const ConversationEntity& conversation) {
+        NavigatorUtils::pushNamed(m_window->navigator(),
+                                  RouteSettings{QString::fromLatin1(NavigatorUtils::kConversationRoute),
+                                                NavigatorUtils::conversationArguments(conversation, {})});
+        ConversationScreen* screen = nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                screen = m_window->findChild<ConversationScreen*>();
+                return screen != nullptr && screen->bottomBar()->isVisible() &&
+                       screen->bottomBar()->textBar()->recordButton()->isVisible();
+            },
+            std::chrono::seconds(20)));
+        return screen;
+    }
+
+    static std::vector<ChatMessageEntity> storedMessages() {
+        QList<ChatMessageStatus> all;
+        for (int i = 0; i <= static_cast<int>(ChatMessageStatus::notAContact); ++i) {
+            all.append(static_cast<ChatMessageStatus>(i));
+        }
+        return test::await(ChatRepository::getAllMessagesByStatuses(all));
     }
 
     // The button of the top route's content labelled with `key`'s text.
@@ -164,6 +199,131 @@ TEST_F(VoiceRecordingEndToEndTest, TheRecordButtonRecordsFromTheHoldersMicrophon
     ASSERT_TRUE(
         test::waitUntil([&] { return screen->voiceBar() == nullptr && screen->bottomBar()->isVisible(); }));
     EXPECT_TRUE(test::await(ChatRepository::getAllMessagesByConversationUuid(conversation.uuid)).empty());
+}
+
+TEST_F(VoiceRecordingEndToEndTest, ARecordedVoiceIsSentAndReachesBobsEngine) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    test::EnginePeerProcess bob(service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
+    signIn(service);
+    const ConversationEntity conversation = storeConversationWithBob();
+    ConversationScreen* screen = openConversation(conversation);
+    ASSERT_NE(screen, nullptr);
+    test::clickAt(screen->bottomBar()->textBar()->recordButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        return screen->voiceBar() != nullptr &&
+               screen->voiceBar()->viewState().recorder().state().recorded >= 1500ms;
+    }));
+    test::clickAt(screen->voiceBar()->sendButton());
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->voiceBar() == nullptr && screen->bottomBar()->isVisible(); },
+                        std::chrono::seconds(30)));
+    // Alice's message carries the converted file and the server took it.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const ChatMessageEntity& m : storedMessages()) {
+                if (m.conversationUuid == conversation.uuid && m.mediaFileId &&
+                    (m.status == ChatMessageStatus::sent || m.status == ChatMessageStatus::delivered ||
+                     m.status == ChatMessageStatus::read)) {
+                    return true;
+                }
+            }
+            return false;
+        },
+        std::chrono::seconds(60)));
+    // Bob's engine has the voice, downloaded and decrypted: an AAC clip of the recorded time.
+    Json media;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            media = bob.media();
+            const Json files = media.value("files", Json::array());
+            return files.size() == 1 && files[0].contains("decrypted");
+        },
+        std::chrono::seconds(90)))
+        << media.dump();
+    const QString decrypted = QString::fromStdString(media["files"][0].value("decrypted", ""));
+    EXPECT_EQ(test::probe(decrypted, QStringLiteral("stream=codec_name")), QStringLiteral("aac"));
+    EXPECT_GT(test::probe(decrypted, QStringLiteral("format=duration")).toDouble(), 1.3) << media.dump();
+    const Json dump = bob.dump();
+    ASSERT_EQ(dump.value("messages", Json::array()).size(), 1u) << dump.dump();
+    EXPECT_EQ(dump["messages"][0].value("sender", qint64{0}), test::alice().id);
+}
+
+TEST_F(VoiceRecordingEndToEndTest, AnAudioFileFromBobOpensInTheFilesPlayerFromItsRow) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                    Json{{"first_id", 1001}, {"individuals", 3}});
+    QTemporaryDir sources;
+    ASSERT_TRUE(sources.isValid());
+    const QString tone = sources.filePath(QStringLiteral("handover.m4a"));
+    ASSERT_TRUE(test::makeTone(tone, 3.0));
+    AppWindow& window = signIn(service);
+    test::EnginePeerProcess bob(service, QStringLiteral("bob"));
+    ASSERT_TRUE(bob.ready());
+    bob.send(QStringLiteral("send-picture %1 %2").arg(test::alice().id).arg(tone));
+    const Json sent = bob.waitFor("sent", 0, std::chrono::seconds(90));
+    ASSERT_EQ(sent.value("event", ""), "sent") << sent.dump();
+    std::optional<ChatMessageEntity> received;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (const ChatMessageEntity& m : storedMessages()) {
+                if (m.senderOrvoId == test::bob().id && m.mediaFileId) {
+                    received = m;
+                }
+            }
+            return received.has_value();
+        },
+        std::chrono::seconds(60)))
+        << m_log.filter(QRegularExpression(QStringLiteral("essage|rror|SIP|egist")))
+               .join(QLatin1Char('\n'))
+               .right(4000)
+               .toStdString();
+    const std::optional<ConversationEntity> conversation =
+        test::await(ChatRepository::getConversationByUuid(received->conversationUuid));
+    ASSERT_TRUE(conversation);
+    ConversationScreen* screen = openConversation(*conversation);
+    ASSERT_NE(screen, nullptr);
+    ConversationContent* content = screen->content();
+    ConversationListView* list = content->listView();
+    std::shared_ptr<const MessageBubbleLayout> layout;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const int row = content->model()->rowOf(received->uuid);
+        list->layoutNow();
+        layout = row >= 0 ? list->bubbleDelegate()->layoutAt(row) : nullptr;
+        return layout && layout->attachment();
+    }));
+    const QRect rect = list->visualRect(content->model()->index(content->model()->rowOf(received->uuid)));
+    const QPoint at = rect.topLeft() + layout->attachmentRect().center().toPoint();
+    QTest::mouseClick(window.windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(&window, at));
+    // The preview fetches and decrypts the file, then shows the Files page's player, playing.
+    FilesAudioPlayer* player = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = window.navigator().top();
+            auto* preview = top ? qobject_cast<ConversationAttachmentPreview*>(top->content()) : nullptr;
+            player =
+                preview && preview->viewer() ? preview->viewer()->findChild<FilesAudioPlayer*>() : nullptr;
+            return player != nullptr && player->isVisible() &&
+                   player->player().state().status == AudioPlayerStatus::playing;
+        },
+        std::chrono::seconds(60)))
+        << m_log.filter(QRegularExpression(QStringLiteral("ttachment|rror|udio")))
+               .join(QLatin1Char('\n'))
+               .toStdString();
+    EXPECT_EQ(window.navigator().top()->settings.name, QStringLiteral("ChatAttachmentOpened"));
+    EXPECT_EQ(player->frame()->titleLabel()->text(), QStringLiteral("handover.m4a"));
+    for (Brightness b : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(b);
+        test::drainEvents();
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        window.grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                .filePath(b == Brightness::light ? QStringLiteral("attachment_preview_audio_light.png")
+                                                 : QStringLiteral("attachment_preview_audio_dark.png")));
+    }
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST_F(VoiceRecordingEndToEndTest, TheFilesPageRecordsAndSavesAnAudioFile) {

@@ -4,6 +4,8 @@
 #include "api/networking/networking.h"
 #include "database/repositories/media_files_repository.h"
 #include "foundation/async/run_on_worker.h"
+#include "foundation/crypto/aes_file_worker.h"
+#include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -348,7 +350,16 @@ Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
     }
     const QString target =
         inside(userDecryptedFilesPath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
-    co_await CryptoUtil::aesDecryptFile(*file.encryptedFilePath, target, *file.key);
+    // The plain copy is a working copy of the encrypted one the store keeps: no checksum and
+    // no flush to the disk (a lost copy is decrypted again), still complete or absent.
+    const aes_worker::Outcome outcome =
+        co_await runOnWorker([source = *file.encryptedFilePath, target, key = *file.key] {
+            return aes_worker::decryptFile(source, target, key,
+                                           aes_worker::WriteOptions{.checksum = false, .durable = false});
+        });
+    if (outcome.failure != aes_worker::Outcome::Failure::none) {
+        throw CryptoError(outcome.error);
+    }
     MediaFileEntity stored = file.copyWith({.decryptedFilePath = Optional<QString>(target)});
     if (stored.id) {
         stored = co_await MediaFilesRepository::updateMediaFile(stored);

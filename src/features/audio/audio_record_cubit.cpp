@@ -112,13 +112,20 @@ void AudioRecordCubit::startRecord() {
         return;
     }
     AppLog::info(QStringLiteral("Recording to a new file"));
-    auto file = std::make_unique<QFile>(path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate) || !PrivateFiles::restrictFile(path)) {
+    // Reported on the counter's turn of the loop: not after this holder is gone.
+    std::shared_ptr<PcmFileWriter> pcm = PcmFileWriter::open(path, &m_counter, [this] {
+        if (m_capture) {
+            m_capture->stop();
+        }
+        failStream(QStringLiteral("The recording file cannot be written"));
+    });
+    if (!pcm || !PrivateFiles::restrictFile(path)) {
         AppLog::error(QStringLiteral("Recording file cannot be opened"));
+        pcm.reset();
         QFile::remove(path);
         return;
     }
-    m_pcm = std::move(file);
+    m_pcm = std::move(pcm);
     m_pcmPath = path;
     m_result.emplace();
     const Completion<QString> result = *m_result;
@@ -128,11 +135,12 @@ void AudioRecordCubit::startRecord() {
             [this](AudioLevel level) { onLevel(level); },
             [this](const QString& error) { failStream(error); },
             [this, path, result] {
+                std::shared_ptr<PcmFileWriter> pcm;
                 if (m_pcm && m_pcmPath == path) {
-                    m_pcm->close();
-                    m_pcm.reset();
+                    pcm = std::move(m_pcm);
                 }
-                runDetached(convert(path, result), QStringLiteral("Recording conversion failed"));
+                runDetached(finishAndConvert(std::move(pcm), path, result),
+                            QStringLiteral("Recording conversion failed"));
             },
         });
     } catch (const std::exception& error) {
@@ -153,20 +161,13 @@ void AudioRecordCubit::startRecord() {
 }
 
 void AudioRecordCubit::onData(const QByteArray& chunk) {
-    if (!m_pcm) {
-        return;
-    }
-    if (m_pcm->write(chunk) != chunk.size()) {
-        m_capture->stop();
-        failStream(QStringLiteral("The recording file cannot be written"));
+    if (m_pcm) {
+        m_pcm->write(chunk);
     }
 }
 
 void AudioRecordCubit::failStream(const QString& error) {
-    if (m_pcm) {
-        m_pcm->close();
-        m_pcm.reset();
-    }
+    m_pcm.reset();
     // A broken stream gives nothing to convert or hand over: its part is not kept.
     QFile::remove(m_pcmPath);
     AppLog::error(QStringLiteral("Recording stream error!"), LogError::fromText(error));
@@ -241,6 +242,18 @@ QCoro::Task<QString> AudioRecordCubit::recordedFile() {
     }
     const Completion<QString> result = *m_result;
     co_return co_await result;
+}
+
+QCoro::Task<> AudioRecordCubit::finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QString pcmPath,
+                                                 Completion<QString> result) {
+    if (pcm) {
+        const bool written = co_await pcm->finish();
+        pcm.reset();
+        if (!written) {
+            co_return;
+        }
+    }
+    co_await convert(std::move(pcmPath), std::move(result));
 }
 
 QCoro::Task<> AudioRecordCubit::convert(QString pcmPath, Completion<QString> result) {

@@ -2,6 +2,7 @@
 
 #include "features/audio/audio_capture.h"
 #include "features/audio/audio_player_state.h"
+#include "features/audio/pcm_file_writer.h"
 #include "features/audio/stopwatch.h"
 #include "features/audio/waveform.h"
 #include "foundation/async/completion.h"
@@ -68,6 +69,9 @@ private:
     void onData(const QByteArray& chunk);
     void failStream(const QString& error);
     static QCoro::Task<> convert(QString pcmPath, Completion<QString> result);
+    // The PCM's last chunks written, then the conversion; a failed write was reported already.
+    static QCoro::Task<> finishAndConvert(std::shared_ptr<PcmFileWriter> pcm, QString pcmPath,
+                                          Completion<QString> result);
     static QCoro::Task<> discardWhenConverted(Completion<QString> result);
 
     std::unique_ptr<AudioCapture> m_capture;
@@ -75,7 +79,7 @@ private:
     Stopwatch m_stopwatch;
     QTimer m_counter;
     bool m_levelsOn = false;
-    std::unique_ptr<QFile> m_pcm;
+    std::shared_ptr<PcmFileWriter> m_pcm;
     QString m_pcmPath;
     std::optional<Completion<QString>> m_result;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

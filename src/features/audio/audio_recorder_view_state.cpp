@@ -19,8 +19,6 @@ namespace {
 using std::chrono::microseconds;
 using std::chrono::milliseconds;
 
-constexpr int kPulseMs = 1000;
-
 // The holders close only once the view is gone and nothing of its work runs on them.
 QCoro::Task<> closeSession(std::shared_ptr<AudioRecorderSession> session) {
     co_await session->player.close();
@@ -72,32 +70,33 @@ AudioRecorderViewState::AudioRecorderViewState(QWidget* view, AudioRecorderViewH
     m_session = std::make_shared<AudioRecorderSession>(m_hooks.capture(), std::move(files), voicePlayer);
     recorder().setClockRateForTesting(m_hooks.clockRate);
 
-    m_pulse.setStartValue(0.0);
-    m_pulse.setEndValue(1.0);
-    m_pulse.setDuration(kPulseMs);
-    // Back and forth for as long as it runs.
-    connect(&m_pulse, &QAbstractAnimation::finished, this, [this] {
-        m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward
-                                 ? QAbstractAnimation::Backward
-                                 : QAbstractAnimation::Forward);
-        m_pulse.start();
-    });
-
+    // While the pulse runs the strip repaints on each of its frames anyway: the time and
+    // the waveform are handed on with that frame, so a level or a tick between two frames
+    // costs no paint of its own. Status changes go on at once.
+    connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this] { flushFrame(); });
     m_recorderStates = recorder().listen([this](const AudioRecordState& state) {
-        if (state.status != m_recordStatus) {
+        const bool status = state.status != m_recordStatus;
+        if (status) {
             m_recordStatus = state.status;
             setControls(controlsStateFor(state.status, m_controls));
             updatePulse();
         }
-        Q_EMIT recorderChanged();
+        m_recorderDirty = true;
+        if (status || !isPulsing()) {
+            flushFrame();
+        }
     });
     m_playerStates = player().listen([this](const AudioPlayerState& state) {
-        if (state.status != m_playerStatus) {
+        const bool status = state.status != m_playerStatus;
+        if (status) {
             m_playerStatus = state.status;
             setControls(controlsStateFor(state.status));
             updatePulse();
         }
-        Q_EMIT playerChanged();
+        m_playerDirty = true;
+        if (status || !isPulsing()) {
+            flushFrame();
+        }
     });
     m_focus = connect(m_hooks.focus, &WindowFocusService::activeChanged, this, [this](bool active) {
         if (!active) {
@@ -194,14 +193,25 @@ void AudioRecorderViewState::setControls(PlaybackControlsState controls) {
     Q_EMIT controlsChanged(controls);
 }
 
+void AudioRecorderViewState::flushFrame() {
+    if (m_recorderDirty) {
+        m_recorderDirty = false;
+        Q_EMIT recorderChanged();
+    }
+    if (m_playerDirty) {
+        m_playerDirty = false;
+        Q_EMIT playerChanged();
+    }
+}
+
 void AudioRecorderViewState::updatePulse() {
     const bool pulsing = recorder().state().status == AudioRecordStatus::recording ||
                          player().state().status == AudioPlayerStatus::playing;
     if (pulsing && m_pulse.state() != QAbstractAnimation::Running) {
-        m_pulse.setDirection(QAbstractAnimation::Forward);
-        m_pulse.start();
+        m_pulse.restart();
     } else if (!pulsing && m_pulse.state() == QAbstractAnimation::Running) {
         m_pulse.stop();
+        flushFrame();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "features/audio/audio_player_cubit.h"
 #include "features/audio/audio_recording_state_mixin.h"
+#include "features/audio/widgets/pulsing_status_box.h"
 #include "foundation/async/subscription.h"
 
 #include <QObject>
@@ -114,16 +115,20 @@ private:
     void interrupted();
     void setControls(PlaybackControlsState controls);
     void updatePulse();
+    // Hands on the recorder's and the player's changes held since the last frame.
+    void flushFrame();
 
     QPointer<QWidget> m_view;
     AudioRecorderViewHooks m_hooks;
     std::function<void()> m_cancelled;
     std::shared_ptr<AudioRecorderSession> m_session;
     PlaybackControlsState m_controls = PlaybackControlsState::initial;
-    QVariantAnimation m_pulse;
+    StatusPulse m_pulse;
     bool m_shown = false;
     AudioRecordStatus m_recordStatus = AudioRecordStatus::initial;
     AudioPlayerStatus m_playerStatus = AudioPlayerStatus::initial;
+    bool m_recorderDirty = false;
+    bool m_playerDirty = false;
     Subscription m_recorderStates;
     Subscription m_playerStates;
     Subscription m_lockout;

@@ -23,8 +23,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr int kColumnWidth = 630;
-
 QCoro::Task<> closePlayer(std::shared_ptr<AudioPlayerCubit> player) {
     co_await player->close();
 }
@@ -63,30 +61,10 @@ FilesAudioPlayer::FilesAudioPlayer(const FilePreviewContext& context, MediaFileP
     , m_cubit(cubit)
     , m_player(std::make_shared<AudioPlayerCubit>(voicePlayer)) {
     setObjectName(QStringLiteral("FilesAudioPlayer"));
-    m_pulse.setStartValue(0.0);
-    m_pulse.setEndValue(1.0);
-    m_pulse.setDuration(1000);
-    connect(&m_pulse, &QAbstractAnimation::finished, this, [this] {
-        m_pulse.setDirection(m_pulse.direction() == QAbstractAnimation::Forward
-                                 ? QAbstractAnimation::Backward
-                                 : QAbstractAnimation::Forward);
-        m_pulse.start();
-    });
 
     auto* body = new QWidget(this);
-    auto* outer = new QHBoxLayout(body);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* columnBox = new QWidget(body);
-    columnBox->setMaximumWidth(kColumnWidth);
-    outer->addStretch(1);
-    outer->addWidget(columnBox, 100);
-    outer->addStretch(1);
-    auto* column = new QVBoxLayout(columnBox);
-    column->setContentsMargins(16, 0, 16, 16);
-    column->setSpacing(12);
-    column->addStretch(1);
-    column->addWidget(new RecordingIcon(columnBox), 0, Qt::AlignHCenter);
-    column->addStretch(1);
+    QVBoxLayout* column = recorderScreenColumn(body);
+    QWidget* columnBox = column->parentWidget();
 
     auto* times = new QHBoxLayout();
     times->setSpacing(8);
@@ -180,8 +158,7 @@ void FilesAudioPlayer::render(const AudioPlayerState& state) {
         m_controls->setState(m_controlsState);
         m_switcher->setState(m_controlsState);
         if (state.status == AudioPlayerStatus::playing) {
-            m_pulse.setDirection(QAbstractAnimation::Forward);
-            m_pulse.start();
+            m_pulse.restart();
         } else {
             m_pulse.stop();
         }

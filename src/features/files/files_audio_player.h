@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/audio/audio_player_cubit.h"
+#include "features/audio/widgets/pulsing_status_box.h"
 #include "features/files/file_preview_context.h"
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"
@@ -52,7 +53,7 @@ private:
     std::shared_ptr<AudioPlayerCubit> m_player;
     PlaybackControlsState m_controlsState = PlaybackControlsState::initial;
     AudioPlayerStatus m_status = AudioPlayerStatus::initial;
-    QVariantAnimation m_pulse;
+    StatusPulse m_pulse;
     FilesFileScaffold* m_frame;
     QLabel* m_position;
     QLabel* m_duration;

@@ -2,7 +2,7 @@
 
 #include "engine/media/media_file_manager.h"
 #include "features/audio/widgets/playback_controls.h"
-#include "features/audio/widgets/pulsing_status_box.h"
+#include "features/audio/widgets/recorder_status_strip.h"
 #include "features/audio/widgets/recording_icon.h"
 #include "features/audio/widgets/recording_waveform.h"
 #include "features/files/media_files_cubit.h"
@@ -29,9 +29,6 @@ namespace {
 
 using std::chrono::milliseconds;
 
-constexpr QRgb kRed = 0xFFED4B44;
-constexpr int kColumnWidth = 630;
-
 QPushButton* frameTextButton(const QString& key, const QString& name, bool bold, QWidget* parent) {
     auto* button = new QPushButton(uiText(key), parent);
     button->setObjectName(name);
@@ -47,11 +44,6 @@ bool isRecordingControls(PlaybackControlsState controls) {
     return controls == PlaybackControlsState::recording ||
            controls == PlaybackControlsState::recordingPaused ||
            controls == PlaybackControlsState::recordingStopped;
-}
-
-bool isPlayingControls(PlaybackControlsState controls) {
-    return controls == PlaybackControlsState::playing || controls == PlaybackControlsState::playingPaused ||
-           controls == PlaybackControlsState::playingStopped;
 }
 
 std::shared_ptr<MediaFileManager> mediaOf(const FilePreviewContext& context) {
@@ -73,19 +65,8 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     m_state = new AudioRecorderViewState(this, std::move(hooks), mediaOf(context), [this] { closeScreen(); });
 
     auto* body = new QWidget(this);
-    auto* outer = new QHBoxLayout(body);
-    outer->setContentsMargins(0, 0, 0, 0);
-    auto* columnBox = new QWidget(body);
-    columnBox->setMaximumWidth(kColumnWidth);
-    outer->addStretch(1);
-    outer->addWidget(columnBox, 100);
-    outer->addStretch(1);
-    auto* column = new QVBoxLayout(columnBox);
-    column->setContentsMargins(16, 0, 16, 16);
-    column->setSpacing(12);
-    column->addStretch(1);
-    column->addWidget(new RecordingIcon(columnBox), 0, Qt::AlignHCenter);
-    column->addStretch(1);
+    QVBoxLayout* column = recorderScreenColumn(body);
+    QWidget* columnBox = column->parentWidget();
 
     m_time = new QLabel(formatRecorderTime({}), columnBox);
     m_time->setObjectName(QStringLiteral("FilesAudioRecordTime"));
@@ -93,28 +74,12 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     m_time->setAlignment(Qt::AlignCenter);
     column->addWidget(m_time);
 
-    m_switcher =
-        new AudioPlayerStateSwitcher(m_state->pulse(), PlaybackControlsState::initial, 32, columnBox);
-    m_waveform = new RecordingWaveformSwitch(
-        40,
-        RecordingWaveformSlider::Actions{[this] { m_state->seekStart(); },
-                                         [this](double fraction) { m_state->seekChange(fraction); },
-                                         [this] { m_state->seekEnd(); }},
-        columnBox);
-    m_status =
-        new PulsingStatusBox(m_state->pulse(), currentTheme().card, 30, QMargins(8, 4, 12, 4), 8, columnBox);
+    m_status = new RecorderStatusStrip(
+        *m_state, RecorderStatusStrip::Layout{32, 40, 30, QMargins(8, 4, 12, 4), 8, 0}, columnBox);
     m_status->setObjectName(QStringLiteral("FilesAudioRecordStatus"));
-    m_status->row()->addWidget(m_switcher, 0, Qt::AlignVCenter);
-    m_status->row()->addWidget(m_waveform, 1, Qt::AlignVCenter);
     column->addWidget(m_status);
 
-    m_controls = new PlaybackControls(
-        PlaybackControlsState::initial,
-        PlaybackControls::Actions{
-            [this] { m_state->pause(); }, [this] { m_state->play(); }, [this] { m_state->record(); },
-            [this] { runDetached(m_state->stop(), QStringLiteral("Stopping the recording failed")); }},
-        columnBox);
-    m_controls->setFixedHeight(60);
+    m_controls = recorderPlaybackControls(*m_state, 60, columnBox);
     column->addWidget(m_controls);
     column->addStretch(1);
 
@@ -143,36 +108,15 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(frame);
 
-    connect(m_state, &AudioRecorderViewState::controlsChanged, this,
-            [this](PlaybackControlsState controls) { renderControls(controls); });
-    connect(m_state, &AudioRecorderViewState::recorderChanged, this, [this] {
-        m_waveform->setWaveform(m_state->recorder().state().waveform);
-        renderTime();
-    });
-    connect(m_state, &AudioRecorderViewState::playerChanged, this, [this] {
-        renderTime();
-        renderSlider();
-    });
+    connect(m_state, &AudioRecorderViewState::controlsChanged, this, [this] { renderControls(); });
+    connect(m_state, &AudioRecorderViewState::recorderChanged, this, [this] { renderTime(); });
+    connect(m_state, &AudioRecorderViewState::playerChanged, this, [this] { renderTime(); });
     m_filesStates = context.files->listen([this](const MediaFilesState&) { refreshActions(); });
-    connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { renderControls(m_state->controls()); });
-    renderControls(m_state->controls());
+    renderControls();
 }
 
-void FilesAudioRecord::renderControls(PlaybackControlsState controls) {
-    m_controls->setState(controls);
-    m_switcher->setState(controls);
-    m_status->setBaseColor(controls == PlaybackControlsState::recording ? QColor::fromRgba(kRed)
-                                                                        : currentTheme().card);
-    m_waveform->showSlider(controls != PlaybackControlsState::initial &&
-                           controls != PlaybackControlsState::recording);
-    m_waveform->slider()->setSeekable(isPlayingControls(controls));
-    m_waveform->slider()->setColor(controls == PlaybackControlsState::recordingPaused ||
-                                           controls == PlaybackControlsState::recordingStopped
-                                       ? std::optional<QColor>(QColor::fromRgba(kRed))
-                                       : std::nullopt);
-    m_waveform->setWaveform(m_state->recorder().state().waveform);
+void FilesAudioRecord::renderControls() {
     renderTime();
-    renderSlider();
     refreshActions();
 }
 
@@ -180,17 +124,6 @@ void FilesAudioRecord::renderTime() {
     const PlaybackControlsState controls = m_state->controls();
     m_time->setText(formatRecorderTime(isRecordingControls(controls) ? m_state->recorder().state().recorded
                                                                      : m_state->player().state().position));
-}
-
-void FilesAudioRecord::renderSlider() {
-    if (m_state->controls() == PlaybackControlsState::recordingPaused) {
-        m_waveform->slider()->setProgress(1.0);
-        return;
-    }
-    const AudioPlayerState& player = m_state->player().state();
-    const qint64 estimated = std::chrono::duration_cast<milliseconds>(player.estimated).count();
-    const qint64 position = std::chrono::duration_cast<milliseconds>(player.position).count();
-    m_waveform->slider()->setProgress(estimated > 0 ? double(position) / double(estimated) : 0.0);
 }
 
 void FilesAudioRecord::refreshActions() {

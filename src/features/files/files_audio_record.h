@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/audio/audio_recorder_view_state.h"
+#include "features/audio/widgets/recorder_status_strip.h"
 #include "features/files/file_preview_context.h"
 #include "foundation/async/subscription.h"
 
@@ -13,9 +14,7 @@ class QPushButton;
 
 namespace orvo {
 
-class AudioPlayerStateSwitcher;
 class PlaybackControls;
-class PulsingStatusBox;
 class RecordingWaveformSwitch;
 class ScreenScaffold;
 
@@ -37,16 +36,15 @@ public:
     QPushButton* saveButton() const { return m_save; }
     QLabel* timeLabel() const { return m_time; }
     PlaybackControls* controls() const { return m_controls; }
-    RecordingWaveformSwitch* waveform() const { return m_waveform; }
-    PulsingStatusBox* statusBar() const { return m_status; }
+    RecordingWaveformSwitch* waveform() const { return m_status->waveform(); }
+    RecorderStatusStrip* statusBar() const { return m_status; }
     bool isSaving() const { return m_saving; }
 
     QCoro::Task<> save();
 
 private:
-    void renderControls(PlaybackControlsState controls);
+    void renderControls();
     void renderTime();
-    void renderSlider();
     void refreshActions();
     void closeScreen();
 
@@ -55,9 +53,7 @@ private:
     QPushButton* m_cancel;
     QPushButton* m_save;
     QLabel* m_time;
-    AudioPlayerStateSwitcher* m_switcher;
-    RecordingWaveformSwitch* m_waveform;
-    PulsingStatusBox* m_status;
+    RecorderStatusStrip* m_status;
     PlaybackControls* m_controls;
     Subscription m_filesStates;
     bool m_saving = false;

@@ -8,12 +8,15 @@
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QStringList>
+#include <QTemporaryFile>
 
 #include <openssl/crypto.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace orvo::aes_worker {
@@ -97,11 +100,54 @@ private:
     std::thread m_thread; // last: started once the rest exists
 };
 
+// The output, written under another name in its folder and moved over the destination
+// once complete, so a failure leaves no torn file. A durable one is flushed to the disk
+// before the move; a working copy is not: it is made again from the copy it came from.
+class Output {
+public:
+    Output(const QString& destination, bool durable) {
+        if (durable) {
+            m_save.emplace(destination);
+        } else {
+            m_destination = destination;
+            m_temporary.emplace(destination + QStringLiteral(".XXXXXX"));
+        }
+    }
+    bool open() { return m_save ? m_save->open(QIODevice::WriteOnly) : m_temporary->open(); }
+    bool write(const char* data, qint64 size) { return device().write(data, size) == size; }
+    QString errorString() const { return m_save ? m_save->errorString() : m_temporary->errorString(); }
+    bool commit() {
+        if (m_save) {
+            return m_save->commit();
+        }
+        m_temporary->close();
+        if (m_temporary->error() != QFileDevice::NoError ||
+            std::rename(QFile::encodeName(m_temporary->fileName()).constData(),
+                        QFile::encodeName(m_destination).constData()) != 0) {
+            return false;
+        }
+        m_temporary->setAutoRemove(false);
+        return true;
+    }
+    // A temporary left uncommitted is removed as it goes.
+    void cancel() {
+        if (m_save) {
+            m_save->cancelWriting();
+        }
+    }
+
+private:
+    QFileDevice& device() { return m_save ? static_cast<QFileDevice&>(*m_save) : *m_temporary; }
+
+    std::optional<QSaveFile> m_save;
+    std::optional<QTemporaryFile> m_temporary;
+    QString m_destination;
+};
+
 // AES-256-CBC (PKCS#7 padding) from `source` to `destination`, with the MD5 of
-// the bytes written. The output goes through a temporary that is committed only
-// after the last block checked out, so a failure leaves no torn file.
+// the bytes written when `options.checksum` asks for it.
 Outcome runCipher(const QString& source, const QString& destination, const QByteArray& key,
-                  const QByteArray& iv, bool encrypt) {
+                  const QByteArray& iv, bool encrypt, WriteOptions options) {
     QFile input(source);
     if (!input.open(QIODevice::ReadOnly)) {
         return Outcome{Outcome::Failure::read, QStringLiteral("Failed to read file content"), {}};
@@ -119,14 +165,14 @@ Outcome runCipher(const QString& source, const QString& destination, const QByte
     if (!QDir().mkpath(folder)) {
         return Outcome{Outcome::Failure::write, QStringLiteral("Cannot create folder ") + folder, {}};
     }
-    QSaveFile output(destination);
+    Output output(destination, options.durable);
     auto writeFailure = [&] {
         return Outcome{Outcome::Failure::write,
                        QStringLiteral("Cannot write file ") + destination + QStringLiteral(": ") +
                            output.errorString(),
                        {}};
     };
-    if (!output.open(QIODevice::WriteOnly)) {
+    if (!output.open()) {
         return writeFailure();
     }
     QByteArray in(kSlice, Qt::Uninitialized);
@@ -135,14 +181,20 @@ Outcome runCipher(const QString& source, const QString& destination, const QByte
                           QByteArray(kSlice + EVP_MAX_BLOCK_LENGTH, Qt::Uninitialized)};
     Outcome result;
     {
-        DigestPipe pipe(digest.get());
+        std::optional<DigestPipe> pipe;
+        if (options.checksum) {
+            pipe.emplace(digest.get());
+        }
         int current = 0;
         auto put = [&](int produced) {
             const QByteArray& out = outs[current];
-            if (output.write(out.constData(), produced) != produced) {
+            if (!output.write(out.constData(), produced)) {
                 return false;
             }
-            pipe.add(reinterpret_cast<const unsigned char*>(out.constData()), static_cast<size_t>(produced));
+            if (pipe) {
+                pipe->add(reinterpret_cast<const unsigned char*>(out.constData()),
+                          static_cast<size_t>(produced));
+            }
             current ^= 1;
             return true;
         };
@@ -178,7 +230,7 @@ Outcome runCipher(const QString& source, const QString& destination, const QByte
                 break;
             }
         }
-        if (!pipe.wait() && result.failure == Outcome::Failure::none) {
+        if (pipe && !pipe->wait() && result.failure == Outcome::Failure::none) {
             result =
                 Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("Digest failed")), {}};
         }
@@ -189,20 +241,22 @@ Outcome runCipher(const QString& source, const QString& destination, const QByte
         OPENSSL_cleanse(out.data(), static_cast<size_t>(out.size()));
     }
     if (result.failure != Outcome::Failure::none) {
-        output.cancelWriting();
+        output.cancel();
         return result;
     }
     unsigned char md[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(digest.get(), md, &length) != 1) {
-        output.cancelWriting();
+    if (options.checksum && EVP_DigestFinal_ex(digest.get(), md, &length) != 1) {
+        output.cancel();
         return Outcome{Outcome::Failure::cipher, openssl::takeErrors(QStringLiteral("Digest failed")), {}};
     }
     if (!output.commit()) {
         return writeFailure();
     }
-    result.checksum = QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(length)).toHex());
+    if (options.checksum) {
+        result.checksum = QString::fromLatin1(
+            QByteArray(reinterpret_cast<const char*>(md), static_cast<qsizetype>(length)).toHex());
+    }
     return result;
 }
 
@@ -213,12 +267,12 @@ Outcome failed(Outcome::Failure failure, QString error) {
 } // namespace
 
 Outcome encryptFile(QString source, QString destination, QByteArray key, QByteArray iv) {
-    Outcome outcome = runCipher(source, destination, key, iv, true);
+    Outcome outcome = runCipher(source, destination, key, iv, true, WriteOptions{});
     OPENSSL_cleanse(key.data(), static_cast<size_t>(key.size()));
     return outcome;
 }
 
-Outcome decryptFile(QString source, QString destination, QString keyString) {
+Outcome decryptFile(QString source, QString destination, QString keyString, WriteOptions options) {
     if (!QFileInfo(source).isReadable()) {
         return failed(Outcome::Failure::read, QStringLiteral("Failed to read file content"));
     }
@@ -237,7 +291,7 @@ Outcome decryptFile(QString source, QString destination, QString keyString) {
     if (!key || !iv || key.decoded.size() != kKeyBytes || iv.decoded.size() != kIvBytes) {
         return failed(Outcome::Failure::key, QStringLiteral("Wrong key passed"));
     }
-    Outcome outcome = runCipher(source, destination, key.decoded, iv.decoded, false);
+    Outcome outcome = runCipher(source, destination, key.decoded, iv.decoded, false, options);
     OPENSSL_cleanse(key.decoded.data(), static_cast<size_t>(key.decoded.size()));
     return outcome;
 }

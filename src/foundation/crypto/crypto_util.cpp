@@ -111,8 +111,8 @@ QCoro::Task<AESResult> CryptoUtil::aesEncryptFile(QString sourcePath, QString de
 
 QCoro::Task<AESResult> CryptoUtil::aesDecryptFile(QString encryptedPath, QString destinationPath,
                                                   QString keyString) {
-    const aes_worker::Outcome outcome =
-        co_await QtConcurrent::run(aes_worker::decryptFile, encryptedPath, destinationPath, keyString);
+    const aes_worker::Outcome outcome = co_await QtConcurrent::run(
+        aes_worker::decryptFile, encryptedPath, destinationPath, keyString, aes_worker::WriteOptions{});
     if (outcome.failure != aes_worker::Outcome::Failure::none) {
         throw CryptoError(outcome.error);
     }

@@ -7,6 +7,7 @@
 #include "auth/security_settings_cubit.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/media_files_repository.h"
+#include "engine/chat_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
@@ -28,8 +29,10 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLocale>
@@ -310,6 +313,52 @@ TEST_P(AttachmentUnreadableTest,
 
 INSTANTIATE_TEST_SUITE_P(Paths, AttachmentUnreadableTest,
                          ::testing::Values("folder", "broken", "missing.pdf"));
+
+// The size limit fails the send after the temporary attachment was stored; the next send
+// uses that row instead of storing the file a second time.
+TEST_F(AttachmentComposerTest, ASecondSendAfterTheSizeLimitFailureStoresTheFileOnce) {
+    open();
+    picked = fileOfSize(QStringLiteral("scan.pdf"), 40000);
+    chooseFromMenu("cta.files");
+    ASSERT_TRUE(waitUntil([&] { return input().state().shareMediaFile.has_value(); }));
+    OrvoTextField* field = bar().textBar()->field();
+    test::clickAt(field);
+    QGuiApplication::clipboard()->setText(QString(ChatManager::kMessageSizeLimit + 1, QLatin1Char('x')));
+    QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    ASSERT_TRUE(waitUntil([&] { return input().text().size() > ChatManager::kMessageSizeLimit; }));
+    ASSERT_TRUE(waitUntil([&] { return bar().textBar()->sendButton()->isVisible(); }));
+    test::clickAt(bar().textBar()->sendButton());
+    ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }));
+    EXPECT_EQ(alert()->titleLabel()->text(),
+              uiText(QStringLiteral("message.conversation.message_size_limit.title")));
+    ASSERT_TRUE(input().state().shareMediaFile && input().state().shareMediaFile->id)
+        << "the failed send stored the attachment and kept it";
+    const std::int64_t storedId = *input().state().shareMediaFile->id;
+    const QStringList encrypted = QDir(media->userEncryptedFilesPath()).entryList(QDir::Files);
+    ASSERT_EQ(encrypted.size(), 1);
+    test::clickAt(alert()->buttons().last());
+    ASSERT_TRUE(waitUntil([&] { return alert() == nullptr; }));
+
+    test::clickAt(field);
+    QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(field, QStringLiteral("The scan"));
+    ASSERT_TRUE(waitUntil([&] { return input().text() == QStringLiteral("The scan"); }));
+    test::clickAt(bar().textBar()->sendButton());
+    std::optional<ChatMessageEntity> sent;
+    ASSERT_TRUE(waitUntil([&] {
+        for (const ChatMessageEntity& m :
+             await(ChatRepository::getAllMessagesByConversationUuid(conversation.uuid))) {
+            if (m.mediaFileId) {
+                sent = m;
+            }
+        }
+        return sent.has_value();
+    }));
+    EXPECT_EQ(sent->mediaFileId, storedId);
+    EXPECT_EQ(sent->text, QStringLiteral("The scan"));
+    EXPECT_FALSE(await(MediaFilesRepository::findById(storedId + 1))) << "no second row";
+    EXPECT_EQ(QDir(media->userEncryptedFilesPath()).entryList(QDir::Files), encrypted) << "no second copy";
+}
 
 TEST_F(AttachmentComposerTest, APathWithBackslashesIsUsedAsGiven) {
     open();

@@ -1,4 +1,5 @@
 // AES file encryption on the worker, cross-checked with `openssl enc`.
+#include "foundation/crypto/aes_file_worker.h"
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/crypto/openssl_tool.h"
@@ -173,8 +174,12 @@ TEST_F(AesFileTest, EncryptingAMissingFileFails) {
 }
 
 // The plain bytes are streamed out slice by slice; a padding failure found only at the
-// last block must still leave the existing destination as it was.
-TEST(AesFileStreaming, AFailureAtTheLastBlockKeepsTheOldDestination) {
+// last block must still leave the existing destination as it was, whether the output is
+// flushed to the disk (the default) or is a working copy. A good key replaces it whole.
+class AesFileStreaming : public ::testing::TestWithParam<bool> {};
+
+TEST_P(AesFileStreaming, AFailureAtTheLastBlockKeepsTheOldDestinationAndTheRightKeyReplacesIt) {
+    const aes_worker::WriteOptions options{.checksum = GetParam(), .durable = GetParam()};
     QTemporaryDir dir;
     const QString plain = dir.filePath(QStringLiteral("plain"));
     const QString encrypted = dir.filePath(QStringLiteral("enc"));
@@ -187,20 +192,26 @@ TEST(AesFileStreaming, AFailureAtTheLastBlockKeepsTheOldDestination) {
     otherKey[3] = static_cast<char>(otherKey[3] ^ 0x5a);
     const QString wrong =
         QString::fromLatin1(otherKey.toBase64()) + "\n|" + QString::fromLatin1(iv.toBase64()) + "\n";
-    bool failed = false;
-    try {
-        test::await(CryptoUtil::aesDecryptFile(encrypted, destination, wrong));
-    } catch (const CryptoError&) {
-        failed = true;
-    }
+    const aes_worker::Outcome failed = aes_worker::decryptFile(encrypted, destination, wrong, options);
     // A wrong key passes the padding check about once in 256 tries; then the bytes differ.
-    if (failed) {
+    if (failed.failure != aes_worker::Outcome::Failure::none) {
         EXPECT_EQ(readBytes(destination), QByteArray("previous copy"));
     } else {
         EXPECT_NE(readBytes(destination), sample(2 * 1024 * 1024 + 33));
     }
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3) << "no temporary left behind";
+
+    const aes_worker::Outcome done = aes_worker::decryptFile(encrypted, destination, result.key, options);
+    ASSERT_EQ(done.failure, aes_worker::Outcome::Failure::none) << done.error.toStdString();
+    EXPECT_EQ(readBytes(destination), sample(2 * 1024 * 1024 + 33));
+    EXPECT_EQ(done.checksum, GetParam() ? toolMd5(destination) : QString());
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 3) << "no temporary left behind";
 }
+
+INSTANTIATE_TEST_SUITE_P(Outputs, AesFileStreaming, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return std::string(info.param ? "Durable" : "WorkingCopy");
+                         });
 
 } // namespace
 } // namespace orvo

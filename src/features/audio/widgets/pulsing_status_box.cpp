@@ -10,6 +10,23 @@
 
 namespace orvo {
 
+StatusPulse::StatusPulse(QObject* parent)
+    : QVariantAnimation(parent) {
+    setStartValue(0.0);
+    setEndValue(1.0);
+    setDuration(1000);
+    connect(this, &QAbstractAnimation::finished, this, [this] {
+        setDirection(direction() == QAbstractAnimation::Forward ? QAbstractAnimation::Backward
+                                                                : QAbstractAnimation::Forward);
+        start();
+    });
+}
+
+void StatusPulse::restart() {
+    setDirection(QAbstractAnimation::Forward);
+    start();
+}
+
 PulsingStatusBox::PulsingStatusBox(QVariantAnimation* pulse, QColor base, double radius, QMargins margins,
                                    int spacing, QWidget* parent)
     : QWidget(parent)

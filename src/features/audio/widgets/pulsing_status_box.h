@@ -10,6 +10,15 @@ class QHBoxLayout;
 
 namespace orvo {
 
+// The status strips' pulse: 0 to 1 and back in a second each way, for as long as it runs;
+// `restart` begins again going up.
+class StatusPulse : public QVariantAnimation {
+    Q_OBJECT
+public:
+    explicit StatusPulse(QObject* parent = nullptr);
+    void restart();
+};
+
 // A rounded box with a divider border around a row of views, whose colour breathes with
 // the pulse between its base colour and that colour at 75 % while the pulse runs.
 class PulsingStatusBox : public QWidget {

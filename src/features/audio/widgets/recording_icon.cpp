@@ -8,6 +8,7 @@
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
+#include <QVBoxLayout>
 
 namespace orvo {
 
@@ -62,6 +63,23 @@ RecordingIcon::RecordingIcon(QWidget* parent)
     // Only the square and its shadow are drawn: the screen shows through around them.
     setAttribute(Qt::WA_NoSystemBackground);
     setAttribute(Qt::WA_TranslucentBackground);
+}
+
+QVBoxLayout* recorderScreenColumn(QWidget* body) {
+    auto* outer = new QHBoxLayout(body);
+    outer->setContentsMargins(0, 0, 0, 0);
+    auto* columnBox = new QWidget(body);
+    columnBox->setMaximumWidth(630);
+    outer->addStretch(1);
+    outer->addWidget(columnBox, 100);
+    outer->addStretch(1);
+    auto* column = new QVBoxLayout(columnBox);
+    column->setContentsMargins(16, 0, 16, 16);
+    column->setSpacing(12);
+    column->addStretch(1);
+    column->addWidget(new RecordingIcon(columnBox), 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    return column;
 }
 
 } // namespace orvo

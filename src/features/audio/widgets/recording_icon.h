@@ -2,6 +2,8 @@
 
 #include <QWidget>
 
+class QVBoxLayout;
+
 namespace orvo {
 
 // The large microphone of the recorder and player screens: a 160 px rounded square with a
@@ -15,5 +17,10 @@ public:
 
     explicit RecordingIcon(QWidget* parent = nullptr);
 };
+
+// The recorder and player screens' body: a column at most 630 wide, centred in `body`,
+// holding space, the microphone and space; the screen adds its parts below. Answers the
+// column's layout.
+QVBoxLayout* recorderScreenColumn(QWidget* body);
 
 } // namespace orvo

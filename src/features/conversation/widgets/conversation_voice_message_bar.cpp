@@ -2,6 +2,7 @@
 
 #include "engine/media/media_file_manager.h"
 #include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/recorder_status_strip.h"
 #include "features/audio/widgets/recording_waveform.h"
 #include "foundation/async/detached.h"
 #include "ui/audio/audio_player_views.h"
@@ -35,11 +36,6 @@ bool showsRecordedTime(PlaybackControlsState controls) {
            controls == PlaybackControlsState::recordingStopped;
 }
 
-bool isPlayingControls(PlaybackControlsState controls) {
-    return controls == PlaybackControlsState::playing || controls == PlaybackControlsState::playingPaused ||
-           controls == PlaybackControlsState::playingStopped;
-}
-
 // A round send button in the primary colour (a fixed blue in the dark theme).
 class SendButton : public QToolButton {
 public:
@@ -68,21 +64,6 @@ protected:
 };
 
 } // namespace
-
-ConversationVoiceMessageBarStatus::ConversationVoiceMessageBarStatus(QVariantAnimation* pulse, QColor base,
-                                                                     QWidget* switcher, QWidget* waveform,
-                                                                     QWidget* time, QWidget* parent)
-    // 6 px at the sides, 1 px at top and bottom, 6 px between the parts.
-    : PulsingStatusBox(pulse, std::move(base), 20, QMargins(6, 1, 6, 1), 6, parent) {
-    setObjectName(QStringLiteral("ConversationVoiceMessageBarStatus"));
-    row()->addWidget(switcher, 0, Qt::AlignVCenter);
-    auto* waveformBox = new QWidget(this);
-    auto* waveformRow = new QHBoxLayout(waveformBox);
-    waveformRow->setContentsMargins(4, 0, 4, 0);
-    waveformRow->addWidget(waveform);
-    row()->addWidget(waveformBox, 1, Qt::AlignVCenter);
-    row()->addWidget(time, 0, Qt::AlignVCenter);
-}
 
 ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks hooks,
                                                          std::shared_ptr<MediaFileManager> media,
@@ -114,19 +95,16 @@ ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks 
             [this] { runDetached(m_state->cancel(), QStringLiteral("Cancelling the recording failed")); });
     row->addWidget(m_cancel);
 
-    m_switcher = new AudioPlayerStateSwitcher(m_state->pulse(), PlaybackControlsState::initial, 24, this);
-    m_waveform = new RecordingWaveformSwitch(
-        24,
-        RecordingWaveformSlider::Actions{[this] { m_state->seekStart(); },
-                                         [this](double fraction) { m_state->seekChange(fraction); },
-                                         [this] { m_state->seekEnd(); }},
-        this);
+    // 6 px at the sides, 1 px at top and bottom, 6 px between the parts, the waveform 4 px
+    // from its neighbours; the running time last.
+    m_status = new RecorderStatusStrip(
+        *m_state, RecorderStatusStrip::Layout{24, 24, 20, QMargins(6, 1, 6, 1), 6, 4}, this);
+    m_status->setObjectName(QStringLiteral("ConversationVoiceMessageBarStatus"));
+    m_status->setFixedHeight(38);
     m_time = new QLabel(formatRecorderTime({}), this);
     m_time->setObjectName(QStringLiteral("VoiceBarTime"));
     m_time->setFont(appFont(currentTheme().fontFamily, 14, 500));
-    m_status = new ConversationVoiceMessageBarStatus(m_state->pulse(), currentTheme().card, m_switcher,
-                                                     m_waveform, m_time, this);
-    m_status->setFixedHeight(38);
+    m_status->row()->addWidget(m_time, 0, Qt::AlignVCenter);
     row->addWidget(m_status, 1);
 
     m_send = new SendButton(this);
@@ -136,13 +114,7 @@ ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks 
     row->addWidget(m_send);
     column->addLayout(row);
 
-    m_controls = new PlaybackControls(
-        PlaybackControlsState::initial,
-        PlaybackControls::Actions{
-            [this] { m_state->pause(); }, [this] { m_state->play(); }, [this] { m_state->record(); },
-            [this] { runDetached(m_state->stop(), QStringLiteral("Stopping the recording failed")); }},
-        this);
-    m_controls->setFixedHeight(36);
+    m_controls = recorderPlaybackControls(*m_state, 36, this);
     column->addWidget(m_controls);
 
     connect(m_state, &AudioRecorderViewState::controlsChanged, this,
@@ -154,18 +126,6 @@ ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks 
 }
 
 void ConversationVoiceMessageBar::renderControls(PlaybackControlsState controls) {
-    m_controls->setState(controls);
-    m_switcher->setState(controls);
-    m_status->setBaseColor(controls == PlaybackControlsState::recording ? QColor::fromRgba(kRed)
-                                                                        : currentTheme().card);
-    m_waveform->showSlider(controls != PlaybackControlsState::initial &&
-                           controls != PlaybackControlsState::recording);
-    RecordingWaveformSlider* slider = m_waveform->slider();
-    slider->setSeekable(isPlayingControls(controls));
-    slider->setColor(controls == PlaybackControlsState::recordingPaused ||
-                             controls == PlaybackControlsState::recordingStopped
-                         ? std::optional<QColor>(QColor::fromRgba(kRed))
-                         : std::nullopt);
     QPalette palette = m_time->palette();
     palette.setColor(QPalette::WindowText, controls == PlaybackControlsState::recording
                                                ? QColor(Qt::white)
@@ -177,7 +137,6 @@ void ConversationVoiceMessageBar::renderControls(PlaybackControlsState controls)
 
 void ConversationVoiceMessageBar::renderRecorder() {
     const AudioRecordState& recorder = m_state->recorder().state();
-    m_waveform->setWaveform(recorder.waveform);
     if (showsRecordedTime(m_state->controls())) {
         m_time->setText(formatRecorderTime(recorder.recorded));
     }
@@ -186,13 +145,6 @@ void ConversationVoiceMessageBar::renderRecorder() {
 void ConversationVoiceMessageBar::renderPlayer() {
     const PlaybackControlsState controls = m_state->controls();
     const AudioPlayerState& player = m_state->player().state();
-    if (controls == PlaybackControlsState::recordingPaused) {
-        m_waveform->slider()->setProgress(1.0);
-    } else {
-        const qint64 estimated = std::chrono::duration_cast<milliseconds>(player.estimated).count();
-        const qint64 position = std::chrono::duration_cast<milliseconds>(player.position).count();
-        m_waveform->slider()->setProgress(estimated > 0 ? double(position) / double(estimated) : 0.0);
-    }
     if (!showsRecordedTime(controls)) {
         m_time->setText(formatRecorderTime(player.position));
     }

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "features/audio/audio_recorder_view_state.h"
-#include "features/audio/widgets/pulsing_status_box.h"
+#include "features/audio/widgets/recorder_status_strip.h"
 
 #include <QColor>
 #include <QPointer>
@@ -24,15 +24,6 @@ class MediaFileManager;
 class PlaybackControls;
 class RecordingWaveformSwitch;
 
-// The voice bar's status strip: the state switcher, the waveform (4 px from each side) and
-// the running time in a box of corner radius 20 that pulses.
-class ConversationVoiceMessageBarStatus : public PulsingStatusBox {
-    Q_OBJECT
-public:
-    ConversationVoiceMessageBarStatus(QVariantAnimation* pulse, QColor base, QWidget* switcher,
-                                      QWidget* waveform, QWidget* time, QWidget* parent = nullptr);
-};
-
 // The composer in record mode: records at once when shown; pause, resume, stop and play
 // back the recording, seek in it, discard it (asking when it is a second or longer) or
 // send it. A failed recording or conversion sends nothing and keeps the bar.
@@ -53,10 +44,10 @@ public:
     QToolButton* cancelButton() const { return m_cancel; }
     QToolButton* sendButton() const { return m_send; }
     PlaybackControls* controls() const { return m_controls; }
-    RecordingWaveformSwitch* waveform() const { return m_waveform; }
+    RecordingWaveformSwitch* waveform() const { return m_status->waveform(); }
     QLabel* timeLabel() const { return m_time; }
-    ConversationVoiceMessageBarStatus* status() const { return m_status; }
-    AudioPlayerStateSwitcher* switcher() const { return m_switcher; }
+    RecorderStatusStrip* status() const { return m_status; }
+    AudioPlayerStateSwitcher* switcher() const { return m_status->switcher(); }
     bool isSending() const { return m_sending; }
 
 private:
@@ -69,10 +60,8 @@ private:
     AudioRecorderViewState* m_state;
     QToolButton* m_cancel;
     QToolButton* m_send;
-    AudioPlayerStateSwitcher* m_switcher;
-    RecordingWaveformSwitch* m_waveform;
+    RecorderStatusStrip* m_status;
     QLabel* m_time;
-    ConversationVoiceMessageBarStatus* m_status;
     PlaybackControls* m_controls;
     bool m_sending = false;
 };
