@@ -24,6 +24,7 @@
 #include "features/shell/shell_widgets.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -47,26 +48,8 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kCloudStore = 1090; // the stand-in's cloud-store account
 
-class CloudUploadsEndToEndTest : public testing::Test {
+class CloudUploadsEndToEndTest : public test::AppWindowTest {
 protected:
-    void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-    }
-    void TearDown() override {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
-    }
-
     // Starts the client against `service`, signs Alice in and waits until the organisation's
     // archive group names the one cloud-store destination.
     void signIn(test::LocalService& service) {
@@ -81,22 +64,8 @@ protected:
                                {"sip_uri", "sip:1090@orvo.test"},
                                {"email", "archive@orvo.test"},
                                {"manager", false}}}});
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        // The client's own holders: the signed-in user's chat engine runs.
-        options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 760);
-        m_window->show();
-        m_window->start();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        ASSERT_TRUE(
-            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        startWindow(service, Holders::client, QSize(1200, 760));
+        ASSERT_TRUE(AppWindowTest::signIn(alice));
         MediaFilesCubit& files = m_window->scope()->mediaFiles();
         ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
 
@@ -219,10 +188,6 @@ protected:
                   Json::array({Json{{"subject", "pellary-upload-status"},
                                     {"data", {{"orvo_id", test::alice().id}, {"payload", payload}}}}})}});
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_F(CloudUploadsEndToEndTest, AFileGoesToTheOnlyDestinationAndItsStatusReachesTheUploadLog) {

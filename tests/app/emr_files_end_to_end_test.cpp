@@ -22,6 +22,7 @@
 #include "features/visit_path/emr/emr_search_screens.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -45,25 +46,14 @@ using namespace std::chrono_literals;
 
 constexpr qint64 kEmrAccount = 1002; // the stand-in answers EMR searches for this seeded key
 
-class EmrFilesEndToEndTest : public testing::TestWithParam<Brightness> {
+class EmrFilesEndToEndTest : public test::AppWindowTest, public testing::WithParamInterface<Brightness> {
 protected:
     void SetUp() override {
         AppTheme::instance().setBrightness(GetParam());
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
+        AppWindowTest::SetUp();
     }
     void TearDown() override {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
+        AppWindowTest::TearDown();
         AppTheme::instance().setBrightness(Brightness::light);
     }
     template <typename T> T* top() {
@@ -84,10 +74,6 @@ protected:
                 .filePath(name + (GetParam() == Brightness::light ? QStringLiteral("_light.png")
                                                                   : QStringLiteral("_dark.png")))));
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_P(EmrFilesEndToEndTest, AnEmrUploadFromTheFilesTabOpensTheEmrListWithTheCopy) {
@@ -104,20 +90,8 @@ TEST_P(EmrFilesEndToEndTest, AnEmrUploadFromTheFilesTabOpensTheEmrListWithTheCop
                            {"sip_uri", "sip:1002@orvo.test"},
                            {"email", "emr@orvo.test"},
                            {"manager", false}}}});
-    AppWindow::Options options;
-    options.steps = &defaultStartupSteps;
-    options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-    options.exit = [](int) {};
-    m_window = std::make_unique<AppWindow>(std::move(options));
-    m_window->resize(1200, 760);
-    m_window->show();
-    m_window->start();
-    ASSERT_TRUE(
-        test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
-    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+    startWindow(service, Holders::client, QSize(1200, 760));
+    ASSERT_TRUE(AppWindowTest::signIn(alice));
     MediaFilesCubit& files = m_window->scope()->mediaFiles();
     ASSERT_TRUE(test::waitUntil([&] { return files.media() != nullptr; }));
     // The organisation's groups name the EMR account once the client has them.

@@ -26,6 +26,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -46,50 +47,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class FilesPageEndToEndTest : public testing::Test {
+class FilesPageEndToEndTest : public test::AppWindowTest {
 protected:
-    void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-    }
     void TearDown() override {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::resetForTesting();
+        AppWindowTest::TearDown();
         AppTheme::instance().setBrightness(Brightness::light);
-        test::forgetInMemorySecrets();
     }
     // Starts the client, signs alice in and waits for the home screen.
     void signIn(test::LocalService& service) {
         test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [&service] {
-            AuthBlocOptions auth;
-            auth.device = DeviceInfoService::deviceInfo();
-            auth.defaultAppHost = service.host();
-            return AppScope::realHolders(std::move(auth));
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 760);
-        m_window->show();
-        m_window->start();
-        ASSERT_TRUE(test::waitUntil(
-            [&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        ASSERT_TRUE(
-            test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+        startWindow(service, Holders::real, QSize(1200, 760));
         const test::EngineAccount alice = test::alice();
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+        ASSERT_TRUE(AppWindowTest::signIn(alice));
         ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->mediaFiles().media() != nullptr; }));
     }
     MediaFileEntity store(const QString& name, const QByteArray& content) {
@@ -119,10 +88,6 @@ protected:
         AppTheme::instance().setBrightness(Brightness::light);
         test::drainEvents();
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_F(FilesPageEndToEndTest, TheTabShowsItsFilesInTheSharedViewSearchesAndSwitchesItsForm) {

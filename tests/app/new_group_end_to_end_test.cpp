@@ -29,6 +29,7 @@
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -53,39 +54,19 @@
 namespace orvo {
 namespace {
 
-class NewGroupEndToEnd : public testing::Test {
+class NewGroupEndToEnd : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
+        AppWindowTest::SetUp();
+        recordLog();
     }
     void TearDown() override {
         AppTheme::instance().setBrightness(Brightness::light);
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::setRecordSinkForTesting({});
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
+        AppWindowTest::TearDown();
     }
 
     AppWindow& start(const test::LocalService& service) {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        // The client's own holders: the signed-in user's engine sends the first message.
-        options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1100, 760);
-        m_window->show();
-        m_window->start();
+        startWindow(service, Holders::client, QSize(1100, 760));
         return *m_window;
     }
 
@@ -235,11 +216,6 @@ protected:
         }
         return kept.join(QLatin1Char('\n')).right(6000).toStdString();
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    QStringList m_log;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_F(NewGroupEndToEnd, AGroupMadeOnTheNewChatScreenIsCreatedOnceListedAndOpened) {

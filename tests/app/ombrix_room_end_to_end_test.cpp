@@ -22,6 +22,7 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -51,36 +52,16 @@ Json callsTo(test::LocalService& service, const char* path) {
     return calls;
 }
 
-class OmbrixRoomEndToEndTest : public testing::Test {
+class OmbrixRoomEndToEndTest : public test::AppWindowTest {
 protected:
-    void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-    }
     void TearDown() override {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
+        AppWindowTest::TearDown();
         ServerHosts::setForTesting(std::nullopt);
-        CryptoUtil::reset();
-        UserStoreManager::setSignedInUserId(std::nullopt);
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
     }
     template <typename T> T* top() {
         const Route* route = m_window->navigator().top();
         return route && route->content() ? dynamic_cast<T*>(route->content()) : nullptr;
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
 };
 
 TEST_F(OmbrixRoomEndToEndTest, TheRoomsFaqFileAndNewQuickMessageWorkInTheRunningClient) {
@@ -116,21 +97,9 @@ TEST_F(OmbrixRoomEndToEndTest, TheRoomsFaqFileAndNewQuickMessageWorkInTheRunning
                   {"question", Json::array({Json{{"locale", "en"}, {"value", "Fasting"}}})},
                   {"answer", Json::array({Json{{"locale", "en"}, {"value", "<p>Eight hours.</p>"}}})}}})}});
 
-    AppWindow::Options options;
-    options.steps = &defaultStartupSteps;
-    options.holders = [&service] { return AppScope::clientHolders(service.host()); };
-    options.exit = [](int) {};
-    m_window = std::make_unique<AppWindow>(std::move(options));
-    m_window->resize(1200, 760);
-    m_window->show();
-    m_window->start();
-    ASSERT_TRUE(
-        test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); }, 20s));
-    AuthBloc* bloc = m_window->scope()->authBloc();
-    ASSERT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; }, 20s));
+    startWindow(service, Holders::client, QSize(1200, 760));
     const test::EngineAccount alice = test::alice();
-    test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-    ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 20s));
+    ASSERT_TRUE(AppWindowTest::signIn(alice));
     const auto switcher = [&]() -> OmbrixChatsSwitcher* {
         Home* home = m_window->scope()->home();
         auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(

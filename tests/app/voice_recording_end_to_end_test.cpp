@@ -35,6 +35,7 @@
 #include "features/shell/shell_widgets.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/log/app_log.h"
+#include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
@@ -57,54 +58,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-class VoiceRecordingEndToEndTest : public testing::Test {
+class VoiceRecordingEndToEndTest : public test::AppWindowTest {
 protected:
     void SetUp() override {
-        AuthorizationEventsBlocMixin::resetBusForTesting();
-        m_secrets = test::useInMemorySecrets();
-        AppLog::resetForTesting();
-        AppLog::setRecordSinkForTesting([this](AppLogLevel, const QString& record) { m_log << record; });
-    }
-    void TearDown() override {
-        if (m_window && m_window->scope() != nullptr) {
-            test::await(m_window->scope()->close());
-        }
-        m_window.reset();
-        test::await(DatabaseService::closeUserDatabase());
-        test::await(DatabaseService::closeAppDatabase());
-        DatabaseService::resetForTesting();
-        DeviceInfoService::resetForTesting();
-        AppLog::setRecordSinkForTesting({});
-        AppLog::resetForTesting();
-        test::forgetInMemorySecrets();
+        AppWindowTest::SetUp();
+        recordLog();
     }
 
     AppWindow& signIn(const test::LocalService& service) {
-        AppWindow::Options options;
-        options.steps = &defaultStartupSteps;
-        options.holders = [&service] {
-            // As the client starts: the signed-in user's chat engine registers over SIP.
-            AppScope::Holders holders = AppScope::clientHolders(service.host());
-            holders.audioCapture = [] {
-                return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0));
-            };
-            return holders;
-        };
-        options.exit = [](int) {};
-        m_window = std::make_unique<AppWindow>(std::move(options));
-        m_window->resize(1200, 760);
-        m_window->show();
-        m_window->start();
-        EXPECT_TRUE(
-            test::waitUntil([&] { return m_window->scope() != nullptr && m_window->scope()->authBloc(); },
-                            std::chrono::seconds(20)));
-        AuthBloc* bloc = m_window->scope()->authBloc();
-        EXPECT_TRUE(test::waitUntil([&] { return bloc->state().status == AuthStateStatus::unauthorized; },
-                                    std::chrono::seconds(20)));
+        startWindow(
+            [&service] {
+                // As the client starts: the signed-in user's chat engine registers over SIP.
+                AppScope::Holders holders = AppScope::clientHolders(service.host());
+                holders.audioCapture = [] {
+                    return std::make_unique<test::PcmReplayCapture>(test::tonePcm(1.0));
+                };
+                return holders;
+            },
+            QSize(1200, 760));
         const test::EngineAccount alice = test::alice();
-        test::await(bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
-        EXPECT_TRUE(
-            test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, std::chrono::seconds(20)));
+        EXPECT_TRUE(AppWindowTest::signIn(alice));
         return *m_window;
     }
 
@@ -163,11 +136,6 @@ protected:
         }
         return nullptr;
     }
-
-    test::ScratchSupportDir m_support;
-    std::shared_ptr<InMemorySecureStorage> m_secrets;
-    std::unique_ptr<AppWindow> m_window;
-    QStringList m_log;
 };
 
 // The record button reaches the voice bar with the holders' microphone; sending is the
