@@ -1,5 +1,7 @@
 #include "features/conversation/conversation_screen.h"
 
+#include "features/conversation/conversation_capture.h"
+
 #include "auth/in_app_lockout_cubit.h"
 #include "database/repositories/app_users_repository.h"
 #include "domain/chat/conversation_creation_exception.h"
@@ -295,27 +297,9 @@ QCoro::Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
 
 QCoro::Task<> ConversationScreen::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    m_content->listView()->renderAllRows(background).save(&buffer, "PNG");
     // Both outlive the screen, which may close while the upload runs.
-    Navigator& navigator = m_navigator;
-    const auto upload = m_uploadToEmr;
-    bool failed = false;
-    try {
-        co_await upload(navigator, std::move(png), background.rgba());
-    } catch (const std::exception& error) {
-        AppLog::error(QStringLiteral("Error while uploading conversation to EMR: ") +
-                      QString::fromUtf8(error.what()));
-        failed = true;
-    }
-    if (failed) {
-        AlertModal::Options alert;
-        alert.message = QStringLiteral("message.request_failed.message");
-        alert.useTranslate = true;
-        co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
-    }
+    co_await uploadConversationCapture(m_navigator, m_uploadToEmr,
+                                       m_content->listView()->renderAllRows(background), background);
 }
 
 QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages) {

@@ -1,5 +1,7 @@
 #include "features/conversation/widgets/conversation_list_view.h"
 
+#include "features/conversation/conversation_capture.h"
+
 #include "features/conversation/message_status_presentation.h"
 #include "features/conversation/widgets/chat_message_voice_view.h"
 #include "features/conversation/widgets/chat_message_voices.h"
@@ -119,32 +121,7 @@ QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
 }
 
 QImage ConversationListView::renderAllRows(const QColor& background) const {
-    // A QImage is limited to 32,767 pixels a side; the rows past that are left out.
-    constexpr int kMaxHeight = 32767;
-    const int width = std::max(1, viewport()->width());
-    std::vector<std::pair<QModelIndex, int>> rows;
-    int height = 0;
-    QStyleOptionViewItem option;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        const QModelIndex index = m_model->index(row, 0);
-        const int rowHeight = m_delegate->sizeHint(option, index).height();
-        if (height + rowHeight > kMaxHeight) {
-            break;
-        }
-        rows.emplace_back(index, rowHeight);
-        height += rowHeight;
-    }
-    QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
-    image.fill(background);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    int y = 0;
-    for (const auto& [index, rowHeight] : rows) {
-        option.rect = QRect(0, y, width, rowHeight);
-        m_delegate->paint(&painter, option, index);
-        y += rowHeight;
-    }
-    return image;
+    return renderListRows(*m_model, *m_delegate, QStyleOptionViewItem(), viewport()->width(), background);
 }
 
 bool MessageBubbleDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,

@@ -1,5 +1,7 @@
 #include "features/ombrix/room/ombrix_chat_room.h"
 
+#include "features/conversation/conversation_capture.h"
+
 #include "features/conversation/widgets/chat_message_voice.h"
 #include "features/conversation/widgets/composer_bottom_bar.h"
 #include "features/conversation/widgets/conversation_voice_message_bar.h"
@@ -562,8 +564,6 @@ void OmbrixChatRoom::renderBottom() {
 }
 
 QImage OmbrixChatRoom::renderAllRows(const QColor& background) const {
-    // A QImage is limited to 32,767 pixels a side; the rows past that are left out.
-    constexpr int kMaxHeight = 32767;
     auto* delegate = static_cast<OmbrixMessageDelegate*>(m_list->itemDelegate());
     // Rows drawn only for the capture ask for no FAQ, thumbnail or voice download.
     const auto faqShown = std::exchange(delegate->onFaqShown, nullptr);
@@ -572,30 +572,7 @@ QImage OmbrixChatRoom::renderAllRows(const QColor& background) const {
     QStyleOptionViewItem option;
     option.initFrom(m_list->viewport());
     option.font = m_list->font();
-    const int width = std::max(1, m_list->viewport()->width());
-    option.rect = QRect(0, 0, width, 0);
-    std::vector<std::pair<QModelIndex, int>> rows;
-    int height = 0;
-    for (int row = 0; row < m_model->rowCount(); ++row) {
-        const QModelIndex index = m_model->index(row);
-        const int rowHeight = delegate->sizeHint(option, index).height();
-        if (height + rowHeight > kMaxHeight) {
-            break;
-        }
-        rows.emplace_back(index, rowHeight);
-        height += rowHeight;
-    }
-    QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
-    image.fill(background);
-    {
-        QPainter painter(&image);
-        int y = 0;
-        for (const auto& [index, rowHeight] : rows) {
-            option.rect = QRect(0, y, width, rowHeight);
-            delegate->paint(&painter, option, index);
-            y += rowHeight;
-        }
-    }
+    const QImage image = renderListRows(*m_model, *delegate, option, m_list->viewport()->width(), background);
     delegate->onFaqShown = faqShown;
     delegate->onThumbnailNeeded = thumbnailNeeded;
     delegate->voiceFor = voices;
@@ -604,26 +581,9 @@ QImage OmbrixChatRoom::renderAllRows(const QColor& background) const {
 
 QCoro::Task<> OmbrixChatRoom::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    renderAllRows(background).save(&buffer, "PNG");
     // Both outlive the room, which may close while the upload runs.
-    Navigator& navigator = *m_context.navigator;
-    const auto upload = m_context.uploadToEmr;
-    bool failed = false;
-    try {
-        co_await upload(navigator, std::move(png), background.rgba());
-    } catch (const std::exception& error) {
-        AppLog::error(QStringLiteral("Error while uploading conversation to EMR"), error);
-        failed = true;
-    }
-    if (failed) {
-        AlertModal::Options alert;
-        alert.message = QStringLiteral("message.request_failed.message");
-        alert.useTranslate = true;
-        co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
-    }
+    co_await uploadConversationCapture(*m_context.navigator, m_context.uploadToEmr, renderAllRows(background),
+                                       background);
 }
 
 ChatMessageVoice* OmbrixChatRoom::inlineVoice(const QString& playerId) const {
