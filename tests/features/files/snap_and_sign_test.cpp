@@ -6,7 +6,9 @@
 #include "foundation/platform/temp_file_result.h"
 #include "ui/sheets/action_sheet.h"
 
+#include <QDir>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 namespace orvo {
@@ -176,9 +178,23 @@ TEST_F(SnapAndSignTest, RefusedDocumentsAndUnknownMethodsFailWithTheirMessage) {
     EXPECT_EQ(failure(QStringLiteral("openScanner")),
               QStringLiteral("The method call \"openScanner\" is not implemented"));
     // A link to a file outside the temporary folder, and such a file itself, are not stored.
-    QTemporaryDir dir(QCoreApplication::applicationDirPath() + QStringLiteral("/outside-XXXXXX"));
-    ASSERT_TRUE(dir.isValid());
-    const QString target = dir.filePath(QStringLiteral("secret.pdf"));
+    // The temporary folder is a private one for the test, so that a folder beside it is
+    // outside it wherever the build lies (a clone under /tmp too).
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("tmp")));
+    ASSERT_TRUE(QDir(root.path()).mkpath(QStringLiteral("outside")));
+    const bool temporarySet = qEnvironmentVariableIsSet("TMPDIR");
+    const QByteArray temporaryBefore = qgetenv("TMPDIR");
+    const auto restore = qScopeGuard([&] {
+        if (temporarySet) {
+            qputenv("TMPDIR", temporaryBefore);
+        } else {
+            qunsetenv("TMPDIR");
+        }
+    });
+    qputenv("TMPDIR", root.filePath(QStringLiteral("tmp")).toUtf8());
+    const QString target = root.filePath(QStringLiteral("outside/secret.pdf"));
     test::writeFile(target, "%PDF-1.4 other");
     const QString link = QFileInfo(writeDocument()).absolutePath() + QStringLiteral("/link.pdf");
     ASSERT_TRUE(QFile::link(target, link));
