@@ -361,7 +361,14 @@ TEST_F(ChatRepositoryTest, ABatchInOneTransactionReRunsEachWatchingStreamOnceOrR
         ChatRepository::streamChatMessages({.byConversationUuid = kConv}));
     Recorder<std::int64_t> unread(ChatRepository::streamAllUnreadMessagesCount(kMe));
     Recorder<std::int64_t> all(ChatRepository::streamAllMessagesCount());
-    settle();
+    // The page's rows become messages on the thread pool, which settle() does not wait
+    // for: each stream is waited for first, then settled so a second run would show.
+    auto settleAt = [&](std::size_t count) {
+        EXPECT_TRUE(list.waitFor(count) && page.waitFor(count) && unread.waitFor(count) &&
+                    all.waitFor(count));
+        settle();
+    };
+    settleAt(1);
     ASSERT_EQ(list.values.size(), 1u);
     ASSERT_EQ(page.values.size(), 1u);
     ASSERT_EQ(unread.values.size(), 1u);
@@ -402,7 +409,7 @@ TEST_F(ChatRepositoryTest, ABatchInOneTransactionReRunsEachWatchingStreamOnceOrR
             });
     };
     test::await(writeBatch(40, false));
-    settle();
+    settleAt(2);
     EXPECT_EQ(list.values.size(), 2u) << "three tables written, one run";
     EXPECT_EQ(page.values.size(), 2u);
     EXPECT_EQ(unread.values.size(), 2u);
