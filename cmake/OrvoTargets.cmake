@@ -44,7 +44,10 @@ endfunction()
 function(orvo_bench name source)
   cmake_parse_arguments(ARG "" "" "LINKS" ${ARGN})
   add_executable(${name} ${source})
-  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LINKS} Qt6::Core)
+  # QCoro and JSON because the shared precompiled header includes them, even for a
+  # benchmark over Qt Core alone.
+  target_link_libraries(${name} PRIVATE benchmark::benchmark ${ARG_LINKS} Qt6::Core QCoro6::Core
+                        nlohmann_json::nlohmann_json)
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/bench")
   orvo_warnings(${name})
   # The precompiled header wants -pthread, which a benchmark on Qt Core alone lacks.

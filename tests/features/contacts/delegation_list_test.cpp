@@ -46,7 +46,7 @@ class DelegationSeparatorTest : public ::testing::TestWithParam<SeparatorCase> {
 
 TEST_P(DelegationSeparatorTest, SeparatesOnlyConsecutiveItemsOfADelegateWithASeparator) {
     Built built;
-    std::vector<ListItem> items;
+    std::vector<AdapterItem> items;
     for (const char* item : GetParam().items) {
         if (QByteArray(item) == "v") {
             items.emplace_back(view("ready"));
@@ -94,7 +94,7 @@ TEST(DelegationListTest, TheFirstAcceptingDelegateBuildsAndAnUnknownItemFails) {
          WidgetItemAdapterDelegate::shared()});
     QWidget* ready = view("header");
     const ConversationsListAdapter adapter(
-        picker, {ListItem(ready), ListItem(conversation), ListItem(QStringLiteral("neither"))});
+        picker, {AdapterItem(ready), AdapterItem(conversation), AdapterItem(QStringLiteral("neither"))});
     EXPECT_EQ(adapter.itemBuilder(0), ready) << "a view is its own entry";
     std::unique_ptr<QWidget> row(adapter.itemBuilder(1));
     EXPECT_EQ(rows, (std::vector<QString>{QStringLiteral("c1")}));
@@ -113,7 +113,7 @@ TEST(DelegationListTest, EntriesAreBuiltOnDemandAndMemberRowsAreKeptByTheirId) {
     Built built;
     AdapterDelegationListView list(QMargins(0, 0, 0, 80));
     list.resize(400, 300);
-    std::vector<ListItem> items;
+    std::vector<AdapterItem> items;
     for (std::int64_t id = 1; id <= 60; ++id) {
         items.emplace_back(id);
     }
@@ -128,7 +128,7 @@ TEST(DelegationListTest, EntriesAreBuiltOnDemandAndMemberRowsAreKeptByTheirId) {
 
     // A view added above: member 2's row is the same widget, not built again.
     const std::size_t before = built.members.size();
-    std::vector<ListItem> changed{ListItem(view("header"))};
+    std::vector<AdapterItem> changed{AdapterItem(view("header"))};
     changed.insert(changed.end(), items.begin() + 1, items.end());
     list.setAdapter(std::make_shared<DetailsListAdapter>(detailsManager(built), changed));
     test::drainEvents();

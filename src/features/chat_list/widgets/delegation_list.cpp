@@ -36,11 +36,11 @@ AdapterDelegatePtr WidgetItemAdapterDelegate::shared() {
     return instance;
 }
 
-bool WidgetItemAdapterDelegate::isForViewType(const ListItem& item) const {
+bool WidgetItemAdapterDelegate::isForViewType(const AdapterItem& item) const {
     return item.type() == typeid(QWidget*);
 }
 
-QWidget* WidgetItemAdapterDelegate::build(const ListItem& item) const {
+QWidget* WidgetItemAdapterDelegate::build(const AdapterItem& item) const {
     return std::any_cast<QWidget*>(item);
 }
 
@@ -67,15 +67,15 @@ MemberOrvoIdAdapterDelegate::forDetails(std::function<QWidget*(std::int64_t orvo
     return delegate;
 }
 
-bool MemberOrvoIdAdapterDelegate::isForViewType(const ListItem& item) const {
+bool MemberOrvoIdAdapterDelegate::isForViewType(const AdapterItem& item) const {
     return item.type() == typeid(std::int64_t);
 }
 
-QWidget* MemberOrvoIdAdapterDelegate::build(const ListItem& item) const {
+QWidget* MemberOrvoIdAdapterDelegate::build(const AdapterItem& item) const {
     return inset(m_memberRow(std::any_cast<std::int64_t>(item)), insets);
 }
 
-std::optional<QString> MemberOrvoIdAdapterDelegate::keyOf(const ListItem& item) const {
+std::optional<QString> MemberOrvoIdAdapterDelegate::keyOf(const AdapterItem& item) const {
     return QString::number(std::any_cast<std::int64_t>(item));
 }
 
@@ -87,18 +87,18 @@ ConversationAdapterDelegate::ConversationAdapterDelegate(
     }
 }
 
-bool ConversationAdapterDelegate::isForViewType(const ListItem& item) const {
+bool ConversationAdapterDelegate::isForViewType(const AdapterItem& item) const {
     return item.type() == typeid(ConversationView);
 }
 
-QWidget* ConversationAdapterDelegate::build(const ListItem& item) const {
+QWidget* ConversationAdapterDelegate::build(const AdapterItem& item) const {
     return conversationBuilder(std::any_cast<const ConversationView&>(item));
 }
 
 AdapterDelegatesManager::AdapterDelegatesManager(std::vector<AdapterDelegatePtr> delegates)
     : m_delegates(std::move(delegates)) {}
 
-const AdapterDelegate* AdapterDelegatesManager::delegateFor(const ListItem& item) const {
+const AdapterDelegate* AdapterDelegatesManager::delegateFor(const AdapterItem& item) const {
     for (const AdapterDelegatePtr& delegate : m_delegates) {
         if (delegate->isForViewType(item)) {
             return delegate.get();
@@ -107,7 +107,7 @@ const AdapterDelegate* AdapterDelegatesManager::delegateFor(const ListItem& item
     return nullptr;
 }
 
-QWidget* AdapterDelegatesManager::buildItemWidget(const ListItem& item) const {
+QWidget* AdapterDelegatesManager::buildItemWidget(const AdapterItem& item) const {
     const AdapterDelegate* delegate = delegateFor(item);
     if (delegate == nullptr) {
         throw ArgumentError(QStringLiteral("No delegate found"));
@@ -115,7 +115,7 @@ QWidget* AdapterDelegatesManager::buildItemWidget(const ListItem& item) const {
     return delegate->build(item);
 }
 
-ListAdapter::ListAdapter(AdapterDelegatesManager manager, std::vector<ListItem> items)
+ListAdapter::ListAdapter(AdapterDelegatesManager manager, std::vector<AdapterItem> items)
     : m_manager(std::move(manager))
     , m_items(std::move(items)) {}
 
@@ -128,8 +128,8 @@ QWidget* ListAdapter::separatorBuilder(int index) const {
     if (at + 1 >= m_items.size()) {
         return nullptr;
     }
-    const ListItem& item = m_items[at];
-    const ListItem& next = m_items[at + 1];
+    const AdapterItem& item = m_items[at];
+    const AdapterItem& next = m_items[at + 1];
     for (const AdapterDelegatePtr& delegate : m_manager.delegates()) {
         if (!delegate->separatorBuilder || !delegate->isForViewType(item) || !delegate->isForViewType(next)) {
             continue;
@@ -197,7 +197,7 @@ void AdapterDelegationListView::build(std::size_t index) {
         return;
     }
     slot.built = true;
-    const ListItem& item = m_adapter->items()[index];
+    const AdapterItem& item = m_adapter->items()[index];
     const AdapterDelegate* delegate = m_adapter->delegatesManager().delegateFor(item);
     slot.key = delegate != nullptr ? delegate->keyOf(item) : std::nullopt;
     QWidget* view = nullptr;

@@ -22,7 +22,7 @@ namespace orvo {
 
 // One entry of a delegated list: a ready view (QWidget*), a member id (std::int64_t), a
 // conversation (ConversationView), or anything a delegate of the list accepts.
-using ListItem = std::any;
+using AdapterItem = std::any;
 
 // Says which items it handles, builds their views and, optionally, what stands between two
 // consecutive items it both handles.
@@ -31,10 +31,10 @@ public:
     using SeparatorBuilder = std::function<QWidget*(int index)>;
 
     virtual ~AdapterDelegate() = default;
-    virtual bool isForViewType(const ListItem& item) const = 0;
-    virtual QWidget* build(const ListItem& item) const = 0;
+    virtual bool isForViewType(const AdapterItem& item) const = 0;
+    virtual QWidget* build(const AdapterItem& item) const = 0;
     // The key a built view is kept under while the items change around it; none: not kept.
-    virtual std::optional<QString> keyOf(const ListItem&) const { return std::nullopt; }
+    virtual std::optional<QString> keyOf(const AdapterItem&) const { return std::nullopt; }
 
     SeparatorBuilder separatorBuilder;
     QMargins insets;
@@ -45,8 +45,8 @@ using AdapterDelegatePtr = std::shared_ptr<const AdapterDelegate>;
 class WidgetItemAdapterDelegate : public AdapterDelegate {
 public:
     static AdapterDelegatePtr shared();
-    bool isForViewType(const ListItem& item) const override;
-    QWidget* build(const ListItem& item) const override;
+    bool isForViewType(const AdapterItem& item) const override;
+    QWidget* build(const AdapterItem& item) const override;
 };
 
 // A member id: the member row the factory builds for it, within the delegate's insets, kept
@@ -56,9 +56,9 @@ public:
     explicit MemberOrvoIdAdapterDelegate(std::function<QWidget*(std::int64_t orvoId)> memberRow);
     // The details lists' form: 16 side insets, a 1-high divider between consecutive members.
     static AdapterDelegatePtr forDetails(std::function<QWidget*(std::int64_t orvoId)> memberRow);
-    bool isForViewType(const ListItem& item) const override;
-    QWidget* build(const ListItem& item) const override;
-    std::optional<QString> keyOf(const ListItem& item) const override;
+    bool isForViewType(const AdapterItem& item) const override;
+    QWidget* build(const AdapterItem& item) const override;
+    std::optional<QString> keyOf(const AdapterItem& item) const override;
 
 private:
     std::function<QWidget*(std::int64_t)> m_memberRow;
@@ -69,8 +69,8 @@ class ConversationAdapterDelegate : public AdapterDelegate {
 public:
     explicit ConversationAdapterDelegate(
         std::function<QWidget*(const ConversationView&)> conversationBuilder);
-    bool isForViewType(const ListItem& item) const override;
-    QWidget* build(const ListItem& item) const override;
+    bool isForViewType(const AdapterItem& item) const override;
+    QWidget* build(const AdapterItem& item) const override;
 
     std::function<QWidget*(const ConversationView&)> conversationBuilder;
 };
@@ -80,9 +80,9 @@ class AdapterDelegatesManager {
 public:
     explicit AdapterDelegatesManager(std::vector<AdapterDelegatePtr> delegates = {});
     // Throws ArgumentError "No delegate found" for an item no delegate accepts.
-    QWidget* buildItemWidget(const ListItem& item) const;
+    QWidget* buildItemWidget(const AdapterItem& item) const;
     // The first delegate that accepts the item, or null.
-    const AdapterDelegate* delegateFor(const ListItem& item) const;
+    const AdapterDelegate* delegateFor(const AdapterItem& item) const;
     const std::vector<AdapterDelegatePtr>& delegates() const { return m_delegates; }
 
 private:
@@ -93,7 +93,7 @@ private:
 class ListAdapter {
 public:
     virtual ~ListAdapter() = default;
-    ListAdapter(AdapterDelegatesManager manager, std::vector<ListItem> items);
+    ListAdapter(AdapterDelegatesManager manager, std::vector<AdapterItem> items);
 
     QWidget* itemBuilder(int index) const;
     // What stands between the entry at `index` and the next: the separator of the first
@@ -101,11 +101,11 @@ public:
     QWidget* separatorBuilder(int index) const;
 
     const AdapterDelegatesManager& delegatesManager() const { return m_manager; }
-    const std::vector<ListItem>& items() const { return m_items; }
+    const std::vector<AdapterItem>& items() const { return m_items; }
 
 private:
     AdapterDelegatesManager m_manager;
-    std::vector<ListItem> m_items;
+    std::vector<AdapterItem> m_items;
 };
 
 // The two uses of a list adapter; they behave alike.

@@ -246,7 +246,7 @@ DelegationListView::DelegationListView(MemberRowContext members, int bottomInset
 void DelegationListView::setItems(std::vector<DetailsItem> items) {
     // Ready views of the last items that were never built go now; built ones go with their entries.
     const QList<QWidget*> stale = m_unbuilt->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-    std::vector<ListItem> listed;
+    std::vector<AdapterItem> listed;
     listed.reserve(items.size());
     m_listed.clear();
     m_indexOf.clear();
