@@ -40,12 +40,10 @@ protected:
         bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(m_address, QStringLiteral("mock-logind")));
         ASSERT_TRUE(bus->isConnected());
-        for (int i = 0;
-             i < 100 && !bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
-             ++i) {
-            QTest::qWait(50);
-        }
-        ASSERT_TRUE(bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")));
+        // The mock is a Python process: on a loaded machine it may take seconds to register.
+        ASSERT_TRUE(test::waitUntil([&] {
+            return bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value();
+        }));
     }
 
     void TearDown() override {
@@ -92,9 +90,8 @@ TEST_F(MockLogind, PrepareForSleepPublishesSleepThenWakeAfterTheLockIsPausedAndR
 
     prepareForSleep(true);
     prepareForSleep(false);
-    for (int i = 0; i < 100 && trail.size() < 4; ++i) {
-        QTest::qWait(20);
-    }
+    ASSERT_TRUE(test::waitUntil([&] { return trail.size() >= 4; }));
+    test::drainEvents();
     ASSERT_EQ(trail.size(), 4u);
     auto at = [&](const char* step) {
         return std::find(trail.begin(), trail.end(), QLatin1String(step)) - trail.begin();
