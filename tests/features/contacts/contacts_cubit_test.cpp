@@ -9,7 +9,7 @@ namespace orvo {
 namespace {
 
 using test::ContactsCubitTest;
-using test::kAlice;
+using test::kAliceId;
 using test::kFirstGroup;
 using test::kFirstOnCall;
 using test::kFirstSeeded;
@@ -24,7 +24,7 @@ TEST_F(ContactsCubitTest, AFirstSignInSyncsEveryPageAndEndsComplete) {
         EXPECT_FALSE(steps[i].complete) << i;
     }
     EXPECT_EQ(contacts->state().status, StateStatus::success);
-    EXPECT_EQ(contacts->state().userOrvoId, kAlice);
+    EXPECT_EQ(contacts->state().userOrvoId, kAliceId);
     EXPECT_TRUE(contacts->state().syncProgress.complete);
     // Forced: the user-group re-fetch beside the sync is skipped, so each group list is read once.
     EXPECT_EQ(service.requestsTo(QStringLiteral("/profile/groups")).size(), 1u);
@@ -46,7 +46,7 @@ TEST_F(ContactsCubitTest, AFailingPageStillEndsTheSyncComplete) {
 TEST_F(ContactsCubitTest, AStoppedSyncReportsNothingMore) {
     seed(5000);
     makeContacts();
-    AuthorizationEventsBlocMixin::emitSignIn(kAlice, true);
+    AuthorizationEventsBlocMixin::emitSignIn(kAliceId, true);
     ASSERT_TRUE(test::waitUntil([&] { return !steps.empty(); }));
     contacts->stopSyncContacts();
     const std::size_t seen = steps.size();
@@ -204,7 +204,7 @@ TEST_F(ContactsSearchTest, PagesGrowByAHundredOnlyAfterAFullPage) {
     // The user is never listed.
     search->search(ContactsSearchFilter::allContacts, false, false, false, QString());
     waitForResult();
-    EXPECT_FALSE(lists(kAlice));
+    EXPECT_FALSE(lists(kAliceId));
 }
 
 // The sign-in reaches a new search a turn after it is made; a search that ran before
@@ -218,7 +218,7 @@ TEST_F(ContactsSearchTest, ASearchThatRanBeforeTheSignInReachedItListsOnceItDoes
         [&] { return !search->hasPendingDebounce(DebounceKey::named("ContactsSearchCubit.search")); }));
     test::drainEvents();
     EXPECT_EQ(search->state().status, StateStatus::request) << "nothing to list without a user";
-    AuthorizationEventsBlocMixin::emitSignIn(kAlice, true);
+    AuthorizationEventsBlocMixin::emitSignIn(kAliceId, true);
     waitForSyncEnd();
     // The page runs at once and again when the sync completes: the last run lists all three.
     ASSERT_TRUE(test::waitUntil([&] { return search->state().contacts.size() == 3u; }));
@@ -239,7 +239,7 @@ TEST_F(ContactsSearchTest, BlanksBetweenWordsMatchAnythingAndTheUserIsNeverListe
     EXPECT_EQ(ids(), (std::vector<std::int64_t>{kFirstSeeded}));
     search->search(ContactsSearchFilter::individuals, false, false, true, QString());
     waitForResult();
-    EXPECT_FALSE(lists(kAlice));
+    EXPECT_FALSE(lists(kAliceId));
     EXPECT_EQ(search->state().contacts.size(), 3u);
 }
 
@@ -306,7 +306,7 @@ namespace orvo {
 namespace {
 
 using test::ContactsCubitTest;
-using test::kAlice;
+using test::kAliceId;
 using test::kFirstSeeded;
 
 // ---- selection and following one stored contact
@@ -344,7 +344,7 @@ TEST_F(ContactsCubitTest, AFollowedGroupShowsEachStoredVersionAndItsRemoval) {
     group.contactType = OrvoContactType::messagingGroup;
     group.name = QStringLiteral("Ward 4");
     group.isMember = true;
-    group.members = {kAlice, kFirstSeeded};
+    group.members = {kAliceId, kFirstSeeded};
     test::await(ContactsRepository::upsertMessagingGroup(group));
     FollowedGroup screen;
     screen.subscribeToContactUpdates(group);

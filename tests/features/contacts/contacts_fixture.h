@@ -19,6 +19,7 @@
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/signed_in_networking.h"
+#include "support/stand_in_users.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -27,7 +28,6 @@
 
 namespace orvo::test {
 
-inline constexpr std::int64_t kAlice = 1001;
 inline constexpr std::int64_t kFirstSeeded = 20000;
 inline constexpr std::int64_t kFirstGroup = 900000;
 inline constexpr std::int64_t kFirstOnCall = 920000;
@@ -81,7 +81,7 @@ protected:
     // Signs in and waits for the sync's final event.
     void signInAndSync(bool firstRun) {
         makeContacts();
-        AuthorizationEventsBlocMixin::emitSignIn(kAlice, firstRun);
+        AuthorizationEventsBlocMixin::emitSignIn(kAliceId, firstRun);
         waitForSyncEnd();
     }
 
@@ -108,7 +108,7 @@ protected:
                                                                          std::move(args)));
     }
 
-    test::ScratchDatabases databases{kAlice};
+    test::ScratchDatabases databases{kAliceId};
     test::LocalService service;
     TestAppConfig appConfig;
     TestUserSettings settings;

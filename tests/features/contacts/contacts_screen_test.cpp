@@ -30,7 +30,7 @@
 namespace orvo {
 namespace {
 
-using test::kAlice;
+using test::kAliceId;
 using test::kFirstSeeded;
 using namespace std::chrono_literals;
 
@@ -55,7 +55,7 @@ protected:
         ContactsList::Options options;
         options.sessionUser = [] {
             AppUserEntity user;
-            user.orvoId = kAlice;
+            user.orvoId = kAliceId;
             return std::optional(user);
         };
         options.canInviteNewUser = [](const std::optional<AppUserEntity>&) { return true; };
@@ -269,7 +269,7 @@ TEST_F(ContactsScreenTest, TheToolbarShowsTheSyncProgressWithTwoDecimals) {
             }
         }
     });
-    AuthorizationEventsBlocMixin::emitSignIn(kAlice, true);
+    AuthorizationEventsBlocMixin::emitSignIn(kAliceId, true);
     ASSERT_TRUE(
         test::waitUntil([&] { return contacts->state().syncProgress.complete; }, std::chrono::seconds(60)));
     test::drainEvents();

@@ -46,7 +46,7 @@ namespace {
 using test::await;
 using namespace std::chrono_literals;
 
-constexpr std::int64_t kAlice = 1001;
+constexpr std::int64_t kAliceId = 1001;
 constexpr std::int64_t kBob = 1002;
 constexpr std::int64_t kRita = 1003;
 
@@ -110,7 +110,7 @@ protected:
                 searched = members;
                 searchedIn = in.uuid;
             }};
-        made.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAlice); };
+        made.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
         made.members.displayOrder = [] { return ContactsNameOrder::firstNameLastName; };
         made.members.openIndividual = [this](std::int64_t id) { opened = id; };
         return made;
@@ -405,7 +405,7 @@ TEST_F(ConversationDetailsTest,
     await(ContactsRepository::upsertIndividual(test::person(1004, QStringLiteral("Dana"))));
     await(ContactsRepository::upsertIndividual(test::person(1005, QStringLiteral("Pat"))));
     const MessagingGroupEntity made = await(ContactResolver::createMessagingGroup(
-        QStringLiteral("Night team"), std::vector<qint64>{kBob, kRita, 1004, 1005, kAlice}, user.password));
+        QStringLiteral("Night team"), std::vector<qint64>{kBob, kRita, 1004, 1005, kAliceId}, user.password));
     const ConversationEntity c =
         conversation(QStringLiteral("c-group"), made.orvoId, OrvoContactType::messagingGroup);
     ChatRoomCubit& room = loaded(c);
@@ -426,7 +426,7 @@ TEST_F(ConversationDetailsTest,
     MemberDetails* own = nullptr;
     MemberDetails* outside = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
-        own = details->list()->memberRow(kAlice);
+        own = details->list()->memberRow(kAliceId);
         outside = details->list()->memberRow(1005);
         return own != nullptr && outside != nullptr && own->loaded() && outside->loaded();
     }));
@@ -435,7 +435,7 @@ TEST_F(ConversationDetailsTest,
     EXPECT_TRUE(outside->tappable());
     press(details, details->searchButton());
     ASSERT_TRUE(searched.has_value());
-    EXPECT_EQ(std::count(searched->begin(), searched->end(), kAlice), 0) << "the search leaves the user out";
+    EXPECT_EQ(std::count(searched->begin(), searched->end(), kAliceId), 0) << "the search leaves the user out";
     EXPECT_EQ(searched->size(), 4u);
     screenshot(details, QStringLiteral("conversation_details_group"));
 

@@ -272,7 +272,7 @@ TEST_F(DetailRowsTest, GroupDetailsShowTheGroupsRecentConversations) {
     storeConversation(QStringLiteral("g-1"), group->orvoId, QDateTime(QDate(2024, 3, 5), QTime(9, 0)));
     GroupDetails::Options options;
     options.contacts = contacts.get();
-    options.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(test::kAlice); };
+    options.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(test::kAliceId); };
     options.members.displayOrder = [] { return ContactsNameOrder::firstNameLastName; };
     std::vector<std::int64_t> asked;
     options.recentConversations = [&](std::int64_t id) -> QWidget* {

@@ -22,7 +22,7 @@
 namespace orvo {
 namespace {
 
-using test::kAlice;
+using test::kAliceId;
 
 MessagingGroupEntity messagingGroup(std::int64_t id, std::vector<std::int64_t> members, bool isMember) {
     MessagingGroupEntity group;
@@ -68,7 +68,7 @@ protected:
         GroupDetails::Options options;
         options.contacts = contacts.get();
         options.selection = &selection;
-        options.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAlice); };
+        options.members.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
         options.members.displayOrder = [] { return ContactsNameOrder::firstNameLastName; };
         options.search = [this](const ContactEntity&, std::vector<std::int64_t> members) {
             searched = members;
@@ -136,13 +136,13 @@ INSTANTIATE_TEST_SUITE_P(Sizes, GroupDetailsMembersTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(GroupDetailsTest, AMemberRowLoadsItsContactAndTheUsersOwnRowReadsYouWithoutTap) {
-    colleague(kAlice, "Alice");
-    GroupDetails* details = show(messagingGroup(950002, {30001, kAlice}, true));
+    colleague(kAliceId, "Alice");
+    GroupDetails* details = show(messagingGroup(950002, {30001, kAliceId}, true));
     MemberDetails* other = nullptr;
     MemberDetails* own = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         other = details->list()->memberRow(30001);
-        own = details->list()->memberRow(kAlice);
+        own = details->list()->memberRow(kAliceId);
         return other != nullptr && own != nullptr && other->loaded() && own->loaded();
     }));
     EXPECT_EQ(own->title()->text(), QStringLiteral("cta.you"));
@@ -179,7 +179,7 @@ TEST_F(GroupDetailsTest, AGroupTheUserLeftOffersDeleteButNoChatAndAMemberlessOnC
 }
 
 TEST_F(GroupDetailsTest, DeletingAMessagingGroupAsksDeletesOnTheServerStoresItAndClearsTheSelection) {
-    const MessagingGroupEntity group = messagingGroup(950005, {30001, 30002, kAlice}, true);
+    const MessagingGroupEntity group = messagingGroup(950005, {30001, 30002, kAliceId}, true);
     selection.select(group);
     GroupDetails* details = show(group);
     service.resetRequests();

@@ -21,7 +21,7 @@
 namespace orvo {
 namespace {
 
-using test::kAlice;
+using test::kAliceId;
 
 IndividualEntity stored(std::int64_t id, std::optional<QString> origin,
                         QString userStatus = QStringLiteral("active")) {
@@ -53,7 +53,7 @@ protected:
         IndividualDetails::Options options;
         options.userSettings = &settings;
         options.selection = &selection;
-        options.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAlice); };
+        options.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
         options.ownRoute = ownRoute;
         auto* details = new IndividualDetails(contact, *window.navigator, options);
         window.navigator->push(RouteSettings{QString::fromLatin1(IndividualDetails::kRoute), Json::object()},

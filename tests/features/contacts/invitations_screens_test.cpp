@@ -58,7 +58,7 @@ protected:
         context.invitations = invitations.get();
         context.sessionUser = [this] { return user; };
         context.canInviteNewUser = [this](const std::optional<AppUserEntity>&) { return mayInvite; };
-        user.orvoId = test::kAlice;
+        user.orvoId = test::kAliceId;
         user.organization = QStringLiteral("Clinic");
         registerInvitationRoutes(context, this);
     }

@@ -26,7 +26,7 @@
 namespace orvo {
 namespace {
 
-using test::kAlice;
+using test::kAliceId;
 
 IndividualEntity colleague(std::int64_t id) {
     IndividualEntity individual;
@@ -44,7 +44,7 @@ protected:
         ContactsCubitTest::SetUp();
         InAppModalProvider::remember(*window.navigator);
         makeContacts();
-        user.orvoId = kAlice;
+        user.orvoId = kAliceId;
         user.firstName = QStringLiteral("Alice");
         user.password = QStringLiteral("alice-Password-1");
         test::await(AppUsersRepository::upsertAppUser(user));
@@ -213,8 +213,8 @@ TEST_F(GroupLimitsTest, AnEmojiCountsTwo) {
 }
 
 TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUserOnce) {
-    colleague(kAlice);
-    ConversationGroupCreate* shown = groupInfo({30001, kAlice, 30002});
+    colleague(kAliceId);
+    ConversationGroupCreate* shown = groupInfo({30001, kAliceId, 30002});
     service.resetRequests();
     QPointer<ConversationGroupCreate> guard(shown);
     runDetached(shown->createMessagingGroupChat(), QStringLiteral("Creating the group failed"));
@@ -224,7 +224,7 @@ TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUse
     const Json created = service.requestsTo(QStringLiteral("/contacts/create_multiparty"));
     ASSERT_EQ(created.size(), 1u);
     EXPECT_EQ(created[0]["body"]["participants"],
-              (Json::array({{{"orvo_id", 30001}}, {{"orvo_id", kAlice}}, {{"orvo_id", 30002}}})))
+              (Json::array({{{"orvo_id", 30001}}, {{"orvo_id", kAliceId}}, {{"orvo_id", 30002}}})))
         << "the user exactly once";
     EXPECT_EQ(created[0]["body"]["name"], "Dana30001, Dana1001, Dana30002");
 }

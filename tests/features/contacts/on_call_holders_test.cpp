@@ -13,7 +13,7 @@
 namespace orvo {
 namespace {
 
-using test::kAlice;
+using test::kAliceId;
 
 Schedule weekly(bool enabled, const char* start, const char* end) {
     Schedule schedule;
@@ -29,18 +29,18 @@ OnCallGroupEntity nightCover() {
     group.orvoId = 920500;
     group.contactType = OrvoContactType::onCallGroup;
     group.name = QStringLiteral("Night cover");
-    group.members = {kAlice, 1002};
+    group.members = {kAliceId, 1002};
     group.membersCount = 2;
     group.lastUpdatedAt = QDateTime::fromMSecsSinceEpoch(1700000000000);
     Shift shift;
     shift.name = QStringLiteral("Nights");
     shift.startDate = QDateTime(QDate(2024, 3, 1), QTime(0, 0));
     shift.endDate = QDateTime(QDate(2024, 3, 31), QTime(23, 59, 59, 999));
-    shift.primaryMembers = {kAlice};
+    shift.primaryMembers = {kAliceId};
     shift.schedules = QList<Schedule>(7, weekly(true, "20:00", "08:00"));
     shift.overrides = QList<Override>{};
     group.shifts = {shift};
-    group.notes = {MemberNote{kAlice, QStringLiteral("Pager 12")}};
+    group.notes = {MemberNote{kAliceId, QStringLiteral("Pager 12")}};
     return group;
 }
 
@@ -129,7 +129,7 @@ TEST_F(OnCallHoldersTest, MySchedulesListTodayAndTomorrowWithOvernightShiftsInBo
     off.startTime = QStringLiteral("22:00");
     off.endTime = QStringLiteral("06:00");
     group.shifts[0].overrides = QList<Override>{off};
-    MyOnCallsCubit cubit(kAlice);
+    MyOnCallsCubit cubit(kAliceId);
     store(group);
     ASSERT_TRUE(test::waitUntil([&] { return !cubit.state().onCallGroups.empty(); }));
     // Today: Monday night (dated the 4th) and today's own; tomorrow: only today's, dated today.

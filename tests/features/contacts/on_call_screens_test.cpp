@@ -27,7 +27,7 @@
 namespace orvo {
 namespace {
 
-using test::kAlice;
+using test::kAliceId;
 
 OnCallGroupEntity group(std::int64_t id, const QString& name, std::vector<std::int64_t> members) {
     OnCallGroupEntity entity;
@@ -72,7 +72,7 @@ protected:
     }
     OnCallGroups::Options options() {
         OnCallGroups::Options o;
-        o.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAlice); };
+        o.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
         o.details.members.sessionUserOrvoId = o.sessionUserOrvoId;
         o.details.members.openMemberDetails = [this](std::int64_t id) { opened.push_back(id); };
         o.details.startConversation = [this](const OnCallGroupEntity& g) { started.push_back(g.orvoId); };
@@ -134,7 +134,7 @@ protected:
 // Typing narrows the list to the names holding the text in any case; no match names the
 // term; typing after picking a group clears the details pane.
 TEST_F(OnCallScreensTest, TheSearchNarrowsTheListAndTypingClearsThePickedGroup) {
-    store(group(920701, QStringLiteral("Cardiology nights"), {kAlice, 20000}));
+    store(group(920701, QStringLiteral("Cardiology nights"), {kAliceId, 20000}));
     store(group(920702, QStringLiteral("Scars and burns"), {20001}));
     store(group(920703, QStringLiteral("Radiology"), {}));
     open();
@@ -155,8 +155,8 @@ TEST_F(OnCallScreensTest, TheSearchNarrowsTheListAndTypingClearsThePickedGroup) 
 // start button only for a group of more than one member that may be messaged, and the
 // member's own row reads "You" and opens nothing.
 TEST_F(OnCallScreensTest, TheDetailsShowTheDaysMembersAndOfferAConversationOnlyToRealGroups) {
-    OnCallGroupEntity cover = group(920710, QStringLiteral("Night cover"), {kAlice, 20000});
-    cover.shifts = {nights({kAlice}, {20000})};
+    OnCallGroupEntity cover = group(920710, QStringLiteral("Night cover"), {kAliceId, 20000});
+    cover.shifts = {nights({kAliceId}, {20000})};
     cover.activityStatus = ContactActivityStatus::active;
     store(cover);
     OnCallDetails::Options details = options().details;
@@ -187,14 +187,14 @@ TEST_F(OnCallScreensTest, TheDetailsShowTheDaysMembersAndOfferAConversationOnlyT
 // The user's own schedules: nothing scheduled shows the empty placeholder; tonight's
 // overnight shift shows today and tomorrow.
 TEST_F(OnCallScreensTest, MySchedulesShowTheEmptyPlaceholderThenTodayAndTomorrow) {
-    auto* shown = new OnCallMySchedules(kAlice, options().details.members, *window.navigator);
+    auto* shown = new OnCallMySchedules(kAliceId, options().details.members, *window.navigator);
     OnCallMySchedules& mine = *shown;
     window.navigator->push(RouteSettings{QStringLiteral("OnCallMySchedules"), std::nullopt}, shown,
                            RouteKind::modalPage);
     test::drainEvents();
     EXPECT_NE(qobject_cast<OnCallEmptyPlaceholder*>(mine.content()), nullptr);
-    OnCallGroupEntity cover = group(920711, QStringLiteral("Night cover"), {kAlice});
-    cover.shifts = {nights({kAlice})};
+    OnCallGroupEntity cover = group(920711, QStringLiteral("Night cover"), {kAliceId});
+    cover.shifts = {nights({kAliceId})};
     store(cover);
     ASSERT_TRUE(test::waitUntil([&] { return !mine.cubit().state().todayEvents.empty(); }));
     test::drainEvents();
