@@ -35,6 +35,7 @@
 #include "support/engine_peer_process.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "support/silent_sound_player.h"
 #include "support/smoke.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
@@ -90,13 +91,6 @@ int peerSamples() {
 QString otherUuid(int i) {
     return QStringLiteral("other-%1").arg(i);
 }
-
-class SilentPlayer : public ShortSoundPlayer {
-public:
-    void stop() override {}
-    void setAudioContext(bool) override {}
-    void play(const QString&, double) override {}
-};
 
 class ManualFocus : public WindowFocusService {
 public:
@@ -200,7 +194,7 @@ struct World {
         service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
                          Json{{"first_id", kMe}, {"individuals", 3}});
         const QString hash = QCoro::waitFor(test::signInAccount(service->baseUrl(), test::alice()));
-        SoundManager::setPlayer(std::make_unique<SilentPlayer>());
+        SoundManager::setPlayer(std::make_unique<test::SilentSoundPlayer>());
         AppTheme::loadFonts();
         Translations::setInstance(std::make_shared<Translations>(Translations::bundled()));
         lockout = std::make_unique<InAppLockoutCubit>(securitySettings);

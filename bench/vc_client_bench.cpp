@@ -5,7 +5,7 @@
 //   same for 10,000 new_message notifications.
 // - BM_PushDelivery: ORVO_BENCH_VC_PUSHES (1,000 unless set) new_message pushes through the
 //   stand-in's channel socket to our OmbrixSocket and, beside it, to the npm phoenix client
-//   (tests/vcclient/phoenix_peer.js); each push carries its CLOCK_MONOTONIC send stamp, taken
+//   (tests/support/phoenix_peer.js); each push carries its CLOCK_MONOTONIC send stamp, taken
 //   right before the stand-in is asked to send it; p50 and p99 of stamp to delivery for each.
 #include "api/networking/networking.h"
 #include "vcclient/agent_chats.h"
@@ -13,9 +13,10 @@
 #include "vcclient/proto/apps/vc/response/conversation.pb.h"
 #include "vcclient/proto_json.h"
 
+#include "support/latency.h"
 #include "support/local_service.h"
+#include "support/phoenix_peer_process.h"
 #include "support/qt_bench_main.h"
-#include "vcclient/phoenix_peer_process.h"
 
 #include <benchmark/benchmark.h>
 #include <google/protobuf/util/json_util.h>
@@ -23,14 +24,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 
-#include <algorithm>
-#include <ctime>
 #include <memory>
 #include <vector>
 
 namespace {
 
 using namespace orvo;
+using bench::monotonicNs;
+using bench::percentile;
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 namespace pb = ::orvo_protobuf;
@@ -144,20 +145,6 @@ void BM_ProtobufNotifications(benchmark::State& state) {
 BENCHMARK(BM_OursNotifications)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ProtobufNotifications)->Unit(benchmark::kMillisecond);
 
-qint64 monotonicNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return qint64(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
-double percentile(std::vector<double> values, double p) {
-    if (values.empty()) {
-        return 0;
-    }
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
-
 void BM_PushDelivery(benchmark::State& state) {
     const int pushes = envInt("ORVO_BENCH_VC_PUSHES", 1000);
     if (!test::PhoenixPeerProcess::installed()) {
@@ -188,7 +175,7 @@ void BM_PushDelivery(benchmark::State& state) {
         state.SkipWithError("our socket did not open");
         return;
     }
-    test::PhoenixPeerProcess theirs(QStringLiteral(ORVO_VC_SOURCE_DIR "/tests/vcclient/phoenix_peer.js"),
+    test::PhoenixPeerProcess theirs(QStringLiteral(ORVO_VC_SOURCE_DIR "/tests/support/phoenix_peer.js"),
                                     wsUrl, token, topic, service.caCertificatePath());
     if (!theirs.waitFor([&] { return theirs.count("joined") == 1; }, 20s)) {
         state.SkipWithError("the JS client did not join");
@@ -209,12 +196,11 @@ void BM_PushDelivery(benchmark::State& state) {
                        60s);
     }
     std::vector<double> theirsMs;
-    for (const Json& event : theirs.events()) {
-        if (event.value("event", "") == "message") {
-            const qint64 at = std::stoll(event.value("at_ns", "0"));
-            const qint64 stamp = std::stoll(event["payload"]["newMessage"]["data"].value("text", "0"));
-            theirsMs.push_back(double(at - stamp) / 1e6);
-        }
+    const auto stamps = theirs.arrivals("new_message", [](const Json& payload) {
+        return std::stoll(payload["newMessage"]["data"].value("text", "0"));
+    });
+    for (const auto& [stamp, at] : stamps) {
+        theirsMs.push_back(double(at - stamp) / 1e6);
     }
     state.counters["ours_p50_ms"] = percentile(oursMs, 0.50);
     state.counters["ours_p99_ms"] = percentile(oursMs, 0.99);

@@ -4,10 +4,10 @@
 #include "api/networking/networking.h"
 #include "support/bounded_await.h"
 #include "support/local_service.h"
+#include "support/phoenix_peer_process.h"
 #include "support/test_support.h"
 #include "vcclient/agent_chats.h"
 #include "vcclient/ombrix_socket.h"
-#include "vcclient/phoenix_peer_process.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ TEST(PhoenixPeer, TheOfficialClientAndOursJoinTheUserChannelSeeTheSamePushAndRej
     Subscription watching = ours.connectionState().listen([&](bool up) { open.push_back(up); });
     ASSERT_TRUE(test::awaitWithin(ours.connect(), 10s, "our socket's first open"));
 
-    test::PhoenixPeerProcess theirs(QStringLiteral(ORVO_VC_SOURCE_DIR "/tests/vcclient/phoenix_peer.js"),
+    test::PhoenixPeerProcess theirs(QStringLiteral(ORVO_VC_SOURCE_DIR "/tests/support/phoenix_peer.js"),
                                     wsUrl, token, topic, service.caCertificatePath());
     ASSERT_TRUE(theirs.waitFor([&] { return theirs.count("joined") == 1; }, 20s)) << "the JS client joins";
     ASSERT_TRUE(test::waitUntil(

@@ -53,6 +53,8 @@
 #include <QTextBrowser>
 #include <QToolButton>
 
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -354,7 +356,9 @@ TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsType
     OmbrixConversationProvider& provider = open(11);
     OmbrixChatRoom& room = *provider.screen();
     QAbstractItemModelTester tester(room.messagesModel(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // Arrivals and status changes insert and update rows; a reset would lay every row out again.
+    QSignalSpy resets(room.messagesModel(), &QAbstractItemModel::modelReset);
     EXPECT_TRUE(switcher->inbox()->isVisible());
     EXPECT_EQ(room.titleLabel()->text(), QStringLiteral("Pat Doe"));
     // Without call holders there are no call actions.
@@ -392,6 +396,7 @@ TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsType
         test::waitUntil([&] { return !model.index(5).data(OmbrixMessagesModel::SendingRole).toBool(); },
                         std::chrono::seconds(10)));
     EXPECT_NE(model.index(5).data(OmbrixMessagesModel::MessageIdRole).toUInt(), 0U);
+    EXPECT_EQ(resets.count(), 0);
 }
 
 TEST_F(RoomScreenTest, TheBottomBarSaysWhyTheAgentCannotReply) {

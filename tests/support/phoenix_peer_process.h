@@ -10,11 +10,14 @@
 #include <QFile>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QTimer>
 
 #include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace orvo::test {
@@ -65,18 +68,33 @@ public:
         }
         return n;
     }
-    // Spins the event loop until `done` holds or `timeout` passes.
+    // Runs the event loop until `done` holds or `timeout` passes. It sleeps in the loop
+    // rather than in a blocking read, so the caller's own sockets are served the moment
+    // their frames arrive (the benchmarks time those); the timer wakes it to check the clock.
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
         QElapsedTimer clock;
         clock.start();
+        QTimer wake;
+        wake.start(10);
         while (!done()) {
             if (clock.elapsed() >= timeout.count()) {
                 return false;
             }
-            m_process.waitForReadyRead(5);
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         }
         return true;
+    }
+    // The arrival stamps (CLOCK_MONOTONIC ns) of the pushes named `name`, by the number
+    // `idOf` reads from each payload.
+    std::map<qint64, qint64> arrivals(const char* name,
+                                      const std::function<qint64(const Json&)>& idOf) const {
+        std::map<qint64, qint64> out;
+        for (const Json& event : m_events) {
+            if (event.value("event", "") == "message" && event.value("name", "") == name) {
+                out.emplace(idOf(event["payload"]), std::stoll(event.value("at_ns", "0")));
+            }
+        }
+        return out;
     }
 
 private:
