@@ -259,8 +259,17 @@ TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     shot(QStringLiteral("visit_path_map_clocked_out"));
     closeTop();
     clockIn();
-    openMap();
+    VisitPathMap* map = openMap();
     shot(QStringLiteral("visit_path_map_clocked_in"));
+    // Held part way: the red rises in real time while the hold runs on the test clock.
+    VisitSOSButton* sosButton = map->toolbar()->sosButton();
+    const QPoint circle = sosButton->mapTo(&m_window.window, sosButton->circleRect().center());
+    QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    ASSERT_TRUE(test::waitUntil([&] { return sosButton->fill() >= 0.3; }, 5s));
+    shot(QStringLiteral("visit_path_map_sos_held"));
+    QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    test::drainEvents();
+    EXPECT_FALSE(sos().state().distress);
     closeTop();
 
     VisitPathVisitSchedules::show(context());
@@ -299,6 +308,8 @@ TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSecon
     QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
     test::drainEvents();
     EXPECT_TRUE(button->isHolding());
+    // The red rises in real time while the hold runs on the test clock.
+    ASSERT_TRUE(test::waitUntil([&] { return button->fill() >= 0.3; }, 5s));
     shot(QStringLiteral("visit_path_map_sos_held"));
     advance(2900ms);
     QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
@@ -718,7 +729,7 @@ TEST_P(CompleteVisitInBothThemes, UnableToSignNeedsOnlyTheCaregiverAndSendsNoRec
     EXPECT_FALSE(timers().state().visitingActive);
 }
 
-TEST_F(CompleteVisitTest, AnEmptyPadClearsItsCardAndAFailedCompletionKeepsScreenAndSignatures) {
+TEST_P(CompleteVisitInBothThemes, AnEmptyPadClearsItsCardAndAFailedCompletionKeepsScreenAndSignatures) {
     VisitPathCompleteVisit* screen = openCompleteVisit();
     sign(screen->receiverCard(), true);
     sign(screen->caregiverCard(), true);
