@@ -250,7 +250,8 @@ TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(10, 10))),
                                scheduleJson(2, QDateTime(today, QTime(14, 0)), true),
                                scheduleJson(3, m_clock.now().addSecs(-(2 * 3600 + 300))),
-                               scheduleJson(4, m_clock.now().addSecs(16 * 60 + 30))}));
+                               scheduleJson(4, m_clock.now().addSecs(16 * 60 + 30)),
+                               scheduleJson(5, QDateTime(today, QTime(9, 0)))}));
     const auto closeTop = [&] {
         nav().removeRoute(nav().topRoute());
         test::drainEvents();
@@ -272,17 +273,29 @@ TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     EXPECT_FALSE(sos().state().distress);
     closeTop();
 
+    // Every status: a fifth schedule is the running visit.
+    test::await(visitPath().startVisit(52.2297, 21.0122, 75, 5));
     VisitPathVisitSchedules::show(context());
     ASSERT_TRUE(waitForTop(VisitPathVisitSchedules::kRouteName));
     auto* schedules = top<VisitPathVisitSchedules>();
-    ASSERT_TRUE(test::waitUntil([&] { return schedules->model()->rowCount() == 4; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return schedules->model()->rowCount() == 5; }, 10s));
     click(schedules->headerToggle());
     shot(QStringLiteral("visit_path_schedules"));
     closeTop();
+    test::await(visitPath().endVisit(m_clock.now(), 52.2297, 21.0122));
+    test::drainEvents();
 
+    // The picker shows the loaded rows at once and then loads afresh: shoot the fresh rows.
+    const std::size_t requests = scheduleRequests();
     auto picked = test::start(VisitPathScheduledVisitModal::show(context(), test::position(52.2, 21.0)));
     ASSERT_TRUE(waitForTop(VisitPathScheduledVisitModal::kRouteName));
-    ASSERT_TRUE(test::waitUntil([&] { return !top<VisitPathScheduledVisitModal>()->rows().isEmpty(); }, 10s));
+    auto* picker = top<VisitPathScheduledVisitModal>();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return scheduleRequests() > requests && schedule().state().status == StateStatus::success &&
+                   !picker->progress()->isVisible() && !picker->rows().isEmpty();
+        },
+        10s));
     shot(QStringLiteral("visit_path_picker"));
     closeTop();
 
@@ -462,6 +475,13 @@ TEST_F(VisitPathScreensTest, TheActiveVisitBarFollowsTheClockInTurnsRedInDistres
     EXPECT_TRUE(waitForTop(VisitPathMap::kRouteName));
     nav().removeRoute(nav().topRoute());
     test::drainEvents();
+
+    // Clocked out, the bar goes.
+    test::await(visitPath().endVisit(m_clock.now(), 52.2297, 21.0122));
+    test::await(visitPath().clockOut(52.2297, 21.0122));
+    test::drainEvents();
+    ASSERT_FALSE(timers().state().clockedIn);
+    EXPECT_FALSE(bar->bar()->isVisible());
     delete bar;
 }
 
