@@ -120,17 +120,32 @@ public:
     int calls = 0;
 };
 
-// Scrolls `area` from top to bottom in steps, repainting each step; frame times in ms.
-std::vector<double> scrollFrames(QAbstractScrollArea* area) {
-    std::vector<double> frames;
+double threadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// Each frame's wall time and the interface thread's CPU time in it, in ms: on a shared
+// machine the wall time also holds the waits for a core, the CPU time only the frame's work.
+struct Frames {
+    std::vector<double> wall;
+    std::vector<double> cpu;
+};
+
+// Scrolls `area` from top to bottom in steps of 40 px, repainting each step.
+Frames scrollFrames(QAbstractScrollArea* area) {
+    Frames frames;
     QScrollBar* bar = area->verticalScrollBar();
     for (int value = 0; value <= bar->maximum(); value += 40) {
         QElapsedTimer timer;
         timer.start();
+        const double cpuBefore = threadCpuMs();
         bar->setValue(value);
         area->viewport()->repaint();
         QCoreApplication::processEvents();
-        frames.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+        frames.cpu.push_back(threadCpuMs() - cpuBefore);
+        frames.wall.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
     }
     return frames;
 }
@@ -182,11 +197,12 @@ void BM_SchedulesOf200Scrolled(benchmark::State& state) {
             state.SkipWithError("the schedules did not load");
             return;
         }
-        const std::vector<double> frames = scrollFrames(area);
-        state.SetIterationTime(p99(frames) / 1e3);
+        const Frames frames = scrollFrames(area);
+        state.SetIterationTime(p99(frames.wall) / 1e3);
         state.counters["rows"] = static_cast<double>(screen->model()->rowCount());
-        state.counters["frames"] = static_cast<double>(frames.size());
-        state.counters["frame_p99_ms"] = p99(frames);
+        state.counters["frames"] = static_cast<double>(frames.wall.size());
+        state.counters["frame_p99_ms"] = p99(frames.wall);
+        state.counters["frame_cpu_p99_ms"] = p99(frames.cpu);
         state.counters["geocoder_calls"] = geocoder->calls;
         while (window.navigator->depth() > 1) {
             window.navigator->removeRoute(window.navigator->topRoute());
@@ -206,14 +222,17 @@ void BM_BareListViewOf200Scrolled(benchmark::State& state) {
         QListView view;
         view.setModel(&model);
         view.setUniformItemSizes(false);
+        // Scrolled by pixels as the schedules are, or a scroll end to end is a few steps.
+        view.setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         view.resize(900, 1000);
         view.show();
         orvo::test::drainEvents();
-        const std::vector<double> frames = scrollFrames(&view);
-        state.SetIterationTime(p99(frames) / 1e3);
+        const Frames frames = scrollFrames(&view);
+        state.SetIterationTime(p99(frames.wall) / 1e3);
         state.counters["rows"] = 200;
-        state.counters["frames"] = static_cast<double>(frames.size());
-        state.counters["frame_p99_ms"] = p99(frames);
+        state.counters["frames"] = static_cast<double>(frames.wall.size());
+        state.counters["frame_p99_ms"] = p99(frames.wall);
+        state.counters["frame_cpu_p99_ms"] = p99(frames.cpu);
     }
 }
 BENCHMARK(BM_BareListViewOf200Scrolled)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

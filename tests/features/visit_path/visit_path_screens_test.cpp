@@ -250,7 +250,8 @@ TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(10, 10))),
                                scheduleJson(2, QDateTime(today, QTime(14, 0)), true),
                                scheduleJson(3, m_clock.now().addSecs(-(2 * 3600 + 300))),
-                               scheduleJson(4, m_clock.now().addSecs(16 * 60 + 30))}));
+                               scheduleJson(4, m_clock.now().addSecs(16 * 60 + 30)),
+                               scheduleJson(5, QDateTime(today, QTime(9, 0)))}));
     const auto closeTop = [&] {
         nav().removeRoute(nav().topRoute());
         test::drainEvents();
@@ -259,21 +260,42 @@ TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     shot(QStringLiteral("visit_path_map_clocked_out"));
     closeTop();
     clockIn();
-    openMap();
+    VisitPathMap* map = openMap();
     shot(QStringLiteral("visit_path_map_clocked_in"));
+    // Held part way: the red rises in real time while the hold runs on the test clock.
+    VisitSOSButton* sosButton = map->toolbar()->sosButton();
+    const QPoint circle = sosButton->mapTo(&m_window.window, sosButton->circleRect().center());
+    QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    ASSERT_TRUE(test::waitUntil([&] { return sosButton->fill() >= 0.3; }, 5s));
+    shot(QStringLiteral("visit_path_map_sos_held"));
+    QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
+    test::drainEvents();
+    EXPECT_FALSE(sos().state().distress);
     closeTop();
 
+    // Every status: a fifth schedule is the running visit.
+    test::await(visitPath().startVisit(52.2297, 21.0122, 75, 5));
     VisitPathVisitSchedules::show(context());
     ASSERT_TRUE(waitForTop(VisitPathVisitSchedules::kRouteName));
     auto* schedules = top<VisitPathVisitSchedules>();
-    ASSERT_TRUE(test::waitUntil([&] { return schedules->model()->rowCount() == 4; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return schedules->model()->rowCount() == 5; }, 10s));
     click(schedules->headerToggle());
     shot(QStringLiteral("visit_path_schedules"));
     closeTop();
+    test::await(visitPath().endVisit(m_clock.now(), 52.2297, 21.0122));
+    test::drainEvents();
 
+    // The picker shows the loaded rows at once and then loads afresh: shoot the fresh rows.
+    const std::size_t requests = scheduleRequests();
     auto picked = test::start(VisitPathScheduledVisitModal::show(context(), test::position(52.2, 21.0)));
     ASSERT_TRUE(waitForTop(VisitPathScheduledVisitModal::kRouteName));
-    ASSERT_TRUE(test::waitUntil([&] { return !top<VisitPathScheduledVisitModal>()->rows().isEmpty(); }, 10s));
+    auto* picker = top<VisitPathScheduledVisitModal>();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return scheduleRequests() > requests && schedule().state().status == StateStatus::success &&
+                   !picker->progress()->isVisible() && !picker->rows().isEmpty();
+        },
+        10s));
     shot(QStringLiteral("visit_path_picker"));
     closeTop();
 
@@ -299,6 +321,8 @@ TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSecon
     QTest::mousePress(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
     test::drainEvents();
     EXPECT_TRUE(button->isHolding());
+    // The red rises in real time while the hold runs on the test clock.
+    ASSERT_TRUE(test::waitUntil([&] { return button->fill() >= 0.3; }, 5s));
     shot(QStringLiteral("visit_path_map_sos_held"));
     advance(2900ms);
     QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
@@ -451,6 +475,13 @@ TEST_F(VisitPathScreensTest, TheActiveVisitBarFollowsTheClockInTurnsRedInDistres
     EXPECT_TRUE(waitForTop(VisitPathMap::kRouteName));
     nav().removeRoute(nav().topRoute());
     test::drainEvents();
+
+    // Clocked out, the bar goes.
+    test::await(visitPath().endVisit(m_clock.now(), 52.2297, 21.0122));
+    test::await(visitPath().clockOut(52.2297, 21.0122));
+    test::drainEvents();
+    ASSERT_FALSE(timers().state().clockedIn);
+    EXPECT_FALSE(bar->bar()->isVisible());
     delete bar;
 }
 
@@ -718,7 +749,7 @@ TEST_P(CompleteVisitInBothThemes, UnableToSignNeedsOnlyTheCaregiverAndSendsNoRec
     EXPECT_FALSE(timers().state().visitingActive);
 }
 
-TEST_F(CompleteVisitTest, AnEmptyPadClearsItsCardAndAFailedCompletionKeepsScreenAndSignatures) {
+TEST_P(CompleteVisitInBothThemes, AnEmptyPadClearsItsCardAndAFailedCompletionKeepsScreenAndSignatures) {
     VisitPathCompleteVisit* screen = openCompleteVisit();
     sign(screen->receiverCard(), true);
     sign(screen->caregiverCard(), true);

@@ -11,7 +11,10 @@
 #include <QAbstractItemView>
 #include <QPainter>
 #include <QPointer>
+#include <QStaticText>
 #include <QTextLayout>
+
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -26,16 +29,6 @@ QString oneLine(QString text) {
         .replace(QLatin1Char('\n'), QLatin1Char(' '));
 }
 
-QFont rowFont(double size, bool bold) {
-    // The row uses four faces; each is made once.
-    static QHash<int, QFont> fonts;
-    const int key = static_cast<int>(size * 10) * 2 + (bold ? 1 : 0);
-    if (const auto kept = fonts.constFind(key); kept != fonts.constEnd()) {
-        return *kept;
-    }
-    return *fonts.insert(key, appFont(QStringLiteral("Metropolis"), size, bold ? 700 : 400));
-}
-
 QString timeWindow(const VisitScheduleEntity& schedule) {
     return uiText(
         QStringLiteral("cta.time_from_to"),
@@ -43,14 +36,14 @@ QString timeWindow(const VisitScheduleEntity& schedule) {
          {QStringLiteral("timeTo"), DateTimeUtil::formatTimeAmPm(schedule.expectedEndTimeLocal())}});
 }
 
-// The address wrapped to `width`, at most four lines, the last one cut with an ellipsis.
-QStringList addressLines(const QString& address, int width) {
+// The address wrapped to `width` in `font`, at most four lines, the last one cut with an
+// ellipsis.
+QStringList addressLines(const QString& address, const QFont& font, int width) {
     QStringList lines;
     if (address.isEmpty() || width <= 0) {
         return lines;
     }
     const QString text = oneLine(address);
-    const QFont font = rowFont(14, false);
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -70,23 +63,6 @@ QStringList addressLines(const QString& address, int width) {
     }
     layout.endLayout();
     return lines;
-}
-
-int lineHeight(double size, bool bold) {
-    return QFontMetrics(rowFont(size, bold)).height();
-}
-
-int distanceWidth(const QString& text) {
-    return QFontMetrics(rowFont(14, false)).horizontalAdvance(text);
-}
-
-// The address's width in a row of `width`, with room for the widest distance text, so a
-// distance that arrives later never changes a row's height.
-int addressWidth(int width) {
-    const QString widest =
-        uiText(QStringLiteral("label.distance"), {{QStringLiteral("distance"), QStringLiteral("000.0")}});
-    return width - VisitScheduleDelegate::kIndent - 2 * kPadding - kAvatarSize - 2 * kGap -
-           distanceWidth(widest);
 }
 
 // The width rows are laid out for: the view's, when the option comes from one.
@@ -199,18 +175,47 @@ QString VisitSchedulesModel::distanceText(int row) const {
 VisitScheduleDelegate::VisitScheduleDelegate(const VisitSchedulesModel& model, QObject* parent)
     : QStyledItemDelegate(parent)
     , m_model(model)
-    , m_avatar(std::make_unique<AppLabeledAvatar>(kAvatarSize)) {}
+    , m_fonts{appFont(QStringLiteral("Metropolis"), 12, 500), appFont(QStringLiteral("Metropolis"), 18, 700),
+              appFont(QStringLiteral("Metropolis"), 16, 400), appFont(QStringLiteral("Metropolis"), 14, 400),
+              appFont(QStringLiteral("Metropolis"), 14, 700)}
+    , m_avatar(std::make_unique<AppLabeledAvatar>(kAvatarSize)) {
+    for (int face = 0; face < faceCount; ++face) {
+        m_heights[face] = QFontMetrics(m_fonts[face]).height();
+    }
+    const QString widest =
+        uiText(QStringLiteral("label.distance"), {{QStringLiteral("distance"), QStringLiteral("000.0")}});
+    m_distanceRoom = QFontMetrics(m_fonts[bodyFace]).horizontalAdvance(widest);
+}
 
 VisitScheduleDelegate::~VisitScheduleDelegate() = default;
 
 QSize VisitScheduleDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     const VisitScheduleEntity& shown = m_model.schedule(index.row());
-    const int width = addressWidth(rowWidth(option));
-    const int texts = lineHeight(18, true) + lineHeight(16, false) + lineHeight(14, false) +
-                      static_cast<int>(addressLinesFor(shown.address, width).size()) * lineHeight(14, false) +
-                      lineHeight(14, true);
+    const int width = rowWidth(option);
+    const int addressLineCount = static_cast<int>(addressLinesFor(shown.address, addressWidth(width)).size());
+    const int texts = m_heights[nameFace] + m_heights[windowFace] + m_heights[bodyFace] +
+                      addressLineCount * m_heights[bodyFace] + m_heights[serviceFace];
     const int gaps = 2 * (shown.address.isEmpty() ? 3 : 4);
-    return {rowWidth(option), kTimelineHeight + 2 * kPadding + std::max(kAvatarSize, texts + gaps) + 8};
+    return {width, kTimelineHeight + 2 * kPadding + std::max(kAvatarSize, texts + gaps) + 8};
+}
+
+int VisitScheduleDelegate::addressWidth(int width) const {
+    return width - kIndent - 2 * kPadding - kAvatarSize - 2 * kGap - m_distanceRoom;
+}
+
+QStaticText VisitScheduleDelegate::lineFor(const QString& text, Face face, int width) const {
+    const QString key = QString::number(face * 100000 + width) + QLatin1Char('\n') + text;
+    if (const auto kept = m_lines.constFind(key); kept != m_lines.constEnd()) {
+        return *kept;
+    }
+    if (m_lines.size() > 4096) {
+        m_lines.clear();
+    }
+    const QFont& font = m_fonts[face];
+    QStaticText line(width > 0 ? QFontMetrics(font).elidedText(text, Qt::ElideRight, width) : text);
+    line.setTextFormat(Qt::PlainText);
+    line.prepare(QTransform(), font);
+    return *m_lines.insert(key, line);
 }
 
 const QStringList& VisitScheduleDelegate::addressLinesFor(const QString& address, int width) const {
@@ -221,7 +226,7 @@ const QStringList& VisitScheduleDelegate::addressLinesFor(const QString& address
     if (m_addressLines.size() > 2048) {
         m_addressLines.clear();
     }
-    return *m_addressLines.insert(key, addressLines(address, width));
+    return *m_addressLines.insert(key, addressLines(address, m_fonts[bodyFace], width));
 }
 
 const QString& VisitScheduleDelegate::timeWindowFor(const VisitScheduleEntity& schedule) const {
@@ -266,19 +271,19 @@ void VisitScheduleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     const QRect area = option.rect;
+    const auto draw = [&](const QStaticText& text, Face face, const QColor& color, QPointF at) {
+        painter->setFont(m_fonts[face]);
+        painter->setPen(color);
+        painter->drawStaticText(at, text);
+    };
 
-    // The start time and its line.
-    QFont timeFont(QStringLiteral("Metropolis"));
-    setLogicalPixelSize(timeFont, 12);
-    timeFont.setWeight(QFont::Medium);
-    painter->setFont(timeFont);
-    painter->setPen(theme.hintColor);
-    const QRect timeBox(area.left() + 16, area.top(), 56, kTimelineHeight);
-    painter->drawText(timeBox, Qt::AlignLeft | Qt::AlignVCenter,
-                      index.data(VisitSchedulesModel::TimelineRole).toString());
+    // The start time, centred on its line.
+    const int timeLeft = area.left() + 16;
+    draw(lineFor(index.data(VisitSchedulesModel::TimelineRole).toString(), timeFace, 0), timeFace,
+         theme.hintColor, QPointF(timeLeft, area.top() + (kTimelineHeight - m_heights[timeFace]) / 2));
     painter->setPen(QPen(theme.scheme.surface, 1, Qt::SolidLine, Qt::RoundCap));
     const qreal lineY = area.top() + kTimelineHeight / 2 + 0.5;
-    painter->drawLine(QPointF(timeBox.right() + 4, lineY), QPointF(area.right() - 8, lineY));
+    painter->drawLine(QPointF(timeLeft + 56 + 3, lineY), QPointF(area.right() - 8, lineY));
 
     const QRect row = area.adjusted(kIndent, kTimelineHeight, 0, 0);
     if (option.state & QStyle::State_MouseOver) {
@@ -290,34 +295,27 @@ void VisitScheduleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
     painter->drawPixmap(inner.left(), inner.top(),
                         avatarFor(shown.patientName, painter->device()->devicePixelRatioF()));
 
-    const QString distance = index.data(VisitSchedulesModel::DistanceTextRole).toString();
     const QColor text = theme.textTheme.body.color;
-    painter->setFont(rowFont(14, false));
-    painter->setPen(text);
-    const int distanceLeft = inner.right() - distanceWidth(distance);
-    painter->drawText(QRect(distanceLeft, inner.top(), distanceWidth(distance) + 1, lineHeight(14, false)),
-                      Qt::AlignLeft | Qt::AlignTop, distance);
+    const QStaticText distance =
+        lineFor(index.data(VisitSchedulesModel::DistanceTextRole).toString(), bodyFace, 0);
+    const int distanceLeft = inner.right() - static_cast<int>(std::ceil(distance.size().width()));
+    draw(distance, bodyFace, text, QPointF(distanceLeft, inner.top()));
 
     const int left = inner.left() + kAvatarSize + kGap;
     const int width = std::max(1, distanceLeft - kGap - left);
     int y = inner.top();
-    const auto line = [&](const QString& value, double size, bool bold, const QColor& color) {
-        const QFont font = rowFont(size, bold);
-        painter->setFont(font);
-        painter->setPen(color);
-        const int height = QFontMetrics(font).height();
-        painter->drawText(QRect(left, y, width, height), Qt::AlignLeft | Qt::AlignTop,
-                          QFontMetrics(font).elidedText(value, Qt::ElideRight, width));
-        y += height + 2;
+    const auto line = [&](const QString& value, Face face, const QColor& color) {
+        draw(lineFor(value, face, width), face, color, QPointF(left, y));
+        y += m_heights[face] + 2;
     };
-    line(shown.patientName, 18, true, text);
-    line(timeWindowFor(shown), 16, false, text);
-    line(index.data(VisitSchedulesModel::StatusTextRole).toString(), 14, false,
+    line(shown.patientName, nameFace, text);
+    line(timeWindowFor(shown), windowFace, text);
+    line(index.data(VisitSchedulesModel::StatusTextRole).toString(), bodyFace,
          index.data(VisitSchedulesModel::StatusColorRole).value<QColor>());
     for (const QString& part : addressLinesFor(shown.address, std::min(width, addressWidth(area.width())))) {
-        line(part, 14, false, text);
+        line(part, bodyFace, text);
     }
-    line(oneLine(shown.serviceDescription), 14, true, text);
+    line(oneLine(shown.serviceDescription), serviceFace, text);
     painter->restore();
 }
 

@@ -4,10 +4,13 @@
 #include "features/visit_path/visit_path_screen_context.h"
 
 #include <QAbstractListModel>
+#include <QFont>
 #include <QHash>
 #include <QPixmap>
+#include <QStaticText>
 #include <QStyledItemDelegate>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -80,13 +83,26 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
 private:
+    // The row's faces: the start time, the name, the time window, the body lines, the service.
+    enum Face { timeFace, nameFace, windowFace, bodyFace, serviceFace, faceCount };
+
     QPixmap avatarFor(const QString& name, qreal ratio) const;
-    // The address's lines at a width, kept: laying text out is the costly part of a row.
+    // A line as drawn, elided to `width` (none when 0) and laid out once: laying text out
+    // is what a row costs, so a row drawn again only places its lines.
+    QStaticText lineFor(const QString& text, Face face, int width) const;
+    // The address's lines at a width, kept for the same reason.
     const QStringList& addressLinesFor(const QString& address, int width) const;
     // The time window's text, kept: it goes through the locale's time format.
     const QString& timeWindowFor(const VisitScheduleEntity& schedule) const;
+    // The address's width in a row of `width`, with room for the widest distance text, so
+    // a distance that arrives later never changes a row's height.
+    int addressWidth(int width) const;
 
     const VisitSchedulesModel& m_model;
+    std::array<QFont, faceCount> m_fonts;
+    std::array<int, faceCount> m_heights{};
+    int m_distanceRoom = 0;
+    mutable QHash<QString, QStaticText> m_lines;
     mutable QHash<QString, QStringList> m_addressLines;
     mutable QHash<QString, QString> m_timeWindows;
     std::unique_ptr<AppLabeledAvatar> m_avatar;
