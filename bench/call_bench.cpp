@@ -6,7 +6,13 @@
 //   over ORVO_BENCH_CALLS calls (20 unless set).
 // - BM_ClientCallCpu: the client's CPU over ORVO_BENCH_CALL_SECONDS (30 unless set)
 //   of a 640x480, 15 fps call with aiortc; BM_GstLaunchCallCpu: gst-launch-1.0 doing
-//   the same encode and decode (VP8 and Opus, payloaded and back) for as long.
+//   the same encode and decode (VP8 and Opus, payloaded and back) for as long, with the
+//   client's figure over its own as client_ratio. Like for like: the client encodes
+//   one 640x480, 15 fps stream and decodes the peer's one of the same size and rate,
+//   and the reference encodes one and decodes that one (with the client's encoder
+//   settings and its conversion of decoded frames for the interface); what it leaves
+//   out is the call itself (ICE, DTLS, SRTP, RTCP, the data channel, the jitter
+//   buffers) and the self-view.
 #include "foundation/platform/gst_video_room.h"
 
 #include "support/local_service.h"
@@ -230,6 +236,12 @@ double processCpuSeconds(qint64 pid) {
     return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
+// The client's CPU per second of call, for the reference's ratio; 0 until measured.
+double& clientCpuPercent() {
+    static double percent = 0;
+    return percent;
+}
+
 void BM_ClientCallCpu(benchmark::State& state) {
     const int seconds = envInt("ORVO_BENCH_CALL_SECONDS", 30);
     GstVideoRoom layer(clientOptions());
@@ -252,7 +264,7 @@ void BM_ClientCallCpu(benchmark::State& state) {
         const double cpu = selfCpuSeconds() - before;
         state.SetIterationTime(cpu);
         state.counters["cpu_s"] = cpu;
-        state.counters["cpu_percent"] = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
+        state.counters["cpu_percent"] = clientCpuPercent() = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
         state.counters["remote_fps"] =
             double(call.frames - framesBefore) / (double(clock.elapsed()) / 1000.0);
         QCoro::waitFor(call.room->disconnect());
@@ -290,7 +302,11 @@ void BM_GstLaunchCallCpu(benchmark::State& state) {
         launch.waitForFinished(2000);
         state.SetIterationTime(cpu);
         state.counters["cpu_s"] = cpu;
-        state.counters["cpu_percent"] = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
+        const double percent = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
+        state.counters["cpu_percent"] = percent;
+        if (clientCpuPercent() > 0 && percent > 0) {
+            state.counters["client_ratio"] = clientCpuPercent() / percent;
+        }
     }
 }
 BENCHMARK(BM_GstLaunchCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);

@@ -169,11 +169,14 @@ TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeave
     ASSERT_TRUE(test::waitUntil([&] { return watch.firstFrame.has_value(); }, 30s)) << "no remote frame\n"
                                                                                     << dump(peer);
     EXPECT_EQ(watch.firstFrame->size(), QSize(640, 480));
-    EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "video"; }).is_null());
+    const auto sent = peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "video"; });
+    ASSERT_FALSE(sent.is_null()) << dump(peer);
+    EXPECT_EQ(QSize(sent["width"].get<int>(), sent["height"].get<int>()), QSize(640, 480));
     EXPECT_FALSE(peer.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null())
         << dump(peer);
+    // The self-view gets a smaller copy of the same shape; the peer still gets the full size.
     ASSERT_TRUE(localFrame.has_value());
-    EXPECT_EQ(localFrame->size(), QSize(640, 480));
+    EXPECT_EQ(localFrame->size(), QSize(320, 240));
     EXPECT_EQ(videoTrack->capturer()->source(), kBackCamera);
 
     // Both ways: the client's text reaches the peer and comes back as its echo.

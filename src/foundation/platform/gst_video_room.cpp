@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <mutex>
@@ -364,6 +365,9 @@ public:
                                 .arg(options.width)
                                 .arg(options.height)
                                 .arg(options.framesPerSecond);
+        // Scaled first, so the colour conversion works on the small picture.
+        const int previewHeight = std::clamp(options.previewHeight, 2, options.height) & ~1;
+        const int previewWidth = std::max(2, options.width * previewHeight / options.height) & ~1;
         m_bin = parseBin(
             QStringLiteral(
                 "identity name=convert single-segment=true ! videoconvert ! videoscale ! videorate ! %1 ! "
@@ -371,9 +375,12 @@ public:
                 "raw. ! queue leaky=downstream max-size-buffers=2 ! valve name=valve ! "
                 "vp8enc name=encoder deadline=1 cpu-used=8 keyframe-max-dist=30 target-bitrate=600000 "
                 "error-resilient=partitions ! tee name=tee allow-not-linked=true "
-                "raw. ! queue leaky=downstream max-size-buffers=1 ! videoconvert ! "
+                "raw. ! queue leaky=downstream max-size-buffers=1 ! videoscale ! "
+                "video/x-raw,width=%2,height=%3,pixel-aspect-ratio=1/1 ! videoconvert ! "
                 "video/x-raw,format=BGRx ! appsink name=view sync=false max-buffers=1 drop=true")
-                .arg(raw),
+                .arg(raw)
+                .arg(previewWidth)
+                .arg(previewHeight),
             false);
         GstElement* appsink = gst_bin_get_by_name(GST_BIN(m_bin), "view");
         attachFrameSlot(appsink, slotFor(m_view));
@@ -1122,13 +1129,13 @@ private:
                     return;
                 }
                 // Built on the streaming thread, as a new pad must be linked before data flows.
+                // No queue in front: the pad is fed from its stream's jitter buffer thread
+                // already, and a queue only added a thread hand-over per packet.
                 const QString description =
-                    video
-                        ? QStringLiteral(
-                              "queue ! rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! "
-                              "appsink name=view sync=false max-buffers=1 drop=true")
-                        : QStringLiteral("queue ! rtpopusdepay ! opusdec ! audioconvert ! audioresample ! ") +
-                              context->audioSink;
+                    video ? QStringLiteral("rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! "
+                                           "appsink name=view sync=false max-buffers=1 drop=true")
+                          : QStringLiteral("rtpopusdepay ! opusdec ! audioconvert ! audioresample ! ") +
+                                context->audioSink;
                 GstElement* decoder =
                     gst_parse_bin_from_description(description.toUtf8().constData(), TRUE, nullptr);
                 if (!decoder) {

@@ -32,6 +32,10 @@ struct GstVideoRoomOptions {
     int width = 640;
     int height = 480;
     int framesPerSecond = 15;
+    // Height of the local view's frames (the width keeps the sent frames' shape). The
+    // self-view is a small tile, and converting every camera frame to RGB at full size
+    // for it cost about a quarter of what the encoder does.
+    int previewHeight = 240;
 };
 
 // The video room on GStreamer's webrtcbin: one peer connection per remote
