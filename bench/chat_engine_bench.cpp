@@ -28,10 +28,12 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QProcess>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
 
 #include <sqlite3.h>
@@ -179,7 +181,12 @@ bool waitDelivered(QStringList uuids, std::chrono::seconds timeout = 60s) {
         if (std::chrono::steady_clock::now() > deadline) {
             return false;
         }
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        // Every turn in between goes to the engines: a look after each batch of events
+        // (what processEvents alone returns on) cost engine A's interface thread about
+        // a tenth of its time in reads of the rows it was writing.
+        QEventLoop turns;
+        QTimer::singleShot(2ms, &turns, &QEventLoop::quit);
+        turns.exec();
     }
     return true;
 }

@@ -119,7 +119,10 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
                                         bool forceUpdateContactKeys, bool forceUpdateSenderKeys) {
     // Preparation.
     co_await ensureSipConnected();
-    message = co_await updateChatMessageStatus(message, ChatMessageStatus::sending);
+    if (message.mediaFileId) {
+        // Marked before the upload, which may take long.
+        message = co_await updateChatMessageStatus(message, ChatMessageStatus::sending);
+    }
     BaseOrvoContact recipient{QString::number(conversation.contactOrvoId), conversation.contactType};
     std::optional<MediaFileEntity> mediaFile;
     if (message.mediaFileId) {
@@ -147,6 +150,7 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
             throw StateError(QStringLiteral("No individual ") + recipient.id);
         }
         if (individual->isInactiveUser) {
+            message = co_await updateChatMessageStatus(message, ChatMessageStatus::sending);
             AppLog::info(QStringLiteral("Sending chat message ") + message.uuid +
                          QStringLiteral(" using webservice to non-orvo user"));
             try {
@@ -175,7 +179,22 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
 
     const SipEnvelopeBuilder envelopes(m_user.orvoId, m_user.displayName, m_server.host);
     const SipJsonMessage own = envelopes.ownCopy(message, conversation, mediaFile);
-    const int ownCode = co_await m_sip->sendMessage(own, std::nullopt, forceUpdateSenderKeys);
+    // The "sending" mark is queued before the own copy goes out and commits while it
+    // travels: the database worker runs jobs in the order they were queued, so the
+    // answer's "sent" (and a receipt) is always written after it.
+    Task<ChatMessageEntity> marking = updateChatMessageStatus(message, ChatMessageStatus::sending);
+    int ownCode = 444;
+    std::exception_ptr sendFailure;
+    try {
+        ownCode = co_await m_sip->sendMessage(own, std::nullopt, forceUpdateSenderKeys);
+    } catch (...) {
+        sendFailure = std::current_exception();
+    }
+    // Awaited whatever the send did: the mark's task must not be dropped while it waits.
+    message = co_await std::move(marking);
+    if (sendFailure) {
+        std::rethrow_exception(sendFailure);
+    }
     if (!is2xx(ownCode)) {
         co_return ownCode == 493 ? 492 : ownCode;
     }

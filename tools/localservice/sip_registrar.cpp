@@ -68,6 +68,9 @@ protected:
             delete socket;
             return;
         }
+        // SIP requests and answers are small and each waits for the last: without this,
+        // Nagle's algorithm holds a relayed MESSAGE until the peer's delayed ACK.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         if (m_tls) {
             socket->setSslConfiguration(m_owner.m_tls);
         }

@@ -156,8 +156,13 @@ std::optional<QString> CryptoUtil::privateKeyRePassword(const QString& encrypted
 }
 
 void CryptoUtil::update(const QString& publicKeyPem, const QString& privateKeyPem) {
-    CryptoUtil replacement(publicKeyPem, privateKeyPem);
-    *this = std::move(replacement);
+    // Both parsed before either is replaced. The contacts' keys stay: they are kept by their text.
+    RsaPublicKey publicKey = RsaKeyHelper::parsePublicKeyFromPem(publicKeyPem);
+    RsaPrivateKey privateKey = RsaKeyHelper::parsePrivateKeyFromPem(privateKeyPem);
+    m_publicKeyPem = publicKeyPem;
+    m_privateKeyPem = privateKeyPem;
+    m_publicKey = std::move(publicKey);
+    m_privateKey = std::move(privateKey);
 }
 
 QString CryptoUtil::publicKeyMd5() const {
@@ -172,7 +177,25 @@ QString CryptoUtil::encryptToBase64WithKey(const QString& text, const QString& p
     if (publicKeyPem == m_publicKeyPem) {
         return CryptoRsa::encryptToBase64(text, m_publicKey);
     }
-    return CryptoRsa::encryptToBase64(text, RsaKeyHelper::parsePublicKeyFromPem(publicKeyPem));
+    return CryptoRsa::encryptToBase64(text, contactPublicKey(publicKeyPem));
+}
+
+RsaPublicKey CryptoUtil::contactPublicKey(const QString& publicKeyPem) const {
+    constexpr qsizetype kKeptKeys = 64;
+    {
+        const std::lock_guard lock(m_contactKeysMutex);
+        if (const auto found = m_contactKeys.constFind(publicKeyPem); found != m_contactKeys.constEnd()) {
+            return *found;
+        }
+    }
+    // Parsed outside the lock; an unreadable key throws and is not kept.
+    RsaPublicKey parsed = RsaKeyHelper::parsePublicKeyFromPem(publicKeyPem);
+    const std::lock_guard lock(m_contactKeysMutex);
+    if (m_contactKeys.size() >= kKeptKeys) {
+        m_contactKeys.clear();
+    }
+    m_contactKeys.insert(publicKeyPem, parsed);
+    return parsed;
 }
 
 QString CryptoUtil::decryptFromBase64(const QString& cipherText) const {

@@ -4,11 +4,13 @@
 #include "foundation/crypto/rsa_key_helper.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <QCoro/QCoroTask>
 
 #include <memory>
+#include <mutex>
 #include <optional>
 
 namespace orvo {
@@ -65,7 +67,8 @@ public:
     QString publicKeyMd5() const;
 
     QString encryptToBase64(const QString& text) const;
-    // The held key when `publicKeyPem` equals the held text, else the PEM parsed.
+    // The held key when `publicKeyPem` equals the held text, else the PEM parsed
+    // (once: the last few contacts' keys are kept parsed).
     QString encryptToBase64WithKey(const QString& text, const QString& publicKeyPem) const;
     QString decryptFromBase64(const QString& cipherText) const;
     // The held key when `privateKeyPem` equals the held text, else the PEM parsed.
@@ -73,10 +76,15 @@ public:
     QString decryptFromBase64ZLib(const QString& cipherText) const;
 
 private:
+    RsaPublicKey contactPublicKey(const QString& publicKeyPem) const;
+
     QString m_publicKeyPem;
     QString m_privateKeyPem;
     RsaPublicKey m_publicKey;
     RsaPrivateKey m_privateKey;
+    // Parsing a PEM key costs more than encrypting a message with it.
+    mutable std::mutex m_contactKeysMutex;
+    mutable QHash<QString, RsaPublicKey> m_contactKeys;
 };
 
 } // namespace orvo

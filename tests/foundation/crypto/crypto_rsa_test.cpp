@@ -147,6 +147,28 @@ TEST_F(CryptoRsaTest, ExplicitKeysOfAnotherPairAreParsedForTheCall) {
               QByteArray("for the group"));
 }
 
+TEST_F(CryptoRsaTest, ContactKeysKeptParsedEachEncryptForTheirOwnPairAndABadOneFailsEveryTime) {
+    const auto& keys = testKeys();
+    const QString otherPublic = fileText(keys.otherPublic);
+    const QString otherPrivate = fileText(keys.otherPkcs8Private);
+    // The held pair's key in another text is a contact's key as far as the call knows.
+    const QString pkcs1Public = fileText(keys.pairPkcs1Public);
+    const auto crypto = CryptoUtil::instance();
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        const QString forOther = crypto->encryptToBase64WithKey(QStringLiteral("to other"), otherPublic);
+        const QString forPair = crypto->encryptToBase64WithKey(QStringLiteral("to pair"), pkcs1Public);
+        EXPECT_EQ(crypto->decryptFromBase64WithKey(forOther, otherPrivate), QStringLiteral("to other"));
+        EXPECT_THROW(crypto->decryptFromBase64(forOther), CryptoError);
+        EXPECT_EQ(crypto->decryptFromBase64(forPair), QStringLiteral("to pair"));
+        EXPECT_THROW(crypto->decryptFromBase64WithKey(forPair, otherPrivate), CryptoError);
+        EXPECT_THROW(crypto->encryptToBase64WithKey(
+                         QStringLiteral("x"),
+                         QStringLiteral("-----BEGIN PUBLIC KEY-----\nAAAA\n-----END PUBLIC KEY-----\n")),
+                     CryptoError);
+    }
+}
+
 TEST_F(CryptoRsaTest, BadCiphertextsFailWithAClearError) {
     const auto crypto = CryptoUtil::instance();
     const QString good = crypto->encryptToBase64(plainOfLength(246));
