@@ -213,6 +213,74 @@ TEST_F(MediaFileManagerTest, UploadedFileIsDownloadedAndDecryptedByTheReceiverUn
     }
 }
 
+// A download is renamed into place without a flush to the disk, so a power loss may leave
+// it torn under its name. A copy this process has not seen whole is checked against the
+// row's size and checksum (the sender's, of the encrypted bytes) once before it is used;
+// a torn one is dropped and fetched again, never decrypted into a broken file.
+TEST_F(MediaFileManagerTest, AnEarlierRunsTornDownloadIsFetchedAgainAndAWholeOneIsNot) {
+    const QByteArray content = randomBytes(300000 + 5);
+    const MediaFileEntity sent = await(manager->create(source(QStringLiteral("scan.pdf"), content), QString(),
+                                                       std::nullopt, std::nullopt, true));
+    const QByteArray encrypted = readAll(*sent.encryptedFilePath);
+    const qsizetype half = encrypted.size() / 2;
+    MediaFileManager bobStore(databases.support().file(QStringLiteral("bob")));
+
+    const struct {
+        const char* name;
+        std::function<QByteArray(const QByteArray&)> onDisk;
+        bool sizeStored;
+        std::optional<QString> checksum;
+        std::size_t fetches;
+    } cases[] = {
+        {"whole", [](const QByteArray& bytes) { return bytes; }, true, sent.checksum, 0},
+        {"cut short", [half](const QByteArray& bytes) { return bytes.left(half); }, true, sent.checksum, 1},
+        {"its tail never written",
+         [half](const QByteArray& bytes) { return bytes.left(half) + QByteArray(bytes.size() - half, '\0'); },
+         true, sent.checksum, 1},
+        // A peer that sent neither: the cut through a cipher block does not decrypt.
+        {"cut short, nothing stored to check",
+         [half](const QByteArray& bytes) { return bytes.left(half + 7); }, false, std::nullopt, 1},
+        // The fresh copy differs from the row as well; it is used, not fetched over and over.
+        {"whole, with a wrong stored checksum", [](const QByteArray& bytes) { return bytes; }, true,
+         QStringLiteral("0123456789abcdef0123456789abcdef"), 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ReceivedAttachment attachment;
+        attachment.checksum = c.checksum;
+        attachment.encryptionMethod = 1;
+        attachment.fileName = QStringLiteral("scan.pdf");
+        attachment.key = sent.key;
+        attachment.mime = sent.mime;
+        attachment.size = c.sizeStored ? sent.size : 0;
+        attachment.url = await(FilesAPI::uploadFile({test::bob().id, *sent.encryptedFilePath}));
+        attachment.createdAt = QDateTime::currentDateTime();
+        const MediaFileEntity received = await(bobStore.createAttachment(attachment));
+        // The copy an earlier run downloaded, as the disk kept it.
+        const QString earlier =
+            bobStore.userEncryptedFilesPath() + QLatin1Char('/') + MediaFileManager::generateFileId();
+        test::writeFile(earlier, c.onDisk(encrypted));
+        const MediaFileEntity stored = await(MediaFilesRepository::updateMediaFile(
+            received.copyWith({.encryptedFilePath = Optional<QString>(earlier)})));
+        service->resetRequests();
+
+        const MediaFileEntity prepared = await(bobStore.getPreparedMediaFile(stored));
+        EXPECT_EQ(readAll(*prepared.decryptedFilePath), content);
+        EXPECT_EQ(service->requestsTo(QStringLiteral("/files/get")).size(), c.fetches);
+        EXPECT_EQ(QFile::exists(earlier), c.fetches == 0) << "a torn copy is removed";
+        EXPECT_EQ(prepared.encryptedFilePath == earlier, c.fetches == 0);
+        EXPECT_EQ(await(MediaFilesRepository::findById(*stored.id))->encryptedFilePath,
+                  prepared.encryptedFilePath);
+
+        // Checked once: the plain copy gone, the same encrypted copy is decrypted again as it is.
+        ASSERT_TRUE(QFile::remove(*prepared.decryptedFilePath));
+        const MediaFileEntity again = await(bobStore.getPreparedMediaFile(prepared));
+        EXPECT_EQ(readAll(*again.decryptedFilePath), content);
+        EXPECT_EQ(again.encryptedFilePath, prepared.encryptedFilePath);
+        EXPECT_EQ(service->requestsTo(QStringLiteral("/files/get")).size(), c.fetches);
+    }
+}
+
 TEST_F(MediaFileManagerTest, ReplaceRenewsTheWrappedKeysItCanAndClearsTheOthers) {
     const auto crypto = CryptoUtil::instance();
     ContactKeyPairEntity own{std::nullopt, 1001, std::nullopt, crypto->publicKeyPem(), std::nullopt};

@@ -154,6 +154,9 @@ QCoro::Task<bool> FilesAPI::getFile(QString fileName, QString mediaFolder, QStri
         options.responseType = ResponseType::bytes;
         options.receiveTimeout = kTransferTimeout;
         options.downloadPath = temporary;
+        // A copy of what the server keeps: the store checks it against its row before
+        // trusting one a power loss may have torn, and fetches it again.
+        options.flushDownload = false;
         try {
             co_await networking->postRaw(QStringLiteral("/files/get"),
                                          Json{{"file_name", fileName.toStdString()}}, options, cancelToken,

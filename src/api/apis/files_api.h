@@ -62,6 +62,7 @@ public:
     // comes from server or peer text, so it must be one plain path component that
     // stays inside the folder. The body goes to a temporary file in the same folder,
     // renamed when complete: a failed, empty or cancelled download leaves nothing.
+    // It is not flushed to the disk before the rename.
     // Failures are logged, never thrown; true when the file is in place.
     static QCoro::Task<bool> getFile(QString fileName, QString mediaFolder, QString localName,
                                      std::optional<CancelToken> cancelToken = std::nullopt,

@@ -1,13 +1,13 @@
 #include "api/http/http_client.h"
 
 #include "foundation/async/completion.h"
+#include "foundation/platform/staged_file.h"
 
 #include <QFile>
 #include <QHttpMultiPart>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPointer>
-#include <QSaveFile>
 #include <QSslConfiguration>
 #include <QSslError>
 #include <QTimer>
@@ -169,10 +169,10 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
 
     // Written beside the destination and renamed over it only once the whole body is
     // in, so a failed download leaves the previous file as it was.
-    std::unique_ptr<QSaveFile> downloadFile;
+    std::unique_ptr<StagedFile> downloadFile;
     if (!options.downloadPath.isEmpty()) {
-        downloadFile = std::make_unique<QSaveFile>(options.downloadPath);
-        if (!downloadFile->open(QIODevice::WriteOnly)) {
+        downloadFile = std::make_unique<StagedFile>(options.downloadPath, options.flushDownload);
+        if (!downloadFile->open()) {
             const QString message = QStringLiteral("Cannot write the file ") + options.downloadPath +
                                     QStringLiteral(": ") + downloadFile->errorString();
             throw HttpError(options, HttpErrorKind::other, message, message);
@@ -298,7 +298,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
             }
             reply->redirectAllowed();
         });
-    QSaveFile* file = downloadFile.get();
+    StagedFile* file = downloadFile.get();
     QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, markConnected] {
         markConnected();
         if (file) {
@@ -360,7 +360,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     const auto fail = [&](HttpErrorKind kind, const QString& message,
                           std::optional<HttpResponse> response = std::nullopt) -> HttpError {
         if (downloadFile) {
-            downloadFile->cancelWriting();
+            downloadFile->cancel();
         }
         return HttpError(options, kind, message, message, std::move(response));
     };
@@ -376,7 +376,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     if (!statusAttribute.isValid() || transportFailure) {
         if (isSocketFailure(networkError)) {
             if (downloadFile) {
-                downloadFile->cancelWriting();
+                downloadFile->cancel();
             }
             throw HttpError::socketError(options, sanitizedErrorText(*reply, options));
         }
@@ -403,7 +403,7 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
         }
         response.data = QString();
     } else if (downloadFile) {
-        downloadFile->cancelWriting();
+        downloadFile->cancel();
         response.data = QString::fromUtf8(reply->readAll());
     } else {
         const QByteArray body = reply->readAll();

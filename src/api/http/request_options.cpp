@@ -59,6 +59,9 @@ void RequestOptions::apply(const Options& options) {
     if (options.downloadPath) {
         downloadPath = *options.downloadPath;
     }
+    if (options.flushDownload) {
+        flushDownload = *options.flushDownload;
+    }
     headers = headers.mergedWith(options.headers);
 }
 

@@ -47,6 +47,7 @@ struct Options {
     std::optional<QString> contentType;
     // Streams a successful body into this file (see RequestOptions::downloadPath).
     std::optional<QString> downloadPath;
+    std::optional<bool> flushDownload;
     HttpHeaders headers;
 };
 
@@ -66,8 +67,13 @@ struct RequestOptions {
     std::optional<CancelToken> cancelToken;
     ProgressCallback onReceiveProgress;
     ProgressCallback onSendProgress;
-    // When set, the reply body is written to this file instead of being kept.
+    // When set, the reply body is written to this file instead of being kept. It appears
+    // there only once complete, whatever happens to the client.
     QString downloadPath;
+    // Whether the downloaded file is flushed to the disk before it appears. Off for a copy
+    // of what the server keeps, checked where it is opened: a power loss may then leave
+    // it torn, and it is fetched again.
+    bool flushDownload = true;
     // Redirects to another origin (https only) this request may follow. A request
     // that carries credentials keeps 0: it follows redirects within its origin only.
     int offOriginRedirects = 0;

@@ -15,8 +15,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFuture>
 #include <QRegularExpression>
+#include <QSet>
 #include <QUuid>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace orvo {
 namespace {
@@ -24,6 +27,25 @@ namespace {
 QString label(const MediaFileEntity& file) {
     // The file name is the user's or a peer's text; the log gets the id only.
     return QStringLiteral("\"%1\"").arg(file.id ? QString::number(*file.id) : QStringLiteral("new"));
+}
+
+// Encrypted copies this process downloaded, or found whole. A download is not flushed to
+// the disk before it is renamed into place (it is a copy of what the server keeps), so a
+// power loss may leave one torn under its name; every later run checks a copy once
+// before it trusts it. Touched on the interface thread only.
+QSet<QString>& wholeCopies() {
+    static QSet<QString> paths;
+    return paths;
+}
+
+// The lower-case MD5 hex of the file; empty when it cannot be read.
+QString md5OfFile(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Md5);
+    if (!file.open(QIODevice::ReadOnly) || !hash.addData(&file)) {
+        return {};
+    }
+    return QString::fromLatin1(hash.result().toHex());
 }
 
 } // namespace
@@ -213,7 +235,11 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
         co_return file;
     }
     if (file.canBeDecrypted() && isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
-        co_return co_await decrypt(file);
+        std::optional<MediaFileEntity> decrypted = co_await decryptWhole(file);
+        if (decrypted) {
+            co_return std::move(*decrypted);
+        }
+        file = co_await dropTornCopy(file);
     }
     if (file.decryptedFilePath) {
         if (const auto repaired = co_await abilityToOpen(file)) {
@@ -226,7 +252,11 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
         if (const auto repaired = co_await abilityToDecrypt(file)) {
             AppLog::warn(QStringLiteral("Encrypted file ") + label(file) +
                          QStringLiteral(" exists but app directory was changed"));
-            co_return co_await decrypt(*repaired);
+            std::optional<MediaFileEntity> decrypted = co_await decryptWhole(*repaired);
+            if (decrypted) {
+                co_return std::move(*decrypted);
+            }
+            file = co_await dropTornCopy(*repaired);
         }
     }
     if (file.url && !file.url->isEmpty()) {
@@ -242,8 +272,9 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
             }
         }
         if (downloaded) {
-            MediaFileEntity stored = file.copyWith(
-                {.encryptedFilePath = Optional<QString>(inside(userEncryptedFilesPath(), localName))});
+            const QString copy = inside(userEncryptedFilesPath(), localName);
+            wholeCopies().insert(copy);
+            MediaFileEntity stored = file.copyWith({.encryptedFilePath = Optional<QString>(copy)});
             stored = co_await MediaFilesRepository::updateMediaFile(stored);
             AppLog::info(QStringLiteral("The file ") + label(file) + QStringLiteral(" downloaded"));
             MediaFileEntity prepared = co_await decrypt(stored);
@@ -342,29 +373,75 @@ Task<QString> MediaFileManager::downloadDirectlyFromFileUrl(QString url,
 }
 
 Task<MediaFileEntity> MediaFileManager::decrypt(MediaFileEntity file) {
+    std::optional<MediaFileEntity> decrypted = co_await decryptWhole(std::move(file));
+    if (!decrypted) {
+        throw StateError(QStringLiteral("The encrypted copy of the file is damaged"));
+    }
+    co_return std::move(*decrypted);
+}
+
+Task<std::optional<MediaFileEntity>> MediaFileManager::decryptWhole(MediaFileEntity file) {
     if (file.canBeOpened() && isInside(userDecryptedFilesPath(), *file.decryptedFilePath)) {
         co_return file;
     }
     if (!file.canBeDecrypted() || !file.key || !isInside(userEncryptedFilesPath(), *file.encryptedFilePath)) {
         throw StateError(QStringLiteral("The file ") + label(file) + QStringLiteral(" cannot be decrypted"));
     }
+    const QString source = *file.encryptedFilePath;
+    // Only a copy that can be fetched again is checked: it is the one written unflushed.
+    // The size and checksum are the sender's, of the encrypted bytes.
+    const bool check = file.url && !file.url->isEmpty() && !wholeCopies().contains(source);
+    if (check && file.size > 0 && QFileInfo(source).size() != file.size) {
+        AppLog::warn(QStringLiteral("The encrypted copy of the file ") + label(file) +
+                     QStringLiteral(" is not its stored size"));
+        co_return std::nullopt;
+    }
     const QString target =
         inside(userDecryptedFilesPath(), QUuid::createUuid().toString(QUuid::WithoutBraces));
     // The plain copy is a working copy of the encrypted one the store keeps: no checksum and
     // no flush to the disk (a lost copy is decrypted again), still complete or absent.
-    const aes_worker::Outcome outcome =
-        co_await runOnWorker([source = *file.encryptedFilePath, target, key = *file.key] {
-            return aes_worker::decryptFile(source, target, key,
-                                           aes_worker::WriteOptions{.checksum = false, .durable = false});
-        });
+    QFuture<aes_worker::Outcome> decrypting = QtConcurrent::run([source, target, key = *file.key] {
+        return aes_worker::decryptFile(source, target, key,
+                                       aes_worker::WriteOptions{.checksum = false, .durable = false});
+    });
+    // Hashed beside the decryption, which reads the same bytes: the check costs no wait of
+    // its own unless the hash is the slower of the two.
+    const std::optional<QString> expected = check ? file.checksum : std::nullopt;
+    QFuture<QString> hashing = QtConcurrent::run(
+        [source, hash = expected.has_value()] { return hash ? md5OfFile(source) : QString(); });
+    const aes_worker::Outcome outcome = co_await decrypting;
+    const QString actual = co_await hashing;
+    // Without a checksum a torn tail still shows: its padding does not decrypt.
+    const bool torn = check && (expected ? actual.compare(*expected, Qt::CaseInsensitive) != 0
+                                         : outcome.failure == aes_worker::Outcome::Failure::cipher);
+    if (torn) {
+        QFile::remove(target);
+        AppLog::warn(QStringLiteral("The encrypted copy of the file ") + label(file) +
+                     QStringLiteral(" is torn"));
+        co_return std::nullopt;
+    }
     if (outcome.failure != aes_worker::Outcome::Failure::none) {
         throw CryptoError(outcome.error);
+    }
+    if (check) {
+        wholeCopies().insert(source);
     }
     MediaFileEntity stored = file.copyWith({.decryptedFilePath = Optional<QString>(target)});
     if (stored.id) {
         stored = co_await MediaFilesRepository::updateMediaFile(stored);
     }
     co_return stored;
+}
+
+Task<MediaFileEntity> MediaFileManager::dropTornCopy(MediaFileEntity file) {
+    const QString path = file.encryptedFilePath.value_or(QString());
+    wholeCopies().remove(path);
+    co_await runOnWorker([path, folder = userEncryptedFilesPath()] { deleteFile(path, folder); });
+    MediaFileEntity dropped = file.copyWith({.encryptedFilePath = Optional<QString>(std::nullopt)});
+    if (dropped.id) {
+        dropped = co_await MediaFilesRepository::updateMediaFile(dropped);
+    }
+    co_return dropped;
 }
 
 Task<std::optional<MediaFileEntity>> MediaFileManager::abilityToOpen(MediaFileEntity file) {

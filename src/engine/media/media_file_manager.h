@@ -84,6 +84,8 @@ public:
     // The stored row `id` prepared as above; throws StateError for an unknown id.
     Task<MediaFileEntity> getPreparedMediaFileById(qint64 id, std::optional<CancelToken> cancelToken,
                                                    ProgressCallback onReceiveProgress);
+    // The row with a plain copy decrypted from its encrypted one. Throws StateError when it
+    // has none, or when that copy is torn (see decryptWhole).
     Task<MediaFileEntity> decrypt(MediaFileEntity file);
     // A plain copy of a file picked for a message, <uuid>.<ext> in the decrypted folder,
     // not stored. Throws ArgumentError for anything but a readable regular file (a
@@ -142,6 +144,11 @@ public:
     void setCompressionTimeout(std::chrono::milliseconds timeout) { m_compressionTimeout = timeout; }
 
 private:
+    // `decrypt`, or none when the encrypted copy is a download this process has not seen
+    // whole and it differs from the row's size or checksum: a power loss tore it.
+    Task<std::optional<MediaFileEntity>> decryptWhole(MediaFileEntity file);
+    // Removes a torn encrypted copy and clears its path, so the file is fetched again.
+    Task<MediaFileEntity> dropTornCopy(MediaFileEntity file);
     // `folder`/`name` for a name made here; throws when it would leave the folder.
     QString inside(const QString& folder, const QString& name) const;
     // True when `path` names a file inside `folder` (after resolving links).

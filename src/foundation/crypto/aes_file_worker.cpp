@@ -2,18 +2,16 @@
 
 #include "foundation/crypto/crypto_error.h"
 #include "foundation/crypto/openssl_support.h"
+#include "foundation/platform/staged_file.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringList>
-#include <QTemporaryFile>
 
 #include <openssl/crypto.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -100,50 +98,6 @@ private:
     std::thread m_thread; // last: started once the rest exists
 };
 
-// The output, written under another name in its folder and moved over the destination
-// once complete, so a failure leaves no torn file. A durable one is flushed to the disk
-// before the move; a working copy is not: it is made again from the copy it came from.
-class Output {
-public:
-    Output(const QString& destination, bool durable) {
-        if (durable) {
-            m_save.emplace(destination);
-        } else {
-            m_destination = destination;
-            m_temporary.emplace(destination + QStringLiteral(".XXXXXX"));
-        }
-    }
-    bool open() { return m_save ? m_save->open(QIODevice::WriteOnly) : m_temporary->open(); }
-    bool write(const char* data, qint64 size) { return device().write(data, size) == size; }
-    QString errorString() const { return m_save ? m_save->errorString() : m_temporary->errorString(); }
-    bool commit() {
-        if (m_save) {
-            return m_save->commit();
-        }
-        m_temporary->close();
-        if (m_temporary->error() != QFileDevice::NoError ||
-            std::rename(QFile::encodeName(m_temporary->fileName()).constData(),
-                        QFile::encodeName(m_destination).constData()) != 0) {
-            return false;
-        }
-        m_temporary->setAutoRemove(false);
-        return true;
-    }
-    // A temporary left uncommitted is removed as it goes.
-    void cancel() {
-        if (m_save) {
-            m_save->cancelWriting();
-        }
-    }
-
-private:
-    QFileDevice& device() { return m_save ? static_cast<QFileDevice&>(*m_save) : *m_temporary; }
-
-    std::optional<QSaveFile> m_save;
-    std::optional<QTemporaryFile> m_temporary;
-    QString m_destination;
-};
-
 // AES-256-CBC (PKCS#7 padding) from `source` to `destination`, with the MD5 of
 // the bytes written when `options.checksum` asks for it.
 Outcome runCipher(const QString& source, const QString& destination, const QByteArray& key,
@@ -165,7 +119,8 @@ Outcome runCipher(const QString& source, const QString& destination, const QByte
     if (!QDir().mkpath(folder)) {
         return Outcome{Outcome::Failure::write, QStringLiteral("Cannot create folder ") + folder, {}};
     }
-    Output output(destination, options.durable);
+    // A working copy is not flushed: it is made again from the copy it came from.
+    StagedFile output(destination, options.durable);
     auto writeFailure = [&] {
         return Outcome{Outcome::Failure::write,
                        QStringLiteral("Cannot write file ") + destination + QStringLiteral(": ") +
