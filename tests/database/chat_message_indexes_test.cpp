@@ -203,6 +203,13 @@ const PlannedQuery kQueries[] = {
      ""},
     {"UnprocessedCount", "SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (12, 13)",
      "index_chat_messages_status"},
+    // The statistics' message counts stay in an index: none reads the message rows.
+    {"SentCount", "SELECT COUNT(*) AS amount FROM chat_messages WHERE sender_orvo_id = ?1",
+     "COVERING INDEX query_index_chat_messages_sender_orvo_id (sender_orvo_id=?)"},
+    {"ReceivedCount",
+     "SELECT (SELECT COUNT(*) FROM chat_messages) - (SELECT COUNT(*) FROM chat_messages WHERE "
+     "sender_orvo_id = ?1) AS amount",
+     "COVERING INDEX query_index_chat_messages_sender_orvo_id (sender_orvo_id=?)"},
     {"RetentionChunk",
      "SELECT max(id) AS last_id, count(*) AS total FROM (SELECT id, conversation_uuid FROM chat_messages "
      "WHERE status IN (?3, ?4, ?5) AND server_received_at < ?1 AND id > ?2 ORDER BY id LIMIT ?6)",

@@ -4,10 +4,14 @@
 #include "database/service/database_service.h"
 #include "database/user/user_database.h"
 #include "foundation/async/completion.h"
+#include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <optional>
 
 namespace orvo {
 namespace {
@@ -296,6 +300,69 @@ TEST_F(LiveQueryTest, RunsAskedForWhileOneIsInFlightMergeIntoOneFollowUp) {
     test::drainEvents();
     EXPECT_EQ(started, 5) << "a closed stream runs no follow-up";
     EXPECT_TRUE(query.isClosed());
+}
+
+// With a minimum interval the first run is not delayed; what is asked for sooner, while
+// a run is in flight too, becomes one run when the interval has passed, which sees the
+// last write; a quiet interval lets the next write run at once.
+TEST_F(LiveQueryTest, AMinimumIntervalSpacesRunsAndTheLastRunSeesTheLastWrite) {
+    using namespace std::chrono_literals;
+    FakeClock clock;
+    auto changes = std::make_shared<ChangeListener>();
+    int started = 0;
+    int stored = 0;
+    std::optional<Completion<>> gate; // holds the next run in flight when set
+    LiveQuery<int> query(
+        changes, [](const QString& table) { return table == QLatin1String("t"); },
+        [&]() -> QCoro::Task<int> {
+            ++started;
+            if (gate) {
+                Completion<> held = *gate;
+                co_await held;
+            }
+            co_return stored;
+        });
+    query.setMinimumInterval(250ms);
+    std::vector<int> values;
+    Subscription subscription = query.listen([&](const int& value) { values.push_back(value); });
+    test::drainEvents();
+    ASSERT_EQ(started, 1) << "the first listener's run";
+
+    for (int i = 1; i <= 5; ++i) {
+        stored = i;
+        changes->add(QStringLiteral("t"));
+        test::drainEvents();
+    }
+    clock.advance(249ms);
+    EXPECT_EQ(started, 1) << "five announcements inside the interval start nothing yet";
+    clock.advance(1ms);
+    EXPECT_EQ(started, 2) << "one run for all five";
+    EXPECT_EQ(values, (std::vector<int>{0, 5}));
+
+    clock.advance(1s);
+    gate.emplace();
+    stored = 6;
+    changes->add(QStringLiteral("t"));
+    test::drainEvents();
+    ASSERT_EQ(started, 3) << "after a quiet interval a write runs at once";
+    stored = 7;
+    changes->add(QStringLiteral("t"));
+    test::drainEvents();
+    clock.advance(300ms);
+    EXPECT_EQ(started, 3) << "nothing starts while the run is in flight";
+    Completion<> finishing = *gate;
+    gate.reset();
+    finishing.complete();
+    test::drainEvents();
+    EXPECT_EQ(started, 4) << "the interval has passed: the follow-up starts when the run ends";
+    EXPECT_EQ(values, (std::vector<int>{0, 5, 7, 7}));
+
+    stored = 8;
+    changes->add(QStringLiteral("t"));
+    test::drainEvents();
+    subscription.cancel();
+    clock.advance(1s);
+    EXPECT_EQ(started, 4) << "a run still waiting when the last listener leaves never starts";
 }
 
 TEST_F(LiveQueryTest, ClosingTheDatabaseEndsEveryLiveQuery) {

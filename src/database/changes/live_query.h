@@ -5,12 +5,14 @@
 #include "foundation/async/detached.h"
 #include "foundation/async/subscription.h"
 #include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -30,6 +32,10 @@ namespace orvo {
 //
 // Copies share one stream. A run that fails emits nothing; its error is logged like
 // any uncaught error, and the stream goes on.
+//
+// With a minimum interval, runs start at least that far apart: what is asked for
+// sooner waits out the interval and becomes one run, so a long burst of writes costs
+// one run per interval and the last emission still follows the last write.
 template <typename T> class LiveQuery {
 public:
     using Runner = std::function<QCoro::Task<T>()>;
@@ -80,11 +86,16 @@ public:
             shared->cancel();
             if (--state->listeners == 0) {
                 state->changes.cancel();
+                state->wait.cancel();
+                state->waiting = false;
             }
         });
     }
 
     bool isClosed() const { return m_state->results.isClosed(); }
+
+    // For every copy; set it before the first listener.
+    void setMinimumInterval(std::chrono::milliseconds interval) { m_state->minimumInterval = interval; }
 
 private:
     struct Event {
@@ -98,11 +109,36 @@ private:
         int listeners = 0;
         bool running = false;
         bool followUp = false; // asked for while running
+        std::chrono::milliseconds minimumInterval{0};
+        qint64 lastStartMs = 0;
+        bool started = false;
+        bool waiting = false; // a run is due when `wait` fires
+        Timer wait;
     };
 
     static void requestRun(const std::shared_ptr<State>& state) {
         if (state->running) {
             state->followUp = true;
+            return;
+        }
+        if (state->waiting) {
+            return;
+        }
+        const qint64 dueInMs =
+            state->started ? state->lastStartMs + state->minimumInterval.count() - Clock::bootMs() : 0;
+        if (dueInMs > 0) {
+            state->waiting = true;
+            std::weak_ptr<State> weak = state;
+            state->wait.startSingleShot(std::chrono::milliseconds(dueInMs), [weak] {
+                auto waited = weak.lock();
+                if (!waited) {
+                    return;
+                }
+                waited->waiting = false;
+                if (!waited->results.isClosed()) {
+                    requestRun(waited);
+                }
+            });
             return;
         }
         state->running = true;
@@ -112,6 +148,8 @@ private:
     static QCoro::Task<> runUntilSettled(std::shared_ptr<State> state) {
         do {
             state->followUp = false;
+            state->started = true;
+            state->lastStartMs = Clock::bootMs();
             std::exception_ptr failure;
             try {
                 T value = co_await state->runner();
@@ -123,9 +161,13 @@ private:
                 // Logged like any uncaught error; the follow-up (if asked for) still runs.
                 AppLog::error(QStringLiteral("ZONED ERROR"), LogError(failure));
             }
-        } while (state->followUp && !state->results.isClosed());
-        state->followUp = false;
+        } while (state->followUp && !state->results.isClosed() && state->minimumInterval.count() == 0);
         state->running = false;
+        const bool followUp = state->followUp && !state->results.isClosed();
+        state->followUp = false;
+        if (followUp) {
+            requestRun(state); // waits out the minimum interval
+        }
     }
 
     std::shared_ptr<State> m_state;

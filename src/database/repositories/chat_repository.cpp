@@ -472,20 +472,23 @@ LiveQuery<std::int64_t> ChatRepository::streamStarredMessagesCount() {
                      {}, {kMessages});
 }
 
+// These counts use COUNT(*), equal to COUNT(uuid) as uuid is NOT NULL: it is answered from
+// an index alone, where COUNT(uuid) reads every counted (encrypted) message row.
 LiveQuery<std::int64_t> ChatRepository::streamAllSentMessagesCount(std::int64_t userId) {
-    return liveCount(
-        QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE sender_orvo_id = ?1"),
-        {static_cast<long long>(userId)}, {kMessages});
+    return liveCount(QStringLiteral("SELECT COUNT(*) AS amount FROM chat_messages WHERE sender_orvo_id = ?1"),
+                     {static_cast<long long>(userId)}, {kMessages});
 }
 
 LiveQuery<std::int64_t> ChatRepository::streamAllReceivedMessagesCount(std::int64_t userId) {
-    return liveCount(
-        QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE sender_orvo_id != ?1"),
-        {static_cast<long long>(userId)}, {kMessages});
+    // All but the sent ones (sender_orvo_id is NOT NULL): two index counts in one statement,
+    // so both read the same snapshot, instead of a walk over every other sender's entries.
+    return liveCount(QStringLiteral("SELECT (SELECT COUNT(*) FROM chat_messages) - (SELECT COUNT(*) FROM "
+                                    "chat_messages WHERE sender_orvo_id = ?1) AS amount"),
+                     {static_cast<long long>(userId)}, {kMessages});
 }
 
 LiveQuery<std::int64_t> ChatRepository::streamAllMessagesCount() {
-    return liveCount(QStringLiteral("SELECT COUNT(uuid) as amount FROM chat_messages"), {}, {kMessages});
+    return liveCount(QStringLiteral("SELECT COUNT(*) AS amount FROM chat_messages"), {}, {kMessages});
 }
 
 // --- status log

@@ -249,6 +249,10 @@ const QStringList& UserDatabaseSchema::queryIndexStatements() {
         QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_chat_messages_unread` "
                        "ON `chat_messages` (`conversation_uuid`, `read_at`, `status`, `sender_orvo_id`, `uuid`) "
                        "WHERE `read_at` IS NULL"),
+        // The sent and received counts: counted in this small index instead of reading every
+        // (encrypted) message row.
+        QStringLiteral("CREATE INDEX IF NOT EXISTS `query_index_chat_messages_sender_orvo_id` "
+                       "ON `chat_messages` (`sender_orvo_id`)"),
         // A conversation's page of messages, newest first.
         QStringLiteral("CREATE INDEX IF NOT EXISTS "
                        "`query_index_chat_messages_conversation_uuid_server_received_at_id` "

@@ -30,6 +30,7 @@ namespace orvo {
 namespace {
 
 const QColor kRed(0xE5, 0x39, 0x35);
+constexpr std::chrono::milliseconds kCountInterval{250};
 
 QWidget* itemLabel(const QString& text) {
     return new SettingsListItemValue(text, nullptr, currentTheme().primaryColor);
@@ -74,10 +75,20 @@ public:
         }
     }
     void show(std::int64_t count) {
-        m_value = m_format(count);
+        QString value = m_format(count);
+        // A live count re-runs on every write to its table, mostly to the same value: the
+        // label is made again only when its text changes.
+        if (m_shown && value == m_value) {
+            return;
+        }
+        m_shown = true;
+        m_value = std::move(value);
         setTrailing(itemLabel(m_value));
     }
     template <typename T> void follow(LiveQuery<T> query) {
+        // A catch-up writes its batches many times a second; a person reads no faster, and
+        // a re-run per batch would slow the catch-up itself.
+        query.setMinimumInterval(kCountInterval);
         m_subscription = query.listen([this](const T& value) {
             if constexpr (std::is_same_v<T, std::optional<std::int64_t>>) {
                 show(value.value_or(0));
@@ -108,6 +119,7 @@ private:
 
     std::function<QString(std::int64_t)> m_format;
     QString m_value;
+    bool m_shown = false;
     Subscription m_subscription;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

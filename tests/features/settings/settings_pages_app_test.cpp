@@ -5,6 +5,8 @@
 #include "features/settings/settings_app_fixture.h"
 
 #include "database/repositories/app_sound_preferences_repository.h"
+#include "database/service/database_service.h"
+#include "features/chat_list/chat_fixtures.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
 #include "features/settings/settings_escalation.h"
@@ -377,6 +379,37 @@ TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
         return true;
     }));
     shot(QStringLiteral("statistics"));
+
+    // Open, the counts follow new messages, each as its SELECT COUNT reads it.
+    const std::int64_t me = m_bloc->state().sessionUser->orvoId;
+    test::storeConversation(QStringLiteral("c-statistics"), 7001, test::recent(1));
+    test::await(ChatRepository::insertChatMessage(
+        test::chatMessage(QStringLiteral("c-statistics-m1"), QStringLiteral("c-statistics"), me,
+                          test::recent(2), ChatMessageStatus::delivered)));
+    const auto selectCount = [](const char* where, SqlArgs args) {
+        const SqlRows rows = test::await(DatabaseService::userDatabase()->database()->rawQuery(
+            QStringLiteral("SELECT COUNT(*) AS n FROM chat_messages ") + QString::fromLatin1(where),
+            std::move(args)));
+        return QString::number(rows.front().integer(QStringLiteral("n")));
+    };
+    const struct {
+        const char* row;
+        QString expected;
+    } counts[] = {
+        {"label.messages_details.total_messages", selectCount("", {})},
+        {"label.messages_details.messages_sent",
+         selectCount("WHERE sender_orvo_id = ?1", {static_cast<long long>(me)})},
+        {"label.messages_details.messages_received",
+         selectCount("WHERE sender_orvo_id != ?1", {static_cast<long long>(me)})},
+    };
+    EXPECT_NE(counts[1].expected, QStringLiteral("0"));
+    EXPECT_NE(counts[2].expected, QStringLiteral("0"));
+    for (const auto& count : counts) {
+        const QString key = QString::fromLatin1(count.row);
+        EXPECT_TRUE(test::waitUntil([&] { return statistics->valueOf(key) == count.expected; }))
+            << count.row << ": " << statistics->valueOf(key).toStdString() << " for "
+            << count.expected.toStdString();
+    }
     page->showList();
 
     page->openFeedback();
