@@ -358,6 +358,53 @@ TEST(RecordingWaveformViews, ThePulsingBoxShowsItsPulseItsColourAndItsSize) {
     EXPECT_TRUE(near(centre(), QColor(0, 0, 200))) << "at rest again";
 }
 
+// The slider keeps its bars between paints: after any change it shows what a fresh slider
+// with the same settings draws.
+TEST(RecordingWaveformViews, TheSliderShowsWhatAFreshOneDrawsAfterEachChange) {
+    struct Settings {
+        Waveform waveform;
+        double progress = 0;
+        std::optional<QColor> color;
+        int width = 90;
+    };
+    const auto render = [](RecordingWaveformSlider& slider) {
+        QImage image(slider.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        slider.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto apply = [](RecordingWaveformSlider& slider, const Settings& settings) {
+        slider.resize(settings.width, 24);
+        slider.setWaveform(settings.waveform);
+        slider.setProgress(settings.progress);
+        slider.setColor(settings.color);
+    };
+    Waveform many;
+    for (int i = 0; i < 200; ++i) {
+        many = many.prepended(float(i % 9) / 8.0F);
+    }
+    Settings settings{waveformOf({0.2F, 0.9F, 0.5F}), 0.5, std::nullopt, 90};
+    std::vector<std::pair<const char*, Settings>> steps{{"a few levels", settings}};
+    settings.waveform = many;
+    steps.emplace_back("grouped with maxima", settings);
+    settings.progress = 0.8;
+    steps.emplace_back("played further", settings);
+    settings.color = QColor(Qt::red);
+    steps.emplace_back("red", settings);
+    settings.width = 150;
+    steps.emplace_back("wider", settings);
+    settings.color.reset();
+    steps.emplace_back("the theme's colour again", settings);
+    RecordingWaveformSlider slider(24, {});
+    for (const auto& [name, step] : steps) {
+        apply(slider, step);
+        const QImage shown = render(slider);
+        RecordingWaveformSlider fresh(24, {});
+        apply(fresh, step);
+        EXPECT_TRUE(shown == render(fresh)) << name;
+    }
+}
+
 TEST(RecordingWaveformViews, DraggingTheSliderSeeksOnlyWhenAllowed) {
     std::vector<QString> calls;
     QWidget window;
