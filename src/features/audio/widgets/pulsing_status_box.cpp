@@ -1,11 +1,11 @@
 #include "features/audio/widgets/pulsing_status_box.h"
 
+#include "features/audio/widgets/kept_drawing.h"
 #include "ui/theme/app_theme.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtMath>
 
 #include <algorithm>
 
@@ -76,10 +76,9 @@ void PulsingStatusBox::paintEvent(QPaintEvent*) {
 }
 
 void PulsingStatusBox::renderBox(qreal pixelRatio) {
-    const QSize pixels(qCeil(width() * pixelRatio), qCeil(height() * pixelRatio));
+    const QSize pixels = devicePixels(size(), pixelRatio);
     const QPen pen(currentTheme().divider, std::max(1.0, currentTheme().dividerThickness));
-    if (m_fill.size() == pixels && m_fill.devicePixelRatio() == pixelRatio && m_drawnBase == m_base &&
-        m_drawnPen == pen) {
+    if (imageFits(m_fill, pixels, pixelRatio) && m_drawnBase == m_base && m_drawnPen == pen) {
         return;
     }
     m_drawnBase = m_base;
@@ -92,9 +91,7 @@ void PulsingStatusBox::renderBox(qreal pixelRatio) {
     const double radius = std::min(m_radius, height() / 2.0);
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
     for (QImage* part : {&m_fill, &m_border}) {
-        *part = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        part->setDevicePixelRatio(pixelRatio);
-        part->fill(Qt::transparent);
+        *part = clearImage(pixels, pixelRatio);
         QPainter painter(part);
         painter.setRenderHint(QPainter::Antialiasing);
         if (part == &m_fill) {

@@ -1,13 +1,12 @@
 #include "features/audio/widgets/recording_waveform.h"
 
+#include "features/audio/widgets/kept_drawing.h"
 #include "ui/theme/app_theme.h"
 
 #include <QGraphicsOpacityEffect>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPropertyAnimation>
-
-#include <QtMath>
 
 #include <algorithm>
 #include <cstring>
@@ -62,19 +61,17 @@ void RecordingWaveformStream::paintEvent(QPaintEvent*) {
 }
 
 void RecordingWaveformStream::renderBars(qreal pixelRatio) {
-    const QSize pixels(qCeil(width() * pixelRatio), qCeil(height() * pixelRatio));
+    const QSize pixels = devicePixels(size(), pixelRatio);
     if (pixels.isEmpty()) {
         m_bars = m_faded = m_fade = QImage();
         return;
     }
-    bool redraw = m_bars.size() != pixels || m_bars.devicePixelRatio() != pixelRatio;
+    bool redraw = !imageFits(m_bars, pixels, pixelRatio);
     if (redraw) {
-        m_bars = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        m_bars.setDevicePixelRatio(pixelRatio);
-        m_faded = m_bars.copy();
-        m_fade = m_bars.copy();
+        m_bars = clearImage(pixels, pixelRatio);
+        m_faded = clearImage(pixels, pixelRatio);
         // Each slot keeps its place at a given width: the fade is one alpha per slot.
-        m_fade.fill(Qt::transparent);
+        m_fade = clearImage(pixels, pixelRatio);
         QPainter fade(&m_fade);
         const double w = width();
         const double reach = std::max(1.0, w * kEdgeFade);
@@ -233,11 +230,11 @@ void RecordingWaveformSlider::paintEvent(QPaintEvent*) {
 }
 
 void RecordingWaveformSlider::renderBars(qreal pixelRatio) {
-    const QSize pixels(qCeil(width() * pixelRatio), qCeil(height() * pixelRatio));
+    const QSize pixels = devicePixels(size(), pixelRatio);
     const QColor solid = barColor();
     const QColor border = currentTheme().divider;
-    if (!m_barsChanged && m_played.size() == pixels && m_played.devicePixelRatio() == pixelRatio &&
-        solid == m_drawnColor && border == m_drawnBorder) {
+    if (!m_barsChanged && imageFits(m_played, pixels, pixelRatio) && solid == m_drawnColor &&
+        border == m_drawnBorder) {
         return;
     }
     m_barsChanged = false;
@@ -252,9 +249,7 @@ void RecordingWaveformSlider::renderBars(qreal pixelRatio) {
     // Each part on its own clear image: drawn over the screen later, it looks as if its
     // bars had been drawn there one by one.
     for (QImage* part : {&m_played, &m_unplayed}) {
-        *part = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
-        part->setDevicePixelRatio(pixelRatio);
-        part->fill(Qt::transparent);
+        *part = clearImage(pixels, pixelRatio);
         QPainter painter(part);
         painter.setRenderHint(QPainter::Antialiasing);
         if (part == &m_unplayed) {
