@@ -4,7 +4,8 @@
 //
 // BM_VoiceBarRecording counters: busy_share (the interface thread's CPU time over the
 // wall time), longest_turn_ms (in the last minute, or the last tenth of a shorter run),
-// rss_growth_mb, each for the bar and for the bare label (`bare_` prefix).
+// rss_growth_mb and turns_per_s (the event loop's), each for the bar and for the bare
+// label (`bare_` prefix).
 // BM_StopToAac counters: recorder_ms (stop to file), ffmpeg_ms, ratio.
 // ORVO_BENCH_RECORD_SECONDS (default 600) and ORVO_BENCH_AAC_SECONDS (default 600) set the
 // recording lengths; the smoke run shortens both.
@@ -18,6 +19,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -29,6 +31,8 @@
 #include <QVBoxLayout>
 
 #include <QCoro/QCoroTask>
+
+#include <glib.h>
 
 #include <algorithm>
 #include <ctime>
@@ -61,43 +65,66 @@ public:
         : WindowFocusService(Manual{}, true) {}
 };
 
-// The interface thread's load: its CPU time over the wall time, and its longest turn as
-// the longest gap between the firings of a 1 ms precise timer, less that millisecond.
+// The interface thread's load: its CPU time over the wall time, and its longest turn, the
+// longest stretch between two of the event loop's waits. glib polls once for each turn of
+// the loop, so wrapping its poll function sees every turn for two clock reads; a probe
+// timer firing every millisecond would cost the thread a wakeup each time, more than the
+// work it measures.
 class TurnProbe {
 public:
-    TurnProbe() {
-        m_tick.setTimerType(Qt::PreciseTimer);
-        m_tick.setInterval(1);
-        QObject::connect(&m_tick, &QTimer::timeout, [this] {
-            const qint64 now = m_wall.nsecsElapsed();
-            if (m_counting && m_last >= 0) {
-                m_longestNs = std::max(m_longestNs, now - m_last - 1'000'000);
-            }
-            m_last = now;
-        });
+    TurnProbe()
+        : m_context(g_main_context_default()) {
+        if (s_probe != nullptr || !QAbstractEventDispatcher::instance()->inherits("QEventDispatcherGlib")) {
+            throw std::runtime_error("the turn probe needs the glib event loop, and only one probe");
+        }
+        s_probe = this;
+        m_poll = g_main_context_get_poll_func(m_context);
+        g_main_context_set_poll_func(m_context, &TurnProbe::poll);
         m_wall.start();
         m_cpuStart = threadCpuNs();
-        m_tick.start();
     }
+    ~TurnProbe() {
+        g_main_context_set_poll_func(m_context, m_poll);
+        s_probe = nullptr;
+    }
+    TurnProbe(const TurnProbe&) = delete;
+    TurnProbe& operator=(const TurnProbe&) = delete;
+
     // Longest turns are counted from now on.
     void countLongest() { m_counting = true; }
     double busyShare() const {
         return double(threadCpuNs() - m_cpuStart) / double(std::max<qint64>(1, m_wall.nsecsElapsed()));
     }
-    double longestMs() const { return double(std::max<qint64>(0, m_longestNs)) / 1e6; }
+    double longestMs() const { return double(m_longestNs) / 1e6; }
+    qint64 turns() const { return m_turns; }
 
 private:
+    static gint poll(GPollFD* fds, guint count, gint timeout) {
+        TurnProbe& self = *s_probe;
+        if (self.m_left >= 0) {
+            ++self.m_turns;
+            if (self.m_counting) {
+                self.m_longestNs = std::max(self.m_longestNs, self.m_wall.nsecsElapsed() - self.m_left);
+            }
+        }
+        const gint ready = self.m_poll(fds, count, timeout);
+        self.m_left = self.m_wall.nsecsElapsed();
+        return ready;
+    }
     static qint64 threadCpuNs() {
         timespec now{};
         clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
         return qint64(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
     }
 
-    QTimer m_tick;
+    static inline TurnProbe* s_probe = nullptr;
+    GMainContext* m_context;
+    GPollFunc m_poll = nullptr;
     QElapsedTimer m_wall;
     qint64 m_cpuStart = 0;
-    qint64 m_last = -1;
+    qint64 m_left = -1;
     qint64 m_longestNs = 0;
+    qint64 m_turns = 0;
     bool m_counting = false;
 };
 
@@ -121,6 +148,7 @@ void BM_VoiceBarRecording(benchmark::State& state) {
         double share = 0;
         double longest = 0;
         double growth = 0;
+        double turns = 0;
         {
             QWidget window;
             window.resize(900, 120);
@@ -136,6 +164,7 @@ void BM_VoiceBarRecording(benchmark::State& state) {
             runFor(duration, probe, duration - lastPart);
             share = probe.busyShare();
             longest = probe.longestMs();
+            turns = double(probe.turns()) / seconds;
             growth = residentMb() - rssBefore;
             if (bar->viewState().recorder().state().waveform.size() < qsizetype(seconds) * 90) {
                 state.SkipWithError("the recording did not keep up");
@@ -146,6 +175,7 @@ void BM_VoiceBarRecording(benchmark::State& state) {
         double bareShare = 0;
         double bareLongest = 0;
         double bareGrowth = 0;
+        double bareTurns = 0;
         {
             QWidget window;
             window.resize(900, 120);
@@ -163,6 +193,7 @@ void BM_VoiceBarRecording(benchmark::State& state) {
             runFor(duration, probe, duration - lastPart);
             bareShare = probe.busyShare();
             bareLongest = probe.longestMs();
+            bareTurns = double(probe.turns()) / seconds;
             bareGrowth = residentMb() - before;
         }
         state.counters["busy_share"] = share;
@@ -171,6 +202,8 @@ void BM_VoiceBarRecording(benchmark::State& state) {
         state.counters["bare_busy_share"] = bareShare;
         state.counters["bare_longest_turn_ms"] = bareLongest;
         state.counters["bare_rss_growth_mb"] = bareGrowth;
+        state.counters["turns_per_s"] = turns;
+        state.counters["bare_turns_per_s"] = bareTurns;
         state.counters["seconds"] = seconds;
     }
 }

@@ -45,4 +45,9 @@ bool Waveform::operator==(const Waveform& other) const {
     return true;
 }
 
+bool Waveform::extends(const Waveform& older) const {
+    // A copy that grew apart took its own storage: shared storage means a common past.
+    return older.m_size <= m_size && (older.m_size == 0 || older.m_storage == m_storage);
+}
+
 } // namespace orvo

@@ -21,6 +21,9 @@ public:
     Waveform prepended(float level) const;
 
     bool operator==(const Waveform& other) const;
+    // Whether this is `older` with newer levels added, answered without walking them:
+    // copies of one recording only (false for equal levels in separate storage).
+    bool extends(const Waveform& older) const;
 
 private:
     static constexpr qsizetype kChunk = 4096;

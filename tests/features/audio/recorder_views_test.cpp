@@ -4,6 +4,7 @@
 #include "features/audio/audio_recorder_view_state.h"
 #include "features/audio/pcm_replay_capture.h"
 #include "features/audio/widgets/playback_controls.h"
+#include "features/audio/widgets/pulsing_status_box.h"
 #include "features/audio/widgets/recording_waveform.h"
 #include "foundation/async/broadcast.h"
 #include "foundation/i18n/translations.h"
@@ -278,6 +279,130 @@ TEST(RecordingWaveformViews, TheLiveWaveformShowsTheNewestBarAtTheRightEdge) {
     EXPECT_TRUE(lit(57, 2) || lit(58, 2)) << "the newest bar reaches the top";
     EXPECT_FALSE(lit(54, 2)) << "an older floor bar does not";
     EXPECT_TRUE(lit(54, 12) || lit(55, 12));
+}
+
+// The live view keeps its bars between paints and scrolls them as levels arrive: what it
+// shows after any history must be what a fresh view draws for the same levels, at whole
+// and fractional pixel ratios (the latter draw everything again).
+TEST(RecordingWaveformViews, TheLiveWaveformShowsWhatAFreshViewDrawsWhateverCameBefore) {
+    const auto render = [](RecordingWaveformStream& stream, qreal ratio) {
+        QImage image((QSizeF(stream.size()) * ratio).toSize(), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::black);
+        stream.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto grown = [](Waveform waveform, int levels, int seed) {
+        for (int i = 0; i < levels; ++i) {
+            waveform = waveform.prepended(float((i * 37 + seed) % 11) / 10.0F);
+        }
+        return waveform;
+    };
+    // The levels handed to the view, one step after another.
+    std::vector<std::pair<const char*, Waveform>> steps;
+    Waveform waveform;
+    for (const auto& [name, added] : {std::pair{"a first level", 1},
+                                      {"one more", 1},
+                                      {"a few more", 3},
+                                      {"more than fit", 40},
+                                      {"then one", 1},
+                                      {"nothing new", 0}}) {
+        waveform = grown(waveform, added, int(steps.size()));
+        steps.emplace_back(name, waveform);
+    }
+    steps.emplace_back("another recording as long", grown({}, int(waveform.size()), 5));
+    steps.emplace_back("a shorter one", grown({}, 7, 6));
+    for (const qreal ratio : {1.0, 2.0, 1.5}) {
+        RecordingWaveformStream stream(24);
+        // Not a whole number of slots: the oldest bar is cut at the left edge.
+        stream.resize(100, 24);
+        for (const auto& [name, levels] : steps) {
+            stream.setWaveform(levels);
+            const QImage shown = render(stream, ratio);
+            RecordingWaveformStream fresh(24);
+            fresh.resize(stream.size());
+            fresh.setWaveform(levels);
+            EXPECT_TRUE(shown == render(fresh, ratio)) << name << " at ratio " << ratio;
+        }
+    }
+}
+
+// The box keeps its drawn shape between paints: the pulse, a new colour and a new size must
+// still show.
+TEST(RecordingWaveformViews, ThePulsingBoxShowsItsPulseItsColourAndItsSize) {
+    QVariantAnimation pulse;
+    pulse.setStartValue(0.0);
+    pulse.setEndValue(1.0);
+    pulse.setDuration(1000);
+    PulsingStatusBox box(&pulse, QColor(200, 0, 0), 10, {}, 0);
+    box.resize(100, 40);
+    const auto centre = [&box] {
+        QImage image(box.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        box.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image.pixelColor(box.width() / 2, box.height() / 2);
+    };
+    const auto near = [](QColor shown, QColor wanted) {
+        return std::abs(shown.red() - wanted.red()) <= 2 && std::abs(shown.green() - wanted.green()) <= 2 &&
+               std::abs(shown.blue() - wanted.blue()) <= 2;
+    };
+    EXPECT_TRUE(near(centre(), QColor(200, 0, 0))) << "at rest";
+    pulse.start();
+    pulse.setCurrentTime(500);
+    EXPECT_TRUE(near(centre(), QColor(175, 0, 0))) << "half way up the pulse: 87.5 % over black";
+    box.setBaseColor(QColor(0, 0, 200));
+    EXPECT_TRUE(near(centre(), QColor(0, 0, 175))) << "a new colour";
+    box.resize(300, 60);
+    EXPECT_TRUE(near(centre(), QColor(0, 0, 175))) << "a new size";
+    pulse.stop();
+    EXPECT_TRUE(near(centre(), QColor(0, 0, 200))) << "at rest again";
+}
+
+// The slider keeps its bars between paints: after any change it shows what a fresh slider
+// with the same settings draws.
+TEST(RecordingWaveformViews, TheSliderShowsWhatAFreshOneDrawsAfterEachChange) {
+    struct Settings {
+        Waveform waveform;
+        double progress = 0;
+        std::optional<QColor> color;
+        int width = 90;
+    };
+    const auto render = [](RecordingWaveformSlider& slider) {
+        QImage image(slider.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::black);
+        slider.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    const auto apply = [](RecordingWaveformSlider& slider, const Settings& settings) {
+        slider.resize(settings.width, 24);
+        slider.setWaveform(settings.waveform);
+        slider.setProgress(settings.progress);
+        slider.setColor(settings.color);
+    };
+    Waveform many;
+    for (int i = 0; i < 200; ++i) {
+        many = many.prepended(float(i % 9) / 8.0F);
+    }
+    Settings settings{waveformOf({0.2F, 0.9F, 0.5F}), 0.5, std::nullopt, 90};
+    std::vector<std::pair<const char*, Settings>> steps{{"a few levels", settings}};
+    settings.waveform = many;
+    steps.emplace_back("grouped with maxima", settings);
+    settings.progress = 0.8;
+    steps.emplace_back("played further", settings);
+    settings.color = QColor(Qt::red);
+    steps.emplace_back("red", settings);
+    settings.width = 150;
+    steps.emplace_back("wider", settings);
+    settings.color.reset();
+    steps.emplace_back("the theme's colour again", settings);
+    RecordingWaveformSlider slider(24, {});
+    for (const auto& [name, step] : steps) {
+        apply(slider, step);
+        const QImage shown = render(slider);
+        RecordingWaveformSlider fresh(24, {});
+        apply(fresh, step);
+        EXPECT_TRUE(shown == render(fresh)) << name;
+    }
 }
 
 TEST(RecordingWaveformViews, DraggingTheSliderSeeksOnlyWhenAllowed) {

@@ -1,5 +1,6 @@
 #include "features/audio/widgets/pulsing_status_box.h"
 
+#include "features/audio/widgets/kept_drawing.h"
 #include "ui/theme/app_theme.h"
 
 #include <QHBoxLayout>
@@ -51,22 +52,55 @@ void PulsingStatusBox::setBaseColor(QColor base) {
 }
 
 QColor PulsingStatusBox::backgroundColor() const {
+    QColor color = m_base;
+    color.setAlphaF(float(m_base.alphaF() * pulseFactor()));
+    return color;
+}
+
+double PulsingStatusBox::pulseFactor() const {
     const double t =
         m_pulse && m_pulse->state() == QAbstractAnimation::Running ? m_pulse->currentValue().toDouble() : 0.0;
-    QColor color = m_base;
-    color.setAlphaF(float(m_base.alphaF() * (1.0 - 0.25 * t)));
-    return color;
+    return 1.0 - 0.25 * t;
 }
 
 void PulsingStatusBox::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    renderBox(painter.device()->devicePixelRatioF());
+    if (m_fill.isNull()) {
+        return;
+    }
+    painter.setOpacity(pulseFactor());
+    painter.drawImage(QPointF(0, 0), m_fill);
+    painter.setOpacity(1.0);
+    painter.drawImage(QPointF(0, 0), m_border);
+}
+
+void PulsingStatusBox::renderBox(qreal pixelRatio) {
+    const QSize pixels = devicePixels(size(), pixelRatio);
+    const QPen pen(currentTheme().divider, std::max(1.0, currentTheme().dividerThickness));
+    if (imageFits(m_fill, pixels, pixelRatio) && m_drawnBase == m_base && m_drawnPen == pen) {
+        return;
+    }
+    m_drawnBase = m_base;
+    m_drawnPen = pen;
+    if (pixels.isEmpty()) {
+        m_fill = m_border = QImage();
+        return;
+    }
     QPainterPath box;
     const double radius = std::min(m_radius, height() / 2.0);
     box.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
-    painter.fillPath(box, backgroundColor());
-    painter.setPen(QPen(currentTheme().divider, std::max(1.0, currentTheme().dividerThickness)));
-    painter.drawPath(box);
+    for (QImage* part : {&m_fill, &m_border}) {
+        *part = clearImage(pixels, pixelRatio);
+        QPainter painter(part);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (part == &m_fill) {
+            painter.fillPath(box, m_base);
+        } else {
+            painter.setPen(pen);
+            painter.drawPath(box);
+        }
+    }
 }
 
 } // namespace orvo

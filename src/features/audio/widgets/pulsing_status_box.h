@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QColor>
+#include <QImage>
 #include <QMargins>
+#include <QPen>
 #include <QPointer>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -35,10 +37,21 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // The fill's share of its base opacity: 1 at rest, down to 0.75 at the pulse's top.
+    double pulseFactor() const;
+    // Draws the box again when its size or colours changed since the last paint.
+    void renderBox(qreal pixelRatio);
+
     QPointer<QVariantAnimation> m_pulse;
     QColor m_base;
     double m_radius;
     QHBoxLayout* m_row;
+    // The box filled with its base colour and its border, kept between paints: the pulse
+    // changes only the fill's opacity, sixty times a second.
+    QImage m_fill;
+    QImage m_border;
+    QColor m_drawnBase;
+    QPen m_drawnPen;
 };
 
 } // namespace orvo

@@ -1,5 +1,6 @@
 #include "features/audio/widgets/recording_waveform.h"
 
+#include "features/audio/widgets/kept_drawing.h"
 #include "ui/theme/app_theme.h"
 
 #include <QGraphicsOpacityEffect>
@@ -8,6 +9,7 @@
 #include <QPropertyAnimation>
 
 #include <algorithm>
+#include <cstring>
 
 namespace orvo {
 
@@ -52,19 +54,74 @@ int RecordingWaveformStream::visibleBars() const {
 
 void RecordingWaveformStream::paintEvent(QPaintEvent*) {
     QPainter painter(this);
+    renderBars(painter.device()->devicePixelRatioF());
+    if (!m_faded.isNull()) {
+        painter.drawImage(QPointF(0, 0), m_faded);
+    }
+}
+
+void RecordingWaveformStream::renderBars(qreal pixelRatio) {
+    const QSize pixels = devicePixels(size(), pixelRatio);
+    if (pixels.isEmpty()) {
+        m_bars = m_faded = m_fade = QImage();
+        return;
+    }
+    bool redraw = !imageFits(m_bars, pixels, pixelRatio);
+    if (redraw) {
+        m_bars = clearImage(pixels, pixelRatio);
+        m_faded = clearImage(pixels, pixelRatio);
+        // Each slot keeps its place at a given width: the fade is one alpha per slot.
+        m_fade = clearImage(pixels, pixelRatio);
+        QPainter fade(&m_fade);
+        const double w = width();
+        const double reach = std::max(1.0, w * kEdgeFade);
+        for (int i = 0; i < (width() + kPitch - 1) / kPitch; ++i) {
+            const double x = w - double((i + 1) * kPitch);
+            const double centre = x + 1 + kBarWidth / 2.0;
+            QColor alpha(Qt::white);
+            alpha.setAlphaF(float(std::clamp(std::min(centre, w - centre) / reach, 0.0, 1.0)));
+            fade.fillRect(QRectF(x, 0, kPitch, height()), alpha);
+        }
+    }
+    const bool grown = m_waveform.extends(m_drawn);
+    if (!redraw && grown && m_waveform.size() == m_drawn.size()) {
+        return;
+    }
+    // New levels move the older bars left by whole slots; a scale that puts slots between
+    // pixels, a different recording or more new levels than fit draw everything again.
+    const qsizetype added = m_waveform.size() - m_drawn.size();
+    const double shift = double(added) * kPitch * pixelRatio;
+    const int step = int(shift);
+    if (!redraw && grown && step == shift && step < pixels.width()) {
+        const qsizetype kept = qsizetype(pixels.width() - step) * 4;
+        for (int y = 0; y < pixels.height(); ++y) {
+            uchar* line = m_bars.scanLine(y);
+            std::memmove(line, line + qsizetype(step) * 4, size_t(kept));
+            std::memset(line + kept, 0, size_t(step) * 4);
+        }
+        drawBars(added);
+    } else {
+        m_bars.fill(Qt::transparent);
+        drawBars(m_waveform.size());
+    }
+    m_drawn = m_waveform;
+    QPainter faded(&m_faded);
+    faded.setCompositionMode(QPainter::CompositionMode_Source);
+    faded.drawImage(QPointF(0, 0), m_bars);
+    faded.setCompositionMode(QPainter::CompositionMode_DestinationIn);
+    faded.drawImage(QPointF(0, 0), m_fade);
+}
+
+void RecordingWaveformStream::drawBars(qsizetype count) {
+    QPainter painter(&m_bars);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
+    painter.setBrush(Qt::white);
     const double w = width();
-    const double fade = std::max(1.0, w * kEdgeFade);
-    const int count = visibleBars();
-    for (int i = 0; i < count; ++i) {
+    const qsizetype bars = std::min<qsizetype>(count, visibleBars());
+    for (qsizetype i = 0; i < bars; ++i) {
         // Newest at the right edge, older ones following to the left.
         const double x = w - double((i + 1) * kPitch) + 1;
-        const double centre = x + kBarWidth / 2.0;
-        const double edge = std::min(centre, w - centre);
-        QColor color(Qt::white);
-        color.setAlphaF(float(std::clamp(edge / fade, 0.0, 1.0)));
-        painter.setBrush(color);
         painter.drawRoundedRect(barRect(x, m_waveform.at(i), m_height), kRadius, kRadius);
     }
 }
@@ -150,6 +207,7 @@ void RecordingWaveformSlider::regroup() {
     m_groupedWidth = width();
     m_groupedSize = m_waveform.size();
     m_bars = groupWaveform(m_waveform, width() / kPitch);
+    m_barsChanged = true;
     update();
 }
 
@@ -159,26 +217,49 @@ void RecordingWaveformSlider::resizeEvent(QResizeEvent*) {
 
 void RecordingWaveformSlider::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+    renderBars(painter.device()->devicePixelRatioF());
+    if (m_played.isNull()) {
+        return;
+    }
+    // The played part at full strength, the rest at 25 %.
+    const double split = m_progress * width();
+    painter.setClipRect(QRectF(0, 0, split, height()));
+    painter.drawImage(QPointF(0, 0), m_played);
+    painter.setClipRect(QRectF(split, 0, width() - split, height()));
+    painter.drawImage(QPointF(0, 0), m_unplayed);
+}
+
+void RecordingWaveformSlider::renderBars(qreal pixelRatio) {
+    const QSize pixels = devicePixels(size(), pixelRatio);
     const QColor solid = barColor();
+    const QColor border = currentTheme().divider;
+    if (!m_barsChanged && imageFits(m_played, pixels, pixelRatio) && solid == m_drawnColor &&
+        border == m_drawnBorder) {
+        return;
+    }
+    m_barsChanged = false;
+    m_drawnColor = solid;
+    m_drawnBorder = border;
+    if (pixels.isEmpty()) {
+        m_played = m_unplayed = QImage();
+        return;
+    }
     QColor faint = solid;
     faint.setAlphaF(solid.alphaF() * 0.25F);
-    const QPen border(currentTheme().divider, 1);
-    const double split = m_progress * width();
-    // The played part at full strength, the rest at 25 %.
-    for (int pass = 0; pass < 2; ++pass) {
-        painter.save();
-        if (pass == 0) {
-            painter.setClipRect(QRectF(0, 0, split, height()));
-        } else {
-            painter.setClipRect(QRectF(split, 0, width() - split, height()));
+    // Each part on its own clear image: drawn over the screen later, it looks as if its
+    // bars had been drawn there one by one.
+    for (QImage* part : {&m_played, &m_unplayed}) {
+        *part = clearImage(pixels, pixelRatio);
+        QPainter painter(part);
+        painter.setRenderHint(QPainter::Antialiasing);
+        if (part == &m_unplayed) {
             painter.setOpacity(0.25);
         }
         for (size_t k = 0; k < m_bars.bars.size(); ++k) {
             const double x = double(k) * kPitch + 1;
             const WaveformBar& bar = m_bars.bars[k];
             if (m_bars.maxima) {
-                painter.setPen(border);
+                painter.setPen(QPen(border, 1));
                 painter.setBrush(faint);
                 painter.drawRoundedRect(barRect(x, bar.maximum, m_height), kRadius, kRadius);
             }
@@ -186,7 +267,6 @@ void RecordingWaveformSlider::paintEvent(QPaintEvent*) {
             painter.setBrush(solid);
             painter.drawRoundedRect(barRect(x, bar.average, m_height), kRadius, kRadius);
         }
-        painter.restore();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "features/audio/waveform.h"
 
 #include <QColor>
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
 
@@ -31,8 +32,19 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    // Brings the cached bars up to the waveform: levels added since the last paint scroll
+    // the image and draw only their own bars.
+    void renderBars(qreal pixelRatio);
+    void drawBars(qsizetype count);
+
     Waveform m_waveform;
     int m_height;
+    // The bars unfaded, the same with the edges faded, and the fade's per-slot alpha.
+    QImage m_bars;
+    QImage m_faded;
+    QImage m_fade;
+    // The levels m_bars shows.
+    Waveform m_drawn;
 };
 
 // One bar of the recorded waveform: the average and the maximum of its group (0..1).
@@ -86,10 +98,19 @@ protected:
 private:
     void regroup();
     double fractionAt(double x) const;
+    // Draws the bars again when they, the size or the colours changed since the last paint.
+    void renderBars(qreal pixelRatio);
 
     Actions m_actions;
     Waveform m_waveform;
     WaveformBars m_bars;
+    // The bars at full strength and at 25 %, kept between paints (playback repaints for
+    // the position alone), with the colours they were drawn in.
+    QImage m_played;
+    QImage m_unplayed;
+    QColor m_drawnColor;
+    QColor m_drawnBorder;
+    bool m_barsChanged = true;
     int m_groupedWidth = -1;
     qsizetype m_groupedSize = -1;
     int m_height;
