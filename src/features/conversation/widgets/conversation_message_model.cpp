@@ -9,7 +9,8 @@ namespace orvo {
 ConversationMessageModel::ConversationMessageModel(QObject* parent)
     : QAbstractListModel(parent) {
     connect(&m_watcher, &QFutureWatcher<MessageRowsDiff>::finished, this, [this] {
-        MessageRowsDiff diff = m_watcher.result();
+        // Taken, not copied: the diff carries every row of the list.
+        MessageRowsDiff diff = m_watcher.future().takeResult();
         if (!prepareRow || diff.isEmpty()) {
             finish(std::move(diff));
             return;
