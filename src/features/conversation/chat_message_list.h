@@ -38,6 +38,9 @@ public:
     const_reverse_iterator rbegin() const { return items().rbegin(); }
     const_reverse_iterator rend() const { return items().rend(); }
 
+    // The same shared rows (not merely equal ones).
+    bool isSameList(const ChatMessageList& other) const { return m_items == other.m_items; }
+
     bool operator==(const ChatMessageList& other) const {
         return m_items == other.m_items || items() == other.items();
     }

@@ -9,6 +9,9 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
 #include <set>
 
 namespace orvo {
@@ -17,17 +20,37 @@ namespace {
 
 // Takes the new rows of one part of the message window; false when nothing changed (or the
 // room closed, which ends the part's query).
-bool takeWindowPart(std::vector<ChatMessageItem>& part, const std::vector<ChatMessageItem>& messages,
-                    bool closed, Subscription& source) {
+bool takeWindowPart(ChatMessageList& part, const std::vector<ChatMessageItem>& messages, bool closed,
+                    Subscription& source) {
     if (closed) {
         source.cancel();
         return false;
     }
-    if (messages == part) {
+    if (messages == part.items()) {
         return false;
     }
-    part = messages;
+    part = ChatMessageList(messages);
     return true;
+}
+
+// The loaded rows with an older page below them: the older pages and the whole list.
+struct JoinedPage {
+    ChatMessageList older;
+    ChatMessageList all;
+};
+
+JoinedPage joinPage(const ChatMessageList& newest, const ChatMessageList& older,
+                    std::vector<ChatMessageItem> page) {
+    ChatMessageList::Items nextOlder;
+    nextOlder.reserve(older.size() + page.size());
+    nextOlder.insert(nextOlder.end(), older.begin(), older.end());
+    nextOlder.insert(nextOlder.end(), std::make_move_iterator(page.begin()),
+                     std::make_move_iterator(page.end()));
+    ChatMessageList::Items all;
+    all.reserve(newest.size() + nextOlder.size());
+    all.insert(all.end(), newest.begin(), newest.end());
+    all.insert(all.end(), nextOlder.begin(), nextOlder.end());
+    return JoinedPage{ChatMessageList(std::move(nextOlder)), ChatMessageList(std::move(all))};
 }
 
 } // namespace
@@ -461,9 +484,30 @@ QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
     if (!*alive || isClosed() || generation != m_fetchGeneration) {
         co_return;
     }
+    // Far back the list holds thousands of messages: they are copied into the longer
+    // list on a worker, not on the interface thread.
+    const ChatMessageList newestThen = m_newest;
+    const ChatMessageList olderThen = m_older;
+    JoinedPage joined = co_await QtConcurrent::run([newestThen, olderThen, rows = std::move(rows)]() mutable {
+        return joinPage(newestThen, olderThen, std::move(rows));
+    });
+    if (!*alive || isClosed() || generation != m_fetchGeneration) {
+        co_return;
+    }
     m_olderInFlight = false;
-    m_older.insert(m_older.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
-    publishMessages({.isDataRequested = false, .pagesLoaded = page});
+    if (m_older.isSameList(olderThen)) {
+        m_older = joined.older;
+    } else {
+        // The older pages' live query changed them meanwhile: the page goes below those.
+        const std::size_t oldCount = olderThen.size();
+        ChatMessageList::Items fetched(joined.older.begin() + std::ptrdiff_t(oldCount), joined.older.end());
+        m_older = joinPage({}, m_older, std::move(fetched)).older;
+    }
+    if (m_newest.isSameList(newestThen) && m_older.isSameList(joined.older)) {
+        emitChanges({.isDataRequested = false, .messages = std::move(joined.all), .pagesLoaded = page});
+    } else {
+        publishMessages({.isDataRequested = false, .pagesLoaded = page});
+    }
     if (m_older.empty()) {
         co_return;
     }
@@ -498,9 +542,9 @@ void ChatRoomCubit::handleMessages(const std::vector<ChatMessageItem>& messages,
         m_messagesSubscription.cancel();
         return;
     }
-    m_older.clear();
+    m_older = {};
     m_junction.reset();
-    m_newest = messages;
+    m_newest = ChatMessageList(messages);
     publishMessages({.isDataRequested = false,
                      .pagesLoaded = page.value_or(int(messages.size()) / ChatRoomState::kPageSize)});
 }
@@ -519,7 +563,7 @@ void ChatRoomCubit::handleOlder(const std::vector<ChatMessageItem>& messages) {
 
 void ChatRoomCubit::publishMessages(ChatRoomState::Changes changes) {
     if (m_older.empty()) {
-        changes.messages = ChatMessageList(m_newest);
+        changes.messages = m_newest;
     } else {
         std::vector<ChatMessageItem> all;
         all.reserve(m_newest.size() + m_older.size());

@@ -143,10 +143,10 @@ private:
     // query; once older pages are loaded, every row at or above the window's oldest row
     // then (`m_junction`), so an arrival changes one row and the older pages stay put.
     Subscription m_messagesSubscription;
-    std::vector<ChatMessageItem> m_newest;
+    ChatMessageList m_newest;
     // The older pages, fetched one at a time below the oldest loaded row, and followed by
     // one live query over their range so their rows stay current.
-    std::vector<ChatMessageItem> m_older;
+    ChatMessageList m_older;
     std::optional<ChatMessageKey> m_junction;
     Subscription m_olderSubscription;
     bool m_olderInFlight = false;

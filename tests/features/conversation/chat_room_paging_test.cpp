@@ -139,6 +139,34 @@ TEST_F(ChatRoomPagingTest, NewAndDeletedMessagesReachTheWindowThroughTheLiveQuer
     EXPECT_EQ(indexOfMessage(room.state().messages, QStringLiteral("m1")), -1);
 }
 
+TEST_F(ChatRoomPagingTest, OncePagedBackAnOlderRowChangesInPlaceAndAnArrivalAddsOneRowOnTop) {
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 250);
+    ChatRoomCubit& room = loadRoom(conversation);
+    nextPage(room);
+    nextPage(room);
+    ASSERT_EQ(room.state().messages.size(), 250u);
+    // m10 lies in the third page, m200 in the newest window.
+    for (const QString& uuid : {QStringLiteral("m10"), QStringLiteral("m200")}) {
+        ChatMessageEntity changed = *await(ChatRepository::getMessageByUuid(uuid));
+        changed.text = QStringLiteral("edited");
+        await(ChatRepository::upsertChatMessage(changed));
+        ASSERT_TRUE(test::waitUntil([&] {
+            const int at = indexOfMessage(room.state().messages, uuid);
+            return at >= 0 &&
+                   messageOf(room.state().messages[std::size_t(at)]).text == QStringLiteral("edited");
+        })) << uuid.toStdString();
+        EXPECT_EQ(room.state().messages.size(), 250u);
+        EXPECT_EQ(indexOfMessage(room.state().messages, uuid), 249 - uuid.mid(1).toInt());
+    }
+    await(ChatRepository::insertChatMessage(test::chatMessage(QStringLiteral("fresh"), conversation.uuid,
+                                                              1002, QDateTime::currentDateTimeUtc())));
+    ASSERT_TRUE(test::waitUntil([&] { return room.state().messages.size() == 251; }));
+    EXPECT_EQ(messageOf(room.state().messages.front()).uuid, QStringLiteral("fresh"));
+    EXPECT_EQ(messageOf(room.state().messages.back()).uuid, QStringLiteral("m0"));
+    EXPECT_EQ(room.state().pagesLoaded, 3);
+}
+
 TEST_F(ChatRoomPagingTest, OpeningResolvesBothMembersAndADeletedRowClosesTheConversation) {
     const ConversationEntity conversation = bobConversation();
     storeMessages(conversation, 2);

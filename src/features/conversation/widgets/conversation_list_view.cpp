@@ -48,6 +48,7 @@ MessageBubbleDelegate::MessageBubbleDelegate(QListView* view, ConversationMessag
             }
             m_cache = std::move(kept);
         }
+        keepHeightsOfShownRows();
     };
     connect(model, &QAbstractItemModel::modelReset, this, prune);
     connect(model, &QAbstractItemModel::rowsRemoved, this, prune);
@@ -59,6 +60,21 @@ void MessageBubbleDelegate::setStyle(const BubbleStyle& style) {
     }
     m_style = style;
     m_cache.clear();
+    m_heights.clear();
+}
+
+void MessageBubbleDelegate::keepHeightsOfShownRows() const {
+    if (m_heights.size() <= 2 * m_model->rowCount() + 64) {
+        return;
+    }
+    QHash<std::uint64_t, int> kept;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const auto it = m_heights.constFind(m_model->revisionAt(row));
+        if (it != m_heights.constEnd()) {
+            kept.insert(it.key(), *it);
+        }
+    }
+    m_heights = std::move(kept);
 }
 
 int MessageBubbleDelegate::width() const {
@@ -116,8 +132,26 @@ void MessageBubbleDelegate::paint(QPainter* painter, const QStyleOptionViewItem&
 }
 
 QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const {
-    const std::shared_ptr<const MessageBubbleLayout> layout = layoutAt(index.row());
-    return QSize(width(), layout ? layout->height() : 0);
+    const int row = index.row();
+    if (row < 0 || row >= m_model->rowCount()) {
+        return QSize(width(), 0);
+    }
+    const int w = width();
+    const std::uint64_t revision = m_model->revisionAt(row);
+    if (w == m_heightsWidth) {
+        const auto it = m_heights.constFind(revision);
+        if (it != m_heights.constEnd()) {
+            return QSize(w, *it);
+        }
+    } else {
+        m_heights.clear();
+        m_heightsWidth = w;
+    }
+    const std::shared_ptr<const MessageBubbleLayout> layout = layoutAt(row);
+    const int height = layout ? layout->height() : 0;
+    m_heights.insert(revision, height);
+    keepHeightsOfShownRows();
+    return QSize(w, height);
 }
 
 QImage ConversationListView::renderAllRows(const QColor& background) const {

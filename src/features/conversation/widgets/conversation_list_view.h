@@ -74,6 +74,11 @@ private:
     std::optional<QString> m_highlighted;
     ChatMessageVoices* m_voices = nullptr;
     mutable QHash<QString, Cached> m_cache;
+    // The rows' heights by revision at `m_heightsWidth`: every insertion lays out every
+    // row again, and a height found by uuid would cost a string hash per row each time.
+    mutable QHash<std::uint64_t, int> m_heights;
+    mutable int m_heightsWidth = 0;
+    void keepHeightsOfShownRows() const;
 };
 
 // While messages are being selected: which are selected (by uuid) and which may be.

@@ -8,8 +8,8 @@ namespace orvo {
 
 ConversationMessageModel::ConversationMessageModel(QObject* parent)
     : QAbstractListModel(parent) {
-    connect(&m_watcher, &QFutureWatcher<MessageRowsDiff>::finished, this, [this] {
-        MessageRowsDiff diff = m_watcher.result();
+    connect(&m_watcher, &QFutureWatcher<std::shared_ptr<MessageRowsDiff>>::finished, this, [this] {
+        MessageRowsDiff diff = std::move(*m_watcher.result());
         if (!prepareRow || diff.isEmpty()) {
             finish(std::move(diff));
             return;
@@ -149,7 +149,7 @@ void ConversationMessageModel::setMessages(MessageRowsInput input) {
 void ConversationMessageModel::start(MessageRowsInput input) {
     m_running = true;
     m_watcher.setFuture(QtConcurrent::run([old = m_shown, input = std::move(input)] {
-        return diffMessageRows(*old, buildMessageRows(input));
+        return std::make_shared<MessageRowsDiff>(diffMessageRows(*old, buildMessageRows(input)));
     }));
 }
 

@@ -84,7 +84,8 @@ private:
         std::optional<QuotePresentation> quote;
     };
     QHash<QString, QuoteEntry> m_quotes;
-    QFutureWatcher<MessageRowsDiff> m_watcher;
+    // The diff travels behind a pointer: it carries every row, and a result is copied out.
+    QFutureWatcher<std::shared_ptr<MessageRowsDiff>> m_watcher;
     bool m_running = false;
     std::optional<MessageRowsInput> m_pending;
     // A diff whose new and changed rows are being prepared, and the next of them.
