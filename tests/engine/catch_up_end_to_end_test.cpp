@@ -494,7 +494,10 @@ TEST_F(CatchUpEndToEndTest, ADeviceNotificationWithWipeFromTheServerEndsInDevice
         std::chrono::seconds(10)));
     EXPECT_EQ(service->requestsTo(QStringLiteral("/devices/set_status"))[0]["body"],
               (Json{{"lock_state", "unlocked"}, {"wipe_state", "wiping"}}));
-    EXPECT_TRUE(await(SipRepository::getChangeNotifications()).isEmpty());
+    // The stored notification goes once its handling, the status request's reply
+    // included, has ended: after the stand-in saw the request.
+    EXPECT_TRUE(test::waitUntil([&] { return await(SipRepository::getChangeNotifications()).isEmpty(); },
+                                std::chrono::seconds(10)));
     subscription.cancel();
 }
 
