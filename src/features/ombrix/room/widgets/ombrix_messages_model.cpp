@@ -11,7 +11,6 @@
 #include "ui/widgets/interaction.h"
 
 #include <QDateTime>
-#include <QHash>
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
@@ -77,22 +76,9 @@ int bubbleMaxWidth(int rowWidth) {
 }
 
 // The text area of a bubble: wrapped at the bubble's width less its padding.
-// Wrapping a text is most of a row's layout, and the view lays every row out again when
-// the list changes: the bounds are kept per font, width and text (interface thread only).
 QRect textBounds(const QFont& font, const QString& text, int maxWidth) {
-    static QHash<QString, QRect> cache;
-    const QString key = font.key() + QChar(0x1f) + QString::number(maxWidth) + QChar(0x1f) + text;
-    if (const auto found = cache.constFind(key); found != cache.constEnd()) {
-        return *found;
-    }
-    if (cache.size() >= 20000) {
-        cache.clear();
-    }
-    const QRect bounds =
-        QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 100000), Qt::TextWordWrap,
-                                        text.isEmpty() ? QStringLiteral(" ") : text);
-    cache.insert(key, bounds);
-    return bounds;
+    return QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 100000), Qt::TextWordWrap,
+                                           text.isEmpty() ? QStringLiteral(" ") : text);
 }
 
 using Part = OmbrixBubblePart::Kind;
@@ -277,41 +263,9 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
     if (rows == m_rows) {
         return;
     }
-    // The view hears only what changed: an arrival or an older page inserts its rows and
-    // keeps the others (a reset lays every row out again and loses the view's place).
-    const std::size_t oldSize = m_rows.size();
-    const std::size_t newSize = rows.size();
-    std::size_t prefix = 0;
-    while (prefix < oldSize && prefix < newSize && m_rows[prefix] == rows[prefix]) {
-        ++prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           m_rows[oldSize - 1 - suffix] == rows[newSize - 1 - suffix]) {
-        ++suffix;
-    }
-    const int first = int(prefix);
-    const int oldCount = int(oldSize - prefix - suffix);
-    const int newCount = int(newSize - prefix - suffix);
-    if (oldCount == newCount) {
-        // Rows changed in place may change height too: the view lays them out again.
-        Q_EMIT layoutAboutToBeChanged();
-        m_rows = std::move(rows);
-        Q_EMIT layoutChanged();
-        Q_EMIT dataChanged(index(first), index(first + newCount - 1));
-        return;
-    }
-    if (oldCount > 0) {
-        beginRemoveRows({}, first, first + oldCount - 1);
-        m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + oldCount);
-        endRemoveRows();
-    }
-    if (newCount > 0) {
-        beginInsertRows({}, first, first + newCount - 1);
-        m_rows.insert(m_rows.begin() + first, std::make_move_iterator(rows.begin() + first),
-                      std::make_move_iterator(rows.begin() + first + newCount));
-        endInsertRows();
-    }
+    beginResetModel();
+    m_rows = std::move(rows);
+    endResetModel();
 }
 
 void OmbrixMessagesModel::setContent(const OmbrixRoomContentState& content) {
