@@ -53,6 +53,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <functional>
 #include <map>
 #include <memory>
@@ -699,6 +700,8 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
+        timespec cpuStart{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
         const int type = event->type();
         QByteArray what =
             QByteArray(receiver->metaObject()->className()) + " " + receiver->objectName().toUtf8();
@@ -707,7 +710,13 @@ public:
         }
         const bool result = QApplication::notify(receiver, event);
         if (timer.elapsed() > 16) {
-            fprintf(stderr, "long event: %lld ms, type %d, %s\n", timer.elapsed(), type, what.constData());
+            // The thread's own CPU time tells the event's work from time the thread was not running.
+            timespec cpuEnd{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
+            const double cpuMs = double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 +
+                                 double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
+            fprintf(stderr, "long event: %lld ms (%.1f ms CPU), type %d, %s\n", timer.elapsed(), cpuMs, type,
+                    what.constData());
         }
         return result;
     }

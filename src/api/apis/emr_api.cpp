@@ -2,10 +2,9 @@
 
 #include "api/networking/networking.h"
 #include "domain/emr/emr_source.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/crypto/crypto_rsa.h"
 #include "foundation/crypto/crypto_util.h"
-
-#include <QtConcurrent/QtConcurrent>
 
 #include <QCoro/QCoroFuture>
 
@@ -122,7 +121,7 @@ QCoro::Task<SearchPatientsResponse> EmrAPI::searchPatients(SearchPatientsRequest
     // comes back to this thread as it was thrown.
     const RsaPrivateKey key = CryptoUtil::instance()->privateKey();
     using Outcome = std::pair<std::optional<SearchPatientsResponse>, std::exception_ptr>;
-    Outcome outcome = co_await QtConcurrent::run([reply = std::move(reply), key]() -> Outcome {
+    Outcome outcome = co_await runOnWorker([reply = std::move(reply), key]() -> Outcome {
         try {
             return {SearchPatientsResponse::fromMap(
                         reply,

@@ -4,11 +4,11 @@
 #include "database/converters/column_converters.h"
 #include "database/entities/media_file_entity.h"
 #include "database/service/database_service.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/time/clock.h"
 
 #include <QRegularExpression>
 #include <QSet>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -354,33 +354,20 @@ QString chatMessagesSql(const ChatMessagesQuery& query, SqlArgs& args) {
     return sql;
 }
 
-struct MappedMessages {
-    std::vector<ChatMessageItem> items;
-    std::exception_ptr error;
-};
-
 // The rows become messages on a worker: a window reaching far back holds thousands of
 // rows, and reading them into messages would hold the interface thread as long.
 QCoro::Task<std::vector<ChatMessageItem>> queryMessages(std::shared_ptr<DatabaseExecutor> executor,
                                                         QString sql, SqlArgs args) {
     StatementResult result =
         co_await executor->run(Statement{std::move(sql), std::move(args)}, RunMode::selectsOnly);
-    MappedMessages mapped = co_await QtConcurrent::run([rows = std::move(result.rows)] {
-        MappedMessages out;
-        try {
-            out.items.reserve(rows.size());
-            for (const SqlRow& row : rows) {
-                out.items.push_back(messageItemFromRow(row));
-            }
-        } catch (...) {
-            out.error = std::current_exception();
+    co_return co_await runOnWorker([rows = std::move(result.rows)] {
+        std::vector<ChatMessageItem> items;
+        items.reserve(rows.size());
+        for (const SqlRow& row : rows) {
+            items.push_back(messageItemFromRow(row));
         }
-        return out;
+        return items;
     });
-    if (mapped.error) {
-        std::rethrow_exception(mapped.error);
-    }
-    co_return std::move(mapped.items);
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "features/files/widgets/document_viewer_frame.h"
 #include "features/files/widgets/paged_table.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/log/app_log.h"
 #include "ui/widgets/blur_box.h"
 
@@ -10,7 +11,6 @@
 #include <QHBoxLayout>
 #include <QPointer>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <QCoro/QCoroFuture>
 
@@ -70,7 +70,7 @@ FilePreviewCsv::FilePreviewCsv(QString path, QWidget* parent)
 QCoro::Task<> FilePreviewCsv::load() {
     QPointer<FilePreviewCsv> self(this);
     m_frame->showBusy();
-    CsvOutcome outcome = co_await QtConcurrent::run([path = m_path]() -> CsvOutcome {
+    CsvOutcome outcome = co_await runOnWorker([path = m_path]() -> CsvOutcome {
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly))
             return {std::nullopt, QStringLiteral("The file cannot be opened.")};

@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -34,19 +35,22 @@ template <typename Work> Task<std::invoke_result_t<Work>> runOnWorker(Work work)
             std::optional<Result> value;
             std::exception_ptr error;
         };
-        Outcome outcome = co_await QtConcurrent::run([work = std::move(work)]() mutable {
-            Outcome result;
-            try {
-                result.value.emplace(work());
-            } catch (...) {
-                result.error = std::current_exception();
-            }
-            return result;
-        });
-        if (outcome.error) {
-            std::rethrow_exception(outcome.error);
+        // The result travels behind a pointer: awaiting a future copies its result out, and
+        // a copy of thousands of rows would be made on the caller's (interface) thread.
+        const std::shared_ptr<Outcome> outcome =
+            co_await QtConcurrent::run([work = std::move(work)]() mutable {
+                auto result = std::make_shared<Outcome>();
+                try {
+                    result->value.emplace(work());
+                } catch (...) {
+                    result->error = std::current_exception();
+                }
+                return result;
+            });
+        if (outcome->error) {
+            std::rethrow_exception(outcome->error);
         }
-        co_return std::move(*outcome.value);
+        co_return std::move(*outcome->value);
     }
 }
 

@@ -38,12 +38,12 @@ MessageBubbleDelegate::MessageBubbleDelegate(QListView* view, ConversationMessag
     , m_model(model) {
     // Layouts prepared for a reset's rows are kept; those of rows that left go.
     const auto prune = [this] {
-        if (m_cache.size() > 2 * m_model->rowCount() + 64) {
-            QHash<QString, Cached> kept;
+        if (m_cache.size() > std::size_t(2 * m_model->rowCount() + 64)) {
+            std::unordered_map<QString, Cached> kept;
             for (const MessageRow& row : m_model->rows()) {
-                const auto it = m_cache.constFind(row.message().uuid);
-                if (it != m_cache.constEnd()) {
-                    kept.insert(it.key(), *it);
+                const auto it = m_cache.find(row.message().uuid);
+                if (it != m_cache.end()) {
+                    kept.emplace(it->first, std::move(it->second));
                 }
             }
             m_cache = std::move(kept);

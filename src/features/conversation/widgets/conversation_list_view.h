@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 
 class QTextEdit;
 
@@ -73,7 +74,9 @@ private:
     BubbleStyle m_style;
     std::optional<QString> m_highlighted;
     ChatMessageVoices* m_voices = nullptr;
-    mutable QHash<QString, Cached> m_cache;
+    // Node-based: growing the table relinks its entries, where QHash would move every
+    // entry (each holds a whole row) in the turn that happens to cross its size.
+    mutable std::unordered_map<QString, Cached> m_cache;
     // The rows' heights by revision at `m_heightsWidth`: every insertion lays out every
     // row again, and a height found by uuid would cost a string hash per row each time.
     mutable QHash<std::uint64_t, int> m_heights;

@@ -1,8 +1,11 @@
 #include "features/conversation/widgets/conversation_message_model.h"
 
 #include <QElapsedTimer>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
+
+#include <utility>
 
 namespace orvo {
 
@@ -39,11 +42,25 @@ void ConversationMessageModel::prepareStep() {
     }
     QElapsedTimer clock;
     clock.start();
+    const std::size_t preparedBefore = m_prepared;
     while (prepareRow && m_prepared < m_toPrepare.size() && clock.elapsed() < kPrepareBudgetMs) {
         prepareRow(m_preparing->rows[std::size_t(m_toPrepare[m_prepared++])]);
     }
     if (prepareRow && m_prepared < m_toPrepare.size()) {
         QTimer::singleShot(0, this, &ConversationMessageModel::prepareStep);
+        return;
+    }
+    // Applying lays the whole list out again: it gets a turn of its own when preparing
+    // has already spent part of this one.
+    if (m_prepared > preparedBefore && clock.elapsed() >= 1) {
+        QTimer::singleShot(0, this, &ConversationMessageModel::finishPrepared);
+        return;
+    }
+    finishPrepared();
+}
+
+void ConversationMessageModel::finishPrepared() {
+    if (!m_preparing) {
         return;
     }
     MessageRowsDiff diff = std::move(*m_preparing);
@@ -160,7 +177,7 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
     Q_EMIT aboutToApply();
     if (diff.reset) {
         beginResetModel();
-        m_rows = diff.rows;
+        m_rows.assign(diff.rows.begin(), diff.rows.end());
         m_revisions.assign(m_rows.size(), 0);
         for (std::uint64_t& revision : m_revisions) {
             revision = m_nextRevision++;
@@ -188,8 +205,14 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
             Q_EMIT dataChanged(index(changed), index(changed));
         }
     }
-    // The next list is compared with this one on the worker, without a copy here.
-    m_shown = std::make_shared<const std::vector<MessageRow>>(std::move(diff.rows));
+    // The next list is compared with this one on the worker, without a copy here. The list
+    // it replaces holds every row: it is freed on a worker, not in this turn.
+    std::shared_ptr<const std::vector<MessageRow>> replaced =
+        std::exchange(m_shown, std::make_shared<const std::vector<MessageRow>>(std::move(diff.rows)));
+    if (replaced.use_count() == 1 && replaced->size() > 256) {
+        QThreadPool::globalInstance()->start(
+            [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+    }
     QStringList missingEvents;
     QStringList missingQuotes;
     for (const MessageRow& row : m_rows) {

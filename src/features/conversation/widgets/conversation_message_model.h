@@ -8,6 +8,7 @@
 #include <QHash>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -41,7 +42,7 @@ public:
     bool isUpdating() const { return m_running || m_pending.has_value(); }
 
     const MessageRow& rowAt(int row) const { return m_rows[std::size_t(row)]; }
-    const std::vector<MessageRow>& rows() const { return m_rows; }
+    const std::deque<MessageRow>& rows() const { return m_rows; }
     // A number that changes whenever the row's content does (for cached layouts).
     std::uint64_t revisionAt(int row) const { return m_revisions[std::size_t(row)]; }
     int rowOf(const QString& uuid) const;
@@ -69,14 +70,16 @@ Q_SIGNALS:
 private:
     void start(MessageRowsInput input);
     void prepareStep();
+    void finishPrepared();
     void finish(MessageRowsDiff diff);
     void apply(MessageRowsDiff diff);
 
-    std::vector<MessageRow> m_rows;
+    // Older pages go in at the top: a deque takes them without moving the rows below.
+    std::deque<MessageRow> m_rows;
     // What the rows show, shared with the worker that builds the next diff.
     std::shared_ptr<const std::vector<MessageRow>> m_shown =
         std::make_shared<const std::vector<MessageRow>>();
-    std::vector<std::uint64_t> m_revisions;
+    std::deque<std::uint64_t> m_revisions;
     std::uint64_t m_nextRevision = 1;
     QHash<QString, QString> m_eventTexts;
     struct QuoteEntry {

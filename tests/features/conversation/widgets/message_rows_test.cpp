@@ -42,7 +42,7 @@ std::vector<MessageRow> rows(const std::vector<int>& numbers, const std::vector<
     return buildMessageRows(input);
 }
 
-QStringList uuids(const std::vector<MessageRow>& rows) {
+template <typename Rows> QStringList uuids(const Rows& rows) {
     QStringList out;
     for (const MessageRow& row : rows) {
         out.append(row.message().uuid);
