@@ -19,6 +19,7 @@
 #include <QMap>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -294,7 +295,10 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
             self->reportProgress(received, expected);
         }
     };
-    Navigator* navigator = &m_navigator;
+    // The navigator may go before this preview does (its frame is deleted later): every
+    // step after a suspension checks both before it shows or closes anything.
+    const QPointer<Navigator> navigator(&m_navigator);
+    const auto current = [&] { return *alive && self && navigator && m_generation == generation; };
     std::optional<MediaFileEntity> ready;
     bool failed = false;
     try {
@@ -319,20 +323,23 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     if (!failed && ready && ready->isPDF()) {
         const bool readable = co_await isReadablePdf(ready->decryptedFilePath.value_or(QString()));
         if (!readable) {
-            if (*alive && self && m_generation == generation) {
+            if (current()) {
                 m_finished = true;
                 m_result.reset();
                 render();
             }
+            if (!navigator) {
+                co_return;
+            }
             co_await showAlert(navigator, QStringLiteral("message.unable_to_open_file.title"),
                                QStringLiteral("message.unable_to_open_file.message_corrupted_doc"), {});
-            if (*alive && self && m_generation == generation) {
+            if (current()) {
                 closeRoute();
             }
             co_return;
         }
     }
-    if (!*alive || !self || m_generation != generation) {
+    if (!current()) {
         co_return;
     }
     m_finished = true;
@@ -343,10 +350,13 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     }
     // After the current frame, so the unsupported text is drawn below the alert.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!current()) {
+        co_return;
+    }
     co_await showAlert(navigator, QStringLiteral("message.file.download_error.title"),
                        QStringLiteral("message.file.download_error.message"),
                        {{QStringLiteral("value"), file.fileName}});
-    if (*alive && self && m_generation == generation) {
+    if (current()) {
         closeRoute();
     }
 }

@@ -23,9 +23,11 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -64,6 +66,22 @@ const char* kindName(AttachmentViewerKind kind) {
     return "";
 }
 
+// Runs a callback when the watched widget is shown.
+class OnShow : public QObject {
+public:
+    explicit OnShow(std::function<void()> shown)
+        : m_shown(std::move(shown)) {}
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Show) {
+            m_shown();
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<void()> m_shown;
+};
+
 class AttachmentPreviewTest : public test::ConversationTest {
 protected:
     void SetUp() override {
@@ -82,7 +100,9 @@ protected:
 
     void TearDown() override {
         AttachmentViewers::clear(this);
-        InAppModalProvider::forget(*navigator);
+        if (navigator) {
+            InAppModalProvider::forget(*navigator);
+        }
         navigator.reset();
         window.reset();
         AppTheme::instance().setBrightness(Brightness::light);
@@ -385,6 +405,34 @@ TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
     test::clickAt(alertButton(QStringLiteral("cta.ok")));
     ASSERT_TRUE(waitUntil([&] { return preview() == nullptr; }));
     EXPECT_EQ(filesBelow(folder.path()), QStringList());
+}
+
+TEST_F(AttachmentPreviewTest, ANavigatorGoneBeforeTheDownloadErrorShowsLeavesThePreviewQuiet) {
+    // The navigator goes in the turn between the failed view and its alert, as a window
+    // closing does; the preview's frame is still there, deleted later.
+    test::DirectFileServer server;
+    ASSERT_TRUE(server.started());
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("scan.pdf");
+    file.fileExt = QStringLiteral("pdf");
+    file.mediaType = MediaFileType::document;
+    file.url = server.url(QStringLiteral("cut"), QStringLiteral("scan.pdf"));
+    ConversationAttachmentPreview* shown = pushFromUrl(file);
+    QPointer<ConversationAttachmentPreview> watched(shown);
+    bool failedViewShown = false;
+    OnShow filter([&] {
+        failedViewShown = true;
+        QTimer::singleShot(0, &filter, [&] {
+            InAppModalProvider::forget(*navigator);
+            navigator.reset();
+        });
+    });
+    shown->unsupportedView()->installEventFilter(&filter);
+    ASSERT_TRUE(waitUntil([&] { return !navigator; }, 20s));
+    EXPECT_TRUE(failedViewShown);
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_TRUE(watched) << "the preview stays until its window goes";
+    EXPECT_TRUE(window->findChildren<AlertDialog*>().isEmpty());
 }
 
 class AttachmentPreviewScreenshotTest : public AttachmentPreviewTest,

@@ -48,6 +48,7 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScopeGuard>
+#include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QStackedWidget>
 #include <QTextBrowser>
@@ -354,7 +355,9 @@ TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsType
     OmbrixConversationProvider& provider = open(11);
     OmbrixChatRoom& room = *provider.screen();
     QAbstractItemModelTester tester(room.messagesModel(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    // Arrivals and status changes insert and update rows; a reset would lay every row out again.
+    QSignalSpy resets(room.messagesModel(), &QAbstractItemModel::modelReset);
     EXPECT_TRUE(switcher->inbox()->isVisible());
     EXPECT_EQ(room.titleLabel()->text(), QStringLiteral("Pat Doe"));
     // Without call holders there are no call actions.
@@ -392,6 +395,7 @@ TEST_F(RoomScreenTest, ARoomOpensBesideTheInboxWithItsMessagesAndSendsWhatIsType
         test::waitUntil([&] { return !model.index(5).data(OmbrixMessagesModel::SendingRole).toBool(); },
                         std::chrono::seconds(10)));
     EXPECT_NE(model.index(5).data(OmbrixMessagesModel::MessageIdRole).toUInt(), 0U);
+    EXPECT_EQ(resets.count(), 0);
 }
 
 TEST_F(RoomScreenTest, TheBottomBarSaysWhyTheAgentCannotReply) {

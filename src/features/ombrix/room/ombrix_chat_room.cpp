@@ -663,7 +663,12 @@ void OmbrixChatRoom::reportVisible() {
         return;
     }
     const QRect viewport = m_list->viewport()->rect();
-    for (int row = 0; row < m_model->rowCount(); ++row) {
+    // Only the rows in view: asking every row of a long room for its place costs a layout each.
+    const QModelIndex top = m_list->indexAt(QPoint(viewport.center().x(), viewport.top()));
+    const QModelIndex bottom = m_list->indexAt(QPoint(viewport.center().x(), viewport.bottom()));
+    const int first = top.isValid() ? top.row() : 0;
+    const int last = bottom.isValid() ? bottom.row() : m_model->rowCount() - 1;
+    for (int row = first; row <= last; ++row) {
         const QModelIndex index = m_model->index(row);
         if (OmbrixMessagesModel::Kind(index.data(OmbrixMessagesModel::KindRole).toInt()) !=
             OmbrixMessagesModel::Kind::incoming) {

@@ -42,18 +42,6 @@ QFont sized(const QFont& base, int pixels, bool bold = false) {
     return font;
 }
 
-QString timeText(const std::string& createdAt) {
-    const QString raw = QString::fromStdString(createdAt);
-    const QDateTime time = QDateTime::fromString(raw, Qt::ISODateWithMs);
-    if (!time.isValid()) {
-        return raw;
-    }
-    // Hours and minutes in the locale's order and clock.
-    QString format = QLocale().timeFormat(QLocale::ShortFormat);
-    format.remove(QStringLiteral(":ss"));
-    return QLocale().toString(time.toLocalTime().time(), format);
-}
-
 QString initials(const QString& name) {
     QString out;
     for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
@@ -76,7 +64,7 @@ int bubbleMaxWidth(int rowWidth) {
 }
 
 // The text area of a bubble: wrapped at the bubble's width less its padding.
-QRect textBounds(const QFont& font, const QString& text, int maxWidth) {
+QRect wrappedBounds(const QFont& font, const QString& text, int maxWidth) {
     return QFontMetrics(font).boundingRect(QRect(0, 0, maxWidth - 2 * kPadding, 100000), Qt::TextWordWrap,
                                            text.isEmpty() ? QStringLiteral(" ") : text);
 }
@@ -92,6 +80,43 @@ struct PartSpec {
 
 const OmbrixMessagesModel* modelOf(const QModelIndex& index) {
     return dynamic_cast<const OmbrixMessagesModel*>(index.model());
+}
+
+// A row's text bounds, kept by its model where it has one.
+QRect textBounds(const QModelIndex& index, const QFont& font, int maxWidth) {
+    if (const OmbrixMessagesModel* model = modelOf(index)) {
+        return model->textBounds(index.row(), font, maxWidth);
+    }
+    return wrappedBounds(font, index.data().toString(), maxWidth);
+}
+
+// A message's time and local day, parsed once per built line.
+struct Stamp {
+    QString time;
+    QDate day;
+};
+
+Stamp stampOf(const std::string& createdAt) {
+    const QString raw = QString::fromStdString(createdAt);
+    const QDateTime time = QDateTime::fromString(raw, Qt::ISODateWithMs);
+    if (!time.isValid()) {
+        return {raw, {}};
+    }
+    const QDateTime local = time.toLocalTime();
+    // Hours and minutes in the locale's order and clock.
+    QString format = QLocale().timeFormat(QLocale::ShortFormat);
+    format.remove(QStringLiteral(":ss"));
+    return {QLocale().toString(local.time(), format), local.date()};
+}
+
+quint64 lineKey(const OmbrixRoomMessage& entry) {
+    return entry.isPending() ? (quint64(1) << 63) | entry.localKey : quint64(entry.message.id());
+}
+
+std::string revisionOf(const OmbrixRoomMessage& entry) {
+    std::string revision = entry.message.SerializeAsString();
+    revision.push_back(entry.failed ? '1' : '0');
+    return revision;
 }
 
 // The parts above a bubble's text and their heights, for a block `width` wide.
@@ -182,16 +207,43 @@ QVariant OmbrixMessagesModel::data(const QModelIndex& index, int role) const {
         return {};
     }
     const Row& row = m_rows[std::size_t(index.row())];
-    const auto& message = row.entry.message;
+    if (!row.line) {
+        switch (role) {
+        case TextRole:
+            return row.header;
+        case KindRole:
+            return int(row.kind);
+        case SenderRole:
+        case TimeRole:
+        case StatusRole:
+            return QString();
+        case SendingRole:
+        case FailedRole:
+        case LoadingRole:
+        case NotificationRole:
+        case HasAttachmentRole:
+            return false;
+        case MessageIdRole:
+            return quint32(0);
+        case LocalKeyRole:
+            return quint64(0);
+        case TextLengthRole:
+            return 0;
+        default:
+            return {};
+        }
+    }
+    const Line& line = *row.line;
+    const auto& message = line.entry.message;
     switch (role) {
     case TextRole:
-        return row.text;
+        return line.text;
     case KindRole:
         return int(row.kind);
     case SenderRole:
-        return row.sender;
+        return line.sender;
     case TimeRole:
-        return row.time;
+        return line.time;
     case StatusRole: {
         if (row.kind != Kind::outgoing || !message.has_actual_status() ||
             message.actual_status().chat_message_id() == 0) {
@@ -204,9 +256,9 @@ QVariant OmbrixMessagesModel::data(const QModelIndex& index, int role) const {
                                                                 : QStringLiteral("delivered");
     }
     case SendingRole:
-        return row.kind == Kind::outgoing && message.id() == 0 && !row.entry.failed;
+        return row.kind == Kind::outgoing && message.id() == 0 && !line.entry.failed;
     case FailedRole:
-        return row.entry.failed;
+        return line.entry.failed;
     case LoadingRole:
         return row.loading;
     case NotificationRole:
@@ -214,7 +266,7 @@ QVariant OmbrixMessagesModel::data(const QModelIndex& index, int role) const {
     case MessageIdRole:
         return quint32(message.id());
     case LocalKeyRole:
-        return quint64(row.entry.localKey);
+        return quint64(line.entry.localKey);
     case HasAttachmentRole:
         return message.attachments_size() > 0 || message.payload().bot_payload().has_faq();
     case TextLengthRole:
@@ -224,34 +276,82 @@ QVariant OmbrixMessagesModel::data(const QModelIndex& index, int role) const {
     }
 }
 
+QRect OmbrixMessagesModel::textBounds(int row, const QFont& font, int maxWidth) const {
+    if (row < 0 || row >= int(m_rows.size())) {
+        return wrappedBounds(font, QString(), maxWidth);
+    }
+    const Row& shown = m_rows[std::size_t(row)];
+    if (!shown.line) {
+        return wrappedBounds(font, shown.header, maxWidth);
+    }
+    const Line& line = *shown.line;
+    if (line.boundsWidth != maxWidth || line.boundsFont != font) {
+        line.bounds = wrappedBounds(font, line.text, maxWidth);
+        line.boundsWidth = maxWidth;
+        line.boundsFont = font;
+    }
+    return line.bounds;
+}
+
 void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
     m_conversationId = state.conversation.id();
     const quint32 contactId =
         state.conversation.participants_size() > 0 ? state.conversation.participants(0).id() : 0;
+    const QString unknownName = uiText(QStringLiteral("label.unknown_name"));
+    // A line's kind, text and sender follow the participants too: a change of them builds
+    // every line again.
+    std::string context = unknownName.toStdString();
+    for (const auto& participant : state.conversation.participants()) {
+        context.push_back('\x1f');
+        context += participant.SerializeAsString();
+    }
+    if (context != m_linesContext) {
+        m_lines.clear();
+        m_linesContext = std::move(context);
+    }
+    std::unordered_map<quint64, std::shared_ptr<const Line>> lines;
+    lines.reserve(state.messages.size());
     std::vector<Row> rows;
+    rows.reserve(state.messages.size() + 16);
     QDate day;
     for (auto it = state.messages.rbegin(); it != state.messages.rend(); ++it) {
         const VcMessage& message = it->message;
-        Row row{Kind::event, *it, {}, {}, timeText(message.created_at()), false};
-        if (isOmbrixEventMessage(message)) {
-            row.text = prepareOmbrixMessage(message, state.conversation);
-        } else if (isOmbrixTextMessage(message)) {
-            row.kind = message.sender().id() == contactId ? Kind::incoming : Kind::outgoing;
-            row.text = ombrixMessageText(message);
-            row.sender =
-                ombrixParticipantName(message.sender(), uiText(QStringLiteral("label.unknown_name")));
-        } else {
+        const bool event = isOmbrixEventMessage(message);
+        if (!event && !isOmbrixTextMessage(message)) {
             continue;
         }
-        const QDateTime time =
-            QDateTime::fromString(QString::fromStdString(message.created_at()), Qt::ISODateWithMs);
-        if (time.isValid() && time.toLocalTime().date() != day) {
-            day = time.toLocalTime().date();
-            Row header{Kind::dayHeader, {}, QLocale().toString(day, QLocale::LongFormat), {}, {}, false};
-            rows.push_back(std::move(header));
+        const quint64 key = lineKey(*it);
+        std::string revision = revisionOf(*it);
+        std::shared_ptr<const Line> line;
+        if (const auto found = m_lines.find(key);
+            found != m_lines.end() && found->second->revision == revision) {
+            line = found->second;
+        } else {
+            auto built = std::make_shared<Line>();
+            built->kind = Kind::event;
+            built->entry = *it;
+            if (event) {
+                built->text = prepareOmbrixMessage(message, state.conversation);
+            } else {
+                built->kind = message.sender().id() == contactId ? Kind::incoming : Kind::outgoing;
+                built->text = ombrixMessageText(message);
+                built->sender = ombrixParticipantName(message.sender(), unknownName);
+            }
+            Stamp stamp = stampOf(message.created_at());
+            built->time = std::move(stamp.time);
+            built->day = stamp.day;
+            built->revision = std::move(revision);
+            line = std::move(built);
         }
-        rows.push_back(std::move(row));
+        if (line->day.isValid() && line->day != day) {
+            day = line->day;
+            rows.push_back(
+                Row{Kind::dayHeader, nullptr, QLocale().toString(day, QLocale::LongFormat), false});
+        }
+        lines.emplace(key, line);
+        rows.push_back(Row{line->kind, std::move(line), {}, false});
     }
+    m_lines = std::move(lines);
     if (state.pagination.isLoadingMore) {
         for (Row& row : rows) {
             if (row.kind != Kind::dayHeader) {
@@ -263,9 +363,41 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
     if (rows == m_rows) {
         return;
     }
-    beginResetModel();
-    m_rows = std::move(rows);
-    endResetModel();
+    // The view hears only what changed: an arrival or an older page inserts its rows and
+    // keeps the others (a reset lays every row out again and loses the view's place).
+    const std::size_t oldSize = m_rows.size();
+    const std::size_t newSize = rows.size();
+    std::size_t prefix = 0;
+    while (prefix < oldSize && prefix < newSize && m_rows[prefix] == rows[prefix]) {
+        ++prefix;
+    }
+    std::size_t suffix = 0;
+    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
+           m_rows[oldSize - 1 - suffix] == rows[newSize - 1 - suffix]) {
+        ++suffix;
+    }
+    const int first = int(prefix);
+    const int oldCount = int(oldSize - prefix - suffix);
+    const int newCount = int(newSize - prefix - suffix);
+    if (oldCount == newCount) {
+        // Rows changed in place may change height too: the view lays them out again.
+        Q_EMIT layoutAboutToBeChanged();
+        m_rows = std::move(rows);
+        Q_EMIT layoutChanged();
+        Q_EMIT dataChanged(index(first), index(first + newCount - 1));
+        return;
+    }
+    if (oldCount > 0) {
+        beginRemoveRows({}, first, first + oldCount - 1);
+        m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + oldCount);
+        endRemoveRows();
+    }
+    if (newCount > 0) {
+        beginInsertRows({}, first, first + newCount - 1);
+        m_rows.insert(m_rows.begin() + first, std::make_move_iterator(rows.begin() + first),
+                      std::make_move_iterator(rows.begin() + first + newCount));
+        endInsertRows();
+    }
 }
 
 void OmbrixMessagesModel::setContent(const OmbrixRoomContentState& content) {
@@ -279,16 +411,16 @@ void OmbrixMessagesModel::setContent(const OmbrixRoomContentState& content) {
 }
 
 const OmbrixRoomMessage* OmbrixMessagesModel::entryAt(int row) const {
-    if (row < 0 || row >= int(m_rows.size()) || m_rows[std::size_t(row)].kind == Kind::dayHeader) {
+    if (row < 0 || row >= int(m_rows.size()) || !m_rows[std::size_t(row)].line) {
         return nullptr;
     }
-    return &m_rows[std::size_t(row)].entry;
+    return &m_rows[std::size_t(row)].line->entry;
 }
 
 int OmbrixMessagesModel::rowOfMessage(quint32 id) const {
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
-        if (m_rows[i].kind != Kind::dayHeader && !m_rows[i].entry.isPending() &&
-            m_rows[i].entry.message.id() == id) {
+        const Line* line = m_rows[i].line.get();
+        if (line != nullptr && !line->entry.isPending() && line->entry.message.id() == id) {
             return int(i);
         }
     }
@@ -302,7 +434,7 @@ QRect OmbrixMessageDelegate::bubbleRect(const QRect& row, const QModelIndex& ind
     }
     const QFont base = QFont();
     if (kind == Kind::event) {
-        const QRect text = textBounds(sized(base, 16), index.data().toString(), kEventWidth);
+        const QRect text = textBounds(index, sized(base, 16), kEventWidth);
         return QRect(row.center().x() - kEventWidth / 2, row.top() + kGap, kEventWidth,
                      text.height() + 2 * kPadding);
     }
@@ -310,7 +442,7 @@ QRect OmbrixMessageDelegate::bubbleRect(const QRect& row, const QModelIndex& ind
         bubbleMaxWidth(row.width() - 2 * kSide) - (kind == Kind::incoming ? kInAvatar : kOutAvatar) - kGap;
     const QString text = index.data().toString();
     const bool attachment = index.data(OmbrixMessagesModel::HasAttachmentRole).toBool();
-    const QRect bounds = textBounds(sized(base, 16), text, maxWidth);
+    const QRect bounds = textBounds(index, sized(base, 16), maxWidth);
     const int minimum = kind == Kind::incoming ? 100 : 120;
     // A block of attachments takes the bubble's whole width.
     const int width = attachment ? maxWidth : std::clamp(bounds.width() + 2 * kPadding, minimum, maxWidth);

@@ -4,9 +4,14 @@
 #include "features/ombrix/room/ombrix_room_content_cubit.h"
 
 #include <QAbstractListModel>
+#include <QDate>
+#include <QFont>
 #include <QStyledItemDelegate>
 
 #include <functional>
+#include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace orvo {
@@ -47,20 +52,40 @@ public:
     // The entry of a message row (null for day headers and rows out of range).
     const OmbrixRoomMessage* entryAt(int row) const;
 
+    // The wrapped bounds of a row's text in `font` at `maxWidth`, kept with the row: the view
+    // asks for every row's size whenever the list changes.
+    QRect textBounds(int row, const QFont& font, int maxWidth) const;
+
 private:
-    struct Row {
+    // What a message row shows, built once per revision of its entry and shared between the
+    // states that hold it unchanged.
+    struct Line {
         Kind kind;
         OmbrixRoomMessage entry;
         QString text;
         QString sender;
         QString time;
+        QDate day; // local; invalid without a time
+        std::string revision;
+        mutable QFont boundsFont;
+        mutable int boundsWidth = -1;
+        mutable QRect bounds;
+    };
+    struct Row {
+        Kind kind;
+        std::shared_ptr<const Line> line; // null for day headers
+        QString header;
         bool loading = false;
         bool operator==(const Row& other) const {
-            return kind == other.kind && entry == other.entry && text == other.text &&
-                   sender == other.sender && time == other.time && loading == other.loading;
+            return kind == other.kind && line == other.line && header == other.header &&
+                   loading == other.loading;
         }
     };
     std::vector<Row> m_rows;
+    // The lines of the rows shown, by message id (pending entries by local key), and what
+    // their texts depend on beyond the entry itself.
+    std::unordered_map<quint64, std::shared_ptr<const Line>> m_lines;
+    std::string m_linesContext;
     OmbrixRoomContentState m_content;
     quint32 m_conversationId = 0;
 };
