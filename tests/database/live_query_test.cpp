@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QThread>
+
 #include <chrono>
 #include <optional>
 
@@ -460,6 +462,50 @@ TEST_F(LiveQueryTest, QueriesRefuseResultsOfTheWrongShape) {
         QStringLiteral("SELECT * FROM quick_messages WHERE id IN (%1)").arg(listPlaceholders(0, 2)),
         readQuickMessage, {7, 2}));
     EXPECT_EQ(found, std::optional<QuickMessage>(quick(2)));
+}
+
+// A pooled list maps a large result off the interface thread and a small one in place;
+// inside a grouped job, which must never suspend, it maps in place on the job's thread.
+TEST_F(LiveQueryTest, APooledListMapsALargeResultOnThePoolAndAGroupedJobsInPlace) {
+    const int pooled = static_cast<int>(QueryAdapter::kPooledRows);
+    std::vector<QuickMessage> stored;
+    for (int id = 1; id <= pooled + 10; ++id) {
+        stored.push_back(quick(id));
+    }
+    test::await(quickInserts().insertList(stored, OnConflictStrategy::abort));
+    const QString sql = QStringLiteral("SELECT * FROM quick_messages WHERE id <= ?1 ORDER BY id");
+    QThread* mappedOn = nullptr;
+    const RowMapper<QuickMessage> mapper = [&mappedOn](const SqlRow& row) {
+        mappedOn = QThread::currentThread();
+        return readQuickMessage(row);
+    };
+    const auto firsts = [&](int count) {
+        return std::vector<QuickMessage>(stored.begin(), stored.begin() + count);
+    };
+
+    struct Case {
+        int rows;
+        bool offInterface;
+    };
+    for (const Case& c : {Case{pooled - 1, false}, Case{pooled, true}, Case{pooled + 10, true}}) {
+        QueryAdapter adapter(m_db);
+        const auto mapped = test::await(
+            adapter.queryList<QuickMessage>(sql, mapper, {c.rows}, QueryAdapter::RowMapping::pooled));
+        EXPECT_EQ(mapped, firsts(c.rows)) << c.rows << " rows";
+        EXPECT_EQ(mappedOn != QThread::currentThread(), c.offInterface) << c.rows << " rows";
+    }
+
+    std::vector<QuickMessage> inJob;
+    QThread* jobThread = nullptr;
+    test::await(m_db->runGrouped([&](DatabaseExecutor& worker) -> QCoro::Task<> {
+        jobThread = QThread::currentThread();
+        QueryAdapter adapter(worker.shared_from_this());
+        inJob = co_await adapter.queryList<QuickMessage>(sql, mapper, {pooled + 10},
+                                                         QueryAdapter::RowMapping::pooled);
+    }));
+    EXPECT_EQ(inJob, stored);
+    EXPECT_EQ(mappedOn, jobThread);
+    EXPECT_NE(jobThread, QThread::currentThread());
 }
 
 } // namespace

@@ -4,11 +4,14 @@
 #include "database/changes/live_query.h"
 #include "database/sqlite/database_executor.h"
 #include "database/sqlite/sqlite_exception.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 
+#include <QCoreApplication>
 #include <QCoro/QCoroTask>
 #include <QString>
 #include <QStringList>
+#include <QThread>
 
 #include <functional>
 #include <memory>
@@ -44,8 +47,17 @@ public:
         co_return mapper(rows.front());
     }
 
+    // Where a list's rows become values. `pooled`: a result of kPooledRows rows or more,
+    // read on the interface thread, is mapped on the worker pool so that thousands of rows
+    // never hold a frame; the mapper must then touch nothing but its row. Anywhere else
+    // (a grouped job on the database worker, which must never suspend) the rows are
+    // mapped in place.
+    enum class RowMapping { inPlace, pooled };
+    static constexpr std::size_t kPooledRows = 256;
+
     template <typename T>
-    QCoro::Task<std::vector<T>> queryList(QString sql, RowMapper<T> mapper, SqlArgs args = {}) const {
+    QCoro::Task<std::vector<T>> queryList(QString sql, RowMapper<T> mapper, SqlArgs args = {},
+                                          RowMapping mapping = RowMapping::inPlace) const {
         StatementResult result =
             co_await m_executor->run(Statement{sql, std::move(args)}, RunMode::selectsOnly);
         if (result.kind != StatementKind::select) {
@@ -54,12 +66,12 @@ public:
                                "since DELETE, UPDATE, INSERT returns `int` type.")
                     .arg(SqliteException::sqlExcerpt(sql)));
         }
-        std::vector<T> values;
-        values.reserve(result.rows.size());
-        for (const SqlRow& row : result.rows) {
-            values.push_back(mapper(row));
+        if (mapping == RowMapping::pooled && result.rows.size() >= kPooledRows && onInterfaceThread()) {
+            co_return co_await runOnWorker([rows = std::move(result.rows), mapper = std::move(mapper)] {
+                return mapRows(rows, mapper);
+            });
         }
-        co_return values;
+        co_return mapRows(result.rows, mapper);
     }
 
     // A statement without a result (a DELETE or UPDATE of a store, say).
@@ -79,17 +91,32 @@ public:
 
     template <typename T>
     LiveQuery<std::vector<T>> queryListStream(QString sql, QString queryableName, bool isView,
-                                              RowMapper<T> mapper, SqlArgs args = {}) const {
-        return LiveQuery<std::vector<T>>(requireListener(), concerning(std::move(queryableName), isView),
-                                         [self = *this, sql, mapper, args]() -> QCoro::Task<std::vector<T>> {
-                                             co_return co_await self.queryList<T>(sql, mapper, args);
-                                         });
+                                              RowMapper<T> mapper, SqlArgs args = {},
+                                              RowMapping mapping = RowMapping::inPlace) const {
+        return LiveQuery<std::vector<T>>(
+            requireListener(), concerning(std::move(queryableName), isView),
+            [self = *this, sql, mapper, args, mapping]() -> QCoro::Task<std::vector<T>> {
+                co_return co_await self.queryList<T>(sql, mapper, args, mapping);
+            });
     }
 
     const std::shared_ptr<DatabaseExecutor>& executor() const { return m_executor; }
     const std::shared_ptr<ChangeListener>& changeListener() const { return m_changeListener; }
 
 protected:
+    template <typename T> static std::vector<T> mapRows(const SqlRows& rows, const RowMapper<T>& mapper) {
+        std::vector<T> values;
+        values.reserve(rows.size());
+        for (const SqlRow& row : rows) {
+            values.push_back(mapper(row));
+        }
+        return values;
+    }
+    static bool onInterfaceThread() {
+        const QCoreApplication* app = QCoreApplication::instance();
+        return app != nullptr && QThread::currentThread() == app->thread();
+    }
+
     QCoro::Task<StatementResult> runAndAnnounce(QString sql, SqlArgs args) const;
     QCoro::Task<SqlRows> runClassified(QString sql, SqlArgs args) const;
     const std::shared_ptr<ChangeListener>& requireListener() const;

@@ -70,7 +70,9 @@ LiveQuery<std::vector<MediaFileEntity>> MediaFileDao::searchStream(const MediaFi
             "AND is_signed = ?3   AND (is_starred = 1 OR is_starred = ?4)   AND file_name LIKE '%' || "
             "?1 || '%'   AND status IN (") +
         listPlaceholders(5, static_cast<int>(search.statuses.size())) + QString::fromLatin1(tail);
-    return m_queryAdapter.queryListStream<MediaFileEntity>(sql, kTable, false, &readRow, std::move(args));
+    // A file list may run to thousands of files: its rows become files on the worker pool.
+    return m_queryAdapter.queryListStream<MediaFileEntity>(sql, kTable, false, &readRow, std::move(args),
+                                                           QueryAdapter::RowMapping::pooled);
 }
 
 LiveQuery<std::vector<MediaFileEntity>>

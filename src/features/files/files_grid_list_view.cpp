@@ -384,7 +384,7 @@ bool FilesGridRowsModel::sameRow(const Row& a, const Row& b) {
 // The rows are diffed against the shown ones: rows equal at both ends stay, the middle is
 // removed and inserted. A new page of files appends rows this way, so the view neither
 // resets nor loses what it has laid out above.
-int FilesGridRowsModel::setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows) {
+int FilesGridRowsModel::setRows(SharedMediaFiles files, std::vector<Row> rows) {
     const std::size_t oldCount = m_rows.size();
     const std::size_t newCount = rows.size();
     std::size_t prefix = 0;
@@ -662,8 +662,7 @@ FilesGridListView::FilesGridListView(MediaFilesViewCubit& view, MediaFilesSelect
 
 FilesGridListView::~FilesGridListView() = default;
 
-void FilesGridListView::setFiles(std::vector<MediaFileEntity> files,
-                                 std::vector<MediaFileUploadEntity> uploads) {
+void FilesGridListView::setFiles(SharedMediaFiles files, std::vector<MediaFileUploadEntity> uploads) {
     // The holder's states that change only its paging or counters bring the same files: laying
     // out thousands of rows again for them would stall the frame that scrolls.
     if (files == m_files && uploads == m_uploads && m_model->rowCount() > 0) {

@@ -4,6 +4,7 @@
 #include "database/entities/media_file_upload_entity.h"
 #include "domain/media/media_file_order.h"
 #include "features/files/media_files_state.h"
+#include "features/files/shared_media_files.h"
 #include "foundation/async/subscription.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme_data.h"
@@ -82,13 +83,13 @@ public:
 
     // Takes the rows as a diff against the shown ones (removed and inserted rows, never a
     // reset); returns the first row that changed, or -1.
-    int setRows(std::vector<MediaFileEntity> files, std::vector<Row> rows);
-    const std::vector<MediaFileEntity>& files() const { return m_files; }
+    int setRows(SharedMediaFiles files, std::vector<Row> rows);
+    const std::vector<MediaFileEntity>& files() const { return m_files.get(); }
     const Row& row(int index) const { return m_rows.at(static_cast<std::size_t>(index)); }
 
 private:
     static bool sameRow(const Row& a, const Row& b);
-    std::vector<MediaFileEntity> m_files;
+    SharedMediaFiles m_files;
     std::vector<Row> m_rows;
 };
 
@@ -111,7 +112,8 @@ public:
                       Options options, QWidget* emptyView, QWidget* parent = nullptr);
     ~FilesGridListView() override;
 
-    void setFiles(std::vector<MediaFileEntity> files, std::vector<MediaFileUploadEntity> uploads = {});
+    // A shared list is kept as it is, not copied.
+    void setFiles(SharedMediaFiles files, std::vector<MediaFileUploadEntity> uploads = {});
 
     std::function<void(const MediaFileEntity&)> onTap;
     std::function<void(const MediaFileEntity&)> onSecondary;
@@ -155,7 +157,7 @@ private:
     MediaFilesSelectionCubit& m_selection;
     MediaFilesCubit& m_filesHolder;
     Options m_options;
-    std::vector<MediaFileEntity> m_files;
+    SharedMediaFiles m_files;
     std::vector<MediaFileUploadEntity> m_uploads;
     std::set<qint64> m_collapsedDays;
     FilesGridRowsModel* m_model;

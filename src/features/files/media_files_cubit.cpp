@@ -69,9 +69,12 @@ void MediaFilesCubit::emitState(MediaFilesState next) {
     const PaginationData previousPagination = state().paginationData;
     emit(std::move(next));
     const MediaFilesState& current = state();
+    // The loading and end flags are no part of the query: the same limit would run the
+    // whole list again for each page's end of loading.
+    const auto limit = [](const PaginationData& p) { return std::int64_t(p.currentPage) * p.pageSize; };
     if (m_signedIn && !isClosed() &&
         (current.searchTerm != previousTerm || current.filesType != previousType ||
-         current.paginationData != previousPagination)) {
+         limit(current.paginationData) != limit(previousPagination))) {
         resubscribeSearch(current.searchTerm, current.filesType, current.paginationData);
     }
 }
@@ -483,8 +486,9 @@ void MediaFilesCubit::subscribeFileSystemEvents() {
 void MediaFilesCubit::onFileUpdated(const QString& path) {
     const QString removed = clean(path);
     MediaFilesState next = state();
+    std::vector<MediaFileEntity> files = next.mediaFiles;
     bool changed = false;
-    for (MediaFileEntity& file : next.mediaFiles) {
+    for (MediaFileEntity& file : files) {
         if (file.decryptedFilePath && clean(*file.decryptedFilePath) == removed) {
             file.decryptedFilePath.reset();
             changed = true;
@@ -494,6 +498,7 @@ void MediaFilesCubit::onFileUpdated(const QString& path) {
         }
     }
     if (changed) {
+        next.mediaFiles = std::move(files);
         emitState(std::move(next));
     }
 }

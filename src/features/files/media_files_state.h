@@ -4,6 +4,7 @@
 #include "domain/media/media_file_type.h"
 #include "domain/values/pagination.h"
 #include "domain/values/state_status.h"
+#include "features/files/shared_media_files.h"
 #include "foundation/async/completion.h"
 
 #include <QString>
@@ -39,7 +40,7 @@ struct MediaFilesState {
     StateStatusProcess status = StateStatusProcess::initial;
     MediaFileType filesType = MediaFileType::all;
     QString searchTerm;
-    std::vector<MediaFileEntity> mediaFiles;
+    SharedMediaFiles mediaFiles;
     std::int64_t pellaryFilesCount = 0;
     std::int64_t emrFilesCount = 0;
     std::int64_t signedFilesCount = 0;
