@@ -271,6 +271,12 @@ TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
     test::drainEvents();
     EXPECT_FALSE(sos().state().distress);
+    // The released hold drains away before distress is shown on.
+    ASSERT_TRUE(test::waitUntil([&] { return !sosButton->isHolding(); }, 5s));
+    distressOn();
+    shot(QStringLiteral("visit_path_map_distress_on"));
+    test::await(sos().sendSos(false, 52.2297, 21.0122));
+    test::drainEvents();
     closeTop();
 
     // Every status: a fifth schedule is the running visit.
@@ -337,6 +343,8 @@ TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSecon
     advance(5000ms);
     ASSERT_TRUE(waitForSamples(2));
     EXPECT_EQ(countEvent("distress-on"), 1);
+    ASSERT_TRUE(test::waitUntil([&] { return !button->isHolding(); }, 5s));
+    shot(QStringLiteral("visit_path_map_distress_on"));
 
     // With distress on, one tap asks for it off.
     QTest::mouseClick(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
