@@ -133,7 +133,7 @@ protected:
         return m_service.requestsTo(QStringLiteral("/get_visit_schedules")).size();
     }
     // The window as built, in the brightness it was built in: screens take their colours
-    // when built, so the dark files come from `DarkScreenshotsBuiltInTheDarkTheme`.
+    // when built, so both sets come from `EveryScreenBuiltInItsTheme`.
     void shot(const QString& name) {
         test::paintWindowTheme(m_window.window);
         m_window.window.update();
@@ -203,7 +203,6 @@ TEST_F(VisitPathScreensTest, TheReminderActionIsGreyAndIdleUntilClockedInThenRem
     EXPECT_FALSE(map->visitingStatus()->isVisible());
     click(panel->reminderAction());
     EXPECT_EQ(top<ActionSheet>(), nullptr);
-    shot(QStringLiteral("visit_path_map_clocked_out"));
 
     clockIn();
     EXPECT_EQ(panel->reminderAction()->color(), currentTheme().scheme.secondary);
@@ -236,16 +235,17 @@ TEST_F(VisitPathScreensTest, TheRecentClockInShowsOnlyWithAClosedOneAndNoVisit) 
     clockIn();
     ASSERT_FALSE(visitPath().state().history.empty());
     EXPECT_TRUE(map->recentLog()->isVisible());
-    shot(QStringLiteral("visit_path_map_clocked_in"));
     startAdHoc();
     EXPECT_FALSE(map->recentLog()->isVisible());
-    shot(QStringLiteral("visit_path_map_visiting"));
 }
 
-// Screens take their colours when built: these are built in the dark theme.
-TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
-    AppTheme::instance().setBrightness(Brightness::dark);
-    ASSERT_TRUE(currentTheme().isDark());
+// Screens take their colours when built: each set is built in its own theme, with every
+// schedule status and panel situation in view.
+class VisitPathScreenshotsTest : public VisitPathScreensTest,
+                                 public ::testing::WithParamInterface<Brightness> {};
+TEST_P(VisitPathScreenshotsTest, EveryScreenBuiltInItsTheme) {
+    AppTheme::instance().setBrightness(GetParam());
+    ASSERT_EQ(currentTheme().isDark(), GetParam() == Brightness::dark);
     const QDate today = m_clock.now().date();
     seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(10, 10))),
                                scheduleJson(2, QDateTime(today, QTime(14, 0)), true),
@@ -315,6 +315,9 @@ TEST_F(VisitPathScreensTest, DarkScreenshotsBuiltInTheDarkTheme) {
     closeTop();
     AppTheme::instance().setBrightness(Brightness::light);
 }
+INSTANTIATE_TEST_SUITE_P(Themes, VisitPathScreenshotsTest,
+                         ::testing::Values(Brightness::light, Brightness::dark),
+                         [](const auto& info) { return info.param == Brightness::dark ? "dark" : "light"; });
 
 // ---- Map, SOS and following
 
@@ -329,7 +332,6 @@ TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSecon
     EXPECT_TRUE(button->isHolding());
     // The red rises in real time while the hold runs on the test clock.
     ASSERT_TRUE(test::waitUntil([&] { return button->fill() >= 0.3; }, 5s));
-    shot(QStringLiteral("visit_path_map_sos_held"));
     advance(2900ms);
     QTest::mouseRelease(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
     advance(3000ms);
@@ -343,8 +345,6 @@ TEST_F(VisitPathScreensTest, AnSosHoldTurnsDistressOnOnlyAfterThreeUnbrokenSecon
     advance(5000ms);
     ASSERT_TRUE(waitForSamples(2));
     EXPECT_EQ(countEvent("distress-on"), 1);
-    ASSERT_TRUE(test::waitUntil([&] { return !button->isHolding(); }, 5s));
-    shot(QStringLiteral("visit_path_map_distress_on"));
 
     // With distress on, one tap asks for it off.
     QTest::mouseClick(m_window.window.windowHandle(), Qt::LeftButton, {}, circle);
@@ -603,7 +603,6 @@ TEST_F(VisitPathScreensTest, SchedulesShowTheDayWithDistancesOneDotPerDayAndFilt
     click(screen->headerToggle());
     ASSERT_TRUE(screen->calendar()->isVisible());
     EXPECT_EQ(screen->calendar()->events().size(), 2);
-    shot(QStringLiteral("visit_path_schedules"));
     click(screen->calendar()->dayButton(today.addDays(1)));
     ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 1; }));
     EXPECT_EQ(screen->dateLabel()->text(), QStringLiteral("March 6, 2024"));
@@ -636,7 +635,6 @@ TEST_F(VisitPathScreensTest, ThePickerClearsAnOldChoiceAndStartsOnlyWithOne) {
     ASSERT_TRUE(test::waitUntil([&] { return picker->rows().size() == 1; }, 10s));
     EXPECT_FALSE(schedule().state().selectedScheduleId.has_value());
     EXPECT_FALSE(picker->startButton()->isEnabled());
-    shot(QStringLiteral("visit_path_picker"));
 
     click(picker->adHocOption());
     ASSERT_TRUE(test::waitUntil([&] { return picker->adHocChecked(); }));
@@ -807,7 +805,6 @@ TEST_F(VisitPathScreensTest, VisitLogsShowTheEmptyTextOrRowsWithTheTimeBetween) 
     ASSERT_EQ(logs->rows().size(), 1);
     EXPECT_EQ(static_cast<VisitLogItem*>(logs->rows().at(0))->elapsedLabel()->text(),
               QStringLiteral("02:05:00"));
-    shot(QStringLiteral("visit_path_visit_logs"));
     click(logs->segmentButton(VisitPathVisitLogs::kVisitsSegment));
     ASSERT_EQ(logs->rows().size(), 1);
     // A running visit: the time to now.
