@@ -185,6 +185,16 @@ protected:
     }
 
     // Pushes a preview of a file known by its URL, as the workspaces use it.
+    // "scan.pdf" known only by its url on `server`, served the way `behaviour` names.
+    static MediaFileEntity servedPdf(const test::DirectFileServer& server, const QString& behaviour) {
+        MediaFileEntity file;
+        file.fileName = QStringLiteral("scan.pdf");
+        file.fileExt = QStringLiteral("pdf");
+        file.mediaType = MediaFileType::document;
+        file.url = server.url(behaviour, QStringLiteral("scan.pdf"));
+        return file;
+    }
+
     ConversationAttachmentPreview* pushFromUrl(MediaFileEntity file) {
         auto* shown = new ConversationAttachmentPreview(std::move(file), true, false, media, *navigator);
         navigator->push(
@@ -360,11 +370,7 @@ INSTANTIATE_TEST_SUITE_P(Reports, AttachmentPreviewProgressTest,
 TEST_F(AttachmentPreviewTest, CloseThenDeclineKeepsTheDownloadAndConfirmCancelsItLeavingNoFile) {
     test::DirectFileServer server;
     ASSERT_TRUE(server.started());
-    MediaFileEntity file;
-    file.fileName = QStringLiteral("scan.pdf");
-    file.fileExt = QStringLiteral("pdf");
-    file.mediaType = MediaFileType::document;
-    file.url = server.url(QStringLiteral("stall"), QStringLiteral("scan.pdf"));
+    const MediaFileEntity file = servedPdf(server, QStringLiteral("stall"));
     ConversationAttachmentPreview* shown = pushFromUrl(file);
     ASSERT_TRUE(waitUntil([&] { return server.servedCount() == 1; }, 20s));
     test::drainEvents();
@@ -392,11 +398,7 @@ TEST_F(AttachmentPreviewTest, CloseThenDeclineKeepsTheDownloadAndConfirmCancelsI
 TEST_F(AttachmentPreviewTest, ACutDownloadShowsTheErrorNamingTheFileAndCloses) {
     test::DirectFileServer server;
     ASSERT_TRUE(server.started());
-    MediaFileEntity file;
-    file.fileName = QStringLiteral("scan.pdf");
-    file.fileExt = QStringLiteral("pdf");
-    file.mediaType = MediaFileType::document;
-    file.url = server.url(QStringLiteral("cut"), QStringLiteral("scan.pdf"));
+    const MediaFileEntity file = servedPdf(server, QStringLiteral("cut"));
     pushFromUrl(file);
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
     EXPECT_EQ(alert()->titleLabel()->text(), uiText(QStringLiteral("message.file.download_error.title")));
@@ -412,11 +414,7 @@ TEST_F(AttachmentPreviewTest, ANavigatorGoneBeforeTheDownloadErrorShowsLeavesThe
     // closing does; the preview's frame is still there, deleted later.
     test::DirectFileServer server;
     ASSERT_TRUE(server.started());
-    MediaFileEntity file;
-    file.fileName = QStringLiteral("scan.pdf");
-    file.fileExt = QStringLiteral("pdf");
-    file.mediaType = MediaFileType::document;
-    file.url = server.url(QStringLiteral("cut"), QStringLiteral("scan.pdf"));
+    const MediaFileEntity file = servedPdf(server, QStringLiteral("cut"));
     ConversationAttachmentPreview* shown = pushFromUrl(file);
     QPointer<ConversationAttachmentPreview> watched(shown);
     bool failedViewShown = false;
