@@ -1,10 +1,13 @@
 // The operations of the open conversation on single messages and its sending, with
 // alice's chat engine connected to the stand-in over TLS.
+#include "database/repositories/keys_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "features/conversation/conversation_fixture.h"
 #include "support/engine_peer_process.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace orvo {
 namespace {
@@ -24,6 +27,47 @@ protected:
 
     int messageCount(const QString& conversation) {
         return int(await(ChatRepository::getAllMessagesByConversationUuid(conversation)).size());
+    }
+
+    static constexpr std::int64_t kNightShift = 7000;
+
+    static std::vector<std::int64_t> nightShiftMembers() {
+        std::vector<std::int64_t> ids;
+        for (std::int64_t id = 1001; id < 1011; ++id) {
+            ids.push_back(id);
+        }
+        return ids;
+    }
+
+    // A cached messaging group of ten, Alice among them, and its conversation.
+    ConversationEntity storeNightShift() {
+        MessagingGroupEntity group;
+        group.orvoId = kNightShift;
+        group.contactType = OrvoContactType::messagingGroup;
+        group.name = QStringLiteral("Night shift");
+        group.isMember = true;
+        group.members = nightShiftMembers();
+        for (const std::int64_t id : group.members) {
+            await(ContactsRepository::upsertIndividual(test::person(id, QStringLiteral("M%1").arg(id))));
+        }
+        group.membersCount = std::int64_t(group.members.size());
+        await(ContactsRepository::upsertMessagingGroup(group));
+        ConversationEntity c = ConversationEntity::initial();
+        c.uuid = QStringLiteral("c-group");
+        c.contactOrvoId = kNightShift;
+        c.contactType = OrvoContactType::messagingGroup;
+        return await(ChatRepository::insertConversation(c));
+    }
+
+    // The directory knows the group and every member, as the server does for a group one is in.
+    void publishNightShift() {
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                         Json{{"first_id", 1001}, {"individuals", 10}});
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                         Json{{"orvo_id", kNightShift},
+                              {"kind", "multiparty"},
+                              {"name", "Night shift"},
+                              {"members", nightShiftMembers()}});
     }
 };
 
@@ -219,22 +263,10 @@ TEST_F(ChatRoomOperationsTest, ALargeGroupAsksBeforeTheFirstMessageOnly) {
     const ConversationEntity conversation = bobConversation();
     ChatRoomCubit& small = loadRoom(conversation);
     EXPECT_FALSE(small.isLargeConversation());
-    MessagingGroupEntity group;
-    group.orvoId = 7000;
-    group.contactType = OrvoContactType::messagingGroup;
-    group.name = QStringLiteral("Night shift");
-    group.isMember = true;
-    for (std::int64_t id = 1001; id < 1011; ++id) {
-        group.members.push_back(id);
-        await(ContactsRepository::upsertIndividual(test::person(id, QStringLiteral("M%1").arg(id))));
-    }
-    group.membersCount = std::int64_t(group.members.size());
-    await(ContactsRepository::upsertMessagingGroup(group));
-    ConversationEntity c = ConversationEntity::initial();
-    c.uuid = QStringLiteral("c-group");
-    c.contactOrvoId = 7000;
-    c.contactType = OrvoContactType::messagingGroup;
-    ChatRoomCubit& large = loadRoom(await(ChatRepository::insertConversation(c)));
+    // The room refreshes the cached group in the background; a directory that agrees with the
+    // cache keeps the members counted here whenever that refresh lands.
+    publishNightShift();
+    ChatRoomCubit& large = loadRoom(storeNightShift());
     ASSERT_EQ(large.state().memberContacts.size(), 10u);
     EXPECT_TRUE(large.showLargeGroupWarning());
     await(large.sendMessage(QStringLiteral("Handover at 7")));
@@ -242,6 +274,23 @@ TEST_F(ChatRoomOperationsTest, ALargeGroupAsksBeforeTheFirstMessageOnly) {
     const auto sent = await(ChatRepository::getAllMessagesByConversationUuid(QStringLiteral("c-group")));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_EQ(sent[0].totalRecipientCount, 9);
+    // The group's key pair is stored only by a refresh the directory answered.
+    ASSERT_TRUE(
+        test::waitUntil([] { return await(KeysRepository::findContactKeyPair(kNightShift)).has_value(); }));
+    test::drainEvents();
+    EXPECT_EQ(large.state().memberContacts.size(), 10u);
+    EXPECT_EQ(toName(large.state().conversationStatus()), toName(ChatRoomStatus::normal));
+}
+
+TEST_F(ChatRoomOperationsTest, ACachedGroupTheDirectoryNoLongerKnowsShowsAliceOutOfIt) {
+    ChatRoomCubit& room = loadRoom(storeNightShift());
+    // The refresh's 422 says the group is gone for Alice: she leaves its members, and the
+    // room says she is no longer in it instead of offering to write.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return room.state().conversationStatus() == ChatRoomStatus::notMember; }));
+    EXPECT_EQ(room.state().memberContacts.size(), 9u);
+    EXPECT_TRUE(std::none_of(room.state().memberContacts.begin(), room.state().memberContacts.end(),
+                             [](const IndividualEntity& member) { return member.orvoId == 1001; }));
 }
 
 TEST_F(ChatRoomOperationsTest, MutingAnAlreadyMutedConversationSendsNothing) {
