@@ -84,7 +84,7 @@ public:
     // Takes the rows as a diff against the shown ones (removed and inserted rows, never a
     // reset); returns the first row that changed, or -1.
     int setRows(SharedMediaFiles files, std::vector<Row> rows);
-    const std::vector<MediaFileEntity>& files() const { return m_files.get(); }
+    const std::vector<MediaFileEntity>& files() const { return m_files.items(); }
     const Row& row(int index) const { return m_rows.at(static_cast<std::size_t>(index)); }
 
 private:
