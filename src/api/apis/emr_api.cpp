@@ -8,7 +8,6 @@
 
 #include <QCoro/QCoroFuture>
 
-#include <exception>
 #include <utility>
 
 namespace orvo {
@@ -120,21 +119,10 @@ QCoro::Task<SearchPatientsResponse> EmrAPI::searchPatients(SearchPatientsRequest
     // with the key copied in (reference-counted and only read); the reply's own error
     // comes back to this thread as it was thrown.
     const RsaPrivateKey key = CryptoUtil::instance()->privateKey();
-    using Outcome = std::pair<std::optional<SearchPatientsResponse>, std::exception_ptr>;
-    Outcome outcome = co_await runOnWorker([reply = std::move(reply), key]() -> Outcome {
-        try {
-            return {SearchPatientsResponse::fromMap(
-                        reply,
-                        [&key](const QString& text) { return CryptoRsa::decryptFromBase64ZLib(text, key); }),
-                    nullptr};
-        } catch (...) {
-            return {std::nullopt, std::current_exception()};
-        }
+    co_return co_await runOnWorker([reply = std::move(reply), key] {
+        return SearchPatientsResponse::fromMap(
+            reply, [&key](const QString& text) { return CryptoRsa::decryptFromBase64ZLib(text, key); });
     });
-    if (outcome.second) {
-        std::rethrow_exception(outcome.second);
-    }
-    co_return std::move(*outcome.first);
 }
 
 QCoro::Task<ResponseData> EmrAPI::uploadFileToEmr(UploadFileToEmrRequest request, CancelToken cancelToken) {
