@@ -11,6 +11,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
@@ -485,22 +487,27 @@ void MediaFilesCubit::subscribeFileSystemEvents() {
 
 void MediaFilesCubit::onFileUpdated(const QString& path) {
     const QString removed = clean(path);
+    const auto names = [&removed](const std::optional<QString>& file) {
+        return file && clean(*file) == removed;
+    };
+    // Most folder events name no listed file: the list is copied only when one does.
+    const auto& shown = state().mediaFiles;
+    if (std::none_of(shown.begin(), shown.end(), [&](const MediaFileEntity& file) {
+            return names(file.decryptedFilePath) || names(file.encryptedFilePath);
+        })) {
+        return;
+    }
     MediaFilesState next = state();
     std::vector<MediaFileEntity> files = next.mediaFiles;
-    bool changed = false;
     for (MediaFileEntity& file : files) {
-        if (file.decryptedFilePath && clean(*file.decryptedFilePath) == removed) {
+        if (names(file.decryptedFilePath)) {
             file.decryptedFilePath.reset();
-            changed = true;
-        } else if (file.encryptedFilePath && clean(*file.encryptedFilePath) == removed) {
+        } else if (names(file.encryptedFilePath)) {
             file.encryptedFilePath.reset();
-            changed = true;
         }
     }
-    if (changed) {
-        next.mediaFiles = std::move(files);
-        emitState(std::move(next));
-    }
+    next.mediaFiles = std::move(files);
+    emitState(std::move(next));
 }
 
 // ---- Upload status popups ----
