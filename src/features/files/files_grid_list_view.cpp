@@ -6,6 +6,7 @@
 #include "features/files/media_files_view_cubit.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/utils/changed_middle.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/theme/app_icons.h"
@@ -385,20 +386,11 @@ bool FilesGridRowsModel::sameRow(const Row& a, const Row& b) {
 // removed and inserted. A new page of files appends rows this way, so the view neither
 // resets nor loses what it has laid out above.
 int FilesGridRowsModel::setRows(SharedMediaFiles files, std::vector<Row> rows) {
-    const std::size_t oldCount = m_rows.size();
     const std::size_t newCount = rows.size();
-    std::size_t prefix = 0;
-    while (prefix < oldCount && prefix < newCount && sameRow(m_rows[prefix], rows[prefix])) {
-        ++prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < oldCount - prefix && suffix < newCount - prefix &&
-           sameRow(m_rows[oldCount - 1 - suffix], rows[newCount - 1 - suffix])) {
-        ++suffix;
-    }
-    const int first = static_cast<int>(prefix);
-    const int oldMiddle = static_cast<int>(oldCount - prefix - suffix);
-    const int newMiddle = static_cast<int>(newCount - prefix - suffix);
+    const ChangedMiddle middle = changedMiddle(m_rows, rows, &FilesGridRowsModel::sameRow);
+    const int first = static_cast<int>(middle.first);
+    const int oldMiddle = static_cast<int>(middle.oldCount);
+    const int newMiddle = static_cast<int>(middle.newCount);
     if (oldMiddle > 0) {
         beginRemoveRows({}, first, first + oldMiddle - 1);
         m_rows.erase(m_rows.begin() + first, m_rows.begin() + first + oldMiddle);

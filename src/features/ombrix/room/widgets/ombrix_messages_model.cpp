@@ -6,6 +6,7 @@
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/ombrix/ombrix_message_text.h"
 #include "features/ombrix/room/widgets/ombrix_attachments.h"
+#include "foundation/utils/changed_middle.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -365,20 +366,10 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
     }
     // The view hears only what changed: an arrival or an older page inserts its rows and
     // keeps the others (a reset lays every row out again and loses the view's place).
-    const std::size_t oldSize = m_rows.size();
-    const std::size_t newSize = rows.size();
-    std::size_t prefix = 0;
-    while (prefix < oldSize && prefix < newSize && m_rows[prefix] == rows[prefix]) {
-        ++prefix;
-    }
-    std::size_t suffix = 0;
-    while (suffix < oldSize - prefix && suffix < newSize - prefix &&
-           m_rows[oldSize - 1 - suffix] == rows[newSize - 1 - suffix]) {
-        ++suffix;
-    }
-    const int first = int(prefix);
-    const int oldCount = int(oldSize - prefix - suffix);
-    const int newCount = int(newSize - prefix - suffix);
+    const ChangedMiddle middle = changedMiddle(m_rows, rows, std::equal_to<Row>());
+    const int first = int(middle.first);
+    const int oldCount = int(middle.oldCount);
+    const int newCount = int(middle.newCount);
     if (oldCount == newCount) {
         // Rows changed in place may change height too: the view lays them out again.
         Q_EMIT layoutAboutToBeChanged();
