@@ -201,8 +201,7 @@ Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversatio
         bool archived = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    co_await ChatRepository::runOnDatabaseWorker([uuid = conversation.uuid, outcome,
-                                                  now = Clock::now().toUTC()](
+    co_await ChatRepository::runOnDatabaseWorker([uuid = conversation.uuid, outcome, now = Clock::nowUtc()](
                                                      const ChatTransaction& stores) -> QCoro::Task<> {
         const std::optional<ChatMessageEntity> last =
             co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
