@@ -268,6 +268,7 @@ Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(200));
         }
     }
+    const quint64 askedAt = ChatRepository::statusChangeMark();
     const ConversationStatusesResponse response = co_await MessagesAPI::getConversationsStatuses();
     if (!hasCurrent()) {
         co_return;
@@ -320,7 +321,7 @@ Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
             kept.append(update);
         }
     }
-    co_await ChatRepository::updateConversationsStatuses(kept);
+    co_await ChatRepository::updateConversationsStatuses(kept, askedAt);
 }
 
 } // namespace orvo
