@@ -1123,8 +1123,12 @@ private:
                 auto* context = static_cast<GateContext*>(data);
                 GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
                 g_object_get(webrtc, "connection-state", &state, nullptr);
-                if (state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED &&
-                    !context->gate->open.exchange(true, std::memory_order_acq_rel)) {
+                // Closed again while the connection is down: its packets could reach no one,
+                // and a send that waits for the connection would hold the encoders that every
+                // other peer is fed from.
+                const bool connected = state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+                if (context->gate->open.exchange(connected, std::memory_order_acq_rel) != connected &&
+                    connected) {
                     const PeerRef ref = context->ref;
                     postToMainLoop([ref] {
                         if (auto room = ref.room.lock()) {
