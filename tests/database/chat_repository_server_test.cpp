@@ -242,6 +242,12 @@ TEST_F(ChatRepositoryServerTest, FlagsAskedBeforeAUsersChangeDoNotUndoIt) {
     test::await(ChatRepository::updateConversationsStatuses({flags("c-1", true, true, false)},
                                                             ChatRepository::statusChangeMark()));
     EXPECT_TRUE(stored("c-1").isMuted);
+
+    // A change the server refused leaves no mark, so it holds back none of its flags.
+    const quint64 beforeRefusal = ChatRepository::statusChangeMark();
+    EXPECT_THROW(test::await(ChatRepository::changeConversationStatuses(flags("c-3", false, true, true))),
+                 HttpError);
+    EXPECT_EQ(ChatRepository::statusChangeMark(), beforeRefusal);
 }
 
 } // namespace

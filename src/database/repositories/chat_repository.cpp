@@ -626,11 +626,12 @@ QCoro::Task<ConversationEntity>
 ChatRepository::changeConversationStatuses(ConversationStatusesUpdate update) {
     // Fails before the request while no user database is open.
     auto database = DatabaseService::userDatabase();
-    // Marked before the request: a list of flags asked for before this point and answered
-    // after it must not undo the change.
+    co_await MessagesAPI::updateConversationStatuses(update);
+    // Marked once the server has the change, before the row: flags asked for before this
+    // point may predate it and must not undo it, flags asked for after it already hold it,
+    // and a refused change leaves no mark.
     StatusChanges& changes = statusChanges();
     changes.changedAt.insert(update.uuid, ++changes.mark);
-    co_await MessagesAPI::updateConversationStatuses(update);
     co_return co_await database->conversationDao().safeConversationUpdate(
         update.uuid, [update](const ConversationEntity& stored) {
             ConversationEntity changed = stored;

@@ -207,7 +207,7 @@ public:
     // predate the change.
     static QCoro::Task<> updateConversationsStatuses(QList<ConversationStatusesUpdate> updates,
                                                      std::optional<quint64> askedAt = std::nullopt);
-    // Counts the user's status changes (changeConversationStatuses), for a reader of the
+    // Counts the user's status changes the server accepted (changeConversationStatuses), for a reader of the
     // server's flags to tell which answers are older than a change. Interface thread.
     static quint64 statusChangeMark();
     static LiveQuery<std::vector<ConversationView>> streamConversationViews(QStringList uuids);
