@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvo {
@@ -43,7 +44,8 @@ void ConversationMessageModel::prepareStep() {
     QElapsedTimer clock;
     clock.start();
     const std::size_t preparedBefore = m_prepared;
-    while (prepareRow && m_prepared < m_toPrepare.size() && clock.elapsed() < kPrepareBudgetMs) {
+    const qint64 budgetNs = std::chrono::nanoseconds(kPrepareBudget).count();
+    while (prepareRow && m_prepared < m_toPrepare.size() && clock.nsecsElapsed() < budgetNs) {
         prepareRow(m_preparing->rows[std::size_t(m_toPrepare[m_prepared++])]);
     }
     if (prepareRow && m_prepared < m_toPrepare.size()) {
@@ -52,7 +54,7 @@ void ConversationMessageModel::prepareStep() {
     }
     // Applying lays the whole list out again: it gets a turn of its own when preparing
     // has already spent part of this one.
-    if (m_prepared > preparedBefore && clock.elapsed() >= 1) {
+    if (m_prepared > preparedBefore && clock.nsecsElapsed() >= 1000000) {
         QTimer::singleShot(0, this, &ConversationMessageModel::finishPrepared);
         return;
     }
@@ -213,9 +215,10 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
         QThreadPool::globalInstance()->start(
             [replaced = std::move(replaced)]() mutable { replaced.reset(); });
     }
+    // Only rows that came in or changed can lack a text: the others were looked at before.
     QStringList missingEvents;
     QStringList missingQuotes;
-    for (const MessageRow& row : m_rows) {
+    const auto lookAt = [&](const MessageRow& row) {
         const ChatMessageEntity& m = row.message();
         if (row.isEvent && !m_eventTexts.contains(m.uuid)) {
             missingEvents.append(m.uuid);
@@ -226,6 +229,16 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
             if (it == m_quotes.constEnd() || it->payload != *m.payload) {
                 missingQuotes.append(m.uuid);
             }
+        }
+    };
+    if (diff.reset) {
+        std::for_each(m_rows.begin(), m_rows.end(), lookAt);
+    } else {
+        for (const auto& [first, last] : diff.insertions) {
+            std::for_each(m_rows.begin() + first, m_rows.begin() + last + 1, lookAt);
+        }
+        for (int changed : diff.changes) {
+            lookAt(m_rows[std::size_t(changed)]);
         }
     }
     Q_EMIT applied();

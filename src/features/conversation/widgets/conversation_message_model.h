@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QHash>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,8 +37,9 @@ public:
     // Prepares a row before it is shown (the view builds its layout), so laying out new
     // rows is spread over turns of the event loop instead of done in the turn that shows them.
     std::function<void(const MessageRow&)> prepareRow;
-    // How long one turn may spend preparing rows.
-    static constexpr int kPrepareBudgetMs = 6;
+    // How long one turn may spend preparing rows: a turn that prepares rows may run next
+    // to a repaint or a turn that applies rows, and together they stay within a frame.
+    static constexpr std::chrono::microseconds kPrepareBudget{3000};
     // True while a list is being turned into rows or waits for it.
     bool isUpdating() const { return m_running || m_pending.has_value(); }
 
