@@ -59,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace {
 
@@ -154,6 +155,9 @@ struct TurnTrace {
         int type = 0;
         double wallMs = 0;
         double cpuMs = 0;
+        // Times the thread waited (voluntary switches) or was preempted meanwhile.
+        long waits = 0;
+        long preemptions = 0;
     };
     std::vector<Event> events;
     double handledMs = 0;
@@ -162,6 +166,13 @@ struct TurnTrace {
 TurnTrace*& turnTrace() {
     static TurnTrace* trace = nullptr;
     return trace;
+}
+
+// The interface thread's voluntary and involuntary context switches so far.
+std::pair<long, long> threadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 double threadCpuMs() {
@@ -192,8 +203,8 @@ public:
                     fprintf(stderr, "long turn: %.1f ms at %.0f ms, %.1f ms of it in events:\n", gap - 1.0,
                             double(now) / 1e6, trace->handledMs);
                     for (const TurnTrace::Event& e : trace->events) {
-                        fprintf(stderr, "  %.1f ms (%.1f ms CPU), type %d, %s\n", e.wallMs, e.cpuMs, e.type,
-                                e.what.constData());
+                        fprintf(stderr, "  %.1f ms (%.1f ms CPU, %ld waits, %ld preemptions), type %d, %s\n",
+                                e.wallMs, e.cpuMs, e.waits, e.preemptions, e.type, e.what.constData());
                     }
                 }
                 trace->events.clear();
@@ -746,6 +757,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         const double cpuStart = threadCpuMs();
+        const auto [waitsBefore, preemptionsBefore] = threadSwitches();
         const int type = event->type();
         QByteArray what =
             QByteArray(receiver->metaObject()->className()) + " " + receiver->objectName().toUtf8();
@@ -767,7 +779,9 @@ public:
             if (TurnTrace* trace = turnTrace()) {
                 trace->handledMs += wallMs;
                 if (wallMs >= 1) {
-                    trace->events.push_back({std::move(what), type, wallMs, cpuMs});
+                    const auto [waits, preemptions] = threadSwitches();
+                    trace->events.push_back({std::move(what), type, wallMs, cpuMs, waits - waitsBefore,
+                                             preemptions - preemptionsBefore});
                 }
             }
         }
