@@ -12,8 +12,15 @@ namespace orvo {
 
 ConversationMessageModel::ConversationMessageModel(QObject* parent)
     : QAbstractListModel(parent) {
-    connect(&m_watcher, &QFutureWatcher<std::shared_ptr<MessageRowsDiff>>::finished, this, [this] {
-        MessageRowsDiff diff = std::move(*m_watcher.result());
+    connect(&m_watcher, &QFutureWatcher<std::shared_ptr<Built>>::finished, this, [this] {
+        const std::shared_ptr<Built> built = m_watcher.result();
+        // The rows it replaces may be the last hold on thousands of rows: they go on a worker.
+        if (std::shared_ptr<const MessageRowsCache> replaced = std::exchange(m_rowsCache, built->rows)) {
+            QThreadPool::globalInstance()->start(
+                [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+        }
+        built->rows.reset();
+        MessageRowsDiff diff = std::move(built->diff);
         if (!prepareRow || diff.isEmpty()) {
             finish(std::move(diff));
             return;
@@ -167,8 +174,10 @@ void ConversationMessageModel::setMessages(MessageRowsInput input) {
 
 void ConversationMessageModel::start(MessageRowsInput input) {
     m_running = true;
-    m_watcher.setFuture(QtConcurrent::run([old = m_shown, input = std::move(input)] {
-        return std::make_shared<MessageRowsDiff>(diffMessageRows(*old, buildMessageRows(input)));
+    m_watcher.setFuture(QtConcurrent::run([old = m_shown, previous = m_rowsCache, input = std::move(input)] {
+        auto rows = std::make_shared<MessageRowsCache>();
+        MessageRowList next = buildMessageRows(input, previous.get(), *rows);
+        return std::make_shared<Built>(Built{diffMessageRows(old, std::move(next)), std::move(rows)});
     }));
 }
 
@@ -208,12 +217,12 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
         }
     }
     // The next list is compared with this one on the worker, without a copy here. The list
-    // it replaces holds every row: it is freed on a worker, not in this turn.
-    std::shared_ptr<const std::vector<MessageRow>> replaced =
-        std::exchange(m_shown, std::make_shared<const std::vector<MessageRow>>(std::move(diff.rows)));
-    if (replaced.use_count() == 1 && replaced->size() > 256) {
+    // it replaces shares most pages with it; when it does not, it holds every row: it is let
+    // go on a worker, not in this turn.
+    MessageRowList replaced = std::exchange(m_shown, std::move(diff.rows));
+    if (replaced.size() > 256) {
         QThreadPool::globalInstance()->start(
-            [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+            [replaced = std::move(replaced)]() mutable { replaced.clear(); });
     }
     // Only rows that came in or changed can lack a text: the others were looked at before.
     QStringList missingEvents;
