@@ -473,7 +473,9 @@ QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
     range.olderThan = above;
     range.atOrNewerThan = oldest;
     try {
-        m_older[index].live = ChatRepository::streamChatMessages(range).listen(
+        LiveQuery<std::vector<ChatMessageItem>> live = ChatRepository::streamChatMessages(range);
+        live.setMinimumInterval(kOlderPageInterval);
+        m_older[index].live = live.listen(
             [this, index](const std::vector<ChatMessageItem>& messages) { handleOlder(index, messages); });
     } catch (...) {
         AppLog::warn(QStringLiteral("Cannot follow an older page of messages"), std::current_exception());

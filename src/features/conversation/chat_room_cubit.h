@@ -49,6 +49,10 @@ struct ChatRoomSendOptions {
 class ChatRoomCubit : public Cubit<ChatRoomState>, public DebounceCubitMixin {
 public:
     static constexpr std::chrono::milliseconds kFetchDebounce{300};
+    // How soon each older page's query may run again: paged far back, a burst of writes in any
+    // conversation would otherwise keep every loaded page's query running, ahead of the newest
+    // window's, for changes to rows far from the view.
+    static constexpr std::chrono::milliseconds kOlderPageInterval{1000};
     static constexpr int kLargeConversationMembers = 10;
 
     ChatRoomCubit(std::function<void()> onConversationDeleted, ConversationEntity conversation, bool isNew,
