@@ -28,7 +28,7 @@ public:
 private:
     struct Data {
         std::vector<Page> pages;
-        // The running total of messages up to and including each page.
+        // The running total of elements up to and including each page.
         std::vector<std::size_t> ends;
     };
 
