@@ -10,9 +10,9 @@
 //   client's figure over its own as client_ratio. Like for like: the client encodes
 //   one 640x480, 15 fps stream and decodes the peer's one of the same size and rate,
 //   and the reference encodes one and decodes that one (with the client's encoder
-//   settings and its conversion of decoded frames for the interface); what it leaves
-//   out is the call itself (ICE, DTLS, SRTP, RTCP, the data channel, the jitter
-//   buffers) and the self-view.
+//   settings, its conversion of decoded frames for the interface and its smaller copy
+//   of the camera's frames for the self-view); what it leaves out is the call itself
+//   (ICE, DTLS, SRTP, RTCP, the data channel, the jitter buffers).
 #include "foundation/platform/gst_video_room.h"
 
 #include "support/local_service.h"
@@ -274,6 +274,11 @@ BENCHMARK(BM_ClientCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMi
 
 void BM_GstLaunchCallCpu(benchmark::State& state) {
     const int seconds = envInt("ORVO_BENCH_CALL_SECONDS", 30);
+    // The self-view's size as the client makes it; both of the camera's branches get a
+    // queue, as the client's do (a tee into two unqueued live branches never starts).
+    const GstVideoRoomOptions client;
+    const int previewHeight = client.previewHeight;
+    const int previewWidth = client.width * previewHeight / client.height;
     for (auto _ : state) {
         QProcess launch;
         test::endWithTest(launch);
@@ -282,11 +287,16 @@ void BM_GstLaunchCallCpu(benchmark::State& state) {
             QStringLiteral("gst-launch-1.0"),
             QStringLiteral(
                 "-q videotestsrc is-live=true pattern=ball ! videoconvert ! videoscale ! videorate ! "
-                "video/x-raw,width=640,height=480,framerate=15/1 ! vp8enc deadline=1 cpu-used=8 "
-                "keyframe-max-dist=30 target-bitrate=600000 error-resilient=partitions ! rtpvp8pay ! "
-                "rtpvp8depay ! vp8dec ! videoconvert ! video/x-raw,format=BGRx ! fakesink sync=false "
+                "video/x-raw,width=640,height=480,framerate=15/1 ! tee name=raw ! queue leaky=downstream "
+                "max-size-buffers=2 ! vp8enc deadline=1 cpu-used=8 keyframe-max-dist=30 "
+                "target-bitrate=600000 error-resilient=partitions ! rtpvp8pay ! rtpvp8depay ! vp8dec ! "
+                "videoconvert ! video/x-raw,format=BGRx ! fakesink sync=false raw. ! queue "
+                "leaky=downstream max-size-buffers=1 ! videoscale ! video/x-raw,width=%1,height=%2 ! "
+                "videoconvert ! video/x-raw,format=BGRx ! fakesink sync=false "
                 "audiotestsrc is-live=true wave=sine volume=0.1 ! audioconvert ! audioresample ! "
                 "opusenc ! rtpopuspay ! rtpopusdepay ! opusdec ! audioconvert ! fakesink sync=false")
+                .arg(previewWidth)
+                .arg(previewHeight)
                 .split(QLatin1Char(' ')));
         if (!launch.waitForStarted(5000)) {
             state.SkipWithError("gst-launch-1.0 did not start");

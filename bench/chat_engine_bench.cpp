@@ -13,6 +13,7 @@
 //     same three writes in one transaction straight through the SQLite C interface on
 //     the same schema, plain or encrypted, with and without the commit's disk sync.
 #include "database/repositories/chat_repository.h"
+#include "database/schema/user_database_schema.h"
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "foundation/async/run_on_worker.h"
@@ -408,6 +409,10 @@ public:
             throw std::runtime_error("the schema file is missing");
         }
         exec(schema.readAll().constData());
+        // The indexes the client adds for its own queries: each insert maintains them too.
+        for (const QString& statement : UserDatabaseSchema::queryIndexStatements()) {
+            exec(statement.toUtf8().constData());
+        }
         exec("PRAGMA foreign_keys = ON");
         exec("INSERT INTO conversations (uuid, contact_orvo_id, contact_type, status, type, last_updated_at, "
              "is_muted, is_starred, is_hidden_by_retention) VALUES ('bench-rx', 1002, 0, 0, 0, 0, 0, 0, 0)");

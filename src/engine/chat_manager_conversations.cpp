@@ -201,8 +201,7 @@ Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversatio
         bool archived = false;
     };
     auto outcome = std::make_shared<Outcome>();
-    co_await ChatRepository::runOnDatabaseWorker([uuid = conversation.uuid, outcome,
-                                                  now = Clock::now().toUTC()](
+    co_await ChatRepository::runOnDatabaseWorker([uuid = conversation.uuid, outcome, now = Clock::nowUtc()](
                                                      const ChatTransaction& stores) -> QCoro::Task<> {
         const std::optional<ChatMessageEntity> last =
             co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
@@ -269,6 +268,7 @@ Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
             co_await QCoro::sleepFor(std::chrono::milliseconds(200));
         }
     }
+    const quint64 askedAt = ChatRepository::statusChangeMark();
     const ConversationStatusesResponse response = co_await MessagesAPI::getConversationsStatuses();
     if (!hasCurrent()) {
         co_return;
@@ -321,7 +321,7 @@ Task<> ChatManager::syncConversationStatuses(bool ensureCatchupFinished) {
             kept.append(update);
         }
     }
-    co_await ChatRepository::updateConversationsStatuses(kept);
+    co_await ChatRepository::updateConversationsStatuses(kept, askedAt);
 }
 
 } // namespace orvo

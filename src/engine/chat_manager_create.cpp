@@ -59,7 +59,7 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
     AppLog::info(QStringLiteral("Creating chat message ") + uuid + QStringLiteral(" to ") +
                  QString::number(conversation.contactOrvoId) + QStringLiteral("(type: ") +
                  kindText(conversation.contactType) + QStringLiteral(")"));
-    const QDateTime now = Clock::now().toUTC();
+    const QDateTime now = Clock::nowUtc();
     if (attachment) {
         const QString fileName = attachment->fileName.value_or(QString());
         if (payloadType == ChatMessagePayloadType::audio) {
@@ -132,7 +132,7 @@ ChatManager::createParticipantsChangedEventMessage(ConversationEntity conversati
     if (!removed.isEmpty()) {
         event["removed"] = texts(removed);
     }
-    const QDateTime now = Clock::now().toUTC();
+    const QDateTime now = Clock::nowUtc();
     ChatMessageEntity message;
     message.uuid = SipUtil::generateCallId();
     message.conversationUuid = conversation.uuid;

@@ -231,8 +231,7 @@ Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCa
                          QStringLiteral(", who did not send it"));
             break;
         }
-        co_await handleMessageRecalledNotification(*message, n.orvoId,
-                                                   n.timestamp.value_or(Clock::now().toUTC()));
+        co_await handleMessageRecalledNotification(*message, n.orvoId, n.timestamp.value_or(Clock::nowUtc()));
         break;
     case SipNotificationType::deleted:
         // A deletion comes from the server for the user's own devices (no "by"), the

@@ -173,7 +173,7 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     const QString senderId = message.sender ? message.sender->id : QString();
     result.isFromSelf = senderId == QString::number(userId);
     result.createdAt = receivedCreatedAt(message);
-    const QDateTime oldest = Clock::now().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
+    const QDateTime oldest = Clock::nowUtc().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
     if (serverReceiveTimeOf(message) < oldest) {
         AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
                      QString::number(retentionDays) + QStringLiteral(" days cuuid: ") +
@@ -312,7 +312,7 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
             if (!last) {
                 logHiddenConversation(conversation.uuid);
             }
-            conversation = withLastMessage(std::move(conversation), last, Clock::now().toUTC());
+            conversation = withLastMessage(std::move(conversation), last, Clock::nowUtc());
             co_await stores.conversations().updateChangedColumns(before, conversation);
             outcome->stored = true;
             outcome->row = std::move(row);
@@ -452,7 +452,7 @@ ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEnti
         if (!last) {
             logHiddenConversation(conversation.uuid);
         }
-        conversation = withLastMessage(std::move(conversation), last, Clock::now().toUTC());
+        conversation = withLastMessage(std::move(conversation), last, Clock::nowUtc());
         if (conversation != *current) {
             co_await stores.conversations().update(conversation);
         }

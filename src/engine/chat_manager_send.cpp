@@ -56,8 +56,7 @@ QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime 
     // delivery NOTIFY that won the race keeps its status, and the server time and
     // cleared status text are always written.
     try {
-        co_await ChatRepository::runOnDatabaseWorker([message, serverReceivedAt,
-                                                      loggedAt = Clock::now().toUTC()](
+        co_await ChatRepository::runOnDatabaseWorker([message, serverReceivedAt, loggedAt = Clock::nowUtc()](
                                                          const ChatTransaction& tx) -> QCoro::Task<> {
             if (message.id) {
                 ChatMessageStatusLogEntity entry;
@@ -165,7 +164,7 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
                     request.attachment = ChatMessageEntity::mediaFileToSipMap(*mediaFile);
                 }
                 co_await MessagesAPI::sendMessageToNonOrvoUser(request);
-                co_await markMessageSent(message, Clock::now().toUTC());
+                co_await markMessageSent(message, Clock::nowUtc());
                 co_return 220;
             } catch (...) {
                 AppLog::error(QStringLiteral("Error while sending message ") + message.uuid +

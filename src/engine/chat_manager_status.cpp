@@ -60,7 +60,7 @@ Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
         uuids.append(message.uuid);
     }
     AppLog::info(QStringLiteral("Marking read messages: ") + uuids.join(QStringLiteral(", ")));
-    const QDateTime now = Clock::now().toUTC();
+    const QDateTime now = Clock::nowUtc();
     std::vector<ChatMessageEntity> read;
     for (ChatMessageEntity& message : candidates) {
         message.readAt = now;
@@ -108,7 +108,7 @@ Task<> ChatManager::recallMessage(ChatMessageEntity message) {
     if (message.status == ChatMessageStatus::recalled) {
         co_return;
     }
-    runDetached(handleMessageRecalledNotification(message, m_user.orvoId, Clock::now().toUTC(), false),
+    runDetached(handleMessageRecalledNotification(message, m_user.orvoId, Clock::nowUtc(), false),
                 QStringLiteral("Recalling locally failed"));
     co_await sendStatusAndCreateStatusLogs({message}, MessageStatus::recalled);
 }
@@ -118,7 +118,7 @@ ChatManager::sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messag
                                            std::optional<std::vector<ChatMessageStatusLogEntity>> logs) {
     // Run detached as well as awaited: it holds the engine itself.
     const TaskScope::Guard guard = m_tasks.enter();
-    const QDateTime now = Clock::now().toUTC();
+    const QDateTime now = Clock::nowUtc();
     std::vector<ChatMessageStatusLogEntity> rows;
     if (logs) {
         rows = std::move(*logs);
@@ -267,7 +267,7 @@ Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message, const Q
 Task<> ChatManager::handleMessagesListDeleted(std::vector<ChatMessageEntity> messages,
                                               std::optional<qint64> byUserId, bool addLogs,
                                               std::optional<QDateTime> timestamp) {
-    const QDateTime now = Clock::now().toUTC();
+    const QDateTime now = Clock::nowUtc();
     std::vector<ChatMessageEntity> updated;
     std::vector<ChatMessageStatusLogEntity> rows;
     QStringList conversations;

@@ -228,5 +228,21 @@ TEST_F(ChatRepositoryServerTest, ServerStatusesApplyToStoredConversationsAndNeve
     EXPECT_TRUE(heard.isEmpty()) << "nothing stored, nothing written";
 }
 
+// The server's flags asked for before the user changed a conversation and answered after
+// it: that conversation keeps the user's change, the others follow the server.
+TEST_F(ChatRepositoryServerTest, FlagsAskedBeforeAUsersChangeDoNotUndoIt) {
+    const quint64 askedAt = ChatRepository::statusChangeMark();
+    test::await(ChatRepository::changeConversationStatuses(flags("c-1", false, std::nullopt, std::nullopt)));
+    test::await(ChatRepository::updateConversationsStatuses(
+        {flags("c-1", true, true, false), flags("c-2", true, true, false)}, askedAt));
+    EXPECT_FALSE(stored("c-1").isMuted) << "the user's unmute stays";
+    EXPECT_FALSE(stored("c-1").isStarred) << "nothing of the older answer is applied to it";
+    EXPECT_TRUE(stored("c-2").isMuted);
+    // Asked after the change, the server's answer counts again.
+    test::await(ChatRepository::updateConversationsStatuses({flags("c-1", true, true, false)},
+                                                            ChatRepository::statusChangeMark()));
+    EXPECT_TRUE(stored("c-1").isMuted);
+}
+
 } // namespace
 } // namespace orvo

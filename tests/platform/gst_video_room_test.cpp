@@ -215,6 +215,61 @@ TEST_F(GstVideoRoomTest, ExchangesMediaAndTextsWithAnIndependentPeerUntilItLeave
     test::awaitWithin(room->disconnect(), 2s, "disconnect");
 }
 
+// The frames the peer has received so far, {video, audio}; {-1, -1} when it does not answer.
+std::pair<int, int> receivedCounts(RoomPeer& peer) {
+    const auto answers = [&] {
+        return std::count_if(peer.events().begin(), peer.events().end(),
+                             [](const auto& event) { return event.value("event", "") == "frames"; });
+    };
+    const auto before = answers();
+    peer.command({{"cmd", "counts"}});
+    if (!test::waitUntil([&] { return answers() > before; }, 5s)) {
+        return {-1, -1};
+    }
+    for (auto it = peer.events().rbegin(); it != peer.events().rend(); ++it) {
+        if (it->value("event", "") == "frames") {
+            return {(*it)["video"].get<int>(), (*it)["audio"].get<int>()};
+        }
+    }
+    return {-1, -1};
+}
+
+TEST_F(GstVideoRoomTest, AParticipantThatNeverConnectsDoesNotStallTheOthersMedia) {
+    GstVideoRoom layer(options(true));
+    const auto room = test::awaitWithin(layer.connect(connectOptions(layer, QStringLiteral("room-e"), true)),
+                                        5s, "connect");
+    RoomWatch watch;
+    watch.watch(layer, room);
+    ASSERT_TRUE(test::waitUntil([&] { return watch.connected != nullptr; }, 5s));
+
+    RoomPeer first(relay(), token(QStringLiteral("room-e"), QStringLiteral("1002")),
+                   {QStringLiteral("--data-name"), QStringLiteral("1002")});
+    ASSERT_FALSE(first.waitFor("first_frame", [](const auto& e) { return e["kind"] == "video"; }).is_null())
+        << dump(first);
+    ASSERT_FALSE(first.waitFor("first_frame", [](const auto& e) { return e["kind"] == "audio"; }).is_null())
+        << dump(first);
+
+    // The newcomer negotiates with the client but its ICE never connects, so its
+    // connection never takes media; the first participant's must go on regardless.
+    RoomPeer stuck(relay(), token(QStringLiteral("room-e"), QStringLiteral("1003")),
+                   {QStringLiteral("--data-name"), QStringLiteral("1003"), QStringLiteral("--no-ice")});
+    ASSERT_FALSE(
+        stuck.waitFor("connection_state", [](const auto& e) { return e["state"] == "connecting"; }).is_null())
+        << dump(stuck);
+    ASSERT_EQ(room->remoteParticipants().size(), 2u);
+    const auto [video, audio] = receivedCounts(first);
+    ASSERT_GE(video, 0);
+    // Two seconds of each, well past the second a blocked hand-over took to fill up.
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            const auto [laterVideo, laterAudio] = receivedCounts(first);
+            return laterVideo >= video + 30 && laterAudio >= audio + 100;
+        },
+        15s))
+        << dump(first);
+    test::awaitWithin(room->disconnect(), 2s, "disconnect");
+}
+
 TEST_F(GstVideoRoomTest, WithoutACameraJoinsAudioOnlyAndStillSeesThePeer) {
     GstVideoRoom layer(options(false));
     EXPECT_TRUE(test::awaitWithin(layer.cameraSources(), 2s, "camera list").empty());

@@ -78,6 +78,14 @@ def bundled(sdp):
     return "\r\n".join(out)
 
 
+def without_candidates(sdp):
+    """The description with no ICE candidates, so neither side can reach the other:
+    a participant that negotiates but never connects."""
+    lines = [l for l in sdp.split("\r\n")
+             if not l.startswith("a=candidate:") and l != "a=end-of-candidates"]
+    return "\r\n".join(lines)
+
+
 class PatternTrack(VideoStreamTrack):
     """A moving test picture, so the encoder has real work to do."""
 
@@ -184,11 +192,14 @@ class Participant:
             if channel.readyState == "open":
                 channel.send(text)
 
+    def reachable(self, sdp):
+        return without_candidates(sdp) if self.args.no_ice else sdp
+
     async def offer(self, remote_sid):
         pc = self.make_peer(remote_sid)
         await pc.setLocalDescription(await pc.createOffer())
-        await self.send({"type": "signal", "to": remote_sid,
-                         "data": {"sdp": {"type": "offer", "sdp": bundled(pc.localDescription.sdp)}}})
+        sdp = self.reachable(bundled(pc.localDescription.sdp))
+        await self.send({"type": "signal", "to": remote_sid, "data": {"sdp": {"type": "offer", "sdp": sdp}}})
 
     async def on_signal(self, remote_sid, data):
         sdp = data.get("sdp")
@@ -196,15 +207,16 @@ class Participant:
             return
         if sdp.get("type") == "offer":
             pc = self.peers.get(remote_sid) or self.make_peer(remote_sid)
-            await pc.setRemoteDescription(RTCSessionDescription(sdp=sdp["sdp"], type="offer"))
+            await pc.setRemoteDescription(RTCSessionDescription(sdp=self.reachable(sdp["sdp"]), type="offer"))
             await pc.setLocalDescription(await pc.createAnswer())
             await self.send({"type": "signal", "to": remote_sid,
-                             "data": {"sdp": {"type": "answer", "sdp": pc.localDescription.sdp}}})
+                             "data": {"sdp": {"type": "answer",
+                                              "sdp": self.reachable(pc.localDescription.sdp)}}})
         elif sdp.get("type") == "answer" and remote_sid in self.peers:
             if self.args.show_sdp:
                 emit(event="remote_sdp", sdp=sdp["sdp"])
             await self.peers[remote_sid].setRemoteDescription(
-                RTCSessionDescription(sdp=sdp["sdp"], type="answer"))
+                RTCSessionDescription(sdp=self.reachable(sdp["sdp"]), type="answer"))
 
     async def drop(self, remote_sid):
         pc = self.peers.pop(remote_sid, None)
@@ -292,6 +304,8 @@ async def main():
     parser.add_argument("--echo", action="store_true")
     parser.add_argument("--no-video", action="store_true")
     parser.add_argument("--show-sdp", action="store_true")
+    parser.add_argument("--no-ice", action="store_true",
+                        help="negotiate but leave every ICE candidate out, so media never flows")
     parser.add_argument("--wait-join", action="store_true",
                         help='join only on {"cmd": "join"}, after printing {"event": "ready"}')
     parser.add_argument("--width", type=int, default=640)

@@ -22,6 +22,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <optional>
 
 using namespace orvo::localservice;
 
@@ -54,8 +55,13 @@ int main(int argc, char** argv) {
         std::cerr << "unknown --tls mode: " << mode.toStdString() << '\n';
         return 2;
     }
-    QTemporaryDir scratch;
-    const QString stateDir = parser.isSet(stateOption) ? parser.value(stateOption) : scratch.path();
+    // Only without a state folder of its own: the tests end the service with a kill, which
+    // would leave an unused scratch folder behind at every start.
+    std::optional<QTemporaryDir> scratch;
+    if (!parser.isSet(stateOption)) {
+        scratch.emplace();
+    }
+    const QString stateDir = scratch ? scratch->path() : parser.value(stateOption);
 
     ServerIdentity identity;
     try {

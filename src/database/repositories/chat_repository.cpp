@@ -7,6 +7,7 @@
 #include "foundation/async/run_on_worker.h"
 #include "foundation/time/clock.h"
 
+#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
 
@@ -601,10 +602,34 @@ QCoro::Task<ConversationEntity> ChatRepository::updateConversation(QString uuid,
                                                                           std::move(transform));
 }
 
+namespace {
+
+// The user's status changes: a running count, and the count at each conversation's
+// latest change (the interface thread's).
+struct StatusChanges {
+    quint64 mark = 0;
+    QHash<QString, quint64> changedAt;
+};
+
+StatusChanges& statusChanges() {
+    static StatusChanges changes;
+    return changes;
+}
+
+} // namespace
+
+quint64 ChatRepository::statusChangeMark() {
+    return statusChanges().mark;
+}
+
 QCoro::Task<ConversationEntity>
 ChatRepository::changeConversationStatuses(ConversationStatusesUpdate update) {
     // Fails before the request while no user database is open.
     auto database = DatabaseService::userDatabase();
+    // Marked before the request: a list of flags asked for before this point and answered
+    // after it must not undo the change.
+    StatusChanges& changes = statusChanges();
+    changes.changedAt.insert(update.uuid, ++changes.mark);
     co_await MessagesAPI::updateConversationStatuses(update);
     co_return co_await database->conversationDao().safeConversationUpdate(
         update.uuid, [update](const ConversationEntity& stored) {
@@ -638,8 +663,15 @@ QCoro::Task<ConversationEntity> ChatRepository::deleteConversation(QString uuid,
         });
 }
 
-QCoro::Task<> ChatRepository::updateConversationsStatuses(QList<ConversationStatusesUpdate> updates) {
+QCoro::Task<> ChatRepository::updateConversationsStatuses(QList<ConversationStatusesUpdate> updates,
+                                                          std::optional<quint64> askedAt) {
     auto database = DatabaseService::userDatabase();
+    if (askedAt) {
+        const StatusChanges& changes = statusChanges();
+        updates.removeIf([&](const ConversationStatusesUpdate& update) {
+            return changes.changedAt.value(update.uuid, 0) > *askedAt;
+        });
+    }
     co_await database->conversationDao().updateStatusesList(std::move(updates));
 }
 

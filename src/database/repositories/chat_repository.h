@@ -202,7 +202,14 @@ public:
     // one batch of column updates (mute, star, status only) in one transaction; the
     // first update of a uuid counts. A deleted
     // conversation stays deleted; its mute and star flags still follow the server.
-    static QCoro::Task<> updateConversationsStatuses(QList<ConversationStatusesUpdate> updates);
+    // With `askedAt` (what `statusChangeMark` said before the server was asked), a
+    // conversation whose flags the user changed since then keeps them: the answer may
+    // predate the change.
+    static QCoro::Task<> updateConversationsStatuses(QList<ConversationStatusesUpdate> updates,
+                                                     std::optional<quint64> askedAt = std::nullopt);
+    // Counts the user's status changes (changeConversationStatuses), for a reader of the
+    // server's flags to tell which answers are older than a change. Interface thread.
+    static quint64 statusChangeMark();
     static LiveQuery<std::vector<ConversationView>> streamConversationViews(QStringList uuids);
     static LiveQuery<std::vector<ConversationView>> streamAllArchivedConversationViews();
     static LiveQuery<std::optional<ConversationEntity>> streamConversationByUuid(QString uuid);

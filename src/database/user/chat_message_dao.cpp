@@ -309,20 +309,31 @@ QCoro::Task<std::int64_t> ChatMessageDao::insert(ChatMessageEntity message) cons
 Statement ChatMessageDao::upsertStatement(const ChatMessageEntity& message) {
     ColumnValues row = message.toDbMap();
     QStringList columns;
-    QStringList values;
+    columns.reserve(qsizetype(row.size()));
     Statement statement;
-    int number = 0;
+    statement.args.reserve(row.size());
     for (auto& [column, value] : row) {
-        ++number;
-        columns << QLatin1Char('`') + column + QLatin1Char('`');
-        values << QStringLiteral("?%1").arg(number);
+        columns << column;
         statement.args.push_back(std::move(value));
     }
-    // ?1 is the id and ?2 the uuid: a record without an id takes the stored row's.
-    values[0] = QStringLiteral("COALESCE(?1, (SELECT id FROM chat_messages WHERE uuid = ?2))");
-    statement.sql = QStringLiteral("INSERT OR REPLACE INTO `chat_messages` (") +
-                    columns.join(QLatin1Char(',')) + QStringLiteral(") VALUES (") +
-                    values.join(QLatin1Char(',')) + QLatin1Char(')');
+    // The text depends only on the columns, the same for every message: it is built once
+    // per thread (every message received writes through here).
+    thread_local QStringList t_columns;
+    thread_local QString t_sql;
+    if (columns != t_columns || t_sql.isEmpty()) {
+        QStringList quoted;
+        QStringList values;
+        for (qsizetype number = 1; number <= columns.size(); ++number) {
+            quoted << QLatin1Char('`') + columns[number - 1] + QLatin1Char('`');
+            values << QStringLiteral("?%1").arg(number);
+        }
+        // ?1 is the id and ?2 the uuid: a record without an id takes the stored row's.
+        values[0] = QStringLiteral("COALESCE(?1, (SELECT id FROM chat_messages WHERE uuid = ?2))");
+        t_sql = QStringLiteral("INSERT OR REPLACE INTO `chat_messages` (") + quoted.join(QLatin1Char(',')) +
+                QStringLiteral(") VALUES (") + values.join(QLatin1Char(',')) + QLatin1Char(')');
+        t_columns = std::move(columns);
+    }
+    statement.sql = t_sql;
     return statement;
 }
 

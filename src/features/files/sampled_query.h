@@ -15,7 +15,9 @@ namespace orvo {
 
 // One live query of a file list whose results reach the holder at most once per
 // sampling period: 350 ms when the chat engine's catch-up runs as it opens, else
-// 200 ms. Opening again replaces the previous query.
+// 200 ms. The first result passes as it comes (a typed search or an opened tab waits
+// for no period), later ones at most once a period from it. Opening again replaces
+// the previous query.
 template <typename T> class SampledQuery {
 public:
     static constexpr std::chrono::milliseconds kPeriod{200};
@@ -32,7 +34,7 @@ public:
               const QString& what) {
         cancel();
         const auto period = ChatManager::isCatchUpInProgress() ? kCatchUpPeriod : kPeriod;
-        m_sampler = std::make_unique<StreamSampler<T>>(period, std::move(onData));
+        m_sampler = std::make_unique<StreamSampler<T>>(period, std::move(onData), SampleStart::atFirstValue);
         StreamSampler<T>* sampler = m_sampler.get();
         try {
             m_subscription = query().listen([sampler](const T& value) { sampler->add(value); });

@@ -11,13 +11,19 @@ namespace orvo {
 
 // Samples a stream of values: at the end of each period the latest value added in
 // that period is passed on; a period without a new value passes nothing. The
-// periods run from construction. `stop` (or destruction) drops a value not yet
-// passed on. A sampler must not be destroyed by its own listener: stop it there and
-// destroy it in a later turn. Interface thread only.
+// periods run from construction, or, with `SampleStart::atFirstValue`, the first
+// value passes at once and the periods run from it (still at most one value a
+// period, without holding back the first one). `stop` (or destruction) drops a
+// value not yet passed on. A sampler must not be destroyed by its own listener:
+// stop it there and destroy it in a later turn. Interface thread only.
+enum class SampleStart { atFirstTick, atFirstValue };
+
 template <typename T> class StreamSampler {
 public:
-    StreamSampler(std::chrono::milliseconds period, std::function<void(const T&)> onSample)
-        : m_onSample(std::move(onSample)) {
+    StreamSampler(std::chrono::milliseconds period, std::function<void(const T&)> onSample,
+                  SampleStart start = SampleStart::atFirstTick)
+        : m_onSample(std::move(onSample))
+        , m_passFirst(start == SampleStart::atFirstValue) {
         m_timer.setTimerType(Qt::PreciseTimer);
         m_timer.setInterval(period);
         QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
@@ -27,9 +33,17 @@ public:
     StreamSampler& operator=(const StreamSampler&) = delete;
 
     void add(T value) {
-        if (m_timer.isActive()) {
-            m_latest = std::move(value);
+        if (!m_timer.isActive()) {
+            return;
         }
+        if (m_passFirst) {
+            m_passFirst = false;
+            m_timer.start(); // the next period begins with this value
+            const std::function<void(const T&)> listener = m_onSample;
+            listener(value);
+            return;
+        }
+        m_latest = std::move(value);
     }
     void stop() {
         m_timer.stop();
@@ -52,6 +66,7 @@ private:
     QTimer m_timer;
     std::optional<T> m_latest;
     std::function<void(const T&)> m_onSample;
+    bool m_passFirst;
 };
 
 } // namespace orvo

@@ -6,7 +6,11 @@
 #include <QDateTime>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <functional>
+#include <limits>
+#include <unordered_map>
 
 namespace orvo {
 namespace {
@@ -54,22 +58,63 @@ QString shortPath(const char* file) {
     return path;
 }
 
+struct FrameKey {
+    const char* file;
+    const char* function;
+    std::uint_least32_t line;
+    bool operator==(const FrameKey&) const = default;
+};
+
+struct FrameKeyHash {
+    std::size_t operator()(const FrameKey& key) const {
+        return std::hash<const void*>()(key.file) ^ (std::hash<const void*>()(key.function) << 1) ^
+               (std::size_t(key.line) << 2);
+    }
+};
+
 LogFrame frameOf(const std::source_location& location) {
-    return {shortPath(location.file_name()) + QLatin1Char(':') + QString::number(location.line()),
-            QString::fromUtf8(location.function_name())};
+    // A location's texts are static, so each is converted once per thread; the table is
+    // bounded by the places that log.
+    thread_local std::unordered_map<FrameKey, LogFrame, FrameKeyHash> t_frames;
+    const FrameKey key{location.file_name(), location.function_name(), location.line()};
+    if (const auto found = t_frames.find(key); found != t_frames.end()) {
+        return found->second;
+    }
+    if (t_frames.size() >= 4096) {
+        t_frames.clear();
+    }
+    LogFrame frame{shortPath(location.file_name()) + QLatin1Char(':') + QString::number(location.line()),
+                   QString::fromUtf8(location.function_name())};
+    t_frames.emplace(key, frame);
+    return frame;
 }
 
 QString localTimestamp() {
     const auto now = std::chrono::system_clock::now();
     const qint64 micros =
         std::chrono::duration_cast<std::chrono::microseconds>(now.time_since_epoch()).count();
-    const QDateTime local = QDateTime::fromMSecsSinceEpoch(micros / 1000);
-    QString text = local.toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
-    const int extraMicros = static_cast<int>(micros % 1000);
-    if (extraMicros != 0) {
-        text += QStringLiteral("%1").arg(extraMicros, 3, 10, QLatin1Char('0'));
+    const qint64 millis = micros / 1000;
+    // The offset from UTC only changes at a zone transition, which falls on a minute;
+    // asking for it costs the C library a look at the zone file, so once a minute.
+    thread_local qint64 t_offsetMinute = std::numeric_limits<qint64>::min();
+    thread_local qint64 t_offsetMs = 0;
+    const qint64 minute = millis >= 0 ? millis / 60'000 : (millis - 59'999) / 60'000;
+    if (minute != t_offsetMinute) {
+        t_offsetMs = qint64(QDateTime::fromMSecsSinceEpoch(millis).offsetFromUtc()) * 1000;
+        t_offsetMinute = minute;
     }
-    return text;
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(millis + t_offsetMs, Qt::UTC);
+    const QDate date = local.date();
+    const QTime time = local.time();
+    char text[40];
+    int length =
+        std::snprintf(text, sizeof text, "%04d-%02d-%02dT%02d:%02d:%02d.%03d", date.year(), date.month(),
+                      date.day(), time.hour(), time.minute(), time.second(), time.msec());
+    const int extraMicros = static_cast<int>(micros % 1000);
+    if (extraMicros != 0 && length > 0 && length + 3 < int(sizeof text)) {
+        length += std::snprintf(text + length, sizeof text - std::size_t(length), "%03d", extraMicros);
+    }
+    return QString::fromLatin1(text, length);
 }
 
 void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message) {

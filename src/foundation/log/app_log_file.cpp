@@ -147,7 +147,9 @@ void AppLogFile::logFile(const QString& record) {
         // record ends here, on its own line.
         out.prepend('\n');
     }
-    const qint64 before = m_file->size();
+    // Tracked rather than asked of the file system at every record; after a record that
+    // could not be cut back the file's own size is the one to return to.
+    const qint64 before = m_cutRecord ? m_file->size() : m_size;
     errno = 0;
     if (m_file->write(out) != out.size() || !m_file->flush()) {
         const int error = errno;

@@ -434,19 +434,22 @@ public:
     }
     void unlisten(int id) { m_listeners.erase(id); }
 
+    // A receiver shows nothing until a key frame: after a pause, or when it starts to receive.
+    void requestKeyFrame() {
+        GstElement* encoder = gst_bin_get_by_name(GST_BIN(m_bin), "encoder");
+        GstPad* pad = gst_element_get_static_pad(encoder, "src");
+        gst_pad_send_event(pad, gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
+        gst_object_unref(pad);
+        gst_object_unref(encoder);
+    }
+
 private:
     void applyEnabled() {
         GstElement* valve = gst_bin_get_by_name(GST_BIN(m_bin), "valve");
         g_object_set(valve, "drop", m_enabled ? FALSE : TRUE, nullptr);
         gst_object_unref(valve);
         if (m_enabled) {
-            // The receivers need a key frame to show anything after a pause.
-            GstElement* encoder = gst_bin_get_by_name(GST_BIN(m_bin), "encoder");
-            GstPad* pad = gst_element_get_static_pad(encoder, "src");
-            gst_pad_send_event(pad,
-                               gst_video_event_new_upstream_force_key_unit(GST_CLOCK_TIME_NONE, TRUE, 0));
-            gst_object_unref(pad);
-            gst_object_unref(encoder);
+            requestKeyFrame();
         }
     }
 
@@ -623,6 +626,18 @@ struct PeerRef {
 void deletePeerRef(gpointer data, GClosure*) {
     delete static_cast<PeerRef*>(data);
 }
+
+// Whether a peer takes media yet, read on the encoders' threads. Until its connection
+// is up, webrtcbin holds whatever is pushed into it (before negotiation, and until DTLS
+// has its keys), which would hold the shared encoders and so every other peer's media.
+struct SendGate {
+    std::atomic<bool> open{false};
+};
+
+struct GateContext {
+    std::shared_ptr<SendGate> gate;
+    PeerRef ref;
+};
 
 class GstRoom : public Room {
 public:
@@ -841,7 +856,8 @@ private:
         bool gathered = false;
         bool sent = false;
         GstElement* webrtc = nullptr;
-        std::vector<GstElement*> queues;
+        std::shared_ptr<SendGate> gate = std::make_shared<SendGate>();
+        std::vector<GstElement*> payloaders;
         std::vector<std::pair<GstElement*, GstPad*>> exposed; // track bin, its ghost pad
         std::vector<RemoteData> remoteData;
         std::vector<GstElement*> decoders;
@@ -1016,18 +1032,31 @@ private:
     }
 
     // The track's encoded stream, payloaded with this peer's numbering, into a new
-    // sending transceiver of the peer.
-    void linkTrack(Peer& peer, GstElement* trackBin, const QString& payloader, const QString& caps) {
-        GstElement* queue =
-            parseBin(QStringLiteral("queue ! %1 ! capsfilter caps=\"%2\"").arg(payloader, caps), true);
-        // Playing before any data reaches it, and linked downstream first: a queue whose
+    // sending transceiver of the peer. No queue in front: the encoder's thread sends to
+    // every peer itself, and the gate keeps a peer that is not connected from holding
+    // that thread. A queue per peer only put that off by its second of room (measured:
+    // a participant that never connected froze the others' media).
+    void linkTrack(Peer& peer, GstElement* trackBin, const QString& payloaderName, const QString& caps) {
+        GstElement* payloader =
+            parseBin(QStringLiteral("%1 ! capsfilter caps=\"%2\"").arg(payloaderName, caps), true);
+        // Playing before any data reaches it, and linked downstream first: a branch whose
         // first push meets a pad that is not yet playing stops for good (measured).
-        m_engine->add(queue);
-        peer.queues.push_back(queue);
-        GstPad* queueSrc = gst_element_get_static_pad(queue, "src");
+        m_engine->add(payloader);
+        peer.payloaders.push_back(payloader);
+        GstPad* input = gst_element_get_static_pad(payloader, "sink");
+        gst_pad_add_probe(
+            input, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer data) -> GstPadProbeReturn {
+                const auto& gate = *static_cast<std::shared_ptr<SendGate>*>(data);
+                return gate->open.load(std::memory_order_acquire) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+            },
+            new std::shared_ptr<SendGate>(peer.gate),
+            [](gpointer data) { delete static_cast<std::shared_ptr<SendGate>*>(data); });
+        gst_object_unref(input);
+        GstPad* payloaderSrc = gst_element_get_static_pad(payloader, "src");
         GstPad* sink = gst_element_request_pad_simple(peer.webrtc, "sink_%u");
-        gst_pad_link(queueSrc, sink);
-        gst_object_unref(queueSrc);
+        gst_pad_link(payloaderSrc, sink);
+        gst_object_unref(payloaderSrc);
         // Counted before the check-free wait: the first buffer or caps through the pad,
         // whichever comes first, says its caps are there (a caps event may already
         // have passed; live sources keep buffers coming).
@@ -1064,9 +1093,9 @@ private:
         gst_object_unref(sink);
         GstPad* ghost = exposeTeePad(trackBin, "tee");
         peer.exposed.push_back({trackBin, ghost});
-        GstPad* queueSink = gst_element_get_static_pad(queue, "sink");
-        gst_pad_link(ghost, queueSink);
-        gst_object_unref(queueSink);
+        GstPad* payloaderSink = gst_element_get_static_pad(payloader, "sink");
+        gst_pad_link(ghost, payloaderSink);
+        gst_object_unref(payloaderSink);
     }
 
     void createPeer(const QString& sid, bool offerer, int opusPayload, int vp8Payload) {
@@ -1075,6 +1104,41 @@ private:
         peer.offerer = offerer;
         peer.webrtc = gst_element_factory_make("webrtcbin", toStd(uniqueName("peer")).c_str());
         g_object_set(peer.webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+        // webrtcbin holds each outgoing packet until its running time plus the latency
+        // upstream (40 ms of audio, 130 of video here), to pace sources that are not live.
+        // Ours are live and come at their own pace: the wait only added delay and a timed
+        // sleep per packet.
+        g_signal_connect(peer.webrtc, "deep-element-added",
+                         G_CALLBACK(+[](GstBin* webrtc, GstBin* parent, GstElement* element, gpointer) {
+                             GstElementFactory* factory = gst_element_get_factory(element);
+                             if (parent == webrtc && factory &&
+                                 g_str_equal(GST_OBJECT_NAME(factory), "clocksync")) {
+                                 g_object_set(element, "sync", FALSE, nullptr);
+                             }
+                         }),
+                         nullptr);
+        g_signal_connect_data(
+            peer.webrtc, "notify::connection-state",
+            G_CALLBACK(+[](GstElement* webrtc, GParamSpec*, gpointer data) {
+                auto* context = static_cast<GateContext*>(data);
+                GstWebRTCPeerConnectionState state = GST_WEBRTC_PEER_CONNECTION_STATE_NEW;
+                g_object_get(webrtc, "connection-state", &state, nullptr);
+                // Closed again while the connection is down: its packets could reach no one,
+                // and a send that waits for the connection would hold the encoders that every
+                // other peer is fed from.
+                const bool connected = state == GST_WEBRTC_PEER_CONNECTION_STATE_CONNECTED;
+                if (context->gate->open.exchange(connected, std::memory_order_acq_rel) != connected &&
+                    connected) {
+                    const PeerRef ref = context->ref;
+                    postToMainLoop([ref] {
+                        if (auto room = ref.room.lock()) {
+                            room->onPeerConnected(ref.sid);
+                        }
+                    });
+                }
+            }),
+            new GateContext{peer.gate, PeerRef{self(), sid}},
+            [](gpointer data, GClosure*) { delete static_cast<GateContext*>(data); }, GConnectFlags(0));
         m_engine->add(peer.webrtc);
 
         const auto connect = [&](const char* signal, GCallback callback) {
@@ -1298,6 +1362,19 @@ public:
         }
     }
 
+    // The frames before the connection were dropped: the peer needs a key frame now
+    // rather than at the encoder's next scheduled one.
+    void onPeerConnected(const QString& sid) {
+        if (!find(sid)) {
+            return;
+        }
+        for (const auto& track : m_options.videoTracks) {
+            if (auto gst = std::dynamic_pointer_cast<GstVideoTrack>(track); gst && gst->isEnabled()) {
+                gst->requestKeyFrame();
+            }
+        }
+    }
+
     void onDecoder(const QString& peer, GstElement* decoder) {
         if (Peer* p = find(peer)) {
             p->decoders.push_back(decoder);
@@ -1327,8 +1404,8 @@ private:
         for (const auto& [bin, ghost] : peer.exposed) {
             releaseTeePad(bin, ghost);
         }
-        for (GstElement* queue : peer.queues) {
-            removeElement(m_engine->pipeline, queue);
+        for (GstElement* payloader : peer.payloaders) {
+            removeElement(m_engine->pipeline, payloader);
         }
         if (peer.pendingRemote) {
             gst_webrtc_session_description_free(peer.pendingRemote);

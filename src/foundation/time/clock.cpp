@@ -15,6 +15,10 @@ QDateTime Clock::now() {
     return s_fake ? s_fake->now() : QDateTime::currentDateTime();
 }
 
+QDateTime Clock::nowUtc() {
+    return s_fake ? s_fake->now().toUTC() : QDateTime::currentDateTimeUtc();
+}
+
 qint64 Clock::nowMs() {
     return s_fake ? s_fake->now().toMSecsSinceEpoch() : QDateTime::currentMSecsSinceEpoch();
 }

@@ -17,8 +17,9 @@ class FakeClock;
 // application; a test installs a FakeClock to control it.
 class Clock {
 public:
-    static QDateTime now(); // local time
-    static qint64 nowMs();  // milliseconds since the epoch
+    static QDateTime now();    // local time
+    static QDateTime nowUtc(); // the same instant in UTC, without a look at the local zone
+    static qint64 nowMs();     // milliseconds since the epoch
     // Milliseconds of CLOCK_BOOTTIME: runs on through suspend and ignores changes of
     // the wall clock, so countdowns that must not be cut short read it.
     static qint64 bootMs();

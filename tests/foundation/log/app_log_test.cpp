@@ -72,6 +72,20 @@ TEST(AppLog, HeaderIsBlankLineLevelLocalTimeAndThreeFrames) {
     EXPECT_TRUE(shape.match(record).hasMatch()) << record.toStdString();
 }
 
+// The header's time is the wall clock of the machine's zone. Qt reads the zone once per
+// process, so ctest runs this once more under a zone half an hour off UTC, where an offset
+// applied in whole hours, backwards or not at all shows.
+TEST(AppLog, HeaderTimeIsTheLocalWallClock) {
+    const QDateTime before = QDateTime::currentDateTime();
+    const QString record = AppLog::formatLog("x", {}, AppLogLevel::info, {}, frames());
+    const QDateTime after = QDateTime::currentDateTime();
+    const QDateTime logged =
+        QDateTime::fromString(record.mid(6, 23), QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    ASSERT_TRUE(logged.isValid()) << record.toStdString();
+    EXPECT_GE(logged, before.addMSecs(-1)) << record.toStdString();
+    EXPECT_LE(logged, after) << record.toStdString();
+}
+
 TEST(AppLog, LevelNames) {
     EXPECT_EQ(headerName(AppLogLevel::fatal), "FATAL");
     EXPECT_EQ(toString(AppLogLevel::warn), "AppLogLevel.warn");
