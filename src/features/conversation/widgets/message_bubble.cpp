@@ -538,8 +538,6 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         QColor tint = m_style.primary;
         tint.setAlphaF(0.25);
         fillPathInBands(painter, avatar, tint);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(tint);
         painter.setPen(m_style.primary);
         painter.setFont(font(m_style, 15, 600));
         painter.drawText(m_avatarRect, Qt::AlignCenter, m_avatarLabel);
