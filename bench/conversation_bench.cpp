@@ -47,6 +47,7 @@
 #include <QScrollBar>
 #include <QSslConfiguration>
 #include <QStringListModel>
+#include <QThread>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -58,6 +59,7 @@
 #include <map>
 #include <memory>
 #include <stdexcept>
+#include <sys/resource.h>
 
 namespace {
 
@@ -145,6 +147,46 @@ private:
     bool m_inside = false;
 };
 
+// What the interface thread handled since the last firing of the turn meter's timer, kept
+// while ORVO_BENCH_TRACE_TURNS is set: the outermost events of a millisecond or more.
+struct TurnTrace {
+    struct Event {
+        QByteArray what;
+        int type = 0;
+        double wallMs = 0;
+        double cpuMs = 0;
+        // Times the thread waited (voluntary switches) or was preempted meanwhile.
+        long waits = 0;
+        long preemptions = 0;
+    };
+    std::vector<Event> events;
+    double handledMs = 0;
+};
+
+TurnTrace*& turnTrace() {
+    static TurnTrace* trace = nullptr;
+    return trace;
+}
+
+// The interface thread's voluntary and involuntary context switches so far.
+std::pair<long, long> threadSwitches() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return {usage.ru_nvcsw, usage.ru_nivcsw};
+}
+
+double threadCpuMs() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+// The turn length over which a turn's events are printed (ORVO_BENCH_TRACE_TURNS=<ms>, 16 when
+// set without a number).
+int traceThresholdMs() {
+    return envNumber("ORVO_BENCH_TRACE_TURNS", 16);
+}
+
 // The interface thread's turns: the gaps between the firings of a 1 ms precise timer.
 class TurnMeter {
 public:
@@ -153,8 +195,21 @@ public:
         m_timer.setInterval(1);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            m_gaps.push_back(double(now - m_last) / 1e6);
+            const double gap = double(now - m_last) / 1e6;
+            m_gaps.push_back(gap);
             m_last = now;
+            if (TurnTrace* trace = turnTrace()) {
+                if (gap - 1.0 > traceThresholdMs()) {
+                    fprintf(stderr, "long turn: %.1f ms at %.0f ms, %.1f ms of it in events:\n", gap - 1.0,
+                            double(now) / 1e6, trace->handledMs);
+                    for (const TurnTrace::Event& e : trace->events) {
+                        fprintf(stderr, "  %.1f ms (%.1f ms CPU, %ld waits, %ld preemptions), type %d, %s\n",
+                                e.wallMs, e.cpuMs, e.waits, e.preemptions, e.type, e.what.constData());
+                    }
+                }
+                trace->events.clear();
+                trace->handledMs = 0;
+            }
         });
     }
     void start() {
@@ -690,7 +745,8 @@ BENCHMARK(BM_BarePeerMessageStoredToPaintedDuringArrivals)
     ->Iterations(1);
 
 // With ORVO_BENCH_TRACE_TURNS set, every event handled for longer than 16 ms is printed
-// (receiver class and name, event type): where a long turn comes from.
+// (receiver class and name, event type), and so is every measured turn longer than the
+// threshold with the events of a millisecond or more it was made of: where a long turn comes from.
 class TracingApplication : public QApplication {
 public:
     using QApplication::QApplication;
@@ -700,23 +756,34 @@ public:
         }
         QElapsedTimer timer;
         timer.start();
-        timespec cpuStart{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuStart);
+        const double cpuStart = threadCpuMs();
+        const auto [waitsBefore, preemptionsBefore] = threadSwitches();
         const int type = event->type();
         QByteArray what =
             QByteArray(receiver->metaObject()->className()) + " " + receiver->objectName().toUtf8();
         for (QObject* up = receiver->parent(); up; up = up->parent()) {
             what += QByteArray(" < ") + up->metaObject()->className();
         }
+        static thread_local int depth = 0;
+        ++depth;
         const bool result = QApplication::notify(receiver, event);
-        if (timer.elapsed() > 16) {
-            // The thread's own CPU time tells the event's work from time the thread was not running.
-            timespec cpuEnd{};
-            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpuEnd);
-            const double cpuMs = double(cpuEnd.tv_sec - cpuStart.tv_sec) * 1e3 +
-                                 double(cpuEnd.tv_nsec - cpuStart.tv_nsec) / 1e6;
-            fprintf(stderr, "long event: %lld ms (%.1f ms CPU), type %d, %s\n", timer.elapsed(), cpuMs, type,
+        --depth;
+        const double wallMs = double(timer.nsecsElapsed()) / 1e6;
+        // The thread's own CPU time tells the event's work from time the thread was not running.
+        const double cpuMs = threadCpuMs() - cpuStart;
+        if (wallMs > 16) {
+            fprintf(stderr, "long event: %.1f ms (%.1f ms CPU), type %d, %s\n", wallMs, cpuMs, type,
                     what.constData());
+        }
+        if (depth == 0 && QThread::currentThread() == thread()) {
+            if (TurnTrace* trace = turnTrace()) {
+                trace->handledMs += wallMs;
+                if (wallMs >= 1) {
+                    const auto [waits, preemptions] = threadSwitches();
+                    trace->events.push_back({std::move(what), type, wallMs, cpuMs, waits - waitsBefore,
+                                             preemptions - preemptionsBefore});
+                }
+            }
         }
         return result;
     }
@@ -731,6 +798,10 @@ int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM",
             qgetenv("QT_QPA_PLATFORM").isEmpty() ? QByteArray("offscreen") : qgetenv("QT_QPA_PLATFORM"));
     TracingApplication app(argc, argv);
+    TurnTrace trace;
+    if (qEnvironmentVariableIsSet("ORVO_BENCH_TRACE_TURNS")) {
+        turnTrace() = &trace;
+    }
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -9,9 +9,6 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
-
 #include <set>
 
 namespace orvo {
@@ -20,37 +17,17 @@ namespace {
 
 // Takes the new rows of one part of the message window; false when nothing changed (or the
 // room closed, which ends the part's query).
-bool takeWindowPart(ChatMessageList& part, const std::vector<ChatMessageItem>& messages, bool closed,
+bool takeWindowPart(ChatMessageList::Page& part, const std::vector<ChatMessageItem>& messages, bool closed,
                     Subscription& source) {
     if (closed) {
         source.cancel();
         return false;
     }
-    if (messages == part.items()) {
+    if (part ? *part == messages : messages.empty()) {
         return false;
     }
-    part = ChatMessageList(messages);
+    part = std::make_shared<const ChatMessageList::Items>(messages);
     return true;
-}
-
-// The loaded rows with an older page below them: the older pages and the whole list.
-struct JoinedPage {
-    ChatMessageList older;
-    ChatMessageList all;
-};
-
-JoinedPage joinPage(const ChatMessageList& newest, const ChatMessageList& older,
-                    std::vector<ChatMessageItem> page) {
-    ChatMessageList::Items nextOlder;
-    nextOlder.reserve(older.size() + page.size());
-    nextOlder.insert(nextOlder.end(), older.begin(), older.end());
-    nextOlder.insert(nextOlder.end(), std::make_move_iterator(page.begin()),
-                     std::make_move_iterator(page.end()));
-    ChatMessageList::Items all;
-    all.reserve(newest.size() + nextOlder.size());
-    all.insert(all.end(), newest.begin(), newest.end());
-    all.insert(all.end(), nextOlder.begin(), nextOlder.end());
-    return JoinedPage{ChatMessageList(std::move(nextOlder)), ChatMessageList(std::move(all))};
 }
 
 } // namespace
@@ -431,8 +408,7 @@ void ChatRoomCubit::fetchByPage(int page) {
         return;
     }
     m_messagesSubscription.cancel();
-    m_olderSubscription.cancel();
-    m_olderInFlight = false;
+    m_older.clear();
     ++m_fetchGeneration;
     ChatMessagesQuery query;
     query.byConversationUuid = state().conversation.uuid;
@@ -448,10 +424,10 @@ void ChatRoomCubit::fetchByPage(int page) {
 QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
     const std::shared_ptr<bool> alive = m_alive;
     const QString uuid = state().conversation.uuid;
-    if (!m_junction && !m_newest.empty()) {
+    if (!m_junction && m_newest && !m_newest->empty()) {
         // From now on the newest window is bounded by its oldest row instead of a count,
         // so rows pushed down by arrivals stay in it rather than fall between the pages.
-        m_junction = ChatMessageKey::of(messageOf(m_newest.back()));
+        m_junction = ChatMessageKey::of(messageOf(m_newest->back()));
         ChatMessagesQuery newest;
         newest.byConversationUuid = uuid;
         newest.atOrNewerThan = m_junction;
@@ -465,17 +441,17 @@ QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
         emitChanges({.isDataRequested = false, .pagesLoaded = page});
         co_return;
     }
+    // The pages' ranges meet: each reaches up to the oldest row of the page above it.
+    const ChatMessageKey above = m_older.empty() ? *m_junction : m_older.back().oldest;
     ChatMessagesQuery older;
     older.byConversationUuid = uuid;
-    older.olderThan = ChatMessageKey::of(messageOf(state().messages.back()));
+    older.olderThan = above;
     older.limit = wanted;
-    m_olderInFlight = true;
     std::vector<ChatMessageItem> rows;
     try {
         rows = co_await ChatRepository::chatMessages(older);
     } catch (...) {
         if (*alive && generation == m_fetchGeneration) {
-            m_olderInFlight = false;
             emitChanges({.isDataRequested = false});
         }
         throw;
@@ -484,46 +460,31 @@ QCoro::Task<> ChatRoomCubit::fetchOlderPage(int page, int generation) {
     if (!*alive || isClosed() || generation != m_fetchGeneration) {
         co_return;
     }
-    // Far back the list holds thousands of messages: they are copied into the longer
-    // list on a worker, not on the interface thread.
-    const ChatMessageList newestThen = m_newest;
-    const ChatMessageList olderThen = m_older;
-    JoinedPage joined = co_await QtConcurrent::run([newestThen, olderThen, rows = std::move(rows)]() mutable {
-        return joinPage(newestThen, olderThen, std::move(rows));
-    });
-    if (!*alive || isClosed() || generation != m_fetchGeneration) {
+    if (rows.empty()) {
+        emitChanges({.isDataRequested = false, .pagesLoaded = page});
         co_return;
     }
-    m_olderInFlight = false;
-    if (m_older.isSameList(olderThen)) {
-        m_older = joined.older;
-    } else {
-        // The older pages' live query changed them meanwhile: the page goes below those.
-        const std::size_t oldCount = olderThen.size();
-        ChatMessageList::Items fetched(joined.older.begin() + std::ptrdiff_t(oldCount), joined.older.end());
-        m_older = joinPage({}, m_older, std::move(fetched)).older;
-    }
-    if (m_newest.isSameList(newestThen) && m_older.isSameList(joined.older)) {
-        emitChanges({.isDataRequested = false, .messages = std::move(joined.all), .pagesLoaded = page});
-    } else {
-        publishMessages({.isDataRequested = false, .pagesLoaded = page});
-    }
-    if (m_older.empty()) {
-        co_return;
-    }
+    const ChatMessageKey oldest = ChatMessageKey::of(messageOf(rows.back()));
+    const std::size_t index = m_older.size();
+    m_older.push_back(OlderPage{std::make_shared<const ChatMessageList::Items>(std::move(rows)), oldest, {}});
+    publishMessages({.isDataRequested = false, .pagesLoaded = page});
     ChatMessagesQuery range;
     range.byConversationUuid = uuid;
-    range.olderThan = m_junction;
-    range.atOrNewerThan = ChatMessageKey::of(messageOf(m_older.back()));
-    m_olderSubscription.cancel();
-    m_olderSubscription = ChatRepository::streamChatMessages(range).listen(
-        [this](const std::vector<ChatMessageItem>& messages) { handleOlder(messages); });
+    range.olderThan = above;
+    range.atOrNewerThan = oldest;
+    try {
+        LiveQuery<std::vector<ChatMessageItem>> live = ChatRepository::streamChatMessages(range);
+        live.setMinimumInterval(kOlderPageInterval);
+        m_older[index].live = live.listen(
+            [this, index](const std::vector<ChatMessageItem>& messages) { handleOlder(index, messages); });
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Cannot follow an older page of messages"), std::current_exception());
+    }
 }
 
 QCoro::Task<> ChatRoomCubit::fetchByTimestamp(QDateTime time) {
     m_messagesSubscription.cancel();
-    m_olderSubscription.cancel();
-    m_olderInFlight = false;
+    m_older.clear();
     const int generation = ++m_fetchGeneration;
     const std::shared_ptr<bool> alive = m_alive;
     LiveQuery<std::vector<ChatMessageItem>> query =
@@ -542,9 +503,9 @@ void ChatRoomCubit::handleMessages(const std::vector<ChatMessageItem>& messages,
         m_messagesSubscription.cancel();
         return;
     }
-    m_older = {};
+    m_older.clear();
     m_junction.reset();
-    m_newest = ChatMessageList(messages);
+    m_newest = std::make_shared<const ChatMessageList::Items>(messages);
     publishMessages({.isDataRequested = false,
                      .pagesLoaded = page.value_or(int(messages.size()) / ChatRoomState::kPageSize)});
 }
@@ -555,22 +516,21 @@ void ChatRoomCubit::handleNewest(const std::vector<ChatMessageItem>& messages) {
     }
 }
 
-void ChatRoomCubit::handleOlder(const std::vector<ChatMessageItem>& messages) {
-    if (takeWindowPart(m_older, messages, isClosed(), m_olderSubscription)) {
+void ChatRoomCubit::handleOlder(std::size_t page, const std::vector<ChatMessageItem>& messages) {
+    if (page < m_older.size() &&
+        takeWindowPart(m_older[page].rows, messages, isClosed(), m_older[page].live)) {
         publishMessages({});
     }
 }
 
 void ChatRoomCubit::publishMessages(ChatRoomState::Changes changes) {
-    if (m_older.empty()) {
-        changes.messages = m_newest;
-    } else {
-        std::vector<ChatMessageItem> all;
-        all.reserve(m_newest.size() + m_older.size());
-        all.insert(all.end(), m_newest.begin(), m_newest.end());
-        all.insert(all.end(), m_older.begin(), m_older.end());
-        changes.messages = ChatMessageList(std::move(all));
+    std::vector<ChatMessageList::Page> pages;
+    pages.reserve(1 + m_older.size());
+    pages.push_back(m_newest);
+    for (const OlderPage& older : m_older) {
+        pages.push_back(older.rows);
     }
+    changes.messages = ChatMessageList::ofPages(std::move(pages));
     emitChanges(std::move(changes));
 }
 
@@ -617,7 +577,7 @@ QCoro::Task<int> ChatRoomCubit::getMessageIndex(QString uuid) {
 
 QCoro::Task<> ChatRoomCubit::close() {
     m_messagesSubscription.cancel();
-    m_olderSubscription.cancel();
+    m_older.clear();
     m_conversationSubscription.cancel();
     m_contactSubscription.cancel();
     m_unreadSubscription.cancel();

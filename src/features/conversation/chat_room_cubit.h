@@ -49,6 +49,10 @@ struct ChatRoomSendOptions {
 class ChatRoomCubit : public Cubit<ChatRoomState>, public DebounceCubitMixin {
 public:
     static constexpr std::chrono::milliseconds kFetchDebounce{300};
+    // How soon each older page's query may run again: paged far back, a burst of writes in any
+    // conversation would otherwise keep every loaded page's query running, ahead of the newest
+    // window's, for changes to rows far from the view.
+    static constexpr std::chrono::milliseconds kOlderPageInterval{1000};
     static constexpr int kLargeConversationMembers = 10;
 
     ChatRoomCubit(std::function<void()> onConversationDeleted, ConversationEntity conversation, bool isNew,
@@ -124,15 +128,14 @@ private:
     QCoro::Task<> fetchByTimestamp(QDateTime time);
     void handleMessages(const std::vector<ChatMessageItem>& messages, std::optional<int> page);
     void handleNewest(const std::vector<ChatMessageItem>& messages);
-    void handleOlder(const std::vector<ChatMessageItem>& messages);
+    void handleOlder(std::size_t page, const std::vector<ChatMessageItem>& messages);
     // The newest window and the older pages below it as one list.
     void publishMessages(ChatRoomState::Changes changes);
     QCoro::Task<> countOwnMessages();
     QCoro::Task<> fetchMissingContacts(std::vector<std::int64_t> ids);
     // Waits for a state that holds.
     QCoro::Task<> waitForState(std::function<bool(const ChatRoomState&)> holds);
-    std::vector<ChatMessageItem> updateExistingMessagesWith(const ChatMessageEntity& updated,
-                                                            int position) const;
+    ChatMessageList updateExistingMessagesWith(const ChatMessageEntity& updated, int position) const;
     // The stored conversation, inserted once per uuid even when sends overlap.
     QCoro::Task<ConversationEntity> storedConversation();
 
@@ -143,13 +146,19 @@ private:
     // query; once older pages are loaded, every row at or above the window's oldest row
     // then (`m_junction`), so an arrival changes one row and the older pages stay put.
     Subscription m_messagesSubscription;
-    ChatMessageList m_newest;
-    // The older pages, fetched one at a time below the oldest loaded row, and followed by
-    // one live query over their range so their rows stay current.
-    ChatMessageList m_older;
+    ChatMessageList::Page m_newest;
+    // The older pages below the newest window, oldest last, fetched one at a time. Each
+    // holds the rows from its oldest one when it was fetched up to the page above it (or
+    // the junction) and follows that range with a live query of its own, so a new page
+    // costs one page's query and a changed older row one page of the list, however many
+    // pages are loaded.
+    struct OlderPage {
+        ChatMessageList::Page rows;
+        ChatMessageKey oldest;
+        Subscription live;
+    };
+    std::vector<OlderPage> m_older;
     std::optional<ChatMessageKey> m_junction;
-    Subscription m_olderSubscription;
-    bool m_olderInFlight = false;
     Subscription m_conversationSubscription;
     Subscription m_contactSubscription;
     Subscription m_unreadSubscription;

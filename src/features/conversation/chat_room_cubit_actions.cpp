@@ -25,21 +25,19 @@ bool isFailedToSendStatus(ChatMessageStatus status) {
 
 } // namespace
 
-std::vector<ChatMessageItem> ChatRoomCubit::updateExistingMessagesWith(const ChatMessageEntity& updated,
-                                                                       int position) const {
-    std::vector<ChatMessageItem> messages = state().messages;
+ChatMessageList ChatRoomCubit::updateExistingMessagesWith(const ChatMessageEntity& updated,
+                                                          int position) const {
+    const ChatMessageList& messages = state().messages;
     if (position < 0 || position >= int(messages.size())) {
         return messages;
     }
     // The engine answers the bare message; a loaded entry keeps its attached file.
     if (const auto* withAttachment =
             std::get_if<ChatMessageWithAttachment>(&messages[std::size_t(position)])) {
-        messages[std::size_t(position)] =
-            ChatMessageWithAttachment::fromMessageAndAttachment(updated, withAttachment->mediaFile);
-    } else {
-        messages[std::size_t(position)] = updated;
+        return messages.replacedAt(std::size_t(position), ChatMessageWithAttachment::fromMessageAndAttachment(
+                                                              updated, withAttachment->mediaFile));
     }
-    return messages;
+    return messages.replacedAt(std::size_t(position), updated);
 }
 
 QCoro::Task<> ChatRoomCubit::readMessage(ChatMessageEntity message) {

@@ -134,13 +134,27 @@ ChatRoomState ChatRoomState::copyWith(Changes changes) const {
     return copy;
 }
 
-int indexOfMessage(const std::vector<ChatMessageItem>& messages, const QString& uuid) {
-    for (std::size_t i = 0; i < messages.size(); ++i) {
-        if (messageOf(messages[i]).uuid == uuid) {
-            return int(i);
+namespace {
+
+template <typename List> int indexIn(const List& messages, const QString& uuid) {
+    int i = 0;
+    for (const ChatMessageItem& item : messages) {
+        if (messageOf(item).uuid == uuid) {
+            return i;
         }
+        ++i;
     }
     return -1;
+}
+
+} // namespace
+
+int indexOfMessage(const std::vector<ChatMessageItem>& messages, const QString& uuid) {
+    return indexIn(messages, uuid);
+}
+
+int indexOfMessage(const ChatMessageList& messages, const QString& uuid) {
+    return indexIn(messages, uuid);
 }
 
 } // namespace orvo

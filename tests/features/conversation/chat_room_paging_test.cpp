@@ -1,8 +1,11 @@
-// The open conversation's message window: one live query whose limit grows by 100
-// a page, anchors that reach back to a message, and finding a message's position.
+// The open conversation's message window: the newest messages in one live query, older
+// pages of 100 below them, each followed by a live query of its own range, anchors that
+// reach back to a message, and finding a message's position.
 #include "features/conversation/conversation_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace orvo {
 namespace {
@@ -166,6 +169,84 @@ TEST_F(ChatRoomPagingTest, OncePagedBackAnOlderRowChangesInPlaceAndAnArrivalAdds
     EXPECT_EQ(messageOf(room.state().messages.back()).uuid, QStringLiteral("m0"));
     EXPECT_EQ(room.state().pagesLoaded, 3);
 }
+
+// What happens to m120, in the middle of the first older page, once the room has paged back
+// to all 250 messages: the newest window m249..m150, the pages m149..m50 and m49..m0.
+struct OlderRowCase {
+    const char* name;
+    std::function<QCoro::Task<>(const ConversationEntity&)> change;
+    std::size_t rows;
+    // Where m120 and a late arrival stand afterwards (-1: not listed), and m120's text.
+    int m120At;
+    int lateAt;
+    const char* m120Text;
+};
+
+class ChatRoomOlderRowTest : public ChatRoomPagingTest, public ::testing::WithParamInterface<OlderRowCase> {};
+
+TEST_P(ChatRoomOlderRowTest, AChangeInAnOlderPageReachesTheListAndLeavesTheOtherPagesAsTheyWere) {
+    const OlderRowCase& c = GetParam();
+    const ConversationEntity conversation = bobConversation();
+    storeMessages(conversation, 250);
+    ChatRoomCubit& room = loadRoom(conversation);
+    nextPage(room);
+    const ChatMessageList twoPages = room.state().messages;
+    nextPage(room);
+    const ChatMessageList before = room.state().messages;
+    ASSERT_EQ(before.size(), 250u);
+    ASSERT_EQ(before.pages().size(), 3u);
+    // Paging back keeps the loaded pages themselves and adds one.
+    EXPECT_EQ(before.pages()[0].get(), twoPages.pages()[0].get());
+    EXPECT_EQ(before.pages()[1].get(), twoPages.pages()[1].get());
+
+    await(c.change(conversation));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const ChatMessageList& now = room.state().messages;
+        const int m120 = indexOfMessage(now, QStringLiteral("m120"));
+        return now.size() == c.rows && m120 == c.m120At &&
+               indexOfMessage(now, QStringLiteral("late")) == c.lateAt &&
+               (m120 < 0 || messageOf(now[std::size_t(m120)]).text == QString::fromLatin1(c.m120Text));
+    }));
+    test::drainEvents();
+    const ChatMessageList& after = room.state().messages;
+    ASSERT_EQ(after.size(), c.rows);
+    ASSERT_EQ(after.pages().size(), 3u);
+    EXPECT_EQ(after.pages()[0].get(), before.pages()[0].get()) << "the newest window is untouched";
+    EXPECT_NE(after.pages()[1].get(), before.pages()[1].get());
+    EXPECT_EQ(after.pages()[2].get(), before.pages()[2].get()) << "the oldest page is untouched";
+    EXPECT_EQ(messageOf(after.back()).uuid, QStringLiteral("m0"));
+}
+
+QCoro::Task<> editM120(const ConversationEntity&) {
+    const std::optional<ChatMessageEntity> stored =
+        co_await ChatRepository::getMessageByUuid(QStringLiteral("m120"));
+    ChatMessageEntity m120 = *stored;
+    m120.text = QStringLiteral("edited");
+    co_await ChatRepository::upsertChatMessage(m120);
+}
+
+QCoro::Task<> deleteM120(const ConversationEntity&) {
+    const std::optional<ChatMessageEntity> stored =
+        co_await ChatRepository::getMessageByUuid(QStringLiteral("m120"));
+    ChatMessageEntity m120 = *stored;
+    m120.status = ChatMessageStatus::deleted;
+    co_await ChatRepository::upsertChatMessage(m120);
+}
+
+// Stored late with a time between m120 and m121: it belongs to the same page.
+QCoro::Task<> storeLateArrival(const ConversationEntity& conversation) {
+    ChatMessageEntity late =
+        test::chatMessage(QStringLiteral("late"), conversation.uuid, 1002, test::recent(120).addMSecs(500));
+    late.readAt = late.createdAt;
+    co_await ChatRepository::insertChatMessage(late);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, ChatRoomOlderRowTest,
+    ::testing::Values(OlderRowCase{"edited", editM120, 250, 129, -1, "edited"},
+                      OlderRowCase{"deleted", deleteM120, 249, -1, -1, ""},
+                      OlderRowCase{"arrived_late", storeLateArrival, 251, 130, 129, "text"}),
+    [](const ::testing::TestParamInfo<OlderRowCase>& info) { return std::string(info.param.name); });
 
 TEST_F(ChatRoomPagingTest, OpeningResolvesBothMembersAndADeletedRowClosesTheConversation) {
     const ConversationEntity conversation = bobConversation();

@@ -5,14 +5,22 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
 #include <utility>
 
 namespace orvo {
 
 ConversationMessageModel::ConversationMessageModel(QObject* parent)
     : QAbstractListModel(parent) {
-    connect(&m_watcher, &QFutureWatcher<std::shared_ptr<MessageRowsDiff>>::finished, this, [this] {
-        MessageRowsDiff diff = std::move(*m_watcher.result());
+    connect(&m_watcher, &QFutureWatcher<std::shared_ptr<Built>>::finished, this, [this] {
+        const std::shared_ptr<Built> built = m_watcher.result();
+        // The rows it replaces may be the last hold on thousands of rows: they go on a worker.
+        if (std::shared_ptr<const MessageRowsCache> replaced = std::exchange(m_rowsCache, built->rows)) {
+            QThreadPool::globalInstance()->start(
+                [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+        }
+        built->rows.reset();
+        MessageRowsDiff diff = std::move(built->diff);
         if (!prepareRow || diff.isEmpty()) {
             finish(std::move(diff));
             return;
@@ -43,7 +51,8 @@ void ConversationMessageModel::prepareStep() {
     QElapsedTimer clock;
     clock.start();
     const std::size_t preparedBefore = m_prepared;
-    while (prepareRow && m_prepared < m_toPrepare.size() && clock.elapsed() < kPrepareBudgetMs) {
+    const qint64 budgetNs = std::chrono::nanoseconds(kPrepareBudget).count();
+    while (prepareRow && m_prepared < m_toPrepare.size() && clock.nsecsElapsed() < budgetNs) {
         prepareRow(m_preparing->rows[std::size_t(m_toPrepare[m_prepared++])]);
     }
     if (prepareRow && m_prepared < m_toPrepare.size()) {
@@ -52,7 +61,7 @@ void ConversationMessageModel::prepareStep() {
     }
     // Applying lays the whole list out again: it gets a turn of its own when preparing
     // has already spent part of this one.
-    if (m_prepared > preparedBefore && clock.elapsed() >= 1) {
+    if (m_prepared > preparedBefore && clock.nsecsElapsed() >= 1000000) {
         QTimer::singleShot(0, this, &ConversationMessageModel::finishPrepared);
         return;
     }
@@ -165,8 +174,10 @@ void ConversationMessageModel::setMessages(MessageRowsInput input) {
 
 void ConversationMessageModel::start(MessageRowsInput input) {
     m_running = true;
-    m_watcher.setFuture(QtConcurrent::run([old = m_shown, input = std::move(input)] {
-        return std::make_shared<MessageRowsDiff>(diffMessageRows(*old, buildMessageRows(input)));
+    m_watcher.setFuture(QtConcurrent::run([old = m_shown, previous = m_rowsCache, input = std::move(input)] {
+        auto rows = std::make_shared<MessageRowsCache>();
+        MessageRowList next = buildMessageRows(input, previous.get(), *rows);
+        return std::make_shared<Built>(Built{diffMessageRows(old, std::move(next)), std::move(rows)});
     }));
 }
 
@@ -206,16 +217,17 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
         }
     }
     // The next list is compared with this one on the worker, without a copy here. The list
-    // it replaces holds every row: it is freed on a worker, not in this turn.
-    std::shared_ptr<const std::vector<MessageRow>> replaced =
-        std::exchange(m_shown, std::make_shared<const std::vector<MessageRow>>(std::move(diff.rows)));
-    if (replaced.use_count() == 1 && replaced->size() > 256) {
+    // it replaces shares most pages with it; when it does not, it holds every row: it is let
+    // go on a worker, not in this turn.
+    MessageRowList replaced = std::exchange(m_shown, std::move(diff.rows));
+    if (replaced.size() > 256) {
         QThreadPool::globalInstance()->start(
-            [replaced = std::move(replaced)]() mutable { replaced.reset(); });
+            [replaced = std::move(replaced)]() mutable { replaced.clear(); });
     }
+    // Only rows that came in or changed can lack a text: the others were looked at before.
     QStringList missingEvents;
     QStringList missingQuotes;
-    for (const MessageRow& row : m_rows) {
+    const auto lookAt = [&](const MessageRow& row) {
         const ChatMessageEntity& m = row.message();
         if (row.isEvent && !m_eventTexts.contains(m.uuid)) {
             missingEvents.append(m.uuid);
@@ -226,6 +238,16 @@ void ConversationMessageModel::apply(MessageRowsDiff diff) {
             if (it == m_quotes.constEnd() || it->payload != *m.payload) {
                 missingQuotes.append(m.uuid);
             }
+        }
+    };
+    if (diff.reset) {
+        std::for_each(m_rows.begin(), m_rows.end(), lookAt);
+    } else {
+        for (const auto& [first, last] : diff.insertions) {
+            std::for_each(m_rows.begin() + first, m_rows.begin() + last + 1, lookAt);
+        }
+        for (int changed : diff.changes) {
+            lookAt(m_rows[std::size_t(changed)]);
         }
     }
     Q_EMIT applied();

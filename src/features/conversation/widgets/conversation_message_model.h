@@ -7,6 +7,7 @@
 #include <QFutureWatcher>
 #include <QHash>
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -36,8 +37,9 @@ public:
     // Prepares a row before it is shown (the view builds its layout), so laying out new
     // rows is spread over turns of the event loop instead of done in the turn that shows them.
     std::function<void(const MessageRow&)> prepareRow;
-    // How long one turn may spend preparing rows.
-    static constexpr int kPrepareBudgetMs = 6;
+    // How long one turn may spend preparing rows: a turn that prepares rows may run next
+    // to a repaint or a turn that applies rows, and together they stay within a frame.
+    static constexpr std::chrono::microseconds kPrepareBudget{3000};
     // True while a list is being turned into rows or waits for it.
     bool isUpdating() const { return m_running || m_pending.has_value(); }
 
@@ -77,8 +79,7 @@ private:
     // Older pages go in at the top: a deque takes them without moving the rows below.
     std::deque<MessageRow> m_rows;
     // What the rows show, shared with the worker that builds the next diff.
-    std::shared_ptr<const std::vector<MessageRow>> m_shown =
-        std::make_shared<const std::vector<MessageRow>>();
+    MessageRowList m_shown;
     std::deque<std::uint64_t> m_revisions;
     std::uint64_t m_nextRevision = 1;
     QHash<QString, QString> m_eventTexts;
@@ -87,8 +88,14 @@ private:
         std::optional<QuotePresentation> quote;
     };
     QHash<QString, QuoteEntry> m_quotes;
-    // The diff travels behind a pointer: it carries every row, and a result is copied out.
-    QFutureWatcher<std::shared_ptr<MessageRowsDiff>> m_watcher;
+    // What a worker made of a list: the diff, and the rows of each page for the next list.
+    struct Built {
+        MessageRowsDiff diff;
+        std::shared_ptr<const MessageRowsCache> rows;
+    };
+    // The result travels behind a pointer: it carries every row, and a result is copied out.
+    QFutureWatcher<std::shared_ptr<Built>> m_watcher;
+    std::shared_ptr<const MessageRowsCache> m_rowsCache;
     bool m_running = false;
     std::optional<MessageRowsInput> m_pending;
     // A diff whose new and changed rows are being prepared, and the next of them.

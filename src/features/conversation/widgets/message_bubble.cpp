@@ -12,6 +12,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QFontMetricsF>
 #include <QLinearGradient>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QTextBlock>
@@ -102,7 +103,56 @@ QPainterPath roundedPath(const QRectF& r, double topLeft, double topRight, doubl
     return path;
 }
 
+// The device pixel rows of one band of a banded fill.
+constexpr int kFillBandPixels = 16;
+
+// How many rows of the painter's coordinates make a band, or 0 when its rows are not whole
+// device pixel rows apart on a raster device (a document, a fractional scale): there bands
+// clipped at whole rows would not split a shape exactly where its pixels split.
+int fillBandRows(const QPainter& painter) {
+    const QPaintEngine* engine = painter.paintEngine();
+    const QTransform t = painter.deviceTransform();
+    const auto whole = [](double v) { return std::abs(v - std::round(v)) < 1e-9; };
+    if (!engine || engine->type() != QPaintEngine::Raster || t.type() > QTransform::TxScale ||
+        !whole(t.m22()) || !whole(t.dy()) || t.m22() == 0) {
+        return 0;
+    }
+    return std::max(1, int(kFillBandPixels / std::abs(t.m22())));
+}
+
+QPainterPath ellipsePath(const QRectF& r) {
+    QPainterPath path;
+    path.addEllipse(r);
+    return path;
+}
+
+QPainterPath roundedRectPath(const QRectF& r, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(r, radius, radius);
+    return path;
+}
+
 } // namespace
+
+void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush) {
+    const QRectF bounds = path.boundingRect();
+    const int band = fillBandRows(painter);
+    if (band == 0 || bounds.height() <= band) {
+        painter.fillPath(path, brush);
+        return;
+    }
+    // An antialiased shape a few dozen pixel rows high makes more than about a hundred spans,
+    // the size from which the raster engine shares a fill out to its threads and waits for them.
+    const int left = int(std::floor(bounds.left())) - 1;
+    const int width = int(std::ceil(bounds.right())) + 1 - left;
+    const int bottom = int(std::ceil(bounds.bottom()));
+    for (int top = int(std::floor(bounds.top())); top < bottom; top += band) {
+        painter.save();
+        painter.setClipRect(QRect(left, top, width, std::min(band, bottom - top)), Qt::IntersectClip);
+        painter.fillPath(path, brush);
+        painter.restore();
+    }
+}
 
 BubbleStyle BubbleStyle::fromTheme(const AppThemeData& theme, double textScale) {
     BubbleStyle style;
@@ -455,15 +505,17 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
     if (highlighted) {
         QColor highlight = m_style.primary;
         highlight.setAlphaF(0.25);
-        painter.fillRect(QRectF(0, 0, 100000, m_height), highlight);
+        QPainterPath band;
+        band.addRect(QRectF(0, 0, 100000, m_height));
+        fillPathInBands(painter, band, highlight);
     }
     if (m_dayHeader) {
         QLinearGradient gradient(m_dayRect.topLeft(), m_dayRect.topRight());
         gradient.setColorAt(0, QColor(0, 0, 0, 0x99));
         gradient.setColorAt(1, QColor(0, 0, 0, 0x66));
+        fillPathInBands(painter, roundedRectPath(m_dayRect, 12), gradient);
         painter.setPen(Qt::NoPen);
         painter.setBrush(gradient);
-        painter.drawRoundedRect(m_dayRect, 12, 12);
         painter.setPen(Qt::white);
         painter.setFont(font(m_style, 14));
         painter.drawText(m_dayRect, Qt::AlignCenter, *m_dayHeader);
@@ -481,21 +533,20 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
         return;
     }
     if (!m_avatarRect.isNull()) {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(Qt::white);
-        painter.drawEllipse(m_avatarRect);
+        const QPainterPath avatar = ellipsePath(m_avatarRect);
+        fillPathInBands(painter, avatar, QColor(Qt::white));
         QColor tint = m_style.primary;
         tint.setAlphaF(0.25);
-        painter.setBrush(tint);
-        painter.drawEllipse(m_avatarRect);
+        fillPathInBands(painter, avatar, tint);
         painter.setPen(m_style.primary);
         painter.setFont(font(m_style, 15, 600));
         painter.drawText(m_avatarRect, Qt::AlignCenter, m_avatarLabel);
     }
     // The bubble: radius 15, 5 at the corner that points to its sender.
+    fillPathInBands(painter, roundedPath(m_bubbleRect, m_own ? 15 : 5, m_own ? 5 : 15, 15, 15),
+                    m_bubbleColor);
     painter.setPen(Qt::NoPen);
     painter.setBrush(m_bubbleColor);
-    painter.drawPath(roundedPath(m_bubbleRect, m_own ? 15 : 5, m_own ? 5 : 15, 15, 15));
     if (!m_senderRect.isNull()) {
         painter.setPen(m_style.title);
         painter.setFont(font(m_style, 14, 700));
@@ -554,9 +605,9 @@ void MessageBubbleLayout::paint(QPainter& painter, const QPointF& origin, bool h
     }
     paintStatus(painter);
     if (!m_respondRect.isNull()) {
+        fillPathInBands(painter, ellipsePath(m_respondRect), m_style.primary);
         painter.setPen(Qt::NoPen);
         painter.setBrush(m_style.primary);
-        painter.drawEllipse(m_respondRect);
         drawGlyph(painter, m_respondRect.adjusted(7, 7, -7, -7), glyphText(OrvoGlyph::respond), Qt::white);
     }
     painter.restore();

@@ -15,7 +15,9 @@
 #include <optional>
 #include <vector>
 
+class QBrush;
 class QPainter;
+class QPainterPath;
 
 namespace orvo {
 
@@ -47,6 +49,12 @@ double messageTextSize(const QString& text, double baseSize, double factor);
 
 // The colour of a bubble (own, incoming read, incoming not yet read).
 QColor bubbleColor(bool own, bool read, bool undecipherable, bool dark);
+
+// Fills `path` as QPainter::fillPath does, a band of 16 pixel rows at a time where the bands
+// draw the same pixels (a raster device whose rows stay whole pixels apart): a fill of many
+// spans would go to the raster engine's thread pool and wait for it, and waking that pool
+// can cost far more than the fill.
+void fillPathInBands(QPainter& painter, const QPainterPath& path, const QBrush& brush);
 
 // One row of the message list laid out at a width: the day header, then an event
 // box or a bubble with its sender line, text, call-me hint, acknowledge bar, priority

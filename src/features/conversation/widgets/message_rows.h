@@ -5,12 +5,16 @@
 #include "domain/chat/conversation_type.h"
 #include "domain/settings/contacts_name_order.h"
 #include "features/conversation/chat_message_list.h"
+#include "features/conversation/shared_pages.h"
 
+#include <QByteArray>
 #include <QDate>
 #include <QString>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -54,6 +58,34 @@ QDate messageDay(const ChatMessageEntity& message);
 // The rows of a room's messages, oldest first.
 std::vector<MessageRow> buildMessageRows(const MessageRowsInput& input);
 
+// Rows held in shared pages, oldest first.
+using MessageRowList = SharedPages<MessageRow>;
+
+// The rows last built for each page of a room's messages. A page the next list still holds
+// (the same shared page, below a row of the same day) keeps its rows as long as nothing else
+// the rows show changed, so paging back builds the rows of the new page and of the one it
+// joins, not those of every loaded page again. Never changed once built.
+struct MessageRowsCache {
+    struct PageRows {
+        ChatMessageList::Page page;
+        // The day of the row above the page's first one (none: the page is at the top).
+        std::optional<QDate> dayAbove;
+        // The day of the page's last row.
+        QDate lastDay;
+        MessageRowList::Page rows;
+    };
+    // What the rows were built with besides the messages, and the time zone their days are in.
+    MessageRowsInput context;
+    QByteArray timeZone;
+    std::unordered_map<const ChatMessageList::Items*, PageRows> pages;
+};
+
+// The rows `buildMessageRows(input)` gives, a page of rows per page of messages, taking those
+// of unchanged pages from `previous` (none: build them all); `next` receives the rows of
+// every page of `input`.
+MessageRowList buildMessageRows(const MessageRowsInput& input, const MessageRowsCache* previous,
+                                MessageRowsCache& next);
+
 // How to turn the shown rows into new ones with row operations.
 struct MessageRowsDiff {
     // Ranges [first, last] of old positions, in descending order (apply in order).
@@ -64,11 +96,13 @@ struct MessageRowsDiff {
     std::vector<int> changes;
     // The order of kept rows changed (or uuids repeat): replace everything.
     bool reset = false;
-    std::vector<MessageRow> rows;
+    MessageRowList rows;
 
     bool isEmpty() const { return !reset && removals.empty() && insertions.empty() && changes.empty(); }
 };
 
-MessageRowsDiff diffMessageRows(const std::vector<MessageRow>& old, std::vector<MessageRow> next);
+// A row that is the same element of a page both lists share is the same row, unchanged:
+// lists that share most of their pages are compared without looking at most rows.
+MessageRowsDiff diffMessageRows(const MessageRowList& old, MessageRowList next);
 
 } // namespace orvo

@@ -53,7 +53,7 @@ template <typename Rows> QStringList uuids(const Rows& rows) {
 // Plays the operations on the old rows as a view would see them.
 std::vector<MessageRow> play(std::vector<MessageRow> old, const MessageRowsDiff& diff) {
     if (diff.reset) {
-        return diff.rows;
+        return diff.rows.toVector();
     }
     for (const auto& [first, last] : diff.removals) {
         old.erase(old.begin() + first, old.begin() + last + 1);
@@ -172,6 +172,72 @@ TEST(MessageRows, ARespondButtonOnlyForAMembersReplyInASentBroadcastAndAckOnlyWh
         const std::vector<MessageRow> built = buildMessageRows(input);
         EXPECT_EQ(built[0].canRespond, c.respond);
         EXPECT_EQ(built[0].canAcknowledge, c.active);
+    }
+}
+
+// A room paging back, a message arriving and a contact becoming known: the rows built from
+// the last rows of each page are the rows built from scratch, and the pages that kept their
+// messages (below a row of the same day) keep their rows.
+TEST(MessageRows, RowsOfUnchangedPagesAreKeptAndTheRestBuiltAsFromScratch) {
+    const QDateTime now = QDateTime::currentDateTime();
+    // Messages n..n-9, newest first, `daysAgo` days back, a minute apart.
+    const auto page = [&](int newest, int daysAgo) {
+        ChatMessageList::Items items;
+        for (int i = newest; i > newest - 10; --i) {
+            items.push_back(chatMessage(QStringLiteral("m%1").arg(i), QStringLiteral("c"), kBob,
+                                        now.addDays(-daysAgo).addSecs(-60 * (100 - i))));
+        }
+        return std::make_shared<const ChatMessageList::Items>(std::move(items));
+    };
+    const ChatMessageList::Page newest = page(40, 0);
+    const ChatMessageList::Page arrived = [&] {
+        ChatMessageList::Items items = *newest;
+        items.insert(items.begin(), chatMessage(QStringLiteral("m41"), QStringLiteral("c"), kBob, now));
+        return std::make_shared<const ChatMessageList::Items>(std::move(items));
+    }();
+    // The second page ends on the newest page's day; the third lies two days back.
+    const ChatMessageList::Page second = page(30, 0);
+    const ChatMessageList::Page third = page(20, 2);
+    struct Step {
+        const char* name;
+        std::vector<ChatMessageList::Page> pages;
+        bool bobKnown;
+        // Row pages the step's rows share with the step before.
+        std::size_t kept;
+    };
+    const std::vector<Step> steps{
+        {"first page", {newest}, false, 0},
+        // The newest page's top row loses its day header to the older page above it.
+        {"second page", {newest, second}, false, 0},
+        {"third page", {newest, second, third}, false, 1},
+        {"arrival", {arrived, second, third}, false, 2},
+        {"contact known", {arrived, second, third}, true, 0},
+    };
+    std::shared_ptr<const MessageRowsCache> cache;
+    MessageRowList shown;
+    for (const Step& step : steps) {
+        MessageRowsInput input;
+        input.messages = ChatMessageList::ofPages(step.pages);
+        input.userId = kMe;
+        if (step.bobKnown) {
+            input.contacts = {person(kBob, QStringLiteral("Bob"))};
+        }
+        auto next = std::make_shared<MessageRowsCache>();
+        const MessageRowList built = buildMessageRows(input, cache.get(), *next);
+        const std::vector<MessageRow> expected = buildMessageRows(input);
+        EXPECT_TRUE(built.toVector() == expected) << step.name;
+        ASSERT_EQ(built.pages().size(), step.pages.size()) << step.name;
+        std::size_t kept = 0;
+        for (const MessageRowList::Page& rows : built.pages()) {
+            kept += std::count(shown.pages().begin(), shown.pages().end(), rows);
+        }
+        EXPECT_EQ(kept, step.kept) << step.name;
+        // The operations from the rows before lead to these rows.
+        const MessageRowsDiff diff = diffMessageRows(shown, built);
+        EXPECT_FALSE(diff.reset) << step.name;
+        EXPECT_TRUE(play(shown.toVector(), diff) == expected) << step.name;
+        cache = std::move(next);
+        shown = built;
     }
 }
 
