@@ -393,6 +393,21 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
 
     if (downloadFile && response.isSuccess()) {
         downloadFile->write(reply->readAll());
+        // A connection the server closes partway through a body can end without an error
+        // from Qt: a file shorter or longer than the length announced is not the file.
+        // (Qt drops the header where it decompresses, as that length is the packed one.)
+        if (const std::optional<QString> announced =
+                response.headers.value(QStringLiteral("Content-Length"))) {
+            bool valid = false;
+            const qint64 length = announced->trimmed().toLongLong(&valid);
+            if (valid && length != downloadFile->written()) {
+                downloadFile->cancel();
+                throw HttpError::socketError(options,
+                                             QStringLiteral("The connection ended after %1 of %2 bytes")
+                                                 .arg(downloadFile->written())
+                                                 .arg(length));
+            }
+        }
         // A cancel asked for before the rename wins, whenever it came.
         if (options.cancelToken && options.cancelToken->isCancelled()) {
             throw fail(HttpErrorKind::cancel, options.cancelToken->reason());

@@ -29,6 +29,7 @@ bool StagedFile::open() {
 
 bool StagedFile::write(const char* data, qint64 size) {
     if (device().write(data, size) == size) {
+        m_written += size;
         return true;
     }
     // Kept: closing the file would forget the failure, and the move must not follow it.

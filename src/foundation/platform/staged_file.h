@@ -24,6 +24,8 @@ public:
     bool write(const char* data, qint64 size);
     bool write(const QByteArray& data) { return write(data.constData(), data.size()); }
     QString errorString() const;
+    // The bytes written so far.
+    qint64 written() const { return m_written; }
     // Moves the written file over the destination; false when writing or moving failed.
     bool commit();
     // Drops what was written; the destination stays as it was.
@@ -37,6 +39,7 @@ private:
     std::optional<QTemporaryFile> m_temporary;
     QString m_destination;
     bool m_failed = false;
+    qint64 m_written = 0;
     QString m_error;
 };
 
