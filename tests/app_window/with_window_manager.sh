@@ -8,14 +8,27 @@ if ! command -v Xvfb >/dev/null 2>&1 || ! command -v openbox >/dev/null 2>&1; th
         QT_QPA_PLATFORM=offscreen exec "$@"
 fi
 scratch=$(mktemp -d) || exit 1
-Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp 3>"$scratch/display" 2>"$scratch/xvfb.log" &
-xvfb=$!
-for _ in $(seq 600); do
-    [ -s "$scratch/display" ] && break
-    sleep 0.1
+# A server that picked a display another one was still giving up can name it and then
+# exit: a display counts once it answers, and a server that did not gets another try.
+# (-noreset: the first client leaving, the probe, must not make the server start over.)
+for attempt in 1 2 3; do
+    rm -f "$scratch/display"
+    Xvfb -displayfd 3 -screen 0 1600x1200x24 -nolisten tcp -noreset 3>"$scratch/display" 2>"$scratch/xvfb.log" &
+    xvfb=$!
+    for _ in $(seq 600); do
+        [ -s "$scratch/display" ] && break
+        kill -0 "$xvfb" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [ -s "$scratch/display" ] && DISPLAY=":$(cat "$scratch/display")" xprop -root >/dev/null 2>&1; then
+        break
+    fi
+    echo "virtual display attempt $attempt did not answer: $(cat "$scratch/xvfb.log")" >&2
+    kill "$xvfb" 2>/dev/null
+    wait "$xvfb" 2>/dev/null
+    rm -f "$scratch/display"
 done
 if [ ! -s "$scratch/display" ]; then
-    kill "$xvfb" 2>/dev/null
     ORVO_WINDOW_TESTS_SKIP="the virtual display did not start: $(cat "$scratch/xvfb.log")" \
         QT_QPA_PLATFORM=offscreen "$@"
     status=$?
@@ -39,7 +52,7 @@ for _ in $(seq 600); do
 done
 if [ -z "$wm_ready" ]; then
     echo "openbox did not take the display:" >&2
-    cat "$scratch/openbox.log" >&2
+    cat "$scratch/openbox.log" "$scratch/xvfb.log" >&2
     kill "$wm" "$xvfb" 2>/dev/null
     rm -rf "$scratch"
     exit 1
