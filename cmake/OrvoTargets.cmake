@@ -21,6 +21,16 @@ function(orvo_layer name folder)
   orvo_unity(${name})
 endfunction()
 
+# The tests' own code (test executables and their support) is built without optimisation:
+# it is a thin layer over the layers under test, which keep the release flags, and
+# optimising it was close to half of what a cold build spent on the tests. Its users share
+# the tests' precompiled header, which must be built with the same flags (tests/).
+set(ORVO_TEST_CODE_OPTIONS -O0)
+function(orvo_test_code target)
+  target_compile_options(${target} PRIVATE ${ORVO_TEST_CODE_OPTIONS})
+  orvo_use_pch(${target} tests)
+endfunction()
+
 # orvo_test(<name> <folder> LINKS <targets...>)
 # One GoogleTest executable per layer or feature, sharing the Qt test main.
 function(orvo_test name folder)
@@ -32,7 +42,7 @@ function(orvo_test name folder)
   target_link_libraries(${name} PRIVATE orvo_test_main ${ARG_LINKS})
   target_include_directories(${name} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   orvo_warnings(${name})
-  orvo_use_pch(${name} tests)
+  orvo_test_code(${name})
   orvo_unity(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
