@@ -9,6 +9,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 #include <gtest/gtest.h>
 
 namespace orvo {
@@ -172,6 +176,43 @@ TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBa
     test::drainEvents();
     EXPECT_EQ(values(*db).last(), QStringLiteral("alone"));
     EXPECT_EQ(heard.size(), 1);
+}
+
+// A group queued while the worker runs the one before goes to the worker at once and
+// starts right after that commit: here the interface thread does not turn at all
+// until the second group has run (the old hand-over through the interface thread
+// never got there), and each group still has its own commit.
+TEST_F(SqliteDatabaseTest, AGroupQueuedWhileTheWorkerCommitsStartsWithoutTheInterfaceThread) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto listener = std::make_shared<ChangeListener>();
+    QList<QStringList> heard;
+    Subscription subscription = listener->listenToGroups([&](const QStringList& tables) { heard << tables; });
+
+    std::atomic<bool> firstRunning = false;
+    std::promise<void> releaseFirst;
+    std::shared_future<void> released = releaseFirst.get_future().share();
+    std::promise<void> secondRan;
+    auto first = db->runGrouped([&, released, listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('first')"));
+        worker.announce(listener, QStringLiteral("t"));
+        firstRunning = true;
+        released.wait(); // holds the worker inside the first group
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return firstRunning.load(); }));
+    auto second = db->runGrouped([&secondRan, listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('second')"));
+        worker.announce(listener, QStringLiteral("t"));
+        secondRan.set_value();
+    });
+    releaseFirst.set_value();
+    // A bound only so that a failure ends instead of hanging.
+    EXPECT_EQ(secondRan.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    test::await(std::move(first));
+    test::await(std::move(second));
+    test::drainEvents();
+    EXPECT_EQ(values(*db), (QStringList{"first", "second"}));
+    EXPECT_EQ(heard.size(), 2) << "one commit per group";
 }
 
 // A job started inside a transaction body joins that transaction: it cannot wait for

@@ -2,14 +2,13 @@
 
 #include "database/changes/change_listener.h"
 #include "database/sqlite/sqlite_exception.h"
-#include "foundation/async/completion.h"
-#include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -429,12 +428,17 @@ private:
 
 struct SqliteDatabase::GroupedJob {
     WorkerJob job;
-    Completion<> done;
     std::exception_ptr error; // set on the worker
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
+    std::coroutine_handle<> waiter; // resumed on the interface thread after the commit
+    std::shared_ptr<DatabaseExecutor> context;
 };
 
+// Jobs that share one commit. The interface thread adds jobs until the worker starts
+// the group; the mutex guards the jobs and that moment.
 struct SqliteDatabase::JobGroup {
+    std::mutex mutex;
+    bool started = false;
     std::vector<std::shared_ptr<GroupedJob>> jobs;
 };
 
@@ -661,6 +665,9 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     co_await m_gate.exclusive();
+    // Jobs queued from now on wait for this transaction instead of joining a group
+    // that goes before it.
+    m_openGroup.reset();
     auto txn = std::make_shared<Transaction>(self);
     std::exception_ptr failure;
     try {
@@ -701,76 +708,105 @@ QCoro::Task<> SqliteDatabase::runGrouped(WorkerJob job) {
         co_return;
     }
     throwIfClosed();
+    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     auto entry = std::make_shared<GroupedJob>();
     entry->job = std::move(job);
-    const Completion<> done = entry->done;
-    if (m_openGroup) {
-        m_openGroup->jobs.push_back(std::move(entry));
-    } else {
-        // The group takes its place at the gate now, so statements issued after this
-        // job run after it.
-        m_openGroup = std::make_shared<JobGroup>();
-        m_openGroup->jobs.push_back(std::move(entry));
-        runDetached(runGroup(m_openGroup), QStringLiteral("A group of database jobs failed"));
+    struct Queued {
+        SqliteDatabase& db;
+        std::shared_ptr<GroupedJob> entry;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) {
+            entry->waiter = waiter;
+            entry->context = AmbientTransaction::capture();
+            db.queueGrouped(entry);
+        }
+        void await_resume() const noexcept {}
+    };
+    co_await Queued{*this, entry};
+    if (entry->error) {
+        std::rethrow_exception(entry->error);
     }
-    co_await done;
 }
 
-QCoro::Task<> SqliteDatabase::runGroup(std::shared_ptr<JobGroup> group) {
-    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
-    co_await m_gate.exclusive();
-    if (m_openGroup == group) {
-        m_openGroup.reset(); // later jobs form the next group
+void SqliteDatabase::queueGrouped(std::shared_ptr<GroupedJob> entry) {
+    if (m_openGroup) {
+        std::lock_guard lock(m_openGroup->mutex);
+        if (!m_openGroup->started) {
+            m_openGroup->jobs.push_back(std::move(entry));
+            return;
+        }
+    }
+    // The group takes its place among the connection's statements now, so statements
+    // issued after this job run after it. It goes to the worker as soon as the gate
+    // lets it (at once on a free connection, even while the worker still commits the
+    // group before it), and takes in the jobs queued until the worker starts it: the
+    // worker never waits for the interface thread between two groups.
+    auto group = std::make_shared<JobGroup>();
+    group->jobs.push_back(std::move(entry));
+    m_openGroup = group;
+    m_gate.passShared([worker = m_worker.get(), core = m_core.get(), path = m_path, group] {
+        worker->post([core, path, group] { runGroupOnWorker(core, path, group); });
+    });
+}
+
+void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
+                                      const std::shared_ptr<JobGroup>& group) {
+    std::vector<std::shared_ptr<GroupedJob>> jobs;
+    {
+        std::lock_guard lock(group->mutex);
+        group->started = true; // later jobs form the next group
+        jobs = std::move(group->jobs);
     }
     std::exception_ptr failure;
     try {
-        throwIfClosed();
-        co_await onWorker(*m_worker, [core = m_core.get(), path = m_path, jobs = group->jobs] {
-            core->exec(kBegin);
-            try {
-                for (const std::shared_ptr<GroupedJob>& entry : jobs) {
-                    core->exec("SAVEPOINT orvo_job");
-                    auto executor = std::make_shared<WorkerExecutor>(core, path);
-                    try {
-                        runToEnd(entry->job(*executor));
-                        core->exec("RELEASE orvo_job");
-                        entry->announcements = executor->takeAnnouncements();
-                    } catch (...) {
-                        entry->error = std::current_exception();
-                        core->exec("ROLLBACK TO orvo_job");
-                        core->exec("RELEASE orvo_job");
-                    }
+        core->exec(kBegin);
+        try {
+            for (const std::shared_ptr<GroupedJob>& entry : jobs) {
+                core->exec("SAVEPOINT orvo_job");
+                auto executor = std::make_shared<WorkerExecutor>(core, path);
+                try {
+                    runToEnd(entry->job(*executor));
+                    core->exec("RELEASE orvo_job");
+                    entry->announcements = executor->takeAnnouncements();
+                } catch (...) {
+                    entry->error = std::current_exception();
+                    core->exec("ROLLBACK TO orvo_job");
+                    core->exec("RELEASE orvo_job");
                 }
-                core->exec("COMMIT");
-            } catch (...) {
-                if (core->inTransaction()) {
-                    try {
-                        core->exec("ROLLBACK");
-                    } catch (...) {
-                        // The first failure is the one to report.
-                    }
-                }
-                throw;
             }
-        });
+            core->exec("COMMIT");
+        } catch (...) {
+            if (core->inTransaction()) {
+                try {
+                    core->exec("ROLLBACK");
+                } catch (...) {
+                    // The first failure is the one to report.
+                }
+            }
+            throw;
+        }
     } catch (...) {
         failure = std::current_exception();
     }
-    m_gate.release();
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
-    for (const std::shared_ptr<GroupedJob>& entry : group->jobs) {
+    for (const std::shared_ptr<GroupedJob>& entry : jobs) {
         if (failure) {
-            entry->done.completeError(failure);
-        } else if (entry->error) {
-            entry->done.completeError(entry->error);
-        } else {
+            entry->error = failure;
+        } else if (!entry->error) {
             announcements.insert(announcements.end(), entry->announcements.begin(),
                                  entry->announcements.end());
-            entry->done.complete();
         }
-        entry->job = nullptr; // its captures go on the interface thread
     }
-    flushGrouped(announcements);
+    // The announcements go first, then each caller resumes in a turn of its own, in
+    // the jobs' order; a job's captures go on the interface thread.
+    postToMainLoop([announcements = std::move(announcements)] { flushGrouped(announcements); });
+    for (std::shared_ptr<GroupedJob>& entry : jobs) {
+        postToMainLoop([entry = std::move(entry)] {
+            entry->job = nullptr;
+            AmbientTransaction::Scope scope(entry->context);
+            entry->waiter.resume();
+        });
+    }
 }
 
 void SqliteDatabase::announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) {

@@ -79,7 +79,9 @@ private:
     struct GroupedJob;
     struct JobGroup;
 
-    QCoro::Task<> runGroup(std::shared_ptr<JobGroup> group);
+    // Adds the job to the group the worker has not started yet, or starts a new one.
+    void queueGrouped(std::shared_ptr<GroupedJob> entry);
+    static void runGroupOnWorker(Core* core, const QString& path, const std::shared_ptr<JobGroup>& group);
 
     // `beginFirst`: the job first begins the transaction that the statements belong to.
     QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated,
@@ -93,7 +95,7 @@ private:
     QString m_path;
     bool m_closed = false;
     ExclusiveGate m_gate;
-    std::shared_ptr<JobGroup> m_openGroup;  // queued jobs waiting for the gate
+    std::shared_ptr<JobGroup> m_openGroup;  // the newest group; takes jobs until the worker starts it
     std::unique_ptr<Core> m_core;           // worker-side state; touched only by worker jobs
     std::unique_ptr<SqliteWorker> m_worker; // declared last: joined first on destruction
 };
