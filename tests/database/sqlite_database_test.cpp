@@ -6,6 +6,8 @@
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -213,6 +215,52 @@ TEST_F(SqliteDatabaseTest, AGroupQueuedWhileTheWorkerCommitsStartsWithoutTheInte
     test::drainEvents();
     EXPECT_EQ(values(*db), (QStringList{"first", "second"}));
     EXPECT_EQ(heard.size(), 2) << "one commit per group";
+}
+
+// The WAL's writes are gathered per transaction: what a commit returned for is in the
+// files at once (a copy of them taken then, with the connection still open, holds it)
+// and a second connection reads it, for a small commit, one larger than a single
+// gathered write, and one that writes the same page again and again.
+TEST_F(SqliteDatabaseTest, ACommitIsInTheWalFileWhenItReturnsAndAnotherConnectionReadsIt) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode=WAL")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)")));
+    auto reader = openPlain();
+    struct Case {
+        const char* name;
+        int rows;
+        int bytes;
+        int rewrites; // updates of the first row after the inserts
+    };
+    const Case cases[] = {
+        {"one small row", 1, 16, 0},
+        {"past one gathered write", 200, 3000, 0},
+        {"the same page again", 1, 100, 50},
+    };
+    std::int64_t total = 0;
+    int copies = 0;
+    for (const Case& c : cases) {
+        test::await(db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+            for (int i = 0; i < c.rows; ++i) {
+                co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES (randomblob(?1))"), {c.bytes});
+            }
+            for (int i = 0; i < c.rewrites; ++i) {
+                co_await txn.execute(QStringLiteral("UPDATE t SET v = randomblob(?1) WHERE id = 1"),
+                                     {c.bytes});
+            }
+        }));
+        total += c.rows;
+        const QString copy = m_dir.filePath(QStringLiteral("copy%1.db").arg(++copies));
+        ASSERT_TRUE(QFile::copy(m_dir.filePath(QStringLiteral("plain.db")), copy));
+        ASSERT_TRUE(
+            QFile::copy(m_dir.filePath(QStringLiteral("plain.db-wal")), copy + QStringLiteral("-wal")));
+        const std::shared_ptr<SqliteDatabase> copied = openPlain(QFileInfo(copy).fileName());
+        for (SqliteDatabase* connection : {reader.get(), copied.get()}) {
+            const SqlRows rows =
+                test::await(connection->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t")));
+            EXPECT_EQ(rows.front().integer(QStringLiteral("n")), total) << c.name;
+        }
+    }
 }
 
 // A job started inside a transaction body joins that transaction: it cannot wait for

@@ -1,6 +1,7 @@
 #include "database/sqlite/sqlite_database.h"
 
 #include "database/changes/change_listener.h"
+#include "database/sqlite/gathering_vfs.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "foundation/errors/argument_error.h"
 
@@ -25,7 +26,8 @@ public:
     void openFile(const QString& path, const QString& key) {
         QByteArray file = path.toUtf8();
         int rc = sqlite3_open_v2(file.constData(), &m_db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 gatheringVfsName());
         if (rc != SQLITE_OK) {
             QString message =
                 m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
