@@ -180,11 +180,11 @@ TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBa
     EXPECT_EQ(heard.size(), 1);
 }
 
-// A group queued while the worker runs the one before goes to the worker at once and
-// starts right after that commit: here the interface thread does not turn at all
-// until the second group has run (the old hand-over through the interface thread
-// never got there), and each group still has its own commit.
-TEST_F(SqliteDatabaseTest, AGroupQueuedWhileTheWorkerCommitsStartsWithoutTheInterfaceThread) {
+// A job queued while the worker runs a group needs nothing more of the interface
+// thread: here it does not turn at all until that job has run (a hand-over through
+// the interface thread would never get there), and the job joins the running group's
+// commit.
+TEST_F(SqliteDatabaseTest, AJobQueuedWhileTheWorkerRunsAGroupRunsWithoutTheInterfaceThreadInItsCommit) {
     auto db = openPlain();
     test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
     auto listener = std::make_shared<ChangeListener>();
@@ -214,7 +214,7 @@ TEST_F(SqliteDatabaseTest, AGroupQueuedWhileTheWorkerCommitsStartsWithoutTheInte
     test::await(std::move(second));
     test::drainEvents();
     EXPECT_EQ(values(*db), (QStringList{"first", "second"}));
-    EXPECT_EQ(heard.size(), 2) << "one commit per group";
+    EXPECT_EQ(heard.size(), 1) << "one commit for both";
 }
 
 // The WAL's writes are gathered per transaction: what a commit returned for is in the

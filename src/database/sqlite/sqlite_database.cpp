@@ -449,6 +449,8 @@ struct SqliteDatabase::JobGroup {
 namespace {
 
 constexpr const char* kBegin = "BEGIN EXCLUSIVE";
+// A steady stream of jobs still gets committed.
+constexpr std::size_t kMaxJobsPerGroup = 64;
 
 // Runs a job's task, which cannot suspend (its executor's statements run at once),
 // and passes its failure on.
@@ -754,26 +756,40 @@ void SqliteDatabase::queueGrouped(std::shared_ptr<GroupedJob> entry) {
 void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
                                       const std::shared_ptr<JobGroup>& group) {
     std::vector<std::shared_ptr<GroupedJob>> jobs;
-    {
+    // Takes the jobs added since the last look. When there are none, or the group is
+    // full, the group closes and later jobs form the next group: a job queued while the
+    // group's jobs run still joins its commit.
+    auto takeAdded = [&jobs, &group] {
         std::lock_guard lock(group->mutex);
-        group->started = true; // later jobs form the next group
-        jobs = std::move(group->jobs);
-    }
+        const bool added = !group->jobs.empty();
+        for (std::shared_ptr<GroupedJob>& entry : group->jobs) {
+            jobs.push_back(std::move(entry));
+        }
+        group->jobs.clear();
+        if (!added || jobs.size() >= kMaxJobsPerGroup) {
+            group->started = true;
+        }
+        return added;
+    };
     std::exception_ptr failure;
     try {
         core->exec(kBegin);
         try {
-            for (const std::shared_ptr<GroupedJob>& entry : jobs) {
-                core->exec("SAVEPOINT orvo_job");
-                auto executor = std::make_shared<WorkerExecutor>(core, path);
-                try {
-                    runToEnd(entry->job(*executor));
-                    core->exec("RELEASE orvo_job");
-                    entry->announcements = executor->takeAnnouncements();
-                } catch (...) {
-                    entry->error = std::current_exception();
-                    core->exec("ROLLBACK TO orvo_job");
-                    core->exec("RELEASE orvo_job");
+            std::size_t ran = 0;
+            while (takeAdded()) {
+                for (; ran < jobs.size(); ++ran) {
+                    const std::shared_ptr<GroupedJob>& entry = jobs[ran];
+                    core->exec("SAVEPOINT orvo_job");
+                    auto executor = std::make_shared<WorkerExecutor>(core, path);
+                    try {
+                        runToEnd(entry->job(*executor));
+                        core->exec("RELEASE orvo_job");
+                        entry->announcements = executor->takeAnnouncements();
+                    } catch (...) {
+                        entry->error = std::current_exception();
+                        core->exec("ROLLBACK TO orvo_job");
+                        core->exec("RELEASE orvo_job");
+                    }
                 }
             }
             core->exec("COMMIT");
@@ -789,6 +805,9 @@ void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
         }
     } catch (...) {
         failure = std::current_exception();
+        while (takeAdded()) {
+            // The group is closed, and the jobs added meanwhile fail with it.
+        }
     }
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
     for (const std::shared_ptr<GroupedJob>& entry : jobs) {
