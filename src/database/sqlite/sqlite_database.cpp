@@ -436,11 +436,11 @@ struct SqliteDatabase::GroupedJob {
     std::shared_ptr<DatabaseExecutor> context;
 };
 
-// Jobs that share one commit. The interface thread adds jobs until the worker starts
-// the group; the mutex guards the jobs and that moment.
+// Jobs that share one commit. The interface thread adds jobs until the worker closes
+// the group, right before its commit; the mutex guards the jobs and that moment.
 struct SqliteDatabase::JobGroup {
     std::mutex mutex;
-    bool started = false;
+    bool closed = false;
     std::vector<std::shared_ptr<GroupedJob>> jobs;
 };
 
@@ -735,7 +735,7 @@ QCoro::Task<> SqliteDatabase::runGrouped(WorkerJob job) {
 void SqliteDatabase::queueGrouped(std::shared_ptr<GroupedJob> entry) {
     if (m_openGroup) {
         std::lock_guard lock(m_openGroup->mutex);
-        if (!m_openGroup->started) {
+        if (!m_openGroup->closed) {
             m_openGroup->jobs.push_back(std::move(entry));
             return;
         }
@@ -743,8 +743,8 @@ void SqliteDatabase::queueGrouped(std::shared_ptr<GroupedJob> entry) {
     // The group takes its place among the connection's statements now, so statements
     // issued after this job run after it. It goes to the worker as soon as the gate
     // lets it (at once on a free connection, even while the worker still commits the
-    // group before it), and takes in the jobs queued until the worker starts it: the
-    // worker never waits for the interface thread between two groups.
+    // group before it), and takes in the jobs queued until the worker closes it before
+    // its commit: the worker never waits for the interface thread between two groups.
     auto group = std::make_shared<JobGroup>();
     group->jobs.push_back(std::move(entry));
     m_openGroup = group;
@@ -767,7 +767,7 @@ void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
         }
         group->jobs.clear();
         if (!added || jobs.size() >= kMaxJobsPerGroup) {
-            group->started = true;
+            group->closed = true;
         }
         return added;
     };
