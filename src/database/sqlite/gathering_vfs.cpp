@@ -2,8 +2,7 @@
 
 #include <sqlite3.h>
 
-#include <cstring>
-#include <memory>
+#include <cstddef>
 #include <new>
 #include <utility>
 #include <vector>
