@@ -22,6 +22,8 @@
 #include "foundation/async/task.h"
 
 #include <QCoro/QCoroTask>
+#include <QHash>
+#include <QString>
 
 #include <functional>
 #include <memory>
@@ -30,6 +32,8 @@
 #include <vector>
 
 namespace orvo {
+
+class ChatTransaction;
 
 class ChatManagerAlreadyInitializedException : public Exception {
 public:
@@ -233,6 +237,20 @@ private:
                                bool forceUpdateContactKeys, bool forceUpdateSenderKeys);
     Task<MediaFileEntity> uploadAttachment(MediaFileEntity file, qint64 contactId);
 
+    // conversations: updateLastConversationMessage in two parts, so that another job
+    // on the database worker can carry the write (the sent mark of the message sent)
+    struct LastMessageOutcome {
+        bool hidden = false;
+        bool archived = false;
+    };
+    // The job's part: the conversation's last message read and its changed columns written.
+    static QCoro::Task<> storeLastConversationMessage(const ChatTransaction& stores, QString conversationUuid,
+                                                      QDateTime now,
+                                                      std::shared_ptr<LastMessageOutcome> outcome);
+    // What follows the commit.
+    Task<> afterLastConversationMessage(QString conversationUuid, bool enableUnarchiveConversation,
+                                        LastMessageOutcome outcome);
+
     // statuses
     Task<> sendStatusAndCreateStatusLogs(std::vector<ChatMessageEntity> messages, MessageStatus status,
                                          std::optional<std::vector<ChatMessageStatusLogEntity>> logs = {});
@@ -401,6 +419,9 @@ private:
     std::unique_ptr<ChatSendQueue> m_sendQueue;
     // Resends after a 493 from a recipient, at most one per (message, recipient, key hash).
     QSet<QString> m_undecipherableResends;
+    // The recipients' copies on their way (message uuid to conversation uuid): the sent
+    // mark their answer brings also stores the conversation's last message, in its job.
+    QHash<QString, QString> m_lastMessageWithSentMark;
     Subscription m_stateSubscription;
 };
 

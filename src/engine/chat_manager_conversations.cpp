@@ -196,29 +196,38 @@ Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversatio
     const TaskScope::Guard guard = m_tasks.enter();
     // The reads and the write as one job, sharing its commit with the other sends and
     // receipts of the moment; writes only the columns that change.
-    struct Outcome {
-        bool hidden = false;
-        bool archived = false;
-    };
-    auto outcome = std::make_shared<Outcome>();
+    auto outcome = std::make_shared<LastMessageOutcome>();
     co_await ChatRepository::runOnDatabaseWorker([uuid = conversation.uuid, outcome, now = Clock::nowUtc()](
                                                      const ChatTransaction& stores) -> QCoro::Task<> {
-        const std::optional<ChatMessageEntity> last =
-            co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
-                uuid, chatMessageStatusWithoutDeleted());
-        const std::optional<ConversationEntity> stored = co_await stores.conversations().findByUuid(uuid);
-        if (!stored) {
-            throw ConversationNotFoundError(uuid);
-        }
-        outcome->hidden = !last;
-        outcome->archived = stored->status == ConversationStatus::archived;
-        co_await stores.conversations().updateChangedColumns(*stored, withLastMessage(*stored, last, now));
+        co_await storeLastConversationMessage(stores, uuid, now, outcome);
     });
-    if (outcome->hidden) {
-        logHiddenConversation(conversation.uuid);
-    } else if (enableUnarchiveConversation && outcome->archived) {
+    co_await afterLastConversationMessage(conversation.uuid, enableUnarchiveConversation, *outcome);
+}
+
+QCoro::Task<> ChatManager::storeLastConversationMessage(const ChatTransaction& stores,
+                                                        QString conversationUuid, QDateTime now,
+                                                        std::shared_ptr<LastMessageOutcome> outcome) {
+    const std::optional<ChatMessageEntity> last =
+        co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
+            conversationUuid, chatMessageStatusWithoutDeleted());
+    const std::optional<ConversationEntity> stored =
+        co_await stores.conversations().findByUuid(conversationUuid);
+    if (!stored) {
+        throw ConversationNotFoundError(conversationUuid);
+    }
+    outcome->hidden = !last;
+    outcome->archived = stored->status == ConversationStatus::archived;
+    co_await stores.conversations().updateChangedColumns(*stored, withLastMessage(*stored, last, now));
+}
+
+Task<> ChatManager::afterLastConversationMessage(QString conversationUuid, bool enableUnarchiveConversation,
+                                                 LastMessageOutcome outcome) {
+    const TaskScope::Guard guard = m_tasks.enter();
+    if (outcome.hidden) {
+        logHiddenConversation(conversationUuid);
+    } else if (enableUnarchiveConversation && outcome.archived) {
         ConversationStatusesUpdate update;
-        update.uuid = conversation.uuid;
+        update.uuid = conversationUuid;
         update.archived = false;
         co_await ChatRepository::changeConversationStatuses(update);
     }

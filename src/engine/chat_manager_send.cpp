@@ -51,13 +51,27 @@ Task<ChatMessageEntity> ChatManager::updateChatMessageStatus(ChatMessageEntity m
 
 QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime serverReceivedAt) {
     const TaskScope::Guard guard = m_tasks.enter();
+    // The recipients' copy of a send: its conversation's last message (which shows the
+    // server time written here) goes into the same job instead of a commit of its own.
+    std::optional<QString> conversationUuid;
+    if (const auto waiting = m_lastMessageWithSentMark.constFind(message.uuid);
+        waiting != m_lastMessageWithSentMark.cend()) {
+        conversationUuid = *waiting;
+        m_lastMessageWithSentMark.erase(waiting);
+    }
+    struct LastMessage {
+        std::shared_ptr<LastMessageOutcome> outcome = std::make_shared<LastMessageOutcome>();
+        std::exception_ptr error;
+    };
+    auto last = std::make_shared<LastMessage>();
     // One job on the database worker, sharing its commit with the other sends and
     // receipts of the moment: the sent log row, then one read-modify-write, so a
     // delivery NOTIFY that won the race keeps its status, and the server time and
     // cleared status text are always written.
     try {
-        co_await ChatRepository::runOnDatabaseWorker([message, serverReceivedAt, loggedAt = Clock::nowUtc()](
-                                                         const ChatTransaction& tx) -> QCoro::Task<> {
+        co_await ChatRepository::runOnDatabaseWorker([message, serverReceivedAt, loggedAt = Clock::nowUtc(),
+                                                      conversationUuid,
+                                                      last](const ChatTransaction& tx) -> QCoro::Task<> {
             if (message.id) {
                 ChatMessageStatusLogEntity entry;
                 entry.messageId = *message.id;
@@ -68,21 +82,46 @@ QCoro::Task<> ChatManager::markMessageSent(ChatMessageEntity message, QDateTime 
                 co_await tx.statusLog().upsert(std::move(entry));
             }
             const std::optional<ChatMessageEntity> stored = co_await tx.messages().findByUuid(message.uuid);
-            if (!stored) {
-                co_return;
+            if (stored) {
+                ChatMessageEntity updated = *stored;
+                if (isNotSentYet(updated.status)) {
+                    updated.status = ChatMessageStatus::sent;
+                }
+                updated.serverReceivedAt = serverReceivedAt;
+                updated.statusTextFromServer.reset();
+                co_await tx.messages().update(updated);
             }
-            ChatMessageEntity updated = *stored;
-            if (isNotSentYet(updated.status)) {
-                updated.status = ChatMessageStatus::sent;
+            if (conversationUuid) {
+                // Its failure (a conversation deleted meanwhile) keeps the sent mark: it
+                // fails before its one write, or in that one statement.
+                try {
+                    co_await storeLastConversationMessage(tx, *conversationUuid, loggedAt, last->outcome);
+                } catch (...) {
+                    last->error = std::current_exception();
+                }
             }
-            updated.serverReceivedAt = serverReceivedAt;
-            updated.statusTextFromServer.reset();
-            co_await tx.messages().update(updated);
         });
     } catch (...) {
         AppLog::warn(QStringLiteral("Error while updating message status sent for message ") + message.uuid,
                      std::current_exception());
+        if (conversationUuid) {
+            // Nothing of the job was stored: the last message goes on its own.
+            ConversationEntity conversation;
+            conversation.uuid = *conversationUuid;
+            runDetached(updateLastConversationMessage(std::move(conversation), true),
+                        QStringLiteral("Updating the conversation's last message failed"));
+        }
+        co_return;
     }
+    if (!conversationUuid) {
+        co_return;
+    }
+    if (last->error) {
+        AppLog::error(QStringLiteral("Updating the conversation's last message failed"), last->error);
+        co_return;
+    }
+    runDetached(afterLastConversationMessage(*conversationUuid, true, *last->outcome),
+                QStringLiteral("Updating the conversation's last message failed"));
 }
 
 Task<int> ChatManager::sendOne(ConversationEntity conversation, ChatMessageEntity message,
@@ -211,9 +250,19 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
     }
     const SipJsonMessage envelope =
         envelopes.forRecipients(own, conversation, recipient, onCallMembers, pellary);
+    // The sent mark of this copy's answer also stores the conversation's last message;
+    // when no mark came (an error answer), it is stored on its own.
+    m_lastMessageWithSentMark.insert(message.uuid, conversation.uuid);
+    struct Withdraw {
+        QHash<QString, QString>& waiting;
+        QString uuid;
+        ~Withdraw() { waiting.remove(uuid); } // a failed send leaves nothing behind
+    } withdraw{m_lastMessageWithSentMark, message.uuid};
     const int code = co_await m_sip->sendMessage(envelope, std::nullopt, forceUpdateContactKeys);
-    runDetached(updateLastConversationMessage(conversation, true),
-                QStringLiteral("Updating the conversation's last message failed"));
+    if (m_lastMessageWithSentMark.remove(message.uuid) > 0) {
+        runDetached(updateLastConversationMessage(conversation, true),
+                    QStringLiteral("Updating the conversation's last message failed"));
+    }
     if (!pellary.isEmpty()) {
         co_await m_dependencies.pellary->pushMessageToAllPellary(conversation, message);
     }

@@ -6,8 +6,14 @@
 #include "support/test_support.h"
 
 #include <QCoro/QCoroTask>
+#include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
 
 #include <gtest/gtest.h>
 
@@ -172,6 +178,89 @@ TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBa
     test::drainEvents();
     EXPECT_EQ(values(*db).last(), QStringLiteral("alone"));
     EXPECT_EQ(heard.size(), 1);
+}
+
+// A job queued while the worker runs a group needs nothing more of the interface
+// thread: here it does not turn at all until that job has run (a hand-over through
+// the interface thread would never get there), and the job joins the running group's
+// commit.
+TEST_F(SqliteDatabaseTest, AJobQueuedWhileTheWorkerRunsAGroupRunsWithoutTheInterfaceThreadInItsCommit) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    auto listener = std::make_shared<ChangeListener>();
+    QList<QStringList> heard;
+    Subscription subscription = listener->listenToGroups([&](const QStringList& tables) { heard << tables; });
+
+    std::atomic<bool> firstRunning = false;
+    std::promise<void> releaseFirst;
+    std::shared_future<void> released = releaseFirst.get_future().share();
+    std::promise<void> secondRan;
+    auto first = db->runGrouped([&, released, listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('first')"));
+        worker.announce(listener, QStringLiteral("t"));
+        firstRunning = true;
+        released.wait(); // holds the worker inside the first group
+    });
+    ASSERT_TRUE(test::waitUntil([&] { return firstRunning.load(); }));
+    auto second = db->runGrouped([&secondRan, listener](DatabaseExecutor& worker) -> QCoro::Task<> {
+        co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('second')"));
+        worker.announce(listener, QStringLiteral("t"));
+        secondRan.set_value();
+    });
+    releaseFirst.set_value();
+    // A bound only so that a failure ends instead of hanging.
+    EXPECT_EQ(secondRan.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    test::await(std::move(first));
+    test::await(std::move(second));
+    test::drainEvents();
+    EXPECT_EQ(values(*db), (QStringList{"first", "second"}));
+    EXPECT_EQ(heard.size(), 1) << "one commit for both";
+}
+
+// The WAL's writes are gathered per transaction: what a commit returned for is in the
+// files at once (a copy of them taken then, with the connection still open, holds it)
+// and a second connection reads it, for a small commit, one larger than a single
+// gathered write, and one that writes the same page again and again.
+TEST_F(SqliteDatabaseTest, ACommitIsInTheWalFileWhenItReturnsAndAnotherConnectionReadsIt) {
+    auto db = openPlain();
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode=WAL")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (id INTEGER PRIMARY KEY, v BLOB)")));
+    auto reader = openPlain();
+    struct Case {
+        const char* name;
+        int rows;
+        int bytes;
+        int rewrites; // updates of the first row after the inserts
+    };
+    const Case cases[] = {
+        {"one small row", 1, 16, 0},
+        {"past one gathered write", 200, 3000, 0},
+        {"the same page again", 1, 100, 50},
+    };
+    std::int64_t total = 0;
+    int copies = 0;
+    for (const Case& c : cases) {
+        test::await(db->transaction([&](DatabaseExecutor& txn) -> QCoro::Task<> {
+            for (int i = 0; i < c.rows; ++i) {
+                co_await txn.execute(QStringLiteral("INSERT INTO t (v) VALUES (randomblob(?1))"), {c.bytes});
+            }
+            for (int i = 0; i < c.rewrites; ++i) {
+                co_await txn.execute(QStringLiteral("UPDATE t SET v = randomblob(?1) WHERE id = 1"),
+                                     {c.bytes});
+            }
+        }));
+        total += c.rows;
+        const QString copy = m_dir.filePath(QStringLiteral("copy%1.db").arg(++copies));
+        ASSERT_TRUE(QFile::copy(m_dir.filePath(QStringLiteral("plain.db")), copy));
+        ASSERT_TRUE(
+            QFile::copy(m_dir.filePath(QStringLiteral("plain.db-wal")), copy + QStringLiteral("-wal")));
+        const std::shared_ptr<SqliteDatabase> copied = openPlain(QFileInfo(copy).fileName());
+        for (SqliteDatabase* connection : {reader.get(), copied.get()}) {
+            const SqlRows rows =
+                test::await(connection->rawQuery(QStringLiteral("SELECT COUNT(*) AS n FROM t")));
+            EXPECT_EQ(rows.front().integer(QStringLiteral("n")), total) << c.name;
+        }
+    }
 }
 
 // A job started inside a transaction body joins that transaction: it cannot wait for

@@ -200,6 +200,15 @@ TEST_F(ChatManagerEndToEndTest, MessagesArriveInOrderAndComeBackDeliveredAndRead
     }
     EXPECT_TRUE(failures.empty());
 
+    // Each conversation shows its last message sent, at the server's time for it.
+    for (const auto& [uuid, last] : {std::pair{first.uuid, sent[2]}, std::pair{second.uuid, sent[4]}}) {
+        const ChatMessageEntity message = stored(last.uuid);
+        const std::optional<ConversationEntity> shown = await(ChatRepository::getConversationByUuid(uuid));
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->lastMessageToDisplayId, message.id) << uuid.toStdString();
+        EXPECT_EQ(shown->lastUpdatedAt, message.serverReceivedAt.value_or(QDateTime())) << uuid.toStdString();
+    }
+
     // Nothing of the texts or the password reached A's log.
     const QString all = log.records().join(QLatin1Char('\n'));
     for (const QString& text : texts) {
@@ -455,6 +464,12 @@ TEST_F(ChatManagerEndToEndTest, APermanentErrorIsReportedAndNeverResent) {
     await(ChatManager::instance().waitForSendQueue());
     EXPECT_EQ(stored(message.uuid).statusTextFromServer, QStringLiteral("413"));
     EXPECT_EQ(failures, (std::vector<std::pair<QString, int>>{{message.uuid, 413}}));
+    // No sent mark came, and the conversation still shows the message as its last one.
+    EXPECT_TRUE(test::waitUntil([&] {
+        const std::optional<ConversationEntity> shown =
+            await(ChatRepository::getConversationByUuid(QStringLiteral("c1")));
+        return shown && shown->lastMessageToDisplayId == stored(message.uuid).id;
+    }));
 
     service->configureSip(Json{{"drop_connections", true}});
     ASSERT_TRUE(test::waitUntil([] { return !ChatManager::isConnected(); }));

@@ -1,15 +1,15 @@
 #include "database/sqlite/sqlite_database.h"
 
 #include "database/changes/change_listener.h"
+#include "database/sqlite/gathering_vfs.h"
 #include "database/sqlite/sqlite_exception.h"
-#include "foundation/async/completion.h"
-#include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 
@@ -26,7 +26,8 @@ public:
     void openFile(const QString& path, const QString& key) {
         QByteArray file = path.toUtf8();
         int rc = sqlite3_open_v2(file.constData(), &m_db,
-                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+                                 SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                 gatheringVfsName());
         if (rc != SQLITE_OK) {
             QString message =
                 m_db ? QString::fromUtf8(sqlite3_errmsg(m_db)) : QStringLiteral("out of memory");
@@ -429,12 +430,17 @@ private:
 
 struct SqliteDatabase::GroupedJob {
     WorkerJob job;
-    Completion<> done;
     std::exception_ptr error; // set on the worker
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
+    std::coroutine_handle<> waiter; // resumed on the interface thread after the commit
+    std::shared_ptr<DatabaseExecutor> context;
 };
 
+// Jobs that share one commit. The interface thread adds jobs until the worker closes
+// the group, right before its commit; the mutex guards the jobs and that moment.
 struct SqliteDatabase::JobGroup {
+    std::mutex mutex;
+    bool closed = false;
     std::vector<std::shared_ptr<GroupedJob>> jobs;
 };
 
@@ -443,6 +449,8 @@ struct SqliteDatabase::JobGroup {
 namespace {
 
 constexpr const char* kBegin = "BEGIN EXCLUSIVE";
+// A steady stream of jobs still gets committed.
+constexpr std::size_t kMaxJobsPerGroup = 64;
 
 // Runs a job's task, which cannot suspend (its executor's statements run at once),
 // and passes its failure on.
@@ -661,6 +669,9 @@ QCoro::Task<> SqliteDatabase::transaction(TransactionBody body) {
     throwIfClosed();
     auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     co_await m_gate.exclusive();
+    // Jobs queued from now on wait for this transaction instead of joining a group
+    // that goes before it.
+    m_openGroup.reset();
     auto txn = std::make_shared<Transaction>(self);
     std::exception_ptr failure;
     try {
@@ -701,34 +712,73 @@ QCoro::Task<> SqliteDatabase::runGrouped(WorkerJob job) {
         co_return;
     }
     throwIfClosed();
+    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     auto entry = std::make_shared<GroupedJob>();
     entry->job = std::move(job);
-    const Completion<> done = entry->done;
-    if (m_openGroup) {
-        m_openGroup->jobs.push_back(std::move(entry));
-    } else {
-        // The group takes its place at the gate now, so statements issued after this
-        // job run after it.
-        m_openGroup = std::make_shared<JobGroup>();
-        m_openGroup->jobs.push_back(std::move(entry));
-        runDetached(runGroup(m_openGroup), QStringLiteral("A group of database jobs failed"));
+    struct Queued {
+        SqliteDatabase& db;
+        std::shared_ptr<GroupedJob> entry;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> waiter) {
+            entry->waiter = waiter;
+            entry->context = AmbientTransaction::capture();
+            db.queueGrouped(entry);
+        }
+        void await_resume() const noexcept {}
+    };
+    co_await Queued{*this, entry};
+    if (entry->error) {
+        std::rethrow_exception(entry->error);
     }
-    co_await done;
 }
 
-QCoro::Task<> SqliteDatabase::runGroup(std::shared_ptr<JobGroup> group) {
-    auto self = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
-    co_await m_gate.exclusive();
-    if (m_openGroup == group) {
-        m_openGroup.reset(); // later jobs form the next group
+void SqliteDatabase::queueGrouped(std::shared_ptr<GroupedJob> entry) {
+    if (m_openGroup) {
+        std::lock_guard lock(m_openGroup->mutex);
+        if (!m_openGroup->closed) {
+            m_openGroup->jobs.push_back(std::move(entry));
+            return;
+        }
     }
+    // The group takes its place among the connection's statements now, so statements
+    // issued after this job run after it. It goes to the worker as soon as the gate
+    // lets it (at once on a free connection, even while the worker still commits the
+    // group before it), and takes in the jobs queued until the worker closes it before
+    // its commit: the worker never waits for the interface thread between two groups.
+    auto group = std::make_shared<JobGroup>();
+    group->jobs.push_back(std::move(entry));
+    m_openGroup = group;
+    m_gate.passShared([worker = m_worker.get(), core = m_core.get(), path = m_path, group] {
+        worker->post([core, path, group] { runGroupOnWorker(core, path, group); });
+    });
+}
+
+void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
+                                      const std::shared_ptr<JobGroup>& group) {
+    std::vector<std::shared_ptr<GroupedJob>> jobs;
+    // Takes the jobs added since the last look. When there are none, or the group is
+    // full, the group closes and later jobs form the next group: a job queued while the
+    // group's jobs run still joins its commit.
+    auto takeAdded = [&jobs, &group] {
+        std::lock_guard lock(group->mutex);
+        const bool added = !group->jobs.empty();
+        for (std::shared_ptr<GroupedJob>& entry : group->jobs) {
+            jobs.push_back(std::move(entry));
+        }
+        group->jobs.clear();
+        if (!added || jobs.size() >= kMaxJobsPerGroup) {
+            group->closed = true;
+        }
+        return added;
+    };
     std::exception_ptr failure;
     try {
-        throwIfClosed();
-        co_await onWorker(*m_worker, [core = m_core.get(), path = m_path, jobs = group->jobs] {
-            core->exec(kBegin);
-            try {
-                for (const std::shared_ptr<GroupedJob>& entry : jobs) {
+        core->exec(kBegin);
+        try {
+            std::size_t ran = 0;
+            while (takeAdded()) {
+                for (; ran < jobs.size(); ++ran) {
+                    const std::shared_ptr<GroupedJob>& entry = jobs[ran];
                     core->exec("SAVEPOINT orvo_job");
                     auto executor = std::make_shared<WorkerExecutor>(core, path);
                     try {
@@ -741,36 +791,43 @@ QCoro::Task<> SqliteDatabase::runGroup(std::shared_ptr<JobGroup> group) {
                         core->exec("RELEASE orvo_job");
                     }
                 }
-                core->exec("COMMIT");
-            } catch (...) {
-                if (core->inTransaction()) {
-                    try {
-                        core->exec("ROLLBACK");
-                    } catch (...) {
-                        // The first failure is the one to report.
-                    }
-                }
-                throw;
             }
-        });
+            core->exec("COMMIT");
+        } catch (...) {
+            if (core->inTransaction()) {
+                try {
+                    core->exec("ROLLBACK");
+                } catch (...) {
+                    // The first failure is the one to report.
+                }
+            }
+            throw;
+        }
     } catch (...) {
         failure = std::current_exception();
+        while (takeAdded()) {
+            // The group is closed, and the jobs added meanwhile fail with it.
+        }
     }
-    m_gate.release();
     std::vector<std::pair<std::weak_ptr<ChangeListener>, QString>> announcements;
-    for (const std::shared_ptr<GroupedJob>& entry : group->jobs) {
+    for (const std::shared_ptr<GroupedJob>& entry : jobs) {
         if (failure) {
-            entry->done.completeError(failure);
-        } else if (entry->error) {
-            entry->done.completeError(entry->error);
-        } else {
+            entry->error = failure;
+        } else if (!entry->error) {
             announcements.insert(announcements.end(), entry->announcements.begin(),
                                  entry->announcements.end());
-            entry->done.complete();
         }
-        entry->job = nullptr; // its captures go on the interface thread
     }
-    flushGrouped(announcements);
+    // The announcements go first, then each caller resumes in a turn of its own, in
+    // the jobs' order; a job's captures go on the interface thread.
+    postToMainLoop([announcements = std::move(announcements)] { flushGrouped(announcements); });
+    for (std::shared_ptr<GroupedJob>& entry : jobs) {
+        postToMainLoop([entry = std::move(entry)] {
+            entry->job = nullptr;
+            AmbientTransaction::Scope scope(entry->context);
+            entry->waiter.resume();
+        });
+    }
 }
 
 void SqliteDatabase::announce(const std::shared_ptr<ChangeListener>& listener, const QString& table) {

@@ -58,10 +58,10 @@ public:
     QString path() const override { return m_path; }
 
     // Runs `job` on the worker as one unit: its reads, decisions and writes without a
-    // round trip to the interface thread. Jobs queued while an earlier group runs (or
-    // waits for a transaction of another caller) share one transaction and one commit
-    // (one disk sync for all), each under its own savepoint: a failing job rolls back
-    // only itself and its error reaches its caller. Jobs run in the order they were
+    // round trip to the interface thread. Jobs queued while a group waits (for the
+    // commit before it, or a transaction of another caller) or runs its jobs share its
+    // transaction and one commit (one disk sync for all), each under its own savepoint:
+    // a failing job rolls back only itself and its error reaches its caller. Jobs run in the order they were
     // queued, and the group keeps its place among the connection's other statements
     // from the moment its first job was queued. Completes after the commit; the tables
     // the group wrote are announced once per listener, after it. Called inside a
@@ -79,7 +79,9 @@ private:
     struct GroupedJob;
     struct JobGroup;
 
-    QCoro::Task<> runGroup(std::shared_ptr<JobGroup> group);
+    // Adds the job to the newest group unless the worker has closed it, else to a new one.
+    void queueGrouped(std::shared_ptr<GroupedJob> entry);
+    static void runGroupOnWorker(Core* core, const QString& path, const std::shared_ptr<JobGroup>& group);
 
     // `beginFirst`: the job first begins the transaction that the statements belong to.
     QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated,
@@ -93,7 +95,7 @@ private:
     QString m_path;
     bool m_closed = false;
     ExclusiveGate m_gate;
-    std::shared_ptr<JobGroup> m_openGroup;  // queued jobs waiting for the gate
+    std::shared_ptr<JobGroup> m_openGroup;  // the newest group; takes jobs until its commit
     std::unique_ptr<Core> m_core;           // worker-side state; touched only by worker jobs
     std::unique_ptr<SqliteWorker> m_worker; // declared last: joined first on destruction
 };
