@@ -134,9 +134,7 @@ ChatRoomState ChatRoomState::copyWith(Changes changes) const {
     return copy;
 }
 
-namespace {
-
-template <typename List> int indexIn(const List& messages, const QString& uuid) {
+int indexOfMessage(const ChatMessageList& messages, const QString& uuid) {
     int i = 0;
     for (const ChatMessageItem& item : messages) {
         if (messageOf(item).uuid == uuid) {
@@ -145,16 +143,6 @@ template <typename List> int indexIn(const List& messages, const QString& uuid) 
         ++i;
     }
     return -1;
-}
-
-} // namespace
-
-int indexOfMessage(const std::vector<ChatMessageItem>& messages, const QString& uuid) {
-    return indexIn(messages, uuid);
-}
-
-int indexOfMessage(const ChatMessageList& messages, const QString& uuid) {
-    return indexIn(messages, uuid);
 }
 
 } // namespace orvo

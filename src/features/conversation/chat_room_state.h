@@ -81,7 +81,6 @@ struct ChatRoomState {
 };
 
 // The position of the message `uuid` in `messages`, or -1.
-int indexOfMessage(const std::vector<ChatMessageItem>& messages, const QString& uuid);
 int indexOfMessage(const ChatMessageList& messages, const QString& uuid);
 
 } // namespace orvo
