@@ -4,15 +4,20 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QPointer>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QSaveFile>
 #include <QTcpSocket>
 #include <QTimer>
 #include <QUrlQuery>
 #include <algorithm>
 
 #include <stdexcept>
+#include <tuple>
+#include <utility>
 
 namespace orvo::localservice {
 namespace {
@@ -191,7 +196,54 @@ QString opensslOutput(const QStringList& arguments, const QString& input,
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+QString& keyCacheDir() {
+    static QString dir;
+    return dir;
+}
+
+// A fresh 2048-bit pair from the tool: private then public PEM text.
+std::pair<QString, QString> generatedKeyPair() {
+    const QString privateKey =
+        opensslOutput({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
+                       QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")},
+                      QString());
+    return {privateKey, opensslOutput({QStringLiteral("pkey"), QStringLiteral("-pubout")}, privateKey)};
+}
+
+// The n-th pair this service hands out, from the cache folder when one is set: the
+// n-th pair of every service run with the same folder is the same one, and pairs
+// within one service still differ. A pair is written whole under a temporary name
+// and renamed, so services started at once never read half a file.
+std::pair<QString, QString> nextKeyPair() {
+    static int next = 0;
+    const QString& dir = keyCacheDir();
+    if (dir.isEmpty()) {
+        return generatedKeyPair();
+    }
+    const QString path = QDir(dir).filePath(QStringLiteral("rsa2048-%1.pem").arg(next++));
+    const QString marker = QStringLiteral("-----BEGIN PUBLIC KEY-----");
+    QFile cached(path);
+    if (cached.open(QIODevice::ReadOnly)) {
+        const QString text = QString::fromLatin1(cached.readAll());
+        const qsizetype split = text.indexOf(marker);
+        if (text.startsWith(QLatin1String("-----BEGIN PRIVATE KEY-----")) && split > 0) {
+            return {text.left(split), text.mid(split)};
+        }
+    }
+    std::pair<QString, QString> pair = generatedKeyPair();
+    QSaveFile file(path);
+    if (QDir().mkpath(dir) && file.open(QIODevice::WriteOnly)) {
+        file.write((pair.first + pair.second).toLatin1());
+        file.commit(); // a pair another service wrote first is as good as this one
+    }
+    return pair;
+}
+
 } // namespace
+
+void setKeyCacheDir(const QString& dir) {
+    keyCacheDir() = dir;
+}
 
 // The seeded key texts are placeholders: a user's first key request makes a real
 // RSA pair (plain PKCS#8 private key, X.509 public key).
@@ -199,11 +251,7 @@ void ensureKeyPair(QString& privateKey, QString& publicKey) {
     if (privateKey.startsWith(QLatin1String("-----BEGIN PRIVATE KEY-----"))) {
         return;
     }
-    privateKey =
-        opensslOutput({QStringLiteral("genpkey"), QStringLiteral("-algorithm"), QStringLiteral("RSA"),
-                       QStringLiteral("-pkeyopt"), QStringLiteral("rsa_keygen_bits:2048")},
-                      QString());
-    publicKey = opensslOutput({QStringLiteral("pkey"), QStringLiteral("-pubout")}, privateKey);
+    std::tie(privateKey, publicKey) = nextKeyPair();
 }
 
 // The private key as the service hands it out: PKCS#8 under the user's password.

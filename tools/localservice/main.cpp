@@ -47,8 +47,14 @@ int main(int argc, char** argv) {
     const QCommandLineOption sipsPortOption(QStringLiteral("sips-port"),
                                             QStringLiteral("SIP over TLS port (0: any free one)."),
                                             QStringLiteral("port"), QStringLiteral("0"));
-    parser.addOptions({portOption, sipPortOption, sipsPortOption, tlsOption, stateOption, lifetimeOption});
+    const QCommandLineOption keyCacheOption(
+        QStringLiteral("key-cache"),
+        QStringLiteral("Folder of RSA pairs shared by test runs (generated and kept when missing)."),
+        QStringLiteral("dir"));
+    parser.addOptions(
+        {portOption, sipPortOption, sipsPortOption, tlsOption, stateOption, lifetimeOption, keyCacheOption});
     parser.process(app);
+    setKeyCacheDir(parser.value(keyCacheOption));
 
     const QString mode = parser.value(tlsOption);
     if (mode != QLatin1String("self-signed") && mode != QLatin1String("ca")) {

@@ -82,6 +82,9 @@ QString textField(const Json& body, const char* key);
 // PKCS#8 key yet gets a fresh 2048-bit pair; the protected form is PKCS#8 under
 // AES-256-CBC with the pass phrase; the hash is the MD5 (hex) of the public PEM text.
 void ensureKeyPair(QString& privateKey, QString& publicKey);
+// Test runs: the folder where generated pairs are kept for later runs of the service
+// (empty: every pair is generated).
+void setKeyCacheDir(const QString& dir);
 QString protectedPrivateKey(const QString& privateKey, const QString& passPhrase);
 QString keyHash(const QString& publicKey);
 
