@@ -8,8 +8,10 @@ the other one's overload. This reads each source's file-local names (declaration
 anonymous namespaces, file-scope statics and constants, macros the source defines) and
 the names the project's headers declare at namespace scope, and then:
 - two sources share a batch only when they share no file-local name;
-- a source with a file-local function named like a header's function compiles alone
-  (a header's inline code, or the source itself, could take the wrong overload);
+- a source with a file-local name that unqualified lookup would find beside a header's
+  function of the same name (both in one namespace, or the header's brought in by a
+  using-directive) compiles alone (a header's inline code, or the source itself, could
+  take the wrong overload); one in another namespace hides the header's or is hidden;
 - a source with another file-local name that a header declares, or with a
   namespace-scope `using namespace`, comes last in its batch (one such per batch), so no
   header first included after it sees the name.
@@ -47,39 +49,63 @@ def strip(text):
 
 def read(path):
     """Returns (file-local names, names of namespace-scope using-declarations, whether a
-    namespace-scope using-directive appears)."""
+    namespace-scope using-directive appears, the places where a header's function of the
+    same name would meet a file-local name: (namespace, name) pairs, a macro as (None, name),
+    and the namespaces its using-directives bring in)."""
     with open(path, encoding="utf-8", errors="replace") as source:
         raw = source.read()
     names = set(re.findall(r"^[ \t]*#[ \t]*define[ \t]+(" + IDENT + ")", raw, flags=re.M))
+    meets = {(None, name) for name in names}
     text = strip(raw)
-    scopes = []  # "anon", "ns" or "other", innermost last
+    scopes = []  # ("anon" | "ns" | "other", namespace path), innermost last
     used = set()
+    directives = set()  # namespaces a using-directive brings in, with the path it stands in
+    local_names = []  # (namespace path, name)
     uses_namespace = False
     last = 0
     for match in re.finditer(NAMESPACE_OR_BRACE, text):
         statement = " ".join(text[last:match.start()].split())
         token = match.group(0)
         last = match.end()
+        path_here = scopes[-1][1] if scopes else ""
         if token.startswith("namespace"):
-            scopes.append("ns" if match.group(1) else "anon")
+            if match.group(1):
+                scopes.append(("ns", path_here + "::" + match.group(1) if path_here else match.group(1)))
+            else:
+                scopes.append(("anon", path_here))
             continue
-        at_namespace_scope = all(kind != "other" for kind in scopes)
+        kinds = [kind for kind, _ in scopes]
+        at_namespace_scope = all(kind != "other" for kind in kinds)
         if at_namespace_scope and statement:
-            local = "anon" in scopes or re.match(r"(static|constexpr|const)\b", statement)
+            local = "anon" in kinds or re.match(r"(static|constexpr|const)\b", statement)
+            if local and "anon" not in kinds and token == "{" and statement.startswith("const ") \
+                    and function_name(statement):
+                local = False  # a function returning a const value or reference: external
+            directive = re.match(r"using\s+namespace\s+(?:::)?(" + IDENT + r"(?:::" + IDENT + r")*)$", statement)
             if re.match(r"using\s+namespace\b", statement):
                 if not statement.rstrip().endswith("literals"):
                     uses_namespace = True
+                if directive:
+                    directives.add(directive.group(1))
+                    if path_here:
+                        directives.add(path_here + "::" + directive.group(1))
             elif local and token == ";" and re.match(r"using\s+[\w:]+::(" + IDENT + r")$", statement):
                 used.add(statement.rsplit("::", 1)[1])  # the same using-declaration twice is fine
             elif local:
                 name = declared_name(statement, token)
                 if name:
                     names.add(name)
+                    local_names.append((path_here, name))
         if token == "{":
-            scopes.append("ns" if statement.endswith('extern ""') else "other")
+            scopes.append(("ns", path_here) if statement.endswith('extern ""') else ("other", path_here))
         elif token == "}" and scopes:
             scopes.pop()
-    return names, used, uses_namespace
+    # Unqualified lookup meets a header's function beside a file-local name only in the
+    # namespace that holds both, or in one that a using-directive brings in.
+    for path_of, name in local_names:
+        meets.add((path_of, name))
+        meets.update((namespace, name) for namespace in directives)
+    return names, used, uses_namespace, meets, directives
 
 
 def declared_name(statement, token):
@@ -138,34 +164,37 @@ def function_name(statement):
 
 
 def header_names(root):
-    """Names declared at namespace scope in the project's headers: (functions, others)."""
+    """Names declared at namespace scope in the project's headers: (functions as
+    (namespace, name) pairs, other names)."""
     functions, others = set(), set()
     for folder in ("src", "tests", "tools"):
         for path in glob.glob(os.path.join(root, folder, "**", "*.h"), recursive=True):
             with open(path, encoding="utf-8", errors="replace") as header:
                 text = strip(header.read())
-            scopes = []
+            scopes = []  # ("ns" | "other", namespace path)
             last = 0
             for match in re.finditer(NAMESPACE_OR_BRACE, text):
                 statement = " ".join(text[last:match.start()].split())
                 token = match.group(0)
                 last = match.end()
+                path_here = scopes[-1][1] if scopes else ""
                 if token.startswith("namespace"):
-                    scopes.append("ns")
+                    name = match.group(1) or ""  # an unnamed one: its names are its parent's
+                    scopes.append(("ns", path_here + "::" + name if path_here and name else path_here or name))
                     continue
-                if statement and all(kind == "ns" for kind in scopes):
+                if statement and all(kind == "ns" for kind, _ in scopes):
                     declaration = re.search(r"(" + IDENT + r")\s*\(", statement)
                     if token == "{" and function_name(statement):
-                        functions.add(function_name(statement))
+                        functions.add((path_here, function_name(statement)))
                     elif token == ";" and declaration and "=" not in statement[:declaration.start()] \
                             and not declaration.group(1).isupper():
-                        functions.add(declaration.group(1))
+                        functions.add((path_here, declaration.group(1)))
                     else:
                         name = declared_name(statement, token)
                         if name:
                             others.add(name)
                 if token == "{":
-                    scopes.append("other")
+                    scopes.append(("other", path_here))
                 elif token == "}" and scopes:
                     scopes.pop()
     return functions, others
@@ -174,6 +203,7 @@ def header_names(root):
 def main():
     size = int(sys.argv[1])
     header_functions, header_others = header_names(sys.argv[2])
+    header_function_names = {name for _, name in header_functions}
     targets = {}
     with open(sys.argv[3], encoding="utf-8") as listing:
         for line in listing:
@@ -184,8 +214,13 @@ def main():
         batches = []  # [file-local names, using-declared names, member count, has a closing source]
         lines, last_lines = [], []
         for path in sources:
-            names, used, uses_namespace = read(path)
-            alone = bool((names - {"PrintTo"}) & header_functions)
+            names, used, uses_namespace, meets, directives = read(path)
+            # A header's function that a using-directive brings in meets the file-local
+            # names of the batch's other sources as a using-declaration's name would.
+            used = used | {name for namespace, name in header_functions if namespace in directives}
+            alone = any(name != "PrintTo" and ((namespace, name) in header_functions or
+                                               (namespace is None and name in header_function_names))
+                        for namespace, name in meets)
             closes = uses_namespace or bool(names & header_others)
             for index, (taken, taken_used, count, closed) in enumerate(batches):
                 if (not alone and count < size and not (closes and closed) and not (names & (taken | taken_used))

@@ -2,6 +2,8 @@
 // received packet, and processed again on request once keys or contacts are repaired.
 #include "engine/chat_manager.h"
 
+#include "engine/received_fields.h"
+
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/keys_repository.h"
 #include "foundation/errors/argument_error.h"
@@ -12,19 +14,8 @@
 namespace orvo {
 namespace {
 
-std::optional<QDateTime> headerTime(const SipHeaders& headers, const QString& name, bool seconds = true) {
-    try {
-        return SipUtil::parseTimestampHeader(headers, name, seconds);
-    } catch (const ArgumentError&) {
-        return std::nullopt;
-    }
-}
-
-std::optional<qint64> idOf(const QString& text) {
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
+using received::headerTime;
+using received::idOf;
 
 bool isGroupKind(OrvoContactType type) {
     return type == OrvoContactType::messagingGroup || type == OrvoContactType::organizationGroup ||
