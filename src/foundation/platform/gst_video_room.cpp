@@ -351,6 +351,28 @@ private:
     GstVideoTrack* m_track = nullptr;
 };
 
+// No UPnP port mapping: media goes through the room's relay, and a clinical client has
+// no business asking the network's gateway to open ports for it. libnice asks by default,
+// with an SSDP search sent to the local network at every call.
+void disableUpnp(GstElement* webrtc) {
+    GstObject* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) {
+        return;
+    }
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) {
+        GObject* agent = nullptr;
+        g_object_get(ice, "agent", &agent, nullptr);
+        if (agent && g_object_class_find_property(G_OBJECT_GET_CLASS(agent), "upnp")) {
+            g_object_set(agent, "upnp", FALSE, nullptr);
+        }
+        if (agent) {
+            g_object_unref(agent);
+        }
+    }
+    gst_object_unref(ice);
+}
+
 class GstVideoTrack : public LocalVideoTrack {
 public:
     GstVideoTrack(std::shared_ptr<Engine> engine, bool enabled, std::shared_ptr<GstCapturer> capturer,
@@ -1104,6 +1126,7 @@ private:
         peer.offerer = offerer;
         peer.webrtc = gst_element_factory_make("webrtcbin", toStd(uniqueName("peer")).c_str());
         g_object_set(peer.webrtc, "bundle-policy", GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE, nullptr);
+        disableUpnp(peer.webrtc);
         // webrtcbin holds each outgoing packet until its running time plus the latency
         // upstream (40 ms of audio, 130 of video here), to pace sources that are not live.
         // Ours are live and come at their own pace: the wait only added delay and a timed
