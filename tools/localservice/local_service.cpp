@@ -233,6 +233,7 @@ std::pair<QString, QString> nextKeyPair() {
     std::pair<QString, QString> pair = generatedKeyPair();
     QSaveFile file(path);
     if (QDir().mkpath(dir) && file.open(QIODevice::WriteOnly)) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner); // private keys
         file.write((pair.first + pair.second).toLatin1());
         file.commit(); // a pair another service wrote first is as good as this one
     }
