@@ -21,6 +21,7 @@
 #include "engine/change_notifications/change_notification_processor.h"
 #include "engine/chat_manager.h"
 #include "engine/contacts/contacts_manager.h"
+#include "engine/received_fields.h"
 #include "foundation/async/detached.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
@@ -47,11 +48,7 @@ std::optional<QString> optionalText(const Json& data, const char* key) {
     return textOf(data, key);
 }
 
-std::optional<qint64> idOf(const QString& text) {
-    bool ok = false;
-    const qint64 id = text.toLongLong(&ok);
-    return ok ? std::optional<qint64>(id) : std::nullopt;
-}
+using received::idOf;
 
 QString idText(const std::optional<std::int64_t>& id) {
     return id ? QString::number(*id) : QStringLiteral("null");
