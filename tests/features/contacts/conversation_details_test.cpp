@@ -39,6 +39,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 namespace orvo {
 namespace {
@@ -135,12 +136,22 @@ protected:
         return room;
     }
 
-    // Scrolls the control into the list's view, then presses it where it is drawn.
-    static void press(ConversationDetails* details, QWidget* control) {
-        details->list()->ensureWidgetVisible(control, 0, 0);
-        test::drainEvents();
-        test::clickAt(control);
-        test::drainEvents();
+    // Scrolls the control into the list's view, then presses it where it is drawn. The
+    // control is looked up again after each wait: a late update of the room (its contact
+    // refreshed from the server) rebuilds the list and deletes the rows shown before it.
+    static void press(ConversationDetails* details, const std::function<QWidget*()>& control) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QPointer<QWidget> shown = control();
+            ASSERT_NE(shown, nullptr);
+            details->list()->ensureWidgetVisible(shown, 0, 0);
+            test::drainEvents();
+            if (shown != nullptr && shown == control()) {
+                test::clickAt(shown);
+                test::drainEvents();
+                return;
+            }
+        }
+        ADD_FAILURE() << "the list kept being rebuilt under the press";
     }
 
     template <typename Screen> Screen* topScreen() const {
@@ -229,12 +240,12 @@ TEST_F(ConversationDetailsTest, AnArchivedConversationShowsSixRowsInertSwitchesA
     EXPECT_EQ(test::widgetUnder(section->favoriteSwitch()), section->rows()[0])
         << "the switch takes no input: a press reaches its row";
 
-    press(details, section->favoriteSwitch());
+    press(details, [&] { return details->settings()->favoriteSwitch(); });
     ASSERT_TRUE(test::waitUntil([&] { return stored(c.uuid)->isStarred; }))
         << "the favourite row still stars an archived conversation";
     EXPECT_TRUE(details->settings()->favoriteSwitch()->isChecked());
 
-    press(details, details->settings()->toggle());
+    press(details, [&] { return details->settings()->toggle(); });
     ASSERT_TRUE(test::waitUntil([&] { return visibleRows(details->settings()) == 3; }));
     EXPECT_EQ(details->settings()->toggle()->text(), QStringLiteral("label.viewAll"));
 }
@@ -251,19 +262,21 @@ TEST_F(ConversationDetailsTest, AStarChangeAnsweredWith503ToastsPutsTheSwitchBac
     // returns, so what it showed is recorded rather than read afterwards.
     std::vector<bool> shown;
     auto listener = details->starredNotifier().listen([&](bool starred) { shown.push_back(starred); });
-    press(details, details->starButton());
+    press(details, [&] { return details->starButton(); });
     ASSERT_TRUE(test::waitUntil([&] { return toastShown(); }));
     ASSERT_TRUE(test::waitUntil([&] { return !details->settings()->favoriteSwitch()->isChecked(); }));
     EXPECT_FALSE(details->starredNotifier().value());
     ASSERT_FALSE(shown.empty());
     EXPECT_TRUE(shown.front()) << "the press starred it before the answer came";
     test::drainEvents();
-    EXPECT_EQ(service->requestsTo(QStringLiteral("/conversations")).size(), 1u)
-        << "the stored value put back is not sent again";
+    // The engine's own refresh of the conversations (a GET) may come at any time.
+    const Json sent = service->requestsTo(QStringLiteral("/conversations"));
+    EXPECT_EQ(std::count_if(sent.begin(), sent.end(), [](const Json& r) { return r["method"] == "PUT"; }), 1)
+        << "the stored value put back is not sent again: " << sent.dump();
     EXPECT_FALSE(stored(c.uuid)->isStarred);
 
     // The next change goes through.
-    press(details, details->settings()->muteSwitch());
+    press(details, [&] { return details->settings()->muteSwitch(); });
     ASSERT_TRUE(test::waitUntil([&] { return stored(c.uuid)->isMuted; }));
 }
 
@@ -275,7 +288,7 @@ TEST_F(ConversationDetailsTest, DeleteCancelledChangesNothingAFailureKeepsTheDet
     ASSERT_NE(details, nullptr);
     const auto deleteRow = [&] { return details->settings()->rows()[5]; };
 
-    press(details, deleteRow());
+    press(details, deleteRow);
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
     test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.cancel")));
     test::drainEvents();
@@ -284,7 +297,7 @@ TEST_F(ConversationDetailsTest, DeleteCancelledChangesNothingAFailureKeepsTheDet
 
     service->control(QStringLiteral("POST"), QStringLiteral("/__test/configure"),
                      Json{{"fail_sequence", {{"DELETE /conversations", {500}}}}});
-    press(details, deleteRow());
+    press(details, deleteRow);
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
     test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.yes")));
     ASSERT_TRUE(test::waitUntil([&] { return toastShown(); }));
@@ -301,7 +314,7 @@ TEST_F(ConversationDetailsTest, DeleteCancelledChangesNothingAFailureKeepsTheDet
     EXPECT_TRUE(provider.opened().has_value());
 
     QPointer<ConversationSpcDetails> guard(details);
-    press(details, deleteRow());
+    press(details, deleteRow);
     ASSERT_TRUE(
         test::waitUntil([&] { return test::topAlertButton(*window.navigator, QStringLiteral("cta.yes")); }));
     test::clickAt(test::topAlertButton(*window.navigator, QStringLiteral("cta.yes")));
@@ -317,7 +330,7 @@ TEST_F(ConversationDetailsTest, TheUploadRowAlertsWhileTheEmrIsOffOrNoCloudStore
     ChatRoomCubit& room = loaded(c);
     auto* details = open<ConversationSpcDetails>(room);
     ASSERT_NE(details, nullptr);
-    press(details, details->settings()->rows()[3]);
+    press(details, [&] { return details->settings()->rows()[3]; });
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
     EXPECT_EQ(topAlertTitle(), QStringLiteral("message.conversation.upload_emr_disabled.title"));
     test::clickAt(test::topAlert(*window.navigator)->buttons().front());
@@ -328,14 +341,14 @@ TEST_F(ConversationDetailsTest, TheUploadRowAlertsWhileTheEmrIsOffOrNoCloudStore
     config.emrIntegration = true;
     on.appConfig = config;
     appConfig.emit(on);
-    press(details, details->settings()->rows()[3]);
+    press(details, [&] { return details->settings()->rows()[3]; });
     ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(*window.navigator) != nullptr; }));
     EXPECT_EQ(topAlertTitle(), QStringLiteral("message.conversation.upload_pellary_disabled.title"));
     test::clickAt(test::topAlert(*window.navigator)->buttons().front());
     ASSERT_TRUE(test::waitUntil([&] { return window.navigator->top()->content() == details; }));
     EXPECT_FALSE(result->done) << "the details stay open";
 
-    press(details, details->settings()->rows()[4]);
+    press(details, [&] { return details->settings()->rows()[4]; });
     ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
     EXPECT_EQ(*result->value, std::optional(ConversationDetailsResult::print));
 }
@@ -353,10 +366,10 @@ TEST_F(ConversationDetailsTest, ALongSubjectShowsTwoLinesTenAfterATapAndTwoAgain
     ASSERT_NE(details->subject(), nullptr);
     EXPECT_EQ(details->subject()->shownLines(), 2);
     EXPECT_TRUE(details->subject()->elided());
-    press(details, details->subject());
+    press(details, [&] { return details->subject(); });
     EXPECT_EQ(details->subject()->shownLines(), 10);
     EXPECT_TRUE(details->subject()->elided());
-    press(details, details->subject());
+    press(details, [&] { return details->subject(); });
     EXPECT_EQ(details->subject()->shownLines(), 2);
     screenshot(details, QStringLiteral("conversation_details_one_to_one"));
 }
@@ -382,9 +395,9 @@ TEST_F(ConversationDetailsTest, ADirectContactOffersNoGroupAnOrvoOneOpensTheGrou
     ASSERT_NE(details, nullptr);
     ASSERT_NE(details->membersHeader()->editButton(), nullptr);
     EXPECT_EQ(details->membersHeader()->editButton()->text(), QStringLiteral("cta.create_group"));
-    press(details, details->searchButton());
+    press(details, [&] { return details->searchButton(); });
     EXPECT_EQ(searchedIn, c.uuid) << "the search stays in this conversation";
-    press(details, details->membersHeader()->editButton());
+    press(details, [&] { return details->membersHeader()->editButton(); });
     ConversationGroupModifyMembers* picker = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         const Route* top = window.navigator->top();
@@ -420,7 +433,7 @@ TEST_F(ConversationDetailsTest,
     ASSERT_NE(details->membersHeader()->editButton(), nullptr);
     EXPECT_EQ(details->membersHeader()->editButton()->text(), QStringLiteral("cta.edit_people"));
 
-    press(details, details->membersHeader()->toggle());
+    press(details, [&] { return details->membersHeader()->toggle(); });
     ASSERT_TRUE(test::waitUntil([&] { return details->list()->listedMembers().size() == 5u; }));
     EXPECT_EQ(details->membersHeader()->toggle()->text(), QStringLiteral("label.view_less"));
     MemberDetails* own = nullptr;
@@ -433,13 +446,14 @@ TEST_F(ConversationDetailsTest,
     EXPECT_EQ(own->title()->text(), QStringLiteral("cta.you"));
     EXPECT_FALSE(own->tappable());
     EXPECT_TRUE(outside->tappable());
-    press(details, details->searchButton());
+    press(details, [&] { return details->searchButton(); });
     ASSERT_TRUE(searched.has_value());
-    EXPECT_EQ(std::count(searched->begin(), searched->end(), kAliceId), 0) << "the search leaves the user out";
+    EXPECT_EQ(std::count(searched->begin(), searched->end(), kAliceId), 0)
+        << "the search leaves the user out";
     EXPECT_EQ(searched->size(), 4u);
     screenshot(details, QStringLiteral("conversation_details_group"));
 
-    press(details, details->settings()->archiveSwitch());
+    press(details, [&] { return details->settings()->archiveSwitch(); });
     ASSERT_TRUE(test::waitUntil([&] { return details->membersHeader()->editButton() == nullptr; }))
         << "archiving removes the edit at once";
     ASSERT_TRUE(test::waitUntil([&] { return stored(c.uuid)->status == ConversationStatus::archived; }));
@@ -462,7 +476,7 @@ TEST_F(ConversationDetailsTest, TurningTheOneToOneConversationIntoAGroupCreatesI
     ChatRoomCubit& room = loaded(c);
     auto* details = open<ConversationSpcDetails>(room);
     ASSERT_NE(details, nullptr);
-    press(details, details->membersHeader()->editButton());
+    press(details, [&] { return details->membersHeader()->editButton(); });
     ConversationGroupModifyMembers* picker = nullptr;
     ASSERT_TRUE(test::waitUntil([&] {
         picker = topScreen<ConversationGroupModifyMembers>();
