@@ -418,12 +418,18 @@ TEST_F(AttachmentPreviewTest, ANavigatorGoneBeforeTheDownloadErrorShowsLeavesThe
     ConversationAttachmentPreview* shown = pushFromUrl(file);
     QPointer<ConversationAttachmentPreview> watched(shown);
     bool failedViewShown = false;
+    // A zero timer started before the preview's own wait for the next turn fires before it;
+    // a zero-time single shot is a posted call instead, whose order against timers varies.
+    QTimer goes;
+    goes.setSingleShot(true);
+    goes.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&goes, &QTimer::timeout, [&] {
+        InAppModalProvider::forget(*navigator);
+        navigator.reset();
+    });
     OnShow filter([&] {
         failedViewShown = true;
-        QTimer::singleShot(0, &filter, [&] {
-            InAppModalProvider::forget(*navigator);
-            navigator.reset();
-        });
+        goes.start(0);
     });
     shown->unsupportedView()->installEventFilter(&filter);
     ASSERT_TRUE(waitUntil([&] { return !navigator; }, 20s));
