@@ -497,9 +497,13 @@ TEST_F(ConversationDetailsTest, TurningTheOneToOneConversationIntoAGroupCreatesI
     test::drainEvents();
     screenshot(info, QStringLiteral("group_create_info"));
     service->resetRequests();
+    // The member change is slow: the screens close while it is on its way.
+    service->configure(Json{{"delay_ms", {{"/multiparties", 800}}}});
     test::clickAt(info->commitButton());
     ASSERT_TRUE(
         test::waitUntil([&] { return stored(c.uuid)->contactType == OrvoContactType::messagingGroup; }, 20s));
+    window.navigator->popUntilIsFirst();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     const Json created = service->requestsTo(QStringLiteral("/contacts/create_multiparty"));
     ASSERT_EQ(created.size(), 1u);
     const std::optional<ConversationEntity> row = stored(c.uuid);
@@ -508,6 +512,12 @@ TEST_F(ConversationDetailsTest, TurningTheOneToOneConversationIntoAGroupCreatesI
     ASSERT_TRUE(made.has_value());
     EXPECT_NE(std::find(made->members.begin(), made->members.end(), kRita), made->members.end())
         << "the added member is in the group";
+    // The member change is answered after its screen has gone: the change's coroutine
+    // resumes without it.
+    EXPECT_TRUE(
+        test::waitUntil([&] { return !service->requestsTo(QStringLiteral("/multiparties")).empty(); }));
+    test::waitUntil([] { return false; }, 1200ms);
+    test::drainEvents();
 }
 
 } // namespace

@@ -207,6 +207,9 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
             throw StateError(QStringLiteral("No signed-in user"));
         }
         const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(session->orvoId);
+        if (!*alive) {
+            co_return;
+        }
         if (!user) {
             throw StateError(QStringLiteral("The signed-in user is not stored"));
         }
@@ -224,6 +227,9 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
             if (name->isEmpty()) {
                 name = co_await ContactResolver::generateNameForMsgGroupFromMemberIds(
                     std::vector<std::int64_t>(ids.begin(), ids.end()));
+                if (!*alive) {
+                    co_return;
+                }
             }
             if (!name || name->isEmpty()) {
                 throw StateError(QStringLiteral("Group name is null"));
@@ -250,11 +256,12 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
             conversation.lastUpdatedAt = QDateTime::currentDateTime();
             conversation.lastMessageToDisplayId = 0;
         } else {
-            conversation =
+            const std::optional<ConversationEntity> converted =
                 co_await convertConversation(*m_created, std::vector<std::int64_t>(ids.begin(), ids.end()));
-            if (!*alive) {
+            if (!converted || !*alive) {
                 co_return;
             }
+            conversation = *converted;
             isNew = m_conversation->state().isNew;
         }
         co_await NavigatorUtils::navigateToConversation(navigator, conversation,
@@ -276,9 +283,11 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
     }
 }
 
-QCoro::Task<ConversationEntity>
-ConversationGroupCreate::convertConversation(const MessagingGroupEntity& group,
+QCoro::Task<std::optional<ConversationEntity>>
+ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
                                              std::vector<std::int64_t> memberIds) {
+    // The screen may close while the conversation is changed: nullopt once it has gone.
+    const std::shared_ptr<bool> alive = m_alive;
     const ChatRoomState state = m_conversation->state();
     if (!state.contact) {
         throw StateError(QStringLiteral("The open conversation has no counterpart"));
@@ -296,7 +305,7 @@ ConversationGroupCreate::convertConversation(const MessagingGroupEntity& group,
         const std::optional<QString> typed = m_subjectEnabled && !m_subject->toPlainText().isEmpty()
                                                  ? std::optional(m_subject->toPlainText())
                                                  : std::nullopt;
-        m_converted = co_await ChatRepository::updateConversation(
+        const ConversationEntity converted = co_await ChatRepository::updateConversation(
             state.conversation.uuid, [&group, typed](const ConversationEntity& row) {
                 ConversationEntity next = row;
                 next.contactOrvoId = group.orvoId;
@@ -306,9 +315,16 @@ ConversationGroupCreate::convertConversation(const MessagingGroupEntity& group,
                 }
                 return next;
             });
+        if (!*alive) {
+            co_return std::nullopt;
+        }
+        m_converted = converted;
     }
     if (!m_membersUpdated) {
         co_await m_context.chats.updateMessagingGroupMembers(group, added, {}, counterpart);
+        if (!*alive) {
+            co_return std::nullopt;
+        }
         m_membersUpdated = true;
     }
     co_return ConversationEntity(*m_converted);

@@ -56,8 +56,8 @@ public:
 
 private:
     void renderCommit();
-    QCoro::Task<ConversationEntity> convertConversation(const MessagingGroupEntity& group,
-                                                        std::vector<std::int64_t> memberIds);
+    QCoro::Task<std::optional<ConversationEntity>> convertConversation(MessagingGroupEntity group,
+                                                                       std::vector<std::int64_t> memberIds);
 
     MemberPickerContext m_context;
     std::vector<IndividualEntity> m_members;
