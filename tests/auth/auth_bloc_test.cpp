@@ -35,8 +35,39 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 namespace orvo {
 namespace {
+
+// Keeps a loopback port from other processes while its service is down: a bound socket
+// that does not listen refuses connections as an empty port does, the kernel never gives
+// its port to an outgoing connection, and a listener with SO_REUSEADDR (as every Qt
+// server sets it) can still take it.
+class PortHold {
+public:
+    explicit PortHold(int port)
+        : m_fd(::socket(AF_INET, SOCK_STREAM, 0)) {
+        const int on = 1;
+        ::setsockopt(m_fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<std::uint16_t>(port));
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        m_held = ::bind(m_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    }
+    ~PortHold() { ::close(m_fd); }
+    PortHold(const PortHold&) = delete;
+    PortHold& operator=(const PortHold&) = delete;
+    bool held() const { return m_held; }
+
+private:
+    int m_fd;
+    bool m_held = false;
+};
 
 using namespace std::chrono_literals;
 
@@ -705,6 +736,8 @@ TEST_F(AuthBlocTest, OfflineSignInSignsInOnlineOnceTheServerIsBack) {
     const int port = m_service->port();
     const QString stateDir = m_service->stateDir();
     m_service.reset();
+    const PortHold hold(port);
+    ASSERT_TRUE(hold.held());
 
     test::await(
         m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
