@@ -181,6 +181,8 @@ TEST_F(OmbrixCallCubitsTest, AConnectedCallInvitesThePatientAndItsEndNotifiesThe
     const auto room = connectedCall();
     ASSERT_TRUE(room);
     // Request, then the same with the session, then connected with both local tracks on.
+    // Listeners get each state in a later turn: the connected one may still be on its way.
+    ASSERT_TRUE(waitUntil([&] { return !seen.empty() && seen.back().status == StateStatus::success; }));
     ASSERT_GE(seen.size(), 3u);
     EXPECT_EQ(seen[0].status, StateStatus::request);
     EXPECT_EQ(seen[0].callStatus, OmbrixCallStatus::outgoingCall);
