@@ -256,6 +256,14 @@ int main(int argc, char** argv) {
         test::await(DatabaseService::startOpeningUserDatabase(
             account.id, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
     }
+    // The databases opened here are closed on their workers before main returns: closed by
+    // the process's own teardown, they would run after the crypto library has gone.
+    const auto closeDatabases = [&scratch] {
+        if (!scratch) {
+            test::await(DatabaseService::closeUserDatabase());
+            test::await(DatabaseService::closeAppDatabase());
+        }
+    };
     UserStoreManager::setSignedInUserId(account.id);
     SipLog::initialize();
     test::await(ConnectivityService::initialize(
@@ -283,6 +291,7 @@ int main(int argc, char** argv) {
     test::await(ChatManager::initialize(settings, dependencies));
     if (!test::waitUntil([] { return ChatManager::isConnected(); }, std::chrono::seconds(15))) {
         emitLine(Json{{"event", "failed"}});
+        closeDatabases();
         return 1;
     }
 
@@ -344,6 +353,7 @@ int main(int argc, char** argv) {
     });
     const int code = app.exec();
     messages.cancel();
+    closeDatabases();
     CryptoUtil::reset();
     Networking::destroy();
     return code;
