@@ -72,6 +72,9 @@ TEST_F(InvitationsEndToEndTest, TheBadgeShowsThePendingTotalAndTheDialogAcceptsA
     test::drainEvents();
     EXPECT_EQ(dialog->receivedCount()->text(), QStringLiteral("1"));
     EXPECT_EQ(dialog->sentCount()->text(), QStringLiteral("1"));
+    // Reset before the list opens: waiting on the stand-in runs the event loop, and a late
+    // reload of the invitations may rebuild the list's rows meanwhile.
+    service.resetRequests();
     test::clickAt(dialog->receivedRow());
     InvitationsUsersList* received = nullptr;
     ASSERT_TRUE(
@@ -80,7 +83,6 @@ TEST_F(InvitationsEndToEndTest, TheBadgeShowsThePendingTotalAndTheDialogAcceptsA
     ASSERT_EQ(received->items().size(), 2u);
     auto* accept = received->items()[0]->findChild<PrimaryButton*>(QStringLiteral("cta.accept"));
     ASSERT_NE(accept, nullptr);
-    service.resetRequests();
     test::clickAt(accept);
     ASSERT_TRUE(test::waitUntil(
         [&] { return !service.requestsTo(QStringLiteral("/invitations/actions")).empty(); }, 10s));
