@@ -256,12 +256,10 @@ int main(int argc, char** argv) {
         test::await(DatabaseService::startOpeningUserDatabase(
             account.id, []() -> QCoro::Task<std::optional<bool>> { co_return false; }));
     }
-    // The databases opened here are closed on their workers before main returns: closed by
-    // the process's own teardown, they would run after the crypto library has gone.
+    // The databases opened here are closed before main returns, as the scratch ones are.
     const auto closeDatabases = [&scratch] {
         if (!scratch) {
-            test::await(DatabaseService::closeUserDatabase());
-            test::await(DatabaseService::closeAppDatabase());
+            test::closeDatabases();
         }
     };
     UserStoreManager::setSignedInUserId(account.id);

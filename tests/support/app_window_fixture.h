@@ -48,8 +48,7 @@ protected:
             await(m_window->scope()->close());
         }
         m_window.reset();
-        await(DatabaseService::closeUserDatabase());
-        await(DatabaseService::closeAppDatabase());
+        closeDatabases();
         DatabaseService::resetForTesting();
         DeviceInfoService::resetForTesting();
         CryptoUtil::reset();

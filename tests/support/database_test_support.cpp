@@ -94,9 +94,13 @@ ScratchDatabases::ScratchDatabases(std::optional<std::int64_t> userId)
     }
 }
 
-ScratchDatabases::~ScratchDatabases() {
+void closeDatabases() {
     await(DatabaseService::closeUserDatabase());
     await(DatabaseService::closeAppDatabase());
+}
+
+ScratchDatabases::~ScratchDatabases() {
+    closeDatabases();
     DatabaseService::resetForTesting();
     forgetInMemorySecrets();
 }

@@ -42,6 +42,10 @@ bool hasSecret(InMemorySecureStorage& storage, const QString& name);
 std::optional<QString> readSecret(InMemorySecureStorage& storage, const QString& name);
 void writeSecret(InMemorySecureStorage& storage, const QString& name, const QString& value);
 
+// Closes the user's database, then the app database, each on its own worker. Done before
+// the process's teardown starts: from there it would run after the crypto library is gone.
+void closeDatabases();
+
 // A scratch support folder with in-memory secrets, the app database open and, when a
 // user is given, that user's database open; all closed and forgotten again on
 // destruction.

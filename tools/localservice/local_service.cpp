@@ -196,6 +196,11 @@ QString opensslOutput(const QStringList& arguments, const QString& input,
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
+// A real pair's private half, as the tool writes it (the seeded texts are placeholders).
+bool isPlainPrivateKey(const QString& text) {
+    return text.startsWith(QLatin1String("-----BEGIN PRIVATE KEY-----"));
+}
+
 QString& keyCacheDir() {
     static QString dir;
     return dir;
@@ -226,7 +231,7 @@ std::pair<QString, QString> nextKeyPair() {
     if (cached.open(QIODevice::ReadOnly)) {
         const QString text = QString::fromLatin1(cached.readAll());
         const qsizetype split = text.indexOf(marker);
-        if (text.startsWith(QLatin1String("-----BEGIN PRIVATE KEY-----")) && split > 0) {
+        if (isPlainPrivateKey(text) && split > 0) {
             return {text.left(split), text.mid(split)};
         }
     }
@@ -249,7 +254,7 @@ void setKeyCacheDir(const QString& dir) {
 // The seeded key texts are placeholders: a user's first key request makes a real
 // RSA pair (plain PKCS#8 private key, X.509 public key).
 void ensureKeyPair(QString& privateKey, QString& publicKey) {
-    if (privateKey.startsWith(QLatin1String("-----BEGIN PRIVATE KEY-----"))) {
+    if (isPlainPrivateKey(privateKey)) {
         return;
     }
     std::tie(privateKey, publicKey) = nextKeyPair();
