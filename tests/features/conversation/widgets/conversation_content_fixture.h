@@ -69,7 +69,12 @@ protected:
         window->resize(size);
         window->show();
         await(room.load());
-        EXPECT_TRUE(waitUntil([&] { return settled(room) && !content->model()->isUpdating(); }));
+        // The content gets the room's states in a later turn: a settled room and an idle
+        // model may still be before the loaded state reaches the model (a row per message).
+        EXPECT_TRUE(waitUntil([&] {
+            return settled(room) && !content->model()->isUpdating() &&
+                   content->model()->rowCount() == int(room.state().messages.size());
+        }));
         return *content;
     }
 
