@@ -5,7 +5,11 @@
 //   aiortc participant joining another (both interpreters started ahead). p50 and p99
 //   over ORVO_BENCH_CALLS calls (20 unless set).
 // - BM_ClientCallCpu: the client's CPU over ORVO_BENCH_CALL_SECONDS (30 unless set)
-//   of a 640x480, 15 fps call with aiortc; BM_GstLaunchCallCpu: gst-launch-1.0 doing
+//   of a 640x480, 15 fps call with aiortc; BM_WebrtcPairCallCpu: one side of a call
+//   between two bare webrtcbin pipelines on this machine (bench/support/webrtc_pair.py:
+//   the client's VP8 and Opus settings, its self-view branch and one ordered data
+//   channel), the fair peer since it also runs the call's transport, with the client's
+//   figure over it as client_ratio; BM_GstLaunchCallCpu: gst-launch-1.0 doing
 //   the same encode and decode (VP8 and Opus, payloaded and back) for as long, with the
 //   client's figure over its own as client_ratio. Like for like: the client encodes
 //   one 640x480, 15 fps stream and decodes the peer's one of the same size and rate,
@@ -271,6 +275,54 @@ void BM_ClientCallCpu(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ClientCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_WebrtcPairCallCpu(benchmark::State& state) {
+    const int seconds = envInt("ORVO_BENCH_CALL_SECONDS", 30);
+    const GstVideoRoomOptions client;
+    const int previewHeight = client.previewHeight;
+    const int previewWidth = client.width * previewHeight / client.height;
+    for (auto _ : state) {
+        QProcess pair;
+        test::endWithTest(pair);
+        pair.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        pair.start(QStringLiteral("/usr/bin/python3"),
+                   {QStringLiteral(ORVO_WEBRTC_PAIR_SCRIPT), QStringLiteral("--preview-width"),
+                    QString::number(previewWidth), QStringLiteral("--preview-height"),
+                    QString::number(previewHeight)});
+        if (!pair.waitForStarted(5000)) {
+            state.SkipWithError("the webrtcbin pair did not start");
+            return;
+        }
+        QByteArray output;
+        if (!test::spinUntil(
+                [&] {
+                    output += pair.readAllStandardOutput();
+                    return output.contains("connected");
+                },
+                30s)) {
+            test::killGroup(pair);
+            pair.waitForFinished(2000);
+            state.SkipWithError("the webrtcbin pair did not connect");
+            return;
+        }
+        idleFor(1s); // past its start-up, as the client's call is
+        const double before = processCpuSeconds(pair.processId());
+        QElapsedTimer clock;
+        clock.start();
+        idleFor(std::chrono::seconds(seconds));
+        const double cpu = processCpuSeconds(pair.processId()) - before;
+        test::killGroup(pair);
+        pair.waitForFinished(2000);
+        state.SetIterationTime(cpu);
+        state.counters["cpu_s"] = cpu;
+        const double percent = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
+        state.counters["cpu_percent"] = percent;
+        if (clientCpuPercent() > 0 && percent > 0) {
+            state.counters["client_ratio"] = clientCpuPercent() / percent;
+        }
+    }
+}
+BENCHMARK(BM_WebrtcPairCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 void BM_GstLaunchCallCpu(benchmark::State& state) {
     const int seconds = envInt("ORVO_BENCH_CALL_SECONDS", 30);
