@@ -346,7 +346,7 @@ Task<std::optional<bool>> ChatManager::isGroupMember(qint64 groupId, OrvoContact
                      std::current_exception());
     }
     const std::optional<std::vector<std::int64_t>> reloaded = co_await storedGroupMembers(groupId, type);
-    co_return reloaded&& contains(*reloaded);
+    co_return reloaded.has_value() && contains(*reloaded);
 }
 
 std::optional<qint64> ChatManager::broadcastReplyTarget(const ConversationEntity& conversation,
