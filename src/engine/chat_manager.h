@@ -4,6 +4,7 @@
 #include "database/entities/chat_message_entity.h"
 #include "database/entities/chat_message_status_log_entity.h"
 #include "database/entities/conversation_entity.h"
+#include "database/user/chat_message_dao.h"
 #include "domain/chat/chat_message_attachment_params.h"
 #include "domain/chat/message_status.h"
 #include "domain/settings/contacts_name_order.h"
@@ -242,6 +243,7 @@ private:
     struct LastMessageOutcome {
         bool hidden = false;
         bool archived = false;
+        ConversationEntity stored; // the conversation as written
     };
     // The job's part: the conversation's last message read and its changed columns written.
     static QCoro::Task<> storeLastConversationMessage(const ChatTransaction& stores, QString conversationUuid,
@@ -269,15 +271,22 @@ private:
     // receiving
     Task<BaseOrvoContact> resolveMessageRecipientContact(const SipJsonMessage& message);
     // Data "createdAt", else the "X-created" header; throws ArgumentError without either.
-    // A time more than 5 minutes after the server's receive time becomes that time.
-    static QDateTime receivedCreatedAt(const SipJsonMessage& message);
+    // A time outside the receive window (see withinReceiveWindow) becomes the server's
+    // receive time.
+    static QDateTime receivedCreatedAt(const SipJsonMessage& message, int retentionDays);
     // The server's receive time ("X-inctime"), else the device's.
     static QDateTime serverReceiveTimeOf(const SipJsonMessage& message);
-    static QDateTime notAfterReceiveTime(const QDateTime& createdAt, const QDateTime& serverReceivedAt);
+    // The sender's creation time when it lies between the retention period before the
+    // server's receive time and 5 minutes after it; the server's receive time otherwise.
+    static QDateTime withinReceiveWindow(const QDateTime& createdAt, const QDateTime& serverReceivedAt,
+                                         int retentionDays);
+    // A received text longer than a sent one may be is refused whole (answered 406).
+    static bool exceedsTextCap(const SipJsonMessage& message);
 
     // What a received chat message is to the store; both receive paths decide by it.
     enum class ReceivedKind {
         tooOld,      // before the retention cut-off: nothing is stored
+        tooLong,     // a text over the cap: nothing is stored
         foreignUuid, // its uuid is stored for another sender: nothing changes
         ownCopySeenAgain,
         duplicate,        // stored already: nothing changes
@@ -302,11 +311,28 @@ private:
     static ReceivedClass classifyReceived(const SipJsonMessage& message,
                                           const std::optional<ChatMessageEntity>& stored, qint64 userId,
                                           int retentionDays);
-    // A stored one-to-one conversation is with one contact: a message filed under
-    // anyone else that names it is refused (logged), never moved into it.
-    bool isOtherContactsConversation(const std::optional<ConversationEntity>& stored,
-                                     const BaseOrvoContact& recipientContact,
-                                     const QString& messageUuid) const;
+    // Who may post into a conversation. A message enters only the conversation its
+    // addressing names: a one-to-one message the conversation with its sender, a group
+    // message its group's conversation, and that only from a member as the store knows
+    // the group. The one exception is a participants-changed event, which may name the
+    // conversation it moves to its new group. A refused message is dropped with a log
+    // line naming no content.
+    // The addressing alone, from the stored row (none: a new conversation fits).
+    bool addressingFits(const std::optional<ConversationEntity>& stored,
+                        const BaseOrvoContact& recipientContact, const QString& messageUuid) const;
+    // Whether the message may enter `stored` (or a new conversation when none).
+    Task<bool> admitsReceived(const std::optional<ConversationEntity>& stored, const SipJsonMessage& message,
+                              const BaseOrvoContact& recipientContact, bool isFromSelf);
+    // Whether a received message needs a group's members to be admitted, which only the
+    // engine's path looks up.
+    static bool needsGroupCheck(const std::optional<ConversationEntity>& stored,
+                                const BaseOrvoContact& recipientContact, bool isFromSelf);
+    // The member ids of the stored group, or nothing when the store does not hold it.
+    static Task<std::optional<std::vector<std::int64_t>>> storedGroupMembers(qint64 groupId,
+                                                                             OrvoContactType type);
+    // Whether `who` is a member of the stored group, asked of the server once more when
+    // the stored copy says no; nothing when the group is not stored at all.
+    Task<std::optional<bool>> isGroupMember(qint64 groupId, OrvoContactType type, qint64 who);
     // The member an own reply in a sent broadcast goes to.
     std::optional<qint64> broadcastReplyTarget(const ConversationEntity& conversation, bool isFromSelf,
                                                const BaseOrvoContact& recipientContact) const;
@@ -354,7 +380,8 @@ private:
     struct ResolvedConversation {
         ConversationEntity conversation;
         bool changed = false;
-        bool refused = false; // a one-to-one conversation with someone else: nothing to store
+        bool refused = false;                     // the message may not enter it: nothing to store
+        std::optional<ConversationEntity> stored; // as read before resolving
     };
     // Reads and resolves without writing, so that the write can join the transaction
     // that stores the message (an event message's conversation is written at once).
@@ -365,19 +392,41 @@ private:
     Task<ConversationEntity> resolveConversation(const QString& uuid, const QDateTime& createdAt,
                                                  const SipJsonMessage& message,
                                                  const BaseOrvoContact& recipientContact);
-    Task<ConversationEntity> handleMessageEvent(ConversationEntity conversation, const Json& data);
-    // What resolves a received message's conversation again inside its transaction.
-    struct ReceivedConversation {
-        QDateTime createdAt;
-        BaseOrvoContact recipientContact;
+    // The conversation moved to the group a participants-changed event names, not yet
+    // stored; nothing when the event moves nothing or its sender may not move it: the
+    // sender belongs to the conversation and to the new group, the user is in that
+    // group and the group is active.
+    Task<std::optional<ConversationEntity>> participantsChangedMove(const ConversationEntity& conversation,
+                                                                    const SipJsonMessage& message,
+                                                                    bool isFromSelf);
+    // A received row to write: with its envelope when it is new (its status log is
+    // written with it), without for a stored row changed (restored, or the own copy's
+    // server time).
+    struct ReceivedWrite {
+        ChatMessageEntity row;
+        std::optional<SipJsonMessage> envelope;
+        bool isFromSelf = false;
     };
-    // Writes a received row, its status-log rows, the conversation (resolved again
-    // when `resolve` is given, and written when it changed) and the conversation's new
-    // last message in one transaction: one commit, and the tables announced once after
-    // it. The row and the conversation, each with its id.
-    Task<std::pair<ChatMessageEntity, ConversationEntity>>
-    storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
-                         ConversationEntity conversation, std::optional<ReceivedConversation> resolve,
+    // A conversation as read before its messages were resolved (none when new) and as
+    // they leave it.
+    struct ConversationWrite {
+        std::optional<ConversationEntity> before;
+        ConversationEntity after;
+    };
+    // The one write sequence of received messages, whichever way they came (one on the
+    // database worker, one from the engine, or a catch-up chunk), inside the caller's
+    // transaction: each conversation (inserted when new, else only the columns its
+    // messages changed, so a concurrent change of another column stays), the rows in
+    // one list write, the status-log rows of the new ones, then each conversation's
+    // last message. The rows get their ids; one outcome per conversation, in order.
+    static QCoro::Task<> writeReceived(const ChatTransaction& stores,
+                                       std::vector<ConversationWrite> conversations,
+                                       std::vector<ReceivedWrite>& writes, QDateTime now,
+                                       std::vector<LastMessageOutcome>& outcomes);
+    // One received row and its conversation through writeReceived in one transaction;
+    // the row and the conversation as stored.
+    Task<std::pair<ChatMessageEntity, LastMessageOutcome>>
+    storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row, ConversationWrite conversation,
                          bool isFromSelf);
     Task<> checkMessagingGroupMembership(const ConversationEntity& conversation);
 
@@ -402,6 +451,8 @@ private:
     Task<> handleMessageAckNotification(const ChatMessageEntity& message, const SipNotification& n);
     Task<> resendUndecipherableMessage(const SipNotification& n);
     bool isOwn(const SipNotification& n) const { return n.orvoId == m_user.orvoId; }
+    // Every field a notification may change, written in one statement.
+    static SafeMessageChanges notificationChanges(const ChatMessageEntity& m);
 
     // Every coroutine of this engine holds a guard of it (taken as its first step, or
     // by `inScope` for the session's and the send queue's callbacks): `destroy` closes

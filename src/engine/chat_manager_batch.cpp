@@ -121,8 +121,8 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                 const QString& conversationUuid = received.conversationUuid;
                 const bool isFromSelf = received.isFromSelf;
                 const QDateTime& createdAt = received.createdAt;
-                if (received.kind == ReceivedKind::tooOld || received.kind == ReceivedKind::foreignUuid ||
-                    received.kind == ReceivedKind::duplicate) {
+                if (received.kind == ReceivedKind::tooOld || received.kind == ReceivedKind::tooLong ||
+                    received.kind == ReceivedKind::foreignUuid || received.kind == ReceivedKind::duplicate) {
                     continue;
                 }
                 if (received.kind == ReceivedKind::ownCopySeenAgain) {
@@ -142,11 +142,17 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
                            stored != storedConversations.end()) {
                     known = stored->second;
                 }
-                if (isOtherContactsConversation(known, item.recipientContact, message.callId)) {
+                const bool admitted =
+                    co_await admitsReceived(known, message, item.recipientContact, isFromSelf);
+                if (!admitted) {
                     continue;
                 }
-                const ConversationEntity conversation = conversationResolver(
+                ConversationEntity conversation = conversationResolver(
                     conversationUuid, createdAt, known, isFromSelf, message, item.recipientContact, false);
+                if (std::optional<ConversationEntity> moved =
+                        co_await participantsChangedMove(conversation, message, isFromSelf)) {
+                    conversation = std::move(*moved);
+                }
                 conversations.put(conversation);
                 if (received.kind == ReceivedKind::newMessage) {
                     ChatMessageEntity prepared = co_await prepareMessage(
@@ -207,49 +213,43 @@ Task<> ChatManager::handleMessagesBatch(std::vector<OrvoSipPacketProcessingSucce
             }
         }
 
-        std::vector<ConversationEntity> conversationList;
+        std::vector<ConversationWrite> conversationWrites;
         for (const QString& uuid : conversations.order) {
-            conversationList.push_back(conversations.byUuid.at(uuid));
+            std::optional<ConversationEntity> before;
+            if (const auto it = storedConversations.find(uuid); it != storedConversations.end()) {
+                before = it->second;
+            }
+            conversationWrites.push_back(ConversationWrite{std::move(before), conversations.byUuid.at(uuid)});
         }
-        std::vector<ChatMessageEntity> messageList;
+        std::vector<ReceivedWrite> writes;
         for (const QString& uuid : messageOrder) {
-            messageList.push_back(messages.at(uuid));
+            ReceivedWrite write{messages.at(uuid), std::nullopt, false};
+            if (const auto it = newlyReceived.find(uuid); it != newlyReceived.end()) {
+                write.envelope = it->second.first;
+                write.isFromSelf = it->second.second || write.row.senderOrvoId == m_user.orvoId;
+            }
+            writes.push_back(std::move(write));
         }
-        messageList.insert(messageList.end(), restored.begin(), restored.end());
-        QStringList receivedUuids;
-        for (const auto& [uuid, envelope] : newlyReceived) {
-            receivedUuids.append(uuid);
+        for (const ChatMessageEntity& row : restored) {
+            writes.push_back(ReceivedWrite{row, std::nullopt, false});
         }
-        if (!conversationList.empty() || !messageList.empty()) {
+        std::vector<LastMessageOutcome> outcomes;
+        if (!conversationWrites.empty() || !writes.empty()) {
             co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
-                co_await stores.conversations().upsertList(conversationList);
-                co_await stores.messages().upsertList(messageList);
-                std::vector<ChatMessageStatusLogEntity> logs;
-                for (const ChatMessageEntity& written :
-                     co_await stores.messages().findAllByUuids(receivedUuids)) {
-                    const auto& [envelope, fromSelf] = newlyReceived.at(written.uuid);
-                    for (ChatMessageStatusLogEntity& row : prepareLogsForReceivedMessage(
-                             envelope, written, fromSelf || written.senderOrvoId == m_user.orvoId)) {
-                        logs.push_back(std::move(row));
-                    }
-                }
-                co_await stores.statusLog().upsertAll(std::move(logs));
-                // The local part of the last-message update joins the transaction; an
-                // archived conversation is unarchived at the server after the commit.
-                for (const ConversationEntity& conversation : conversationList) {
-                    co_await updateLastConversationMessage(conversation, false);
-                }
+                co_await writeReceived(stores, conversationWrites, writes, Clock::nowUtc(), outcomes);
             });
         }
-        for (const ConversationEntity& conversation : conversationList) {
-            if (!newlyReceived.empty() && conversation.status == ConversationStatus::archived) {
-                try {
-                    co_await updateLastConversationMessage(conversation, true);
-                } catch (...) {
-                    AppLog::warn(QStringLiteral("Unarchiving conversation ") + conversation.uuid +
-                                     QStringLiteral(" failed"),
-                                 std::current_exception());
-                }
+        std::vector<ConversationEntity> conversationList;
+        for (std::size_t i = 0; i < outcomes.size(); ++i) {
+            conversationList.push_back(outcomes[i].stored);
+            // An archived conversation is unarchived at the server after the commit.
+            try {
+                co_await afterLastConversationMessage(outcomes[i].stored.uuid, !newlyReceived.empty(),
+                                                      outcomes[i]);
+            } catch (...) {
+                AppLog::warn(QStringLiteral("Unarchiving conversation ") + outcomes[i].stored.uuid +
+                                 QStringLiteral(" failed"),
+                             std::current_exception());
             }
         }
         // As for a single message: a group that sends to the user while the stored copy

@@ -124,23 +124,20 @@ ChatManager::resolveConversationChanges(const QString& uuid, const QDateTime& cr
     const std::optional<ConversationEntity> stored = co_await ChatRepository::getConversationByUuid(uuid);
     const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
     ResolvedConversation resolved;
-    if (isOtherContactsConversation(stored, recipientContact, message.callId)) {
-        resolved.conversation = *stored;
+    const bool admitted = co_await admitsReceived(stored, message, recipientContact, isFromSelf);
+    if (!admitted) {
+        resolved.conversation = stored.value_or(ConversationEntity{});
         resolved.refused = true;
         co_return resolved;
     }
+    resolved.stored = stored;
     resolved.conversation =
         conversationResolver(uuid, createdAt, stored, isFromSelf, message, recipientContact);
     resolved.changed = !stored || resolved.conversation != *stored;
-    if (message.data.is_object() && textOf(message.data, "type") == QStringLiteral("event")) {
-        // Rare, and the group lookup may itself move conversations: the row is written
-        // first and the event applied to what is stored then.
-        ConversationEntity saved = resolved.conversation;
-        if (resolved.changed) {
-            saved = co_await ChatRepository::upsertConversation(resolved.conversation);
-        }
-        resolved.conversation = co_await handleMessageEvent(saved, message.data);
-        resolved.changed = false;
+    if (const std::optional<ConversationEntity> moved =
+            co_await participantsChangedMove(resolved.conversation, message, isFromSelf)) {
+        resolved.conversation = *moved;
+        resolved.changed = true;
     }
     co_return resolved;
 }
@@ -159,36 +156,71 @@ Task<ConversationEntity> ChatManager::resolveConversation(const QString& uuid, c
     co_return co_await ChatRepository::upsertConversation(resolved.conversation);
 }
 
-Task<ConversationEntity> ChatManager::handleMessageEvent(ConversationEntity conversation, const Json& data) {
+Task<std::optional<ConversationEntity>>
+ChatManager::participantsChangedMove(const ConversationEntity& conversation, const SipJsonMessage& message,
+                                     bool isFromSelf) {
+    const Json& data = message.data;
+    if (!data.is_object() || textOf(data, "type") != QStringLiteral("event")) {
+        co_return std::nullopt;
+    }
     const std::optional<QString> text = textOf(data, "text");
     if (!text) {
-        co_return conversation;
+        co_return std::nullopt;
     }
     const Json event = Json::parse(text->toStdString(), nullptr, false);
     if (!event.is_object() || textOf(event, "eventType") != QStringLiteral("participants-changed")) {
-        co_return conversation;
+        co_return std::nullopt;
     }
     const std::optional<QString> after = textOf(event, "recipient_orvo_id_after");
     const std::optional<QString> before = textOf(event, "recipient_orvo_id_before");
     if (!after || after == before || *after == QString::number(conversation.contactOrvoId)) {
-        co_return conversation;
+        co_return std::nullopt;
     }
     const std::optional<qint64> groupId = idOf(*after);
-    if (!groupId) {
-        co_return conversation;
+    const std::optional<qint64> sender = message.sender ? idOf(message.sender->id) : std::nullopt;
+    if (!groupId || !sender) {
+        co_return std::nullopt;
     }
+    auto refuse = [&](const QString& why) {
+        AppLog::warn(QStringLiteral("Ignoring the move of conversation ") + conversation.uuid +
+                     QStringLiteral(" to group ") + *after + QStringLiteral(" by ") + message.sender->id +
+                     QStringLiteral(": ") + why);
+    };
+    // The sender belongs to the conversation as it is...
+    bool belongs = isFromSelf || *sender == conversation.contactOrvoId;
+    if (!belongs && isGroup(conversation.contactType)) {
+        const std::optional<bool> member =
+            co_await isGroupMember(conversation.contactOrvoId, conversation.contactType, *sender);
+        belongs = member.value_or(false);
+    }
+    if (!belongs) {
+        refuse(QStringLiteral("the sender is not in the conversation"));
+        co_return std::nullopt;
+    }
+    // ...and to an active group the user is in, as the store knows it once loaded.
     const std::optional<ChatEngineContact> group =
         co_await m_dependencies.contacts->getContact(*groupId, OrvoContactType::messagingGroup, false);
     if (!group || group->activityStatus != ContactActivityStatus::active) {
-        co_return conversation;
+        co_return std::nullopt;
     }
-    co_return co_await ChatRepository::updateConversation(
-        conversation.uuid, [id = *groupId](const ConversationEntity& c) {
-            ConversationEntity changed = c;
-            changed.contactOrvoId = id;
-            changed.contactType = OrvoContactType::messagingGroup;
-            return changed;
-        });
+    const std::optional<bool> senderMember =
+        co_await isGroupMember(*groupId, OrvoContactType::messagingGroup, *sender);
+    const bool senderIn = senderMember.value_or(false);
+    bool userIn = false;
+    if (senderIn) {
+        const std::optional<bool> userMember =
+            co_await isGroupMember(*groupId, OrvoContactType::messagingGroup, m_user.orvoId);
+        userIn = userMember.value_or(false);
+    }
+    if (!senderIn || !userIn) {
+        refuse(senderIn ? QStringLiteral("the user is not in the group")
+                        : QStringLiteral("the sender is not in the group"));
+        co_return std::nullopt;
+    }
+    ConversationEntity moved = conversation;
+    moved.contactOrvoId = *groupId;
+    moved.contactType = OrvoContactType::messagingGroup;
+    co_return moved;
 }
 
 Task<> ChatManager::updateLastConversationMessage(ConversationEntity conversation,
@@ -217,7 +249,8 @@ QCoro::Task<> ChatManager::storeLastConversationMessage(const ChatTransaction& s
     }
     outcome->hidden = !last;
     outcome->archived = stored->status == ConversationStatus::archived;
-    co_await stores.conversations().updateChangedColumns(*stored, withLastMessage(*stored, last, now));
+    outcome->stored = withLastMessage(*stored, last, now);
+    co_await stores.conversations().updateChangedColumns(*stored, outcome->stored);
 }
 
 Task<> ChatManager::afterLastConversationMessage(QString conversationUuid, bool enableUnarchiveConversation,

@@ -32,8 +32,10 @@ const QList<MessageStatus>& recipientCountStatuses() {
     return statuses;
 }
 
+} // namespace
+
 // Every field a notification may change, written in one statement.
-SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
+SafeMessageChanges ChatManager::notificationChanges(const ChatMessageEntity& m) {
     SafeMessageChanges changes;
     changes.status = toOptional(m.status);
     changes.totalRecipientCount = toOptionalNull(m.totalRecipientCount);
@@ -46,8 +48,6 @@ SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
     changes.ackStatus = toOptionalNull(m.ackStatus);
     return changes;
 }
-
-} // namespace
 
 ChatMessageEntity
 ChatManager::updateChatMessageOnNotification(const ChatMessageEntity& message, SipNotificationType type,
@@ -147,31 +147,12 @@ Task<bool> ChatManager::isRecipientOf(const ChatMessageEntity& message, std::opt
     if (!conversation) {
         co_return false;
     }
-    const qint64 contact = conversation->contactOrvoId;
-    std::vector<std::int64_t> members;
-    switch (conversation->contactType) {
-    case OrvoContactType::messagingGroup:
-        if (const auto group = co_await ContactsRepository::findMessagingGroup(contact)) {
-            members = group->membersOrvoIdList();
-        }
-        break;
-    case OrvoContactType::onCallGroup:
-        if (const auto group = co_await ContactsRepository::findOnCallGroup(contact)) {
-            members = group->membersOrvoIdList();
-        }
-        break;
-    case OrvoContactType::organizationGroup:
-    case OrvoContactType::roleGroup: {
-        auto stored = co_await ContactsRepository::findGroupOrRole(contact);
-        if (const auto group =
-                co_await ContactsRepository::getMembersForOrgGroupNullable(std::move(stored))) {
-            members = group->membersOrvoIdList();
-        }
-        break;
-    }
-    default: // a person, or one whose kind is not known yet
-        members.push_back(contact);
-        break;
+    // A person, or one whose kind is not known yet, is the one recipient.
+    std::vector<std::int64_t> members{conversation->contactOrvoId};
+    if (isGroup(conversation->contactType)) {
+        const std::optional<std::vector<std::int64_t>> stored =
+            co_await storedGroupMembers(conversation->contactOrvoId, conversation->contactType);
+        members = stored.value_or(std::vector<std::int64_t>{});
     }
     co_return std::find(members.begin(), members.end(), *by) != members.end();
 }
@@ -234,11 +215,11 @@ Task<SipStatusCode> ChatManager::handleNotification(SipNotification n, bool isCa
         co_await handleMessageRecalledNotification(*message, n.orvoId, n.timestamp.value_or(Clock::nowUtc()));
         break;
     case SipNotificationType::deleted:
-        // A deletion comes from the server for the user's own devices (no "by"), the
-        // user on another device, or the message's sender; nobody else.
-        if (n.orvoId && *n.orvoId != m_user.orvoId && *n.orvoId != message->senderOrvoId) {
+        // A deletion is the user's own devices' sync (by the user, or by the server with
+        // no one named); a sender takes a message back by recalling it, which marks it so.
+        if (n.orvoId && *n.orvoId != m_user.orvoId) {
             AppLog::warn(QStringLiteral("Ignoring deletion of ") + n.callId + QStringLiteral(" by ") +
-                         QString::number(*n.orvoId) + QStringLiteral(", who did not send it"));
+                         QString::number(*n.orvoId) + QStringLiteral(", who is not the user"));
             break;
         }
         co_await handleMessagesListDeleted({*message}, n.orvoId, true, n.timestamp);

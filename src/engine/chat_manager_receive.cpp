@@ -7,6 +7,7 @@
 #include "api/apis/messages_api.h"
 #include "database/database_exceptions.h"
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
@@ -15,6 +16,8 @@
 
 #include <QCoro/QCoroTimer>
 #include <QRegularExpression>
+
+#include <map>
 
 namespace orvo {
 namespace {
@@ -59,7 +62,7 @@ void logHiddenConversation(const QString& uuid) {
 
 // ---- times ----
 
-QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) {
+QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message, int retentionDays) {
     QDateTime createdAt;
     if (const std::optional<QString> text = textOf(message.data, "createdAt")) {
         createdAt = QDateTime::fromString(*text, Qt::ISODateWithMs);
@@ -73,7 +76,7 @@ QDateTime ChatManager::receivedCreatedAt(const SipJsonMessage& message) {
     if (!createdAt.isValid()) {
         throw ArgumentError(QStringLiteral("The message has no creation time"));
     }
-    return notAfterReceiveTime(createdAt, serverReceiveTimeOf(message));
+    return withinReceiveWindow(createdAt, serverReceiveTimeOf(message), retentionDays);
 }
 
 QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
@@ -81,14 +84,29 @@ QDateTime ChatManager::serverReceiveTimeOf(const SipJsonMessage& message) {
         .value_or(message.receivedAt.value_or(Clock::now()));
 }
 
-QDateTime ChatManager::notAfterReceiveTime(const QDateTime& createdAt, const QDateTime& serverReceivedAt) {
-    // The sender's clock is the sender's word: a message cannot be made before it
-    // reached the server, give or take a skewed clock.
+QDateTime ChatManager::withinReceiveWindow(const QDateTime& createdAt, const QDateTime& serverReceivedAt,
+                                           int retentionDays) {
+    // The sender's clock is the sender's word: a message cannot be made after it
+    // reached the server (give or take a skewed clock), nor earlier than the retention
+    // keeps messages, or a sender could file it anywhere in the conversation's past.
     constexpr qint64 kAllowedSkewMs = 5 * 60 * 1000;
-    if (createdAt.toMSecsSinceEpoch() > serverReceivedAt.toMSecsSinceEpoch() + kAllowedSkewMs) {
+    const qint64 at = createdAt.toMSecsSinceEpoch();
+    const qint64 server = serverReceivedAt.toMSecsSinceEpoch();
+    const qint64 retention = qint64(std::max(retentionDays, 0)) * 24 * 3600 * 1000;
+    if (at > server + kAllowedSkewMs || at < server - retention) {
         return serverReceivedAt.toLocalTime();
     }
     return createdAt;
+}
+
+bool ChatManager::exceedsTextCap(const SipJsonMessage& message) {
+    // What the sending side allows a whole message to be; counted in characters first
+    // so that a huge text is not encoded to be measured.
+    const std::optional<QString> text = textOf(message.data, "text");
+    if (!text) {
+        return false;
+    }
+    return text->size() > kMessageSizeLimit || text->toUtf8().size() > kMessageSizeLimit;
 }
 
 std::optional<ChatMessageStatus>
@@ -122,6 +140,14 @@ Task<OrvoMessageProcessingResponse> ChatManager::handleMessage(SipJsonMessage me
     std::optional<PermitHold> hold(std::in_place, &m_receivePermit);
     AppLog::info(QStringLiteral("SIP-Message:\nData:") + shrinkData(message.data));
     try {
+        if (message.isChatMessage() && exceedsTextCap(message)) {
+            AppLog::warn(QStringLiteral("Refusing message ") + message.callId +
+                         QStringLiteral(": its text is over the limit of ") +
+                         QString::number(kMessageSizeLimit) + QStringLiteral(" bytes"));
+            OrvoMessageProcessingResponse refused;
+            refused.statusCode = SipStatusCode::notAcceptable;
+            co_return refused;
+        }
         if (message.isChatMessage() && isPlainChatMessage(message)) {
             co_await receiveOnWorker(message, isSilent, recipientContact, hold);
             co_return OrvoMessageProcessingResponse{};
@@ -172,7 +198,7 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     result.conversationUuid = requiredText(message.data, "conversationUuid");
     const QString senderId = message.sender ? message.sender->id : QString();
     result.isFromSelf = senderId == QString::number(userId);
-    result.createdAt = receivedCreatedAt(message);
+    result.createdAt = receivedCreatedAt(message, retentionDays);
     const QDateTime oldest = Clock::nowUtc().addMSecs(-qint64(retentionDays) * 24 * 3600 * 1000);
     if (serverReceiveTimeOf(message) < oldest) {
         AppLog::info(QStringLiteral("Ignoring incoming message since its older than ") +
@@ -181,6 +207,13 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
                      QStringLiteral("; createdAt: ") + result.createdAt.toString(Qt::ISODateWithMs) +
                      QStringLiteral(";"));
         result.kind = ReceivedKind::tooOld;
+        return result;
+    }
+    if (exceedsTextCap(message)) {
+        AppLog::warn(QStringLiteral("Ignoring message ") + message.callId +
+                     QStringLiteral(": its text is over the limit of ") + QString::number(kMessageSizeLimit) +
+                     QStringLiteral(" bytes"));
+        result.kind = ReceivedKind::tooLong;
         return result;
     }
     if (!stored) {
@@ -213,19 +246,107 @@ ChatManager::ReceivedClass ChatManager::classifyReceived(const SipJsonMessage& m
     return result;
 }
 
-bool ChatManager::isOtherContactsConversation(const std::optional<ConversationEntity>& stored,
-                                              const BaseOrvoContact& recipientContact,
-                                              const QString& messageUuid) const {
+bool ChatManager::addressingFits(const std::optional<ConversationEntity>& stored,
+                                 const BaseOrvoContact& recipientContact, const QString& messageUuid) const {
     // A conversation whose contact is not known yet (kept from an unprocessed
     // message) takes the contact of its next readable message.
-    if (!stored || isGroup(stored->contactType) || stored->contactType == OrvoContactType::unknown ||
-        stored->contactOrvoId == 0 || recipientContact.id == QString::number(stored->contactOrvoId)) {
-        return false;
+    if (!stored || stored->contactType == OrvoContactType::unknown || stored->contactOrvoId == 0 ||
+        recipientContact.id == QString::number(stored->contactOrvoId)) {
+        return true;
     }
     AppLog::warn(QStringLiteral("Ignoring message ") + messageUuid + QStringLiteral(" filed under ") +
                  recipientContact.id + QStringLiteral(": conversation ") + stored->uuid +
                  QStringLiteral(" is with ") + QString::number(stored->contactOrvoId));
-    return true;
+    return false;
+}
+
+bool ChatManager::needsGroupCheck(const std::optional<ConversationEntity>& stored,
+                                  const BaseOrvoContact& recipientContact, bool isFromSelf) {
+    return !isFromSelf && (isGroup(recipientContact.type) || (stored && isGroup(stored->contactType)));
+}
+
+Task<bool> ChatManager::admitsReceived(const std::optional<ConversationEntity>& stored,
+                                       const SipJsonMessage& message, const BaseOrvoContact& recipientContact,
+                                       bool isFromSelf) {
+    const QString sender = message.sender ? message.sender->id : QString();
+    if (!addressingFits(stored, recipientContact, message.callId)) {
+        // Addressed to the group it moves the conversation to.
+        if (!isGroup(recipientContact.type)) {
+            co_return false;
+        }
+        const std::optional<ConversationEntity> moved =
+            co_await participantsChangedMove(*stored, message, isFromSelf);
+        co_return moved.has_value();
+    }
+    if (!needsGroupCheck(stored, recipientContact, isFromSelf)) {
+        co_return true;
+    }
+    const bool storedIsGroup = stored && isGroup(stored->contactType);
+    const qint64 groupId = storedIsGroup ? stored->contactOrvoId : idOf(recipientContact.id).value_or(0);
+    const OrvoContactType type = storedIsGroup ? stored->contactType : recipientContact.type;
+    const std::optional<qint64> senderId = idOf(sender);
+    // A group the store does not hold yet is the server's word: it relays a message
+    // addressed to a group only from its members.
+    std::optional<bool> member = false;
+    if (senderId) {
+        member = co_await isGroupMember(groupId, type, *senderId);
+    }
+    if (member.value_or(true)) {
+        co_return true;
+    }
+    AppLog::warn(QStringLiteral("Ignoring message ") + message.callId + QStringLiteral(" from ") + sender +
+                 QStringLiteral(": not a member of group ") + QString::number(groupId));
+    co_return false;
+}
+
+Task<std::optional<std::vector<std::int64_t>>> ChatManager::storedGroupMembers(qint64 groupId,
+                                                                               OrvoContactType type) {
+    switch (type) {
+    case OrvoContactType::messagingGroup:
+        if (const auto group = co_await ContactsRepository::findMessagingGroup(groupId)) {
+            co_return group->membersOrvoIdList();
+        }
+        break;
+    case OrvoContactType::onCallGroup:
+        if (const auto group = co_await ContactsRepository::findOnCallGroup(groupId)) {
+            co_return group->membersOrvoIdList();
+        }
+        break;
+    case OrvoContactType::organizationGroup:
+    case OrvoContactType::roleGroup: {
+        auto stored = co_await ContactsRepository::findGroupOrRole(groupId);
+        if (const auto group =
+                co_await ContactsRepository::getMembersForOrgGroupNullable(std::move(stored))) {
+            co_return group->membersOrvoIdList();
+        }
+        break;
+    }
+    default:
+        break;
+    }
+    co_return std::nullopt;
+}
+
+Task<std::optional<bool>> ChatManager::isGroupMember(qint64 groupId, OrvoContactType type, qint64 who) {
+    auto contains = [who](const std::vector<std::int64_t>& members) {
+        return std::find(members.begin(), members.end(), who) != members.end();
+    };
+    const std::optional<std::vector<std::int64_t>> members = co_await storedGroupMembers(groupId, type);
+    if (!members) {
+        co_return std::nullopt;
+    }
+    if (contains(*members)) {
+        co_return true;
+    }
+    // The stored copy may predate the member: loaded again once, then asked again.
+    try {
+        co_await m_dependencies.contacts->getContact(groupId, type, true);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Loading group ") + QString::number(groupId) + QStringLiteral(" failed"),
+                     std::current_exception());
+    }
+    const std::optional<std::vector<std::int64_t>> reloaded = co_await storedGroupMembers(groupId, type);
+    co_return reloaded.has_value() && contains(*reloaded);
 }
 
 std::optional<qint64> ChatManager::broadcastReplyTarget(const ConversationEntity& conversation,
@@ -264,6 +385,7 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
         ChatMessageEntity row;
         ConversationEntity conversation;
         bool isFromSelf = false;
+        bool hidden = false;
     };
     auto outcome = std::make_shared<Outcome>();
     const qint64 userId = m_user.orvoId;
@@ -284,7 +406,11 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
             }
             const std::optional<ConversationEntity> current =
                 co_await stores.conversations().findByUuid(received.conversationUuid);
-            if (isOtherContactsConversation(current, recipientContact, message.callId)) {
+            if (!addressingFits(current, recipientContact, message.callId)) {
+                co_return;
+            }
+            if (needsGroupCheck(current, recipientContact, received.isFromSelf)) {
+                outcome->needsEngine = true; // the group's members are the engine's to look up
                 co_return;
             }
             checkReceivedFields(message.data);
@@ -295,25 +421,13 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
                 receivedRow(message, conversation, received.createdAt, received.isFromSelf,
                             broadcastReplyTarget(conversation, received.isFromSelf, recipientContact),
                             std::nullopt, receivedPayload(message.data));
-            ConversationEntity before = conversation;
-            if (current) {
-                before = *current;
-            } else {
-                // A new one first, for the message to refer to.
-                conversation.id = co_await stores.conversations().insert(conversation);
-                before = conversation;
-            }
-            row.id = co_await stores.messages().upsert(row);
-            co_await stores.statusLog().upsertAll(
-                prepareLogsForReceivedMessage(message, row, received.isFromSelf));
-            const std::optional<ChatMessageEntity> last =
-                co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
-                    conversation.uuid, chatMessageStatusWithoutDeleted());
-            if (!last) {
-                logHiddenConversation(conversation.uuid);
-            }
-            conversation = withLastMessage(std::move(conversation), last, Clock::nowUtc());
-            co_await stores.conversations().updateChangedColumns(before, conversation);
+            std::vector<ReceivedWrite> writes{ReceivedWrite{std::move(row), message, received.isFromSelf}};
+            std::vector<LastMessageOutcome> written;
+            co_await writeReceived(stores, {ConversationWrite{current, std::move(conversation)}}, writes,
+                                   Clock::nowUtc(), written);
+            row = std::move(writes.front().row);
+            conversation = std::move(written.front().stored);
+            outcome->hidden = written.front().hidden;
             outcome->stored = true;
             outcome->row = std::move(row);
             outcome->conversation = std::move(conversation);
@@ -337,6 +451,9 @@ Task<> ChatManager::receiveOnWorker(const SipJsonMessage& message, bool isSilent
     }
     if (!outcome->stored) {
         co_return;
+    }
+    if (outcome->hidden) {
+        logHiddenConversation(outcome->conversation.uuid);
     }
     co_await afterReceivedStored(outcome->row, outcome->conversation, outcome->isFromSelf, isSilent);
 }
@@ -372,6 +489,7 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
     const QDateTime& createdAt = received.createdAt;
     switch (received.kind) {
     case ReceivedKind::tooOld:
+    case ReceivedKind::tooLong:
     case ReceivedKind::foreignUuid:
         co_return;
     case ReceivedKind::ownCopySeenAgain:
@@ -404,12 +522,11 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
     try {
         ChatMessageEntity prepared =
             co_await prepareMessage(message, resolved.conversation, createdAt, isFromSelf, responseToOrvoId);
-        std::optional<ReceivedConversation> resolveAgain;
-        if (resolved.changed) {
-            resolveAgain = ReceivedConversation{createdAt, recipientContact};
-        }
-        std::tie(saved, conversation) = co_await storeReceivedMessage(
-            message, std::move(prepared), resolved.conversation, resolveAgain, isFromSelf);
+        LastMessageOutcome outcome;
+        std::tie(saved, outcome) = co_await storeReceivedMessage(
+            message, std::move(prepared), ConversationWrite{resolved.stored, resolved.conversation},
+            isFromSelf);
+        conversation = std::move(outcome.stored);
     } catch (const UserDatabaseClosedException&) {
         AppLog::error(QStringLiteral("DatabaseException"), std::current_exception());
         co_return;
@@ -420,44 +537,68 @@ Task<> ChatManager::handleChatMessage(const SipJsonMessage& message, std::option
     co_await afterReceivedStored(saved, conversation, isFromSelf, isSilent);
 }
 
-Task<std::pair<ChatMessageEntity, ConversationEntity>>
-ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
-                                  ConversationEntity conversation,
-                                  std::optional<ReceivedConversation> resolve, bool isFromSelf) {
-    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
-        if (!resolve) {
-            // The conversation is stored as it is: the row, then its last message.
-            row.id = co_await stores.messages().upsert(row);
-            co_await stores.statusLog().upsertAll(prepareLogsForReceivedMessage(message, row, isFromSelf));
-            // The local part only; a server unarchive never runs inside the transaction.
-            co_await updateLastConversationMessage(conversation, false);
-            co_return;
-        }
-        // Resolved again against the row as it is now, so that a change made while the
-        // message was being prepared is not overwritten by an older copy; then written
-        // once with its new last message (a new one first, for the message to refer to).
-        std::optional<ConversationEntity> current =
-            co_await stores.conversations().findByUuid(conversation.uuid);
-        conversation = conversationResolver(conversation.uuid, resolve->createdAt, current, isFromSelf,
-                                            message, resolve->recipientContact, false);
+QCoro::Task<> ChatManager::writeReceived(const ChatTransaction& stores,
+                                         std::vector<ConversationWrite> conversations,
+                                         std::vector<ReceivedWrite>& writes, QDateTime now,
+                                         std::vector<LastMessageOutcome>& outcomes) {
+    // Conversations first: a new one must exist for its messages to refer to.
+    for (ConversationWrite& conversation : conversations) {
+        const std::optional<ConversationEntity> current =
+            co_await stores.conversations().findByUuid(conversation.after.uuid);
         if (!current) {
-            conversation.id = co_await stores.conversations().upsert(conversation);
-            current = conversation;
+            conversation.after.id = co_await stores.conversations().insert(conversation.after);
+        } else {
+            conversation.after.id = current->id;
+            co_await stores.conversations().updateChangedColumns(conversation.before.value_or(*current),
+                                                                 conversation.after);
         }
-        row.id = co_await stores.messages().upsert(row);
-        co_await stores.statusLog().upsertAll(prepareLogsForReceivedMessage(message, row, isFromSelf));
-        const std::optional<ChatMessageEntity> last =
-            co_await stores.messages().getLastMessageByConversationUuidWithStatuses(
-                conversation.uuid, chatMessageStatusWithoutDeleted());
-        if (!last) {
-            logHiddenConversation(conversation.uuid);
+    }
+    std::vector<ChatMessageEntity> rows;
+    QStringList uuids;
+    for (const ReceivedWrite& write : writes) {
+        rows.push_back(write.row);
+        uuids.append(write.row.uuid);
+    }
+    std::map<QString, std::int64_t> ids;
+    if (!rows.empty()) {
+        co_await stores.messages().upsertList(std::move(rows));
+        for (const ChatMessageEntity& stored : co_await stores.messages().findAllByUuids(uuids)) {
+            ids[stored.uuid] = stored.id.value_or(0);
         }
-        conversation = withLastMessage(std::move(conversation), last, Clock::nowUtc());
-        if (conversation != *current) {
-            co_await stores.conversations().update(conversation);
+    }
+    std::vector<ChatMessageStatusLogEntity> logs;
+    for (ReceivedWrite& write : writes) {
+        if (const auto id = ids.find(write.row.uuid); id != ids.end()) {
+            write.row.id = id->second;
         }
+        if (write.envelope) {
+            for (ChatMessageStatusLogEntity& entry :
+                 prepareLogsForReceivedMessage(*write.envelope, write.row, write.isFromSelf)) {
+                logs.push_back(std::move(entry));
+            }
+        }
+    }
+    co_await stores.statusLog().upsertAll(std::move(logs));
+    outcomes.clear();
+    for (const ConversationWrite& conversation : conversations) {
+        auto outcome = std::make_shared<LastMessageOutcome>();
+        co_await storeLastConversationMessage(stores, conversation.after.uuid, now, outcome);
+        outcomes.push_back(std::move(*outcome));
+    }
+}
+
+Task<std::pair<ChatMessageEntity, ChatManager::LastMessageOutcome>>
+ChatManager::storeReceivedMessage(const SipJsonMessage& message, ChatMessageEntity row,
+                                  ConversationWrite conversation, bool isFromSelf) {
+    std::vector<ReceivedWrite> writes{ReceivedWrite{std::move(row), message, isFromSelf}};
+    std::vector<LastMessageOutcome> outcomes;
+    co_await ChatRepository::runInTransaction([&](const ChatTransaction& stores) -> QCoro::Task<> {
+        co_await writeReceived(stores, {std::move(conversation)}, writes, Clock::nowUtc(), outcomes);
     });
-    co_return std::pair{std::move(row), std::move(conversation)};
+    if (outcomes.front().hidden) {
+        logHiddenConversation(outcomes.front().stored.uuid);
+    }
+    co_return std::pair{std::move(writes.front().row), std::move(outcomes.front())};
 }
 
 Task<> ChatManager::handleOwnCopySeenAgain(const ChatMessageEntity& stored, const ReceivedClass& received) {

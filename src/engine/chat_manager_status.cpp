@@ -26,21 +26,6 @@ ChatMessageStatusLogEntity logRow(const ChatMessageEntity& message, MessageStatu
     return row;
 }
 
-// Every field a notification may change, written in one statement.
-SafeMessageChanges notificationChanges(const ChatMessageEntity& m) {
-    SafeMessageChanges changes;
-    changes.status = toOptional(m.status);
-    changes.totalRecipientCount = toOptionalNull(m.totalRecipientCount);
-    changes.deliveredRecipientCount = toOptionalNull(m.deliveredRecipientCount);
-    changes.readRecipientCount = toOptionalNull(m.readRecipientCount);
-    changes.ackedRecipientCount = toOptionalNull(m.ackedRecipientCount);
-    changes.statusTextFromServer = toOptionalNull(m.statusTextFromServer);
-    changes.serverReceivedAt = toOptionalNull(m.serverReceivedAt);
-    changes.readAt = toOptionalNull(m.readAt);
-    changes.ackStatus = toOptionalNull(m.ackStatus);
-    return changes;
-}
-
 } // namespace
 
 Task<> ChatManager::readMessages(std::vector<ChatMessageEntity> messages) {
@@ -257,8 +242,8 @@ Task<> ChatManager::deleteAttachmentOf(const ChatMessageEntity& message, const Q
             co_return;
         }
     }
-    const std::optional<MediaFileEntity> file =
-        co_await m_dependencies.media->getPreparedMediaFileById(*message.mediaFileId);
+    // The stored row is enough to remove its files: nothing is fetched or decrypted.
+    const std::optional<MediaFileEntity> file = co_await m_dependencies.media->findById(*message.mediaFileId);
     if (file && file->isAttachment) {
         co_await m_dependencies.media->deleteMediaFile(*file);
     }

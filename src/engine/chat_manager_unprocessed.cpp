@@ -76,7 +76,8 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
         }
         const QDateTime receivedAt = message.receivedAt.value_or(Clock::now());
         const QDateTime serverReceivedAt = serverReceiveTimeOf(message);
-        const std::optional<QDateTime> createdAt = notAfterReceiveTime(*givenCreatedAt, serverReceivedAt);
+        const std::optional<QDateTime> createdAt =
+            withinReceiveWindow(*givenCreatedAt, serverReceivedAt, m_messageRetentionDays);
         const bool isFromSelf = message.sender && message.sender->id == QString::number(m_user.orvoId);
         const std::optional<qint64> senderOrvoId = message.sender ? idOf(message.sender->id) : std::nullopt;
 
@@ -144,14 +145,10 @@ ChatManager::handleMessageProcessingFailed(SipJsonMessage message, OrvoSipPacket
                 extra.insert(name, value);
             }
             row.extraHeaders = extra;
-            std::optional<ReceivedConversation> resolveAgain;
-            if (resolved.changed) {
-                resolveAgain = ReceivedConversation{*createdAt, recipient};
-            }
             const bool fromSelf = isFromSelf || row.senderOrvoId == m_user.orvoId;
-            std::pair<ChatMessageEntity, ConversationEntity> saved = co_await storeReceivedMessage(
-                message, std::move(row), resolved.conversation, resolveAgain, fromSelf);
-            conversation = std::move(saved.second);
+            std::pair<ChatMessageEntity, LastMessageOutcome> saved = co_await storeReceivedMessage(
+                message, std::move(row), ConversationWrite{resolved.stored, resolved.conversation}, fromSelf);
+            conversation = std::move(saved.second.stored);
         }
         response.statusCode = contactFailure || (conversation && isGroupKind(conversation->contactType))
                                   ? SipStatusCode::ok

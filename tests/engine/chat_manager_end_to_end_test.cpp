@@ -671,5 +671,173 @@ TEST_F(ChatManagerEndToEndTest, ARecallOrDeletionBySomeoneOtherThanTheSenderChan
     EXPECT_EQ(stored(QStringLiteral("r1")).status, ChatMessageStatus::recalled);
 }
 
+// One received message gives the same rows whichever way it comes: handled alone, or in
+// a caught-up chunk. Each kind below arrives once each way, into conversations of its
+// own, and leaves the same message, status log, file and conversation.
+TEST_F(ChatManagerEndToEndTest, EachKindOfReceivedMessageGivesTheSameRowsAloneAndInABatch) {
+    startEngine();
+    ChatManager& engine = ChatManager::instance();
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const BaseOrvoContact bob{QStringLiteral("1002"), OrvoContactType::user};
+    const BaseOrvoContact team{QStringLiteral("5001"), OrvoContactType::messagingGroup};
+    for (const qint64 id : {5001, 5002}) {
+        contacts->types[id] = OrvoContactType::messagingGroup;
+        MessagingGroupEntity group;
+        group.orvoId = id;
+        group.name = QStringLiteral("Team");
+        group.members = {1001, 1002};
+        group.membersCount = 2;
+        group.isMember = true;
+        group.contactType = OrvoContactType::messagingGroup;
+        group.lastUpdatedAt = now;
+        await(ContactsRepository::upsertMessagingGroup(group));
+    }
+    enum class Before { none, withBob, deleted };
+    const struct Kind {
+        const char* name;
+        std::function<void(SipJsonMessage&, const QString& way)> shape;
+        BaseOrvoContact counterpart;
+        Before before = Before::none;
+    } kinds[] = {
+        {"plain", [](SipJsonMessage&, const QString&) {}, bob},
+        {"attachment",
+         [](SipJsonMessage& m, const QString& way) {
+             m.data["attachments"] =
+                 Json::array({Json{{"url", "https://files.orvo.test/" + way.toStdString()},
+                                   {"key", "file-key"},
+                                   {"fileName", "scan.pdf"},
+                                   {"mime", "application/pdf"},
+                                   {"size", 2048}}});
+         },
+         bob},
+        {"quote",
+         [](SipJsonMessage& m, const QString&) {
+             m.data["payload_type"] = "quotedMessage";
+             m.data["payload"] = Json{{"uuid", "quoted"}, {"text", "earlier"}}.dump();
+         },
+         bob},
+        {"own-copy",
+         [](SipJsonMessage& m, const QString&) {
+             m.sender = BaseOrvoContact{QStringLiteral("1001"), OrvoContactType::user};
+             m.data["toUserId"] = "1002";
+         },
+         bob},
+        {"recalled",
+         [](SipJsonMessage& m, const QString&) {
+             m.headers.set(QStringLiteral("X-recalled"), QStringLiteral("yes"));
+         },
+         bob},
+        {"broadcast",
+         [](SipJsonMessage& m, const QString&) {
+             m.headers.set(QStringLiteral("X-group-broadcast"), QStringLiteral("yes"));
+         },
+         bob},
+        {"group",
+         [](SipJsonMessage& m, const QString&) {
+             m.recipient = BaseOrvoContact{QStringLiteral("5001"), OrvoContactType::messagingGroup};
+         },
+         team},
+        {"to-deleted", [](SipJsonMessage&, const QString&) {}, bob, Before::deleted},
+        {"moves-to-group",
+         [](SipJsonMessage& m, const QString&) {
+             m.data["type"] = "event";
+             m.data["text"] = Json{
+                 {"eventType", "participants-changed"},
+                 {"recipient_orvo_id_before", "1002"},
+                 {"recipient_orvo_id_after",
+                  "5002"}}.dump();
+         },
+         bob, Before::withBob},
+    };
+    auto envelope = [&](const Kind& kind, const QString& way) {
+        const QString name = way + QLatin1Char('-') + QLatin1String(kind.name);
+        SipJsonMessage message = received(name, QStringLiteral("c-") + name, now.addSecs(-60));
+        message.receivedAt = now;
+        message.headers.set(QStringLiteral("X-inctime"),
+                            QString::number(now.addSecs(-30).toMSecsSinceEpoch()));
+        kind.shape(message, way);
+        if (kind.before != Before::none) {
+            ConversationEntity withBob = ConversationEntity::initial();
+            withBob.uuid = QStringLiteral("c-") + name;
+            withBob.subject = QStringLiteral("With Bob");
+            withBob.contactOrvoId = 1002;
+            withBob.contactType = OrvoContactType::user;
+            withBob.lastUpdatedAt = now.addSecs(-3600);
+            await(ChatRepository::insertConversation(withBob));
+        }
+        if (kind.before == Before::deleted) {
+            await(ChatRepository::deleteConversation(QStringLiteral("c-") + name, false, now.addSecs(3600)));
+        }
+        return message;
+    };
+    std::vector<OrvoSipPacketProcessingSuccess> chunk;
+    for (const Kind& kind : kinds) {
+        await(engine.handleMessage(envelope(kind, QStringLiteral("alone")), false, kind.counterpart));
+        OrvoSipPacketProcessingSuccess item;
+        item.message = envelope(kind, QStringLiteral("batch"));
+        item.recipientContact = kind.counterpart;
+        chunk.push_back(std::move(item));
+    }
+    await(engine.handleMessagesBatch(std::move(chunk)));
+    test::drainEvents();
+
+    // What a row is apart from its names and ids.
+    struct Rows {
+        ChatMessageEntity message;
+        std::vector<std::tuple<MessageStatus, qint64, std::optional<qint64>>> log;
+        std::optional<MediaFileEntity> file;
+        ConversationEntity conversation;
+    };
+    auto rowsOf = [&](const QString& name) {
+        Rows rows;
+        rows.message = stored(name);
+        for (const ChatMessageStatusLogEntity& row :
+             await(ChatRepository::getStatusLogForMessage(*rows.message.id))) {
+            rows.log.emplace_back(row.messageStatus, row.timestamp.toMSecsSinceEpoch(), row.orvoId);
+        }
+        if (rows.message.mediaFileId) {
+            rows.file = await(MediaFilesRepository::findById(*rows.message.mediaFileId));
+            rows.file->id.reset();
+            rows.file->url.reset();
+        }
+        rows.conversation = *await(ChatRepository::getConversationByUuid(rows.message.conversationUuid));
+        rows.conversation.id.reset();
+        rows.conversation.uuid.clear();
+        if (rows.conversation.isHiddenByRetention) {
+            // Hidden since the time of its write, which is all that differs.
+            rows.conversation.lastUpdatedAt = QDateTime();
+            rows.conversation.deletedAt.reset();
+        }
+        rows.conversation.lastMessageToDisplayId =
+            rows.message.id.value_or(0) == rows.conversation.lastMessageToDisplayId ? 1 : 0;
+        rows.message.id.reset();
+        rows.message.uuid.clear();
+        rows.message.conversationUuid.clear();
+        rows.message.mediaFileId.reset();
+        return rows;
+    };
+    for (const Kind& kind : kinds) {
+        SCOPED_TRACE(kind.name);
+        const Rows alone = rowsOf(QStringLiteral("alone-") + QLatin1String(kind.name));
+        const Rows batch = rowsOf(QStringLiteral("batch-") + QLatin1String(kind.name));
+        EXPECT_EQ(alone.message, batch.message);
+        EXPECT_EQ(alone.log, batch.log);
+        EXPECT_EQ(alone.file.has_value(), batch.file.has_value());
+        if (alone.file && batch.file) {
+            EXPECT_EQ(*alone.file, *batch.file);
+        }
+        EXPECT_EQ(alone.conversation, batch.conversation);
+    }
+    // And each kind did what it says.
+    EXPECT_EQ(stored(QStringLiteral("batch-own-copy")).status, ChatMessageStatus::sent);
+    EXPECT_EQ(stored(QStringLiteral("batch-recalled")).status, ChatMessageStatus::recalled);
+    EXPECT_EQ(stored(QStringLiteral("batch-to-deleted")).status, ChatMessageStatus::deleted);
+    EXPECT_TRUE(stored(QStringLiteral("batch-attachment")).mediaFileId.has_value());
+    EXPECT_EQ(rowsOf(QStringLiteral("batch-moves-to-group")).conversation.contactOrvoId, 5002);
+    EXPECT_EQ(rowsOf(QStringLiteral("batch-group")).conversation.contactOrvoId, 5001);
+    EXPECT_EQ(rowsOf(QStringLiteral("batch-broadcast")).conversation.type,
+              ConversationType::receivedBroadcast);
+}
+
 } // namespace
 } // namespace orvo

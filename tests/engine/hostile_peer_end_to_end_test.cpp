@@ -3,12 +3,14 @@
 // live and through the catch-up. What one sender says never changes another's
 // message, file, conversation or read state, nor what only the server may say.
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
 #include "engine/media/media_file_manager.h"
 #include "foundation/env/app_env.h"
 #include "messaging/catchup/catch_up_coordinator.h"
 #include "messaging/sip/sip_client.h"
 #include "support/engine_test_support.h"
+#include "support/rsa_pem.h"
 #include "support/stand_in_engine_test.h"
 
 #include <QDir>
@@ -99,6 +101,72 @@ protected:
             .statusCode;
     }
 
+    // A group of Alice and Bob as her store knows it, with its key pair: the stand-in
+    // relays to every id it is configured with, so it takes Rita's messages too.
+    void makeGroup(qint64 id, std::vector<std::int64_t> members) {
+        EVP_PKEY* key = EVP_RSA_gen(2048);
+        groupPublic = pemOf(key, false);
+        const QString groupPrivate = pemOf(key, true);
+        EVP_PKEY_free(key);
+        keys->fixed[id] = ContactKeyPairEntity{std::nullopt, id, groupPrivate, groupPublic,
+                                               CryptoUtil::generateMd5(groupPublic)};
+        contacts->types[id] = OrvoContactType::messagingGroup;
+        service->configureSip(Json{{"groups", {{std::to_string(id), {1001, 1002, 1003}}}}});
+        storeGroup(id, std::move(members));
+    }
+
+    static void storeGroup(qint64 id, std::vector<std::int64_t> members) {
+        MessagingGroupEntity group;
+        group.orvoId = id;
+        group.name = QStringLiteral("Ward");
+        group.members = std::move(members);
+        group.membersCount = std::int64_t(group.members.size());
+        group.isMember = true;
+        group.contactType = OrvoContactType::messagingGroup;
+        group.lastUpdatedAt = QDateTime::currentDateTimeUtc();
+        await(ContactsRepository::upsertMessagingGroup(group));
+    }
+
+    int sendGroupChat(RawUser& from, const QString& to, const QString& uuid, const Json& data) {
+        const Json envelope{
+            {"Message", {{"Type", "u2u"}, {"Command", "extended-im"}, {"Subject", "text"}, {"Data", data}}}};
+        const QString body = CryptoUtil::instance()->encryptToBase64WithKey(
+            QString::fromStdString(envelope.dump()), groupPublic);
+        const SipHeaders headers{{QStringLiteral("X-hash"), CryptoUtil::generateMd5(groupPublic)},
+                                 {QStringLiteral("X-sendername"), QStringLiteral("Peer")}};
+        return await(from.client->sendMessage(to, body, QStringLiteral("application/octet-stream"), uuid,
+                                              headers))
+            .statusCode;
+    }
+
+    // A packet kept for Alice's catch-up from `from` to `to` (her id, or the group's).
+    Json keptFrom(qint64 from, const QString& to, const QString& uuid, const Json& data, qint64 at) {
+        const Json envelope{
+            {"Message", {{"Type", "u2u"}, {"Command", "extended-im"}, {"Subject", "text"}, {"Data", data}}}};
+        const QString plain = QString::fromStdString(envelope.dump());
+        const bool toGroup = to != QStringLiteral("1001");
+        Json packet = test::keptPacketFromBob(
+            uuid, at, toGroup ? CryptoUtil::generateMd5(groupPublic) : aliceHash,
+            toGroup ? CryptoUtil::instance()->encryptToBase64WithKey(plain, groupPublic)
+                    : CryptoUtil::instance()->encryptToBase64(plain));
+        packet["from"] = std::to_string(from);
+        packet["to"] = to.toStdString();
+        return packet;
+    }
+
+    // Queues `packets` for Alice while she is away and waits until `marker`, one of them
+    // that she keeps, is stored: the chunk that holds it has been decided whole.
+    void catchUpWith(const Json& packets, const QString& marker) {
+        ChatManager& engine = ChatManager::instance();
+        await(engine.pauseSip());
+        ASSERT_TRUE(test::waitUntil([&] { return !catchUp->isInProgress(); }, std::chrono::seconds(20)));
+        service->control(QStringLiteral("POST"), QStringLiteral("/__test/catchup/queue"),
+                         Json{{"user_id", 1001}, {"messages", packets}});
+        ASSERT_TRUE(await(engine.resumeSip()));
+        waitForMessage(marker);
+        ASSERT_TRUE(test::waitUntil([&] { return !catchUp->isInProgress(); }, std::chrono::seconds(30)));
+    }
+
     void sendStatus(RawUser& from, const QString& uuid, const QString& status) {
         const SipPacket answer =
             await(from.client->sendMessage(QStringLiteral("1001"), std::nullopt, std::nullopt, uuid,
@@ -124,6 +192,7 @@ protected:
     std::shared_ptr<test::EngineContacts> contacts = std::make_shared<test::EngineContacts>();
     std::shared_ptr<CatchUpCoordinator> catchUp = std::make_shared<CatchUpCoordinator>();
     std::vector<std::unique_ptr<RawUser>> users;
+    QString groupPublic;
 };
 
 Json attachment(const QString& url, const QString& key) {
@@ -161,13 +230,14 @@ TEST_F(HostilePeerTest, AFileBelongsToItsSenderAndStatusesToTheMessagesRecipient
         return now && now->status == MediaFileStatus::normal && QFile::exists(onDisk);
     };
 
-    // Bob names her file (her key too) in two messages, then deletes one and recalls the other.
+    // Bob names her file (her key too) in two messages, then deletes one (only the user's
+    // own devices may: it stays) and recalls the other.
     const struct {
         QString uuid;
         QString status;
         ChatMessageStatus after;
     } cases[] = {
-        {QStringLiteral("bob-del"), QStringLiteral("deleted; reason=user"), ChatMessageStatus::deleted},
+        {QStringLiteral("bob-del"), QStringLiteral("deleted; reason=user"), ChatMessageStatus::received},
         {QStringLiteral("bob-rec"), QStringLiteral("deleted; reason=recall"), ChatMessageStatus::recalled}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.uuid.toStdString());
@@ -177,7 +247,9 @@ TEST_F(HostilePeerTest, AFileBelongsToItsSenderAndStatusesToTheMessagesRecipient
         const ChatMessageEntity bobs = waitForMessage(c.uuid);
         // A url names one stored file: his message cannot have one of its own under it.
         EXPECT_NE(bobs.mediaFileId, std::optional<std::int64_t>(fileId));
+        log.clear();
         sendStatus(bob, c.uuid, c.status);
+        ASSERT_TRUE(waitForLog(log, QStringLiteral("SIP-Notification: ") + c.uuid));
         ASSERT_TRUE(test::waitUntil([&] { return find(c.uuid)->status == c.after; }));
         EXPECT_TRUE(ritasFileIntact());
     }
@@ -192,19 +264,20 @@ TEST_F(HostilePeerTest, AFileBelongsToItsSenderAndStatusesToTheMessagesRecipient
         EXPECT_FALSE(find(QStringLiteral("rita-1"))->readRecipientCount.value_or(0) > 0);
     }
 
-    // Her own second message with the same file shares it; deleting it keeps the file for
-    // the first, and deleting the first, the last message that uses it, removes it.
+    // Her own second message with the same file shares it; recalling it keeps the file for
+    // the first, and recalling the first, the last message that uses it, removes it.
     ASSERT_EQ(sendChat(rita, QStringLiteral("rita-2"), withFile), 200);
     EXPECT_EQ(waitForMessage(QStringLiteral("rita-2")).mediaFileId, fileId);
-    sendStatus(rita, QStringLiteral("rita-2"), QStringLiteral("deleted; reason=user"));
+    sendStatus(rita, QStringLiteral("rita-2"), QStringLiteral("deleted; reason=recall"));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return find(QStringLiteral("rita-2"))->status == ChatMessageStatus::deleted; }));
+        [&] { return find(QStringLiteral("rita-2"))->status == ChatMessageStatus::recalled; }));
     EXPECT_TRUE(ritasFileIntact());
-    sendStatus(rita, QStringLiteral("rita-1"), QStringLiteral("deleted; reason=user"));
+    sendStatus(rita, QStringLiteral("rita-1"), QStringLiteral("deleted; reason=recall"));
     ASSERT_TRUE(test::waitUntil(
-        [&] { return find(QStringLiteral("rita-1"))->status == ChatMessageStatus::deleted; }));
+        [&] { return find(QStringLiteral("rita-1"))->status == ChatMessageStatus::recalled; }));
+    EXPECT_TRUE(test::waitUntil(
+        [&] { return await(MediaFilesRepository::findById(fileId))->status == MediaFileStatus::deleted; }));
     EXPECT_FALSE(QFile::exists(onDisk));
-    EXPECT_EQ(await(MediaFilesRepository::findById(fileId))->status, MediaFileStatus::deleted);
 }
 
 TEST_F(HostilePeerTest, APeerCannotMoveAConversationNorSpeakForTheServer) {
@@ -269,6 +342,188 @@ TEST_F(HostilePeerTest, APeerCannotMoveAConversationNorSpeakForTheServer) {
     ASSERT_TRUE(future.serverReceivedAt.has_value());
     EXPECT_EQ(future.createdAt.toMSecsSinceEpoch(), future.serverReceivedAt->toMSecsSinceEpoch());
     EXPECT_LT(std::abs(future.createdAt.secsTo(QDateTime::currentDateTimeUtc())), 60);
+}
+
+// Who may post into a group's conversation, live and caught up: a member writing to the
+// group, never someone outside it (as Alice's store knows the group, whatever the relay
+// does), nor anyone, a member included, by a one-to-one message naming the conversation.
+TEST_F(HostilePeerTest, NoOneOutsideAGroupPostsIntoItLiveOrCaughtUp) {
+    test::LogCapture log;
+    makeGroup(5000, {1001, 1002});
+    startEngine();
+    RawUser& bob = rawUser(test::bob());
+    RawUser& rita = rawUser(test::rita());
+    const QString group = QStringLiteral("c-group");
+    ASSERT_EQ(sendGroupChat(bob, QStringLiteral("5000"), QStringLiteral("first"),
+                            chatData(group, QStringLiteral("first"))),
+              200);
+    EXPECT_EQ(waitForMessage(QStringLiteral("first")).conversationUuid, group);
+    auto groupConversation = [&] { return *await(ChatRepository::getConversationByUuid(group)); };
+    ASSERT_EQ(groupConversation().contactOrvoId, 5000);
+    ASSERT_EQ(groupConversation().contactType, OrvoContactType::messagingGroup);
+
+    const struct {
+        const char* name;
+        qint64 from;
+        const char* to;
+        const char* refusal; // nullptr: kept in the group's conversation
+    } cases[] = {
+        {"member", 1002, "5000", nullptr},
+        {"outsider", 1003, "5000", "from 1003: not a member of group 5000"},
+        {"outsider-direct", 1003, "1001", "filed under 1003"},
+        {"member-direct", 1002, "1001", "filed under 1002"},
+    };
+    for (const auto& c : cases) {
+        const QString uuid = QStringLiteral("live-") + QLatin1String(c.name);
+        SCOPED_TRACE(uuid.toStdString());
+        RawUser& from = c.from == 1002 ? bob : rita;
+        const Json data = chatData(group, QStringLiteral("to the ward"));
+        const QString to = QLatin1String(c.to);
+        ASSERT_EQ(to == QStringLiteral("1001") ? sendChat(from, uuid, data)
+                                               : sendGroupChat(from, to, uuid, data),
+                  200);
+        if (!c.refusal) {
+            EXPECT_EQ(waitForMessage(uuid).conversationUuid, group);
+            continue;
+        }
+        ASSERT_TRUE(waitForLog(log, QStringLiteral("Ignoring message ") + uuid));
+        EXPECT_TRUE(log.contains(QLatin1String(c.refusal)));
+        EXPECT_FALSE(find(uuid).has_value());
+    }
+
+    // The same kept for the catch-up, decided in one chunk; the member's is stored last.
+    Json packets = Json::array();
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (const auto& c : cases) {
+        packets.push_back(keptFrom(c.from, QLatin1String(c.to),
+                                   QStringLiteral("kept-") + QLatin1String(c.name),
+                                   chatData(group, QStringLiteral("kept")), now - 1000));
+    }
+    catchUpWith(packets, QStringLiteral("kept-member"));
+    for (const auto& c : cases) {
+        const QString uuid = QStringLiteral("kept-") + QLatin1String(c.name);
+        SCOPED_TRACE(uuid.toStdString());
+        const std::optional<ChatMessageEntity> kept = find(uuid);
+        EXPECT_EQ(kept.has_value(), c.refusal == nullptr);
+        if (kept) {
+            EXPECT_EQ(kept->conversationUuid, group);
+        }
+    }
+    EXPECT_EQ(groupConversation().contactOrvoId, 5000);
+}
+
+// A participants-changed event moves a conversation only for a sender who is in it and
+// in the new group, to an active group Alice is in; live and through the catch-up.
+TEST_F(HostilePeerTest, OnlyAMemberOfBothMovesAConversationToAGroupTheUserIsIn) {
+    test::LogCapture log;
+    makeGroup(7774, {1001, 1002});
+    storeGroup(7771, {1001, 1003});
+    storeGroup(7772, {1002, 1003});
+    storeGroup(7773, {1001, 1002});
+    for (const qint64 id : {7771, 7772, 7773, 7777}) {
+        contacts->types[id] = OrvoContactType::messagingGroup;
+    }
+    startEngine();
+    RawUser& bob = rawUser(test::bob());
+    RawUser& rita = rawUser(test::rita());
+    ASSERT_EQ(sendChat(bob, QStringLiteral("bob-1"), chatData(QStringLiteral("c-bob"), QStringLiteral("hi"))),
+              200);
+    waitForMessage(QStringLiteral("bob-1"));
+    auto contactOf = [&] {
+        const ConversationEntity c = *await(ChatRepository::getConversationByUuid(QStringLiteral("c-bob")));
+        return std::pair<qint64, OrvoContactType>(c.contactOrvoId, c.contactType);
+    };
+    auto moveTo = [](const char* before, const char* after) {
+        Json data = chatData(QStringLiteral("c-bob"), QString::fromStdString(Json{
+                                                          {"eventType", "participants-changed"},
+                                                          {"recipient_orvo_id_before", before},
+                                                          {"recipient_orvo_id_after",
+                                                           after}}.dump()));
+        data["type"] = "event";
+        return data;
+    };
+
+    const struct {
+        const char* name;
+        qint64 from;
+        const char* after;
+        const char* refusal; // nullptr: moved
+    } cases[] = {
+        {"unknown-group", 1002, "7777", "the sender is not in the group"},
+        {"without-bob", 1002, "7771", "the sender is not in the group"},
+        {"without-alice", 1002, "7772", "the user is not in the group"},
+        {"by-rita", 1003, "7773", "filed under 1003"},
+        {"by-bob", 1002, "7773", nullptr},
+    };
+    for (const auto& c : cases) {
+        const QString uuid = QStringLiteral("event-") + QLatin1String(c.name);
+        SCOPED_TRACE(uuid.toStdString());
+        log.clear();
+        ASSERT_EQ(sendChat(c.from == 1002 ? bob : rita, uuid, moveTo("1002", c.after)), 200);
+        if (!c.refusal) {
+            waitForMessage(uuid);
+            EXPECT_EQ(contactOf(), std::pair(qint64(7773), OrvoContactType::messagingGroup));
+            continue;
+        }
+        ASSERT_TRUE(waitForLog(log, QLatin1String(c.refusal)));
+        EXPECT_EQ(contactOf(), std::pair(qint64(1002), OrvoContactType::user));
+    }
+
+    // Caught up, addressed to the new group as a sender's client sends it: Rita's is
+    // refused, Bob's moves the conversation on.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    catchUpWith(Json::array({keptFrom(1003, QStringLiteral("7774"), QStringLiteral("kept-rita"),
+                                      moveTo("7773", "7774"), now - 2000),
+                             keptFrom(1002, QStringLiteral("7774"), QStringLiteral("kept-bob"),
+                                      moveTo("7773", "7774"), now - 1000)}),
+                QStringLiteral("kept-bob"));
+    EXPECT_FALSE(find(QStringLiteral("kept-rita")).has_value());
+    EXPECT_EQ(contactOf(), std::pair(qint64(7774), OrvoContactType::messagingGroup));
+}
+
+// A sender takes a message back only by recalling it, which deletes the local copy of
+// its file without fetching it; the creation time stays near the server's, and a text
+// over the limit is refused whole with an answer the sender sees.
+TEST_F(HostilePeerTest, ASenderTakesAMessageBackOnlyByRecallAndItsClockAndLengthAreBounded) {
+    test::LogCapture log;
+    startEngine();
+    RawUser& bob = rawUser(test::bob());
+    Json withFile = chatData(QStringLiteral("c-bob"), QStringLiteral("scan"));
+    withFile["attachments"] =
+        attachment(QStringLiteral("https://127.0.0.1:1/f/never-fetched"), QStringLiteral("bobs-key"));
+    ASSERT_EQ(sendChat(bob, QStringLiteral("bob-1"), withFile), 200);
+    const ChatMessageEntity bobs = waitForMessage(QStringLiteral("bob-1"));
+    ASSERT_TRUE(bobs.mediaFileId.has_value());
+
+    sendStatus(bob, QStringLiteral("bob-1"), QStringLiteral("deleted; reason=user"));
+    ASSERT_TRUE(waitForLog(log, QStringLiteral("Ignoring deletion of bob-1 by 1002")));
+    EXPECT_EQ(find(QStringLiteral("bob-1"))->status, ChatMessageStatus::received);
+    sendStatus(bob, QStringLiteral("bob-1"), QStringLiteral("deleted; reason=recall"));
+    ASSERT_TRUE(test::waitUntil([&] {
+        const std::optional<MediaFileEntity> file = await(MediaFilesRepository::findById(*bobs.mediaFileId));
+        return file && file->status == MediaFileStatus::deleted;
+    }));
+    EXPECT_EQ(find(QStringLiteral("bob-1"))->status, ChatMessageStatus::recalled);
+    EXPECT_FALSE(log.contains(QStringLiteral("can be downloaded")));
+
+    // His clock in 1971: stored at the server's receive time, as a clock in the future is.
+    ASSERT_EQ(sendChat(bob, QStringLiteral("bob-1971"),
+                       chatData(QStringLiteral("c-bob"), QStringLiteral("old"),
+                                QStringLiteral("1971-01-01T00:00:00.000Z"))),
+              200);
+    const ChatMessageEntity old = waitForMessage(QStringLiteral("bob-1971"));
+    ASSERT_TRUE(old.serverReceivedAt.has_value());
+    EXPECT_EQ(old.createdAt.toMSecsSinceEpoch(), old.serverReceivedAt->toMSecsSinceEpoch());
+
+    // A text at the limit is kept whole; one far over it is answered 406 and not stored.
+    const QString atLimit(ChatManager::kMessageSizeLimit, QLatin1Char('a'));
+    ASSERT_EQ(sendChat(bob, QStringLiteral("bob-limit"), chatData(QStringLiteral("c-bob"), atLimit)), 200);
+    EXPECT_EQ(waitForMessage(QStringLiteral("bob-limit")).text, atLimit);
+    EXPECT_EQ(sendChat(bob, QStringLiteral("bob-huge"),
+                       chatData(QStringLiteral("c-bob"), QString(700000, QLatin1Char('b')))),
+              406);
+    EXPECT_TRUE(log.contains(QStringLiteral("Refusing message bob-huge")));
+    EXPECT_FALSE(find(QStringLiteral("bob-huge")).has_value());
 }
 
 // The same through the catch-up, from a server whose pages never advance their marker.
