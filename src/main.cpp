@@ -1,3 +1,4 @@
+#include "api/networking/server_hosts.h"
 #include "app/app_scope.h"
 #include "app/app_steps.h"
 #include "app/app_window.h"
@@ -50,6 +51,12 @@ int main(int argc, char** argv) {
         if (tls.addCaCertificates(extraCa)) {
             QSslConfiguration::setDefaultConfiguration(tls);
         }
+    }
+
+    // The run names the port its stand-in took; without it, the build's development host.
+    const QString appHost = qEnvironmentVariable("ORVO_APP_HOST");
+    if (!appHost.isEmpty() && !orvo::ServerHosts::setDevelopmentHost(appHost)) {
+        orvo::AppLog::warn(QStringLiteral("ORVO_APP_HOST is not host[:port]; using the built-in host"));
     }
 
     orvo::AppWindow::Options options;

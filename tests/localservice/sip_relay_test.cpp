@@ -2,6 +2,7 @@
 // loopback sockets, TCP and TLS.
 #include "api/http/http_client.h"
 #include "foundation/errors/error_text.h"
+#include "localservice/rest_session.h"
 #include "messaging/sip/sip_client.h"
 #include "messaging/sip/sip_exceptions.h"
 #include "support/local_service.h"
@@ -345,6 +346,59 @@ TEST_P(SipRelayTest, TheOwnCopyReachesTheUsersOtherDevices) {
     ASSERT_TRUE(test::waitUntil([&] { return bob.events().size() == 2; }));
     EXPECT_TRUE(bob.events().back().endsWith(QLatin1String("delivered-to=1001;")));
     EXPECT_TRUE(test::waitUntil([&] { return ward.requestsOf(SipMethod::message).size() == 2; }));
+}
+
+// A group the directory holds relays like one configured on the SIP side: one made through the
+// REST side as the window makes it, and the seeded world's organisation and on-call groups.
+TEST_P(SipRelayTest, GroupsOfTheDirectoryRelayToTheirMembers) {
+    const struct {
+        const char* name;
+        bool world;
+        qint64 group; // 0: made by Alice through the REST side, with Bob and Rita
+        qint64 offlineMember;
+    } cases[] = {{"made in the window", false, 0, 1003},
+                 {"organisation group", true, 900001, 1006},
+                 {"on-call group", true, 920001, 1005}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        peers.clear();
+        service = std::make_unique<test::LocalService>(
+            test::LocalService::Settings{.caSigned = true, .world = c.world});
+        QSslConfiguration trusted = QSslConfiguration::defaultConfiguration();
+        trusted.addCaCertificates(service->caCertificatePath());
+        QSslConfiguration::setDefaultConfiguration(trusted);
+
+        qint64 group = c.group;
+        if (group == 0) {
+            test::RestSession alice(*service, QStringLiteral("alice@orvo.test"),
+                                    QStringLiteral("alice-Password-1"));
+            const HttpResponse made = alice.call(
+                QStringLiteral("POST"), QStringLiteral("/contacts/create_multiparty"),
+                Json{{"password", "group-pass"},
+                     {"name", "Ward 4"},
+                     {"participants", Json::array({Json{{"orvo_id", 1002}}, Json{{"orvo_id", 1003}}})}});
+            ASSERT_EQ(made.statusCode, 200);
+            group = json::requireInt(
+                json::requireObject(json::requireObject(*made.json(), "data"), "attributes"), "orvo_id");
+        }
+        Peer& alice = registered(1001, QStringLiteral("alice-Password-1"));
+        Peer& bob = registered(1002, QStringLiteral("bob-Password-2"));
+
+        const SipPacket response = send(alice, QString::number(group), QStringLiteral("9a9a9a"), {});
+        EXPECT_EQ(response.statusCode, 200);
+        ASSERT_TRUE(test::waitUntil([&bob] { return bob.requestsOf(SipMethod::message).size() == 1; }));
+        EXPECT_EQ(bob.requestsOf(SipMethod::message)[0].callId, QStringLiteral("9a9a9a"));
+        EXPECT_EQ(bob.requestsOf(SipMethod::message)[0].body, QStringLiteral("plain body"));
+        // Bob's answer counts for the sender against the two other members.
+        ASSERT_TRUE(test::waitUntil([&alice] { return alice.events().size() == 2; }));
+        EXPECT_TRUE(alice.events().back().contains(QLatin1String("dcount=1; rcount=2;")));
+
+        const Json traffic = service->sipTraffic();
+        ASSERT_EQ(traffic["messages"].size(), 1u);
+        EXPECT_EQ(traffic["messages"][0]["delivery"], "group");
+        EXPECT_EQ(traffic["messages"][0]["to"], group);
+        EXPECT_EQ(traffic["stored"][std::to_string(c.offlineMember)].size(), 1u);
+    }
 }
 
 TEST_P(SipRelayTest, RefusesBadCredentials) {

@@ -19,6 +19,9 @@ LocalService::LocalService(Settings settings) {
     if (settings.caSigned) {
         arguments << QStringLiteral("--tls") << QStringLiteral("ca");
     }
+    if (settings.world) {
+        arguments << QStringLiteral("--world");
+    }
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     endWithTest(m_process);
     m_process.start(QStringLiteral(ORVO_LOCALSERVICE_PATH), arguments);

@@ -18,7 +18,8 @@ public:
         bool caSigned = false;
         QString stateDir; // reuse a certificate: the state folder of another instance
         qint64 tokenLifetimeMs = 3600000;
-        int port = 0; // 0: a free port (a restarted service can take its predecessor's)
+        int port = 0;       // 0: a free port (a restarted service can take its predecessor's)
+        bool world = false; // the organisation the run seeds (--world); tests start empty
     };
 
     LocalService()

@@ -35,26 +35,34 @@ Json ContactsModule::individualMap(const Individual& individual) const {
     for (const qint64 id : individual.groups) {
         (id >= kRoleIds && id < kOnCallIds ? roles : groups).push_back(id);
     }
-    return Json{{"orvo_id", individual.orvoId},
-                {"first_name", toStd(individual.firstName)},
-                {"middle_name", nullptr},
-                {"last_name", toStd(individual.lastName)},
-                {"display_name", toStd(individual.firstName + QLatin1Char(' ') + individual.lastName)},
-                {"email", toStd(QStringLiteral("user%1@orvo.test").arg(individual.orvoId))},
-                {"sip_uri", toStd(QStringLiteral("sip:%1@orvo.test").arg(individual.orvoId))},
-                {"mobile_number", nullptr},
-                {"presence_status", "online"},
-                {"status", "active"},
-                {"title", "Dr"},
-                {"contact_origin", "organization"},
-                {"service", false},
-                {"pager_user", false},
-                {"shared_group_orvo_ids", groups},
-                {"shared_role_orvo_ids", roles},
-                {"avatar", individual.avatar.isEmpty() ? Json(nullptr)
-                                                       : Json{{"url", toStd(individual.avatar)},
-                                                              {"thumbnail_url", toStd(individual.avatar)}}},
-                {"last_updated_epoch_msec", 1700000000000}};
+    Json map{
+        {"orvo_id", individual.orvoId},
+        {"first_name", toStd(individual.firstName)},
+        {"middle_name", nullptr},
+        {"last_name", toStd(individual.lastName)},
+        {"display_name", toStd(individual.firstName + QLatin1Char(' ') + individual.lastName)},
+        {"email", toStd(individual.email.isEmpty() ? QStringLiteral("user%1@orvo.test").arg(individual.orvoId)
+                                                   : individual.email)},
+        {"sip_uri", toStd(QStringLiteral("sip:%1@orvo.test").arg(individual.orvoId))},
+        {"mobile_number", nullptr},
+        {"presence_status", "online"},
+        {"status", "active"},
+        {"title", !individual.title             ? Json("Dr")
+                  : individual.title->isEmpty() ? Json(nullptr)
+                                                : Json(toStd(*individual.title))},
+        {"contact_origin", "organization"},
+        {"service", false},
+        {"pager_user", false},
+        {"shared_group_orvo_ids", groups},
+        {"shared_role_orvo_ids", roles},
+        {"avatar", individual.avatar.isEmpty() ? Json(nullptr)
+                                               : Json{{"url", toStd(individual.avatar)},
+                                                      {"thumbnail_url", toStd(individual.avatar)}}},
+        {"last_updated_epoch_msec", 1700000000000}};
+    if (!individual.profession.isEmpty()) {
+        map["profession"] = toStd(individual.profession);
+    }
+    return map;
 }
 
 Json ContactsModule::groupResource(const Group& group) const {
@@ -90,15 +98,22 @@ Json ContactsModule::onCallResource(const Group& group) const {
             members.push_back(std::to_string(individual.orvoId));
         }
     }
-    return Json{{"type", "group_contact_extended"},
-                {"attributes",
-                 {{"orvo_id", group.orvoId},
-                  {"name", toStd(group.name)},
-                  {"oncall_group", true},
-                  {"sip_uri", toStd(QStringLiteral("sip:oc%1@orvo.test").arg(group.orvoId))},
-                  {"status", "active"},
-                  {"member_orvo_ids", members},
-                  {"last_updated_epoch_msec", 1700000000000}}}};
+    Json resource{{"type", "group_contact_extended"},
+                  {"attributes",
+                   {{"orvo_id", group.orvoId},
+                    {"name", toStd(group.name)},
+                    {"oncall_group", true},
+                    {"sip_uri", toStd(QStringLiteral("sip:oc%1@orvo.test").arg(group.orvoId))},
+                    {"status", "active"},
+                    {"member_orvo_ids", members},
+                    {"last_updated_epoch_msec", 1700000000000}}}};
+    if (group.joined) {
+        resource["attributes"]["can_group_message"] = true;
+    }
+    if (!group.shifts.is_null()) {
+        resource["attributes"]["shifts"] = group.shifts;
+    }
+    return resource;
 }
 
 RestReply ContactsModule::onCallUpdates(const Json& known) const {
@@ -170,6 +185,25 @@ RestReply ContactsModule::page(const RestCall& call) const {
         data.push_back(Json{{"type", "contact"}, {"attributes", individualMap(*visible[i])}});
     }
     return RestReply{200, Json{{"total_pages", total}, {"page", *pageNumber}, {"data", data}}};
+}
+
+std::optional<QList<qint64>> ContactsModule::groupMembers(qint64 orvoId) const {
+    for (const Group& group : m_groups) {
+        if (group.orvoId != orvoId) {
+            continue;
+        }
+        if (group.multiparty) {
+            return group.members;
+        }
+        QList<qint64> members;
+        for (const Individual& individual : m_individuals) {
+            if (individual.groups.contains(orvoId)) {
+                members.append(individual.orvoId);
+            }
+        }
+        return members;
+    }
+    return std::nullopt;
 }
 
 ContactsModule::Group* ContactsModule::groupById(qint64 orvoId) {
@@ -452,8 +486,14 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
                                    ? QString::fromStdString(request["avatar"].get<std::string>())
                                    : QString();
         for (qint64 i = 0; i < individuals; ++i) {
-            Individual individual{
-                firstId + i, QStringLiteral("First%1").arg(i), QStringLiteral("Last%1").arg(i), {}, avatar};
+            Individual individual{firstId + i,
+                                  QStringLiteral("First%1").arg(i),
+                                  QStringLiteral("Last%1").arg(i),
+                                  {},
+                                  avatar,
+                                  {},
+                                  {},
+                                  {}};
             // Every individual belongs to one group, one role and one on-call group of each kind seeded.
             if (groups > 0)
                 individual.groups.append(kGroupIds + i % groups);
@@ -510,6 +550,14 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
                 }
             }
         }
+        group.joined =
+            request.contains("joined") && request["joined"].is_boolean() && request["joined"].get<bool>();
+        if (request.contains("shifts")) {
+            if (!group.onCall || !request["shifts"].is_array()) {
+                return errorReply(400, QStringLiteral("shifts must be a list, for an on-call group"));
+            }
+            group.shifts = request["shifts"];
+        }
         if (request.contains("pellary_account")) {
             const Json& account = request["pellary_account"];
             if (!account.is_object() || !account.contains("orvo_id") ||
@@ -534,6 +582,31 @@ std::optional<RestReply> ContactsModule::control(const QString& method, const QS
         }
         m_individuals.removeIf(
             [&group](const Individual& individual) { return individual.orvoId == group.orvoId; });
+        return RestReply{200, Json::object()};
+    }
+    if (path == QLatin1String("/__test/contacts/individual")) {
+        if (!request.contains("orvo_id") || !request["orvo_id"].is_number_integer() ||
+            !isStringField(request, "first_name") || !isStringField(request, "last_name")) {
+            return errorReply(400, QStringLiteral("orvo_id, first_name and last_name are required"));
+        }
+        Individual individual{request["orvo_id"].get<qint64>(), textField(request, "first_name"),
+                              textField(request, "last_name"),  {},
+                              textField(request, "avatar"),     textField(request, "email"),
+                              textField(request, "title"),      textField(request, "profession")};
+        if (request.contains("groups") && request["groups"].is_array()) {
+            for (const Json& id : request["groups"]) {
+                if (id.is_number_integer()) {
+                    individual.groups.append(id.get<qint64>());
+                }
+            }
+        }
+        // One row per id, in id order as the seeded directory keeps them.
+        m_individuals.removeIf([&](const Individual& other) { return other.orvoId == individual.orvoId; });
+        m_groups.removeIf([&](const Group& group) { return group.orvoId == individual.orvoId; });
+        const auto at =
+            std::find_if(m_individuals.begin(), m_individuals.end(),
+                         [&](const Individual& other) { return other.orvoId > individual.orvoId; });
+        m_individuals.insert(at, individual);
         return RestReply{200, Json::object()};
     }
     if (path == QLatin1String("/__test/contacts/fail_page")) {

@@ -32,7 +32,8 @@ namespace orvo::localservice {
 // /__test/contacts/remove {"orvo_ids": [...]} drops rows of any kind; POST
 // /__test/contacts/invitations {"data": [attributes...]} sets the invitation list;
 // POST /__test/contacts/group {"orvo_id", "kind": "group"|"role"|"oncall"|
-// "multiparty", "name", "members": [ids], "updated_ms"?, "pellary_account"?} adds or
+// "multiparty", "name", "members": [ids], "updated_ms"?, "pellary_account"?, "joined"?,
+// "shifts"? (an on-call group's rota, answered as it is)} adds or
 // replaces a group (an individual of that id is dropped, so a kind can change;
 // "pellary_account" {"orvo_id", "sip_uri", "email", "manager"} names the cloud-store
 // account an organisation group archives to, see LocalService's cloud stores); POST
@@ -40,7 +41,9 @@ namespace orvo::localservice {
 // requests fail with those statuses, one each; POST /__test/contacts/fail_page
 // {"page", "status"} makes every request of that individuals page fail with the status
 // (status 0 clears it); POST /__test/contacts/refuse_membership {"orvo_ids": [...]} makes
-// PUT /group_memberships naming any of those groups answer 403. PUT /group_memberships
+// PUT /group_memberships naming any of those groups answer 403. POST
+// /__test/contacts/individual {"orvo_id", "first_name", "last_name", "email"?, "title"?,
+// "profession"?, "avatar"?, "groups"?: [ids]} adds or replaces one named individual. PUT /group_memberships
 // otherwise records the asker as a member (joined groups answer "is_member" and
 // "can_group_message" true) or not. POST /oncall/updates answers the known ids the
 // directory has no on-call group for as "unknown" and the groups updated after the known
@@ -50,6 +53,10 @@ public:
     std::optional<RestReply> handle(const RestCall& call) override;
     std::optional<RestReply> control(const QString& method, const QString& path,
                                      const QByteArray& body) override;
+    // The members of a group of any kind (a messaging group's participants, the individuals
+    // of an organisation, role or on-call group), which the SIP side relays a group MESSAGE
+    // to; nothing for an id that is no group.
+    std::optional<QList<qint64>> groupMembers(qint64 orvoId) const;
 
 private:
     struct Individual {
@@ -57,7 +64,10 @@ private:
         QString firstName;
         QString lastName;
         QList<qint64> groups;
-        QString avatar; // the picture's address; empty: none
+        QString avatar;               // the picture's address; empty: none
+        QString email;                // empty: user<id>@orvo.test
+        std::optional<QString> title; // none: "Dr"; empty: null
+        QString profession;           // empty: left out
     };
     struct Group {
         qint64 orvoId = 0;
@@ -71,6 +81,7 @@ private:
         QString privateKey;  // made on the first request that hands the key out
         QString publicKey;
         Json cloudStoreAccount; // the group's "pellary_account", or null
+        Json shifts;            // an on-call group's "shifts", or null
     };
 
     Json individualMap(const Individual& individual) const;

@@ -368,6 +368,14 @@ std::optional<QString> LocalService::accountPassword(qint64 orvoId) const {
     return std::nullopt;
 }
 
+void LocalService::putUser(User user) {
+    if (User* stored = userById(user.orvoId)) {
+        *stored = std::move(user);
+    } else {
+        m_users.append(std::move(user));
+    }
+}
+
 LocalService::User* LocalService::userById(qint64 orvoId) {
     for (auto& user : m_users) {
         if (user.orvoId == orvoId) {
@@ -1049,7 +1057,26 @@ const char* wrongConfigureField(const Json& body) {
 
 } // namespace
 
-LocalService::Reply LocalService::control(const QHttpServerRequest& request, const QString& path) {
+RestReply LocalService::applyControl(const QString& method, const QString& path, const QByteArray& body) {
+    return routeControl(method, path, QUrlQuery(), body);
+}
+
+LocalService::Reply LocalService::routeControl(const QString& method, const QString& path,
+                                               const QUrlQuery& query, const QByteArray& body) {
+    const auto extra = m_extraControls ? m_extraControls(method, path, body) : std::nullopt;
+    if (extra) {
+        return Reply{extra->first, extra->second};
+    }
+    for (const auto& module : m_modules) {
+        if (std::optional<Reply> fromModule = module->control(method, path, body)) {
+            return *fromModule;
+        }
+    }
+    return control(method, path, query, body);
+}
+
+LocalService::Reply LocalService::control(const QString& method, const QString& path, const QUrlQuery& query,
+                                          const QByteArray& requestBody) {
     if (path == QLatin1String("/__test/reports")) {
         return Reply{200, Json{{"reports", m_reports}}};
     }
@@ -1060,14 +1087,13 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         }
         return Reply{200, Json{{"requests", std::move(list)}}};
     }
-    if (path.startsWith(QLatin1String("/__test/avatars/")) &&
-        request.method() == QHttpServerRequest::Method::Put) {
+    if (path.startsWith(QLatin1String("/__test/avatars/")) && method == QLatin1String("PUT")) {
         // A picture (or any body) served at /avatars/<name> from now on.
         const QString name = path.mid(static_cast<int>(qstrlen("/__test/avatars/")));
         if (name.isEmpty() || name.contains(QLatin1Char('/'))) {
             return error(400, QStringLiteral("Expected a file name"));
         }
-        m_avatarFiles.insert(name, request.body());
+        m_avatarFiles.insert(name, requestBody);
         return Reply{200, Json{{"address", s(avatarAddress(kAvatarsPrefix + name))}}};
     }
     if (path == QLatin1String("/__test/reset")) {
@@ -1075,8 +1101,7 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         return Reply{200, Json::object()};
     }
     if (path == QLatin1String("/__test/verification_code")) {
-        const QString identifier =
-            request.query().queryItemValue(QStringLiteral("identifier"), QUrl::FullyDecoded);
+        const QString identifier = query.queryItemValue(QStringLiteral("identifier"), QUrl::FullyDecoded);
         const User* user = findUser(identifier);
         if (!user || !m_verificationCodes.contains(user->email)) {
             return error(404, QStringLiteral("No code"));
@@ -1084,7 +1109,7 @@ LocalService::Reply LocalService::control(const QHttpServerRequest& request, con
         return Reply{200, Json{{"code", s(m_verificationCodes.value(user->email))}}};
     }
     if (path == QLatin1String("/__test/configure")) {
-        const Json body = parseJson(request.body());
+        const Json body = parseJson(requestBody);
         if (!body.is_object()) {
             return error(400, QStringLiteral("Expected a JSON object"));
         }
@@ -1213,20 +1238,7 @@ int LocalService::answer(const QHttpServerRequest& request, Reply& reply, QStrin
     const QString fullPath = request.url().path(QUrl::FullyDecoded);
     int delay = 0;
     if (fullPath.startsWith(QLatin1String("/__test/"))) {
-        const auto extra = m_extraControls
-                               ? m_extraControls(methodName(request.method()), fullPath, request.body())
-                               : std::nullopt;
-        std::optional<Reply> fromModule;
-        if (!extra) {
-            for (const auto& module : m_modules) {
-                if ((fromModule = module->control(methodName(request.method()), fullPath, request.body()))) {
-                    break;
-                }
-            }
-        }
-        reply = extra        ? Reply{extra->first, extra->second}
-                : fromModule ? *fromModule
-                             : control(request, fullPath);
+        reply = routeControl(methodName(request.method()), fullPath, request.query(), request.body());
     } else {
         record(request);
         if (const auto redirect = m_redirects.constFind(fullPath); redirect != m_redirects.constEnd()) {

@@ -5,6 +5,7 @@
 #include <QHttpServerResponder>
 #include <QMap>
 #include <QString>
+#include <QUrlQuery>
 
 #include "rest_module.h"
 
@@ -103,6 +104,14 @@ public:
     void setExtraControls(Controls controls) { m_extraControls = std::move(controls); }
     // The service's own origin ("https://127.0.0.1:port"), which its avatar addresses name.
     void setOrigin(QString origin) { m_origin = std::move(origin); }
+    const QString& origin() const { return m_origin; }
+    // A /__test control applied in process, as if it came over HTTPS (the seeded world).
+    RestReply applyControl(const QString& method, const QString& path, const QByteArray& body);
+    // Adds the user, or replaces the one with its id; before installModules, so every module
+    // knows it.
+    void putUser(User user);
+    // A picture served at /avatars/<name>.
+    void putAvatar(const QString& name, QByteArray bytes) { m_avatarFiles.insert(name, std::move(bytes)); }
 
 protected:
     bool handleRequest(const QHttpServerRequest& request, QTcpSocket* socket) override;
@@ -134,7 +143,10 @@ private:
     Reply dispatch(const Call& call);
     // A request outside /api/apps/v2: the modules that serve another service at this origin.
     Reply otherService(const QHttpServerRequest& request, const QString& fullPath);
-    Reply control(const QHttpServerRequest& request, const QString& path);
+    // A /__test control: the SIP side's, a module's, then the service's own.
+    Reply routeControl(const QString& method, const QString& path, const QUrlQuery& query,
+                       const QByteArray& body);
+    Reply control(const QString& method, const QString& path, const QUrlQuery& query, const QByteArray& body);
     void record(const QHttpServerRequest& request);
 
     Reply signIn(const Call& call);
@@ -190,7 +202,9 @@ private:
     std::vector<std::unique_ptr<RestModule>> m_modules;
 };
 
-// Adds every endpoint module of the stand-in (rest_modules.cpp): one line per module.
-void installModules(LocalService& service);
+class ContactsModule;
+// Adds every endpoint module of the stand-in (rest_modules.cpp): one line per module. Returns
+// the directory, which the SIP side asks for the members of a group.
+ContactsModule& installModules(LocalService& service);
 
 } // namespace orvo::localservice

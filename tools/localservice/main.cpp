@@ -2,15 +2,19 @@
 // TLS on 127.0.0.1.
 //
 //   orvo_localservice [--port N] [--sip-port N] [--sips-port N] [--tls self-signed|ca]
-//                     [--state-dir DIR] [--token-lifetime-ms N]
+//                     [--state-dir DIR] [--token-lifetime-ms N] [--world]
+//
+// --world seeds the built-in organisation (world.h) for a person to work in; tests leave it out.
 //
 // Port 0 (the default) takes a free port. When listening, one JSON line goes to
 // standard output: {"port", "sip_port", "sips_port", "fingerprint", "certificate",
 // "ca_certificate"}. SIP over TLS uses the HTTPS certificate.
 #include "certificates.h"
+#include "contacts_module.h"
 #include "local_service.h"
 #include "request_guard.h"
 #include "sip_registrar.h"
+#include "world.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -51,8 +55,11 @@ int main(int argc, char** argv) {
         QStringLiteral("key-cache"),
         QStringLiteral("Folder of RSA pairs shared by test runs (generated and kept when missing)."),
         QStringLiteral("dir"));
-    parser.addOptions(
-        {portOption, sipPortOption, sipsPortOption, tlsOption, stateOption, lifetimeOption, keyCacheOption});
+    const QCommandLineOption worldOption(
+        QStringLiteral("world"),
+        QStringLiteral("Seed the built-in organisation: colleagues, groups, patients."));
+    parser.addOptions({portOption, sipPortOption, sipsPortOption, tlsOption, stateOption, lifetimeOption,
+                       keyCacheOption, worldOption});
     parser.process(app);
     setKeyCacheDir(parser.value(keyCacheOption));
 
@@ -78,8 +85,18 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    std::optional<World> world;
     LocalService service(parser.value(lifetimeOption).toLongLong());
-    installModules(service);
+    try {
+        if (parser.isSet(worldOption)) {
+            world.emplace(World::builtIn());
+            world->addUsers(service);
+        }
+    } catch (const std::exception& error) {
+        std::cerr << error.what() << '\n';
+        return 1;
+    }
+    ContactsModule& directory = installModules(service);
     QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
     tls.setLocalCertificate(identity.certificate);
     tls.setPrivateKey(identity.key);
@@ -131,10 +148,20 @@ int main(int argc, char** argv) {
                                    {"port", registrar.tlsPort()},
                                    {"transport", "tls"},
                                    {"url", "127.0.0.1"}});
+    // A group made through the REST side (as the window makes one) relays like a configured one.
+    registrar.setDirectoryGroups([&directory](qint64 groupId) { return directory.groupMembers(groupId); });
     service.setExtraControls(
         [&registrar](const QString& method, const QString& path, const QByteArray& body) {
             return registrar.control(method, path, body);
         });
+    if (world) {
+        try {
+            world->applyControls(service);
+        } catch (const std::exception& error) {
+            std::cerr << error.what() << '\n';
+            return 1;
+        }
+    }
 
     Json ready{{"port", port},
                {"sip_port", registrar.tcpPort()},

@@ -14,9 +14,11 @@
 
 namespace orvo::localservice {
 
-void installModules(LocalService& service) {
+ContactsModule& installModules(LocalService& service) {
     service.addModule(std::make_unique<FilesModule>());
-    service.addModule(std::make_unique<ContactsModule>());
+    auto directory = std::make_unique<ContactsModule>();
+    ContactsModule& contacts = *directory;
+    service.addModule(std::move(directory));
     service.addModule(std::make_unique<CatchUpModule>());
     service.addModule(std::make_unique<AppConfigModule>());
     service.addModule(std::make_unique<VisitPathModule>());
@@ -34,6 +36,7 @@ void installModules(LocalService& service) {
             return relay->issueToken(room, identity, voice);
         }));
     service.addModule(std::make_unique<EmrSearchModule>(service));
+    return contacts;
 }
 
 } // namespace orvo::localservice

@@ -73,6 +73,11 @@ public:
     // back decrypted (GET /__test/sip/cloud_store).
     using CloudStoreLookup = std::function<std::optional<QString>(qint64 userId)>;
     void setCloudStores(CloudStoreLookup stores) { m_cloudStores = std::move(stores); }
+    // The members of a group the directory holds (made through the REST side, as the
+    // window makes them), or nothing for any other id; groups configured through
+    // /__test/sip/configure come first.
+    using GroupLookup = std::function<std::optional<QList<qint64>>(qint64 groupId)>;
+    void setDirectoryGroups(GroupLookup groups) { m_directoryGroups = std::move(groups); }
 
     // Test controls under /__test/sip/ (see local_service.h); nothing for
     // other paths.
@@ -143,7 +148,8 @@ private:
         QSet<qint64> delivered;
         QSet<qint64> opened;
     };
-    bool isGroup(qint64 id) const { return m_groups.count(id) > 0; }
+    std::optional<QList<qint64>> groupMembers(qint64 id) const;
+    bool isGroup(qint64 id) const { return groupMembers(id).has_value(); }
     // A MESSAGE to a messaging group: one copy to every other member, answered at once.
     bool relayToGroup(Connection& connection, const SipMessage& request, qint64 incomingMs);
     bool handleGroupAnswer(Connection& connection, const SipMessage& response);
@@ -165,6 +171,7 @@ private:
     PasswordLookup m_passwords;
     ChatPeerLookup m_chatPeers;
     CloudStoreLookup m_cloudStores;
+    GroupLookup m_directoryGroups;
     QSslConfiguration m_tls;
     std::unique_ptr<Listener> m_tcp;
     std::unique_ptr<Listener> m_tlsListener;

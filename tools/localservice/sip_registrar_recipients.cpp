@@ -1,6 +1,7 @@
 // Messaging groups, forced answers and recipient counts of the SIP side.
 //
-// - Groups (configured with {"groups": {"<id>": [member ids]}}): a MESSAGE to a
+// - Groups (configured with {"groups": {"<id>": [member ids]}}, or held by the
+//   directory, see setDirectoryGroups): a MESSAGE to a
 //   group id goes to every registered connection of every other member (kept
 //   for the catch-up of a member with none) and is answered 200 at once; each
 //   member's 2xx gives the sender an "m-status" NOTIFY counting the members
@@ -58,6 +59,13 @@ void SipRegistrar::configureRecipients(const Json& settings) {
     }
 }
 
+std::optional<QList<qint64>> SipRegistrar::groupMembers(qint64 id) const {
+    if (const auto configured = m_groups.find(id); configured != m_groups.end()) {
+        return configured->second;
+    }
+    return m_directoryGroups ? m_directoryGroups(id) : std::nullopt;
+}
+
 SipMessage SipRegistrar::relayCopy(const SipMessage& request, qint64 incomingMs) const {
     SipMessage forwarded = request;
     for (const char* name :
@@ -70,11 +78,12 @@ SipMessage SipRegistrar::relayCopy(const SipMessage& request, qint64 incomingMs)
 
 bool SipRegistrar::relayToGroup(Connection& connection, const SipMessage& request, qint64 incomingMs) {
     const auto group = idOf(request.userOf(QStringLiteral("To")));
-    if (!group || !isGroup(*group) || request.body.isEmpty()) {
+    const std::optional<QList<qint64>> found = group ? groupMembers(*group) : std::nullopt;
+    if (!found || request.body.isEmpty()) {
         return false;
     }
     const qint64 from = *connection.userId;
-    const QList<qint64>& members = m_groups.at(*group);
+    const QList<qint64>& members = *found;
     if (!members.contains(from)) {
         write(connection, answerTo(request, 403, QStringLiteral("Forbidden")));
         return true;
@@ -198,8 +207,8 @@ void SipRegistrar::notifyStatus(qint64 to, qint64 from, const QString& callId, c
         sendNotify(from, callId, xEvent, senderConnection);
         return;
     }
-    if (isGroup(to)) {
-        for (const qint64 member : m_groups.at(to)) {
+    if (const std::optional<QList<qint64>> members = groupMembers(to)) {
+        for (const qint64 member : *members) {
             if (member != from) {
                 sendNotify(member, callId, xEvent);
             }

@@ -17,6 +17,9 @@ struct ServerHosts {
     QString productionHost;
 
     static ServerHosts current();
+    // The development host for this run in place of the build's (a local stand-in on
+    // another port); false, and nothing changed, for text that is not host[:port].
+    static bool setDevelopmentHost(const QString& host);
     // Tests point the development host at their own stand-in; nullopt restores
     // the build's hosts.
     static void setForTesting(std::optional<ServerHosts> hosts);

@@ -1,0 +1,115 @@
+// The organisation the run seeds (--world), read back through the REST side the way the client
+// reads it.
+#include "database/entities/group_entities.h"
+#include "database/entities/individual_entity.h"
+#include "domain/config/config_data.h"
+#include "domain/settings/security_settings_bean.h"
+#include "localservice/rest_session.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+const test::LocalService::Settings kWorld{.world = true};
+
+// Each colleague signs in with the printed e-mail and password, and is found by id (a
+// conversation's contact) and in the others' directory pages (Contacts) by name and profession,
+// with a picture the service serves.
+TEST(World, ColleaguesSignInAndAreFoundByIdAndByName) {
+    test::LocalService service(kWorld);
+    const struct {
+        qint64 id;
+        const char* email;
+        const char* password;
+        const char* name;
+        const char* profession;
+    } colleagues[] = {{1001, "alice@orvo.test", "alice-Password-1", "Alice Archer", "Nurse"},
+                      {1002, "bob@orvo.test", "bob-Password-2", "Bob Baker", "Physician"},
+                      {1004, "carol@orvo.test", "carol-Password-4", "Carol Chen", "Pharmacist"},
+                      {1005, "dan@orvo.test", "dan-Password-5", "Dan Dorsey", "Radiologist"},
+                      {1006, "erin@orvo.test", "erin-Password-6", "Erin Evans", "Ward clerk"}};
+    for (const auto& colleague : colleagues) {
+        SCOPED_TRACE(colleague.email);
+        test::RestSession session(service, QString::fromLatin1(colleague.email),
+                                  QString::fromLatin1(colleague.password));
+
+        const HttpResponse byId = session.call(
+            QStringLiteral("GET"), QStringLiteral("/contacts/get_entity_info/%1").arg(colleague.id));
+        ASSERT_EQ(byId.statusCode, 200);
+        const IndividualEntity entry = IndividualEntity::fromMap(json::requireObject(*byId.json(), "data"));
+        EXPECT_EQ(entry.formattedName(), QString::fromLatin1(colleague.name));
+        EXPECT_EQ(entry.profession, QString::fromLatin1(colleague.profession));
+        EXPECT_EQ(entry.email, QString::fromLatin1(colleague.email));
+        ASSERT_TRUE(entry.avatar);
+        const QString picturePath = QStringLiteral("/avatars/%1.png").arg(colleague.id);
+        EXPECT_EQ(entry.avatar->url, service.origin() + picturePath);
+        test::RestSession pictures(service);
+        pictures.http.baseOptions()->baseUrl = service.origin();
+        const HttpResponse picture =
+            pictures.call(QStringLiteral("GET"), picturePath, std::nullopt, ResponseType::bytes);
+        ASSERT_EQ(picture.statusCode, 200);
+        ASSERT_TRUE(std::holds_alternative<QByteArray>(picture.data));
+        EXPECT_TRUE(std::get<QByteArray>(picture.data).startsWith("\x89PNG"));
+
+        const HttpResponse page = session.call(
+            QStringLiteral("GET"),
+            QStringLiteral("/profile/paginated_contacts?orvo_id=%1&page=1&per_page=50").arg(colleague.id));
+        ASSERT_EQ(page.statusCode, 200);
+        QStringList names;
+        for (const Json& row : json::requireArray(*page.json(), "data")) {
+            names << IndividualEntity::fromMap(row).formattedName();
+        }
+        EXPECT_EQ(names.size(), 4);
+        EXPECT_FALSE(names.contains(QString::fromLatin1(colleague.name)));
+    }
+}
+
+// Every feature switch the client reads is on, Add contact is allowed, the on-call group has a
+// rota, and Alice's visits are today's.
+TEST(World, SwitchesEveryFeatureOnAndPlansTheDay) {
+    test::LocalService service(kWorld);
+    test::RestSession alice(service, QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1"));
+
+    const HttpResponse config =
+        alice.call(QStringLiteral("POST"), QStringLiteral("/ami_orvo_user"), Json{{"orvo_id", 1001}});
+    ASSERT_EQ(config.statusCode, 200);
+    const ConfigData data = ConfigData::fromMap(*config.json());
+    ASSERT_TRUE(data.featuresInfo);
+    const Json switches = data.featuresInfo->toMap();
+    for (const auto& [name, on] : switches.items()) {
+        EXPECT_EQ(on, true) << name;
+    }
+
+    const HttpResponse policy = alice.call(QStringLiteral("GET"), QStringLiteral("/security_settings"));
+    ASSERT_EQ(policy.statusCode, 200);
+    EXPECT_TRUE(SecuritySettingsBean::fromMap(json::requireObject(*policy.json(), "data")).personalContacts);
+
+    const HttpResponse onCall = alice.call(QStringLiteral("GET"), QStringLiteral("/oncall/groups"));
+    ASSERT_EQ(onCall.statusCode, 200);
+    ASSERT_EQ(json::requireArray(*onCall.json(), "data").size(), 1u);
+    const OnCallGroupEntity group = OnCallGroupEntity::fromMap(json::requireArray(*onCall.json(), "data")[0]);
+    EXPECT_EQ(group.members, (std::vector<std::int64_t>{1001, 1002, 1005}));
+    EXPECT_TRUE(group.canGroupMessage);
+    ASSERT_EQ(group.shifts.size(), 2u);
+    EXPECT_EQ(group.shifts[0].primaryMembers, QList<qint64>{1002});
+    ASSERT_TRUE(group.shifts[0].schedules);
+    EXPECT_EQ(group.shifts[0].schedules->size(), 7);
+
+    const HttpResponse visits =
+        alice.call(QStringLiteral("POST"), QStringLiteral("/get_visit_schedules"), Json::object());
+    ASSERT_EQ(visits.statusCode, 200);
+    const Json& schedules = json::requireArray(*visits.json(), "data");
+    ASSERT_EQ(schedules.size(), 3u);
+    for (const Json& visit : schedules) {
+        const QDateTime start = QDateTime::fromSecsSinceEpoch(visit["expected_start_time"].get<qint64>());
+        EXPECT_EQ(start.date(), QDate::currentDate());
+    }
+}
+
+} // namespace
+} // namespace orvo
