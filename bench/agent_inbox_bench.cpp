@@ -14,6 +14,14 @@
 //   the socket's listeners and of the room's rows changing (a room of 200 and 20 pushes
 //   under ORVO_BENCH_SMOKE). It paints wherever QT_QPA_PLATFORM points: offscreen, or an
 //   X server (xvfb-run) for the figures.
+// - BM_RoomFlood: the same open room (200 messages) while the stand-in pushes 3,000
+//   new_message frames at 500 a second (300 under ORVO_BENCH_SMOKE), the JS client joined to
+//   the same channel. Counters: longest_turn_ms (the longest gap of a 1 ms precise timer on the
+//   interface thread from the first push until the last bubble is in the room's rows; the
+//   target is 50 ms), rss_growth_mb (resident size then, less before; the target is under
+//   50 MB), ours_done_ms and js_done_ms (first push to the last one in our rows / at the JS
+//   client), js_received (what reached the JS client) and js_rss_growth_mb (the Node process's
+//   own growth over the same flood).
 #include "api/networking/networking.h"
 #include "api/networking/server_hosts.h"
 #include "app/window_input.h"
@@ -41,18 +49,22 @@
 #include <QApplication>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QLabel>
 #include <QListView>
 #include <QLoggingCategory>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QStringListModel>
+#include <QTimer>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -506,6 +518,111 @@ void BM_SocketMessageToPaintedBubble(benchmark::State& state) {
     state.counters["ours_rows_p50_ms"] = bench::percentile(rowsMs, 0.50);
 }
 BENCHMARK(BM_SocketMessageToPaintedBubble)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+double residentMbOf(const QString& statusPath) {
+    QFile status(statusPath);
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:")) {
+            return line.mid(6).trimmed().split(' ').front().toDouble() / 1024.0;
+        }
+    }
+    return 0;
+}
+
+void BM_RoomFlood(benchmark::State& state) {
+    using namespace std::chrono_literals;
+    const int roomSize = 200;
+    const int pushes = bench::fullOrSmoke(3000, 300);
+    if (!test::PhoenixPeerProcess::installed()) {
+        state.SkipWithError("the Phoenix peer is missing: run scripts/setup");
+        return;
+    }
+    OpenRoom world(roomSize);
+    const QString topic = QStringLiteral("ChatUserChannel:%1").arg(world.session().user().chat_user_id());
+    test::PhoenixPeerProcess theirs(
+        QStringLiteral(ORVO_SOURCE_DIR "/tests/support/phoenix_peer.js"),
+        QStringLiteral("wss://") + world.service.host() + QStringLiteral("/socket"),
+        QString::fromStdString(world.session().ws_token()), topic, world.service.caCertificatePath());
+    if (!theirs.waitFor([&] { return theirs.count("joined") == 1; }, 20s)) {
+        state.SkipWithError("the JS client did not join");
+        return;
+    }
+    Json payloads = Json::array();
+    for (int i = 0; i < pushes; ++i) {
+        payloads.push_back(Json{{"recipientIds", Json::array({kAliceChatUser})},
+                                {"chime", false},
+                                {"newMessage", {{"data", patientMessage(roomSize + i)}}}});
+    }
+    const Json flood{{"topic", topic.toStdString()},
+                     {"event", "new_message"},
+                     {"payloads", std::move(payloads)},
+                     {"per_second", 500}};
+    OmbrixMessagesModel& rows = *world.room().messagesModel();
+    const quint32 last = quint32(100000 + roomSize + pushes - 1);
+    const QString jsStatus = QStringLiteral("/proc/%1/status").arg(theirs.processId());
+    test::drainEvents();
+    for (auto _ : state) {
+        const double oursBefore = residentMbOf(QStringLiteral("/proc/self/status"));
+        const double theirsBefore = residentMbOf(jsStatus);
+        // The interface thread's turns: the longest gap between a precise 1 ms timer's firings.
+        QElapsedTimer sinceTick;
+        qint64 longestNs = 0;
+        QTimer ticker;
+        ticker.setTimerType(Qt::PreciseTimer);
+        ticker.setInterval(1);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
+            sinceTick.restart();
+        });
+        const qint64 start = bench::monotonicNs();
+        const Json scheduled =
+            world.service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/flood"), flood);
+        if (scheduled.value("scheduled", 0) != pushes) {
+            state.SkipWithError("the stand-in did not take the flood");
+            return;
+        }
+        sinceTick.start();
+        ticker.start();
+        qint64 oursDone = 0;
+        const bool done = theirs.waitFor(
+            [&] {
+                if (oursDone == 0 && rows.rowOfMessage(last) >= 0) {
+                    oursDone = bench::monotonicNs();
+                }
+                // The JS client may lose frames to a rejoin under load: it is given 10 s more.
+                return oursDone != 0 && (theirs.count("message") >= pushes ||
+                                         bench::monotonicNs() - oursDone > 10'000'000'000LL);
+            },
+            120s);
+        ticker.stop();
+        if (!done) {
+            const std::string why =
+                QStringLiteral("the flood never all arrived: %1 rows, %2 at the JS client")
+                    .arg(rows.rowCount())
+                    .arg(theirs.count("message"))
+                    .toStdString();
+            state.SkipWithError(why.c_str());
+            return;
+        }
+        qint64 theirsDone = 0;
+        for (const Json& event : theirs.events()) {
+            if (event.value("event", "") == "message") {
+                theirsDone = std::max(theirsDone, qint64(std::stoll(event.value("at_ns", std::string("0")))));
+            }
+        }
+        state.counters["longest_turn_ms"] = double(longestNs) / 1e6;
+        state.counters["rss_growth_mb"] = residentMbOf(QStringLiteral("/proc/self/status")) - oursBefore;
+        state.counters["js_rss_growth_mb"] = residentMbOf(jsStatus) - theirsBefore;
+        state.counters["ours_done_ms"] = double(oursDone - start) / 1e6;
+        state.counters["js_done_ms"] = double(theirsDone - start) / 1e6;
+        state.counters["pushes"] = double(pushes);
+        state.counters["js_received"] = double(theirs.count("message"));
+    }
+}
+BENCHMARK(BM_RoomFlood)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 } // namespace
 

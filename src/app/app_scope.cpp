@@ -1052,7 +1052,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     };
     m_chats = std::make_unique<ChatsCubit>(*m_holders.appConfig, std::move(dependencies));
     // The agent workspace: its session signs in when the patients side is first shown.
-    m_ombrix = OmbrixHolders::create();
+    m_ombrix = OmbrixHolders::create(m_holders.appHost);
     m_ombrix->openNewChat = [this] {
         AppConfigCubit* config = m_holders.appConfig.get();
         OmbrixStartContext context{

@@ -1,5 +1,7 @@
 #include "vcclient/ombrix_socket.h"
 
+#include "vcclient/message_limits.h"
+
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "vcclient/proto_json.h"
@@ -131,8 +133,13 @@ void OmbrixSocket::handleOpen() {
 void OmbrixSocket::handleMessage(const PhoenixMessage& message) {
     if (kUserChannelEvents.contains(message.event)) {
         try {
-            m_notifications.add(StreamItem<ChatNotification>{
-                ProtoJson::read<ChatNotification>(message.payload, UnknownFields::skip), nullptr, {}});
+            ChatNotification notification =
+                ProtoJson::read<ChatNotification>(message.payload, UnknownFields::skip);
+            // Capped once here, so neither the inbox nor a room ever holds the whole text.
+            if (notification.has_new_message()) {
+                capMessageText(*notification.mutable_new_message()->mutable_data());
+            }
+            m_notifications.add(StreamItem<ChatNotification>{std::move(notification), nullptr, {}});
         } catch (const ProtoFormatError& error) {
             m_notifications.add(
                 StreamItem<ChatNotification>{std::nullopt, std::make_exception_ptr(error), error.toString()});

@@ -25,6 +25,10 @@
 //                                     whether the application is
 //   grab <path> <light|dark>          saves the window's picture in that brightness
 //   tab <calls|chat|contacts|files|onCall>  presses that rail destination through the window ("tab")
+//   segment <staff|patients>          presses that segment of the chat tab through the window at its
+//                                     drawn place ("segment": selected, the class and object name of
+//                                     the widget the window found there, and for patients the
+//                                     inbox's rows once the workspace has loaded them)
 //   notifications                     the Notify calls the session bus's notification service
 //                                     received ("notifications"); with ORVO_DRIVER_NOTIFICATION_DAEMON
 //                                     set, the driver starts python-dbusmock's daemon on its bus
@@ -57,6 +61,9 @@
 #include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "features/ombrix/ombrix_chats_list.h"
+#include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/widgets/ombrix_conversations_model.h"
 #include "features/security/sign_in_password_screen.h"
 #include "features/security/sign_in_username_screen.h"
 #include "features/shell/app_home.h"
@@ -721,6 +728,40 @@ void pressTab(AppWindow& window, const QString& name) {
     emitLine(Json{{"event", "tab"}, {"selected", selected}});
 }
 
+void pressSegment(AppWindow& window, const QString& name) {
+    Home* home = window.scope() != nullptr ? window.scope()->home() : nullptr;
+    auto* switcher = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                           home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                     : nullptr;
+    const auto segment = name == QLatin1String("patients") ? OmbrixChatsSwitcher::Segment::secondary
+                                                           : OmbrixChatsSwitcher::Segment::primary;
+    if (switcher == nullptr ||
+        !waitUntil(
+            [&] { return switcher->isWorkspaceEnabled() && switcher->segmentButton(segment)->isVisible(); },
+            std::chrono::seconds(20))) {
+        fail("no workspace segments");
+        return;
+    }
+    QPushButton* button = switcher->segmentButton(segment);
+    const QPoint at = button->mapTo(&window, button->rect().center());
+    QWidget* under = window.childAt(at);
+    pressAt(window, button, button->rect().center());
+    const bool selected = waitUntil([&] { return switcher->segment() == segment; }, std::chrono::seconds(5));
+    int rows = -1;
+    if (selected && segment == OmbrixChatsSwitcher::Segment::secondary) {
+        waitUntil([&] { return switcher->inbox() != nullptr && switcher->inbox()->model()->rowCount() > 0; },
+                  std::chrono::seconds(20));
+        rows = switcher->inbox() != nullptr ? switcher->inbox()->model()->rowCount() : -1;
+    }
+    emitLine(Json{{"event", "segment"},
+                  {"selected", selected},
+                  {"under", under != nullptr ? (QString::fromLatin1(under->metaObject()->className()) +
+                                                QLatin1Char('#') + under->objectName())
+                                                   .toStdString()
+                                             : std::string()},
+                  {"rows", rows}});
+}
+
 void chats(AppWindow& window) {
     ChatsScreen* screen = window.findChild<ChatsScreen*>();
     if (screen == nullptr) {
@@ -976,6 +1017,8 @@ int main(int argc, char** argv) {
                 chats(window);
             } else if (command == QLatin1String("tab") && words.size() == 2) {
                 pressTab(window, words[1]);
+            } else if (command == QLatin1String("segment") && words.size() == 2) {
+                pressSegment(window, words[1]);
             } else if (command == QLatin1String("notifications")) {
                 notifications();
             } else if (command == QLatin1String("open-chat") && words.size() == 2) {

@@ -61,6 +61,8 @@ public:
     PhoenixPeerProcess& operator=(const PhoenixPeerProcess&) = delete;
 
     const std::vector<Json>& events() const { return m_events; }
+    // The Node process, for benches that watch its resources.
+    qint64 processId() const { return m_process.processId(); }
     int count(const char* name) const {
         int n = 0;
         for (const Json& event : m_events) {

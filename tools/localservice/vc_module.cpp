@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QUuid>
 
 #include <algorithm>
@@ -858,6 +860,45 @@ std::optional<RestReply> VcModule::control(const QString& method, const QString&
             isStringField(body, "created_at") ? textField(body, "created_at") : isoNow();
         return RestReply{200, Json{{"data", addMessage(*entry, sender, textField(body, "text"), Json::array(),
                                                        QStringLiteral("TEXT"), createdAt)}}};
+    }
+    if (name == QLatin1String("flood")) {
+        // Pushes in a steady stream, `per_second` of them, without a control request each.
+        if (!isStringField(body, "topic") || !isStringField(body, "event") ||
+            !isListOfObjects(body["payloads"]) || !body.value("per_second", Json()).is_number_integer() ||
+            body["per_second"].get<int>() <= 0) {
+            return errorReply(400, QStringLiteral("topic, event, payloads and per_second are required"));
+        }
+        struct Flood {
+            QString topic;
+            QString event;
+            Json payloads;
+            int perSecond = 0;
+            std::size_t sent = 0;
+            QElapsedTimer clock;
+        };
+        auto flood = std::make_shared<Flood>(Flood{textField(body, "topic"),
+                                                   textField(body, "event"),
+                                                   body["payloads"],
+                                                   body["per_second"].get<int>(),
+                                                   0,
+                                                   {}});
+        flood->clock.start();
+        auto* timer = new QTimer(m_channels.get());
+        timer->setTimerType(Qt::PreciseTimer);
+        timer->setInterval(1);
+        QObject::connect(timer, &QTimer::timeout, timer, [this, flood, timer] {
+            const auto due = std::min(flood->payloads.size(),
+                                      std::size_t(flood->clock.elapsed() * flood->perSecond / 1000 + 1));
+            for (; flood->sent < due; ++flood->sent) {
+                m_channels->broadcast(flood->topic, flood->event, flood->payloads[flood->sent]);
+            }
+            if (flood->sent == flood->payloads.size()) {
+                timer->stop();
+                timer->deleteLater();
+            }
+        });
+        timer->start();
+        return RestReply{200, Json{{"scheduled", body["payloads"].size()}}};
     }
     if (name == QLatin1String("push")) {
         if (!isStringField(body, "topic") || !isStringField(body, "event") || !body.contains("payload")) {

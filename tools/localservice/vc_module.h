@@ -38,6 +38,8 @@ class LocalService;
 //   POST message {"conversation_id", "sender_chat_user_id", "text", "created_at"?}: a
 //             message of that participant, pushed like one posted
 //   POST push {"topic", "event", "payload"}: one raw frame to the topic's members
+//   POST flood {"topic", "event", "payloads", "per_second"}: those frames, per_second of them
+//             a second, from a timer (faster than one control request per frame allows)
 //   POST configure {"heartbeat_replies", "join_delay_ms", "accept_sockets",
 //             "drop_sockets", "expire_tokens", "token_lifetime_ms",
 //             "fail_status": {"METHOD /api/apps/..." or path: status},

@@ -5,6 +5,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QEvent>
 #include <QLabel>
@@ -378,7 +379,7 @@ void VideoCallProblemOverlay::setCloseHandler(std::function<void()> onClose) {
 void VideoCallProblemOverlay::show(const QString& calleeName, HelpOption problem) {
     m_problem = problem;
     static_cast<AppLabeledAvatar*>(m_avatar)->setName(calleeName);
-    m_name->setText(calleeName);
+    setOutsideText(m_name, calleeName);
     m_text->setText(uiText(QStringLiteral("message.video_call.video_problem.") + toName(problem)));
     setGeometry(parentWidget()->rect());
     QWidget::show();

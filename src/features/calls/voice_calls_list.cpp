@@ -10,6 +10,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QButtonGroup>
@@ -169,7 +170,7 @@ void CallListItem::render() {
     if (name.isEmpty()) {
         name = t(QStringLiteral("label.unknown_caller"));
     }
-    m_name->setText(name);
+    setOutsideText(m_name, name);
     m_name->setStyleSheet(QStringLiteral("color: %1;").arg(kAccent.name()));
     m_avatar->setName(m_contact ? m_contact->formattedName()
                                 : (m_member.fullName.isEmpty() ? t(QStringLiteral("label.unknown_caller"))

@@ -13,6 +13,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -204,7 +205,7 @@ void ChooseConversationModal::render() {
             std::visit([order](const auto& c) { return c.formatName(order); }, *state.contact);
         const ContactEntityBase& base =
             std::visit([](const auto& c) -> const ContactEntityBase& { return c; }, *state.contact);
-        m_name->setText(name);
+        setOutsideText(m_name, name);
         m_avatar->setName(name);
         m_avatar->setContactKind(base.contactType, std::nullopt, false);
     }

@@ -20,6 +20,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -221,7 +222,7 @@ void IndividualDetails::render() {
     const QString name = contact.formatName(state.nameOrder);
     m_avatar->setName(contact.formattedName());
     m_avatar->setPresence(contact.presenceStatus, true);
-    m_name->setText(name);
+    setOutsideText(m_name, name);
     const QString profession = contact.profession.value_or(QString());
     m_profession->setText(profession);
     m_profession->setVisible(!profession.isEmpty());

@@ -12,6 +12,7 @@
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QMouseEvent>
@@ -185,7 +186,7 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
             }
             self->m_known = true;
             if (!self->m_isUser) {
-                self->m_name->setText(contact->formattedName());
+                setOutsideText(self->m_name, contact->formattedName());
             }
             if (contact->profession && !contact->profession->isEmpty()) {
                 self->m_profession->setText(*contact->profession);

@@ -16,6 +16,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QFile>
@@ -205,7 +206,7 @@ FilesPreviewProgress::FilesPreviewProgress(const FilePreviewContext& context, Me
     column->addWidget(fileIcon(cubit.state().mediaFile, this), 0, Qt::AlignCenter);
     m_spinner = new ScreenActionProgressIndicator(this);
     column->addWidget(m_spinner, 0, Qt::AlignCenter);
-    auto* name = new QLabel(cubit.state().mediaFile.fileName, this);
+    auto* name = outsideLabel(cubit.state().mediaFile.fileName, this);
     name->setTextFormat(Qt::PlainText);
     name->setAlignment(Qt::AlignCenter);
     column->addWidget(name);

@@ -8,6 +8,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -153,7 +154,7 @@ QRect FilesFileScaffold::optionsAnchor() const {
 void FilesFileScaffold::refresh() {
     const MediaFileEntity& file = m_cubit.state().mediaFile;
     const bool busy = m_context.files->state().status == StateStatusProcess::process;
-    m_title->setText(file.fileName);
+    setOutsideText(m_title, file.fileName);
     const QColor icon = AppTheme::instance().current().appBarActionIcon;
     AppIcons::apply(m_star, file.isStarred ? kStarFilled : kStarOutline, 22,
                     file.isStarred ? AppTheme::instance().current().primaryColor : icon);

@@ -6,10 +6,13 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 
+#include <algorithm>
+
 namespace orvo {
 
-OmbrixAuthCubit::OmbrixAuthCubit()
-    : SensitiveCubit<OmbrixAuthState>(OmbrixAuthState{}) {}
+OmbrixAuthCubit::OmbrixAuthCubit(std::optional<QString> appHost)
+    : SensitiveCubit<OmbrixAuthState>(OmbrixAuthState{})
+    , m_appHost(std::move(appHost)) {}
 
 OmbrixAuthCubit::~OmbrixAuthCubit() {
     if (m_client) {
@@ -19,7 +22,9 @@ OmbrixAuthCubit::~OmbrixAuthCubit() {
 
 void OmbrixAuthCubit::initialize(const QString& identifier) {
     disposeSession();
-    const QString origin = Networking::resolveHostUrl(identifier);
+    // The same server as the messaging client's: a configured host wins over the identifier.
+    const QString origin = m_appHost && !m_appHost->isEmpty() ? QStringLiteral("https://") + *m_appHost
+                                                              : Networking::resolveHostUrl(identifier);
     vc::VcDeviceInfo device;
     if (DeviceInfoService::isInitialised()) {
         device = vc::VcDeviceInfo::fromDevice(DeviceInfoService::deviceInfo());
@@ -148,6 +153,26 @@ QCoro::Task<> OmbrixAuthCubit::heldSignOut() const {
 QCoro::Task<> OmbrixAuthCubit::close() {
     disposeSession();
     co_await SensitiveCubit<OmbrixAuthState>::close();
+}
+
+bool OmbrixAuthCubit::isForAgent(const vc::ChatNotification& notification) const {
+    if (!notification.has_new_message() || notification.recipient_ids().empty()) {
+        return true;
+    }
+    const std::optional<quint32> agent = sessionChatUserId();
+    if (!agent) {
+        return false;
+    }
+    const auto& recipients = notification.recipient_ids();
+    if (std::find(recipients.begin(), recipients.end(), *agent) != recipients.end()) {
+        return true;
+    }
+    AppLog::info(
+        QStringLiteral("A new message for a conversation the agent is not in was ignored: message %1 "
+                       "of conversation %2")
+            .arg(notification.new_message().data().id())
+            .arg(notification.new_message().data().conversation_id()));
+    return false;
 }
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "foundation/async/completion.h"
 #include "foundation/auth/sensitive_cubit.h"
 #include "vcclient/agent_chats.h"
+#include "vcclient/conversation_events.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -23,11 +24,13 @@ public:
     static inline const QString kNotAuthorized =
         QStringLiteral("Ombrix is not authorized. Call authorize() method on OmbrixAuthCubit first");
 
-    OmbrixAuthCubit();
+    // `appHost`: the host the rest of the client was given; without one the server follows
+    // the identifier's ending, as the messaging client's does.
+    explicit OmbrixAuthCubit(std::optional<QString> appHost = std::nullopt);
     ~OmbrixAuthCubit() override;
 
-    // Builds the service client for the identifier's server; disposes an earlier client
-    // and socket first. Never fails.
+    // Builds the service client for the configured host (else the identifier's server);
+    // disposes an earlier client and socket first. Never fails.
     void initialize(const QString& identifier);
     // Signs in; never throws (the outcome is the state). A call while another runs waits
     // for that one instead of signing in again. The secret goes into the sign-in body only.
@@ -40,6 +43,9 @@ public:
     bool isAuthorized() const { return sessionUserId().has_value(); }
     // The chat user whose channel the socket joins: the impersonated one when set.
     std::optional<quint32> sessionChatUserId() const;
+    // False for a new message whose recipients leave the signed-in agent out: a push for a
+    // room the agent is not in changes nothing and is never marked delivered.
+    bool isForAgent(const vc::ChatNotification& notification) const;
 
     // Ends the session now, as a sign-out does, whatever the authorization bus holds by then:
     // for whoever held the sign-out back (the agent's call posting its end notice).
@@ -65,6 +71,7 @@ private:
     // Bumped when the client is replaced or dropped, so a sign-in that ends after that
     // changes nothing and starts no socket.
     int m_generation = 0;
+    std::optional<QString> m_appHost;
 };
 
 } // namespace orvo

@@ -2,9 +2,9 @@
 
 namespace orvo {
 
-std::unique_ptr<OmbrixHolders> OmbrixHolders::create() {
+std::unique_ptr<OmbrixHolders> OmbrixHolders::create(std::optional<QString> appHost) {
     auto holders = std::make_unique<OmbrixHolders>();
-    holders->auth = std::make_unique<OmbrixAuthCubit>();
+    holders->auth = std::make_unique<OmbrixAuthCubit>(std::move(appHost));
     holders->inbox = std::make_unique<VirtualConversationsBloc>(*holders->auth);
     holders->quickMessages = std::make_unique<OmbrixQuickMessagesCubit>(*holders->auth);
     return holders;

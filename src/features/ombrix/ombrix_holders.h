@@ -21,7 +21,8 @@ struct OmbrixHolders {
     // The inbox's new-conversation action, set by the composition root.
     std::function<void()> openNewChat;
 
-    static std::unique_ptr<OmbrixHolders> create();
+    // `appHost`: the host the messaging client was given (see OmbrixAuthCubit).
+    static std::unique_ptr<OmbrixHolders> create(std::optional<QString> appHost = std::nullopt);
     QCoro::Task<> close();
 };
 

@@ -123,7 +123,7 @@ QCoro::Task<> VirtualConversationsBloc::load() {
     try {
         m_notifications = OmbrixManager::chatNotifications().listen(
             [this, guard](const vc::StreamItem<vc::ChatNotification>& item) {
-                if (*guard && item.value) {
+                if (*guard && item.value && m_auth.isForAgent(*item.value)) {
                     handleChatNotification(*item.value);
                 }
             });

@@ -7,6 +7,7 @@
 #include "ui/theme/app_text_theme.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QApplication>
 #include <QPainter>
@@ -282,7 +283,7 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     setFixedWidth(kWidth);
     setAutoFillBackground(true);
     auto* column = new QVBoxLayout(this);
-    auto* name = new QLabel(userName, this);
+    auto* name = outsideLabel(userName, this);
     name->setTextFormat(Qt::PlainText);
     name->setObjectName(QStringLiteral("drawerUserName"));
     // In line with the entries' text.

@@ -16,6 +16,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -199,7 +200,7 @@ VisitPathCompleteVisitSign::VisitPathCompleteVisitSign(VisitPathScreenContext co
     auto* column = new QVBoxLayout(body);
     column->setContentsMargins(16, 8, 16, 8);
     QLabel* patient = centred(body, 30, theme.scheme.primary);
-    patient->setText(schedule.patientName);
+    setOutsideText(patient, schedule.patientName);
     column->addWidget(patient);
     if (!schedule.serviceDescription.isEmpty()) {
         QLabel* service = centred(body, 18, theme.scheme.onSurface);
@@ -423,7 +424,7 @@ void VisitPathCompleteVisit::render() {
         return;
     }
     m_pages->setCurrentIndex(2);
-    m_patient->setText(schedule->patientName);
+    setOutsideText(m_patient, schedule->patientName);
     m_service->setText(schedule->serviceDescription);
     m_when->setText(completedOn(*schedule, m_end));
     const bool unable = m_relationship == SignatoryRelationship::unableToSign;

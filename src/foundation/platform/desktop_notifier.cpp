@@ -15,6 +15,29 @@ namespace {
 const QString kService = QStringLiteral("org.freedesktop.Notifications");
 const QString kPath = QStringLiteral("/org/freedesktop/Notifications");
 
+// Notification services may read the body as markup (links, images): what a peer wrote must
+// show as the text it is.
+QString escapedBody(const QString& body) {
+    QString out;
+    out.reserve(body.size());
+    for (const QChar c : body) {
+        switch (c.unicode()) {
+        case u'&':
+            out += QStringLiteral("&amp;");
+            break;
+        case u'<':
+            out += QStringLiteral("&lt;");
+            break;
+        case u'>':
+            out += QStringLiteral("&gt;");
+            break;
+        default:
+            out += c;
+        }
+    }
+    return out;
+}
+
 } // namespace
 
 DesktopNotifier::DesktopNotifier(QDBusConnection bus, QObject* parent)
@@ -34,7 +57,8 @@ void DesktopNotifier::show(const QString& title, const QString& body, std::funct
     QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, QStringLiteral("Notify"));
     QVariantMap hints;
     hints.insert(QStringLiteral("suppress-sound"), true);
-    call << applicationName() << 0u << QString() << title << body << QStringList() << hints << -1;
+    call << applicationName() << 0u << QString() << title << escapedBody(body) << QStringList() << hints
+         << -1;
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(call), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this,
             [this, title, body, shown = std::move(shown)](QDBusPendingCallWatcher* done) {

@@ -219,6 +219,17 @@ TEST_F(InboxTest, StatusUpdatesMoveRowsBetweenLoadedTabsAndBackToMeOnlyForTheAss
     EXPECT_EQ(inbox->state().status, StateStatus::success);
 }
 
+// A patient's message of conversation `conversationId` as the socket carries it.
+Json patientMessageJson(int conversationId, int id, const char* text) {
+    return Json{{"id", id},
+                {"conversationId", conversationId},
+                {"chatWidgetId", 1},
+                {"messageType", "TEXT"},
+                {"text", text},
+                {"createdAt", "2026-01-05T11:01:00.000Z"},
+                {"sender", {{"id", 701}, {"chatUserId", 3001}, {"type", "PATIENT"}}}};
+}
+
 TEST_F(InboxTest, APatientsMessageUpdatesTheRowAndIsMarkedDeliveredOnlyWhileItsRoomIsOpen) {
     seed(Json{{"conversations", Json::array({conversation(11, "OPEN", 10), conversation(14, "OPEN", 30)})}});
     signInAndLoad();
@@ -254,6 +265,24 @@ TEST_F(InboxTest, APatientsMessageUpdatesTheRowAndIsMarkedDeliveredOnlyWhileItsR
     EXPECT_EQ(push["event"], "mark_delivered");
     EXPECT_EQ(push["payload"]["message_id"], second);
 
+    // A push naming other recipients is for a room the agent is not in: no row changes, no mark.
+    Json stranger = patientMessageJson(14, 777, "Not for you");
+    service.control(
+        QStringLiteral("POST"), QStringLiteral("/__test/vc/push"),
+        Json{{"topic", "ChatUserChannel:2001"},
+             {"event", "new_message"},
+             {"payload", {{"recipientIds", Json::array({4242})}, {"newMessage", {{"data", stranger}}}}}});
+    const quint32 third = patientSays(14, "Still there?");
+    ASSERT_TRUE(test::waitUntil([&] { return vcState()["socket"]["pushes"].size() == 2; }));
+    EXPECT_EQ(vcState()["socket"]["pushes"][1]["payload"]["message_id"], third);
+    test::drainEvents();
+    EXPECT_EQ(vcState()["socket"]["pushes"].size(), 2U);
+    for (const auto& row : inbox->state().meTab.conversationsOpen) {
+        if (row.id() == 14U) {
+            EXPECT_EQ(row.last_message().id(), third);
+        }
+    }
+
     // The agent's own message requests no mark.
     test::await(auth->agentChats().virtualConversationsApi().createMessage(
         vc::VirtualConversationsApi::messageData(14, "2026-01-05T11:05:00.000Z", pb::chat::TEXT, "Welcome"),
@@ -261,7 +290,7 @@ TEST_F(InboxTest, APatientsMessageUpdatesTheRowAndIsMarkedDeliveredOnlyWhileItsR
     ASSERT_TRUE(test::waitUntil(
         [&] { return inbox->state().meTab.conversationsOpen.front().last_message().text() == "Welcome"; }));
     test::drainEvents();
-    EXPECT_EQ(vcState()["socket"]["pushes"].size(), 1U);
+    EXPECT_EQ(vcState()["socket"]["pushes"].size(), 2U);
     // Message texts stay out of the log.
     const QString log = logs.records().join(QLatin1Char('\n'));
     EXPECT_FALSE(log.contains(QStringLiteral("Is the clinic open?")));

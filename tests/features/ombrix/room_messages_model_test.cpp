@@ -38,13 +38,13 @@ void addParticipant(OmbrixChatRoomState& state, quint32 id, quint32 chatUserId, 
     participant->set_last_name("Doe");
 }
 
-OmbrixRoomMessage* find(OmbrixChatRoomState& state, quint32 id) {
-    for (OmbrixRoomMessage& message : state.messages) {
-        if (message.message.id() == id) {
-            return &message;
-        }
-    }
-    return nullptr;
+// The state with the entry of message `id` changed: its page is copied, the others shared.
+void edit(OmbrixChatRoomState& state, quint32 id, const std::function<void(OmbrixRoomMessage&)>& change) {
+    const auto found = indexOfMessage(state.messages, id);
+    ASSERT_TRUE(found.has_value());
+    OmbrixRoomMessage entry = state.messages[*found];
+    change(entry);
+    state.messages = state.messages.replacedAt(*found, std::move(entry));
 }
 
 struct Step {
@@ -90,7 +90,7 @@ TEST(OmbrixMessagesRows, EachChangeReadsAsRowsBuiltAfreshAndTellsTheViewOnlyWhat
     addParticipant(state, kPatient, 3001, "Pat");
     addParticipant(state, 501, 2001, "Alice");
     const auto add = [](OmbrixChatRoomState& s, OmbrixRoomMessage message) {
-        s.messages.insert(s.messages.begin(), std::move(message)); // newest first
+        s.messages = insertedAt(s.messages, 0, std::move(message)); // newest first
     };
 
     const std::vector<Step> steps{
@@ -114,9 +114,11 @@ TEST(OmbrixMessagesRows, EachChangeReadsAsRowsBuiltAfreshAndTellsTheViewOnlyWhat
          {QStringLiteral("insert 6-7")}},
         {"read mark",
          [&](OmbrixChatRoomState& s) {
-             auto* status = find(s, 3)->message.mutable_actual_status();
-             status->set_chat_message_id(3);
-             status->set_read_time("2026-01-06T12:03:00.000Z");
+             edit(s, 3, [](OmbrixRoomMessage& m) {
+                 auto* status = m.message.mutable_actual_status();
+                 status->set_chat_message_id(3);
+                 status->set_read_time("2026-01-06T12:03:00.000Z");
+             });
          },
          {QStringLiteral("layout"), QStringLiteral("data 4-4")}},
         {"older page loading",
@@ -127,16 +129,20 @@ TEST(OmbrixMessagesRows, EachChangeReadsAsRowsBuiltAfreshAndTellsTheViewOnlyWhat
          {QStringLiteral("layout"), QStringLiteral("data 1-1")}},
         {"older page shown",
          [&](OmbrixChatRoomState& s) {
-             s.messages.push_back(entry(0, kPatient, "2026-01-04T12:02:00.000Z", "Earlier"));
-             s.messages.push_back(
-                 entry(9, 0, "2026-01-04T12:01:00.000Z", "{{3001}} opened", pb::chat::ESCALATION));
+             s.messages = insertedAt(s.messages, s.messages.size(),
+                                     entry(0, kPatient, "2026-01-04T12:02:00.000Z", "Earlier"));
+             s.messages =
+                 insertedAt(s.messages, s.messages.size(),
+                            entry(9, 0, "2026-01-04T12:01:00.000Z", "{{3001}} opened", pb::chat::ESCALATION));
          },
          {QStringLiteral("insert 0-2")}},
         {"participant renamed",
          [&](OmbrixChatRoomState& s) { s.conversation.mutable_participants(0)->set_first_name("Patricia"); },
          {QStringLiteral("layout"), QStringLiteral("data 1-10")}},
         {"edited text",
-         [&](OmbrixChatRoomState& s) { find(s, 4)->message.set_text("Thanks, see you then"); },
+         [&](OmbrixChatRoomState& s) {
+             edit(s, 4, [](OmbrixRoomMessage& m) { m.message.set_text("Thanks, see you then"); });
+         },
          {QStringLiteral("layout"), QStringLiteral("data 8-8")}},
         {"send pending",
          [&](OmbrixChatRoomState& s) {
@@ -146,10 +152,14 @@ TEST(OmbrixMessagesRows, EachChangeReadsAsRowsBuiltAfreshAndTellsTheViewOnlyWhat
          },
          {QStringLiteral("insert 11-11")}},
         {"send failed",
-         [&](OmbrixChatRoomState& s) { s.messages.front().failed = true; },
+         [&](OmbrixChatRoomState& s) {
+             OmbrixRoomMessage front = s.messages.front();
+             front.failed = true;
+             s.messages = s.messages.replacedAt(0, std::move(front));
+         },
          {QStringLiteral("layout"), QStringLiteral("data 11-11")}},
         {"failed removed",
-         [&](OmbrixChatRoomState& s) { s.messages.erase(s.messages.begin()); },
+         [&](OmbrixChatRoomState& s) { s.messages = removedAt(s.messages, 0); },
          {QStringLiteral("remove 11-11")}},
         {"unchanged", [](OmbrixChatRoomState&) {}, {}},
     };

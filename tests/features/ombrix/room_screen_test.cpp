@@ -424,6 +424,41 @@ TEST_F(RoomScreenTest, TheBottomBarSaysWhyTheAgentCannotReply) {
     }
 }
 
+// Names come from the service: markup shows as its characters and an override cannot turn
+// one name around.
+TEST_F(RoomScreenTest, HostileNamesShowAsPlainTextInTheTitleAndTheBottomBar) {
+    const char* markupFirst = "<b style=\"color:red\">Dr.</b>";
+    const char* markupLast = "<a href=\"https://x.example\">Agent</a>";
+    vc(QStringLiteral("POST"), QStringLiteral("seed"),
+       Json{{"conversations",
+             Json::array({conversation(31, "OPEN", person(502, 2002, "USER", markupFirst, "\u202Eeoj"), 50,
+                                       markupFirst, markupLast),
+                          conversation(32, "OPEN", kAlice, 49, "invoice\u202Efdp", "html")})}});
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil([&] { return holders->inbox->state().meTab.tabPagination.page == 1; },
+                                std::chrono::seconds(10)));
+    test::clickAt(switcher->inbox()->tabButton(OmbrixConversationsTab::all));
+    ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowOf(31) >= 0; }));
+    struct Case {
+        quint32 id;
+        QString title;
+    };
+    for (const Case& c :
+         {Case{31, QString::fromUtf8(markupFirst) + QLatin1Char(' ') + QString::fromUtf8(markupLast)},
+          Case{32, QStringLiteral("invoicefdp html")}}) {
+        SCOPED_TRACE(c.id);
+        OmbrixChatRoom& room = *open(c.id).screen();
+        EXPECT_EQ(room.titleLabel()->textFormat(), Qt::PlainText);
+        EXPECT_EQ(room.titleLabel()->text(), c.title);
+        if (c.id == 31) {
+            EXPECT_EQ(room.placeholder()->textFormat(), Qt::PlainText);
+            EXPECT_TRUE(
+                room.placeholder()->text().contains(QString::fromUtf8(markupFirst) + QStringLiteral(" eoj")))
+                << room.placeholder()->text().toStdString();
+        }
+    }
+}
+
 TEST_F(RoomScreenTest, ABotHeldConversationShowsTheBannerAndTakeOverSendsTheAgentsChatUser) {
     vc(QStringLiteral("POST"), QStringLiteral("seed"),
        Json{{"conversations", Json::array({conversation(31, "ASSIGNED_TO_BOT", kBot, 55, "Dee", "Four")})},

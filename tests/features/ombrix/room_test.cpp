@@ -15,9 +15,11 @@
 #include "support/database_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "vcclient/message_limits.h"
 #include "vcclient/proto_json.h"
 
 #include <QCryptographicHash>
+#include <QDateTime>
 #include <QFile>
 #include <QPainter>
 #include <QPdfWriter>
@@ -25,7 +27,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
+#include <vector>
 
 namespace orvo {
 namespace {
@@ -236,6 +240,119 @@ TEST_F(RoomTest, AFailedPageRestoresTheCursorSoTheNextScrollAsksForItAgain) {
     ASSERT_EQ(pages.size(), 3U) << pages.dump();
     EXPECT_EQ(pages[1]["query"]["page"], "2");
     EXPECT_EQ(pages[2]["query"]["page"], "2");
+}
+
+// A flood costs a state per turn, and each push copies only the page it lands in: the
+// states before and after share every other page.
+TEST_F(RoomTest, PushesOfOneTurnMakeOneStateAndAPushCopiesOnlyItsPage) {
+    seed(roomConversation());
+    signIn();
+    open(roomConversation());
+    int states = 0;
+    Subscription counting = room->stream().listen([&](const OmbrixChatRoomState&) { ++states; });
+    // Message `id` at `minute` (and `seconds`) past a fixed start.
+    const auto message = [](quint32 id, qint64 minute, const std::string& text = "hello",
+                            qint64 seconds = 0) {
+        pb::ampq::chat::NewMessage event;
+        VcMessage* data = event.mutable_data();
+        data->set_id(id);
+        data->set_conversation_id(kRoom);
+        data->set_message_type(pb::chat::TEXT);
+        data->set_text(text);
+        data->set_created_at(
+            QDateTime::fromMSecsSinceEpoch(1767600000000LL + minute * 60000 + seconds * 1000, Qt::UTC)
+                .toString(Qt::ISODateWithMs)
+                .toStdString());
+        return event;
+    };
+    for (quint32 i = 0; i < 1000; ++i) {
+        room->onNewMessage(message(5000 + i, i));
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return room->state().messages.size() == 1000; }));
+    test::drainEvents();
+    EXPECT_EQ(states, 1);
+    EXPECT_EQ(room->state().messages.front().message.id(), 5999U);
+    EXPECT_EQ(room->state().messages.back().message.id(), 5000U);
+
+    struct Case {
+        const char* name;
+        quint32 id;
+        qint64 minute; // below 1000: an older message that lands inside the list
+        qint64 seconds;
+        std::size_t at; // where it lands, newest first
+    };
+    for (const Case& c :
+         {Case{"newest", 7000, 2000, 0, 0}, Case{"older, in the middle", 7001, 500, 30, 500},
+          Case{"oldest", 7002, -5, 0, 1002}, Case{"same time as one held: after it", 7003, 700, 0, 301}}) {
+        SCOPED_TRACE(c.name);
+        const OmbrixRoomMessages before = room->state().messages;
+        room->onNewMessage(message(c.id, c.minute, "hello", c.seconds));
+        ASSERT_TRUE(test::waitUntil([&] { return room->state().messages.size() == before.size() + 1; }));
+        const OmbrixRoomMessages& after = room->state().messages;
+        EXPECT_EQ(after[c.at].message.id(), c.id);
+        std::set<const void*> shared;
+        for (const auto& page : before.pages()) {
+            shared.insert(page.get());
+        }
+        std::size_t copied = 0;
+        for (const auto& page : after.pages()) {
+            copied += shared.count(page.get()) == 0 ? page->size() : 0;
+        }
+        EXPECT_LE(copied, 2 * kOmbrixRoomPage);
+    }
+    // A push of a held message replaces it in place, keeping the list's order.
+    room->onNewMessage(message(5500, 500, "edited"));
+    ASSERT_TRUE(test::waitUntil([&] { return room->state().findById(5500)->message.text() == "edited"; }));
+    EXPECT_EQ(room->state().messages.size(), 1004U);
+    const OmbrixRoomMessages& list = room->state().messages;
+    for (std::size_t i = 0; i + 1 < list.size(); ++i) {
+        ASSERT_LE(ombrixMessagesSort(list[i].message, list[i + 1].message), 0) << i;
+    }
+}
+
+// A message far longer than any typed one is cut at a whole character with a mark, and the
+// log names its sizes, never its text.
+TEST_F(RoomTest, AnOverlongMessageIsCutAtAWholeCharacterAndLoggedWithoutItsText) {
+    seed(roomConversation());
+    signIn();
+    open(roomConversation());
+    struct Case {
+        const char* name;
+        std::string text;
+        bool cut;
+    };
+    const std::string euro = "\xE2\x82\xAC"; // three bytes
+    std::string straddling(vc::kMaxMessageTextBytes - 4, 'a');
+    for (int i = 0; i < 4; ++i) {
+        straddling += euro;
+    }
+    const std::vector<Case> cases{
+        {"at the cap", std::string(vc::kMaxMessageTextBytes, 'b'), false},
+        {"a megabyte of text", std::string(1024 * 1024, 's') + "SECRET-TAIL", true},
+        {"a character across the cap", straddling, true},
+    };
+    quint32 id = 8000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json message = patientMessage(int(++id), 40);
+        message["text"] = c.text;
+        push(QStringLiteral("ChatUserChannel:2001"), QStringLiteral("new_message"),
+             Json{{"recipientIds", {2001}}, {"chime", false}, {"newMessage", {{"data", message}}}});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return room->state().findById(id) != nullptr; }, std::chrono::seconds(20)));
+        const std::string& shown = room->state().findById(id)->message.text();
+        EXPECT_LE(shown.size(), vc::kMaxMessageTextBytes);
+        EXPECT_EQ(shown.size() != c.text.size(), c.cut);
+        if (c.cut) {
+            EXPECT_EQ(shown.substr(shown.size() - 3), "\xE2\x80\xA6");
+            // Whole characters only: the text still reads as UTF-8.
+            EXPECT_EQ(QString::fromStdString(shown).toStdString(), shown);
+        }
+    }
+    const QString log = logs.records().join(QLatin1Char('\n'));
+    EXPECT_TRUE(log.contains(QStringLiteral("A message's text was cut to the limit")));
+    EXPECT_FALSE(log.contains(QStringLiteral("SECRET-TAIL")));
+    EXPECT_FALSE(log.contains(QStringLiteral("ssssssssssssssss")));
 }
 
 TEST_F(RoomTest, SocketEventsReplaceKnownMessagesAndMarkOnlyOthersReads) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace orvo {
 namespace {
 
@@ -26,6 +28,35 @@ TEST(DesktopNotifier, SendsOneSilentToastWithoutActionsAndReportsItShown) {
     EXPECT_EQ(calls[0].hints.value(QStringLiteral("suppress-sound")), QVariant(true));
     EXPECT_EQ(calls[0].timeout, -1);
     EXPECT_EQ(fallbacks, 0);
+}
+
+TEST(DesktopNotifier, TheBodyReachesTheServiceAsTextNeverAsMarkup) {
+    NotificationDaemonMock daemon;
+    ASSERT_TRUE(daemon.ready());
+    DesktopNotifier notifier(daemon.connection());
+    struct Case {
+        QString body;
+        QString sent;
+    };
+    const std::vector<Case> cases{
+        {QStringLiteral("<a href=\"https://x.example\">pay</a>"),
+         QStringLiteral("&lt;a href=\"https://x.example\"&gt;pay&lt;/a&gt;")},
+        {QStringLiteral("<img src=\"file:///etc/passwd\"/>"),
+         QStringLiteral("&lt;img src=\"file:///etc/passwd\"/&gt;")},
+        {QStringLiteral("Tom & Jerry &amp;"), QStringLiteral("Tom &amp; Jerry &amp;amp;")},
+    };
+    int shown = 0;
+    for (const Case& c : cases) {
+        notifier.show(QStringLiteral("<b>Ann</b>"), c.body, [&] { ++shown; });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown == int(cases.size()); }, 5000));
+    const auto calls = daemon.notifyCalls();
+    ASSERT_EQ(calls.size(), cases.size());
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        EXPECT_EQ(calls[i].body, cases[i].sent);
+        // The summary is plain text to every service: sent as it is.
+        EXPECT_EQ(calls[i].summary, QStringLiteral("<b>Ann</b>"));
+    }
 }
 
 TEST(DesktopNotifier, GoesToTheFallbackWhenNoServiceAnswers) {

@@ -16,6 +16,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -618,12 +619,15 @@ void VoiceCallsNewCall::renderResults() {
                              0, Qt::AlignHCenter);
         line->addLayout(avatarBox);
         auto* texts = new QVBoxLayout();
-        auto* nameLabel = new QLabel(name, row);
+        auto* nameLabel = new QLabel(row);
+        setOutsideText(nameLabel, name);
         nameLabel->setObjectName(QStringLiteral("contactName"));
         texts->addWidget(nameLabel);
         if (contact.type == QLatin1String("contact") && contact.profession &&
             !contact.profession->isEmpty()) {
-            texts->addWidget(new QLabel(*contact.profession, row));
+            auto* profession = new QLabel(row);
+            setOutsideText(profession, *contact.profession);
+            texts->addWidget(profession);
         }
         const QString number = dashed(contact.mobileNumber.value_or(QString()));
         QString shown = number.toHtmlEscaped();

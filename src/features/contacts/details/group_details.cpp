@@ -15,6 +15,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -245,13 +246,13 @@ void GroupDetails::render() {
         },
         shown);
     const QString name = base.name.isEmpty() ? QString::number(base.orvoId) : base.name;
-    m_name->setText(name);
+    setOutsideText(m_name, name);
     m_avatar->setName(name);
     m_avatar->setContactKind(base.contactType, std::nullopt, false);
     const auto* organisation = std::get_if<OrganizationGroupEntity>(&shown);
     m_parent->setVisible(organisation != nullptr && organisation->parentGroup.has_value());
     if (organisation != nullptr && organisation->parentGroup) {
-        m_parent->setText(organisation->parentGroup->name);
+        setOutsideText(m_parent, organisation->parentGroup->name);
     }
     m_kind->setText(Translations::hasInstance()
                         ? ContactUtils::groupTypeAndMembersString(*Translations::instance(), asGroup(shown))

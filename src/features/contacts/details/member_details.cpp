@@ -8,6 +8,7 @@
 #include "ui/theme/themed_background.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QFrame>
 #include <QHBoxLayout>
@@ -147,8 +148,8 @@ void MemberDetails::onContactChanged() {
     } else {
         m_avatar->setName(gone ? std::nullopt : std::optional(shown->formattedName()));
         m_avatar->setPresence(shown->presenceStatus.value_or(PresenceStatus::offline), true);
-        m_title->setText(shown->formatName(order));
-        m_subtitle->setText(memberSubtitle(shown));
+        setOutsideText(m_title, shown->formatName(order));
+        setOutsideText(m_subtitle, memberSubtitle(shown));
         m_presence->setText(shown->presenceMessage.value_or(QString()));
         m_presence->setVisible(shown->presenceMessage && !shown->presenceMessage->isEmpty());
     }

@@ -6,6 +6,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -176,9 +177,10 @@ void NewChatContent::render() {
     m_chipLabels.clear();
     const ContactsNameOrder order = m_context.displayOrder();
     for (const IndividualEntity& member : m_shown) {
-        auto* chip = new QLabel(order == ContactsNameOrder::firstNameLastName ? member.formattedName()
-                                                                              : member.formattedNameReverse(),
-                                m_chipsHost);
+        auto* chip =
+            outsideLabel(order == ContactsNameOrder::firstNameLastName ? member.formattedName()
+                                                                       : member.formattedNameReverse(),
+                         m_chipsHost);
         chip->setObjectName(QStringLiteral("newChatChip"));
         chip->setTextFormat(Qt::PlainText);
         chip->setStyleSheet(QStringLiteral("background: #E3EAF0; color: #0069A6; border-radius: 12px; "

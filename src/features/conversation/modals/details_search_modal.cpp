@@ -11,6 +11,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -44,7 +45,7 @@ DetailsSearchModal::DetailsSearchModal(Navigator& navigator, ChatsProvider& prov
     avatar->setName(m_options.contact.formattedName);
     avatar->setContactKind(m_options.contact.kind, std::nullopt, false);
     row->addWidget(avatar);
-    auto* name = new QLabel(m_options.contact.displayName);
+    auto* name = outsideLabel(m_options.contact.displayName);
     name->setObjectName(QStringLiteral("detailsSearchName"));
     name->setWordWrap(true);
     name->setMaximumHeight(2 * name->fontMetrics().lineSpacing() + 4);

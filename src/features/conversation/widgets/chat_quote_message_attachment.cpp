@@ -9,6 +9,7 @@
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/map_tiles.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -105,7 +106,8 @@ QCoro::Task<> ChatQuoteMessageAttachment::load(FindMediaFile findMediaFile) {
     }
     m_shown = Shown::unableToProcess;
     auto* glyph = new QLabel(this);
-    glyph->setPixmap(AppIcons::pixmap(kFileGlyph, kLeading, currentTheme().primaryColor, devicePixelRatioF()));
+    glyph->setPixmap(
+        AppIcons::pixmap(kFileGlyph, kLeading, currentTheme().primaryColor, devicePixelRatioF()));
     glyph->setFixedSize(kLeading, kLeading);
     m_row->replaceWidget(m_leading, glyph);
     m_leading->deleteLater();
@@ -120,7 +122,7 @@ void ChatQuoteMessageAttachment::showFile(const MediaFileEntity& file) {
     m_leading->deleteLater();
     m_leading = tile;
     QString name = file.fileName;
-    m_name->setText(name.replace(QLatin1Char(' '), QChar(0x00A0)));
+    setOutsideText(m_name, name.replace(QLatin1Char(' '), QChar(0x00A0)));
     if (file.size > 0) {
         m_size->setText(QLocale().formattedDataSize(file.size));
         m_size->show();

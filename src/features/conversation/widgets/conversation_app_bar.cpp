@@ -11,6 +11,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/kit_buttons.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -269,7 +270,7 @@ void ConversationAppBarByContact::renderRoom(const ChatRoomState& state) {
             const ContactEntity& contact = *state.contact;
             const QString name =
                 std::visit([&](const auto& c) { return c.formatName(state.displayNameOrder); }, contact);
-            title()->setText(name);
+            setOutsideText(title(), name);
             avatar()->setName(name);
             if (const auto* person = std::get_if<IndividualEntity>(&contact)) {
                 avatar()->setContactKind(OrvoContactType::user, person->presenceStatus, true);

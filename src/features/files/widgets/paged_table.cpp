@@ -1,6 +1,7 @@
 #include "features/files/widgets/paged_table.h"
 
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -75,7 +76,8 @@ PagedTable::PagedTable(std::shared_ptr<const PagedTableSource> source, const QSt
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     if (!title.isEmpty()) {
-        auto* header = new QLabel(title, this);
+        auto* header = new QLabel(this);
+        setOutsideText(header, title);
         header->setObjectName(QStringLiteral("pagedTableTitle"));
         header->setContentsMargins(16, 12, 16, 12);
         QFont font = header->font();

@@ -9,6 +9,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QCheckBox>
@@ -128,7 +129,8 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     auto* caption = new QLabel(uiText(QStringLiteral("ombrix.start_with")), title);
     caption->setAlignment(Qt::AlignCenter);
     titleColumn->addWidget(caption);
-    auto* nameLabel = new QLabel(name, title);
+    auto* nameLabel = new QLabel(title);
+    setOutsideText(nameLabel, name);
     nameLabel->setAlignment(Qt::AlignCenter);
     QFont nameFont = nameLabel->font();
     nameFont.setBold(true);
@@ -275,7 +277,7 @@ void OmbrixStartConversationScreen::render(const OmbrixInviteState& state) {
     m_smsChannel->setChecked(state.isSMSEnabled);
     m_email->setVisible(state.isEmailEnabled);
     m_number->setVisible(state.isSMSEnabled);
-    m_widget->setText(state.selectedWidget ? widgetName(*state.selectedWidget)
+    m_widget->setText(state.selectedWidget ? isolatedText(widgetName(*state.selectedWidget))
                                            : uiText(QStringLiteral("ombrix.select_chat_widget")));
     m_private->setChecked(state.isPrivateConversation);
 }

@@ -24,6 +24,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -437,7 +438,7 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
     const QString name = conversation.participants_size() > 0
                              ? ombrixParticipantName(conversation.participants(0), unknown)
                              : unknown;
-    m_title->setText(name);
+    setOutsideText(m_title, name);
     QString initials;
     for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
         if (initials.size() < 2) {
@@ -464,7 +465,7 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
     }
     m_statusButton->setText(uiText(statusKey(conversation.status())) + QStringLiteral("  \u25BE"));
     m_assigneeButton->setText(uiText(QStringLiteral("ombrix.assigned_to")) +
-                              ombrixParticipantName(conversation.assignee(), unknown) +
+                              isolatedText(ombrixParticipantName(conversation.assignee(), unknown)) +
                               QStringLiteral("  \u25BE"));
     QFont assigneeFont = m_assigneeButton->font();
     assigneeFont.setBold(true);
@@ -488,9 +489,10 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
             m_placeholder->setText(uiText(QStringLiteral("ombrix.conversation_assigned_to_bot")));
             break;
         default:
-            m_placeholder->setText(
-                uiText(QStringLiteral("ombrix.conversation_cannot_reply"),
-                       {{QStringLiteral("name"), ombrixParticipantName(conversation.assignee(), unknown)}}));
+            setOutsideText(m_placeholder,
+                           uiText(QStringLiteral("ombrix.conversation_cannot_reply"),
+                                  {{QStringLiteral("name"),
+                                    isolatedText(ombrixParticipantName(conversation.assignee(), unknown))}}));
         }
     }
     QTimer::singleShot(0, this, [this, alive = m_alive] {

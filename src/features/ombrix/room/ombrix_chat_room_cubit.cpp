@@ -5,12 +5,14 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "vcclient/message_limits.h"
 #include "vcclient/virtual_conversations_api.h"
 
 #include <QCoro/QCoroFuture>
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
+#include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <utility>
@@ -154,12 +156,13 @@ QCoro::Task<> OmbrixChatRoomCubit::loadMessages() {
         if (!*alive) {
             co_return;
         }
-        std::vector<OmbrixRoomMessage> list = state().messages;
+        std::vector<OmbrixRoomMessage> list = state().messages.toVector();
         for (const auto& message : reply.data()) {
             list.push_back(OmbrixRoomMessage{message});
+            vc::capMessageText(list.back().message);
         }
         OmbrixChatRoomState loaded = state();
-        loaded.messages = messagesWithoutDuplicates(list);
+        loaded.messages = pagedMessages(messagesWithoutDuplicates(list));
         loaded.pagination =
             next.copyWith(false, false, int(reply.meta().total_count()), int(reply.meta().total_pages()));
         emitState(loaded);
@@ -184,9 +187,10 @@ QCoro::Task<> OmbrixChatRoomCubit::reloadFirstPage() {
     if (!*alive) {
         co_return;
     }
-    std::vector<OmbrixRoomMessage> list = state().messages;
-    for (const auto& message : reply.data()) {
-        list = addOrReplaceMessage(std::move(list), message);
+    OmbrixRoomMessages list = state().messages;
+    for (VcMessage message : reply.data()) {
+        vc::capMessageText(message);
+        list = addOrReplaceMessage(list, message);
     }
     OmbrixChatRoomState merged = state();
     merged.messages = std::move(list);
@@ -214,16 +218,18 @@ QCoro::Task<> OmbrixChatRoomCubit::retrySend(quint64 localKey) {
 void OmbrixChatRoomCubit::removeFailed(quint64 localKey) {
     m_pending.erase(localKey);
     OmbrixChatRoomState next = state();
-    std::erase_if(next.messages, [&](const OmbrixRoomMessage& entry) { return entry.localKey == localKey; });
+    if (const auto found = indexOfLocalKey(next.messages, localKey)) {
+        next.messages = removedAt(next.messages, *found);
+    }
     emitState(next);
 }
 
 void OmbrixChatRoomCubit::setStatusOf(quint64 localKey, bool failed) {
     OmbrixChatRoomState next = state();
-    for (auto& entry : next.messages) {
-        if (entry.localKey == localKey) {
-            entry.failed = failed;
-        }
+    if (const auto found = indexOfLocalKey(next.messages, localKey)) {
+        OmbrixRoomMessage entry = next.messages[*found];
+        entry.failed = failed;
+        next.messages = next.messages.replacedAt(*found, std::move(entry));
     }
     emitState(next);
 }
@@ -303,7 +309,7 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
                 }
             }
             OmbrixChatRoomState next = state();
-            next.messages.insert(next.messages.begin(), OmbrixRoomMessage{entry, localKey});
+            next.messages = insertedAt(next.messages, 0, OmbrixRoomMessage{entry, localKey});
             emitState(next);
             m_pending[localKey] = pending;
         } else {
@@ -348,9 +354,10 @@ QCoro::Task<> OmbrixChatRoomCubit::send(quint64 localKey, PendingSend pending) {
         OmbrixChatRoomState next = state();
         if (reply.has_data()) {
             AppLog::info(QStringLiteral("Message sent successfully. Response - ") + logForm(reply.data()));
-            std::erase_if(next.messages,
-                          [&](const OmbrixRoomMessage& entry) { return entry.localKey == localKey; });
-            next.messages = addOrReplaceMessage(std::move(next.messages), reply.data());
+            if (const auto found = indexOfLocalKey(next.messages, localKey)) {
+                next.messages = removedAt(next.messages, *found);
+            }
+            next.messages = addOrReplaceMessage(next.messages, reply.data());
             m_pending.erase(localKey);
         }
         emitState(next);
@@ -460,7 +467,7 @@ void OmbrixChatRoomCubit::subscribeToConversation() {
     cancelSubscriptions();
     m_userChannel = OmbrixManager::chatNotifications().listen(
         [this, alive = m_alive](const vc::StreamItem<vc::ChatNotification>& item) {
-            if (*alive && item.value) {
+            if (*alive && item.value && m_auth.isForAgent(*item.value)) {
                 handleChatNotification(*item.value);
             }
         });
@@ -511,9 +518,30 @@ void OmbrixChatRoomCubit::onNewMessage(const pb::ampq::chat::NewMessage& event) 
     }
     AppLog::info(QStringLiteral("Received new message for conversation ") +
                  QString::number(conversationId()) + QStringLiteral("\nMessage - ") + logForm(message));
+    m_arrivals.push_back(message);
+    vc::capMessageText(m_arrivals.back());
+    if (m_arrivals.size() > 1) {
+        return;
+    }
+    // The pushes of one turn of the event loop make one state: a flood costs a state per
+    // turn, not per push.
+    QTimer::singleShot(0, [this, alive = m_alive] {
+        if (*alive) {
+            flushArrivals();
+        }
+    });
+}
+
+void OmbrixChatRoomCubit::flushArrivals() {
+    std::vector<VcMessage> arrivals = std::exchange(m_arrivals, {});
+    if (arrivals.empty()) {
+        return;
+    }
     OmbrixChatRoomState next = state();
-    next.messages = addOrReplaceMessage(std::move(next.messages), message);
-    emitState(next);
+    for (const VcMessage& message : arrivals) {
+        next.messages = addOrReplaceMessage(next.messages, message);
+    }
+    emitState(std::move(next));
 }
 
 void OmbrixChatRoomCubit::onStatusUpdate(const pb::ampq::chat::StatusUpdate& update) {
@@ -587,15 +615,16 @@ void OmbrixChatRoomCubit::onMarkDelivered(const vc::MarkDeliveredEvent& event) {
         return;
     }
     OmbrixChatRoomState next = state();
-    for (auto& row : next.messages) {
-        if (!row.isPending() && row.message.id() == quint32(event.messageId)) {
+    if (const auto found = indexOfMessage(next.messages, quint32(event.messageId))) {
+        OmbrixRoomMessage row = next.messages[*found];
+        {
             pb::chat::ChatStatus status;
             status.set_chat_message_id(quint32(event.messageId));
             status.set_chat_user_id(quint32(event.userId));
             status.set_delivered_time(isoTime(event.deliveredTime).toStdString());
             *row.message.mutable_actual_status() = status;
-            break;
         }
+        next.messages = next.messages.replacedAt(*found, std::move(row));
     }
     emitState(next);
 }
@@ -607,16 +636,17 @@ void OmbrixChatRoomCubit::onMarkRead(const vc::MarkReadEvent& event) {
         return;
     }
     OmbrixChatRoomState next = state();
-    for (auto& row : next.messages) {
-        if (!row.isPending() && row.message.id() == quint32(event.messageId)) {
+    if (const auto found = indexOfMessage(next.messages, quint32(event.messageId))) {
+        OmbrixRoomMessage row = next.messages[*found];
+        {
             pb::chat::ChatStatus status;
             status.set_chat_message_id(quint32(event.messageId));
             status.set_chat_user_id(quint32(event.userId));
             status.set_delivered_time(isoTime(event.deliveredTime).toStdString());
             status.set_read_time(isoTime(event.readTime).toStdString());
             *row.message.mutable_actual_status() = status;
-            break;
         }
+        next.messages = next.messages.replacedAt(*found, std::move(row));
     }
     emitState(next);
 }
@@ -625,6 +655,7 @@ void OmbrixChatRoomCubit::onSignOut() {
     AppLog::info(QStringLiteral("Setting initial state on sign-out."));
     cancelSubscriptions();
     m_pending.clear();
+    m_arrivals.clear();
     SensitiveCubit<OmbrixChatRoomState>::onSignOut();
 }
 

@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <vector>
 
 namespace orvo {
 
@@ -86,6 +87,7 @@ private:
     void flushPendingReads();
     bool isOwnUser(int userId) const;
     void setStatusOf(quint64 localKey, bool failed);
+    void flushArrivals();
     void emitState(OmbrixChatRoomState next);
 
     OmbrixAuthCubit& m_auth;
@@ -98,6 +100,8 @@ private:
     std::map<quint64, PendingSend> m_pending;
     // Marks asked for before the conversation's channel was joined.
     std::set<quint32> m_pendingReads;
+    // Pushed messages waiting for the end of the turn they came in.
+    std::vector<VcMessage> m_arrivals;
     quint64 m_nextLocalKey = 0;
     int m_sendsOut = 0;
     bool m_loaded = false;

@@ -86,18 +86,126 @@ void sortNewestFirst(std::vector<OmbrixRoomMessage>& messages) {
     messages = std::move(sorted);
 }
 
-std::vector<OmbrixRoomMessage> addOrReplaceMessage(std::vector<OmbrixRoomMessage> messages,
-                                                   const VcMessage& message) {
-    const auto it = std::find_if(messages.begin(), messages.end(), [&](const OmbrixRoomMessage& entry) {
-        return !entry.isPending() && entry.message.id() == message.id();
-    });
-    if (it != messages.end()) {
-        it->message = message;
-    } else {
-        messages.push_back(OmbrixRoomMessage{message});
+namespace {
+
+// A stable sort newest first puts `a` before `b`: timeless entries lead, then later times.
+bool sortsBefore(const std::optional<qint64>& a, const std::optional<qint64>& b) {
+    if (!a || !b) {
+        return !a && b.has_value();
     }
-    sortNewestFirst(messages);
-    return messages;
+    return *a > *b;
+}
+
+// The page holding `position` and the place in it; the end lies in the last page.
+std::pair<std::size_t, std::size_t> pageOf(const OmbrixRoomMessages& messages, std::size_t position) {
+    const auto& pages = messages.pages();
+    std::size_t start = 0;
+    for (std::size_t page = 0; page < pages.size(); ++page) {
+        const std::size_t size = pages[page]->size();
+        if (position < start + size || page + 1 == pages.size()) {
+            return {page, position - start};
+        }
+        start += size;
+    }
+    return {0, 0};
+}
+
+} // namespace
+
+OmbrixRoomMessages pagedMessages(std::vector<OmbrixRoomMessage> messages) {
+    std::vector<OmbrixRoomMessages::Page> pages;
+    for (std::size_t start = 0; start < messages.size(); start += kOmbrixRoomPage) {
+        const std::size_t end = std::min(messages.size(), start + kOmbrixRoomPage);
+        pages.push_back(std::make_shared<const std::vector<OmbrixRoomMessage>>(
+            std::make_move_iterator(messages.begin() + std::ptrdiff_t(start)),
+            std::make_move_iterator(messages.begin() + std::ptrdiff_t(end))));
+    }
+    return OmbrixRoomMessages::ofPages(std::move(pages));
+}
+
+std::optional<std::size_t> indexOfMessage(const OmbrixRoomMessages& messages, quint32 id) {
+    std::size_t index = 0;
+    for (const OmbrixRoomMessage& entry : messages) {
+        if (!entry.isPending() && entry.message.id() == id) {
+            return index;
+        }
+        ++index;
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> indexOfLocalKey(const OmbrixRoomMessages& messages, quint64 localKey) {
+    std::size_t index = 0;
+    for (const OmbrixRoomMessage& entry : messages) {
+        if (entry.localKey == localKey) {
+            return index;
+        }
+        ++index;
+    }
+    return std::nullopt;
+}
+
+OmbrixRoomMessages insertedAt(const OmbrixRoomMessages& messages, std::size_t position,
+                              OmbrixRoomMessage entry) {
+    if (messages.empty()) {
+        return OmbrixRoomMessages(std::vector<OmbrixRoomMessage>{std::move(entry)});
+    }
+    position = std::min(position, messages.size());
+    const auto [page, offset] = pageOf(messages, position);
+    std::vector<OmbrixRoomMessages::Page> pages = messages.pages();
+    std::vector<OmbrixRoomMessage> changed = *pages[page];
+    changed.insert(changed.begin() + std::ptrdiff_t(offset), std::move(entry));
+    if (changed.size() >= 2 * kOmbrixRoomPage) {
+        // A full page splits in two, so no push ever copies more than two pages' worth.
+        const auto middle = changed.begin() + std::ptrdiff_t(changed.size() / 2);
+        auto second = std::make_shared<const std::vector<OmbrixRoomMessage>>(
+            std::make_move_iterator(middle), std::make_move_iterator(changed.end()));
+        changed.erase(middle, changed.end());
+        pages[page] = std::make_shared<const std::vector<OmbrixRoomMessage>>(std::move(changed));
+        pages.insert(pages.begin() + std::ptrdiff_t(page) + 1, std::move(second));
+    } else {
+        pages[page] = std::make_shared<const std::vector<OmbrixRoomMessage>>(std::move(changed));
+    }
+    return OmbrixRoomMessages::ofPages(std::move(pages));
+}
+
+OmbrixRoomMessages removedAt(const OmbrixRoomMessages& messages, std::size_t position) {
+    if (position >= messages.size()) {
+        return messages;
+    }
+    const auto [page, offset] = pageOf(messages, position);
+    std::vector<OmbrixRoomMessages::Page> pages = messages.pages();
+    std::vector<OmbrixRoomMessage> changed = *pages[page];
+    changed.erase(changed.begin() + std::ptrdiff_t(offset));
+    pages[page] = std::make_shared<const std::vector<OmbrixRoomMessage>>(std::move(changed));
+    return OmbrixRoomMessages::ofPages(std::move(pages));
+}
+
+OmbrixRoomMessages addOrReplaceMessage(const OmbrixRoomMessages& messages, const VcMessage& message) {
+    const std::optional<qint64> key = instantOf(message.created_at());
+    OmbrixRoomMessages list = messages;
+    OmbrixRoomMessage entry{message};
+    if (const auto found = indexOfMessage(messages, message.id())) {
+        entry = messages[*found];
+        entry.message = message;
+        if (instantOf(messages[*found].message.created_at()) == key) {
+            // Same time, same place: a stable sort would leave it where it is.
+            return messages.replacedAt(*found, std::move(entry));
+        }
+        list = removedAt(messages, *found);
+    }
+    // The first entry the new one sorts before; a binary search over a sorted list.
+    std::size_t low = 0;
+    std::size_t high = list.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (sortsBefore(key, instantOf(list[middle].message.created_at()))) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return insertedAt(list, low, std::move(entry));
 }
 
 std::vector<OmbrixRoomMessage> messagesWithoutDuplicates(const std::vector<OmbrixRoomMessage>& messages) {

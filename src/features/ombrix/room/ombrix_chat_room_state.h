@@ -4,11 +4,13 @@
 #include "domain/settings/contacts_name_order.h"
 #include "domain/values/pagination.h"
 #include "domain/values/state_status.h"
+#include "features/conversation/shared_pages.h"
 #include "vcclient/proto/apps/vc.pb.h"
 #include "vcclient/proto/chat.pb.h"
 
 #include <QString>
 
+#include <optional>
 #include <vector>
 
 namespace orvo {
@@ -29,17 +31,22 @@ struct OmbrixRoomMessage {
 
     bool isPending() const { return localKey != 0; }
     bool operator==(const OmbrixRoomMessage& other) const {
-        return localKey == other.localKey && failed == other.failed &&
+        // The cheap fields first: rows that moved differ there without a serialization.
+        return localKey == other.localKey && failed == other.failed && message.id() == other.message.id() &&
                message.SerializeAsString() == other.message.SerializeAsString();
     }
 };
+
+// The rows of a room in shared pages: a push copies the one page it lands in, and copies
+// of the state (each emission, each listener) share every other page.
+using OmbrixRoomMessages = SharedPages<OmbrixRoomMessage>;
 
 struct OmbrixChatRoomState {
     StateStatus status = StateStatus::initial;
     VcRoomConversation conversation;
     SoundPreferencesEntity soundPreferences;
     ContactsNameOrder displayNameOrder = ContactsNameOrder::lastNameFirstName;
-    std::vector<OmbrixRoomMessage> messages; // newest first
+    OmbrixRoomMessages messages; // newest first
     Pagination pagination;
     bool isSendingMessage = false;
 
@@ -63,9 +70,20 @@ struct OmbrixChatRoomState {
 // one, so sorting can never misbehave on them.
 int ombrixMessagesSort(const VcMessage& a, const VcMessage& b);
 void sortNewestFirst(std::vector<OmbrixRoomMessage>& messages);
-// The entry with the message's id replaced by it, or the message added; then sorted.
-std::vector<OmbrixRoomMessage> addOrReplaceMessage(std::vector<OmbrixRoomMessage> messages,
-                                                   const VcMessage& message);
+// The list cut into pages of `kOmbrixRoomPage` entries.
+inline constexpr std::size_t kOmbrixRoomPage = 64;
+OmbrixRoomMessages pagedMessages(std::vector<OmbrixRoomMessage> messages);
+// The place of the service message with `id`, or of the entry with `localKey`.
+std::optional<std::size_t> indexOfMessage(const OmbrixRoomMessages& messages, quint32 id);
+std::optional<std::size_t> indexOfLocalKey(const OmbrixRoomMessages& messages, quint64 localKey);
+// The list with one entry put in before `position` (at most the size), or taken out: only
+// the page it touches is copied.
+OmbrixRoomMessages insertedAt(const OmbrixRoomMessages& messages, std::size_t position,
+                              OmbrixRoomMessage entry);
+OmbrixRoomMessages removedAt(const OmbrixRoomMessages& messages, std::size_t position);
+// The entry with the message's id replaced by it, or the message added, at the place a
+// stable sort newest first gives it in a sorted list.
+OmbrixRoomMessages addOrReplaceMessage(const OmbrixRoomMessages& messages, const VcMessage& message);
 // The first entry of every service id kept (an entry already listed wins over a later copy);
 // entries the service does not have yet are all kept.
 std::vector<OmbrixRoomMessage> messagesWithoutDuplicates(const std::vector<OmbrixRoomMessage>& messages);

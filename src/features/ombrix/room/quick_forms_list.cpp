@@ -5,6 +5,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QLabel>
 #include <QListView>
@@ -59,7 +60,7 @@ QuickFormPreviewModal::QuickFormPreviewModal(const VcQuickForm& form, bool showA
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 16, 16, 16);
     column->setSpacing(12);
-    m_title = new QLabel(ombrixLocalized(form.name()), this);
+    m_title = outsideLabel(ombrixLocalized(form.name()), this);
     m_title->setObjectName(QStringLiteral("quickFormTitle"));
     QFont font = m_title->font();
     font.setPixelSize(22);

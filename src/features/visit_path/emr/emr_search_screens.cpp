@@ -9,6 +9,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QCheckBox>
 #include <QDate>
@@ -563,7 +564,8 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
                 QStringLiteral("The upload type sheet failed"));
         });
     }
-    auto* file = new QLabel(QFileInfo(m_cubit.state().mediaFile.fileName).fileName(), body);
+    auto* file = new QLabel(body);
+    setOutsideText(file, QFileInfo(m_cubit.state().mediaFile.fileName).fileName());
     file->setAlignment(Qt::AlignCenter);
     file->setFrameShape(QFrame::StyledPanel);
     column->addWidget(file, 1);
@@ -586,7 +588,7 @@ void EmrUploadConfirmation::render(const EmrPatientsState& state) {
     const bool processing = state.status == StateStatus::request;
     m_upload->setVisible(!processing);
     m_progress->setVisible(processing);
-    m_name->setText(state.patient ? EmrPatientsCubit::displayName(*state.patient) : QString());
+    setOutsideText(m_name, state.patient ? EmrPatientsCubit::displayName(*state.patient) : QString());
     m_dob->setText(state.patient ? uiText(QStringLiteral("cta.emr.dob"),
                                           {{QStringLiteral("value"), emrBirthDate(state.patient->birthDate)}})
                                  : QString());

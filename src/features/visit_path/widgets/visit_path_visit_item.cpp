@@ -8,6 +8,7 @@
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -196,7 +197,7 @@ VisitPathVisitItem::VisitPathVisitItem(VisitScheduleEntity schedule, Options opt
     auto* column = new QVBoxLayout();
     column->setSpacing(2);
     QLabel* name = textLine(this, 18, true, 1);
-    name->setText(m_schedule.patientName);
+    setOutsideText(name, m_schedule.patientName);
     column->addWidget(name);
     QLabel* times = textLine(this, select ? 14 : 16, false, 1);
     times->setText(uiText(

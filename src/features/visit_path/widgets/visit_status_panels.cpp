@@ -15,6 +15,7 @@
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -370,7 +371,7 @@ void VisitMapVisitingStatus::render() {
         }
         m_scheduleBox->setVisible(schedule != nullptr);
         if (schedule != nullptr) {
-            m_patient->setText(StringUtils::overflow(schedule->patientName));
+            setOutsideText(m_patient, StringUtils::overflow(schedule->patientName));
             m_service->setVisible(!schedule->serviceDescription.isEmpty());
             m_service->setText(StringUtils::overflow(schedule->serviceDescription));
             m_times->setText(StringUtils::overflow(uiText(

@@ -322,10 +322,15 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
             continue;
         }
         const quint64 key = lineKey(*it);
-        std::string revision = revisionOf(*it);
         std::shared_ptr<const Line> line;
-        if (const auto found = m_lines.find(key);
-            found != m_lines.end() && found->second->revision == revision) {
+        std::string revision;
+        const auto found = m_lines.find(key);
+        if (found != m_lines.end() && found->second->source == &*it) {
+            line = found->second;
+        } else if (revision = revisionOf(*it);
+                   found != m_lines.end() && found->second->revision == revision) {
+            // The same message in a copied page: only its place is new.
+            found->second->source = &*it;
             line = found->second;
         } else {
             auto built = std::make_shared<Line>();
@@ -342,6 +347,7 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
             built->time = std::move(stamp.time);
             built->day = stamp.day;
             built->revision = std::move(revision);
+            built->source = &*it;
             line = std::move(built);
         }
         if (line->day.isValid() && line->day != day) {
@@ -353,6 +359,7 @@ void OmbrixMessagesModel::setState(const OmbrixChatRoomState& state) {
         rows.push_back(Row{line->kind, std::move(line), {}, false});
     }
     m_lines = std::move(lines);
+    m_messages = state.messages;
     if (state.pagination.isLoadingMore) {
         for (Row& row : rows) {
             if (row.kind != Kind::dayHeader) {

@@ -67,6 +67,9 @@ private:
         QString time;
         QDate day; // local; invalid without a time
         std::string revision;
+        // The entry in the room's shared page it was built from: a line from a page the next
+        // state still shares is reused without a look at the message.
+        mutable const OmbrixRoomMessage* source = nullptr;
         mutable QFont boundsFont;
         mutable int boundsWidth = -1;
         mutable QRect bounds;
@@ -86,6 +89,8 @@ private:
     // their texts depend on beyond the entry itself.
     std::unordered_map<quint64, std::shared_ptr<const Line>> m_lines;
     std::string m_linesContext;
+    // The pages the lines were built from, held so their entries' places stay theirs.
+    OmbrixRoomMessages m_messages;
     OmbrixRoomContentState m_content;
     quint32 m_conversationId = 0;
 };
