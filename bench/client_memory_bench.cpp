@@ -2,13 +2,15 @@
 // engine registered with the stand-in) over a user database of 100,000 messages. One
 // client process signs in and writes the history; a second start signs in again
 // through the screens over that database and reports its resident size (VmRSS) and
-// peak (VmHWM) from /proc.
+// peak (VmHWM) from /proc, beside a bare Qt Widgets window with one label in the same
+// run.
 #include "domain/json/json.h"
 #include "support/client_process.h"
 #include "support/local_service.h"
 #include "support/qt_bench_main.h"
 #include "support/smoke.h"
 
+#include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
 
@@ -56,6 +58,30 @@ private:
     QProcess m_process;
 };
 
+// The resident size of a bare label window once it has painted, in KiB; -1 when it
+// never painted.
+qint64 bareWindowRssKb() {
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    process.setProcessEnvironment(env);
+    process.setStandardErrorFile(QProcess::nullDevice());
+    process.start(QStringLiteral(ORVO_BARE_WINDOW_BINARY), {});
+    qint64 rss = -1;
+    if (bench::waitForLine(process, "first-paint", std::chrono::seconds(30))) {
+        QFile status(QStringLiteral("/proc/%1/status").arg(process.processId()));
+        if (status.open(QIODevice::ReadOnly)) {
+            for (const QByteArray& line : status.readAll().split('\n')) {
+                if (line.startsWith("VmRSS:")) {
+                    rss = line.mid(6).trimmed().split(' ').value(0).toLongLong();
+                }
+            }
+        }
+    }
+    bench::endProcess(process);
+    return rss;
+}
+
 void BM_SignedInClientWith100kMessages(benchmark::State& state) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
     const QByteArray signIn = "sign-in alice@orvo.test alice-Password-1";
@@ -91,6 +117,12 @@ void BM_SignedInClientWith100kMessages(benchmark::State& state) {
         state.counters["rss_mb"] = static_cast<double>(memory.value("rss_kb", qint64{0})) / 1024.0;
         state.counters["messages"] = static_cast<double>(memory.value("messages", qint64{0}));
         state.counters["peak_mb"] = static_cast<double>(memory.value("hwm_kb", qint64{0})) / 1024.0;
+        const qint64 bare = bareWindowRssKb();
+        state.counters["bare_window_rss_mb"] = static_cast<double>(bare) / 1024.0;
+        if (bare > 0) {
+            state.counters["rss_over_bare"] =
+                static_cast<double>(memory.value("rss_kb", qint64{0})) / static_cast<double>(bare);
+        }
     }
 }
 BENCHMARK(BM_SignedInClientWith100kMessages)->Iterations(1)->Unit(benchmark::kSecond);

@@ -10,6 +10,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
 namespace {
 
 using namespace orvo;
@@ -52,10 +56,26 @@ void BM_ClientToSignInScreen(benchmark::State& state) {
     }
     measure(state, QStringLiteral(ORVO_CLIENT_BINARY));
 }
-// One start per repetition, so the report gives the median of ten starts beside the mean
-// (two in the ctest smoke).
-const int kStarts = bench::fullOrSmoke(10, 2);
+// One start per repetition, so the report gives the spread of thirty starts (two in the
+// ctest smoke): the worst start is what a person meets, not the mean.
+const int kStarts = bench::fullOrSmoke(30, 2);
+
+double percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    const auto rank = static_cast<std::size_t>(std::ceil(fraction * double(values.size())));
+    return values[std::min(values.size() - 1, rank == 0 ? 0 : rank - 1)];
+}
+
+void spread(benchmark::internal::Benchmark* bench) {
+    bench->ComputeStatistics("min", [](const std::vector<double>& v) { return percentile(v, 0); })
+        ->ComputeStatistics("p90", [](const std::vector<double>& v) { return percentile(v, 0.9); })
+        ->ComputeStatistics("max", [](const std::vector<double>& v) { return percentile(v, 1); });
+}
 BENCHMARK(BM_ClientToSignInScreen)
+    ->Apply(spread)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(kStarts)
@@ -66,6 +86,7 @@ void BM_BareLabelWindow(benchmark::State& state) {
     measure(state, QStringLiteral(ORVO_BARE_WINDOW_BINARY));
 }
 BENCHMARK(BM_BareLabelWindow)
+    ->Apply(spread)
     ->UseManualTime()
     ->Iterations(1)
     ->Repetitions(kStarts)

@@ -3,6 +3,7 @@
 #include "app/app_steps.h"
 #include "app/app_window.h"
 #include "app/startup_probe.h"
+#include "database/service/app_database_key.h"
 #include "foundation/async/detached.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/log/app_log.h"
@@ -41,6 +42,8 @@ int main(int argc, char** argv) {
         return 0;
     }
 
+    // The app database's key derivation is most of the start: it runs beside the rest.
+    orvo::startAppDatabaseKeyDerivation();
     orvo::installStartupProbe();
     orvo::AppTheme::loadFonts();
     // Development runs trust the stand-in's test CA through this file; it adds to the

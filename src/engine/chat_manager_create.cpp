@@ -2,6 +2,8 @@
 // them (or a failed one again) to the send queue.
 #include "engine/chat_manager.h"
 
+#include "database/sqlite/commit_sync.h"
+
 #include "database/repositories/chat_repository.h"
 #include "engine/chat_send_queue.h"
 #include "engine/contacts/contact_groups.h"
@@ -93,9 +95,11 @@ ChatManager::createMessage(ConversationEntity conversation, QString text, Contac
     message.status = ChatMessageStatus::pending;
     message.totalRecipientCount = totalRecipientCount;
     // The row and its "created" log row as one job on the database worker, sharing its
-    // commit with the other writes of the moment.
+    // commit with the other writes of the moment. The send's sent mark (or its failure)
+    // takes it to the disk in its own sync; a killed process loses nothing meanwhile.
     auto stored = std::make_shared<ChatMessageEntity>(message);
     co_await ChatRepository::runOnDatabaseWorker([stored](const ChatTransaction& stores) -> QCoro::Task<> {
+        commitWithNextSync();
         stored->id = co_await stores.messages().insert(*stored);
         ChatMessageStatusLogEntity created;
         created.messageId = *stored->id;

@@ -4,6 +4,7 @@
 
 #include "api/apis/messages_api.h"
 #include "database/repositories/chat_repository.h"
+#include "database/sqlite/commit_sync.h"
 #include "engine/contacts/contact_groups.h"
 #include "engine/media/media_file_manager.h"
 #include "engine/pellary/pellary_manager.h"
@@ -17,6 +18,30 @@ namespace {
 
 bool is2xx(int code) {
     return code / 100 == 2;
+}
+
+// The "sending" mark of a send: the sent mark (or the failure) after it takes it to the
+// disk in its own sync, so a send costs one; a killed process loses nothing meanwhile.
+Task<ChatMessageEntity> markSending(ChatMessageEntity message) {
+    if (message.status == ChatMessageStatus::sending) {
+        co_return message;
+    }
+    try {
+        SafeMessageChanges changes;
+        changes.status = toOptional(ChatMessageStatus::sending);
+        auto updated = std::make_shared<std::optional<ChatMessageEntity>>();
+        co_await ChatRepository::runOnDatabaseWorker(
+            [uuid = message.uuid, changes, updated](const ChatTransaction& stores) -> QCoro::Task<> {
+                commitWithNextSync();
+                *updated = co_await stores.messages().safeMessageUpdate(uuid, changes);
+            });
+        co_return std::move(**updated);
+    } catch (...) {
+        AppLog::warn(QStringLiteral("Error while updating message status ") +
+                         toName(ChatMessageStatus::sending) + QStringLiteral(" for message ") + message.uuid,
+                     std::current_exception());
+    }
+    co_return message;
 }
 
 } // namespace
@@ -220,7 +245,7 @@ Task<int> ChatManager::sendOneUnguarded(ConversationEntity conversation, ChatMes
     // The "sending" mark is queued before the own copy goes out and commits while it
     // travels: the database worker runs jobs in the order they were queued, so the
     // answer's "sent" (and a receipt) is always written after it.
-    Task<ChatMessageEntity> marking = updateChatMessageStatus(message, ChatMessageStatus::sending);
+    Task<ChatMessageEntity> marking = markSending(message);
     int ownCode = 444;
     std::exception_ptr sendFailure;
     try {

@@ -1,4 +1,6 @@
 #include "database/changes/change_listener.h"
+#include "database/sqlite/commit_sync.h"
+#include "database/sqlite/key_derivation.h"
 #include "database/sqlite/sqlite_database.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "foundation/async/completion.h"
@@ -8,6 +10,7 @@
 #include <QCoro/QCoroTask>
 #include <QFile>
 #include <QFileInfo>
+#include <QMap>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -16,6 +19,7 @@
 #include <future>
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 namespace orvo {
 namespace {
@@ -178,6 +182,42 @@ TEST_F(SqliteDatabaseTest, GroupedJobsShareOneCommitInOrderAndAFailingJobRollsBa
     test::drainEvents();
     EXPECT_EQ(values(*db).last(), QStringLiteral("alone"));
     EXPECT_EQ(heard.size(), 1);
+}
+
+// Jobs that let their commit wait for the next sync, alone or beside a synced job,
+// are committed like any other: another connection reads them once their callers
+// resume, and the connection's own statements keep its level. Outside a job the call
+// does nothing.
+TEST_F(SqliteDatabaseTest, JobsWhoseCommitWaitsForTheNextSyncAreCommittedAndLeaveTheLevel) {
+    const QString path = m_dir.filePath(QStringLiteral("later.db"));
+    auto db = test::await(SqliteDatabase::open(path));
+    test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+    test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+    commitWithNextSync();
+    auto job = [&](QString value, bool later) {
+        return db->runGrouped([value, later](DatabaseExecutor& worker) -> QCoro::Task<> {
+            if (later) {
+                commitWithNextSync();
+            }
+            co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES (?1)"), {value});
+        });
+    };
+    test::await(job(QStringLiteral("alone"), true));
+    {
+        Completion<> release;
+        auto holding = db->transaction([&](DatabaseExecutor&) -> QCoro::Task<> { co_await release; });
+        auto first = job(QStringLiteral("later"), true);
+        auto second = job(QStringLiteral("synced"), false);
+        release.complete();
+        test::await(std::move(holding));
+        test::await(std::move(first));
+        test::await(std::move(second));
+    }
+    auto reader = test::await(SqliteDatabase::open(path));
+    EXPECT_EQ(values(*reader), (QStringList{"alone", "later", "synced"}));
+    test::await(reader->close());
+    const SqlRows level = test::await(db->rawQuery(QStringLiteral("PRAGMA synchronous")));
+    EXPECT_EQ(level.front().integer(QStringLiteral("synchronous")), 2) << "FULL";
 }
 
 // A job queued while the worker runs a group needs nothing more of the interface
@@ -428,6 +468,55 @@ TEST_F(SqliteDatabaseTest, AWrongKeyIsNotADatabaseAndAClosedConnectionRefusesWor
         EXPECT_TRUE(error.isNotADatabase()) << error.toString().toStdString();
     }
     EXPECT_THROW(test::await(db->execute(QStringLiteral("SELECT 1"))), SqliteException);
+}
+
+TEST_F(SqliteDatabaseTest, AKeyDerivedAheadIsTheKeyThePassPhraseGivesAndOpensOnlyThatFile) {
+    const QString path = m_dir.filePath(QStringLiteral("ahead.db"));
+    // Written elsewhere and moved in, so no open of `path` comes between.
+    const auto create = [&](const QString& value) {
+        const QString written = m_dir.filePath(value + QStringLiteral(".db"));
+        auto db = test::await(SqliteDatabase::open(written, QStringLiteral("right")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+        test::await(db->execute(QStringLiteral("INSERT INTO t VALUES (?1)"), {value}));
+        test::await(db->close());
+        QFile::remove(path);
+        ASSERT_TRUE(QFile::rename(written, path));
+    };
+    const auto stored = [&](const QString& key) {
+        auto db = test::await(SqliteDatabase::open(path, key));
+        const SqlRows rows = test::await(db->rawQuery(QStringLiteral("SELECT v FROM t")));
+        test::await(db->close());
+        return rows.empty() ? QString() : rows.front().optionalText(QStringLiteral("v")).value_or(QString());
+    };
+    create(QStringLiteral("first"));
+
+    // The raw key opens the file straight through SQLCipher: the derivation is its own.
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = rawDatabaseKeyFor("right", file.read(16));
+    file.close();
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(path.toUtf8().constData(), &handle, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_key(handle, raw.constData(), int(raw.size())), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(handle, "SELECT v FROM t", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close_v2(handle);
+
+    prederiveDatabaseKey(path, QStringLiteral("right"));
+    EXPECT_EQ(stored(QStringLiteral("right")), QStringLiteral("first"));
+
+    // Derived for a file replaced since (another salt): the pass phrase opens it.
+    prederiveDatabaseKey(path, QStringLiteral("right"));
+    create(QStringLiteral("second"));
+    EXPECT_EQ(stored(QStringLiteral("right")), QStringLiteral("second"));
+
+    // Derived from the right phrase, opened with a wrong one: still not a database.
+    prederiveDatabaseKey(path, QStringLiteral("right"));
+    try {
+        stored(QStringLiteral("wrong"));
+        FAIL() << "a wrong key must fail the open";
+    } catch (const SqliteException& error) {
+        EXPECT_TRUE(error.isNotADatabase()) << error.toString().toStdString();
+    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 #include "database/repositories/chat_repository.h"
+#include "database/repositories/unread_reminder_query.h"
 
 #include "api/apis/messages_api.h"
 #include "database/converters/column_converters.h"
+#include "database/converters/enum_converters.h"
 #include "database/entities/media_file_entity.h"
 #include "database/service/database_service.h"
 #include "foundation/async/run_on_worker.h"
@@ -217,6 +219,45 @@ QCoro::Task<std::vector<ChatMessageEntity>> ChatRepository::findAllUnreadMessage
     auto database = DatabaseService::userDatabase();
     co_return co_await messages(database).findAllUnreadWithStatuses(ConversationStatus::active,
                                                                     chatMessageStatusCanBeReadList(), userId);
+}
+
+QCoro::Task<UnreadReminderCandidate> findUnreadReminderCandidate(std::int64_t userId,
+                                                                 QList<ChatMessagePriority> remindable) {
+    auto database = DatabaseService::userDatabase();
+    // The rows of findAllUnreadMessages; only enumeration indices go into the text.
+    const QString from =
+        QStringLiteral(
+            "FROM chat_messages m INNER JOIN conversation_view cv ON (cv.status = ?1 AND cv.uuid = "
+            "m.conversation_uuid) WHERE m.status IN (") +
+        indices(chatMessageStatusCanBeReadList()) +
+        QStringLiteral(") AND m.sender_orvo_id != ?2 AND m.read_at IS NULL");
+    const SqlArgs args{static_cast<long long>(ConversationStatus::active), static_cast<long long>(userId)};
+    UnreadReminderCandidate candidate;
+    const SqlRows counted =
+        co_await database->database()->rawQuery(QStringLiteral("SELECT count(*) AS total ") + from, args);
+    candidate.unreadCount = counted.empty() ? 0 : counted.front().integer(QStringLiteral("total"));
+    if (candidate.unreadCount == 0 || remindable.isEmpty()) {
+        co_return candidate;
+    }
+    // Priorities rank in index order. That list runs oldest server time first with rows
+    // lacking one last, so its last row is the first one here.
+    const SqlRows rows = co_await database->database()->rawQuery(
+        QStringLiteral("SELECT m.uuid AS uuid, m.conversation_uuid AS conversation_uuid, m.priority AS "
+                       "priority ") +
+            from + QStringLiteral(" AND m.priority IN (") + indices(remindable) +
+            QStringLiteral(
+                ") AND m.conversation_uuid NOT IN (SELECT uuid FROM conversations WHERE status = 0 "
+                "AND is_hidden_by_retention = 0 AND is_muted = 1) ORDER BY m.priority DESC, "
+                "m.server_received_at DESC NULLS FIRST, m.id DESC LIMIT 1"),
+        args);
+    if (!rows.empty()) {
+        const SqlRow& row = rows.front();
+        candidate.message = UnreadReminderCandidate::Message{
+            row.optionalText(QStringLiteral("uuid")).value_or(QString()),
+            row.optionalText(QStringLiteral("conversation_uuid")).value_or(QString()),
+            ChatMessagePriorityConverter::decode(row.integer(QStringLiteral("priority")))};
+    }
+    co_return candidate;
 }
 
 QCoro::Task<std::optional<ChatMessageItem>> ChatRepository::getMessageWithAttachment(QString uuid) {

@@ -1,9 +1,12 @@
 #include "database/service/database_service.h"
 
+#include "database/service/app_database_key.h"
+
 #include "database/database_exceptions.h"
 #include "database/migrations/database_migrations.h"
 #include "database/opening/encrypted_database_factory.h"
 #include "database/secrets/database_secret.h"
+#include "database/sqlite/key_derivation.h"
 #include "domain/device/device_info_service.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/async/completion.h"
@@ -17,6 +20,7 @@
 #include <QFileInfo>
 
 #include <stdexcept>
+#include <thread>
 
 namespace orvo {
 namespace {
@@ -184,6 +188,27 @@ QCoro::Task<> DatabaseService::ensureInitialized(bool isFirstLaunch,
         AppLog::fatal(QStringLiteral("Failed to open app a new database at ") + path, failure);
         throw DatabaseServiceException(failure);
     }
+}
+
+void startAppDatabaseKeyDerivation() {
+    const QString path =
+        EncryptedDatabaseFactory::getDatabasePath(QString::fromLatin1(DatabaseService::kAppDatabaseFileName));
+    if (!QFileInfo::exists(path)) {
+        return; // the first launch creates the file, with a salt of its own
+    }
+    // A thread of its own from the first step: the interface thread's start (fonts,
+    // theme, window) runs before its event loop does, and must not hold the read back.
+    std::thread([store = DatabaseSecret::storage(), path] {
+        try {
+            const std::optional<QString> secret =
+                QCoro::waitFor(store->read(QString::fromLatin1(DatabaseSecret::kAppDbSecretKey)));
+            if (secret && !secret->isEmpty()) {
+                prederiveDatabaseKey(path, *secret);
+            }
+        } catch (...) {
+            // The start's own steps report an unavailable store.
+        }
+    }).detach();
 }
 
 QCoro::Task<std::shared_ptr<AppDatabase>> DatabaseService::openAppDatabase(QString key) {

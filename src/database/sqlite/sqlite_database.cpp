@@ -1,19 +1,93 @@
 #include "database/sqlite/sqlite_database.h"
 
 #include "database/changes/change_listener.h"
+#include "database/sqlite/commit_sync.h"
 #include "database/sqlite/gathering_vfs.h"
+#include "database/sqlite/key_derivation.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "foundation/errors/argument_error.h"
 
+#include <QCryptographicHash>
+#include <QFile>
+#include <QTimer>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 namespace orvo {
+namespace {
+
+// SQLCipher 4's page key: PBKDF2-HMAC-SHA512 over the file's 16-byte salt.
+constexpr int kSaltBytes = 16;
+constexpr int kPageKeyBytes = 32;
+constexpr int kKdfIterations = 256000;
+
+// A key derived ahead of an open. Only a digest of the pass phrase is kept, to tell
+// whether the open uses the same one.
+struct PrederivedKey {
+    QByteArray passphraseDigest;
+    QByteArray salt;
+    std::shared_future<QByteArray> rawKey;
+};
+
+struct PrederivedKeys {
+    std::mutex mutex;
+    std::unordered_map<std::string, std::shared_ptr<PrederivedKey>> byPath;
+};
+
+PrederivedKeys& prederivedKeys() {
+    static PrederivedKeys* keys = new PrederivedKeys; // outlives derivations still running at exit
+    return *keys;
+}
+
+QByteArray digestOf(const QByteArray& passphrase) {
+    return QCryptographicHash::hash(passphrase, QCryptographicHash::Sha256);
+}
+
+QByteArray fileSalt(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QByteArray salt = file.read(kSaltBytes);
+    // A plain file starts with its format text, not a salt.
+    if (salt.size() != kSaltBytes || salt.startsWith("SQLite format 3")) {
+        return {};
+    }
+    return salt;
+}
+
+// The raw key derived ahead for this file and pass phrase, waiting for the derivation
+// to end; empty when none was started, or the file has been replaced since.
+QByteArray takePrederivedKey(const QString& path, const QByteArray& passphrase) {
+    std::shared_ptr<PrederivedKey> entry;
+    {
+        PrederivedKeys& keys = prederivedKeys();
+        std::lock_guard lock(keys.mutex);
+        const auto found = keys.byPath.find(path.toStdString());
+        if (found == keys.byPath.end()) {
+            return {};
+        }
+        entry = std::move(found->second);
+        keys.byPath.erase(found);
+    }
+    if (entry->passphraseDigest != digestOf(passphrase) || fileSalt(path) != entry->salt) {
+        return {};
+    }
+    return entry->rawKey.get();
+}
+
+} // namespace
 
 // ---------------------------------------------------------------------------
 // Worker-side state: the sqlite3 handle, its prepared statements and the
@@ -24,6 +98,34 @@ public:
     ~Core() { close(); }
 
     void openFile(const QString& path, const QString& key) {
+        QByteArray secret = key.toUtf8();
+        if (!secret.isEmpty()) {
+            QByteArray raw = takePrederivedKey(path, secret);
+            if (!raw.isEmpty()) {
+                // A key that does not read the file (it cannot, short of a fault) falls
+                // back to the pass phrase instead of failing an open that would succeed.
+                try {
+                    openHandle(path, raw);
+                    exec("SELECT count(*) FROM sqlite_master");
+                    raw.fill('\0');
+                    secret.fill('\0');
+                    return;
+                } catch (const SqliteException&) {
+                    close();
+                }
+                raw.fill('\0');
+            }
+        }
+        try {
+            openHandle(path, secret);
+        } catch (...) {
+            secret.fill('\0');
+            throw;
+        }
+        secret.fill('\0');
+    }
+
+    void openHandle(const QString& path, const QByteArray& secret) {
         QByteArray file = path.toUtf8();
         int rc = sqlite3_open_v2(file.constData(), &m_db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
@@ -41,10 +143,8 @@ public:
         sqlite3_set_authorizer(m_db, &Core::authorize, &m_auth);
         // Another process writing the same file makes this one wait, not fail at once.
         sqlite3_busy_timeout(m_db, kBusyTimeoutMs);
-        if (!key.isEmpty()) {
-            QByteArray secret = key.toUtf8();
+        if (!secret.isEmpty()) {
             rc = sqlite3_key(m_db, secret.constData(), static_cast<int>(secret.size()));
-            secret.fill('\0');
             if (rc != SQLITE_OK) {
                 fail(rc, {});
             }
@@ -122,6 +222,27 @@ public:
 
     bool inTransaction() const { return m_db && sqlite3_get_autocommit(m_db) == 0; }
     bool isOpen() const { return m_db != nullptr; }
+
+    // The WAL file's sync, as a synced commit makes it; it makes every frame written
+    // before it durable, so nothing is owed after it.
+    void syncWal() {
+        sqlite3_file* wal = nullptr;
+        if (m_db && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK &&
+            wal && wal->pMethods) {
+            const int rc = wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
+            if (rc != SQLITE_OK) {
+                fail(rc, {});
+            }
+        }
+        m_syncOwed = false;
+    }
+    // A commit that skipped its sync; true when nothing was owed before it.
+    bool oweSync() { return !std::exchange(m_syncOwed, true); }
+    void syncIfOwed() {
+        if (m_syncOwed) {
+            syncWal();
+        }
+    }
 
 private:
     struct Auth {
@@ -290,6 +411,7 @@ private:
     static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -65536"; // KiB: 64 MiB
 
     sqlite3* m_db = nullptr;
+    bool m_syncOwed = false;
     Auth m_auth;
     std::unordered_map<std::string, Prepared> m_cache;
 };
@@ -441,6 +563,7 @@ struct SqliteDatabase::GroupedJob {
 struct SqliteDatabase::JobGroup {
     std::mutex mutex;
     bool closed = false;
+    std::weak_ptr<SqliteDatabase> owner;
     std::vector<std::shared_ptr<GroupedJob>> jobs;
 };
 
@@ -449,6 +572,12 @@ struct SqliteDatabase::JobGroup {
 namespace {
 
 constexpr const char* kBegin = "BEGIN EXCLUSIVE";
+
+// Set while a grouped job runs on this worker: whether it said its writes may wait for
+// the next sync.
+thread_local bool* t_jobSyncsLater = nullptr;
+// How long a commit made without its sync waits at most for a synced one to follow.
+constexpr std::chrono::milliseconds kOwedSyncDelay{1000};
 // A steady stream of jobs still gets committed.
 constexpr std::size_t kMaxJobsPerGroup = 64;
 
@@ -513,6 +642,50 @@ private:
 };
 
 } // namespace
+
+void commitWithNextSync() {
+    if (t_jobSyncsLater != nullptr) {
+        *t_jobSyncsLater = true;
+    }
+}
+
+QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt) {
+    unsigned char key[kPageKeyBytes];
+    if (salt.size() != kSaltBytes ||
+        PKCS5_PBKDF2_HMAC(passphrase.constData(), static_cast<int>(passphrase.size()),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), kSaltBytes,
+                          kKdfIterations, EVP_sha512(), kPageKeyBytes, key) != 1) {
+        return {};
+    }
+    QByteArray text = QByteArrayLiteral("x'") +
+                      QByteArray::fromRawData(reinterpret_cast<const char*>(key), kPageKeyBytes).toHex() +
+                      salt.toHex() + '\'';
+    OPENSSL_cleanse(key, sizeof key);
+    return text;
+}
+
+void prederiveDatabaseKey(const QString& path, const QString& key) {
+    const QByteArray salt = fileSalt(path);
+    if (salt.isEmpty() || key.isEmpty()) {
+        return;
+    }
+    auto entry = std::make_shared<PrederivedKey>();
+    QByteArray passphrase = key.toUtf8();
+    entry->passphraseDigest = digestOf(passphrase);
+    entry->salt = salt;
+    auto promise = std::make_shared<std::promise<QByteArray>>();
+    entry->rawKey = promise->get_future().share();
+    {
+        PrederivedKeys& keys = prederivedKeys();
+        std::lock_guard lock(keys.mutex);
+        keys.byPath[path.toStdString()] = entry;
+    }
+    // Its own thread: the worker pool may be busy with the start's other work.
+    std::thread([promise, passphrase = std::move(passphrase), salt]() mutable {
+        promise->set_value(rawDatabaseKeyFor(passphrase, salt));
+        passphrase.fill('\0');
+    }).detach();
+}
 
 SqliteDatabase::SqliteDatabase(Private, QString path)
     : m_path(std::move(path))
@@ -746,6 +919,7 @@ void SqliteDatabase::queueGrouped(std::shared_ptr<GroupedJob> entry) {
     // group before it), and takes in the jobs queued until the worker closes it before
     // its commit: the worker never waits for the interface thread between two groups.
     auto group = std::make_shared<JobGroup>();
+    group->owner = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     group->jobs.push_back(std::move(entry));
     m_openGroup = group;
     m_gate.passShared([worker = m_worker.get(), core = m_core.get(), path = m_path, group] {
@@ -772,7 +946,34 @@ void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
         return added;
     };
     std::exception_ptr failure;
+    // A group commits without the connection's own sync and syncs the WAL file itself
+    // once its jobs are known, unless every job may wait for the next sync. Only the
+    // client's level (FULL) is handled so; the level changes only between transactions.
+    struct SyncLevel {
+        Core* core;
+        bool managed = false;
+        explicit SyncLevel(Core* c)
+            : core(c) {
+            const StatementResult current =
+                core->execute(Statement{QStringLiteral("PRAGMA synchronous"), {}}, RunMode::any);
+            if (!current.rows.empty() && current.rows.front().integer(QStringLiteral("synchronous")) == 2) {
+                core->exec("PRAGMA synchronous = NORMAL");
+                managed = true;
+            }
+        }
+        ~SyncLevel() {
+            if (managed && core->isOpen()) {
+                try {
+                    core->exec("PRAGMA synchronous = FULL");
+                } catch (...) {
+                    // Only a closed connection refuses a pragma; it commits nothing more.
+                }
+            }
+        }
+    };
     try {
+        const SyncLevel level(core);
+        bool syncNow = false;
         core->exec(kBegin);
         try {
             std::size_t ran = 0;
@@ -781,11 +982,16 @@ void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
                     const std::shared_ptr<GroupedJob>& entry = jobs[ran];
                     core->exec("SAVEPOINT orvo_job");
                     auto executor = std::make_shared<WorkerExecutor>(core, path);
+                    bool later = false;
                     try {
+                        t_jobSyncsLater = &later;
                         runToEnd(entry->job(*executor));
+                        t_jobSyncsLater = nullptr;
                         core->exec("RELEASE orvo_job");
                         entry->announcements = executor->takeAnnouncements();
+                        syncNow = syncNow || !later;
                     } catch (...) {
+                        t_jobSyncsLater = nullptr;
                         entry->error = std::current_exception();
                         core->exec("ROLLBACK TO orvo_job");
                         core->exec("RELEASE orvo_job");
@@ -793,6 +999,27 @@ void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
                 }
             }
             core->exec("COMMIT");
+            if (!level.managed) {
+                // The connection's own level applies.
+            } else if (syncNow) {
+                core->syncWal();
+            } else if (core->oweSync()) {
+                // Nothing synced may follow soon (a send that cannot go out): the sync
+                // is paid after a bounded delay, so what waits for it reaches the disk.
+                postToMainLoop([owner = group->owner] {
+                    QTimer::singleShot(kOwedSyncDelay, [owner] {
+                        if (std::shared_ptr<SqliteDatabase> db = owner.lock(); db && !db->m_closed) {
+                            db->m_worker->post([core = db->m_core.get()] {
+                                try {
+                                    core->syncIfOwed();
+                                } catch (...) {
+                                    // The next synced commit syncs the same file again.
+                                }
+                            });
+                        }
+                    });
+                });
+            }
         } catch (...) {
             if (core->inTransaction()) {
                 try {

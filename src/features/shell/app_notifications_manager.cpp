@@ -1,6 +1,6 @@
 #include "features/shell/app_notifications_manager.h"
 
-#include "database/repositories/chat_repository.h"
+#include "database/repositories/unread_reminder_query.h"
 #include "database/service/database_service.h"
 #include "domain/sounds/sound_manager.h"
 #include "foundation/async/completion.h"
@@ -12,7 +12,6 @@
 #include "foundation/time/clock.h"
 
 #include <QPointer>
-#include <QSet>
 
 #include <memory>
 
@@ -63,22 +62,6 @@ struct ReminderState {
 ReminderState& reminder() {
     static ReminderState state;
     return state;
-}
-
-int rank(ChatMessagePriority priority) {
-    switch (priority) {
-    case ChatMessagePriority::unknown:
-        return 0;
-    case ChatMessagePriority::normal:
-        return 1;
-    case ChatMessagePriority::forYouInformation:
-        return 2;
-    case ChatMessagePriority::asSoonAsPossible:
-        return 3;
-    case ChatMessagePriority::urgent:
-        return 4;
-    }
-    return 0;
 }
 
 // The incoming-message preference of the same name; unknown has none.
@@ -240,43 +223,39 @@ AppNotificationsManager::updateUnreadMessagesReminder(std::optional<std::int64_t
     const auto current = [generation] { return generation == manager().reminderGeneration; };
     try {
         AppLog::info(kTag + QStringLiteral(" Updating unread messages reminder."));
-        const std::vector<ChatMessageEntity> unread =
-            co_await ChatRepository::findAllUnreadMessages(*receiverOrvoId);
-        const QStringList mutedList = co_await ChatRepository::getAllMutedConversationUuids();
+        // Only the priorities whose preference reminds can be named; of those the
+        // highest wins, and of equals the latest.
+        const SoundPreferencesEntity preferences = manager().preferences;
+        QList<ChatMessagePriority> remindable;
+        for (const ChatMessagePriority priority :
+             {ChatMessagePriority::normal, ChatMessagePriority::forYouInformation,
+              ChatMessagePriority::asSoonAsPossible, ChatMessagePriority::urgent}) {
+            if (const SoundPreference* preference = preferenceOf(preferences, priority);
+                preference != nullptr && preference->remind > 0) {
+                remindable << priority;
+            }
+        }
+        const UnreadReminderCandidate unread =
+            co_await findUnreadReminderCandidate(*receiverOrvoId, remindable);
         if (!current()) {
             AppLog::info(kTag + QStringLiteral(" A later reminder update runs: this one is dropped"));
             co_return true;
         }
-        AppLog::info(QStringLiteral("Found ") + QString::number(unread.size()) +
+        AppLog::info(QStringLiteral("Found ") + QString::number(unread.unreadCount) +
                      QStringLiteral(" unread messages in database"));
-        if (unread.empty()) {
+        if (unread.unreadCount == 0) {
             AppLog::info(kTag + QStringLiteral(" No unread messages found. Canceling notification reminder"));
             NotificationsReminder::cancelAllNotifications();
             co_return true;
         }
-        const QSet<QString> muted(mutedList.begin(), mutedList.end());
-        const SoundPreferencesEntity& preferences = manager().preferences;
-        const ChatMessageEntity* chosen = nullptr;
-        const SoundPreference* chosenPreference = nullptr;
-        int threshold = rank(ChatMessagePriority::normal);
-        for (const ChatMessageEntity& message : unread) {
-            if (muted.contains(message.conversationUuid) || rank(message.priority) < threshold) {
-                continue;
-            }
-            const SoundPreference* preference = preferenceOf(preferences, message.priority);
-            if (preference == nullptr || preference->remind <= 0) {
-                continue;
-            }
-            chosen = &message;
-            chosenPreference = preference;
-            threshold = rank(message.priority);
-        }
-        if (chosen == nullptr) {
+        if (!unread.message) {
             AppLog::info(
                 QStringLiteral("highestPriorityMessage was not found. Canceling notification reminder"));
             NotificationsReminder::cancelAllNotifications();
             co_return true;
         }
+        const UnreadReminderCandidate::Message* chosen = &*unread.message;
+        const SoundPreference* chosenPreference = preferenceOf(preferences, chosen->priority);
         if (showOnlyUrgent && chosen->priority != ChatMessagePriority::urgent) {
             AppLog::info(kTag +
                          QStringLiteral(" showOnlyUrgent flag set to true and no urgent unread messages "
@@ -291,7 +270,7 @@ AppNotificationsManager::updateUnreadMessagesReminder(std::optional<std::int64_t
         LocalNotificationData data;
         data.taskId = AppNotificationType::unreadMessagesId;
         data.title = QStringLiteral("Unread messages reminder");
-        data.body = unreadBody(unread.size());
+        data.body = unreadBody(static_cast<std::size_t>(unread.unreadCount));
         data.payload = QString::fromStdString(payload.dump());
         data.sound = chosenPreference->soundName;
         data.soundVolume = SoundManager::volumeOf(chosenPreference->volume);

@@ -91,8 +91,12 @@ void ConversationMessageModel::finish(MessageRowsDiff diff) {
 }
 
 ConversationMessageModel::~ConversationMessageModel() {
+    // A build still running holds only copies of its inputs: it ends on its worker and
+    // its result goes with it, so closing a conversation never waits for it.
     m_watcher.disconnect(this);
-    m_watcher.waitForFinished();
+    if (std::shared_ptr<const MessageRowsCache> cache = std::exchange(m_rowsCache, nullptr)) {
+        QThreadPool::globalInstance()->start([cache = std::move(cache)]() mutable { cache.reset(); });
+    }
 }
 
 int ConversationMessageModel::rowCount(const QModelIndex& parent) const {
