@@ -379,6 +379,7 @@ void VideoCallProblemOverlay::show(const QString& calleeName, HelpOption problem
     m_problem = problem;
     static_cast<AppLabeledAvatar*>(m_avatar)->setName(calleeName);
     m_name->setText(calleeName);
+    // Text keys: message.video_call.video_problem.{audio,video,mute}
     m_text->setText(uiText(QStringLiteral("message.video_call.video_problem.") + toName(problem)));
     setGeometry(parentWidget()->rect());
     QWidget::show();
