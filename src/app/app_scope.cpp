@@ -762,6 +762,7 @@ AppScope::~AppScope() {
         NavigatorUtils::unregisterRoute(QString::fromLatin1(ConversationQuickMessagesEdit::kRouteName), this);
     }
     NavigatorUtils::unregisterRoute(QStringLiteral("SettingsList"), this);
+    NavigatorUtils::unregisterRoute(QStringLiteral("SettingsSupportSendFeedback"), this);
     NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
     NavigatorUtils::unregisterRoute(ProfileEdit::kRouteName, this);
     NavigatorUtils::unregisterRoute(ProfileAway::kRouteName, this);
@@ -1016,6 +1017,11 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
         [this, dependencies](const RouteSettings&) {
             return SettingsList::route(m_navigator, settingsMenuDependencies(dependencies, m_navigator));
         },
+        this);
+    // The drawer's Feedback entry.
+    NavigatorUtils::registerRoute(
+        QStringLiteral("SettingsSupportSendFeedback"),
+        [this, dependencies](const RouteSettings&) { return sendFeedbackRoute(m_navigator, *dependencies); },
         this);
 }
 

@@ -10,10 +10,15 @@
 #include "features/chat_list/starred/chats_starred_messages.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "features/conversation/conversation_screen.h"
+#include "features/settings/settings_support.h"
+#include "ui/input/regular_text_input.h"
+#include "ui/widgets/buttons.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QAbstractButton>
 #include <QDir>
 #include <QListView>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -113,6 +118,46 @@ TEST_F(DrawerChatViewsTest, StarredListsTheStarredMessageAndOpensItsConversation
     test::clickAt(list->list()->viewport(), list->list()->visualRect(list->model()->index(0)).center());
     ASSERT_TRUE(test::waitUntil([&] { return conversationOpen(kFromBob); }, 10s));
     EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("ChatsStarredMessagesList"); }));
+}
+
+TEST_F(DrawerChatViewsTest, StarredWithNothingStarredSaysSo) {
+    startSignedIn();
+    openEntry("starred");
+    auto* list = topScreen<ChatsStarredMessagesList>(QStringLiteral("ChatsStarredMessagesList"));
+    ASSERT_NE(list, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return list->showsEmpty(); }));
+    auto* empty = list->findChild<EmptyPlaceholder*>();
+    ASSERT_NE(empty, nullptr);
+    EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("No starred messages"));
+    shot(QStringLiteral("starred_empty"));
+}
+
+// The drawer's Feedback opens the form over the window; sending posts it and closes the form.
+TEST_F(DrawerChatViewsTest, FeedbackOpensTheFormThatSendsAndCloses) {
+    startSignedIn();
+    openEntry("feedback");
+    SettingsSupportSendFeedback* form =
+        topScreen<SettingsSupportSendFeedback>(QStringLiteral("SettingsSupportSendFeedback"));
+    ASSERT_NE(form, nullptr);
+    RegularTextInput* text = form->feedbackInput();
+    ASSERT_NE(text, nullptr);
+    shot(QStringLiteral("feedback"));
+    test::clickAt(text->field());
+    QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("The ward list loads slowly"));
+    test::drainEvents();
+    test::clickAt(form->sendButton());
+    ASSERT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("SettingsSupportSendFeedback"); }));
+    const Json sent = m_service.requestsTo(QStringLiteral("/send_feedback"));
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].dump().find("The ward list loads slowly"), std::string::npos);
+
+    // Its close control leaves it unsent.
+    openEntry("feedback");
+    form = topScreen<SettingsSupportSendFeedback>(QStringLiteral("SettingsSupportSendFeedback"));
+    ASSERT_NE(form, nullptr);
+    test::clickAt(form->findChild<QWidget*>(QStringLiteral("supportBack")));
+    EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("SettingsSupportSendFeedback"); }));
+    EXPECT_EQ(m_service.requestsTo(QStringLiteral("/send_feedback")).size(), 1u);
 }
 
 TEST_F(DrawerChatViewsTest, ArchivedListsOnlyTheArchivedConversationAndOpensIt) {

@@ -18,6 +18,7 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
 
 #include <QSize>
 #include <QStringList>
@@ -37,6 +38,12 @@ protected:
     enum class Holders { real, client };
 
     void SetUp() override {
+        // As the client's start does: its screenshots show the faces a person sees.
+        static const bool fontsLoaded = [] {
+            AppTheme::loadFonts();
+            return true;
+        }();
+        (void)fontsLoaded;
         AuthorizationEventsBlocMixin::resetBusForTesting();
         m_secrets = useInMemorySecrets();
         AppLog::resetForTesting();

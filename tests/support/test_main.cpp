@@ -1,10 +1,85 @@
 // Shared GoogleTest main: a QApplication on the offscreen platform, marked as
 // the unit-test environment.
+//
+// It also fails a test whose run logged that a text key or a route is missing: the
+// lookup and the navigator only log those, while a person sees a raw key or nothing.
 #include "foundation/env/app_env.h"
+#include "foundation/log/app_log_watch.h"
+#include "support/silent_failures.h"
 
 #include <QApplication>
+#include <QMutex>
+#include <QStringList>
 
 #include <gtest/gtest.h>
+
+namespace {
+
+// What a person would have missed.
+const QStringList kSilentFailures = {QStringLiteral("Translation missing for key"),
+                                     QStringLiteral("Plural translation missing for key"),
+                                     QStringLiteral("Unknown route \"")};
+
+// Routes pushed that no module registers yet; each goes from this list once it is registered.
+const QStringList kKnownUnregisteredRoutes = {
+    // A file's options "Send to a conversation" (the files tab and the file previews).
+    QStringLiteral("Unknown route \"SendMediaFileConversationDialog\""),
+    // Opening an on-call group from a new conversation's picker (create_conversation_mixin).
+    QStringLiteral("Unknown route \"OnCallGroupDetails\""),
+};
+
+QMutex g_mutex;
+QStringList g_seen;
+bool g_allowed = false;
+
+class SilentFailureListener : public ::testing::EmptyTestEventListener {
+public:
+    void OnTestStart(const ::testing::TestInfo&) override {
+        QMutexLocker lock(&g_mutex);
+        g_seen.clear();
+        g_allowed = false;
+    }
+
+    // Runs before the result printer (listeners end in reverse order), so the failure counts.
+    void OnTestEnd(const ::testing::TestInfo&) override {
+        QStringList seen;
+        {
+            QMutexLocker lock(&g_mutex);
+            seen.swap(g_seen);
+            if (g_allowed) {
+                return;
+            }
+        }
+        for (const QString& record : seen) {
+            ADD_FAILURE() << "The test logged what a person would miss:\n" << record.toStdString();
+        }
+    }
+};
+
+bool isSilentFailure(const QString& record) {
+    for (const QString& known : kKnownUnregisteredRoutes) {
+        if (record.contains(known)) {
+            return false;
+        }
+    }
+    for (const QString& text : kSilentFailures) {
+        if (record.contains(text)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+namespace orvo::test {
+
+void allowMissingTextsAndRoutes() {
+    QMutexLocker lock(&g_mutex);
+    g_allowed = true;
+}
+
+} // namespace orvo::test
 
 int main(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
@@ -13,5 +88,14 @@ int main(int argc, char** argv) {
     qputenv(orvo::AppEnv::kUnitTestVariable, "1");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    orvo::setAppLogWatchForTesting([](orvo::AppLogLevel level, const QString& record) {
+        if (level >= orvo::AppLogLevel::warn && isSilentFailure(record)) {
+            QMutexLocker lock(&g_mutex);
+            g_seen << record;
+        }
+    });
+    ::testing::UnitTest::GetInstance()->listeners().Append(new SilentFailureListener);
+    const int result = RUN_ALL_TESTS();
+    orvo::setAppLogWatchForTesting({});
+    return result;
 }

@@ -14,6 +14,7 @@ QList<VisitType> visitTypeMenuValues() {
 }
 
 QString labelKey(VisitType type) {
+    // Text keys: label.visit_path.type.{none,scheduled,emergency,afterHours}
     return QStringLiteral("label.visit_path.type.") + toName(type);
 }
 

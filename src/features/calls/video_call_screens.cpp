@@ -119,7 +119,7 @@ QString VideoCallContext::calleeName(const std::optional<IndividualEntity>& call
 
 QString VideoCallContext::userInitials() const {
     const std::optional<AppUserEntity> user = sessionUser ? sessionUser() : std::nullopt;
-    return user ? StringUtils::toAbbreviation(user->displayName) : QString();
+    return user ? avatarInitials(user->displayName) : QString();
 }
 
 VideoCallClosingWrapper::VideoCallClosingWrapper(VideoCallCubit& cubit, Navigator& navigator, QWidget* screen)

@@ -380,6 +380,7 @@ void VideoCallProblemOverlay::show(const QString& calleeName, HelpOption problem
     m_problem = problem;
     static_cast<AppLabeledAvatar*>(m_avatar)->setName(calleeName);
     setOutsideText(m_name, calleeName);
+    // Text keys: message.video_call.video_problem.{audio,video,mute}
     m_text->setText(uiText(QStringLiteral("message.video_call.video_problem.") + toName(problem)));
     setGeometry(parentWidget()->rect());
     QWidget::show();

@@ -350,6 +350,7 @@ void ContactRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     const bool gone = isDeletedOrFailed(contact.activityStatus);
     QString status;
     if (gone) {
+        // Text keys: label.{deleted,failed}
         status = uiText(QStringLiteral("label.") + (contact.activityStatus == ContactActivityStatus::deleted
                                                         ? QStringLiteral("deleted")
                                                         : QStringLiteral("failed")));

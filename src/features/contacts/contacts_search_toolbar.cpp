@@ -68,6 +68,7 @@ SyncingContactsIndicator::SyncingContactsIndicator(ContactsCubit& contacts, QWid
 
 void SyncingContactsIndicator::render() {
     const ContactsSyncProgress& progress = m_contacts.state().syncProgress;
+    // Text keys: label.syncing_type_{contacts,organizationGroups,roles,onCallGroups,individuals}
     m_stage->setText(uiText(QStringLiteral("label.syncing_type_") + stageName(progress.contactType)));
     m_percent->setText(QString::number(progress.progress, 'f', 2) + QLatin1Char('%'));
     m_bar->setValue(static_cast<int>(progress.progress * 100));

@@ -433,6 +433,7 @@ QString GroupListItem::subtitleText(const Options& options) {
         return uiText(QStringLiteral("label.orvo_id"),
                       {{QStringLiteral("orvoId"), QString::number(options.id)}});
     }
+    // Text keys: label.contact_list_item_subtitle.{organization_group,role,oncall_group,messaging_group}
     return StringUtils::overflow(translatedPlural(
         QStringLiteral("label.contact_list_item_subtitle.") + toWire(options.kind), options.membersCount));
 }

@@ -191,6 +191,7 @@ InvitationListItem::InvitationListItem(const InvitationEntity& invitation, QWidg
         if (actions != nullptr) {
             actions->deleteLater();
         }
+        // Text keys: label.invitation_status.{pending,active,inactive,declined,locked,accepted,disabled}
         m_status = textLabel(uiText(QStringLiteral("label.invitation_status.") + toName(invitation.status)),
                              11, this);
         m_status->setObjectName(QStringLiteral("invitationStatus"));
@@ -397,6 +398,7 @@ InvitationsUsersList::~InvitationsUsersList() {
 }
 
 QString InvitationsUsersList::title() const {
+    // Text keys: label.title.{received,sent}_invitations
     return uiText(QStringLiteral("label.title.") + toName(m_filter) + QStringLiteral("_invitations"));
 }
 

@@ -50,8 +50,10 @@ public:
     // Saves the field's text (also an empty one) as the unsent text, then closes.
     QCoro::Task<> close() override;
 
+    // The reply is typed next: the composer takes the focus.
     void setQuotedMessage(ChatMessageEntity message) {
         change({.quotedMessage = toOptional(std::move(message))});
+        m_focusRequests.add(true);
     }
     void resetQuotedMessage() { change({.quotedMessage = Optional<ChatMessageEntity>()}); }
     void setRespondToContact(RespondToContact contact) {

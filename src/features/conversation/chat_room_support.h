@@ -40,6 +40,7 @@ inline std::optional<std::vector<std::int64_t>> groupMemberIds(const ContactEnti
 // The failure placeholder of the conversation: "message.conversation.<kind>.title" and ".message".
 inline StateStatusDescriptor failureDescriptor(const QString& kind, std::exception_ptr error) {
     StateStatusDescriptor descriptor;
+    // Text keys: message.conversation.{load_failure,load_group_failed,group_absent_members}.{title,message}
     descriptor.title = QStringLiteral("message.conversation.") + kind + QStringLiteral(".title");
     descriptor.message = QStringLiteral("message.conversation.") + kind + QStringLiteral(".message");
     descriptor.error = std::move(error);

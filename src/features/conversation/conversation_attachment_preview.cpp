@@ -229,10 +229,25 @@ ConversationAttachmentPreview::ConversationAttachmentPreview(MediaFileEntity fil
     m_unsupported->setObjectName(QStringLiteral("attachmentUnsupported"));
     m_pages->addWidget(m_unsupported);
 
+    // The file shown, under its name and a close control: a document or picture fills the
+    // window, and nothing else would say which file it is or how to leave it.
     m_viewerPage = new QWidget();
     auto* viewerColumn = new QVBoxLayout(m_viewerPage);
     viewerColumn->setContentsMargins(0, 0, 0, 0);
-    m_pages->addWidget(m_viewerPage);
+    auto* viewerCloseIcon = new QLabel();
+    AppIcons::apply(viewerCloseIcon, MaterialIcon::close, 24);
+    ScreenScaffold::Options viewer;
+    viewer.body = m_viewerPage;
+    viewer.title = m_file.fileName;
+    viewer.leading = viewerCloseIcon;
+    viewer.leadingWidth = 56;
+    viewer.onBack = [this] { closeRoute(); };
+    auto* viewerFrame = new ScreenScaffold(viewer);
+    viewerFrame->setObjectName(QStringLiteral("attachmentViewer"));
+    viewerFrame->leadingControl()->setObjectName(QStringLiteral("attachmentClose"));
+    viewerFrame->leadingControl()->setAccessibleName(uiText(QStringLiteral("cta.close")));
+    m_viewerFrame = viewerFrame;
+    m_pages->addWidget(m_viewerFrame);
 
     render();
     setMediaFile(m_file);
@@ -298,7 +313,18 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     // The navigator may go before this preview does (its frame is deleted later): every
     // step after a suspension checks both before it shows or closes anything.
     const QPointer<Navigator> navigator(&m_navigator);
-    const auto current = [&] { return *alive && self && navigator && m_generation == generation; };
+    // A closed route leaves its content for a later deletion: it counts as gone at once.
+    const auto routed = [&] {
+        for (const RoutePtr& route : navigator->routes()) {
+            if (route->content() == self.data()) {
+                return true;
+            }
+        }
+        return false;
+    };
+    const auto current = [&] {
+        return *alive && self && navigator && m_generation == generation && routed();
+    };
     std::optional<MediaFileEntity> ready;
     bool failed = false;
     try {
@@ -405,7 +431,7 @@ void ConversationAttachmentPreview::render() {
             m_viewerPage->layout()->addWidget(m_viewer);
         }
     }
-    m_pages->setCurrentWidget(m_viewer ? m_viewerPage : m_unsupported);
+    m_pages->setCurrentWidget(m_viewer ? m_viewerFrame : m_unsupported);
 }
 
 } // namespace orvo

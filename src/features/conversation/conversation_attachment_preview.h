@@ -99,6 +99,8 @@ public:
     QWidget* viewer() const { return m_viewer; }
     QWidget* unsupportedView() const { return m_unsupported; }
     QWidget* downloadingView() const { return m_downloading; }
+    // The ready file under its name and close control.
+    QWidget* viewerFrame() const { return m_viewerFrame; }
 
 private:
     QCoro::Task<> prepare(MediaFileEntity file, int generation);
@@ -120,6 +122,8 @@ private:
     QWidget* m_downloading;
     QWidget* m_unsupported;
     QWidget* m_viewerPage;
+    // The viewer page under the file's name and a close control.
+    QWidget* m_viewerFrame = nullptr;
     QWidget* m_viewer = nullptr;
     AttachmentProgressRing* m_ring;
     QWidget* m_close = nullptr;

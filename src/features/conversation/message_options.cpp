@@ -68,6 +68,8 @@ QString toName(ChatMessageOption option) {
 QString optionLabelKey(ChatMessageOption option, bool starred) {
     const QString name =
         option == ChatMessageOption::star && starred ? QStringLiteral("unstar") : toName(option);
+    // Text keys:
+    // cta.conversation.message_options.{copy,copySelection,quote,forward,quickMessage,star,unstar,recall,print,delete}
     return QStringLiteral("cta.conversation.message_options.") + name;
 }
 

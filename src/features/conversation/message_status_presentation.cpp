@@ -104,6 +104,7 @@ QDateTime messageStatusTime(const ChatMessageEntity& message) {
 }
 
 PriorityLabel priorityLabel(ChatMessagePriority priority) {
+    // Text keys: label.conversation.message.priority.{,normal,fyi,asap,urgent}
     const QString prefix = QStringLiteral("label.conversation.message.priority.");
     switch (priority) {
     case ChatMessagePriority::unknown:

@@ -334,6 +334,7 @@ QCoro::Task<std::optional<MediaFileOrder>> SortFilesSheet::show(Navigator& navig
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.files.order_title"));
     for (const MediaFileOrder order : orders) {
+        // Text keys: label.files.order_{modified,name,size,type}
         spec.rows << ActionSheetRow{uiText(QStringLiteral("label.files.order_") + toName(order)),
                                     QVariant(static_cast<int>(order))};
     }

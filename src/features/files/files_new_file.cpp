@@ -90,6 +90,7 @@ QCoro::Task<> FilesNewFile::savePickedFile(QString path, std::optional<MediaFile
     options.customFileType = kind;
     options.fileType = type;
     options.autoUploadToPellary = m_context.autoUploadToPellary();
+    // Text keys: label.files.save.{unknown,document,image,audio,video,other}
     const SaveFileResult result = co_await showSaveFileDialog(
         navigator, path, uiText(QStringLiteral("label.files.save.") + kind), options);
     if (!result.isSave()) {

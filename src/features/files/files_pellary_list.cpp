@@ -207,6 +207,8 @@ MediaFileUploadStatusLogItem::MediaFileUploadStatusLogItem(const MediaFileUpload
     row->addWidget(m_glyph);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
+    // Text keys:
+    // label.files.cloud_file_status.{created,pendingUpload,uploading,uploadToCloudFailed,uploadedToCloud,finalProcessingSuccessful,temporaryPellaryError,targetNotFound,permanentPellaryError,thirdPartySuccess,thirdPartyError,localFileNotFound}
     m_status = new QLabel(uiText(QStringLiteral("label.files.cloud_file_status.") + toName(entry.status)));
     m_status->setWordWrap(true);
     m_status->setMaximumHeight(m_status->fontMetrics().lineSpacing() * 2 + 2);

@@ -126,6 +126,7 @@ FileHeaderFilterBar::FileHeaderFilterBar(std::function<void(MediaFileType)> onCh
     row->setContentsMargins(0, 6, 0, 2);
     row->setSpacing(2);
     for (const MediaFileType type : types()) {
+        // Text keys: label.files.filter_{all,unknown,document,image,audio,video}
         auto* button = new FilesFilterButton(
             typeGlyph(type), uiText(QStringLiteral("label.files.filter_") + toName(type)), this);
         button->setObjectName(QStringLiteral("filter_") + toName(type));

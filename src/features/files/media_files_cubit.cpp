@@ -536,6 +536,7 @@ QCoro::Task<> MediaFilesCubit::showUploadStatus(MediaFileUploadEntity upload) {
                  toName(upload.status));
     const QString value = file->fileName.isEmpty() ? upload.uploadUuid : file->fileName;
     if (isFinalSucceeded(upload.status)) {
+        // Text keys: message.file.upload_to_{pellary,emr,fax}_success.{title,message}
         m_alerts.success(
             QStringLiteral("message.file.upload_to_") + share + QStringLiteral("_success.title"),
             QStringLiteral("message.file.upload_to_") + share + QStringLiteral("_success.message"), value);

@@ -31,6 +31,7 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     auto* tabs = new QHBoxLayout;
     tabs->setContentsMargins(12, 8, 12, 0);
     for (std::size_t i = 0; i < 3; ++i) {
+        // Text keys: ombrix.{me,all,closed}
         auto* button = new QPushButton(uiText(QStringLiteral("ombrix.") + toName(kTabs[i])), this);
         button->setCheckable(true);
         const OmbrixConversationsTab tab = kTabs[i];

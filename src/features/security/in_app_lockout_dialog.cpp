@@ -79,6 +79,7 @@ QString InAppLockoutDialog::message() const {
 
 void InAppLockoutDialog::refreshTexts() {
     const bool createPin = m_holders.lock.state().status == lock::LockStatus::createPin;
+    // Text keys: message.lockout.{enforced_pin,idle_lock}.{title,message}
     const QString prefix = createPin ? QStringLiteral("message.lockout.enforced_pin.")
                                      : QStringLiteral("message.lockout.idle_lock.");
     const auto minutes =

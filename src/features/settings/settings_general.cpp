@@ -36,6 +36,9 @@ QAbstractButton* smallSwitch(QWidget* parent) {
 
 QString valueKey(const QString& titleKey, const UserSettingsBean& settings) {
     if (titleKey == kSortOrder) {
+        // Text keys: label.contacts.{sort_order,display_order}_{firstNameLastName,lastNameFirstName}
+        // Text keys: label.conversation.keyboard_submit.{enter,shiftEnter}
+        // Text keys: label.conversation.text_scale.{small,regular,large}
         return QStringLiteral("label.contacts.sort_order_") + toName(settings.contactsSortOrder);
     }
     if (titleKey == kDisplayOrder) {

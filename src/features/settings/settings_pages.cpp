@@ -8,10 +8,16 @@
 #include "features/settings/settings_support.h"
 #include "foundation/log/app_log.h"
 
+#include "features/settings/settings_rows.h"
 #include "features/settings/settings_security.h"
 #include "features/settings/settings_sounds.h"
+#include "foundation/async/detached.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/widgets/interaction.h"
+
 #include <QDesktopServices>
+#include <QPointer>
+#include <QVBoxLayout>
 
 namespace orvo {
 
@@ -57,6 +63,46 @@ QWidget* buildSettingsPage(SettingsMenuItem item, const SettingsFeatureDependenc
     }
     }
     return nullptr;
+}
+
+NamedRoute sendFeedbackRoute(Navigator& navigator, const SettingsFeatureDependencies& dependencies) {
+    const auto& user = dependencies.auth.state().sessionUser;
+    const QString name = user ? (user->firstName + QLatin1Char(' ') + user->lastName).trimmed() : QString();
+    auto self = std::make_shared<const Route*>(nullptr);
+    QPointer<Navigator> nav(&navigator);
+    const auto close = [nav, self] {
+        if (nav && *self != nullptr) {
+            nav->removeRoute(*self);
+        }
+    };
+    SettingsSupportSendFeedback::Actions actions;
+    actions.send = [](QString message, QString subject) {
+        return SupportAPI::sendFeedback(std::move(message), std::move(subject));
+    };
+    actions.onBack = close;
+    actions.onSent = [close, nav] {
+        close();
+        if (nav) {
+            runDetached(showFlushbarToast(*nav, FlushbarType::success,
+                                          QStringLiteral("label.head.feedback_thanks"), {}),
+                        QStringLiteral("Showing the toast failed"));
+        }
+    };
+    auto* frame = new SettingsSurface;
+    frame->setObjectName(QStringLiteral("SendFeedbackDialog"));
+    auto* column = new QVBoxLayout(frame);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addWidget(new SettingsSupportSendFeedback(name, std::move(actions), navigator, frame));
+    NamedRoute named;
+    named.content = frame;
+    named.kind = RouteKind::modalPage;
+    named.configure = [self](Route& r) {
+        *self = &r;
+        r.barrierDismissible = true;
+        r.barrierColor = QColor(0, 0, 0, 66);
+        r.contentGeometry = [](QSize window) { return framedDialogBox(window, true); };
+    };
+    return named;
 }
 
 SettingsMenuDependencies settingsMenuDependencies(std::shared_ptr<SettingsFeatureDependencies> dependencies,

@@ -44,6 +44,10 @@ struct SettingsFeatureDependencies {
 QWidget* buildSettingsPage(SettingsMenuItem item, const SettingsFeatureDependencies& dependencies,
                            Navigator& navigator, bool showTitleBar);
 
+// The feedback form on its own, as the drawer opens it: closing or sending closes it, and a
+// sent feedback is thanked with a toast.
+NamedRoute sendFeedbackRoute(Navigator& navigator, const SettingsFeatureDependencies& dependencies);
+
 // The menu's dependencies over the feature's: each page built in its embedded form.
 SettingsMenuDependencies settingsMenuDependencies(std::shared_ptr<SettingsFeatureDependencies> dependencies,
                                                   Navigator& navigator);

@@ -163,6 +163,7 @@ void SettingsVolumeLevelSelector::paintEvent(QPaintEvent*) {
         QFont font = painter.font();
         font.setPixelSize(10);
         painter.setFont(font);
+        // Text keys: cta.volume_lvl_{mute,low,medium,high}
         painter.drawText(QRect(i * kSlot, kSlot, kSlot, kLabelHeight), Qt::AlignCenter,
                          uiText(QStringLiteral("cta.volume_lvl_") + toValue(level)));
     }
@@ -219,6 +220,8 @@ SettingsSoundsDetails::SettingsSoundsDetails(std::unique_ptr<SoundPreferenceCubi
         leave();
     });
     barRow->addWidget(back);
+    // Text keys: label.incoming_messages.{normal,urgent,asap,fyi}
+    // Text keys: label.other.{send_message,acknowledged}
     auto* title = new QLabel(uiText(QStringLiteral("label.") + toValue(m_cubit->state().key)), bar);
     title->setTextFormat(Qt::PlainText);
     QFont titleFont = title->font();
@@ -263,6 +266,8 @@ SettingsSoundsDetails::SettingsSoundsDetails(std::unique_ptr<SoundPreferenceCubi
     const auto addSounds = [&](const QString& section, const QStringList& names, bool first) {
         list->add(new SettingsListSection(uiText(section), first));
         for (const QString& name : names) {
+            // Text keys:
+            // label.sound_{ruvidevir,send,acknowledge,urgent,pager,horn,bamboo,chopsticks,droplet,star,zing}
             auto* item = new SettingsListItem({.title = uiText(QStringLiteral("label.sound_") + name),
                                                .icon = char16_t(0xE037), // play arrow
                                                .divider = true,

@@ -388,6 +388,7 @@ SettingsSupport::~SettingsSupport() {
 
 void SettingsSupport::renderConnection() {
     const SipConnectionState& state = ChatManager::connectionState();
+    // Text keys: label.sip.connection_state.{disconnected,connecting,connected}
     m_serverStatus->setTrailing(
         itemLabel(uiText(QStringLiteral("label.sip.connection_state.") + toName(state.status))));
     const bool showDescriptor = state.isDisconnected() && state.descriptor.has_value();

@@ -45,6 +45,8 @@ QString toName(AppMenuPrimary item) {
 }
 
 QString menuTitle(AppMenuPrimary item) {
+    // Text keys:
+    // cta.side_menu.{calls,chat,contacts,files,onCall,more,myOnCallSchedules,textNonOrvoUsers,archived,editProfile,feedback,privacyPolicy,settings}
     return text(QStringLiteral("cta.side_menu.") + toName(item));
 }
 

@@ -62,7 +62,7 @@ QString completedOn(const VisitScheduleEntity& schedule, const QDateTime& till) 
          {QStringLiteral("tillTime"), DateTimeUtil::formatTimeAmPm(till.toLocalTime())}});
 }
 
-QString pluralText(const QString& key, const QString& name) {
+QString pluralStringText(const QString& key, const QString& name) {
     if (!Translations::hasInstance()) {
         return key;
     }
@@ -90,6 +90,8 @@ void showVisitPathCompleteVisit(const VisitPathScreenContext& context, const QDa
 }
 
 QString signatoryCaption(SignatoryRelationship relationship) {
+    // Text keys:
+    // label.signatory_relationship_{family_member,legal_guardian,self,representative,blind,impaired,other_relationship,unable_to_sign}
     return uiText(QStringLiteral("label.signatory_relationship_") + toValue(relationship));
 }
 
@@ -517,7 +519,7 @@ QCoro::Task<> VisitPathCompleteVisit::complete(QPointer<VisitPathCompleteVisit> 
     options.actionText = uiText(QStringLiteral("cta.ok"));
     co_await showSuccessAlertDialog(
         *context.navigator,
-        pluralText(QStringLiteral("message.visit_path.visit_complete.message"), patientName),
+        pluralStringText(QStringLiteral("message.visit_path.visit_complete.message"), patientName),
         uiText(QStringLiteral("message.visit_path.visit_complete.title")), options);
     if (self && context.navigator) {
         if (RoutePtr route = routeOf(*context.navigator, self)) {

@@ -58,6 +58,7 @@ private:
 };
 
 QString visitTypeText(VisitType type) {
+    // Text keys: label.visit_path.type.{none,scheduled,emergency,afterHours}
     return uiText(QStringLiteral("label.visit_path.type.") + toName(type));
 }
 

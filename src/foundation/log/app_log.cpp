@@ -1,4 +1,5 @@
 #include "foundation/log/app_log.h"
+#include "foundation/log/app_log_watch.h"
 
 #include "foundation/env/app_env.h"
 #include "foundation/errors/error_text.h"
@@ -45,6 +46,7 @@ Instance* current() {
 
 thread_local bool t_inLog = false;
 AppLog::RecordSink g_sink;
+AppLog::RecordSink g_watch;
 QtMessageHandler g_previousHandler = nullptr;
 
 QString shortPath(const char* file) {
@@ -208,6 +210,9 @@ void AppLog::log(AppLogLevel level, const QString& message, const LogError& exce
             if (g_sink) {
                 g_sink(level, record);
             }
+            if (g_watch) {
+                g_watch(level, record);
+            }
             // A paused file still gets the record so that it can retry its folder.
             if (level >= AppLogLevel::info && instance->fileLogging &&
                 !instance->file.logsDirPath().isEmpty()) {
@@ -306,6 +311,11 @@ void AppLog::saveNativeLogs(const QString& nativeText) {
 void AppLog::setRecordSinkForTesting(RecordSink sink) {
     std::lock_guard lock(logMutex());
     g_sink = std::move(sink);
+}
+
+void setAppLogWatchForTesting(AppLog::RecordSink watch) {
+    std::lock_guard lock(logMutex());
+    g_watch = std::move(watch);
 }
 
 void AppLog::resetForTesting() {

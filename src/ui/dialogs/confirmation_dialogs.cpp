@@ -150,6 +150,7 @@ QCoro::Task<QuitAppDialogResult> QuitAppDialog::show(Navigator& navigator) {
     QList<DialogAction> actions;
     for (QuitAppDialogResult r :
          {QuitAppDialogResult::keep, QuitAppDialogResult::quit, QuitAppDialogResult::cancel}) {
+        // Text keys: message.quit_app.action.{keep,quit,cancel}
         actions << DialogAction{uiText(QStringLiteral("message.quit_app.action.") + toName(r)),
                                 static_cast<int>(r), r == QuitAppDialogResult::cancel,
                                 r == QuitAppDialogResult::quit};

@@ -147,6 +147,8 @@ SearchContactsFilterBar::SearchContactsFilterBar(const QString& filterName, QWid
         row->addWidget(label(uiText(QStringLiteral("cta.contacts_filter_all_contacts"))));
     } else {
         row->addWidget(label(uiText(QStringLiteral("label.filtered_by"))));
+        // Text keys:
+        // cta.contacts_filter_{individuals,messaging_groups,organization_groups,roles,oncall_groups}
         QString text = uiText(QStringLiteral("cta.contacts_filter_") + filterName);
         text.replace(QLatin1Char(' '), QChar(0x00A0));
         m_tag = new FilterTag(text, this);

@@ -243,6 +243,7 @@ QCoro::Task<std::optional<AddFileSheetOption>> AddFileSheet::show(Navigator& nav
     spec.title = uiText(QStringLiteral("label.files.new_file.title.add"));
     Json names = Json::array();
     for (AddFileSheetOption option : options) {
+        // Text keys: label.files.new_file.option.{image,pdfDocument,textDocument,audio,video,files}
         spec.rows << ActionSheetRow{uiText(QStringLiteral("label.files.new_file.option.") + toName(option)),
                                     valueOf(option)};
         names.push_back(toString(option).toStdString());
@@ -258,6 +259,7 @@ QCoro::Task<std::optional<FileQuickOptionsSheetOption>>
 FileQuickOptionsSheet::show(Navigator& navigator, QList<FileQuickOptionsSheetOption> options) {
     ActionSheetSpec spec;
     for (FileQuickOptionsSheetOption option : options) {
+        // Text keys: cta.file.quick_options.{star,unstar,rename,info,delete}
         spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.file.quick_options.") + toName(option)),
                                     valueOf(option), false,
                                     option == FileQuickOptionsSheetOption::deleteFile};
@@ -278,6 +280,7 @@ ArchivedConversationSheet::show(Navigator& navigator, bool canOpen) {
     }
     options << ArchivedConversationSheetOptions::deleteConversation;
     for (ArchivedConversationSheetOptions option : options) {
+        // Text keys: cta.conversation.{unarchive,open,delete}
         spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.conversation.") + toName(option)),
                                     valueOf(option), false,
                                     option == ArchivedConversationSheetOptions::deleteConversation};
@@ -294,6 +297,7 @@ QCoro::Task<std::optional<ContactsNameOrder>> ContactsNameOrderSheet::show(Navig
     spec.title = title;
     for (ContactsNameOrder order :
          {ContactsNameOrder::firstNameLastName, ContactsNameOrder::lastNameFirstName}) {
+        // Text keys: label.contacts.sort_order_{firstNameLastName,lastNameFirstName}
         spec.rows << ActionSheetRow{uiText(QStringLiteral("label.contacts.sort_order_") + toName(order)),
                                     valueOf(order)};
     }
@@ -318,6 +322,8 @@ QCoro::Task<std::optional<QString>> ContactsSearchFilterSheet::show(Navigator& n
     ActionSheetSpec spec;
     spec.title = uiText(QStringLiteral("label.title.filter_contacts"));
     for (const QString& filter : filters) {
+        // Text keys:
+        // cta.contacts_filter_{all_contacts,individuals,messaging_groups,organization_groups,roles,oncall_groups}
         spec.rows << ActionSheetRow{uiText(QStringLiteral("cta.contacts_filter_") + filter), filter};
     }
     spec.cancel = cancelRow();
@@ -332,6 +338,7 @@ ConversationSubmitActionSheet::show(Navigator& navigator) {
     for (ConversationSubmitAction action :
          {ConversationSubmitAction::enter, ConversationSubmitAction::shiftEnter}) {
         spec.rows << ActionSheetRow{
+            // Text keys: label.conversation.keyboard_submit.{enter,shiftEnter}
             uiText(QStringLiteral("label.conversation.keyboard_submit.") + toName(action)), valueOf(action)};
     }
     spec.cancel = cancelRow(true);
@@ -344,6 +351,7 @@ QCoro::Task<std::optional<ConversationTextScale>> ConversationTextScaleSheet::sh
     ActionSheetSpec spec;
     for (ConversationTextScale scale :
          {ConversationTextScale::small, ConversationTextScale::regular, ConversationTextScale::large}) {
+        // Text keys: label.conversation.text_scale.{small,regular,large}
         spec.rows << ActionSheetRow{uiText(QStringLiteral("label.conversation.text_scale.") + toName(scale)),
                                     valueOf(scale)};
     }

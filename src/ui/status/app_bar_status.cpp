@@ -39,6 +39,7 @@ char16_t cloudIcon(KitConnectionStatus status) {
 }
 
 QString connectionTooltip(KitConnectionStatus status) {
+    // Text keys: label.connection_state_banner.{disconnected,connecting,connected}
     return uiText(QStringLiteral("label.connection_state_banner.") + toName(status));
 }
 

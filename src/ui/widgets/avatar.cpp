@@ -1,5 +1,7 @@
 #include "ui/widgets/avatar.h"
 
+#include "foundation/i18n/translations.h"
+
 #include "foundation/log/app_log.h"
 #include "foundation/utils/image_utils.h"
 #include "ui/theme/app_icons.h"
@@ -217,7 +219,9 @@ void AppLabeledAvatar::paintEvent(QPaintEvent*) {
         const bool over = m_labelPosition == AppLabeledAvatarLabelPosition::over;
         setLogicalPixelSize(f, over ? 9 : 12);
         painter.setFont(f);
-        const QString text = uiText(*m_label);
+        // A contact kind's label is a key; an identifier's comes translated with its value.
+        const bool key = Translations::hasInstance() && Translations::instance()->contains(*m_label);
+        const QString text = key ? uiText(*m_label) : *m_label;
         const QFontMetricsF metrics(f);
         const QSizeF box(metrics.horizontalAdvance(text) + (over ? 8 : 16),
                          metrics.height() + (over ? 2 : 8));

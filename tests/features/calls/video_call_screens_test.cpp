@@ -10,6 +10,7 @@
 #include "auth/security_settings_cubit.h"
 #include "engine/chat_manager.h"
 #include "features/calls/calls_cubit.h"
+#include "features/ombrix/calls/ombrix_video_call_screen.h"
 #include "foundation/i18n/translations.h"
 #include "support/database_test_support.h"
 #include "support/fake_video_room.h"
@@ -18,6 +19,7 @@
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/kit_buttons.h"
 
 #include <QDir>
@@ -146,6 +148,21 @@ protected:
     std::unique_ptr<VideoCallCubit> cubit;
     NavigatorWindow window{QSize(1200, 800)};
 };
+
+// Every avatar of a call shows the kit's initials, however many words the name has.
+TEST(CallInitials, FollowTheAvatarsRule) {
+    for (const char* text : {"Alice Adams", "grace", "Mary Ann Lee", "night/day", "x", "  "}) {
+        const QString name = QString::fromUtf8(text);
+        EXPECT_EQ(ombrixInitials(name), avatarInitials(name)) << text;
+        VideoCallContext context;
+        context.sessionUser = [name] {
+            AppUserEntity user;
+            user.displayName = name;
+            return std::optional(user);
+        };
+        EXPECT_EQ(context.userInitials(), avatarInitials(name)) << text;
+    }
+}
 
 TEST_F(VideoCallScreensTest, TheOutgoingScreenRingsIgnoresAnEarlyEndAndGivesWayToTheOngoingScreen) {
     // Before the room is there, pressing end call does nothing.

@@ -22,6 +22,7 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
 #include "support/engine_peer_process.h"
+#include "support/silent_failures.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
@@ -403,6 +404,8 @@ TEST_F(AttachmentComposerTest, AStoredFilePickedFromTheFilesListReplacesTheEarli
 }
 
 TEST_F(AttachmentComposerTest, TheCameraWithoutItsScreenEndsWithoutAFile) {
+    // The camera's screen is registered by the files tab, which this test leaves out.
+    test::allowMissingTextsAndRoutes();
     open();
     chooseFromMenu("cta.camera");
     ASSERT_TRUE(waitUntil([&] { return sheet() == nullptr; }));

@@ -263,6 +263,18 @@ TEST_P(AttachmentPreviewKindTest, EachKindReachesItsViewer) {
         ASSERT_TRUE(preview()->viewer());
         EXPECT_EQ(preview()->viewer()->objectName(), QString::fromLatin1(GetParam().viewer));
         EXPECT_TRUE(preview()->viewer()->isVisible());
+        // The file's name above it, and a close control that leaves the preview.
+        QWidget* frame = preview()->viewerFrame();
+        ASSERT_NE(frame, nullptr);
+        bool named = false;
+        for (const QLabel* label : frame->findChildren<QLabel*>()) {
+            named = named || (label->isVisible() && label->text() == name);
+        }
+        EXPECT_TRUE(named) << "no visible label names " << GetParam().name;
+        auto* close = frame->findChild<QWidget*>(QStringLiteral("attachmentClose"));
+        ASSERT_NE(close, nullptr);
+        test::clickAt(close);
+        EXPECT_TRUE(waitUntil([&] { return preview() == nullptr; }));
     } else {
         EXPECT_EQ(preview()->viewer(), nullptr);
         EXPECT_TRUE(preview()->unsupportedView()->isVisible());
@@ -436,6 +448,33 @@ TEST_F(AttachmentPreviewTest, ANavigatorGoneBeforeTheDownloadErrorShowsLeavesThe
     EXPECT_TRUE(failedViewShown);
     test::waitUntil([] { return false; }, 300ms);
     EXPECT_TRUE(watched) << "the preview stays until its window goes";
+    EXPECT_TRUE(window->findChildren<AlertDialog*>().isEmpty());
+}
+
+TEST_F(AttachmentPreviewTest, ARouteClosedBeforeTheDownloadErrorShowsNoAlert) {
+    // The route goes in the turn between the failed view and its alert; its content is
+    // deleted later.
+    test::DirectFileServer server;
+    ASSERT_TRUE(server.started());
+    ConversationAttachmentPreview* shown = pushFromUrl(servedPdf(server, QStringLiteral("cut")));
+    bool closed = false;
+    QTimer closes;
+    closes.setSingleShot(true);
+    closes.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&closes, &QTimer::timeout, [&] {
+        for (const RoutePtr& route : navigator->routes()) {
+            if (route->content() == shown) {
+                navigator->removeRoute(route);
+                closed = true;
+                return;
+            }
+        }
+    });
+    OnShow filter([&] { closes.start(0); });
+    shown->unsupportedView()->installEventFilter(&filter);
+    ASSERT_TRUE(waitUntil([&] { return closed; }, 20s));
+    test::waitUntil([] { return false; }, 300ms);
+    EXPECT_EQ(alert(), nullptr);
     EXPECT_TRUE(window->findChildren<AlertDialog*>().isEmpty());
 }
 

@@ -9,6 +9,7 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/app_menu_provider.h"
 
+#include "support/silent_failures.h"
 #include "support/test_support.h"
 #include "ui/ui_test_support.h"
 
@@ -110,6 +111,7 @@ protected:
 };
 
 TEST_F(NavigationHelpersTest, AnUnknownRouteIsLoggedAndNothingIsPushed) {
+    test::allowMissingTextsAndRoutes();
     test::LogCapture logs;
     EXPECT_EQ(NavigatorUtils::pushNamed(*w.navigator, RouteSettings{QStringLiteral("NoSuchScreen"), Json{}}),
               nullptr);
@@ -152,6 +154,7 @@ TEST_F(NavigationHelpersTest, AnOwnerRemovesOnlyItsOwnRegistration) {
 }
 
 TEST_F(NavigationHelpersTest, UnlockWithoutARegisteredLockScreenStopsAtTheFirstPage) {
+    test::allowMissingTextsAndRoutes();
     pushPlain(QStringLiteral("Settings"));
     test::LogCapture logs;
     test::await(NavigatorUtils::navigateToUnlockApp(*w.navigator));

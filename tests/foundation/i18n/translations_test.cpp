@@ -1,5 +1,6 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
+#include "support/silent_failures.h"
 #include "support/test_support.h"
 
 #include <gtest/gtest.h>
@@ -64,6 +65,7 @@ TEST(TranslationsTest, pluralFormsFollowTheLocalesCldrRules) {
 }
 
 TEST(TranslationsTest, aMissingKeyYieldsTheKeyAndAWarningNamingOnlyTheKey) {
+    test::allowMissingTextsAndRoutes();
     const Translations t = Translations::fromJson(kFiles, QStringLiteral("en"));
     test::LogCapture log;
     EXPECT_EQ(t.tr(QStringLiteral("a.missing")), QStringLiteral("a.missing"));

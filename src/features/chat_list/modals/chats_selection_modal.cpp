@@ -30,11 +30,6 @@ QString translated(const QString& key, const QMap<QString, QString>& params = {}
     return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
 }
 
-QString plural(const QString& key, int count) {
-    return Translations::hasInstance() ? Translations::instance()->plural(key, count)
-                                       : QString::number(count);
-}
-
 } // namespace
 
 void ChatsListSelectionCubit::toggleSelection(const QString& uuid) {
@@ -158,7 +153,8 @@ bool ChatsSelectionModal::allSelected() const {
 
 void ChatsSelectionModal::render() {
     const int count = static_cast<int>(m_selection.state().selectedItems.size());
-    m_title->setText(plural(QStringLiteral("label.count_selected"), count));
+    m_title->setText(translated(QStringLiteral("label.count_selected"),
+                                {{QStringLiteral("count"), QString::number(count)}}));
     const GeneralSearchState& search = m_searchCubit->state();
     std::vector<ConversationView> rows;
     if (!search.search.isEmpty()) {

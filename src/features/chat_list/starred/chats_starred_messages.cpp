@@ -192,7 +192,7 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
     column->addWidget(title);
     m_stack = new QStackedWidget;
     m_empty = new EmptyPlaceholder(
-        EmptyPlaceholder::Options{.title = translated(QStringLiteral("label.empty_chats_title"))});
+        EmptyPlaceholder::Options{.title = translated(QStringLiteral("label.empty_starred_messages_title"))});
     m_list = new QListView;
     m_list->setObjectName(QStringLiteral("starredMessages"));
     m_list->setFrameShape(QFrame::NoFrame);

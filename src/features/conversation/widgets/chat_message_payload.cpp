@@ -61,7 +61,27 @@ QUrl systemMapUrl(const LocationMessagePayload& location) {
                 shortestDoubleText(location.lng));
 }
 
-QuotePresentation presentQuote(const ChatMessageItem& quoted, std::int64_t userId) {
+QString quotedSenderName(const ChatMessageEntity& quoted, std::int64_t userId,
+                         const std::vector<IndividualEntity>& contacts, ContactsNameOrder order) {
+    if (quoted.senderOrvoId == userId) {
+        return uiText(QStringLiteral("cta.you"));
+    }
+    if (quoted.senderName && !quoted.senderName->isEmpty()) {
+        return *quoted.senderName;
+    }
+    for (const IndividualEntity& contact : contacts) {
+        if (contact.orvoId == quoted.senderOrvoId) {
+            const QString name = contact.formatName(order);
+            if (!name.trimmed().isEmpty()) {
+                return name;
+            }
+        }
+    }
+    return uiText(QStringLiteral("label.unrecognised"));
+}
+
+QuotePresentation presentQuote(const ChatMessageItem& quoted, std::int64_t userId,
+                               const std::vector<IndividualEntity>& contacts, ContactsNameOrder order) {
     const ChatMessageEntity& m = messageOf(quoted);
     const bool recalled = m.status == ChatMessageStatus::recalled;
     const bool voice = m.payloadType == ChatMessagePayloadType::audio;
@@ -76,13 +96,7 @@ QuotePresentation presentQuote(const ChatMessageItem& quoted, std::int64_t userI
         p.leading = QuotePresentation::Leading::fileThumbnail;
         p.file = withFile->mediaFile;
     }
-    if (m.senderOrvoId == userId) {
-        p.sender = uiText(QStringLiteral("cta.you"));
-    } else if (m.senderName && !m.senderName->isEmpty()) {
-        p.sender = *m.senderName;
-    } else {
-        p.sender = uiText(QStringLiteral("label.unrecognised"));
-    }
+    p.sender = quotedSenderName(m, userId, contacts, order);
     if (!m.text.isEmpty()) {
         p.body = recalled ? uiText(QStringLiteral("label.message_recalled")) : m.text;
     } else if (recalled) {
@@ -92,6 +106,8 @@ QuotePresentation presentQuote(const ChatMessageItem& quoted, std::int64_t userI
     } else {
         const QString wire = toWire(m.payloadType.value_or(ChatMessagePayloadType::unknown));
         if (!wire.isEmpty()) {
+            // Text keys:
+            // label.messages.payload_type.{contact,location,quoted_message,audio_message,unprocessed_message}
             p.body = uiText(QStringLiteral("label.messages.payload_type.") + wire);
         }
     }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "database/entities/individual_entity.h"
 #include "database/entities/media_file_entity.h"
 #include "database/repositories/chat_repository.h"
 #include "domain/chat/chat_message_payload_type.h"
@@ -10,6 +11,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace orvo {
 
@@ -52,6 +54,12 @@ struct QuotePresentation {
     bool operator==(const QuotePresentation&) const = default;
 };
 
-QuotePresentation presentQuote(const ChatMessageItem& quoted, std::int64_t userId);
+// Who wrote a quoted message: "You", the name it came with, else (one-to-one messages carry
+// none) its sender's name as a contact of the conversation, else "Unrecognised".
+QString quotedSenderName(const ChatMessageEntity& quoted, std::int64_t userId,
+                         const std::vector<IndividualEntity>& contacts, ContactsNameOrder order);
+QuotePresentation presentQuote(const ChatMessageItem& quoted, std::int64_t userId,
+                               const std::vector<IndividualEntity>& contacts = {},
+                               ContactsNameOrder order = ContactsNameOrder::lastNameFirstName);
 
 } // namespace orvo

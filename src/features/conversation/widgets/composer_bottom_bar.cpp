@@ -3,6 +3,7 @@
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/conversation/widgets/chat_message_payload.h"
 #include "features/conversation/widgets/chat_quote_message_attachment.h"
 #include "features/conversation/widgets/composer_priority_bar.h"
 #include "features/conversation/widgets/composer_text_bar.h"
@@ -374,9 +375,9 @@ void ConversationBottomBar::renderInput(const ChatRoomInputState& state) {
     m_quote->setVisible(state.quotedMessage.has_value());
     if (state.quotedMessage) {
         const ChatMessageEntity& quoted = *state.quotedMessage;
-        const QString sender = quoted.senderOrvoId == m_room.state().user.orvoId
-                                   ? translated(QStringLiteral("cta.you"))
-                                   : quoted.senderName.value_or(QString());
+        const ChatRoomState& room = m_room.state();
+        const QString sender =
+            quotedSenderName(quoted, room.user.orvoId, room.allRelatedContacts, room.displayNameOrder);
         m_quoteHeader->setText(sender + QStringLiteral(" \u2022 ") + quoteTime(quoted));
         m_quoteText->setText(elided(quoted.text, 2));
         renderQuoteExtra(quoted);

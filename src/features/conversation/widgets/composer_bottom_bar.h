@@ -57,6 +57,7 @@ public:
     ConversationBarButton* quickMessagesButton() const { return m_quick; }
     QWidget* composer() const { return m_composer; }
     QWidget* placeholder() const { return m_placeholder; }
+    QLabel* quoteHeader() const { return m_quoteHeader; }
 
 private:
     void renderRoom(const ChatRoomState& state);

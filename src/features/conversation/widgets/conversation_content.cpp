@@ -11,6 +11,8 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
 #include "ui/sheets/choice_sheets.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -136,14 +138,24 @@ ConversationContent::ConversationContent(ChatRoomCubit& room, UserSettingsCubit&
             return;
         }
         const QUrl url(link.target, QUrl::StrictMode);
+        // A pressed link that does nothing would look broken: the person is told.
+        const auto cannotOpen = [this] {
+            if (Navigator* navigator = Navigator::of(this)) {
+                runDetached(showFlushbarToast(*navigator, FlushbarType::error,
+                                              QStringLiteral("message.link_cannot_open"), {}),
+                            QStringLiteral("Showing the toast failed"));
+            }
+        };
         if (!isOpenableLink(url)) {
             AppLog::warn(QStringLiteral("A message link was not opened: its scheme is not allowed"));
+            cannotOpen();
             return;
         }
         if (m_options.actions.openLink) {
             m_options.actions.openLink(url);
-        } else {
-            QDesktopServices::openUrl(url);
+        } else if (!QDesktopServices::openUrl(url)) {
+            AppLog::warn(QStringLiteral("A message link was not opened: the desktop has no handler for it"));
+            cannotOpen();
         }
     };
 
@@ -677,7 +689,9 @@ void ConversationContent::loadQuotes(const QStringList& uuids) {
                 }
                 std::optional<QuotePresentation> shown;
                 if (quoted) {
-                    shown = presentQuote(*quoted, userId);
+                    // The contacts as they are once the quote is found: a sender fetched meanwhile counts.
+                    shown = presentQuote(*quoted, userId, room.state().allRelatedContacts,
+                                         room.state().displayNameOrder);
                 }
                 self->m_model->setQuote(uuid, payload, std::move(shown));
             }(QPointer<ConversationContent>(this), m_room, uuid, payload, *quotedUuid, userId),

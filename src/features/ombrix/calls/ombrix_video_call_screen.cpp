@@ -14,6 +14,7 @@
 #include "ui/input/clipboard_service.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 
@@ -156,13 +157,7 @@ QPointer<OmbrixVideoCallPip>& pipSlot() {
 } // namespace
 
 QString ombrixInitials(const QString& name) {
-    QString initials;
-    for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (initials.size() < 2) {
-            initials.append(part.front().toUpper());
-        }
-    }
-    return initials;
+    return avatarInitials(name);
 }
 
 // ---- OmbrixVideoView
@@ -659,6 +654,7 @@ OmbrixVideoProblemNotice* OmbrixVideoProblemNotice::show(QWidget* window, Ombrix
         notice = new OmbrixVideoProblemNotice(window, cubit);
     }
     const QString name = troubleShootKeyName(problem);
+    // Text keys: ombrix.video_problem.{UNABLE_TO_HEAR,UNABLE_TO_SEE,UNMUTE}
     notice->m_text->setText(uiText(QStringLiteral("ombrix.video_problem.") + name));
     notice->raise();
     notice->QWidget::show();

@@ -31,7 +31,7 @@ struct OmbrixVideoCallContext {
     std::function<QString()> sessionUserName;
 };
 
-// The initials of a name: the first letters of its first two words, upper-cased.
+// The initials of a name, by the one rule every avatar follows (avatarInitials).
 QString ombrixInitials(const QString& name);
 
 // Paints the latest frame of a video view, cropped to fill and centred; black without one.

@@ -30,6 +30,7 @@ constexpr OmbrixSearchCriteria kAllCriteria[] = {
 constexpr int kCriteriaCount = 6;
 
 QString criterionKey(OmbrixSearchCriteria criterion) {
+    // Text keys: ombrix.{firstName,mrn,dob,zipcode,mobile,email}
     return QStringLiteral("ombrix.") + toName(criterion);
 }
 

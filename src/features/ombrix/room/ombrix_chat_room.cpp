@@ -23,6 +23,7 @@
 #include "ui/spellcheck/orvo_spell_check_service.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 
@@ -64,6 +65,8 @@ const pb::chat::ConversationStatus kChoices[] = {pb::chat::OPEN, pb::chat::CLOSE
                                                  pb::chat::ESCALATED, pb::chat::NO_REPLY};
 
 QString statusKey(pb::chat::ConversationStatus status) {
+    // Text keys:
+    // ombrix.conversation_status.{UNASSIGNED,OPEN,CLOSE,SPAM,DUPLICATE,ESCALATED,ASSIGNED_TO_BOT,INVITED,ARCHIVED,CANCELLED,NO_REPLY}
     return QStringLiteral("ombrix.conversation_status.") +
            QString::fromStdString(pb::chat::ConversationStatus_Name(status));
 }
@@ -439,13 +442,7 @@ void OmbrixChatRoom::render(const OmbrixChatRoomState& state) {
                              ? ombrixParticipantName(conversation.participants(0), unknown)
                              : unknown;
     setOutsideText(m_title, name);
-    QString initials;
-    for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        if (initials.size() < 2) {
-            initials.append(part.front().toUpper());
-        }
-    }
-    m_avatar->setText(initials);
+    m_avatar->setText(avatarInitials(name));
     const bool assignedToMe =
         conversation.has_assignee() && QString::number(conversation.assignee().id()) == m_currentUserId;
     m_video->setEnabled(assignedToMe && m_context.calls && m_context.calls->isVideoCallIdle());

@@ -36,6 +36,8 @@ constexpr SearchPatientsCriteria kAllCriteria[] = {
     SearchPatientsCriteria::emailAddress};
 
 QString labelKey(SearchPatientsCriteria criterion) {
+    // Text keys:
+    // {label.placeholder.emr.search_criteria,cta.emr.search_criteria.options}.{lastName,firstName,mrn,dob,zipCode,mobileNumber,emailAddress}
     return QStringLiteral("label.placeholder.emr.search_criteria.") + toName(criterion);
 }
 
@@ -548,6 +550,8 @@ EmrUploadConfirmation::EmrUploadConfirmation(Navigator& navigator, EmrPatientsCu
         connect(m_type, &QPushButton::clicked, this, [this] {
             ActionSheetSpec spec;
             for (const EmrUploadType type : kEmrUploadTypes) {
+                // Text keys:
+                // cta.emr.upload_type.{wound,insurance,preAuthorization,image,referral,facesheet,prescription,consent,other}
                 spec.rows.append(
                     ActionSheetRow(uiText(QStringLiteral("cta.emr.upload_type.") + toName(type)), int(type)));
             }

@@ -11,6 +11,8 @@
 #include "features/conversation/conversation_fixture.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/chat_message_options_modal.h"
+#include "features/conversation/widgets/composer_bottom_bar.h"
+#include "features/conversation/widgets/composer_text_bar.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
 #include "features/conversation/widgets/conversation_list_view.h"
@@ -19,6 +21,7 @@
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/kit_buttons.h"
@@ -264,6 +267,28 @@ TEST_F(MessageOptionsScreenTest, AReceivedMessageOffersNoRecallAndDeleteStartsAS
     EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
     EXPECT_TRUE(provider->selection().state().selectedMessages.empty());
     EXPECT_TRUE(await(ChatRepository::getMessageByUuid(second.uuid)).has_value());
+}
+
+// A one-to-one message carries no sender name: the quote names the conversation's contact,
+// and the cursor waits in the composer for the reply.
+TEST_F(MessageOptionsScreenTest, QuotingAReceivedMessageNamesItsSenderAndPutsTheCursorInTheComposer) {
+    ChatMessageEntity received = test::chatMessage(QStringLiteral("in-q"), conversation.uuid, 1002,
+                                                   test::recent(1), ChatMessageStatus::received);
+    received.text = QStringLiteral("Ward round at 9");
+    received.readAt = received.createdAt;
+    received.senderName.reset();
+    await(ChatRepository::upsertChatMessage(received));
+    open();
+    rightClick(received.uuid);
+    ChatMessageOptionsModal& modal = waitForMenu();
+    ASSERT_NE(modal.optionButton(ChatMessageOption::quote), nullptr);
+    test::clickAt(modal.optionButton(ChatMessageOption::quote));
+    ConversationBottomBar* bar = provider->screen()->bottomBar();
+    ASSERT_TRUE(waitUntil([&] { return bar->quoteHeader()->isVisible(); }));
+    EXPECT_TRUE(bar->quoteHeader()->text().startsWith(QStringLiteral("Tester, Bob")))
+        << bar->quoteHeader()->text().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return window->focusWidget() == bar->textBar()->field(); }));
+    screenshot(QStringLiteral("quote_received_light.png"));
 }
 
 TEST_F(MessageOptionsScreenTest, AForwardSelectionTicksTheSelectedRowsAndOffersNoBoxForARecalledOne) {

@@ -166,6 +166,27 @@ TEST_F(QuotePresentationTest, TheSenderIsYouForOwnMessagesTheNameOrUnrecognisedO
     EXPECT_EQ(presentQuote(nameless, kAlice).sender, QStringLiteral("Unrecognised"));
 }
 
+// A one-to-one message carries no sender name: the conversation's contact names it.
+TEST_F(QuotePresentationTest, ANamelessIncomingMessageIsNamedByItsContact) {
+    ChatMessageEntity nameless = quoted(kBob, QStringLiteral("hi"));
+    nameless.senderName.reset();
+    IndividualEntity bob;
+    bob.orvoId = kBob;
+    bob.firstName = QStringLiteral("Bob");
+    bob.lastName = QStringLiteral("Stone");
+    IndividualEntity other;
+    other.orvoId = kAlice + 50;
+    other.firstName = QStringLiteral("Carol");
+    const std::vector<IndividualEntity> contacts{other, bob};
+    EXPECT_EQ(presentQuote(nameless, kAlice, contacts, ContactsNameOrder::firstNameLastName).sender,
+              QStringLiteral("Bob Stone"));
+    EXPECT_EQ(presentQuote(nameless, kAlice, contacts, ContactsNameOrder::lastNameFirstName).sender,
+              QStringLiteral("Stone, Bob"));
+    EXPECT_EQ(presentQuote(nameless, kAlice, {other}).sender, QStringLiteral("Unrecognised"));
+    EXPECT_EQ(presentQuote(quoted(kAlice, QStringLiteral("hi")), kAlice, contacts).sender,
+              QStringLiteral("You"));
+}
+
 TEST_F(QuotePresentationTest, AQuotedVoiceMessageShowsTheMicrophoneAndItsKind) {
     ChatMessageEntity voice = quoted(kBob, QString());
     voice.payloadType = ChatMessagePayloadType::audio;

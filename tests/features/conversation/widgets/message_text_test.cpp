@@ -2,7 +2,12 @@
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_text.h"
 
+#include "ui/theme/app_theme_data.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -68,12 +73,42 @@ TEST(MessageTextSize, EmojisAreLargeWhateverTheScaleAndAnythingElseScales) {
 
 TEST(BubbleColour, AnUnreadIncomingBubbleIsGreyInBothThemesUnlessUndecipherable) {
     for (const bool dark : {false, true}) {
-        EXPECT_EQ(bubbleColor(false, false, false, dark), QColor(0xFFBABABA));
-        EXPECT_NE(bubbleColor(false, false, true, dark), QColor(0xFFBABABA));
+        const QColor unread = bubbleColor(false, false, false, dark);
+        EXPECT_EQ(unread, dark ? QColor(0xFF5A5960) : QColor(0xFFBABABA));
+        EXPECT_NE(bubbleColor(false, false, true, dark), unread);
+        EXPECT_NE(bubbleColor(false, true, false, dark), unread) << "unread differs from read";
         EXPECT_EQ(bubbleColor(true, true, false, dark), dark ? QColor(0xFF0069A6) : QColor(0xFFDDF0FF));
     }
     EXPECT_EQ(bubbleColor(false, true, false, false), QColor(0xFFF5F5F5));
     EXPECT_EQ(bubbleColor(false, true, false, true), QColor(0xFF26252A));
+}
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+TEST(BubbleColour, EveryBubbleKeepsTheThemesTextReadable) {
+    for (const bool dark : {false, true}) {
+        const BubbleStyle style =
+            BubbleStyle::fromTheme(dark ? AppThemeData::dark() : AppThemeData::light(), 1.0);
+        struct Case {
+            bool own;
+            bool read;
+        };
+        for (const Case c : {Case{true, true}, Case{false, true}, Case{false, false}}) {
+            EXPECT_GE(contrast(bubbleColor(c.own, c.read, false, dark), style.text), 4.5)
+                << (dark ? "dark" : "light") << " own " << c.own << " read " << c.read;
+        }
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "foundation/utils/changed_middle.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/interaction.h"
 
 #include <QDateTime>
@@ -44,14 +45,7 @@ QFont sized(const QFont& base, int pixels, bool bold = false) {
 }
 
 QString initials(const QString& name) {
-    QString out;
-    for (const QString& part : name.split(QLatin1Char(' '), Qt::SkipEmptyParts)) {
-        out.append(part.front().toUpper());
-        if (out.size() == 2) {
-            break;
-        }
-    }
-    return out;
+    return avatarInitials(name);
 }
 
 using Kind = OmbrixMessagesModel::Kind;
