@@ -72,10 +72,12 @@ std::optional<QDateTime> heldLockoutEnd(const std::optional<QDateTime>& until,
         return std::nullopt;
     }
     const std::chrono::milliseconds left = HeldDeadline::left(until->toMSecsSinceEpoch(), hold);
-    if (left.count() <= 0) {
+    // The stored end while the wall clock agrees with what is left (the two clocks tick
+    // apart by a few milliseconds), else now plus what is left.
+    if (left.count() <= 0 || Clock::nowMs() + left.count() - until->toMSecsSinceEpoch() <= 1000) {
         return until;
     }
-    return std::max(*until, Clock::nowUtc().addMSecs(left.count())).toUTC();
+    return Clock::nowUtc().addMSecs(left.count());
 }
 
 LocalSecurityState LocalSecurityState::fromRecord(const LocalSecurityBean& record, StateStatus status) {

@@ -45,6 +45,15 @@ QCoro::Task<> storeHold(const std::shared_ptr<SqliteDatabase>& db, qint64 orvoId
         {std::int64_t(orvoId), hold.bootId, std::int64_t(hold.bootEndMs), std::int64_t(hold.leftMs)});
 }
 
+// The end to show: the stored one while the wall clock agrees with what is left (to
+// within a second: the two clocks tick apart), else now plus what is left.
+qint64 shownEnd(std::optional<qint64> stored, qint64 nowMs, qint64 leftMs) {
+    if (stored && *stored - nowMs >= leftMs - 1000) {
+        return *stored;
+    }
+    return nowMs + leftMs;
+}
+
 } // namespace
 
 QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvoId, qint64 nowMs) {
@@ -59,7 +68,7 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvo
                 {std::int64_t(orvoId)});
             const std::optional<qint64> stored =
                 rows.empty() ? std::nullopt : rows.front().optionalInteger(QStringLiteral("locked_until"));
-            co_return std::max(stored.value_or(0), nowMs + left);
+            co_return shownEnd(stored, nowMs, left);
         }
         bootEnds().erase(known);
         co_await db->execute(
@@ -99,7 +108,7 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvo
     if (!hold || hold->bootId != Clock::bootId()) {
         co_await storeHold(db, orvoId, HeldDeadline::fromNow(std::chrono::milliseconds(left)));
     }
-    co_return std::max(stored, nowMs + left);
+    co_return shownEnd(stored, nowMs, left);
 }
 
 QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 orvoId, int maxFailures,

@@ -24,6 +24,7 @@
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -335,13 +336,13 @@ TEST_F(AuthBlocTest, WrongOfflinePasswordsLockOutForThePolicysMinutesAlsoAfterAR
     EXPECT_EQ(right->at("message"), AuthBloc::kOfflineLoginLocked.toStdString());
     EXPECT_EQ(right->at("locked_until").get<qint64>(), until);
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
-    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until - 1)), until);
-    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)), until)
-        << "while the client runs, a wall clock at the end does not end the lock";
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, Clock::nowMs())), until);
+    EXPECT_GT(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)), until)
+        << "while the client runs, a wall clock at the end does not end the lock (the end moves on)";
     OfflineLoginAttempts::forgetRunningLockoutsForTesting(); // as after a new start of the process
-    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until - 1)), until);
-    EXPECT_FALSE(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)))
-        << "after a restart the lock ends at its stored time";
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, Clock::nowMs())), until);
+    EXPECT_GT(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)), until)
+        << "nor after a restart: the lock holds until its time has really passed";
 }
 
 TEST_F(AuthBlocTest, DeviceLockStateDecidesAtSignIn) {

@@ -3,6 +3,7 @@
 // sets ORVO_SECRET_SERVICE_TEST; without a service the store must fail.
 #include "database/repositories/app_repository.h"
 #include "database/store/user_store_manager.h"
+#include "domain/settings/local_security_bean.h"
 #include "foundation/platform/secret_service_storage.h"
 
 #include "support/database_test_support.h"
@@ -111,9 +112,12 @@ TEST_F(SecretServiceIntegration, RemovingAUserLeavesNoItemOfTheUser) {
         SCOPED_TRACE(c.name);
         test::ScratchDatabases databases;
         UserStoreManager::setStorage(m_storage);
+        LocalSecurityBean record;
+        record.pinSettings.pinEnabled = true;
+        record.pinSettings.pin = QStringLiteral("a-pin-hash");
         for (const char* key : {"12_local_security", "12_db_secret", "12_authorizationInfo", "local_security",
                                 "13_local_security"}) {
-            test::await(m_storage->write(QLatin1String(key), QStringLiteral("{\"pin\":\"pbkdf2$hash\"}")));
+            test::await(m_storage->write(QLatin1String(key), record.toJson()));
         }
         test::await(AppRepository::completelyDeleteAppUserByOrvoId(12, c.setDeletedIndicator));
         std::set<QString> left;
