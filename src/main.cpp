@@ -8,6 +8,7 @@
 #include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/power_event_source.h"
+#include "foundation/platform/private_files.h"
 #include "foundation/platform/single_instance_guard.h"
 #include "ui/theme/app_theme.h"
 
@@ -32,6 +33,8 @@ QString instanceName() {
 } // namespace
 
 int main(int argc, char** argv) {
+    // Before anything is written: every file and folder of the profile is the user's alone.
+    orvo::PrivateFiles::restrictNewFiles();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvo"));
     QApplication::setOrganizationName(QStringLiteral("orvo"));

@@ -7,11 +7,14 @@
 #include "domain/device/device_info_service.h"
 #include "domain/exceptions/typed_exceptions.h"
 #include "foundation/connectivity/connectivity_service.h"
+#include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/private_files.h"
 #include "foundation/platform/secure_storage.h"
 #include "messaging/connectivity/network_information_reader.h"
 
+#include <QCoreApplication>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QScreen>
 
@@ -40,6 +43,17 @@ struct LaunchState {
 std::vector<AppInitStep> defaultStartupSteps(AppInitializationCubit&, AppWindow& window) {
     // Before any step writes a file: the profile is the user's alone.
     PrivateFiles::restrictNewFiles();
+    // The logs opened before the steps made the profile's folders under the process's
+    // own umask: they are narrowed now (the organization's folder above it too).
+    const QString profile = AppEnv::supportDir();
+    if (!profile.isEmpty() && QFileInfo(profile).isDir()) {
+        PrivateFiles::restrictFolder(profile);
+        const QFileInfo parent(QFileInfo(profile).absolutePath());
+        if (!QCoreApplication::organizationName().isEmpty() &&
+            parent.fileName() == QCoreApplication::organizationName()) {
+            PrivateFiles::restrictFolder(parent.absoluteFilePath());
+        }
+    }
     auto launch = std::make_shared<LaunchState>();
     std::vector<AppInitStep> steps;
     // Secrets live only in the desktop's secret service: no service, no start.

@@ -367,8 +367,8 @@ QCoro::Task<> AuthBloc::onSignOut(AuthEventSignOut event) {
 }
 
 void AuthBloc::deleteLogFiles() {
-    // The logs name the user. The open log keeps writing to its now nameless file, so
-    // nothing of this run reaches the disk again.
+    // The logs name the user. The open file is reopened after the deletion, so the old
+    // one is not reachable through this process and later lines land in a new file.
     AppLog::flushLogsFile();
     const QString folder = AppLog::logsDir();
     if (folder.isEmpty()) {
@@ -380,6 +380,7 @@ void AuthBloc::deleteLogFiles() {
             ++failed;
         }
     }
+    AppLog::reopenLogsFile();
     if (failed > 0) {
         AppLog::error(QStringLiteral("%1 log files could not be deleted by the wipe").arg(failed));
     }

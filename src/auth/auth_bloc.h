@@ -146,6 +146,11 @@ public:
     static inline const QString kOfflineLoginLocked =
         QStringLiteral("Too many failed sign-in attempts. Try again later");
 
+    // Message of a sign-in whose reply names a user other than the one asked for;
+    // nothing of that reply is kept.
+    static inline const QString kSignInForAnotherUser =
+        QStringLiteral("The server answered for another account. Nothing was saved; try again later");
+
 protected:
     // Change notifications about the user and this device.
     void onLoginCredentials(const CNEventLoginCredentials& event) override;

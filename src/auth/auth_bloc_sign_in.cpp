@@ -59,6 +59,20 @@ HttpError offlineLocked(qint64 lockedUntilMs) {
     return localRefusal(AuthBloc::kOfflineLoginLocked, Json{{"locked_until", lockedUntilMs}});
 }
 
+// The account asked for is the user id the identifier step resolved; only without
+// one (never sent by the screens) the identifier's e-mail address decides. The
+// address alone is not enough: a changed address signs in again under the old one.
+void requireAskedUser(const QString& identifier, qint64 orvoId, const OrvoUser& replied) {
+    const bool same = orvoId > 0 ? replied.orvoId == orvoId
+                                 : replied.email.compare(identifier.trimmed(), Qt::CaseInsensitive) == 0;
+    if (!same) {
+        AppLog::error(QStringLiteral("Sign-in reply names user %1, not the user asked for (%2); refused")
+                          .arg(replied.orvoId)
+                          .arg(orvoId));
+        throw localRefusal(AuthBloc::kSignInForAnotherUser);
+    }
+}
+
 } // namespace
 
 QCoro::Task<SignInResponse> AuthBloc::authorize(QString identifier, QString password, qint64 orvoId,
@@ -68,6 +82,8 @@ QCoro::Task<SignInResponse> AuthBloc::authorize(QString identifier, QString pass
                  client->baseUrl());
     const SignInResponse response = co_await AuthAPI::signIn(std::nullopt, std::nullopt, QString(),
                                                              identifier, orvoId, password, QString(), client);
+    // Before anything of the reply is written.
+    requireAskedUser(identifier, orvoId, response.user);
     AppLog::info(QStringLiteral("Update app session"));
     AppSessionEntity session;
     session.deviceId = m_options.device.deviceId;
@@ -101,6 +117,10 @@ QCoro::Task<std::shared_ptr<Networking>> AuthBloc::authorizeNetworkingAt(QString
     const SignInResponse response = co_await AuthAPI::signIn(std::nullopt, std::nullopt, QString(),
                                                              identifier, orvoId, password, QString(), client);
     client->closeClients();
+    if (orvoId > 0) {
+        // Nothing is kept from this reply; without an id (a typed identifier) it is taken as is.
+        requireAskedUser(identifier, orvoId, response.user);
+    }
     co_return Networking::fromIdentifier(
         identifier, response.accessToken,
         response.appHost && !response.appHost->isEmpty() ? response.appHost : appHost, response.refreshToken);

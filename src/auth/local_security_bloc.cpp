@@ -38,6 +38,23 @@ std::optional<QDateTime> timeFromMs(const std::optional<qint64>& ms) {
     return QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
 }
 
+// A hold set in an earlier boot knows only what was left then; from here on what is
+// left counts on this boot's clock, so the next restart in this boot gains nothing
+// either. True when a hold changed.
+bool anchorHolds(LocalSecurityBean& record) {
+    bool changed = false;
+    const auto anchor = [&](const std::optional<QDateTime>& until, std::optional<HeldDeadline>& hold) {
+        if (!until || !hold || hold->bootId == Clock::bootId()) {
+            return;
+        }
+        hold = HeldDeadline::fromNow(HeldDeadline::left(until->toMSecsSinceEpoch(), hold));
+        changed = true;
+    };
+    anchor(record.pinLoginLockedUntil, record.pinLoginLockHold);
+    anchor(record.passwordLoginLockedUntil, record.passwordLoginLockHold);
+    return changed;
+}
+
 // Moves `pin` (when not empty) to the end of the past PINs.
 QStringList withPastPin(QStringList past, const QString& pin) {
     if (!pin.isEmpty()) {
@@ -49,6 +66,20 @@ QStringList withPastPin(QStringList past, const QString& pin) {
 
 } // namespace
 
+std::optional<QDateTime> heldLockoutEnd(const std::optional<QDateTime>& until,
+                                        const std::optional<HeldDeadline>& hold) {
+    if (!until) {
+        return std::nullopt;
+    }
+    const std::chrono::milliseconds left = HeldDeadline::left(until->toMSecsSinceEpoch(), hold);
+    // The stored end while the wall clock agrees with what is left (the two clocks tick
+    // apart by a few milliseconds), else now plus what is left.
+    if (left.count() <= 0 || Clock::nowMs() + left.count() - until->toMSecsSinceEpoch() <= 1000) {
+        return until;
+    }
+    return Clock::nowUtc().addMSecs(left.count());
+}
+
 LocalSecurityState LocalSecurityState::fromRecord(const LocalSecurityBean& record, StateStatus status) {
     LocalSecurityState s;
     s.status = status;
@@ -58,8 +89,11 @@ LocalSecurityState LocalSecurityState::fromRecord(const LocalSecurityBean& recor
     s.isPasswordReset = record.isPasswordReset;
     s.isSecured = record.isSecured;
     s.pinSettings = record.pinSettings;
-    s.pinLoginLockedUntil = record.pinLoginLockedUntil;
-    s.passwordLoginLockedUntil = record.passwordLoginLockedUntil;
+    s.pinLoginLockedUntil = heldLockoutEnd(record.pinLoginLockedUntil, record.pinLoginLockHold);
+    s.passwordLoginLockedUntil =
+        heldLockoutEnd(record.passwordLoginLockedUntil, record.passwordLoginLockHold);
+    s.pinLoginLockHold = record.pinLoginLockHold;
+    s.passwordLoginLockHold = record.passwordLoginLockHold;
     s.uploadToPellary = record.uploadToPellary;
     s.mediaRetention = record.mediaRetention;
     s.rememberPassword = record.rememberPassword;
@@ -208,30 +242,38 @@ QCoro::Task<PinUnlockAnswer> LocalSecurityBloc::unlockWithPin(qint64 orvoId, QSt
                 LocalSecurityBean r = *current;
                 const QDateTime now = Clock::now();
                 if (r.pinLoginLockedUntil) {
-                    if (*r.pinLoginLockedUntil > now) {
+                    // Neither a clock set forward nor a restart ends it early.
+                    const auto left =
+                        HeldDeadline::left(r.pinLoginLockedUntil->toMSecsSinceEpoch(), r.pinLoginLockHold);
+                    if (left.count() > 0) {
+                        anchorHolds(r);
                         return r;
                     }
                     // A lockout that ended while nobody watched (the client was closed).
                     r.pinLoginLockedUntil.reset();
+                    r.pinLoginLockHold.reset();
                     r.failedPinAttempts = 0;
                 }
                 if (matches) {
                     r.failedPinAttempts = 0;
                     r.pinLoginLockedUntil.reset();
+                    r.pinLoginLockHold.reset();
                     answer.unlocked = true;
                 } else {
                     r.failedPinAttempts += 1;
                     if (r.failedPinAttempts >= std::max(1, maxFailures)) {
                         r.pinLoginLockedUntil = now.addMSecs(lockout.count()).toUTC();
+                        r.pinLoginLockHold = HeldDeadline::fromNow(lockout);
                     }
                 }
                 return r;
             });
         answer.failedAttempts = stored.failedPinAttempts;
-        answer.lockedUntil = stored.pinLoginLockedUntil;
+        answer.lockedUntil = heldLockoutEnd(stored.pinLoginLockedUntil, stored.pinLoginLockHold);
         LocalSecurityState s = state();
         s.failedPinAttempts = stored.failedPinAttempts;
-        s.pinLoginLockedUntil = stored.pinLoginLockedUntil;
+        s.pinLoginLockedUntil = answer.lockedUntil;
+        s.pinLoginLockHold = stored.pinLoginLockHold;
         emit(s);
     } catch (const std::exception& e) {
         AppLog::error(QStringLiteral("PIN unlock error."), e);
@@ -251,11 +293,24 @@ LocalSecurityBean LocalSecurityBloc::recordFromState(bool isSecured) const {
     r.pinSettings = s.pinSettings ? *s.pinSettings : emptyPinSettings({});
     r.pinLoginLockedUntil = s.pinLoginLockedUntil;
     r.passwordLoginLockedUntil = s.passwordLoginLockedUntil;
+    r.pinLoginLockHold = s.pinLoginLockHold;
+    r.passwordLoginLockHold = s.passwordLoginLockHold;
     r.uploadToPellary = s.uploadToPellary;
     r.mediaRetention = s.mediaRetention;
     r.rememberPassword = s.rememberPassword;
     r.failedPinAttempts = s.failedPinAttempts;
     return r;
+}
+
+qint64 LocalSecurityBloc::recordOwner(std::optional<qint64> named) const {
+    if (named && *named != 0) {
+        return *named;
+    }
+    if (m_loadedOrvoId) {
+        return *m_loadedOrvoId;
+    }
+    // Never the entry without a user id: no wipe or removal of a user would find it.
+    throw std::runtime_error("No user for the local security record");
 }
 
 void LocalSecurityBloc::emitStatus(StateStatus status) {
@@ -297,6 +352,14 @@ QCoro::Task<> LocalSecurityBloc::onLoad(LoadLocalSecurity event) {
 
         if (stored) {
             LocalSecurityBean record = *stored;
+            if (LocalSecurityBean anchored = record; anchorHolds(anchored)) {
+                record = co_await SecurityRepository::updateLocalSecurity(
+                    event.sessionUserOrvoId, [anchored](std::optional<LocalSecurityBean> now) {
+                        LocalSecurityBean r = now.value_or(anchored);
+                        anchorHolds(r);
+                        return r;
+                    });
+            }
             if (event.isSignIn) {
                 // Applied to the record as stored now, in one step with its write: the
                 // lines above awaited, and another writer may have changed it meanwhile.
@@ -351,7 +414,7 @@ QCoro::Task<> LocalSecurityBloc::change(const QString& failureText, bool request
         }
         LocalSecurityBean record = recordFromState(isSecured);
         edit(record);
-        co_await SecurityRepository::upsertLocalSecurity(record, orvoId);
+        co_await SecurityRepository::upsertLocalSecurity(record, recordOwner(orvoId));
         LocalSecurityState s = state();
         s.status = StateStatus::success;
         s.isSecured = isSecured;
@@ -381,8 +444,13 @@ QCoro::Task<> LocalSecurityBloc::onLockTime(LockoutType type, std::optional<QDat
                     fresh.isSecured = isSecured;
                     return fresh;
                 }());
+                const std::optional<HeldDeadline> hold =
+                    until ? std::optional(HeldDeadline::fromNow(
+                                std::chrono::milliseconds(until->toMSecsSinceEpoch() - Clock::nowMs())))
+                          : std::nullopt;
                 if (pin) {
                     r.pinLoginLockedUntil = until;
+                    r.pinLoginLockHold = hold;
                     r.isFirstRun = false;
                     if (!until) {
                         // The lockout's end gives a fresh set of attempts.
@@ -390,6 +458,7 @@ QCoro::Task<> LocalSecurityBloc::onLockTime(LockoutType type, std::optional<QDat
                     }
                 } else {
                     r.passwordLoginLockedUntil = until;
+                    r.passwordLoginLockHold = hold;
                 }
                 return r;
             });
@@ -400,10 +469,13 @@ QCoro::Task<> LocalSecurityBloc::onLockTime(LockoutType type, std::optional<QDat
         s.status = StateStatus::success;
         s.isSecured = isSecured;
         if (pin) {
-            s.pinLoginLockedUntil = stored.pinLoginLockedUntil;
+            s.pinLoginLockedUntil = heldLockoutEnd(stored.pinLoginLockedUntil, stored.pinLoginLockHold);
+            s.pinLoginLockHold = stored.pinLoginLockHold;
             s.failedPinAttempts = stored.failedPinAttempts;
         } else {
-            s.passwordLoginLockedUntil = stored.passwordLoginLockedUntil;
+            s.passwordLoginLockedUntil =
+                heldLockoutEnd(stored.passwordLoginLockedUntil, stored.passwordLoginLockHold);
+            s.passwordLoginLockHold = stored.passwordLoginLockHold;
         }
         emit(s);
     } catch (const std::exception& e) {
@@ -439,8 +511,9 @@ QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
         record.isEnforcedPinUpdate = false;
         record.isFirstRun = false;
         record.pinLoginLockedUntil.reset();
+        record.pinLoginLockHold.reset();
         record.failedPinAttempts = 0;
-        co_await SecurityRepository::upsertLocalSecurity(record);
+        co_await SecurityRepository::upsertLocalSecurity(record, recordOwner(std::nullopt));
         LocalSecurityState published = state();
         published.status = StateStatus::success;
         published.isFirstRun = false;
@@ -448,6 +521,7 @@ QCoro::Task<> LocalSecurityBloc::onSetPin(SetPin event) {
         published.pinSettings = next;
         published.isEnforcedPinUpdate = false;
         published.pinLoginLockedUntil.reset();
+        published.pinLoginLockHold.reset();
         published.failedPinAttempts = 0;
         emit(published);
     } catch (const std::exception& e) {
@@ -475,7 +549,7 @@ QCoro::Task<> LocalSecurityBloc::onDeletePin(DeletePin event) {
         LocalSecurityBean record = recordFromState(isSecured);
         record.pinSettings = next;
         record.isFirstRun = false;
-        co_await SecurityRepository::upsertLocalSecurity(record);
+        co_await SecurityRepository::upsertLocalSecurity(record, recordOwner(std::nullopt));
         LocalSecurityState published = state();
         published.status = StateStatus::success;
         published.isSecured = isSecured;

@@ -29,8 +29,12 @@ struct LocalSecurityState {
     bool isPasswordReset = false;
     bool isSecured = false;
     std::optional<PinSettings> pinSettings;
-    std::optional<QDateTime> pinLoginLockedUntil;      // UTC
-    std::optional<QDateTime> passwordLoginLockedUntil; // UTC
+    // UTC; a running lockout's end as it stands now (the later of the stored end and
+    // what its hold says), so a screen counts down from it with the wall clock.
+    std::optional<QDateTime> pinLoginLockedUntil;
+    std::optional<QDateTime> passwordLoginLockedUntil;
+    std::optional<HeldDeadline> pinLoginLockHold;
+    std::optional<HeldDeadline> passwordLoginLockHold;
     bool uploadToPellary = false;
     bool mediaRetention = true;
     bool rememberPassword = false;
@@ -106,6 +110,11 @@ using LocalSecurityEvent =
                  UpdateRememberPassword, LocalSecurityEventPasswordReset, LocalSecurityEventReset,
                  UpdateEnforcedPinValue>;
 
+// A stored lockout's end as it stands now: `until` when it is over (or absent), else
+// now plus the larger of what the wall clock and the hold leave.
+std::optional<QDateTime> heldLockoutEnd(const std::optional<QDateTime>& until,
+                                        const std::optional<HeldDeadline>& hold);
+
 // What one unlock attempt with a PIN came to.
 struct PinUnlockAnswer {
     bool unlocked = false;
@@ -167,6 +176,9 @@ private:
                          std::optional<qint64> orvoId, std::function<void(LocalSecurityBean&)> edit,
                          std::function<void(LocalSecurityState&)> publish);
     LocalSecurityBean recordFromState(bool isSecured) const;
+    // The user a record is stored for: `named`, else the loaded user; throws when
+    // neither is known.
+    qint64 recordOwner(std::optional<qint64> named) const;
 
     DeviceSecuredQuery m_isDeviceSecured;
     // The user whose record the state holds; absent before a load and after a reset.

@@ -18,6 +18,12 @@ const QString kCreate = QStringLiteral(
     "CREATE TABLE IF NOT EXISTS `offline_login_failures` (`user_orvo_id` INTEGER PRIMARY KEY NOT NULL, "
     "`failures` INTEGER NOT NULL, `locked_until` INTEGER)");
 
+// Beside each stored end: the end on the boot clock and what was left when it was
+// set, so that a restart with the clock set forward ends no lockout early.
+const QString kCreateHolds = QStringLiteral(
+    "CREATE TABLE IF NOT EXISTS `offline_login_lockout_holds` (`user_orvo_id` INTEGER PRIMARY KEY NOT "
+    "NULL, `boot_id` TEXT NOT NULL, `boot_end_ms` INTEGER NOT NULL, `left_ms` INTEGER NOT NULL)");
+
 // The running lockouts' ends on the boot clock, by user: while the client runs they,
 // not the stored wall-clock end, decide, so setting the clock forward ends none.
 std::map<qint64, qint64>& bootEnds() {
@@ -28,7 +34,24 @@ std::map<qint64, qint64>& bootEnds() {
 QCoro::Task<std::shared_ptr<SqliteDatabase>> database() {
     std::shared_ptr<SqliteDatabase> db = DatabaseService::appDatabase()->database();
     co_await db->execute(kCreate);
+    co_await db->execute(kCreateHolds);
     co_return db;
+}
+
+QCoro::Task<> storeHold(const std::shared_ptr<SqliteDatabase>& db, qint64 orvoId, const HeldDeadline& hold) {
+    co_await db->execute(
+        QStringLiteral("INSERT OR REPLACE INTO `offline_login_lockout_holds` (`user_orvo_id`, `boot_id`, "
+                       "`boot_end_ms`, `left_ms`) VALUES (?, ?, ?, ?)"),
+        {std::int64_t(orvoId), hold.bootId, std::int64_t(hold.bootEndMs), std::int64_t(hold.leftMs)});
+}
+
+// The end to show: the stored one while the wall clock agrees with what is left (to
+// within a second: the two clocks tick apart), else now plus what is left.
+qint64 shownEnd(std::optional<qint64> stored, qint64 nowMs, qint64 leftMs) {
+    if (stored && *stored - nowMs >= leftMs - 1000) {
+        return *stored;
+    }
+    return nowMs + leftMs;
 }
 
 } // namespace
@@ -38,14 +61,14 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvo
     if (const auto known = bootEnds().find(orvoId); known != bootEnds().end()) {
         const qint64 left = known->second - Clock::bootMs();
         if (left > 0) {
-            // Locked, whatever the wall clock says; the stored end is what is shown.
+            // Locked, whatever the wall clock says; a clock set forward moves the shown end on.
             const SqlRows rows = co_await db->rawQuery(
                 QStringLiteral(
                     "SELECT `locked_until` FROM `offline_login_failures` WHERE `user_orvo_id` = ?"),
                 {std::int64_t(orvoId)});
             const std::optional<qint64> stored =
                 rows.empty() ? std::nullopt : rows.front().optionalInteger(QStringLiteral("locked_until"));
-            co_return stored.value_or(nowMs + left);
+            co_return shownEnd(stored, nowMs, left);
         }
         bootEnds().erase(known);
         co_await db->execute(
@@ -54,15 +77,38 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::lockedUntil(qint64 orvo
             {std::int64_t(orvoId)});
         co_return std::nullopt;
     }
-    // A lockout of an earlier run: only its stored end is known.
+    // A lockout of an earlier run: it lasts the longer of what its stored end and its
+    // hold leave (a record without a hold has its end alone).
     const SqlRows rows = co_await db->rawQuery(
-        QStringLiteral("SELECT `locked_until` FROM `offline_login_failures` WHERE `user_orvo_id` = ? "
-                       "AND `locked_until` > ?"),
-        {std::int64_t(orvoId), std::int64_t(nowMs)});
+        QStringLiteral("SELECT f.`locked_until`, h.`boot_id`, h.`boot_end_ms`, h.`left_ms` FROM "
+                       "`offline_login_failures` f LEFT JOIN `offline_login_lockout_holds` h ON "
+                       "h.`user_orvo_id` = f.`user_orvo_id` WHERE f.`user_orvo_id` = ? AND "
+                       "f.`locked_until` IS NOT NULL"),
+        {std::int64_t(orvoId)});
     if (rows.empty()) {
         co_return std::nullopt;
     }
-    co_return rows.front().optionalInteger(QStringLiteral("locked_until"));
+    const SqlRow& row = rows.front();
+    const qint64 stored = row.integer(QStringLiteral("locked_until"));
+    std::optional<HeldDeadline> hold;
+    if (const auto boot = row.optionalText(QStringLiteral("boot_id"))) {
+        hold = HeldDeadline{*boot, row.integer(QStringLiteral("boot_end_ms")),
+                            row.integer(QStringLiteral("left_ms"))};
+    }
+    if (stored == std::numeric_limits<qint64>::max()) {
+        bootEnds()[orvoId] = stored; // until an online sign-in
+        co_return stored;
+    }
+    const qint64 left = HeldDeadline::left(stored - nowMs + Clock::nowMs(), hold).count();
+    if (left <= 0) {
+        co_return std::nullopt;
+    }
+    // Counted on this boot's clock from here on, in this run and the next.
+    bootEnds()[orvoId] = Clock::bootMs() + left;
+    if (!hold || hold->bootId != Clock::bootId()) {
+        co_await storeHold(db, orvoId, HeldDeadline::fromNow(std::chrono::milliseconds(left)));
+    }
+    co_return shownEnd(stored, nowMs, left);
 }
 
 QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 orvoId, int maxFailures,
@@ -88,6 +134,7 @@ QCoro::Task<std::optional<qint64>> OfflineLoginAttempts::recordFailure(qint64 or
     const std::optional<qint64> locked = rows.front().optionalInteger(QStringLiteral("locked_until"));
     if (locked && *locked == until && rows.front().integer(QStringLiteral("failures")) == 0) {
         bootEnds()[orvoId] = indefinite ? std::numeric_limits<qint64>::max() : Clock::bootMs() + lockoutMs;
+        co_await storeHold(db, orvoId, HeldDeadline::fromNow(std::chrono::milliseconds(lockoutMs)));
         co_return locked;
     }
     co_return std::nullopt;
@@ -101,6 +148,8 @@ QCoro::Task<> OfflineLoginAttempts::reset(qint64 orvoId) {
     bootEnds().erase(orvoId);
     const std::shared_ptr<SqliteDatabase> db = co_await database();
     co_await db->execute(QStringLiteral("DELETE FROM `offline_login_failures` WHERE `user_orvo_id` = ?"),
+                         {std::int64_t(orvoId)});
+    co_await db->execute(QStringLiteral("DELETE FROM `offline_login_lockout_holds` WHERE `user_orvo_id` = ?"),
                          {std::int64_t(orvoId)});
 }
 

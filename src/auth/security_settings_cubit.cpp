@@ -18,6 +18,18 @@ SecuritySettingsCubit::SecuritySettingsCubit(RetentionStarter startRetention)
     , AuthorizationEventsBlocMixin(static_cast<StateHolderBase&>(*this))
     , m_startRetention(std::move(startRetention)) {
     subscribeAuthorization();
+    // Fire and forget: subscribing completes at once.
+    [](SecuritySettingsCubit* self) -> QCoro::Task<> { co_await self->subscribeChangeNotifications(); }(this);
+}
+
+QCoro::Task<> SecuritySettingsCubit::close() {
+    co_await unsubscribeChangeNotifications();
+    co_await Cubit<SecuritySettingsState>::close();
+}
+
+void SecuritySettingsCubit::onSecuritySettingsUpdated(const CNEventSecuritySettingsUpdate& event) {
+    AppLog::info(QStringLiteral("SecuritySettings updated by a change notification"));
+    updateSettingsState(event.settings);
 }
 
 void SecuritySettingsCubit::setNetworkSourceForTesting(NetworkSource source) {
@@ -106,12 +118,12 @@ bool SecuritySettingsCubit::canInviteNewUser(const std::optional<AppUserEntity>&
            state().securitySettings.personalContacts;
 }
 
-void SecuritySettingsCubit::onAppUserChanged(qint64 orvoId) {
+void SecuritySettingsCubit::onAppUserChanged(const CNEventAppUserChanged& event) {
     [](SecuritySettingsCubit* self, qint64 id, std::shared_ptr<bool> alive) -> QCoro::Task<> {
         if (*alive) {
             co_await self->load(id);
         }
-    }(this, orvoId, m_alive);
+    }(this, event.appUser.orvoId, m_alive);
 }
 
 void SecuritySettingsCubit::onSignOut() {

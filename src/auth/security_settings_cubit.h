@@ -4,6 +4,7 @@
 #include "database/app/app_user_entity.h"
 #include "domain/settings/security_settings_bean.h"
 #include "domain/values/state_status.h"
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/cubit.h"
 
@@ -32,7 +33,9 @@ struct SecuritySettingsState {
 // The process-wide holder of the organisation's security policy: fetched from the
 // server, its last good copy kept per user in the secure store so that it is known
 // offline. Returns to the built-in policy on sign-out. Interface thread only.
-class SecuritySettingsCubit : public Cubit<SecuritySettingsState>, public AuthorizationEventsBlocMixin {
+class SecuritySettingsCubit : public Cubit<SecuritySettingsState>,
+                              public AuthorizationEventsBlocMixin,
+                              public ChangeNotificationBlocMixin {
 public:
     // Starts a retention pass with the local record's media-retention switch and the
     // new number of days (not awaited). Set by the composition root.
@@ -50,9 +53,8 @@ public:
     void updateSettingsState(const SecuritySettingsBean& settings);
     bool canInviteNewUser(const std::optional<AppUserEntity>& user) const;
 
-    // Change notifications.
-    void onSecuritySettingsUpdated(const SecuritySettingsBean& settings) { updateSettingsState(settings); }
-    void onAppUserChanged(qint64 orvoId);
+    // Ends the change-notification subscription, then the holder.
+    QCoro::Task<> close() override;
 
     // Tests replace the server's policy source; an empty function restores it.
     using NetworkSource = std::function<QCoro::Task<SecuritySettingsBean>()>;
@@ -60,6 +62,11 @@ public:
 
 protected:
     void onSignOut() override;
+    // Change notifications, as they arrive: a pushed policy applies at once (the
+    // inactivity lock, lockouts and PIN rules follow the state; a retention change
+    // starts its pass); a changed user record loads the policy again.
+    void onSecuritySettingsUpdated(const CNEventSecuritySettingsUpdate& event) override;
+    void onAppUserChanged(const CNEventAppUserChanged& event) override;
 
 private:
     static QCoro::Task<SecuritySettingsBean> fetchFromServer();

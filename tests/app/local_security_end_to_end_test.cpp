@@ -7,7 +7,10 @@
 #include "database/opening/encrypted_database_factory.h"
 #include "database/secrets/database_secret.h"
 #include "database/service/database_service.h"
+#include "database/sqlite/sqlite_database.h"
 #include "database/store/user_store_manager.h"
+#include "database/user/user_database.h"
+#include "domain/chat/chat_message_status.h"
 #include "domain/device/device_info_service.h"
 #include "features/files/snap_and_sign.h"
 #include "features/security/accounts_roller.h"
@@ -25,6 +28,7 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "ui/dialogs/alert_dialog.h"
+#include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
@@ -45,6 +49,7 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -148,6 +153,62 @@ TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeep
         UserStoreManager::setSignedInUserId(std::nullopt);
         AuthorizationEventsBlocMixin::resetBusForTesting();
     }
+}
+
+// A policy the server pushes while the user works applies as it arrives, without
+// Settings being opened: an inactivity period of 1 minute replaces the 5 at once, and a
+// retention of 0 days removes the messages received before it in a pass of its own.
+TEST_F(LocalSecurityEndToEnd, APushedPolicyAppliesAsItArrives) {
+    test::LocalService service;
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    AppWindow* window = startSignedIn(service);
+    ASSERT_NE(window, nullptr);
+    SecurityHolders* security = window->scope()->security();
+    ASSERT_EQ(security->inAppLockout.state().maxInactivityTime, 300s);
+    const auto db = DatabaseService::userDatabase()->database();
+    const qint64 twoDaysAgo = QDateTime::currentMSecsSinceEpoch() - 2 * 86'400'000LL;
+    test::await(db->execute(
+        QStringLiteral("INSERT INTO conversations (uuid, contact_orvo_id, contact_type, status, type, "
+                       "last_updated_at, is_muted, is_starred, is_hidden_by_retention) "
+                       "VALUES ('retention-conv', %1, 0, 0, 0, 0, 0, 0, 0)")
+            .arg(test::bob().id)));
+    test::await(db->execute(
+        QStringLiteral(
+            "INSERT INTO chat_messages (uuid, conversation_uuid, created_at, server_received_at, "
+            "device_received_at, sender_orvo_id, text, is_ack_required, priority, is_starred, "
+            "status) VALUES ('retention-old', 'retention-conv', ?1, ?1, ?1, %1, 'old', 0, 1, 0, ?2)")
+            .arg(test::bob().id),
+        {static_cast<long long>(twoDaysAgo), static_cast<int>(ChatMessageStatus::read)}));
+    const auto oldStatus = [&] {
+        const SqlRows rows = test::await(
+            db->rawQuery(QStringLiteral("SELECT status FROM chat_messages WHERE uuid = 'retention-old'")));
+        return rows.empty() ? -1 : rows.front().integer(QStringLiteral("status"));
+    };
+    ASSERT_EQ(oldStatus(), static_cast<int>(ChatMessageStatus::read));
+
+    service.configure(
+        Json{{"security_settings", {{"desktop_max_inactivity_time", 1}, {"message_retention", 0}}}});
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                    Json{{"user_id", test::alice().id},
+                         {"notifications",
+                          Json::array({Json{{"subject", "security_settings"}, {"data", Json::object()}}})}});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return security->inAppLockout.state().maxInactivityTime == 60s; }, 30s));
+    EXPECT_LE(security->inAppLockout.state().inactivityTimeLeft, 60s)
+        << "the countdown runs on the new period";
+    EXPECT_EQ(security->securitySettings.state().securitySettings.messageRetention, 0);
+    EXPECT_TRUE(
+        test::waitUntil([&] { return oldStatus() == static_cast<int>(ChatMessageStatus::deleted); }, 30s))
+        << "the retention pass ran while signed in";
+
+    FakeClock clock(QDateTime::currentDateTime());
+    QTest::mouseClick(window->windowHandle(), Qt::RightButton, {}, QPoint(3, 3));
+    clock.advance(58s);
+    test::drainEvents();
+    EXPECT_FALSE(lockShown());
+    clock.advance(3s);
+    test::drainEvents();
+    EXPECT_TRUE(lockShown()) << "locked after the pushed minute";
 }
 
 // `openssl s_server` with a certificate no known authority signed, as the server the
@@ -450,6 +511,59 @@ TEST_F(LocalSecurityEndToEnd, ASelectedPasswordReachesNeitherSelectionUnderX11) 
                   QByteArray("primary-before"));
         EXPECT_EQ(xsel({QStringLiteral("--clipboard"), QStringLiteral("--output")}),
                   QByteArray("clipboard-before"));
+
+        // Shown with the eye, the password can be selected into PRIMARY; hidden again,
+        // and after the sign-in, PRIMARY no longer holds it.
+        const QByteArray real = test::alice().password.toUtf8();
+        const auto primary = [&] { return xsel({QStringLiteral("--primary"), QStringLiteral("--output")}); };
+        xdotool({QStringLiteral("key"), QStringLiteral("--repeat"), QString::number(secret.size() + 2),
+                 QStringLiteral("BackSpace")});
+        ASSERT_TRUE(test::waitUntil([&] { return password->passwordInput()->text().isEmpty(); }, 10s));
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 test::alice().password});
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return password->passwordInput()->text() == test::alice().password; }, 10s));
+        clickOn(password->passwordInput()->visibilityButton());
+        ASSERT_TRUE(test::waitUntil([&] { return !password->passwordInput()->isTextHidden(); }, 10s));
+        clickOn(password->passwordInput()->field());
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        ASSERT_TRUE(test::waitUntil([&] { return primary() == real; }, 10s))
+            << "the check sees the selection";
+        clickOn(password->passwordInput()->visibilityButton());
+        ASSERT_TRUE(test::waitUntil([&] { return password->passwordInput()->isTextHidden(); }, 10s));
+        EXPECT_TRUE(test::waitUntil([&] { return primary() != real; }, 10s)) << "hidden again";
+        clickOn(password->passwordInput()->visibilityButton());
+        clickOn(password->passwordInput()->field());
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        ASSERT_TRUE(test::waitUntil([&] { return primary() == real; }, 10s));
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->home() != nullptr; }, 30s));
+        EXPECT_TRUE(test::waitUntil([&] { return primary() != real; }, 10s)) << "after the sign-in";
+
+        // Text selected in the client reaches PRIMARY; the lock takes it away.
+        OrvoTextField* typed = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                for (OrvoTextField* f : m_window->scope()->home()->findChildren<OrvoTextField*>()) {
+                    if (f->isVisible() && !f->isObscured() && !f->isReadOnly()) {
+                        typed = f;
+                        return true;
+                    }
+                }
+                return false;
+            },
+            20s));
+        clickOn(typed);
+        xdotool({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("20"),
+                 QStringLiteral("ward round")});
+        ASSERT_TRUE(
+            test::waitUntil([&] { return typed->toPlainText() == QStringLiteral("ward round"); }, 10s));
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a")});
+        ASSERT_TRUE(test::waitUntil([&] { return primary() == QByteArray("ward round"); }, 10s));
+        m_window->scope()->security()->inAppLockout.forceLock();
+        ASSERT_TRUE(test::waitUntil([&] { return lockShown(); }, 10s));
+        EXPECT_TRUE(test::waitUntil([&] { return primary().isEmpty(); }, 10s)) << primary().toStdString();
+        test::await(m_window->scope()->close());
         m_window.reset();
         return;
     }

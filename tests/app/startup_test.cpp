@@ -31,6 +31,7 @@
 #include "features/shell/shell_widgets.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
+#include "foundation/env/app_env.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/localization_service.h"
@@ -61,6 +62,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 #include <QTest>
@@ -68,6 +70,8 @@
 #include <QWheelEvent>
 #include <QWindow>
 #include <algorithm>
+
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -267,6 +271,43 @@ TEST_F(StartupTest, AFatalStepWithoutResetShowsTheFailureWithoutReset) {
     }
     EXPECT_TRUE(window.findChild<QPushButton*>(QStringLiteral("restart")));
     EXPECT_FALSE(window.findChild<QPushButton*>(QStringLiteral("resetAndRestart")));
+}
+
+// The logs open before the start-up steps, under the process's own umask, and make the
+// profile's folders (the organization's and the application's): once the steps ran,
+// both are the user's alone, as is every folder made later.
+TEST_F(StartupTest, TheProfileFoldersMadeBeforeTheStepsEndTheUsersAlone) {
+    const mode_t umaskBefore = ::umask(022);
+    const QString organizationBefore = QCoreApplication::organizationName();
+    QCoreApplication::setOrganizationName(QStringLiteral("orvo"));
+    const QString organization = m_support.file(QStringLiteral("orvo"));
+    const QString profile = organization + QStringLiteral("/orvo");
+    AppEnv::setSupportDirForTesting(profile);
+    const auto restore = qScopeGuard([&] {
+        if (m_window && m_window->scope() != nullptr) {
+            test::await(m_window->scope()->close());
+        }
+        m_window.reset();
+        test::await(DatabaseService::closeAppDatabase());
+        AppEnv::setSupportDirForTesting(m_support.path());
+        QCoreApplication::setOrganizationName(organizationBefore);
+        ::umask(umaskBefore);
+    });
+    auto& window = start(&defaultStartupSteps);
+    ASSERT_TRUE(test::waitUntil([&] { return window.cubit().state().kind == Kind::success; },
+                                std::chrono::seconds(20)));
+    const QFileDevice::Permissions ownerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                               QFileDevice::ExeOwner | QFileDevice::ReadUser |
+                                               QFileDevice::WriteUser | QFileDevice::ExeUser;
+    for (const QString& folder : {organization, profile, profile + QStringLiteral("/logs")}) {
+        ASSERT_TRUE(QFileInfo(folder).isDir()) << folder.toStdString();
+        EXPECT_EQ(QFileInfo(folder).permissions(), ownerOnly) << folder.toStdString();
+    }
+    QDirIterator folders(profile, QDir::Dirs | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (folders.hasNext()) {
+        const QString folder = folders.next();
+        EXPECT_EQ(QFileInfo(folder).permissions(), ownerOnly) << folder.toStdString();
+    }
 }
 
 TEST_F(StartupTest, ACorruptedAppDatabaseAsksThenOffersResetAndRestart) {

@@ -24,6 +24,7 @@
 #include "foundation/connectivity/connectivity_service.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/log/app_log.h"
+#include "foundation/time/clock.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
@@ -34,6 +35,8 @@
 #include <QFileInfo>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -174,6 +177,37 @@ TEST_F(AuthBlocTest, StartListsKeptUsersAndNeverSignsInByItself) {
     EXPECT_TRUE(m_service->requestsTo(QStringLiteral("/sign_in")).empty());
 }
 
+// A lying server answers alice's sign-in as bob: the reply is refused with a clear
+// error before anything of it is kept (no session, user row, keyring item or user
+// database for either), and it is not taken for a missing network either.
+TEST_F(AuthBlocTest, ASignInReplyForAnotherUserIsRefusedAndNothingIsWritten) {
+    start();
+    m_service->configure(Json{{"sign_in_as", test::bob().id}});
+    const auto secretsBefore = m_databases.secrets()->entries();
+    try {
+        test::await(
+            m_bloc->authorizeUser(test::alice().identifier, false, test::alice().password, test::alice().id));
+        ADD_FAILURE() << "the reply was taken";
+    } catch (const HttpError& error) {
+        EXPECT_FALSE(error.isSocketError());
+        EXPECT_EQ(error.message(), AuthBloc::kSignInForAnotherUser);
+    }
+    test::drainEvents();
+    EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
+    EXPECT_TRUE(sessionGone());
+    for (const qint64 id : {test::alice().id, test::bob().id}) {
+        EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(id))) << id;
+        EXPECT_FALSE(test::await(AppSessionsRepository::findLastSessionByOrvoId(id))) << id;
+        EXPECT_FALSE(QFile::exists(DatabaseService::getUserDatabasePath(id))) << id;
+    }
+    EXPECT_EQ(m_databases.secrets()->entries(), secretsBefore);
+
+    // The same sign-in, answered truthfully, goes through.
+    m_service->configure(Json{{"sign_in_as", nullptr}});
+    signIn(test::alice());
+    EXPECT_EQ(m_bloc->state().sessionUser->orvoId, test::alice().id);
+}
+
 TEST_F(AuthBlocTest, OnlineSignInThenSignOutTearsTheSessionDown) {
     BusWatch bus;
     start();
@@ -302,13 +336,13 @@ TEST_F(AuthBlocTest, WrongOfflinePasswordsLockOutForThePolicysMinutesAlsoAfterAR
     EXPECT_EQ(right->at("message"), AuthBloc::kOfflineLoginLocked.toStdString());
     EXPECT_EQ(right->at("locked_until").get<qint64>(), until);
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::unauthorized);
-    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until - 1)), until);
-    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)), until)
-        << "while the client runs, a wall clock at the end does not end the lock";
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, Clock::nowMs())), until);
+    EXPECT_GT(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)), until)
+        << "while the client runs, a wall clock at the end does not end the lock (the end moves on)";
     OfflineLoginAttempts::forgetRunningLockoutsForTesting(); // as after a new start of the process
-    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until - 1)), until);
-    EXPECT_FALSE(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)))
-        << "after a restart the lock ends at its stored time";
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, Clock::nowMs())), until);
+    EXPECT_GT(test::await(OfflineLoginAttempts::lockedUntil(test::alice().id, until)), until)
+        << "nor after a restart: the lock holds until its time has really passed";
 }
 
 TEST_F(AuthBlocTest, DeviceLockStateDecidesAtSignIn) {
@@ -397,9 +431,84 @@ TEST_F(AuthBlocTest, RemoteWipeDeletesTheDataAfterClosingTheDatabase) {
     EXPECT_FALSE(test::await(AppUsersRepository::getAppUser(test::alice().id)));
 }
 
+// Each way a user leaves the device (a remote wipe, a local wipe, removing the signed-out
+// account) leaves no keyring item of the user (but the local wipe's marker) and no PIN
+// hash: the local security record is keyed by the user from its first write (here a
+// switch chosen on the password step, before the session's user id is set), and one
+// left without a user id by an earlier version goes too.
+class LeavingTheDevice : public AuthBlocTest {
+protected:
+    void leavesNothing(const std::function<void()>& leave, const std::set<QString>& kept) {
+        const QString id = QString::number(test::alice().id);
+        start();
+        test::writeSecret(*m_databases.secrets(), QStringLiteral("local_security"),
+                          QStringLiteral("{\"left by\":\"an earlier version\"}"));
+        LocalSecurityBloc local;
+        UserStoreManager::setSignedInUserId(std::nullopt);
+        local.add(LoadLocalSecurity{test::alice().id, true, std::nullopt});
+        ASSERT_TRUE(test::waitUntil([&] { return local.state().status == StateStatus::success; }));
+        local.add(UpdateRememberPassword{true});
+        ASSERT_TRUE(test::waitUntil([&] { return local.state().rememberPassword; }));
+        EXPECT_FALSE(test::readSecret(*m_databases.secrets(), QStringLiteral("local_security"))
+                         ->contains(QStringLiteral("remember_password")))
+            << "never written without a user id";
+        signIn(test::alice());
+        local.add(SetPin{test::alice().id, QStringLiteral("4826")});
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
+        const QString hash = local.state().pinSettings->pin;
+        ASSERT_FALSE(hash.isEmpty());
+        BusWatch bus;
+        leave();
+        ASSERT_TRUE(test::waitUntil([&] { return bus.signOuts > 0; }));
+        test::await(local.close());
+        std::set<QString> left;
+        for (const auto& [key, value] : m_databases.secrets()->entries()) {
+            EXPECT_FALSE(value.contains(hash)) << key.toStdString();
+            EXPECT_NE(key, QStringLiteral("local_security"));
+            if (key.startsWith(id + QLatin1Char('_'))) {
+                left.insert(key);
+            }
+        }
+        EXPECT_EQ(left, kept);
+    }
+};
+
+TEST_F(LeavingTheDevice, ARemoteWipeLeavesNothingOfTheUserInTheKeyring) {
+    leavesNothing(
+        [&] {
+            addAndWait(AuthEventWipedMobileData{test::alice().id, true},
+                       [](const AuthState& s) { return s.status == AuthStateStatus::wipedData; });
+        },
+        {});
+}
+
+TEST_F(LeavingTheDevice, ALocalWipeLeavesOnlyItsMarkerInTheKeyring) {
+    leavesNothing(
+        [&] {
+            addAndWait(AuthEventWipedMobileData{test::alice().id, false},
+                       [](const AuthState& s) { return s.status == AuthStateStatus::unauthorized; });
+        },
+        {QString::number(test::alice().id) + QStringLiteral("_previouslyDeleted")});
+}
+
+TEST_F(LeavingTheDevice, RemovingTheAccountLeavesNothingOfTheUserInTheKeyring) {
+    leavesNothing(
+        [&] {
+            addAndWait(AuthEventSignOut{}, [](const AuthState& s) {
+                return s.status == AuthStateStatus::unauthorized &&
+                       s.logoutProcessState == LogoutProcessState::success;
+            });
+            addAndWait(AuthEventRemoveSignedUser{test::alice().id},
+                       [](const AuthState& s) { return s.signedInUsers.empty(); });
+        },
+        {});
+}
+
 // A wipe leaves nothing of the user readable: the app database's WAL is checkpointed
 // and emptied (a copy taken right after holds nothing), the app database has no row
-// of the user, and no log file (they name the user) is left.
+// of the user, and no log line of before (they name the user) is left, not even
+// through the running client's open file; later lines go to a fresh file.
 TEST_F(AuthBlocTest, AWipeEmptiesTheWalAndDeletesTheLogFiles) {
     AppLog::resetForTesting();
     AppLog::initialize();
@@ -427,11 +536,21 @@ TEST_F(AuthBlocTest, AWipeEmptiesTheWalAndDeletesTheLogFiles) {
          QStringLiteral("SELECT count(*) FROM app_sessions WHERE user_orvo_id = %1").arg(test::alice().id)});
     EXPECT_EQ(users.exitCode, 0) << users.err.toStdString();
     EXPECT_EQ(users.out.trimmed(), QStringLiteral("0\n0")) << users.out.toStdString();
-    EXPECT_TRUE(QDir(logs).entryList(QDir::Files).isEmpty())
-        << QDir(logs).entryList(QDir::Files).join(' ').toStdString();
+    // The files of before are gone; the one open again holds only lines from the wipe on.
+    EXPECT_EQ(QDir(logs).entryList(QDir::Files), QStringList{QStringLiteral("app_log_00.txt")});
+    EXPECT_FALSE(test::readText(QDir(logs).filePath(QStringLiteral("app_log_00.txt")))
+                     .contains(QStringLiteral("A line naming user")));
+    // The old file is closed: no descriptor of this process leads to a deleted log.
+    for (const QFileInfo& fd : QDir(QStringLiteral("/proc/self/fd")).entryInfoList(QDir::System)) {
+        const QString target = fd.symLinkTarget();
+        EXPECT_FALSE(target.startsWith(logs) && target.endsWith(QStringLiteral("(deleted)")))
+            << target.toStdString();
+    }
     AppLog::info(QStringLiteral("A line after the wipe"));
     AppLog::flushLogsFile();
-    EXPECT_TRUE(QDir(logs).entryList(QDir::Files).isEmpty()) << "nothing of this run reaches the disk again";
+    const QString after = test::readText(QDir(logs).filePath(QStringLiteral("app_log_00.txt")));
+    EXPECT_TRUE(after.contains(QStringLiteral("A line after the wipe"))) << "later lines are written";
+    EXPECT_FALSE(after.contains(QStringLiteral("A line naming user"))) << after.toStdString();
     QFile::remove(walCopy);
     AppLog::resetForTesting();
 }

@@ -538,6 +538,82 @@ TEST_F(LockDecision, WrongPinsLockAtTheMaximumAlsoAcrossARestart) {
     EXPECT_TRUE(attempt(local, "4826").unlocked);
 }
 
+// The three stored lockouts (the lock screen's password, the PIN, offline sign-in), each
+// set for 5 minutes of which 1 passes before the client stops; then a restart with the
+// wall clock 2 hours on, in the same boot (its clock tells what is left: 4 minutes) or
+// after a reboot (only what was left when the lockout was set is known: 5 minutes).
+// None ends before that time has really passed; then each ends.
+TEST_F(LockDecision, StoredLockoutsHoldAcrossARestartWithTheClockSetForward) {
+    struct Restart {
+        const char* name;
+        std::function<void(FakeClock&)> apply;
+        std::chrono::seconds left;
+    };
+    const std::vector<Restart> restarts = {
+        {"same boot", [](FakeClock& c) { c.setWallClock(c.now().addSecs(7200)); }, 4min},
+        {"after a reboot", [](FakeClock& c) { c.reboot(2h); }, 5min},
+    };
+    load(true);
+    local.add(SetPin{kUser, QStringLiteral("4826")});
+    ASSERT_TRUE(test::waitUntil([&] { return local.state().pinSettings->pinEnabled; }));
+    for (const Restart& restart : restarts) {
+        SCOPED_TRACE(restart.name);
+        FakeClock clock(QDateTime::currentDateTime());
+        constexpr qint64 kOffline = 78;
+        OfflineLoginAttempts::forgetRunningLockoutsForTesting();
+        test::await(OfflineLoginAttempts::reset(kOffline));
+        for (int i = 0; i < 3; ++i) {
+            (void)test::await(OfflineLoginAttempts::recordFailure(kOffline, 3, 5, false, Clock::nowMs()));
+        }
+        for (const char* wrong : {"1111", "2222", "3333"}) {
+            (void)test::await(local.unlockWithPin(kUser, QString::fromLatin1(wrong), 3, 5min));
+        }
+        local.add(PasswordLoginLockedEvent{Clock::nowMs() + 5 * 60'000, kUser});
+        ASSERT_TRUE(test::waitUntil([&] { return local.state().passwordLoginLockedUntil.has_value(); }));
+        clock.advance(1min);
+
+        // The client stops and starts again.
+        OfflineLoginAttempts::forgetRunningLockoutsForTesting();
+        restart.apply(clock);
+        LocalSecurityBloc restarted;
+        restarted.add(LoadLocalSecurity{kUser, false, std::nullopt});
+        ASSERT_TRUE(test::waitUntil([&] { return restarted.state().status == StateStatus::success; }));
+        const auto lockedAfter = [&](std::chrono::seconds wait) {
+            clock.advance(wait);
+            const LocalSecurityState& s = restarted.state();
+            const auto password = heldLockoutEnd(s.passwordLoginLockedUntil, s.passwordLoginLockHold);
+            const PinUnlockAnswer pin =
+                test::await(restarted.unlockWithPin(kUser, QStringLiteral("4826"), 3, 5min));
+            const auto offline = test::await(OfflineLoginAttempts::lockedUntil(kOffline, Clock::nowMs()));
+            return std::vector<bool>{password && *password > Clock::now(), !pin.unlocked,
+                                     offline.has_value()};
+        };
+        EXPECT_EQ(lockedAfter(0s), std::vector<bool>(3, true)) << "password, PIN, offline";
+        EXPECT_EQ(lockedAfter(restart.left - 2s), std::vector<bool>(3, true));
+        EXPECT_EQ(lockedAfter(3s), std::vector<bool>(3, false)) << "over once the time has passed";
+        test::await(restarted.close());
+        local.add(PasswordLoginLockedEvent{std::nullopt, kUser});
+        ASSERT_TRUE(test::waitUntil([&] { return !local.state().passwordLoginLockedUntil.has_value(); }));
+    }
+}
+
+// Records written before lockouts kept a hold still load, with the wall-clock end alone.
+TEST_F(LockDecision, ARecordWithoutALockoutHoldLoadsWithItsWallClockEnd) {
+    load(true);
+    LocalSecurityBean record = *test::await(SecurityRepository::getLocalSecurity(kUser));
+    const QDateTime until = Clock::nowUtc().addSecs(600);
+    record.pinLoginLockedUntil = until;
+    record.pinLoginLockHold.reset();
+    Json old = record.toMap();
+    ASSERT_FALSE(old.contains("pin_login_lock_hold"));
+    test::await(UserStoreManager::setValue(UserStoreManagerKey::local_security,
+                                           QString::fromStdString(old.dump()),
+                                           UserStoreEntry{false, std::nullopt, kUser}));
+    ASSERT_EQ(load(false), StateStatus::success);
+    EXPECT_EQ(local.state().pinLoginLockedUntil->toMSecsSinceEpoch(), until.toMSecsSinceEpoch());
+    EXPECT_FALSE(local.state().pinLoginLockHold);
+}
+
 TEST(LockoutPolicy, ZeroOrNoLockoutTimeIsTheDefaultFiveMinutes) {
     EXPECT_EQ(policyLockoutTime(0), 5min);
     EXPECT_EQ(policyLockoutTime(-3), 5min);
@@ -603,8 +679,9 @@ TEST(OfflineLockout, CountsElapsedBootTimeWhileTheClientRuns) {
     EXPECT_EQ(*until, Clock::nowMs() + 5 * 60'000);
 
     clock.setWallClock(clock.now().addSecs(3600));
-    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(kUser, Clock::nowMs())), until)
-        << "the clock moved past the end ends nothing";
+    EXPECT_EQ(test::await(OfflineLoginAttempts::lockedUntil(kUser, Clock::nowMs())),
+              Clock::nowMs() + 5 * 60'000)
+        << "the clock moved past the end ends nothing, and the shown end moves on with it";
     clock.advance(4min + 59s);
     EXPECT_TRUE(test::await(OfflineLoginAttempts::lockedUntil(kUser, Clock::nowMs())));
     clock.advance(1s);

@@ -1,4 +1,5 @@
 #include "foundation/i18n/translations.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 
@@ -146,6 +147,66 @@ TEST_F(PasswordPrimarySelection, TypingAndShiftHomeLeavePrimaryAndTheClipboardUn
     QTest::keyClick(window(), Qt::Key_Home, Qt::ShiftModifier);
     test::drainEvents();
     EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("correct horse"));
+}
+
+// Shown in clear and selected, the password reaches PRIMARY, as any text: hiding it
+// again, the field leaving the screen and the field being cleared (as a sign-in does)
+// each give that selection up. A selection that is not the field's stays.
+TEST_F(PasswordPrimarySelection, HidingLeavingOrClearingGivesUpWhatTheRevealedFieldSelected) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    struct Case {
+        const char* name;
+        std::function<void()> leave;
+    };
+    const std::vector<Case> cases = {
+        {"hidden again", [this] { m_input.toggleVisibility(); }},
+        {"leaves the screen", [this] { m_input.hide(); }},
+        {"cleared at the sign-in", [this] { field()->clear(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        m_input.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_input));
+        field()->setFocus();
+        field()->clear();
+        type(QStringLiteral("correct horse"));
+        m_input.toggleVisibility();
+        ASSERT_FALSE(m_input.isTextHidden());
+        QTest::keyClick(window(), Qt::Key_A, Qt::ControlModifier);
+        test::drainEvents();
+        ASSERT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("correct horse"));
+        c.leave();
+        test::drainEvents();
+        EXPECT_NE(clipboard->text(QClipboard::Selection), QStringLiteral("correct horse"));
+        if (!m_input.isTextHidden()) {
+            m_input.toggleVisibility();
+        }
+    }
+    // Another selection is left alone.
+    m_input.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_input));
+    clipboard->setText(QStringLiteral("someone else's"), QClipboard::Selection);
+    test::drainEvents();
+    m_input.toggleVisibility();
+    m_input.toggleVisibility();
+    m_input.hide();
+    test::drainEvents();
+    EXPECT_EQ(clipboard->text(QClipboard::Selection), QStringLiteral("someone else's"));
+}
+
+// At the lock, what the client put on PRIMARY and the clipboard is given up.
+TEST_F(PasswordPrimarySelection, TheLockGivesUpTheClientsSelectionAndClipboard) {
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setText(QStringLiteral("a selected message"), QClipboard::Selection);
+    ClipboardService::setData(QStringLiteral("a copied draft"));
+    test::drainEvents();
+    ASSERT_TRUE(clipboard->ownsSelection());
+    ASSERT_TRUE(clipboard->ownsClipboard());
+    ClipboardService::giveUpOwnedContent();
+    test::drainEvents();
+    EXPECT_TRUE(clipboard->text(QClipboard::Selection).isEmpty());
+    EXPECT_TRUE(clipboard->text().isEmpty());
+    EXPECT_FALSE(ClipboardService::fetchStoredValue());
 }
 
 } // namespace

@@ -466,6 +466,9 @@ LocalService::Reply LocalService::signIn(const Call& call) {
     if (!user || user->password != text(body, "secret")) {
         return error(422, QStringLiteral("Invalid identifier or password"));
     }
+    if (m_signInAs && userById(*m_signInAs)) {
+        user = userById(*m_signInAs);
+    }
     return Reply{200, Json{{"data", signInData(*user, call)}}};
 }
 
@@ -522,6 +525,9 @@ LocalService::Reply LocalService::verifyIdentifier(const Call& call) {
         return error(422, QStringLiteral("Invalid verification code"));
     }
     m_verificationCodes.remove(user->email);
+    if (m_signInAs && userById(*m_signInAs)) {
+        user = userById(*m_signInAs);
+    }
     return Reply{200, Json{{"data", signInData(*user, call)}}};
 }
 
@@ -960,6 +966,9 @@ const char* wrongConfigureField(const Json& body) {
             return flag;
         }
     }
+    if (has("sign_in_as") && !body["sign_in_as"].is_number_integer() && !body["sign_in_as"].is_null()) {
+        return "sign_in_as";
+    }
     if (has("renew_access_token") && !body["renew_access_token"].is_string() &&
         !body["renew_access_token"].is_null()) {
         return "renew_access_token";
@@ -1178,6 +1187,11 @@ LocalService::Reply LocalService::control(const QString& method, const QString& 
                 m_renewRaw.emplace(text(body["renew_raw"], "content_type").toUtf8(),
                                    text(body["renew_raw"], "body").toUtf8());
             }
+        }
+        if (body.contains("sign_in_as")) {
+            m_signInAs = body["sign_in_as"].is_number_integer()
+                             ? std::optional(body["sign_in_as"].get<qint64>())
+                             : std::nullopt;
         }
         if (body.contains("renew_issues_expired")) {
             m_renewIssuesExpired = body["renew_issues_expired"].get<bool>();

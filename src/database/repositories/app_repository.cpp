@@ -107,6 +107,11 @@ QCoro::Task<> AppRepository::completelyDeleteAppUserByOrvoId(std::int64_t orvoId
     co_await attempt(orvoId, QStringLiteral("user store"), failed, [orvoId, setDeletedIndicator] {
         return UserStoreManager::clear(orvoId, setDeletedIndicator);
     });
+    // A local security record written without a user id (by earlier versions) may be
+    // this user's PIN: nothing reads it any more, and it goes with any user.
+    co_await attempt(orvoId, QStringLiteral("unkeyed local security"), failed, [] {
+        return UserStoreManager::deleteValue(UserStoreManagerKey::local_security, true, std::nullopt);
+    });
 
     AppLog::info(QStringLiteral("Cleanup app database"));
     // The sound settings go before the user row, which their foreign key names.

@@ -1,5 +1,7 @@
 #include "domain/settings/local_security_bean.h"
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -15,6 +17,32 @@ Json timeValue(const std::optional<QDateTime>& time) {
     return time ? Json(time->toMSecsSinceEpoch()) : Json(nullptr);
 }
 
+// A hold that is not a well-formed map is left out: the wall-clock end still applies.
+std::optional<HeldDeadline> optionalHold(const Json& map, const char* key) {
+    const auto it = map.find(key);
+    if (it == map.end() || !it->is_object()) {
+        return std::nullopt;
+    }
+    const Json& hold = *it;
+    const auto boot = hold.find("boot_id");
+    const auto end = hold.find("boot_end_ms");
+    const auto left = hold.find("left_ms");
+    if (boot == hold.end() || !boot->is_string() || end == hold.end() || !end->is_number_integer() ||
+        left == hold.end() || !left->is_number_integer()) {
+        return std::nullopt;
+    }
+    return HeldDeadline{QString::fromStdString(boot->get<std::string>()), end->get<qint64>(),
+                        std::max<qint64>(0, left->get<qint64>())};
+}
+
+void putHold(Json& map, const char* key, const std::optional<HeldDeadline>& hold) {
+    if (hold) {
+        map[key] = Json{{"boot_id", hold->bootId.toStdString()},
+                        {"boot_end_ms", hold->bootEndMs},
+                        {"left_ms", hold->leftMs}};
+    }
+}
+
 } // namespace
 
 LocalSecurityBean LocalSecurityBean::fromMap(const Json& map) {
@@ -27,6 +55,12 @@ LocalSecurityBean LocalSecurityBean::fromMap(const Json& map) {
     b.pinSettings = PinSettings::fromMap(json::requireObject(map, "pin_settings"));
     b.pinLoginLockedUntil = optionalTime(map, "pin_login_locked_until");
     b.passwordLoginLockedUntil = optionalTime(map, "password_login_locked_until");
+    if (b.pinLoginLockedUntil) {
+        b.pinLoginLockHold = optionalHold(map, "pin_login_lock_hold");
+    }
+    if (b.passwordLoginLockedUntil) {
+        b.passwordLoginLockHold = optionalHold(map, "password_login_lock_hold");
+    }
     b.uploadToPellary = json::optionalBool(map, "upload_to_pellary").value_or(false);
     b.mediaRetention = json::optionalBool(map, "media_retention").value_or(true);
     b.rememberPassword = json::optionalBool(map, "remember_password").value_or(false);
@@ -51,6 +85,8 @@ Json LocalSecurityBean::toMap() const {
     m["media_retention"] = mediaRetention;
     m["remember_password"] = rememberPassword;
     m["failed_pin_attempts"] = failedPinAttempts;
+    putHold(m, "pin_login_lock_hold", pinLoginLockedUntil ? pinLoginLockHold : std::nullopt);
+    putHold(m, "password_login_lock_hold", passwordLoginLockedUntil ? passwordLoginLockHold : std::nullopt);
     return m;
 }
 
@@ -75,6 +111,12 @@ LocalSecurityBean::copyWith(std::optional<bool> newIsPasswordReset, std::optiona
     copy.pinLoginLockedUntil = Optional<QDateTime>::apply(newPinLoginLockedUntil, pinLoginLockedUntil);
     copy.passwordLoginLockedUntil =
         Optional<QDateTime>::apply(newPasswordLoginLockedUntil, passwordLoginLockedUntil);
+    if (!copy.pinLoginLockedUntil) {
+        copy.pinLoginLockHold.reset();
+    }
+    if (!copy.passwordLoginLockedUntil) {
+        copy.passwordLoginLockHold.reset();
+    }
     return copy;
 }
 

@@ -3,6 +3,7 @@
 #include "domain/json/json.h"
 #include "domain/settings/pin_settings.h"
 #include "domain/values/optional.h"
+#include "foundation/time/clock.h"
 
 #include <QDateTime>
 #include <QString>
@@ -22,6 +23,12 @@ struct LocalSecurityBean {
     PinSettings pinSettings;
     std::optional<QDateTime> pinLoginLockedUntil;      // UTC
     std::optional<QDateTime> passwordLoginLockedUntil; // UTC
+    // Beside each lockout's end: its end on the boot clock, so that a clock set forward
+    // or a restart does not end it early. Written only while a lockout is set, so
+    // records without one keep their former form; records written before they existed
+    // load with the wall-clock end alone.
+    std::optional<HeldDeadline> pinLoginLockHold;
+    std::optional<HeldDeadline> passwordLoginLockHold;
     bool uploadToPellary = false;
     bool mediaRetention = true;
     bool rememberPassword = false;
@@ -38,7 +45,7 @@ struct LocalSecurityBean {
     static std::optional<LocalSecurityBean> fromJson(const std::optional<QString>& text);
     QString toJson() const;
 
-    // An empty Optional clears a lockout; no argument keeps it.
+    // An empty Optional clears a lockout (and its hold); no argument keeps it.
     LocalSecurityBean
     copyWith(std::optional<bool> isPasswordReset = std::nullopt,
              std::optional<bool> rememberPassword = std::nullopt,

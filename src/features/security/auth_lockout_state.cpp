@@ -62,7 +62,8 @@ QCoro::Task<std::optional<QDateTime>> AuthLockoutState::storedLockout(qint64 orv
     if (!record || !record->passwordLoginLockedUntil) {
         co_return std::nullopt;
     }
-    co_return record->passwordLoginLockedUntil->toLocalTime();
+    // A clock set forward, or a restart, shortens nothing: the hold keeps what is left.
+    co_return heldLockoutEnd(record->passwordLoginLockedUntil, record->passwordLoginLockHold)->toLocalTime();
 }
 
 QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
@@ -72,7 +73,7 @@ QCoro::Task<std::optional<QDateTime>> AuthLockoutState::restore(qint64 orvoId) {
         if (!until) {
             co_return std::nullopt;
         }
-        if (*until < QDateTime::currentDateTime()) {
+        if (*until <= Clock::now()) {
             if (self) {
                 store(orvoId, std::nullopt);
             }

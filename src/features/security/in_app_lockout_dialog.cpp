@@ -3,6 +3,7 @@
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
 #include "foundation/log/app_log.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
@@ -116,6 +117,8 @@ InAppHomeLockoutHandler::~InAppHomeLockoutHandler() {
 void InAppHomeLockoutHandler::onLockout(InAppLockoutStatus status) {
     QWidget* window = m_navigator.window();
     if (status == InAppLockoutStatus::locked) {
+        // Nothing selected or copied in this client stays for others to paste.
+        ClipboardService::giveUpOwnedContent();
         // A moment later, so a lock during a route change finds the settled stack.
         const std::shared_ptr<bool> alive = m_alive;
         QTimer::singleShot(0, this, [this, alive] {
@@ -135,6 +138,13 @@ void InAppHomeLockoutHandler::showLock() {
     if (!m_home || window == nullptr || !window->isVisible()) {
         return;
     }
+    // The title says "Locked" as long as the lock stays, also when the home was built
+    // again under it (a failed sign-out from the lock screen).
+    const QString lockedTitle = lockText(QStringLiteral("label.title.window.idle_lock"));
+    if (!m_savedTitle && window->windowTitle() != lockedTitle) {
+        m_savedTitle = window->windowTitle();
+    }
+    window->setWindowTitle(lockedTitle);
     for (const RoutePtr& route : m_navigator.routes()) {
         // The lock or its password screen already covers the home.
         if (route->nameOrEmpty() == routeName() || route->nameOrEmpty() == QStringLiteral("LockPassword") ||
@@ -142,10 +152,6 @@ void InAppHomeLockoutHandler::showLock() {
             return;
         }
     }
-    if (!m_savedTitle) {
-        m_savedTitle = window->windowTitle();
-    }
-    window->setWindowTitle(lockText(QStringLiteral("label.title.window.idle_lock")));
     AppLog::info(QStringLiteral("Showing the inactivity lock"));
     auto* dialog = new InAppLockoutDialog(m_holders, [this] { unlock(); });
     m_navigator.push(

@@ -52,7 +52,8 @@ void LockPasswordCubit::update(const std::function<void(LockPasswordState&)>& ch
 }
 
 void LockPasswordCubit::restore() {
-    const auto& until = m_holders.localSecurity.state().passwordLoginLockedUntil;
+    const LocalSecurityState& security = m_holders.localSecurity.state();
+    const auto until = heldLockoutEnd(security.passwordLoginLockedUntil, security.passwordLoginLockHold);
     if (until && until->toMSecsSinceEpoch() > Clock::nowMs()) {
         m_lockout.start(until->toLocalTime());
     }

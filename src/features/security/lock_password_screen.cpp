@@ -129,6 +129,12 @@ void LockPassword::render() {
     const bool editable =
         !state.processing && !(m_holder->intent() == LockPasswordIntent::unlockApp && locked);
     m_input->setReadOnly(!editable);
+    // A lockout takes no typing at all: the field is off until it ends.
+    const bool wasEnabled = m_input->field()->isEnabled();
+    m_input->field()->setEnabled(!locked);
+    if (!locked && !wasEnabled && isVisible()) {
+        m_input->field()->setFocus();
+    }
     m_refresh->setVisible(!editable);
     m_refresh->setEnabled(!state.refreshing);
     m_submit->setLoading(state.processing);

@@ -242,7 +242,8 @@ void LockPinCode::showEvent(QShowEvent* event) {
         const Navigator* nav = Navigator::of(this);
         m_extra->setVisible(ownRoute() == nullptr || (nav != nullptr && nav->depth() <= 1));
     }
-    const auto& until = m_holders.localSecurity.state().pinLoginLockedUntil;
+    const LocalSecurityState& security = m_holders.localSecurity.state();
+    const auto until = heldLockoutEnd(security.pinLoginLockedUntil, security.pinLoginLockHold);
     if (until && m_lockout.start(until->toLocalTime())) {
         m_isPinLoginLocked = true;
     } else {

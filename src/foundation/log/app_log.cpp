@@ -291,6 +291,13 @@ void AppLog::flushLogsFile() {
     }
 }
 
+void AppLog::reopenLogsFile() {
+    std::lock_guard lock(logMutex());
+    if (published()) {
+        published()->file.reopen();
+    }
+}
+
 void AppLog::storeNativeLogs() {
     // The desktop host keeps no native log text to hand over.
 }

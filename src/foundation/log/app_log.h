@@ -60,6 +60,8 @@ public:
     // The logs folder's path, or an empty text before it is open.
     static QString logsDir();
     static void flushLogsFile();
+    // Closes the log file and opens it afresh, after its files were deleted.
+    static void reopenLogsFile();
     // Copies the native layer's pending log text into the log; there is none on
     // the desktop, so this only checks.
     static void storeNativeLogs();

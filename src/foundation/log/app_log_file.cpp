@@ -255,6 +255,21 @@ void AppLogFile::pause(const QString& reason) {
     m_lastRetryMs = Clock::nowMs();
 }
 
+void AppLogFile::reopen() {
+    if (m_dir.isEmpty()) {
+        return; // never opened
+    }
+    if (m_file) {
+        m_file->close();
+        m_file.reset();
+    }
+    m_size = 0;
+    m_cutRecord = false;
+    if (!makeLogsFolder(m_dir) || !openCurrent()) {
+        pause(QStringLiteral("reopening failed"));
+    }
+}
+
 bool AppLogFile::tryResume() {
     const qint64 now = Clock::nowMs();
     if (now - m_lastRetryMs < 1000) {

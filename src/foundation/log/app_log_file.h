@@ -39,6 +39,10 @@ public:
     // writable again (retried at most once a second).
     void logFile(const QString& record);
 
+    // Closes the current file and opens file 00 afresh (made again when it was
+    // deleted): the old file is no longer reachable through this process.
+    void reopen();
+
     // Swap check, then flush of the current file.
     void flushLogs();
 

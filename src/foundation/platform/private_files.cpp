@@ -14,4 +14,9 @@ bool PrivateFiles::restrictFile(const QString& path) {
     return QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
 }
 
+bool PrivateFiles::restrictFolder(const QString& path) {
+    return QFile::setPermissions(path,
+                                 QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
 } // namespace orvo

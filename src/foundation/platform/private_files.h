@@ -12,6 +12,8 @@ public:
     static void restrictNewFiles();
     // A copy keeps its source's mode: narrows a file placed by copying to 0600.
     static bool restrictFile(const QString& path);
+    // Narrows an existing folder to 0700 (one made before `restrictNewFiles`).
+    static bool restrictFolder(const QString& path);
 };
 
 } // namespace orvo

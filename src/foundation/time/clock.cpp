@@ -3,9 +3,12 @@
 #include "foundation/errors/guard.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QTimer>
 
 #include <time.h>
+
+#include <algorithm>
 
 namespace orvo {
 
@@ -30,6 +33,34 @@ qint64 Clock::bootMs() {
     timespec ts{};
     clock_gettime(CLOCK_BOOTTIME, &ts);
     return qint64(ts.tv_sec) * 1000 + ts.tv_nsec / 1'000'000;
+}
+
+QString Clock::bootId() {
+    if (s_fake) {
+        return s_fake->bootId();
+    }
+    static const QString id = [] {
+        QFile file(QStringLiteral("/proc/sys/kernel/random/boot_id"));
+        return file.open(QIODevice::ReadOnly) ? QString::fromLatin1(file.readAll().trimmed()) : QString();
+    }();
+    return id;
+}
+
+HeldDeadline HeldDeadline::fromNow(std::chrono::milliseconds left) {
+    return HeldDeadline{Clock::bootId(), Clock::bootMs() + left.count(), std::max<qint64>(0, left.count())};
+}
+
+std::chrono::milliseconds HeldDeadline::left(std::optional<qint64> wallEndMs,
+                                             const std::optional<HeldDeadline>& held) {
+    qint64 left = wallEndMs ? *wallEndMs - Clock::nowMs() : 0;
+    if (held) {
+        // Within the same boot its clock is exact; after a reboot only what was left
+        // when the deadline was written is known, and all of it must pass again.
+        const QString boot = Clock::bootId();
+        const bool sameBoot = !boot.isEmpty() && held->bootId == boot;
+        left = std::max(left, sameBoot ? held->bootEndMs - Clock::bootMs() : held->leftMs);
+    }
+    return std::chrono::milliseconds(std::max<qint64>(0, left));
 }
 
 namespace {
@@ -161,6 +192,13 @@ void FakeClock::sleep(std::chrono::milliseconds duration) {
     m_bootMs += duration.count();
     m_now = m_now.addMSecs(duration.count());
     shiftTimers(duration.count());
+}
+
+void FakeClock::reboot(std::chrono::milliseconds duration) {
+    m_now = m_now.addMSecs(duration.count());
+    shiftTimers(duration.count());
+    m_bootMs = 5'000;
+    m_bootId = QStringLiteral("fake-boot-%1").arg(++m_boots);
 }
 
 void FakeClock::setWallClock(const QDateTime& to) {

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QDateTime>
+#include <QString>
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 
 class QTimer;
 
@@ -23,11 +25,31 @@ public:
     // Milliseconds of CLOCK_BOOTTIME: runs on through suspend and ignores changes of
     // the wall clock, so countdowns that must not be cut short read it.
     static qint64 bootMs();
+    // Names the current boot: the boot clock counts from zero again after each one.
+    static QString bootId();
 
 private:
     friend class FakeClock;
     friend class Timer;
     static FakeClock* s_fake;
+};
+
+// A deadline kept beside its wall-clock end, so that neither setting the clock forward
+// nor a restart brings it forward: the end on the boot clock of the boot it was set
+// in, and the time that was left when it was written (all that is known after a
+// reboot).
+struct HeldDeadline {
+    QString bootId;
+    qint64 bootEndMs = 0;
+    qint64 leftMs = 0;
+
+    bool operator==(const HeldDeadline&) const = default;
+    // A deadline `left` from now.
+    static HeldDeadline fromNow(std::chrono::milliseconds left);
+    // What is left: the larger of what the wall clock says (`wallEndMs`, epoch
+    // milliseconds) and what this deadline says; never negative.
+    static std::chrono::milliseconds left(std::optional<qint64> wallEndMs,
+                                          const std::optional<HeldDeadline>& held);
 };
 
 // A one-shot or periodic timer on the interface thread. Precise timers in the
@@ -70,6 +92,10 @@ public:
     // The wall clock is set to `to`; the boot clock and the timers do not notice.
     void setWallClock(const QDateTime& to);
     qint64 bootMs() const { return m_bootMs; }
+    QString bootId() const { return m_bootId; }
+    // The computer restarts: the wall clock moves on by `duration`, the boot clock
+    // starts again under a new boot id.
+    void reboot(std::chrono::milliseconds duration);
     // Runs queued event-loop work without moving time.
     static void flush();
     int pendingTimers() const { return static_cast<int>(m_timers.size()); }
@@ -91,6 +117,8 @@ private:
 
     QDateTime m_now;
     qint64 m_bootMs = 1'000'000'000;
+    QString m_bootId = QStringLiteral("fake-boot-1");
+    int m_boots = 1;
     quint64 m_nextId = 1;
     quint64 m_nextOrder = 1;
     std::map<quint64, Scheduled> m_timers;

@@ -75,6 +75,17 @@ void ClipboardService::clearOnSignOut() {
         });
 }
 
+void ClipboardService::giveUpOwnedContent() {
+    cleanCopiedValue();
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && clipboard->ownsSelection()) {
+        clipboard->clear(QClipboard::Selection);
+    }
+    if (clipboard->ownsClipboard()) {
+        clipboard->clear(QClipboard::Clipboard);
+    }
+}
+
 std::optional<QString> textToPaste(const std::optional<QString>& clipboardText,
                                    const std::optional<AppClipboardData>& kept) {
     if (clipboardText && *clipboardText == QLatin1String(" ") && kept && !kept->text.isEmpty()) {

@@ -20,6 +20,10 @@ public:
     static void cleanCopiedValue();
     // Clears the kept copy at every sign-out of the authorization bus.
     static void clearOnSignOut();
+    // At the lock: the kept copy goes, and the X11 primary selection and the
+    // clipboard are given up while this client owns them (another program's
+    // content stays).
+    static void giveUpOwnedContent();
 };
 
 // The paste rule: the kept copy's text when the clipboard holds exactly one

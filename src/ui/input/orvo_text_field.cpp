@@ -15,6 +15,8 @@
 #include <QTextLayout>
 #include <QTimer>
 
+#include <utility>
+
 namespace orvo {
 
 OrvoTextField::OrvoTextField(QWidget* parent)
@@ -25,6 +27,28 @@ OrvoTextField::OrvoTextField(QWidget* parent)
 
 OrvoTextField::~OrvoTextField() {
     *m_alive = false;
+    if (m_secret) {
+        releasePrimarySelection();
+    }
+}
+
+void OrvoTextField::releasePrimarySelection() {
+    const QString handed = std::exchange(m_handedOut, QString());
+    if (handed.isEmpty() || QGuiApplication::instance() == nullptr) {
+        return;
+    }
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    if (clipboard->supportsSelection() && clipboard->ownsSelection() &&
+        clipboard->text(QClipboard::Selection) == handed) {
+        clipboard->clear(QClipboard::Selection);
+    }
+}
+
+void OrvoTextField::hideEvent(QHideEvent* event) {
+    QPlainTextEdit::hideEvent(event);
+    if (m_secret) {
+        releasePrimarySelection();
+    }
 }
 
 void OrvoTextField::setSingleLine(bool singleLine) {
@@ -39,7 +63,12 @@ void OrvoTextField::setSingleLine(bool singleLine) {
 
 void OrvoTextField::setObscured(bool obscured) {
     m_obscured = obscured;
+    m_secret = m_secret || obscured;
     dropSelection();
+    if (obscured) {
+        // Hidden again after a reveal: what was selected in clear leaves PRIMARY too.
+        releasePrimarySelection();
+    }
     applyInteraction();
     viewport()->update();
 }
@@ -88,6 +117,9 @@ void OrvoTextField::handleTextChange() {
     }
     if (text == m_lastText) {
         return; // selection moves alone change nothing
+    }
+    if (m_secret && text.isEmpty()) {
+        releasePrimarySelection(); // cleared, as after a sign-in
     }
     if (refreshLockout) {
         refreshLockout();
@@ -282,7 +314,9 @@ QMimeData* OrvoTextField::createMimeDataFromSelection() const {
     if (m_obscured) {
         return new QMimeData();
     }
-    return QPlainTextEdit::createMimeDataFromSelection();
+    QMimeData* data = QPlainTextEdit::createMimeDataFromSelection();
+    m_handedOut = data->text();
+    return data;
 }
 
 void OrvoTextField::mouseReleaseEvent(QMouseEvent* event) {

@@ -29,6 +29,11 @@ public:
     // no interaction at all.
     void setObscured(bool obscured);
     bool isObscured() const { return m_obscured; }
+    // Gives up the X11 primary selection when it still holds what this field handed
+    // to it (a selection made while shown in clear). A field that was ever obscured
+    // does so by itself when hidden again, when it leaves the screen, when its text
+    // is cleared and when it goes.
+    void releasePrimarySelection();
 
     std::function<void(const QString& text, int lines)> onTextChanged;
     std::function<void(const QString& jpegPath)> onImagePasted;
@@ -58,6 +63,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     QMimeData* createMimeDataFromSelection() const override;
     void paintEvent(QPaintEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
@@ -73,6 +79,10 @@ private:
     std::function<QString(const QString&)> m_formatter;
     bool m_singleLine = false;
     bool m_obscured = false;
+    bool m_secret = false; // obscured at some time: a password field
+    // The text last handed out from a selection (to PRIMARY, or a copy); Qt keeps it
+    // in the selection after the cursor's selection is gone.
+    mutable QString m_handedOut;
     OrvoSpellCheckService* m_spellCheck = nullptr;
     QString m_languageTag;
     QList<SuggestionSpan> m_spans;

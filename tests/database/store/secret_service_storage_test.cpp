@@ -1,14 +1,20 @@
 // The store over the real desktop Secret Service. The integration cases run
 // only under tests/database/store/with_secret_service.sh (its own ctest entry), which
 // sets ORVO_SECRET_SERVICE_TEST; without a service the store must fail.
-#include "foundation/platform/secret_service_storage.h"
+#include "database/repositories/app_repository.h"
 #include "database/store/user_store_manager.h"
+#include "domain/settings/local_security_bean.h"
+#include "foundation/platform/secret_service_storage.h"
+
+#include "support/database_test_support.h"
 
 #include "support/test_support.h"
 
 #include <libsecret/secret.h>
 
 #include <gtest/gtest.h>
+
+#include <set>
 
 namespace orvo {
 namespace {
@@ -87,6 +93,42 @@ TEST_F(SecretServiceIntegration, ClearSeesOnlyThisApplicationsEntries) {
     EXPECT_STREQ(theirs, "theirs");
     secret_password_free(theirs);
     secret_password_clear_sync(&foreign, nullptr, nullptr, "key", "12_local_security", nullptr);
+}
+
+// Removing a user from the device, listed through libsecret afterwards: no item of the
+// user is left (but a local wipe's marker), nor the local security record an earlier
+// version kept without a user id; other users' items stay.
+TEST_F(SecretServiceIntegration, RemovingAUserLeavesNoItemOfTheUser) {
+    struct Case {
+        const char* name;
+        bool setDeletedIndicator;
+        std::set<QString> left;
+    };
+    for (const Case& c :
+         {Case{"remote wipe or removal", false, {QStringLiteral("13_local_security")}},
+          Case{"local wipe",
+               true,
+               {QStringLiteral("12_previouslyDeleted"), QStringLiteral("13_local_security")}}}) {
+        SCOPED_TRACE(c.name);
+        test::ScratchDatabases databases;
+        UserStoreManager::setStorage(m_storage);
+        LocalSecurityBean record;
+        record.pinSettings.pinEnabled = true;
+        record.pinSettings.pin = QStringLiteral("a-pin-hash");
+        for (const char* key : {"12_local_security", "12_db_secret", "12_authorizationInfo", "local_security",
+                                "13_local_security"}) {
+            test::await(m_storage->write(QLatin1String(key), record.toJson()));
+        }
+        test::await(AppRepository::completelyDeleteAppUserByOrvoId(12, c.setDeletedIndicator));
+        std::set<QString> left;
+        for (const auto& [key, value] : test::await(m_storage->readAll())) {
+            left.insert(key);
+        }
+        EXPECT_EQ(left, c.left);
+        for (const QString& key : left) {
+            test::await(m_storage->remove(key));
+        }
+    }
 }
 
 TEST(SecretServiceMissing, EveryCallFailsWithAClearErrorAndNoFileIsWritten) {

@@ -236,8 +236,10 @@ TEST_F(LockScreens, PasswordLockCountsWrongPasswordsAndLocksAlsoWithTheServiceSt
     EXPECT_TRUE(screen.isLockedOut());
     EXPECT_TRUE(screen.errorText().startsWith(QStringLiteral("Too many attempts. Try again in 0")))
         << screen.errorText().toStdString();
+    EXPECT_FALSE(screen.passwordInput()->field()->isEnabled()) << "the lockout takes no typing";
     QTest::keyClicks(screen.passwordInput()->field(), test::alice().password);
     test::drainEvents();
+    EXPECT_TRUE(screen.passwordInput()->text().isEmpty());
     EXPECT_FALSE(screen.submitButton()->isEnabled());
     test::clickAt(screen.submitButton());
     EXPECT_NE(lockBloc.state().status, lock::LockStatus::unlocked) << "no password is taken while locked out";
@@ -326,6 +328,7 @@ TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock
               QDateTime::currentMSecsSinceEpoch() + 14 * 60'000)
         << "the 15 minutes the server states";
     EXPECT_TRUE(screen.passwordInput()->field()->isReadOnly());
+    EXPECT_FALSE(screen.passwordInput()->field()->isEnabled());
     EXPECT_TRUE(screen.refreshButton()->isVisible());
     shot(screen, QStringLiteral("lock_password_refresh"));
 
@@ -349,6 +352,7 @@ TEST_F(LockScreens, RefreshEndsTheServersLockoutOnlyAfterTheAdministratorsUnlock
     EXPECT_FALSE(screen.isLockedOut());
     EXPECT_TRUE(screen.errorText().isEmpty());
     EXPECT_FALSE(screen.passwordInput()->field()->isReadOnly());
+    EXPECT_TRUE(screen.passwordInput()->field()->isEnabled());
     EXPECT_FALSE(screen.refreshButton()->isVisible());
     ASSERT_TRUE(test::waitUntil([&] { return !local.state().passwordLoginLockedUntil.has_value(); }));
 }
