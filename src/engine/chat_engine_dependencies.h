@@ -103,7 +103,8 @@ public:
     virtual QCoro::Task<std::optional<MediaFileEntity>> findById(qint64 id) = 0;
     // A stored file prepared for use (decryptable), or nothing.
     virtual QCoro::Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) = 0;
-    virtual QCoro::Task<std::optional<MediaFileEntity>> findMediaFileByUrl(QString url) = 0;
+    // Every stored file with the url, oldest first: each message has its own row.
+    virtual QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) = 0;
     virtual QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) = 0;
     virtual bool shouldBeUploaded(const MediaFileEntity& file) const = 0;
     // Uploads for a recipient; the stored row with its URL. Throws on failure.

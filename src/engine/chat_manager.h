@@ -369,9 +369,12 @@ private:
                                            const ConversationEntity& conversation, const QDateTime& createdAt,
                                            bool isFromSelf, std::optional<qint64> responseToOrvoId);
     // A received attachment names a stored file by url: it is that file only when
-    // the key is the same and the sender already sent it (or no message uses it yet).
+    // the key is the same and a stored message of the same sender already uses it.
     Task<bool> mayShareFile(const MediaFileEntity& file, const SipJsonMessage& message,
                             const std::optional<QString>& key) const;
+    // The local row of a quoted message's file, or nothing.
+    Task<std::optional<qint64>> quotedFileId(const std::optional<QString>& quotedUuid, const QString& url,
+                                             const std::optional<QString>& key);
     static std::vector<ChatMessageStatusLogEntity>
     prepareLogsForReceivedMessage(const SipJsonMessage& message, const ChatMessageEntity& stored,
                                   bool isFromSelf);

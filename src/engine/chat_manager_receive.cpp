@@ -703,16 +703,21 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
         try {
             const std::optional<QString> url = textOf(attachment, "url");
             if (url && !url->isEmpty()) {
-                mediaFile = co_await m_dependencies.media->findMediaFileByUrl(*url);
-                bool shared = true;
-                if (mediaFile) {
-                    shared = co_await mayShareFile(*mediaFile, message, textOf(attachment, "key"));
+                // Each message has its own row: another message's row under the same url is
+                // taken only when it is this sender's own file again.
+                const std::vector<MediaFileEntity> named =
+                    co_await m_dependencies.media->findMediaFilesByUrl(*url);
+                for (const MediaFileEntity& candidate : named) {
+                    const bool shared = co_await mayShareFile(candidate, message, textOf(attachment, "key"));
+                    if (shared) {
+                        mediaFile = candidate;
+                        break;
+                    }
                 }
-                if (mediaFile && !shared) {
+                if (!named.empty() && !mediaFile) {
                     AppLog::warn(
                         QStringLiteral("Message ") + message.callId +
                         QStringLiteral(" names a stored file it does not own; keeping its own copy"));
-                    mediaFile.reset();
                 }
                 if (mediaFile && mediaFile->status == MediaFileStatus::deleted && !deletedConversation) {
                     MediaFileEntity revived = *mediaFile;
@@ -755,11 +760,12 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
         Json quoted = Json::parse(payload->toStdString(), nullptr, false);
         if (quoted.is_object() && quoted.contains("attachment") && quoted["attachment"].is_object()) {
             const std::optional<QString> url = textOf(quoted["attachment"], "url");
-            std::optional<MediaFileEntity> file;
+            std::optional<qint64> fileId;
             if (url && !url->isEmpty()) {
-                file = co_await m_dependencies.media->findMediaFileByUrl(*url);
+                fileId =
+                    co_await quotedFileId(textOf(quoted, "uuid"), *url, textOf(quoted["attachment"], "key"));
             }
-            quoted["media_file_id"] = file && file->id ? Json(*file->id) : Json();
+            quoted["media_file_id"] = fileId ? Json(*fileId) : Json();
             payload = json::dump(quoted);
         }
     }
@@ -777,13 +783,34 @@ Task<bool> ChatManager::mayShareFile(const MediaFileEntity& file, const SipJsonM
     if (!sender) {
         co_return false;
     }
+    // A row no stored message uses yet (made earlier in a chunk, or left by a write that
+    // failed) has no known sender: it is not taken, so no one else's names show here.
     const std::vector<ChatMessageEntity> users = co_await ChatRepository::getAllMessagesWithFile(*file.id);
-    if (users.empty()) {
-        // Made for a message not stored yet (earlier in its chunk, or a write that failed).
-        co_return true;
-    }
     co_return std::any_of(users.begin(), users.end(),
                           [&](const ChatMessageEntity& m) { return m.senderOrvoId == *sender; });
+}
+
+Task<std::optional<qint64>> ChatManager::quotedFileId(const std::optional<QString>& quotedUuid,
+                                                      const QString& url, const std::optional<QString>& key) {
+    // The quoted message's own row when it is stored here; else a row of that file (its key).
+    if (quotedUuid && !quotedUuid->isEmpty()) {
+        const std::optional<ChatMessageEntity> quoted =
+            co_await ChatRepository::getMessageByUuid(*quotedUuid);
+        if (quoted && quoted->mediaFileId) {
+            const std::optional<MediaFileEntity> file =
+                co_await m_dependencies.media->findById(*quoted->mediaFileId);
+            if (file && file->url == url) {
+                co_return file->id;
+            }
+        }
+    }
+    const std::vector<MediaFileEntity> named = co_await m_dependencies.media->findMediaFilesByUrl(url);
+    for (const MediaFileEntity& file : named) {
+        if (file.id && file.key == key) {
+            co_return file.id;
+        }
+    }
+    co_return std::nullopt;
 }
 
 std::vector<ChatMessageStatusLogEntity>

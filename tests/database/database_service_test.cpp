@@ -149,7 +149,7 @@ TEST_F(DatabaseServiceTest, OpeningAUserDatabaseKeepsTheOpenOneAndSwitchesUsers)
     EXPECT_EQ(DatabaseService::userDbStatus(), DatabaseStatus::openedPermanently);
     EXPECT_EQ(toString(DatabaseService::userDbStatus()), QStringLiteral("DatabaseStatus.openedPermanently"));
     EXPECT_EQ(DatabaseService::userDatabaseOrvoId(), 12);
-    EXPECT_EQ(test::await(database->database()->userVersion()), 37);
+    EXPECT_EQ(test::await(database->database()->userVersion()), 38);
 
     test::await(DatabaseService::startOpeningUserDatabase(12, never.action()));
     EXPECT_EQ(DatabaseService::userDatabase(), database) << "nothing is reopened";
@@ -207,7 +207,7 @@ TEST_F(DatabaseServiceTest, AUserDatabaseThatFailsToOpenIsBackedUpOnlyWithConsen
     Answer yes{true};
     test::await(DatabaseService::startOpeningUserDatabase(12, yes.action()));
     EXPECT_EQ(readBytes(file(QStringLiteral("12-567.db"))), damaged);
-    EXPECT_EQ(test::await(DatabaseService::userDatabase()->database()->userVersion()), 37);
+    EXPECT_EQ(test::await(DatabaseService::userDatabase()->database()->userVersion()), 38);
     EXPECT_TRUE(test::await(DatabaseService::userDatabase()->database()->rawQuery(
                                 QStringLiteral("SELECT * FROM conversations")))
                     .empty());

@@ -164,16 +164,29 @@ TEST_F(MediaFilesStoreTest, DeleteRemovesBothCopiesAndKeepsTheRowAsDeleted) {
     EXPECT_THROW(test::await(MediaFilesRepository::deleteMediaFile(unsaved)), StateError);
 }
 
-TEST_F(MediaFilesStoreTest, UrlsAreUniqueInsertFailsUpsertReplaces) {
+// Every message keeps its own file row, so rows may share a url: a second insert of the
+// url is a row of its own, the url lookup gives every row oldest first, and an upsert
+// replaces only the row with its id.
+TEST_F(MediaFilesStoreTest, RowsMayShareAUrlAndEachIsFoundAndReplacedByItsId) {
     MediaFileEntity f = file(QStringLiteral("x.pdf"), 1, 0, MediaFileType::document);
     f.url = QStringLiteral("srv-1");
     const MediaFileEntity first = test::await(MediaFilesRepository::insertMediaFile(f));
-    EXPECT_ANY_THROW(test::await(MediaFilesRepository::insertMediaFile(f)));
-    const MediaFileEntity replaced = test::await(MediaFilesRepository::upsertMediaFile(f));
-    EXPECT_GT(*replaced.id, *first.id);
-    EXPECT_FALSE(test::await(MediaFilesRepository::findById(*first.id)));
-    EXPECT_EQ(test::await(MediaFilesRepository::findMediaFileByUrl(QStringLiteral("srv-1")))->id,
-              replaced.id);
+    MediaFileEntity other = f;
+    other.fileName = QStringLiteral("other.pdf");
+    other.key = QStringLiteral("other-key");
+    const MediaFileEntity second = test::await(MediaFilesRepository::insertMediaFile(other));
+    ASSERT_NE(first.id, second.id);
+    EXPECT_ANY_THROW(test::await(MediaFilesRepository::insertMediaFile(second))) << "a stored id still fails";
+
+    MediaFileEntity renamed = second;
+    renamed.fileName = QStringLiteral("renamed.pdf");
+    EXPECT_EQ(test::await(MediaFilesRepository::upsertMediaFile(renamed)).id, second.id);
+    const std::vector<MediaFileEntity> named =
+        test::await(MediaFilesRepository::findMediaFilesByUrl(QStringLiteral("srv-1")));
+    ASSERT_EQ(named.size(), 2u);
+    EXPECT_EQ(named[0], first);
+    EXPECT_EQ(named[1], renamed);
+    EXPECT_TRUE(test::await(MediaFilesRepository::findMediaFilesByUrl(QStringLiteral("srv-2"))).empty());
 }
 
 TEST_F(MediaFilesStoreTest, UploadsAndStatusLogsFollowTheForeignKeys) {

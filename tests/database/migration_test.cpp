@@ -166,29 +166,31 @@ TEST_F(ScriptMigrationTest, AUserDatabaseAt34RunsTheFourScriptsOfItsStepThenTheL
     }
     script(35, 36, "conversation_view", "INSERT INTO applied VALUES ('35:conversation_view');");
     script(36, 37, "chat_messages", "INSERT INTO applied VALUES ('36:chat_messages');");
+    script(37, 38, "media_files", "INSERT INTO applied VALUES ('37:media_files');");
     const QString file = plainFile("34.db", 34);
     auto db = test::await(UserDatabase::open(file, kKey, DatabaseMigrations::userDatabaseMigrations(),
                                              DatabaseService::databaseCallback()));
-    EXPECT_EQ(test::await(db->userVersion()), 37);
+    EXPECT_EQ(test::await(db->userVersion()), 38);
     EXPECT_EQ(column(*db, "SELECT name FROM applied ORDER BY rowid"),
               (QStringList{"'34:chat_messages'", "'34:contact_key_pair'", "'34:catch_up_packets'",
-                           "'34:conversation_view'", "'35:conversation_view'", "'36:chat_messages'"}));
+                           "'34:conversation_view'", "'35:conversation_view'", "'36:chat_messages'",
+                           "'37:media_files'"}));
     test::await(db->close());
-    EXPECT_EQ(DatabaseMigrations::userDatabaseMigrations().size(), 36u);
+    EXPECT_EQ(DatabaseMigrations::userDatabaseMigrations().size(), 37u);
     EXPECT_EQ(DatabaseMigrations::appDatabaseMigrations().size(), 9u);
 }
 
 TEST_F(ScriptMigrationTest, AFileNewerThanTheSchemaFailsAndKeepsItsVersion) {
-    const QString file = plainFile("newer.db", 38);
+    const QString file = plainFile("newer.db", 39);
     try {
         test::await(UserDatabase::open(file, kKey, {}, DatabaseService::databaseCallback()));
         FAIL() << "a newer file must not be stamped down";
     } catch (const DatabaseVersionException& error) {
-        EXPECT_EQ(error.fileVersion(), 38);
-        EXPECT_EQ(error.schemaVersion(), 37);
+        EXPECT_EQ(error.fileVersion(), 39);
+        EXPECT_EQ(error.schemaVersion(), 38);
     }
     auto db = test::await(SqliteDatabase::open(file, kKey));
-    EXPECT_EQ(test::await(db->userVersion()), 38);
+    EXPECT_EQ(test::await(db->userVersion()), 39);
     test::await(db->close());
 }
 

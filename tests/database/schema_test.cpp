@@ -155,7 +155,7 @@ TEST_F(UserSchemaTest, ANewFileHoldsExactlyTheCreateStatementsAtTheSchemaVersion
     EXPECT_EQ(statements.filter(QRegularExpression(QStringLiteral("^CREATE VIEW IF NOT EXISTS `"))).size(),
               2);
     EXPECT_EQ(storedSchema(*m_db), asStored(statements + UserDatabaseSchema::queryIndexStatements()));
-    EXPECT_EQ(test::await(m_db->userVersion()), 37);
+    EXPECT_EQ(test::await(m_db->userVersion()), 38);
     SqlRows foreignKeys = test::await(m_db->rawQuery(QStringLiteral("PRAGMA foreign_keys")));
     EXPECT_EQ(foreignKeys.front().integer(QStringLiteral("foreign_keys")), 1);
     SqlRows journal = test::await(m_db->rawQuery(QStringLiteral("PRAGMA journal_mode")));
@@ -184,7 +184,7 @@ TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVers
 
     test::ToolResult shell = test::runCipherShell(file, kKey, {QStringLiteral("PRAGMA user_version")});
     EXPECT_EQ(shell.exitCode, 0) << shell.err.toStdString();
-    EXPECT_EQ(shell.out, QStringLiteral("37\n"));
+    EXPECT_EQ(shell.out, QStringLiteral("38\n"));
     if (!test::haveSqlite3()) {
         GTEST_SKIP() << "Debian's sqlite3 is not installed";
     }
@@ -196,7 +196,7 @@ TEST_F(UserSchemaTest, TheFileIsEncryptedAndAnExportedCopyIsPlainWithTheSameVers
     // Every stored table, index and view, and the query indices made at open.
     const auto objects =
         UserDatabaseSchema::createStatements().size() + UserDatabaseSchema::queryIndexStatements().size();
-    EXPECT_EQ(exported.out, QStringLiteral("37\n%1\n").arg(objects));
+    EXPECT_EQ(exported.out, QStringLiteral("38\n%1\n").arg(objects));
 }
 
 TEST_F(UserSchemaTest, AnExportIntoATargetThatCannotBeAttachedFailsAndLeavesNothingAttached) {
@@ -310,7 +310,8 @@ TEST_F(UserSchemaTest, ForeignKeysAndUniqueIndicesAreEnforced) {
          true},
         {"delete an upload that has log rows", "DELETE FROM media_file_uploads WHERE id = 1", true},
         {"two NULL urls", "UPDATE media_files SET url = NULL", false},
-        {"two equal urls", "UPDATE media_files SET url = 'https://x/1'", true},
+        // Every message keeps its own file row, whatever url another names.
+        {"two equal urls", "UPDATE media_files SET url = 'https://x/1'", false},
         {"notifications with NULL ids",
          "INSERT INTO change_notifications (call_id, uniqueness_id, subject, orvo_id, data, has_payload, "
          "preferential_processing) VALUES ('c', 'u', 's', NULL, '{}', 0, 0), ('c', 'u', 's', NULL, '{}', 0, "

@@ -18,6 +18,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace orvo {
 namespace {
 
@@ -245,8 +247,9 @@ TEST_F(HostilePeerTest, AFileBelongsToItsSenderAndStatusesToTheMessagesRecipient
         reused["attachments"] = attachment(url, key);
         ASSERT_EQ(sendChat(bob, c.uuid, reused), 200);
         const ChatMessageEntity bobs = waitForMessage(c.uuid);
-        // A url names one stored file: his message cannot have one of its own under it.
-        EXPECT_NE(bobs.mediaFileId, std::optional<std::int64_t>(fileId));
+        // His message has a row of its own under her url, never hers.
+        ASSERT_TRUE(bobs.mediaFileId.has_value());
+        EXPECT_NE(*bobs.mediaFileId, fileId);
         log.clear();
         sendStatus(bob, c.uuid, c.status);
         ASSERT_TRUE(waitForLog(log, QStringLiteral("SIP-Notification: ") + c.uuid));
@@ -278,6 +281,81 @@ TEST_F(HostilePeerTest, AFileBelongsToItsSenderAndStatusesToTheMessagesRecipient
     EXPECT_TRUE(test::waitUntil(
         [&] { return await(MediaFilesRepository::findById(fileId))->status == MediaFileStatus::deleted; }));
     EXPECT_FALSE(QFile::exists(onDisk));
+}
+
+// A peer who names a file's url first, live or in the same catch-up chunk, with
+// his own key or the genuine one, leaves the genuine message its own file: its name, type
+// and key, and a row the peer's never shares. The genuine sender's own file again (the
+// same message re-delivered, or a second message with it) still takes that row.
+TEST_F(HostilePeerTest, APeerWhoNamesAFilesUrlFirstLeavesTheGenuineMessageItsOwnFile) {
+    startEngine();
+    RawUser& bob = rawUser(test::bob());
+    RawUser& rita = rawUser(test::rita());
+    const auto bobsAttachment = [](const QString& url, const QString& key) {
+        return Json::array({Json{{"url", url.toStdString()},
+                                 {"key", key.toStdString()},
+                                 {"fileName", "invoice.exe"},
+                                 {"mime", "application/x-msdownload"},
+                                 {"thumbnail", "Ym9icw=="},
+                                 {"size", 7}}});
+    };
+    const struct {
+        const char* name;
+        bool caughtUp;
+        bool genuineKey; // Bob names her key too
+    } cases[] = {{"live, his own key", false, false},
+                 {"live, her key", false, true},
+                 {"caught up in one chunk, her key", true, true}};
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ++round;
+        const QString url = QStringLiteral("https://files.orvo.test/f/genuine-%1").arg(round);
+        const QString key = QStringLiteral("ritas-key-%1").arg(round);
+        const QString bobsUuid = QStringLiteral("bob-first-%1").arg(round);
+        const QString ritasUuid = QStringLiteral("rita-genuine-%1").arg(round);
+        Json bobs = chatData(QStringLiteral("c-bob"), QStringLiteral("first"));
+        bobs["attachments"] = bobsAttachment(url, c.genuineKey ? key : QStringLiteral("bobs-key"));
+        Json ritas = chatData(QStringLiteral("c-rita"), QStringLiteral("the scan"));
+        ritas["attachments"] = attachment(url, key);
+        if (c.caughtUp) {
+            const qint64 now = QDateTime::currentMSecsSinceEpoch();
+            catchUpWith(Json::array({keptFrom(1002, QStringLiteral("1001"), bobsUuid, bobs, now - 2000),
+                                     keptFrom(1003, QStringLiteral("1001"), ritasUuid, ritas, now - 1000)}),
+                        ritasUuid);
+        } else {
+            ASSERT_EQ(sendChat(bob, bobsUuid, bobs), 200);
+            waitForMessage(bobsUuid);
+            ASSERT_EQ(sendChat(rita, ritasUuid, ritas), 200);
+        }
+        const ChatMessageEntity bobsMessage = waitForMessage(bobsUuid);
+        const ChatMessageEntity ritasMessage = waitForMessage(ritasUuid);
+        ASSERT_TRUE(bobsMessage.mediaFileId.has_value());
+        ASSERT_TRUE(ritasMessage.mediaFileId.has_value()) << "the genuine message is stored with its file";
+        EXPECT_NE(*ritasMessage.mediaFileId, *bobsMessage.mediaFileId);
+        const MediaFileEntity hers = *await(MediaFilesRepository::findById(*ritasMessage.mediaFileId));
+        EXPECT_EQ(hers.fileName, QStringLiteral("scan.pdf"));
+        EXPECT_EQ(hers.mime, QStringLiteral("application/pdf"));
+        EXPECT_EQ(hers.key, key);
+        EXPECT_EQ(hers.size, 2048);
+        EXPECT_FALSE(hers.thumbnail.has_value());
+        EXPECT_EQ(hers.url, url);
+        const MediaFileEntity his = *await(MediaFilesRepository::findById(*bobsMessage.mediaFileId));
+        EXPECT_EQ(his.fileName, QStringLiteral("invoice.exe"));
+        EXPECT_EQ(his.mime, QStringLiteral("application/x-msdownload"));
+
+        // Her message delivered again, then her second message with the same file: one row.
+        ASSERT_EQ(sendChat(rita, ritasUuid, ritas), 200);
+        const QString again = QStringLiteral("rita-again-%1").arg(round);
+        ASSERT_EQ(sendChat(rita, again, ritas), 200);
+        EXPECT_EQ(waitForMessage(again).mediaFileId, ritasMessage.mediaFileId);
+        EXPECT_EQ(find(ritasUuid)->mediaFileId, ritasMessage.mediaFileId);
+        const std::vector<MediaFileEntity> named = await(MediaFilesRepository::findMediaFilesByUrl(url));
+        // Two rows under the url, each as its message made it (a chunk may take either first).
+        ASSERT_EQ(named.size(), 2u);
+        EXPECT_EQ(std::count(named.begin(), named.end(), his), 1);
+        EXPECT_EQ(std::count(named.begin(), named.end(), hers), 1);
+    }
 }
 
 TEST_F(HostilePeerTest, APeerCannotMoveAConversationNorSpeakForTheServer) {

@@ -115,6 +115,7 @@ const std::vector<Migration>& DatabaseMigrations::userDatabaseMigrations() {
                           QStringLiteral("catch_up_packets"), conversationView}),
             userStep(35, {conversationView}),
             userStep(36, {chatMessages}),
+            userStep(37, {mediaFiles}),
         };
     }();
     return steps;

@@ -10,7 +10,7 @@ namespace orvo {
 // assets under assets/migrations.
 class DatabaseMigrations {
 public:
-    // The 35 steps of the user database, 1 -> 2 to 35 -> 36.
+    // The 37 steps of the user database, 1 -> 2 to 37 -> 38.
     static const std::vector<Migration>& userDatabaseMigrations();
     // The nine steps of the app database (there is no 7 -> 8).
     static const std::vector<Migration>& appDatabaseMigrations();

@@ -59,9 +59,9 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesRepository::findById(std::
     co_return co_await database->mediaFileDao().findById(id);
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFilesRepository::findMediaFileByUrl(QString url) {
+QCoro::Task<std::vector<MediaFileEntity>> MediaFilesRepository::findMediaFilesByUrl(QString url) {
     const auto database = db();
-    co_return co_await database->mediaFileDao().findByUrl(std::move(url));
+    co_return co_await database->mediaFileDao().findAllByUrl(std::move(url));
 }
 
 LiveQuery<std::optional<MediaFileEntity>> MediaFilesRepository::streamById(std::int64_t id) {

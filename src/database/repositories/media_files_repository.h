@@ -35,15 +35,17 @@ struct MediaFileSearchArguments {
 class MediaFilesRepository {
 public:
     // ---- Media files ----
-    // A stored url fails (rule FAIL) and changes nothing.
+    // A stored id fails (rule FAIL) and changes nothing. Rows may share a url: every
+    // message keeps its own file row, whatever another message names.
     static QCoro::Task<MediaFileEntity> insertMediaFile(MediaFileEntity file);
-    // Replaces a row with the same id or url.
+    // Replaces a row with the same id.
     static QCoro::Task<MediaFileEntity> upsertMediaFile(MediaFileEntity file);
     // A record without a stored id changes nothing.
     static QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file);
     static QCoro::Task<> updateMediaFilesList(QList<MediaFileEntity> files);
     static QCoro::Task<std::optional<MediaFileEntity>> findById(std::int64_t id);
-    static QCoro::Task<std::optional<MediaFileEntity>> findMediaFileByUrl(QString url);
+    // Every row with the url, oldest first (hidden and deleted ones too).
+    static QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url);
     static LiveQuery<std::optional<MediaFileEntity>> streamById(std::int64_t id);
     // Deletes the decrypted, then the encrypted copy and keeps the row with status
     // deleted. A record without id, or an id not stored, fails with StateError.

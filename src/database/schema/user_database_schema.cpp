@@ -135,7 +135,7 @@ const Index kIndices[] = {
     {true, "chat_message_log", {"message_id", "message_status", "orvo_id"}},
     {false, "media_files", {"status"}},
     {false, "media_files", {"file_name"}},
-    {true, "media_files", {"url"}},
+    {false, "media_files", {"url"}},
     {true, "media_file_uploads", {"upload_uuid"}},
     {false, "media_file_uploads", {"media_file_id"}},
     {false, "media_file_uploads", {"status"}},

@@ -4,11 +4,11 @@
 
 namespace orvo {
 
-// The user database at schema version 36: 19 tables, 32 indices and 2 views, in the
+// The user database at schema version 38: 19 tables, 31 indices and 2 views, in the
 // order a new file creates them.
 class UserDatabaseSchema {
 public:
-    static constexpr int kVersion = 36;
+    static constexpr int kVersion = 38;
     static const QStringList& createStatements();
     // Indices the chat and contacts queries need beyond the stored schema. Made with IF NOT EXISTS
     // whenever a user database is opened, so files of any origin get them without a

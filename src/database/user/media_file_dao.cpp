@@ -48,9 +48,10 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileDao::findById(std::int64_t 
         QStringLiteral("SELECT * FROM media_files   WHERE id = ?1"), &readRow, {static_cast<long long>(id)});
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileDao::findByUrl(QString url) const {
-    co_return co_await m_queryAdapter.query<MediaFileEntity>(
-        QStringLiteral("SELECT * FROM media_files   WHERE url = ?1"), &readRow, {std::move(url)});
+QCoro::Task<std::vector<MediaFileEntity>> MediaFileDao::findAllByUrl(QString url) const {
+    co_return co_await m_queryAdapter.queryList<MediaFileEntity>(
+        QStringLiteral("SELECT * FROM media_files   WHERE url = ?1   ORDER BY id"), &readRow,
+        {std::move(url)});
 }
 
 LiveQuery<std::optional<MediaFileEntity>> MediaFileDao::streamById(std::int64_t id) const {

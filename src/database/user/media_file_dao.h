@@ -33,16 +33,17 @@ class MediaFileDao {
 public:
     MediaFileDao(std::shared_ptr<DatabaseExecutor> executor, std::shared_ptr<ChangeListener> changeListener);
 
-    // INSERT OR FAIL: a stored url fails.
+    // INSERT OR FAIL: a stored id fails; rows may share a url (each message has its own).
     QCoro::Task<std::int64_t> insert(MediaFileEntity file) const;
-    // INSERT OR REPLACE (a row with the same id or url goes).
+    // INSERT OR REPLACE (a row with the same id goes).
     QCoro::Task<std::int64_t> upsert(MediaFileEntity file) const;
     // UPDATE OR FAIL by id; a record without a stored id changes nothing.
     QCoro::Task<> update(MediaFileEntity file) const;
     QCoro::Task<> updateList(std::vector<MediaFileEntity> files) const;
 
     QCoro::Task<std::optional<MediaFileEntity>> findById(std::int64_t id) const;
-    QCoro::Task<std::optional<MediaFileEntity>> findByUrl(QString url) const;
+    // Every row with the url, oldest first.
+    QCoro::Task<std::vector<MediaFileEntity>> findAllByUrl(QString url) const;
     LiveQuery<std::optional<MediaFileEntity>> streamById(std::int64_t id) const;
 
     LiveQuery<std::vector<MediaFileEntity>>

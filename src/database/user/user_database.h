@@ -3,6 +3,7 @@
 #include "database/migrations/migration.h"
 #include "database/opening/database_callback.h"
 #include "database/opening/generated_database.h"
+#include "database/schema/user_database_schema.h"
 #include "database/user/call_dao.h"
 #include "database/user/catch_up_packet_dao.h"
 #include "database/user/change_notification_dao.h"
@@ -29,13 +30,13 @@
 
 namespace orvo {
 
-// The database of one signed-in user (schema version 36). Its data-access objects
+// The database of one signed-in user (schema version 38). Its data-access objects
 // announce every write on its change listener.
 class UserDatabase : public GeneratedDatabase {
 public:
-    static constexpr int kSchemaVersion = 37;
+    static constexpr int kSchemaVersion = UserDatabaseSchema::kVersion;
 
-    // Opens `path` at version 37 (see GeneratedDatabase::openSchema).
+    // Opens `path` at version 38 (see GeneratedDatabase::openSchema).
     static QCoro::Task<std::shared_ptr<SqliteDatabase>> open(QString path, QString key,
                                                              std::vector<Migration> migrations,
                                                              std::optional<DatabaseCallback> callback);

@@ -112,8 +112,8 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::getPreparedMediaFi
     co_return stored;
 }
 
-QCoro::Task<std::optional<MediaFileEntity>> MediaFileManager::findMediaFileByUrl(QString url) {
-    co_return co_await MediaFilesRepository::findMediaFileByUrl(url);
+QCoro::Task<std::vector<MediaFileEntity>> MediaFileManager::findMediaFilesByUrl(QString url) {
+    co_return co_await MediaFilesRepository::findMediaFilesByUrl(url);
 }
 
 QCoro::Task<MediaFileEntity> MediaFileManager::updateMediaFile(MediaFileEntity file) {

@@ -59,7 +59,7 @@ public:
 
     QCoro::Task<std::optional<MediaFileEntity>> findById(qint64 id) override;
     QCoro::Task<std::optional<MediaFileEntity>> getPreparedMediaFileById(qint64 id) override;
-    QCoro::Task<std::optional<MediaFileEntity>> findMediaFileByUrl(QString url) override;
+    QCoro::Task<std::vector<MediaFileEntity>> findMediaFilesByUrl(QString url) override;
     QCoro::Task<MediaFileEntity> updateMediaFile(MediaFileEntity file) override;
     bool shouldBeUploaded(const MediaFileEntity& file) const override;
     QCoro::Task<MediaFileEntity> upload(MediaFileEntity file, qint64 contactId) override;

@@ -37,7 +37,7 @@ CREATE INDEX `index_chat_messages_server_received_at_id` ON `chat_messages` (`se
 CREATE UNIQUE INDEX `index_chat_message_log_message_id_message_status_orvo_id` ON `chat_message_log` (`message_id`, `message_status`, `orvo_id`);
 CREATE INDEX `index_media_files_status` ON `media_files` (`status`);
 CREATE INDEX `index_media_files_file_name` ON `media_files` (`file_name`);
-CREATE UNIQUE INDEX `index_media_files_url` ON `media_files` (`url`);
+CREATE INDEX `index_media_files_url` ON `media_files` (`url`);
 CREATE UNIQUE INDEX `index_media_file_uploads_upload_uuid` ON `media_file_uploads` (`upload_uuid`);
 CREATE INDEX `index_media_file_uploads_media_file_id` ON `media_file_uploads` (`media_file_id`);
 CREATE INDEX `index_media_file_uploads_status` ON `media_file_uploads` (`status`);
