@@ -4,10 +4,12 @@
 // (2) an XLSX workbook written by openpyxl, opened in the spreadsheet viewer to its first
 //     page painted, beside openpyxl's read-only read of all values; the first and last
 //     rows are compared with openpyxl's, and the process's peak RSS is reported.
+// (3) huge thumbnails in the files grid (see below).
 // The smoke run uses 5 pages and 2,000 rows; ORVO_BENCH_FULL=1 runs 50 pages and
 // 150,000 rows of 10 columns (about 10 MB); ORVO_BENCH_XLSX_ROWS sets the rows alone.
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
+#include "features/files/thumbnail_tiles.h"
 #include "features/files/widgets/paged_table.h"
 #include "features/files/xlsx/xlsx_workbook.h"
 #include "foundation/i18n/translations.h"
@@ -15,9 +17,11 @@
 
 #include <QAbstractItemModel>
 #include <QApplication>
+#include <QBuffer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
@@ -313,6 +317,69 @@ void BM_XlsxLastRowAgainstOpenpyxl(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_XlsxLastRowAgainstOpenpyxl)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// (3) Peers' 5600 × 5600 thumbnails of the files grid: the longest interface-thread turn
+//     while the tiles are decoded on workers and then drawn from the cache, beside one such
+//     thumbnail decoded and scaled on the interface thread (how every paint drew it before).
+QByteArray hugeThumbnailJpeg() {
+    static const QByteArray bytes = [] {
+        QImage picture(5600, 5600, QImage::Format_Grayscale8);
+        picture.fill(qRgb(0x40, 0x40, 0x40));
+        QByteArray out;
+        QBuffer buffer(&out);
+        buffer.open(QIODevice::WriteOnly);
+        picture.save(&buffer, "JPEG", 50);
+        return out;
+    }();
+    return bytes;
+}
+
+void BM_HugeThumbnailTilesLongestTurn(benchmark::State& state) {
+    const QString text = QString::fromLatin1(hugeThumbnailJpeg().toBase64());
+    for (auto _ : state) {
+        orvo::ThumbnailTiles tiles(std::function<void()>{});
+        StallWatch stalls;
+        QElapsedTimer timer;
+        timer.start();
+        // Twelve tiles (a grid screen) of distinct sizes, so each is decoded.
+        const auto request = [&] {
+            for (int i = 0; i < 12; ++i) {
+                (void)tiles.tile(text, QSize(160 + i, 120 + i));
+            }
+        };
+        request();
+        if (!waitFor([&] { return tiles.pendingCount() == 0; })) {
+            state.SkipWithError("the tiles were not decoded");
+            return;
+        }
+        for (int pass = 0; pass < 20; ++pass) {
+            request();
+            QCoreApplication::processEvents();
+        }
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.counters["tiles"] = tiles.cachedCount();
+        state.counters["longest_turn_ms"] = stalls.longest;
+    }
+}
+BENCHMARK(BM_HugeThumbnailTilesLongestTurn)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+void BM_HugeThumbnailDecodedOnTheInterfaceThread(benchmark::State& state) {
+    const QByteArray bytes = hugeThumbnailJpeg();
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        const QImage image = QImage::fromData(bytes);
+        const QImage scaled =
+            image.scaled(QSize(160, 120), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
+        state.SetIterationTime(timer.nsecsElapsed() / 1e9);
+        state.counters["longest_turn_ms"] = timer.nsecsElapsed() / 1e6;
+        benchmark::DoNotOptimize(scaled);
+    }
+}
+BENCHMARK(BM_HugeThumbnailDecodedOnTheInterfaceThread)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

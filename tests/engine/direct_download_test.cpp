@@ -43,13 +43,14 @@ protected:
 
     // Runs the download to its end; the failure's text, or empty on success.
     QString download(const QString& url, const QString& name, Progress* progress = nullptr,
-                     std::optional<CancelToken> token = std::nullopt, QString* path = nullptr) {
+                     std::optional<CancelToken> token = std::nullopt, QString* path = nullptr,
+                     DirectDownloadUse use = DirectDownloadUse::file) {
         QString failure;
         bool done = false;
         auto run = [&]() -> QCoro::Task<> {
             try {
                 const QString file = co_await media.downloadDirectlyFromFileUrl(
-                    url, token, name, progress ? progress->callback() : ProgressCallback{});
+                    url, token, name, use, progress ? progress->callback() : ProgressCallback{});
                 if (path) {
                     *path = file;
                 }
@@ -106,6 +107,53 @@ TEST_P(DirectDownloadLengthTest, TheWholeBodyLandsUnderAHashedNameAndTheTotalIsR
 INSTANTIATE_TEST_SUITE_P(Lengths, DirectDownloadLengthTest,
                          ::testing::Values(LengthCase{"len", true}, LengthCase{"nolen", false}));
 
+struct BoundCase {
+    const char* name;
+    DirectDownloadUse use;
+    const char* mode;
+    qint64 size;
+    bool kept;
+};
+
+class DirectDownloadBoundTest : public DirectDownloadTest, public ::testing::WithParamInterface<BoundCase> {};
+
+// A server that sends more than a use allows (a 3,000 MB "thumbnail") is cut off at the
+// mark, announced or not, and nothing of it stays.
+TEST_P(DirectDownloadBoundTest, ABodyPastItsUsesBoundStopsThereAndLeavesNoFile) {
+    const BoundCase& c = GetParam();
+    Progress progress;
+    QString path;
+    const QString failure = download(server.url(QString::fromLatin1(c.mode), QStringLiteral("t.jpg"), c.size),
+                                     QStringLiteral("t.jpg"), &progress, std::nullopt, &path, c.use);
+    if (c.kept) {
+        EXPECT_EQ(failure, QString());
+        EXPECT_EQ(QFileInfo(path).size(), c.size);
+        return;
+    }
+    EXPECT_TRUE(failure.contains(QStringLiteral("larger than"))) << failure.toStdString();
+    EXPECT_EQ(filesBelow(root.path()), QStringList());
+    qint64 most = 0;
+    for (const auto& [done, total] : progress.reports) {
+        most = std::max(most, done);
+    }
+    // Qt may have read a little past the mark into its buffer; never much more.
+    EXPECT_LE(most, MediaFileManager::maxDirectDownloadBytes(c.use) + 4 * 1024 * 1024);
+}
+
+constexpr qint64 kThreeGigabytes = 3000LL * 1000 * 1000;
+
+INSTANTIATE_TEST_SUITE_P(
+    Uses, DirectDownloadBoundTest,
+    ::testing::Values(
+        BoundCase{"AnnouncedThumbnail", DirectDownloadUse::thumbnail, "stream", kThreeGigabytes, false},
+        BoundCase{"UnannouncedThumbnail", DirectDownloadUse::thumbnail, "streamnolen", kThreeGigabytes,
+                  false},
+        BoundCase{"UnannouncedVoice", DirectDownloadUse::voice, "streamnolen",
+                  MediaFileManager::maxDirectDownloadBytes(DirectDownloadUse::voice) + 1, false},
+        BoundCase{"ThumbnailAtTheBound", DirectDownloadUse::thumbnail, "stream",
+                  MediaFileManager::maxDirectDownloadBytes(DirectDownloadUse::thumbnail), true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DirectDownloadTest, ACompleteCopyIsReportedOnceAndNotFetchedAgain) {
     const QString url = server.url(QStringLiteral("len"), QStringLiteral("a.txt"), 1000);
     ASSERT_EQ(download(url, QStringLiteral("a.txt")), QString());
@@ -130,7 +178,8 @@ TEST_F(DirectDownloadTest, AStalledDownloadCancelledLeavesNoFileAndIsFetchedAgai
         bool failed = false;
         auto run = [&]() -> QCoro::Task<> {
             try {
-                co_await media.downloadDirectlyFromFileUrl(url, token, QStringLiteral("a.bin"));
+                co_await media.downloadDirectlyFromFileUrl(url, token, QStringLiteral("a.bin"),
+                                                           DirectDownloadUse::file);
             } catch (...) {
                 failed = true;
             }

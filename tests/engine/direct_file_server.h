@@ -7,6 +7,8 @@
 //   /cut/...    announces twice the bytes it sends, then closes
 //   /stall/...  announces twice the bytes, sends half, then sends nothing for a minute
 //   /stallnolen/...  the same without Content-Length
+//   /stream/...  with Content-Length, written in 64 KiB pieces (for bodies too large to hold)
+//   /streamnolen/...  the same without Content-Length
 // "?size=N" sets the body's size (bytes of 'x'); "/__count" answers how many file
 // requests were served. Killed with the fixture, and ends by itself when the test process
 // is gone.
@@ -47,6 +49,22 @@ class Handler(BaseHTTPRequestHandler):
             count += 1
         mode = parts.path.split("/")[1]
         size = int(parse_qs(parts.query).get("size", ["100000"])[0])
+        if mode in ("stream", "streamnolen"):
+            self.send_response(200)
+            self.send_header("Content-Type", "application/octet-stream")
+            if mode == "stream":
+                self.send_header("Content-Length", str(size))
+            self.end_headers()
+            piece = b"x" * 65536
+            sent = 0
+            try:
+                while sent < size:
+                    chunk = piece[: min(len(piece), size - sent)]
+                    self.wfile.write(chunk)
+                    sent += len(chunk)
+            except OSError:
+                pass
+            return
         body = b"x" * size
         self.send_response(200)
         self.send_header("Content-Type", "application/octet-stream")

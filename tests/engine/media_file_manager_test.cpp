@@ -240,9 +240,6 @@ TEST_F(MediaFileManagerTest, AnEarlierRunsTornDownloadIsFetchedAgainAndAWholeOne
         // A peer that sent neither: the cut through a cipher block does not decrypt.
         {"cut short, nothing stored to check",
          [half](const QByteArray& bytes) { return bytes.left(half + 7); }, false, std::nullopt, 1},
-        // The fresh copy differs from the row as well; it is used, not fetched over and over.
-        {"whole, with a wrong stored checksum", [](const QByteArray& bytes) { return bytes; }, true,
-         QStringLiteral("0123456789abcdef0123456789abcdef"), 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -278,6 +275,68 @@ TEST_F(MediaFileManagerTest, AnEarlierRunsTornDownloadIsFetchedAgainAndAWholeOne
         EXPECT_EQ(readAll(*again.decryptedFilePath), content);
         EXPECT_EQ(again.encryptedFilePath, prepared.encryptedFilePath);
         EXPECT_EQ(service->requestsTo(QStringLiteral("/files/get")).size(), c.fetches);
+    }
+}
+
+// A fresh download is checked too, before it is decrypted: a copy that differs from what
+// the message describes is dropped and its url refused for the session, never fetched over
+// and over. The size bounds the transfer itself.
+TEST_F(MediaFileManagerTest, AFreshDownloadThatIsNotTheSentFileIsDroppedAndNotFetchedAgain) {
+    const QByteArray content = randomBytes(300000 + 5);
+    const MediaFileEntity sent = await(manager->create(source(QStringLiteral("labs.pdf"), content), QString(),
+                                                       std::nullopt, std::nullopt, true));
+    const QByteArray encrypted = readAll(*sent.encryptedFilePath);
+    MediaFileManager bobStore(databases.support().file(QStringLiteral("bob")));
+    const struct {
+        const char* name;
+        QByteArray served;
+        std::optional<QString> checksum;
+        qint64 size;
+        std::size_t fetches;
+    } cases[] = {
+        {"one byte flipped",
+         [&] {
+             QByteArray bytes = encrypted;
+             bytes[1000] = char(bytes[1000] ^ 0x20);
+             return bytes;
+         }(),
+         sent.checksum, sent.size, 1},
+        {"the sent file, the message's checksum wrong", encrypted,
+         QStringLiteral("0123456789abcdef0123456789abcdef"), sent.size, 1},
+        {"cut short, the message's size only", encrypted.left(encrypted.size() - 16), std::nullopt, sent.size,
+         1},
+        // Stopped at the message's size: no copy, each attempt fails the same way.
+        {"longer than the message", encrypted + QByteArray(100000, 'x'), sent.checksum, sent.size, 3},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString served = source(QStringLiteral("served.bin"), c.served);
+        ReceivedAttachment attachment;
+        attachment.checksum = c.checksum;
+        attachment.encryptionMethod = 1;
+        attachment.fileName = QStringLiteral("labs.pdf");
+        attachment.key = sent.key;
+        attachment.mime = sent.mime;
+        attachment.size = c.size;
+        attachment.url = await(FilesAPI::uploadFile({test::bob().id, served}));
+        attachment.createdAt = QDateTime::currentDateTime();
+        const MediaFileEntity received = await(bobStore.createAttachment(attachment));
+        const QStringList before = filesBelow(bobStore.userDirectoryPath());
+        for (int open = 0; open < 2; ++open) {
+            SCOPED_TRACE(open);
+            service->resetRequests();
+            const MediaFileEntity row = *await(MediaFilesRepository::findById(*received.id));
+            if (c.fetches == 1) {
+                EXPECT_THROW(await(bobStore.getPreparedMediaFile(row)), UnverifiedFileError);
+                EXPECT_EQ(service->requestsTo(QStringLiteral("/files/get")).size(), open == 0 ? 1u : 0u);
+            } else {
+                EXPECT_THROW(await(bobStore.getPreparedMediaFile(row)), StateError);
+                EXPECT_EQ(service->requestsTo(QStringLiteral("/files/get")).size(), c.fetches);
+            }
+            EXPECT_EQ(filesBelow(bobStore.userDirectoryPath()), before) << "nothing of it is kept";
+            const MediaFileEntity after = *await(MediaFilesRepository::findById(*received.id));
+            EXPECT_FALSE(after.encryptedFilePath || after.decryptedFilePath);
+        }
     }
 }
 

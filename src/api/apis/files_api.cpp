@@ -143,7 +143,7 @@ QCoro::Task<QString> FilesAPI::uploadFile(UploadFileRequest request) {
 
 QCoro::Task<bool> FilesAPI::getFile(QString fileName, QString mediaFolder, QString localName,
                                     std::optional<CancelToken> cancelToken,
-                                    ProgressCallback onReceiveProgress) {
+                                    ProgressCallback onReceiveProgress, qint64 maxBytes) {
     try {
         const QString target = confinedPath(mediaFolder, localName);
         const auto networking = Networking::requireInstance();
@@ -157,6 +157,7 @@ QCoro::Task<bool> FilesAPI::getFile(QString fileName, QString mediaFolder, QStri
         // A copy of what the server keeps: the store checks it against its row before
         // trusting one a power loss may have torn, and fetches it again.
         options.flushDownload = false;
+        options.maxDownloadBytes = maxBytes;
         try {
             co_await networking->postRaw(QStringLiteral("/files/get"),
                                          Json{{"file_name", fileName.toStdString()}}, options, cancelToken,

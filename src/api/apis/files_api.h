@@ -63,10 +63,11 @@ public:
     // stays inside the folder. The body goes to a temporary file in the same folder,
     // renamed when complete: a failed, empty or cancelled download leaves nothing.
     // It is not flushed to the disk before the rename.
+    // A body past `maxBytes` (0: no bound) fails as it passes the mark.
     // Failures are logged, never thrown; true when the file is in place.
     static QCoro::Task<bool> getFile(QString fileName, QString mediaFolder, QString localName,
                                      std::optional<CancelToken> cancelToken = std::nullopt,
-                                     ProgressCallback onReceiveProgress = {});
+                                     ProgressCallback onReceiveProgress = {}, qint64 maxBytes = 0);
     // POST "/files/pellary_upload".
     static QCoro::Task<> uploadFileToPellary(UploadFileToPellaryRequest request, CancelToken cancelToken);
 

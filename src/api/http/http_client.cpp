@@ -299,10 +299,29 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
             reply->redirectAllowed();
         });
     StagedFile* file = downloadFile.get();
-    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, markConnected] {
+    const qint64 maxBytes = file ? options.maxDownloadBytes : 0;
+    const auto tooLarge = [&state, maxBytes] {
+        state.abort(HttpErrorKind::other,
+                    QStringLiteral("The reply is larger than the %1 bytes allowed").arg(maxBytes));
+    };
+    if (maxBytes > 0) {
+        // An announced length past the bound fails before any of the body is read.
+        QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, maxBytes, tooLarge] {
+            const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+            if (length.isValid() && length.toLongLong() > maxBytes) {
+                tooLarge();
+            }
+        });
+    }
+    QObject::connect(reply, &QIODevice::readyRead, reply, [reply, file, markConnected, maxBytes, tooLarge] {
         markConnected();
         if (file) {
-            file->write(reply->readAll());
+            const QByteArray chunk = reply->readAll();
+            if (maxBytes > 0 && file->written() + chunk.size() > maxBytes) {
+                tooLarge();
+                return;
+            }
+            file->write(chunk);
         }
     });
     if (m_badCertificate) {
@@ -392,7 +411,12 @@ QCoro::Task<HttpResponse> HttpClient::perform(const RequestOptions& options) {
     }
 
     if (downloadFile && response.isSuccess()) {
-        downloadFile->write(reply->readAll());
+        const QByteArray rest = reply->readAll();
+        if (maxBytes > 0 && downloadFile->written() + rest.size() > maxBytes) {
+            throw fail(HttpErrorKind::other,
+                       QStringLiteral("The reply is larger than the %1 bytes allowed").arg(maxBytes));
+        }
+        downloadFile->write(rest);
         // A connection the server closes partway through a body can end without an error
         // from Qt: a file shorter or longer than the length announced is not the file.
         // (Qt drops the header where it decompresses, as that length is the packed one.)

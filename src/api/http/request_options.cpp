@@ -62,6 +62,9 @@ void RequestOptions::apply(const Options& options) {
     if (options.flushDownload) {
         flushDownload = *options.flushDownload;
     }
+    if (options.maxDownloadBytes) {
+        maxDownloadBytes = *options.maxDownloadBytes;
+    }
     headers = headers.mergedWith(options.headers);
 }
 

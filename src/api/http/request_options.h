@@ -48,6 +48,7 @@ struct Options {
     // Streams a successful body into this file (see RequestOptions::downloadPath).
     std::optional<QString> downloadPath;
     std::optional<bool> flushDownload;
+    std::optional<qint64> maxDownloadBytes;
     HttpHeaders headers;
 };
 
@@ -74,6 +75,9 @@ struct RequestOptions {
     // of what the server keeps, checked where it is opened: a power loss may then leave
     // it torn, and it is fetched again.
     bool flushDownload = true;
+    // A downloaded body longer than this fails the request as it passes the mark
+    // (announced or not) and leaves no file; 0 sets no bound.
+    qint64 maxDownloadBytes = 0;
     // Redirects to another origin (https only) this request may follow. A request
     // that carries credentials keeps 0: it follows redirects within its origin only.
     int offOriginRedirects = 0;

@@ -214,13 +214,15 @@ void Networking::destroy() {
 QCoro::Task<HttpResponse> Networking::download(const QString& url, const QString& filePath,
                                                std::optional<CancelToken> cancelToken,
                                                ProgressCallback onReceiveProgress,
-                                               std::optional<std::chrono::milliseconds> receiveTimeout) {
+                                               std::optional<std::chrono::milliseconds> receiveTimeout,
+                                               qint64 maxBytes) {
     // The default time-outs stay: a stalled transfer fails instead of hanging (the
     // receive time-out restarts whenever data moves).
     auto base = std::make_shared<BaseOptions>();
     auto client = std::make_unique<HttpClient>(base);
     RequestOptions options = client->compose(QStringLiteral("GET"), url);
     options.downloadPath = filePath;
+    options.maxDownloadBytes = maxBytes;
     // A plain URL without credentials may move to another https host.
     options.offOriginRedirects = 3;
     options.responseType = ResponseType::bytes;

@@ -76,11 +76,12 @@ public:
 
     // A plain GET of an absolute URL into a file: no base URL, device headers,
     // token, hooks or certificate exceptions. `receiveTimeout` replaces the
-    // default time-out for a transfer that stops moving.
+    // default time-out for a transfer that stops moving. A body past `maxBytes` (0: no
+    // bound) fails the download as it passes the mark and leaves no file.
     static QCoro::Task<HttpResponse>
     download(const QString& url, const QString& filePath,
              std::optional<CancelToken> cancelToken = std::nullopt, ProgressCallback onReceiveProgress = {},
-             std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt);
+             std::optional<std::chrono::milliseconds> receiveTimeout = std::nullopt, qint64 maxBytes = 0);
 
     // ---- Bearer token and renewal ----
     const std::optional<AuthToken>& authToken() const { return m_authToken; }

@@ -38,6 +38,14 @@ QSet<QString>& wholeCopies() {
     return paths;
 }
 
+// Urls whose download was not the file its message describes, by user folder. A server or
+// peer that hands out a tampered copy hands out the same one again: it is not fetched again
+// in this process. Touched on the interface thread only.
+QSet<QString>& unverifiedUrls() {
+    static QSet<QString> urls;
+    return urls;
+}
+
 // The lower-case MD5 hex of the file; empty when it cannot be read.
 QString md5OfFile(const QString& path) {
     QFile file(path);
@@ -58,6 +66,19 @@ MediaFileManager::MediaFileManager(QString userDirectoryPath)
             throw StateError(QStringLiteral("The media folder cannot be created"));
         }
     }
+}
+
+qint64 MediaFileManager::maxDirectDownloadBytes(DirectDownloadUse use) {
+    switch (use) {
+    case DirectDownloadUse::thumbnail:
+        return 8LL * 1024 * 1024;
+    case DirectDownloadUse::voice:
+        // Well over an hour of the recorder's AAC.
+        return 64LL * 1024 * 1024;
+    case DirectDownloadUse::file:
+        break;
+    }
+    return kMaxAttachmentDownloadBytes;
 }
 
 QString MediaFileManager::userEncryptedFilesPath() const {
@@ -260,19 +281,44 @@ Task<MediaFileEntity> MediaFileManager::getPreparedMediaFile(MediaFileEntity fil
         }
     }
     if (file.url && !file.url->isEmpty()) {
+        if (unverifiedUrls().contains(m_userDirectoryPath + QLatin1Char('|') + *file.url)) {
+            AppLog::warn(QStringLiteral("The file ") + label(file) +
+                         QStringLiteral(" was not the file its message describes; it is not fetched again"));
+            throw UnverifiedFileError();
+        }
         AppLog::info(QStringLiteral("The file ") + label(file) + QStringLiteral(" can be downloaded"));
         // The local name is ours; the server's name only goes into the request.
         const QString localName = generateFileId();
+        // The message gives the size: a longer reply is not this file, and stops there.
+        const qint64 maxBytes = file.size > 0 ? file.size : kMaxAttachmentDownloadBytes;
         bool downloaded = false;
         for (int attempt = 0; attempt < 3 && !downloaded; ++attempt) {
             downloaded = co_await FilesAPI::getFile(*file.url, userEncryptedFilesPath(), localName,
-                                                    cancelToken, onReceiveProgress);
+                                                    cancelToken, onReceiveProgress, maxBytes);
             if (cancelToken && cancelToken->isCancelled()) {
                 break;
             }
         }
         if (downloaded) {
             const QString copy = inside(userEncryptedFilesPath(), localName);
+            // Checked before anything is decrypted or shown: the size and checksum are the
+            // sender's, of the encrypted bytes.
+            QString actual;
+            if (file.checksum) {
+                const QString hashed = co_await runOnWorker([copy] { return md5OfFile(copy); });
+                actual = hashed;
+            }
+            const bool sizeDiffers = file.size > 0 && QFileInfo(copy).size() != file.size;
+            const bool checksumDiffers =
+                file.checksum && actual.compare(*file.checksum, Qt::CaseInsensitive) != 0;
+            if (sizeDiffers || checksumDiffers) {
+                co_await runOnWorker([copy, folder = userEncryptedFilesPath()] { deleteFile(copy, folder); });
+                unverifiedUrls().insert(m_userDirectoryPath + QLatin1Char('|') + *file.url);
+                AppLog::error(QStringLiteral("The downloaded copy of the file ") + label(file) +
+                              QStringLiteral(" does not match its message (%1); it is dropped")
+                                  .arg(sizeDiffers ? QStringLiteral("size") : QStringLiteral("checksum")));
+                throw UnverifiedFileError();
+            }
             wholeCopies().insert(copy);
             MediaFileEntity stored = file.copyWith({.encryptedFilePath = Optional<QString>(copy)});
             stored = co_await MediaFilesRepository::updateMediaFile(stored);
@@ -351,7 +397,7 @@ QString MediaFileManager::getUserDecryptedFile(const QString& name) const {
 
 Task<QString> MediaFileManager::downloadDirectlyFromFileUrl(QString url,
                                                             std::optional<CancelToken> cancelToken,
-                                                            QString fileName,
+                                                            QString fileName, DirectDownloadUse use,
                                                             ProgressCallback onReceiveProgress) {
     if (url.isEmpty()) {
         throw ArgumentError(QStringLiteral("Given mediaFile does not have url property set"));
@@ -365,7 +411,8 @@ Task<QString> MediaFileManager::downloadDirectlyFromFileUrl(QString url,
         co_return target;
     }
     // The reply is written beside the target and renamed over it only when complete.
-    co_await Networking::download(url, target, std::move(cancelToken), std::move(onReceiveProgress));
+    co_await Networking::download(url, target, std::move(cancelToken), std::move(onReceiveProgress),
+                                  std::nullopt, maxDirectDownloadBytes(use));
     if (!QFileInfo(target).isFile()) {
         throw StateError(QStringLiteral("The downloaded file is missing"));
     }

@@ -10,6 +10,7 @@
 #include "api/http/request_options.h"
 #include "database/entities/contact_key_pair_entity.h"
 #include "engine/chat_engine_dependencies.h"
+#include "foundation/errors/argument_error.h"
 
 #include <QString>
 #include <QStringList>
@@ -41,8 +42,24 @@ public:
         : CompressionError(QStringLiteral("Compression cancelled"), QString()) {}
 };
 
+// A downloaded copy that is not the file its message describes (another size or
+// checksum): it is dropped, not decrypted, and not fetched again in this session.
+class UnverifiedFileError : public StateError {
+public:
+    UnverifiedFileError()
+        : StateError(QStringLiteral("The downloaded file could not be verified")) {}
+};
+
+// What a file fetched by its URL is for; each use has its own bound on the size.
+enum class DirectDownloadUse { thumbnail, voice, file };
+
 class MediaFileManager : public ChatEngineMedia {
 public:
+    // The most bytes a download for `use` may bring; a longer one fails at the mark.
+    static qint64 maxDirectDownloadBytes(DirectDownloadUse use);
+    // The bound of an attachment download without a size in its message.
+    static constexpr qint64 kMaxAttachmentDownloadBytes = 512LL * 1024 * 1024;
+
     // Creates media_files, media_files/decrypted and temp_files under `userDirectoryPath`.
     explicit MediaFileManager(QString userDirectoryPath);
 
@@ -77,7 +94,10 @@ public:
                                      std::optional<ContactKeyPairEntity> extraKeyPair, bool isAttachment,
                                      bool isSigned, bool isTemporary);
     // A row that can be opened: its plain copy, decrypted from the encrypted copy, or
-    // downloaded by its url and decrypted. Throws StateError when none works.
+    // downloaded by its url and decrypted. A download is checked against the row's size
+    // and checksum before it is kept: a mismatch throws UnverifiedFileError, and so does
+    // every later call for that url in this process, without fetching it again. Throws
+    // StateError when none works.
     Task<MediaFileEntity> getPreparedMediaFile(MediaFileEntity file,
                                                std::optional<CancelToken> cancelToken = std::nullopt,
                                                ProgressCallback onReceiveProgress = {});
@@ -95,10 +115,11 @@ public:
     // the URL with the checked extension of `fileName` (the server's name never becomes a
     // path). A copy already there is complete (downloads land under a temporary name and
     // are renamed when complete) and is reported once as (length, length). Throws
-    // ArgumentError without a url; download failures and cancellation propagate and
-    // leave no file.
+    // ArgumentError without a url; download failures, a body past the bound of `use`
+    // and cancellation propagate and leave no file.
     Task<QString> downloadDirectlyFromFileUrl(QString url, std::optional<CancelToken> cancelToken,
-                                              QString fileName, ProgressCallback onReceiveProgress = {});
+                                              QString fileName, DirectDownloadUse use,
+                                              ProgressCallback onReceiveProgress = {});
     // media_files/decrypted/`name`; throws ArgumentError when `name` is not one plain
     // component inside that folder.
     QString getUserDecryptedFile(const QString& name) const;

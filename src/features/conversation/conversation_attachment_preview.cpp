@@ -2,6 +2,7 @@
 
 #include "database/repositories/chat_repository.h"
 #include "engine/media/media_file_manager.h"
+#include "engine/media/pdf_sandbox.h"
 #include "foundation/async/detached.h"
 #include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
@@ -18,7 +19,6 @@
 #include <QLocale>
 #include <QMap>
 #include <QPainter>
-#include <QPdfDocument>
 #include <QPointer>
 #include <QStackedWidget>
 #include <QTimer>
@@ -48,12 +48,11 @@ QString withoutQuery(const QString& url) {
     return QUrl(url).adjusted(QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo).toString();
 }
 
-// Qt PDF opens the document's structure: an empty or damaged file fails here.
+// Opened by the sandboxed probe: an empty or damaged file, or one that loops or swells past
+// the probe's bounds, fails there and never reaches a viewer.
 QCoro::Task<bool> isReadablePdf(QString path) {
-    co_return co_await runOnWorker([path] {
-        QPdfDocument document;
-        return document.load(path) == QPdfDocument::Error::None && document.pageCount() > 0;
-    });
+    const std::optional<PdfProbeResult> probed = co_await PdfSandbox::probe(path);
+    co_return probed.has_value();
 }
 
 QLabel* centredLabel(const QString& text, int pixelSize, QWidget* parent) {
@@ -327,10 +326,11 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     };
     std::optional<MediaFileEntity> ready;
     bool failed = false;
+    bool unverified = false;
     try {
         if (m_fromUrl) {
             const QString path = co_await m_media->downloadDirectlyFromFileUrl(
-                file.url.value_or(QString()), token, file.fileName, progress);
+                file.url.value_or(QString()), token, file.fileName, DirectDownloadUse::file, progress);
             ready = file.copyWith({.decryptedFilePath = Optional<QString>(path)});
         } else {
             const std::shared_ptr<MediaFileManager> media = m_media;
@@ -342,6 +342,10 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
             }
             ready = std::move(prepared);
         }
+    } catch (const UnverifiedFileError&) {
+        // Logged by the store, which knows why; the content is never shown.
+        failed = true;
+        unverified = true;
     } catch (...) {
         AppLog::error(QStringLiteral("File could not be opened."), std::current_exception());
         failed = true;
@@ -379,9 +383,15 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     if (!current()) {
         co_return;
     }
-    co_await showAlert(navigator, QStringLiteral("message.file.download_error.title"),
-                       QStringLiteral("message.file.download_error.message"),
-                       {{QStringLiteral("value"), file.fileName}});
+    if (unverified) {
+        co_await showAlert(navigator, QStringLiteral("message.file.unverified.title"),
+                           QStringLiteral("message.file.unverified.message"),
+                           {{QStringLiteral("value"), file.fileName}});
+    } else {
+        co_await showAlert(navigator, QStringLiteral("message.file.download_error.title"),
+                           QStringLiteral("message.file.download_error.message"),
+                           {{QStringLiteral("value"), file.fileName}});
+    }
     if (current()) {
         closeRoute();
     }

@@ -1,5 +1,9 @@
 #include "features/files/file_preview_pdf.h"
 
+#include "engine/media/pdf_sandbox.h"
+#include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
@@ -10,10 +14,12 @@
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QPointer>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace orvo {
@@ -90,6 +96,13 @@ FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
     layout->setSpacing(0);
     layout->addWidget(m_toolbar);
     layout->addWidget(m_view, 1);
+    m_error = new QLabel(uiText(QStringLiteral("message.unable_to_open_file.message_corrupted_doc")), this);
+    m_error->setObjectName(QStringLiteral("pdfError"));
+    m_error->setTextFormat(Qt::PlainText);
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setWordWrap(true);
+    m_error->hide();
+    layout->addWidget(m_error, 1);
     m_zoomLabel->setObjectName(QStringLiteral("zoomText"));
     m_toolbar->addExtra(m_zoomIn);
     m_toolbar->addExtra(m_zoomLabel);
@@ -123,10 +136,45 @@ FilePreviewPdf::FilePreviewPdf(const QString& path, QWidget* parent)
     });
     showZoom();
     refreshToolbar();
-    // Loaded on the next turn of the event loop, once the view has its size, so the fitting
-    // scale is measured on the shown view and listeners connected after construction hear it.
-    QMetaObject::invokeMethod(
-        this, [this, path] { m_document->load(path); }, Qt::QueuedConnection);
+    // Opened by the sandboxed probe first, off this thread and bounded in time and memory:
+    // a document that loops or swells is refused there and never loaded here. The load
+    // comes on a later turn, once the view has its size, so the fitting scale is measured on
+    // the shown view and listeners connected after construction hear it.
+    runDetached(open(path), QStringLiteral("Opening a PDF failed"));
+}
+
+QCoro::Task<> FilePreviewPdf::open(QString path) {
+    const QPointer<FilePreviewPdf> self(this);
+    std::optional<PdfProbeResult> probed;
+    try {
+        probed = co_await PdfSandbox::probe(path);
+    } catch (...) {
+        AppLog::error(QStringLiteral("The PDF could not be checked"), std::current_exception());
+    }
+    if (!self) {
+        co_return;
+    }
+    if (!probed) {
+        m_failed = true;
+        m_view->hide();
+        m_error->show();
+        Q_EMIT loaded(); // page and count stay at 1
+        co_return;
+    }
+    m_document->load(path);
+}
+
+double FilePreviewPdf::renderCap() const {
+    if (m_document->pageCount() < 1) {
+        return 1.0;
+    }
+    double longest = 0;
+    for (int page = 0; page < m_document->pageCount() && page < 1000; ++page) {
+        const QSizeF points = m_document->pagePointSize(page);
+        longest = std::max({longest, points.width(), points.height()});
+    }
+    const double pixelsPerPoint = logicalDpiX() / 72.0;
+    return longest > 0 ? std::min(kMaxRenderSide / (longest * pixelsPerPoint), 1e3) : 1.0;
 }
 
 double FilePreviewPdf::measureFit() const {
@@ -145,11 +193,18 @@ double FilePreviewPdf::measureFit() const {
 }
 
 void FilePreviewPdf::documentReady() {
+    // No zoom draws a page larger than the bound (a 14,400-pt page at 100% is 1.5 GB).
+    m_renderCap = renderCap();
+    if (m_view->zoomFactor() > m_renderCap) {
+        m_view->setZoomFactor(m_renderCap);
+        m_fitScale = std::min(m_fitScale, m_renderCap);
+        m_maxZoom = std::min(m_maxZoom, m_renderCap);
+    }
     const int pages = m_document->pageCount();
     if (pages > 1) {
         m_pageCount = pages;
-        m_fitScale = measureFit();
-        m_maxZoom = 3 * m_fitScale;
+        m_fitScale = std::min(measureFit(), m_renderCap);
+        m_maxZoom = std::min(3 * m_fitScale, m_renderCap);
         m_view->setZoomFactor(m_fitScale);
         m_view->verticalScrollBar()->setValue(0);
         m_view->horizontalScrollBar()->setValue(0);
@@ -167,7 +222,7 @@ void FilePreviewPdf::requestPage(int page) {
 
 void FilePreviewPdf::zoomBy(int direction) {
     const double fit = m_fitScale;
-    const double upper = m_pageCount > 1 ? 3 * fit : m_maxZoom;
+    const double upper = std::min(m_pageCount > 1 ? 3 * fit : m_maxZoom, m_renderCap);
     const double next = std::clamp(m_view->zoomFactor() + direction * kZoomStep, fit, upper);
     m_view->setZoomFactor(next);
     m_maxZoom = upper;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QCoro/QCoroTask>
 #include <QWidget>
 
 class QLabel;
@@ -52,12 +53,21 @@ public:
     QToolButton* zoomInButton() const { return m_zoomIn; }
     QToolButton* zoomOutButton() const { return m_zoomOut; }
     QLabel* zoomLabel() const { return m_zoomLabel; }
+    // True once the document was refused (damaged, or past the probe's bounds); the view
+    // then shows `errorLabel`.
+    bool failed() const { return m_failed; }
+    QLabel* errorLabel() const { return m_error; }
+    // The longest side, in pixels, any page may be drawn at.
+    static constexpr double kMaxRenderSide = 8192;
 
 Q_SIGNALS:
     // The document is ready or failed to open.
     void loaded();
 
 private:
+    QCoro::Task<> open(QString path);
+    // The largest zoom at which every page stays within kMaxRenderSide.
+    double renderCap() const;
     double measureFit() const;
     void documentReady();
     void requestPage(int page);
@@ -71,6 +81,9 @@ private:
     QToolButton* m_zoomIn;
     QLabel* m_zoomLabel;
     QToolButton* m_zoomOut;
+    QLabel* m_error = nullptr;
+    bool m_failed = false;
+    double m_renderCap = 1e3;
     int m_currentPage = 1;
     int m_pageCount = 1;
     double m_maxZoom = 3.0;

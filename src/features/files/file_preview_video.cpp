@@ -185,7 +185,7 @@ FilePreviewVideo::FilePreviewVideo(std::optional<MediaFileEntity> file, std::opt
         refreshControls();
         return;
     }
-    start(address);
+    start(address, stored);
     refreshControls();
 }
 
@@ -197,7 +197,7 @@ bool FilePreviewVideo::isPlaying() const {
     return m_impl->mpv != nullptr && m_opened && !m_paused && !m_refused;
 }
 
-void FilePreviewVideo::start(const QString& address) {
+void FilePreviewVideo::start(const QString& address, bool isStoredFile) {
     const MpvVideoApi& api = mpvVideoApi();
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
@@ -215,9 +215,19 @@ void FilePreviewVideo::start(const QString& address) {
                                       {"input-vo-keyboard", "no"},
                                       {"osc", "no"},
                                       {"keep-open", "yes"},
-                                      {"demuxer-lavf-o", "protocol_whitelist=[file,https,tls,tcp,crypto]"},
+                                      {"load-unsafe-playlists", "no"},
+                                      {"access-references", "no"},
                                       {"load-stats-overlay", "no"}}) {
         api.setOptionString(mpv, name, value);
+    }
+    if (isStoredFile) {
+        // A peer's file may be a playlist under a video's name. The player's own playlist
+        // reader counts web addresses in a local list as safe and would fetch them, so
+        // only the media demuxer reads it, and that one may open local files alone.
+        api.setOptionString(mpv, "demuxer", "lavf");
+        api.setOptionString(mpv, "demuxer-lavf-o", "protocol_whitelist=file");
+    } else {
+        api.setOptionString(mpv, "demuxer-lavf-o", "protocol_whitelist=[file,https,tls,tcp,crypto]");
     }
     if (!m_audioOutput.isEmpty()) {
         api.setOptionString(mpv, "ao", m_audioOutput.toUtf8().constData());

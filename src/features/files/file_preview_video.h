@@ -52,7 +52,8 @@ protected:
 
 private:
     struct Impl;
-    void start(const QString& address);
+    // A stored file is read from the disk alone: nothing it names is fetched.
+    void start(const QString& address, bool isStoredFile);
     void drainEvents();
     void renderFrame();
     void refreshControls();

@@ -4,6 +4,7 @@
 #include "features/files/media_files_cubit.h"
 #include "features/files/media_files_selection_cubit.h"
 #include "features/files/media_files_view_cubit.h"
+#include "features/files/thumbnail_tiles.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/utils/changed_middle.h"
@@ -82,22 +83,9 @@ QDateTime startOfDay(const QDateTime& time) {
     return time.toLocalTime().date().startOfDay();
 }
 
-QImage decodeThumbnail(const std::optional<QString>& text) {
-    if (!text || text->isEmpty()) {
-        return {};
-    }
-    QString compact = *text;
-    compact.remove(QRegularExpression(QStringLiteral("\\s")));
-    const auto decoded =
-        QByteArray::fromBase64Encoding(compact.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded) {
-        return {};
-    }
-    return QImage::fromData(*decoded);
-}
-
 // Draws the file's icon by type in `r` (`large` in the grid).
-void paintFileIcon(QPainter* p, const QRect& r, const MediaFileEntity& file, bool large) {
+void paintFileIcon(QPainter* p, const QRect& r, const MediaFileEntity& file, bool large,
+                   ThumbnailTiles& tiles) {
     const int glyphSize = large ? std::min(r.width(), r.height()) : 40;
     const QRect box(r.center().x() - glyphSize / 2, r.center().y() - glyphSize / 2, glyphSize, glyphSize);
     const auto generic = [&](const QColor& color, const std::function<void()>& carried) {
@@ -120,13 +108,15 @@ void paintFileIcon(QPainter* p, const QRect& r, const MediaFileEntity& file, boo
     case MediaFileType::image:
     case MediaFileType::video: {
         const bool video = file.mediaType == MediaFileType::video;
-        const QImage image = decodeThumbnail(file.thumbnailHigh ? file.thumbnailHigh : file.thumbnail);
-        if (!image.isNull() && file.status != MediaFileStatus::deleted) {
-            const QSize target = large ? r.size() : QSize(glyphSize, glyphSize);
+        const QSize target = large ? r.size() : QSize(glyphSize, glyphSize);
+        // Decoded and scaled on a worker, once; until it is there the type's glyph stands.
+        const QImage scaled =
+            file.status == MediaFileStatus::deleted
+                ? QImage()
+                : tiles.tile(file.thumbnailHigh.value_or(file.thumbnail.value_or(QString())), target);
+        if (!scaled.isNull()) {
             const QRect area(r.center().x() - target.width() / 2, r.center().y() - target.height() / 2,
                              target.width(), target.height());
-            const QImage scaled =
-                image.scaled(area.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation);
             const QRect source((scaled.width() - area.width()) / 2, (scaled.height() - area.height()) / 2,
                                area.width(), area.height());
             QPainterPath clip;
@@ -494,7 +484,7 @@ private:
             p->fillRect(QRect(r.left(), r.top(), 3, r.height()), accentColor());
         }
         const QRect icon(r.left() + 12, r.top() + 12, 44, 44);
-        paintFileIcon(p, icon, file, false);
+        paintFileIcon(p, icon, file, false, *m_owner.m_tiles);
         paintDownloadState(p, icon, file, downloadOf(file));
         const bool options = !m_owner.m_options.picker;
         const int trailing = 96 + (options ? kOptionsWidth : 0);
@@ -548,7 +538,7 @@ private:
         }
         const int titleHeight = 36;
         const QRect iconArea = frame.adjusted(10, 10, -10, -titleHeight - 14);
-        paintFileIcon(p, iconArea, file, true);
+        paintFileIcon(p, iconArea, file, true, *m_owner.m_tiles);
         paintDownloadState(p, iconArea, file, downloadOf(file));
         const auto glyphs = FilesIcons::statusGlyphs(file, m_owner.m_uploads);
         if (!glyphs.empty()) {
@@ -603,6 +593,7 @@ FilesGridListView::FilesGridListView(MediaFilesViewCubit& view, MediaFilesSelect
         throw ArgumentError(QStringLiteral("A file list offers at least one order"));
     }
     setObjectName(QStringLiteral("FilesGridListView"));
+    m_tiles = std::make_unique<ThumbnailTiles>([this] { m_list->viewport()->update(); });
     m_list->setObjectName(QStringLiteral("filesGridListView"));
     m_list->setModel(m_model);
     m_list->setItemDelegate(new FilesGridDelegate(*this));

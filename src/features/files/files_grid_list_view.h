@@ -17,6 +17,7 @@
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <vector>
@@ -30,6 +31,7 @@ class QLabel;
 namespace orvo {
 
 class MediaFilesCubit;
+class ThumbnailTiles;
 class MediaFilesSelectionCubit;
 class MediaFilesViewCubit;
 
@@ -134,6 +136,7 @@ public:
     bool isEmptyShown() const;
     // The ring's value for a downloading file: none while it runs without one.
     std::optional<double> downloadRing(std::int64_t id) const;
+    ThumbnailTiles& thumbnailTiles() const { return *m_tiles; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -171,6 +174,7 @@ private:
     Subscription m_viewStates;
     Subscription m_selectionStates;
     Subscription m_fileStates;
+    std::unique_ptr<ThumbnailTiles> m_tiles;
 };
 
 // The header of a file list: the order (opening the order sheet), a search button

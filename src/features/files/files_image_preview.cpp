@@ -2,9 +2,11 @@
 
 #include "features/files/files_preview.h"
 #include "features/files/media_file_preview_provider.h"
+#include "features/files/picture_decoding.h"
 #include "features/files/widgets/zoom_pan_view.h"
+#include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 
-#include <QImageReader>
 #include <QPointer>
 #include <QVBoxLayout>
 
@@ -42,21 +44,34 @@ void FilesImagePreview::load() {
         return;
     }
     m_loadedFor = key;
-    QImageReader reader(file.decryptedFilePath.value_or(QString()));
-    reader.setAutoTransform(true);
-    // Pictures beyond this many pixels are refused instead of exhausting memory.
-    reader.setAllocationLimit(512);
-    QImage image = reader.read();
+    m_decoded = false;
+    ++m_generation;
+    runDetached(decode(file, m_generation), QStringLiteral("Decoding a picture failed"));
+}
+
+QCoro::Task<> FilesImagePreview::decode(MediaFileEntity file, int generation) {
+    const QPointer<FilesImagePreview> self(this);
+    // Off the interface thread: an 11,000-pixel square takes seconds to decode. Drawn at
+    // most kMaxShownSide long, which the five-fold zoom of a fitted picture never passes.
+    QImage image = co_await runOnWorker([path = file.decryptedFilePath.value_or(QString())] {
+        return PictureDecoding::decodeFile(path, QSize(kMaxShownSide, kMaxShownSide));
+    });
+    if (!self || generation != m_generation) {
+        co_return;
+    }
+    m_decoded = true;
     delete m_placeholder;
     m_placeholder = nullptr;
     if (image.isNull()) {
         m_view->hide();
         m_placeholder = notAvailablePlaceholder(m_context, file, m_body);
         m_body->layout()->addWidget(m_placeholder);
-        return;
+        Q_EMIT decoded();
+        co_return;
     }
     m_view->show();
     m_view->setImage(std::move(image));
+    Q_EMIT decoded();
 }
 
 } // namespace orvo

@@ -4,6 +4,7 @@
 #include "features/files/media_file_preview_cubit.h"
 #include "foundation/async/subscription.h"
 
+#include <QCoro/QCoroTask>
 #include <QWidget>
 
 class QLabel;
@@ -14,7 +15,8 @@ class FilesFileScaffold;
 class ZoomPanView;
 
 // An image file in the viewer frame, zoomed and panned in place; a double click fits it
-// again. A picture that cannot be decoded shows the not-available placeholder.
+// again. The picture is decoded off the interface thread, its size checked first; one that
+// cannot be decoded, or is too large, shows the not-available placeholder.
 class FilesImagePreview : public QWidget {
     Q_OBJECT
 public:
@@ -24,9 +26,17 @@ public:
     FilesFileScaffold* frame() const { return m_frame; }
     ZoomPanView* view() const { return m_view; }
     QWidget* placeholder() const { return m_placeholder; }
+    // True once the current file's picture was decoded (or refused).
+    bool isDecoded() const { return m_decoded; }
+    // The longest side a picture is decoded at.
+    static constexpr int kMaxShownSide = 8192;
+
+Q_SIGNALS:
+    void decoded();
 
 private:
     void load();
+    QCoro::Task<> decode(MediaFileEntity file, int generation);
 
     FilePreviewContext m_context;
     MediaFilePreviewCubit& m_cubit;
@@ -35,6 +45,8 @@ private:
     ZoomPanView* m_view;
     QWidget* m_placeholder = nullptr;
     QString m_loadedFor;
+    int m_generation = 0;
+    bool m_decoded = false;
     Subscription m_states;
 };
 

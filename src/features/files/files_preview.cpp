@@ -1,5 +1,7 @@
 #include "features/files/files_preview.h"
 
+#include "features/files/hand_over_check.h"
+
 #include "engine/media/media_file_manager.h"
 #include "features/files/file_preview_csv.h"
 #include "features/files/file_preview_pdf.h"
@@ -7,8 +9,10 @@
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/media_files_cubit.h"
 #include "foundation/async/detached.h"
+#include "foundation/async/run_on_worker.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/platform/private_files.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
@@ -20,8 +24,10 @@
 #include "ui/widgets/placeholders.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QPointer>
+#include <QUuid>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -64,45 +70,61 @@ QWidget* busyIndicator(QWidget* parent) {
 } // namespace
 
 bool isLaunchableFile(const QString& path, const QString& extension) {
-    static const QStringList launchers{
-        QStringLiteral("desktop"),  QStringLiteral("sh"),  QStringLiteral("jar"),
-        QStringLiteral("exe"),      QStringLiteral("bat"), QStringLiteral("cmd"),
-        QStringLiteral("appimage"), QStringLiteral("run"), QStringLiteral("bin")};
-    if (launchers.contains(extension.toLower())) {
-        return true;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    const QByteArray head = file.read(4);
-    return head.startsWith("#!") || head == QByteArray("\x7F"
-                                                       "ELF",
-                                                       4);
+    return checkHandOver(path, QStringLiteral("x.") + extension).verdict == HandOverCheck::Verdict::launcher;
 }
 
 QCoro::Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity file) {
     Navigator& navigator = *context.navigator;
     QPointer<Navigator> guard(&navigator);
     const QString path = file.decryptedFilePath.value_or(QString());
-    if (path.isEmpty() || isLaunchableFile(path, file.fileExt)) {
+    HandOverCheck check{HandOverCheck::Verdict::launcher, {}, {}};
+    if (!path.isEmpty()) {
+        const HandOverCheck read =
+            co_await runOnWorker([path, name = file.fileName] { return checkHandOver(path, name); });
+        check = read;
+    }
+    if (!guard) {
+        co_return;
+    }
+    if (check.verdict != HandOverCheck::Verdict::allowed) {
+        const bool launcher = check.verdict == HandOverCheck::Verdict::launcher;
+        AppLog::warn(
+            QStringLiteral("A file was not handed to another application: ") +
+            (launcher ? QStringLiteral("a program") : QStringLiteral("its content is ") + check.contentType));
         AlertModal::Options refused;
-        refused.message = QStringLiteral("message.file.open_in_other_app_refused.message");
+        refused.message = launcher ? QStringLiteral("message.file.open_in_other_app_refused.message")
+                                   : QStringLiteral("message.file.open_in_other_app_mismatch.message");
         refused.useTranslate = true;
-        co_await AlertModal::show(navigator, QStringLiteral("message.file.open_in_other_app_refused.title"),
+        co_await AlertModal::show(navigator,
+                                  launcher ? QStringLiteral("message.file.open_in_other_app_refused.title")
+                                           : QStringLiteral("message.file.open_in_other_app_mismatch.title"),
                                   refused);
         co_return;
     }
     ConfirmationI18nDialog::Options ask;
-    ask.translationParams.insert(QStringLiteral("type"),
-                                 file.fileExt.isEmpty() ? file.mime : file.fileExt.toUpper());
+    ask.translationParams.insert(QStringLiteral("type"), check.extension.toUpper());
     const bool yes = co_await ConfirmationI18nDialog::show(
         navigator, QStringLiteral("message.file.open_in_other_app.message"),
         QStringLiteral("message.file.open_in_other_app.title"), ask);
     if (!yes || !guard) {
         co_return;
     }
-    if (!context.openExternally(path)) {
+    // The other application goes by the name: it gets a copy named with the checked
+    // extension, never the store's extension-less working copy.
+    const QString copy = QFileInfo(path).absolutePath() + QLatin1Char('/') +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QLatin1Char('.') +
+                         check.extension;
+    const bool copied = co_await runOnWorker([path, copy] {
+        if (QFile::copy(path, copy) && PrivateFiles::restrictFile(copy)) {
+            return true;
+        }
+        QFile::remove(copy);
+        return false;
+    });
+    if (!guard) {
+        co_return;
+    }
+    if (!copied || !context.openExternally(copy)) {
         AlertModal::Options failed;
         failed.message = QStringLiteral("message.file.open_in_other_app_failed.message");
         failed.useTranslate = true;

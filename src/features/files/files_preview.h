@@ -16,13 +16,13 @@ namespace orvo {
 
 class FilesFileScaffold;
 
-// Why a file is not handed to the system: programs and launchers never are.
-// Reads the first bytes of `path` (an ELF image or a "#!" script is refused whatever
-// its name).
+// Why a file is not handed to the system: programs and launchers never are, by name or
+// by content (see checkHandOver).
 bool isLaunchableFile(const QString& path, const QString& extension);
 
-// "cta.open_in_other_app": refuses launchers, asks first naming the type, then hands
-// the decrypted copy to the system's default application.
+// "cta.open_in_other_app": refuses launchers and files whose content is another type
+// than their name says, asks first naming the type, then hands a copy named with the
+// checked extension to the system's default application.
 QCoro::Task<> openInOtherApp(const FilePreviewContext& context, MediaFileEntity file);
 
 // The centred placeholder of a file without a viewer: its icon, the texts and the

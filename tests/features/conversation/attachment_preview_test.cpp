@@ -2,6 +2,7 @@
 // endpoints (HTTPS), and a loopback HTTP server for files known only by their URL. The
 // viewers of the files pages are stubs set through the composition root's seam; the
 // close control and the dialogs are pressed through the window.
+#include "api/apis/files_api.h"
 #include "app/window_input.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/service/database_service.h"
@@ -11,6 +12,7 @@
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/conversation/conversation_fixture.h"
 #include "foundation/i18n/translations.h"
+#include "support/hostile_files.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -157,6 +159,25 @@ protected:
         return await(media->createAttachment(attachment));
     }
 
+    // A received attachment whose message names the sent file's size and checksum while
+    // the server hands out `tamper` of its encrypted bytes.
+    MediaFileEntity receivedTampered(const QString& name, const QByteArray& content,
+                                     const std::function<QByteArray(QByteArray)>& tamper) {
+        const MediaFileEntity local = stored(source(name, content), name);
+        QFile encrypted(*local.encryptedFilePath);
+        EXPECT_TRUE(encrypted.open(QIODevice::ReadOnly));
+        const QString served = source(QStringLiteral("served-") + name, tamper(encrypted.readAll()));
+        ReceivedAttachment attachment;
+        attachment.fileName = name;
+        attachment.key = local.key;
+        attachment.checksum = local.checksum;
+        attachment.encryptionMethod = 1;
+        attachment.mime = local.mime;
+        attachment.size = local.size;
+        attachment.url = await(FilesAPI::uploadFile({1002, served}));
+        return await(media->createAttachment(attachment));
+    }
+
     ConversationAttachmentPreview* preview() const {
         const Route* top = navigator->top();
         for (const RoutePtr& route : navigator->routes()) {
@@ -296,14 +317,69 @@ TEST_F(AttachmentPreviewTest, WithoutViewersEveryKindOpensTheUnsupportedView) {
     EXPECT_TRUE(preview()->unsupportedView()->isVisible());
 }
 
+struct TamperCase {
+    const char* name;
+    std::function<QByteArray(QByteArray)> tamper;
+    const char* title;
+};
+
+class AttachmentPreviewTamperTest : public AttachmentPreviewTest,
+                                    public ::testing::WithParamInterface<TamperCase> {};
+
+// What arrives is checked against the message before anything is decrypted or shown; a
+// copy that is not the sent file is dropped, and a second open does not fetch it again.
+TEST_P(AttachmentPreviewTamperTest, ACopyThatIsNotTheSentFileIsRefusedAndNotFetchedAgain) {
+    stubViewers();
+    const MediaFileEntity file = receivedTampered(
+        QStringLiteral("labs.txt"), QByteArray("potassium 4.1 mmol/L\n").repeated(40), GetParam().tamper);
+    for (int open = 0; open < 2; ++open) {
+        SCOPED_TRACE(open);
+        service->resetRequests();
+        const std::optional<MediaFileEntity> current = await(MediaFilesRepository::findById(*file.id));
+        ConversationAttachmentPreview::push(*navigator, *current, media, true);
+        ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
+        EXPECT_EQ(alert()->titleLabel()->text(), uiText(QString::fromLatin1(GetParam().title)));
+        EXPECT_TRUE(alert()->messageLabel()->text().contains(QStringLiteral("labs.txt")));
+        EXPECT_EQ(preview()->viewer(), nullptr);
+        EXPECT_FALSE(preview()->result());
+        test::clickAt(alertButton(QStringLiteral("cta.ok")));
+        ASSERT_TRUE(waitUntil([&] { return preview() == nullptr && alert() == nullptr; }));
+        const MediaFileEntity after = *await(MediaFilesRepository::findById(*file.id));
+        EXPECT_FALSE(after.encryptedFilePath || after.decryptedFilePath) << "nothing of it is kept";
+        // Only our own sent copy (its encrypted and plain files) stays in the store.
+        EXPECT_EQ(QDir(media->userEncryptedFilesPath()).entryList(QDir::Files).size(), 1);
+        EXPECT_EQ(QDir(media->userDecryptedFilesPath()).entryList(QDir::Files).size(), 1);
+        const std::size_t fetches = service->requestsTo(QStringLiteral("/files/get")).size();
+        if (GetParam().title == std::string("message.file.unverified.title")) {
+            EXPECT_EQ(fetches, open == 0 ? 1u : 0u) << "a refused copy is not fetched again";
+        } else {
+            EXPECT_GE(fetches, 1u);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Copies, AttachmentPreviewTamperTest,
+    ::testing::Values(TamperCase{"OneByteFlipped",
+                                 [](QByteArray bytes) {
+                                     bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x01);
+                                     return bytes;
+                                 },
+                                 "message.file.unverified.title"},
+                      TamperCase{"CutShort", [](QByteArray bytes) { return bytes.left(bytes.size() - 16); },
+                                 "message.file.unverified.title"},
+                      // Longer than the message says: the download stops at the message's size.
+                      TamperCase{"Longer", [](QByteArray bytes) { return bytes + QByteArray(4096, 'x'); },
+                                 "message.file.download_error.title"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 class AttachmentPreviewBadPdfTest : public AttachmentPreviewTest,
-                                    public ::testing::WithParamInterface<const char*> {};
+                                    public ::testing::WithParamInterface<QByteArray> {};
 
 TEST_P(AttachmentPreviewBadPdfTest, AnUnreadablePdfShowsTheCorruptedAlertAndCloses) {
     stubViewers();
     ConversationAttachmentPreview::push(
-        *navigator,
-        stored(source(QStringLiteral("bad.pdf"), QByteArray(GetParam())), QStringLiteral("bad.pdf")), media,
+        *navigator, stored(source(QStringLiteral("bad.pdf"), GetParam()), QStringLiteral("bad.pdf")), media,
         true);
     ASSERT_TRUE(waitUntil([&] { return alert() != nullptr; }, 20s));
     EXPECT_EQ(alert()->messageLabel()->text(),
@@ -313,7 +389,10 @@ TEST_P(AttachmentPreviewBadPdfTest, AnUnreadablePdfShowsTheCorruptedAlertAndClos
     EXPECT_TRUE(waitUntil([&] { return preview() == nullptr && alert() == nullptr; }));
 }
 
-INSTANTIATE_TEST_SUITE_P(Contents, AttachmentPreviewBadPdfTest, ::testing::Values("", "%PDF-1.4 not really"));
+// The looping page tree is opened by the sandboxed probe and ends there.
+INSTANTIATE_TEST_SUITE_P(Contents, AttachmentPreviewBadPdfTest,
+                         ::testing::Values(QByteArray(), QByteArray("%PDF-1.4 not really"),
+                                           test::loopingPageTreePdf()));
 
 TEST_F(AttachmentPreviewTest, ADeletedFileShowsTheAlertAndOpensNothing) {
     MediaFileEntity file = stored(source(QStringLiteral("gone.txt"), "x"), QStringLiteral("gone.txt"));

@@ -6,6 +6,8 @@
 #include "features/files/files_quick_options.h"
 #include "features/files/media_files_cloud_cubit.h"
 #include "features/files/media_files_pellary_cubit.h"
+#include "features/files/picture_decoding.h"
+#include "features/files/thumbnail_tiles.h"
 #include "features/files/upload_to_cloud.h"
 #include "files_screens_fixture.h"
 #include "support/test_support.h"
@@ -13,11 +15,14 @@
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/count_popups.h"
 
+#include <QBuffer>
 #include <QHBoxLayout>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QProcess>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -320,6 +325,57 @@ TEST_F(CloudFilesTest, TheGridHasThreeColumnsBelow630PixelsAndFiveFrom630) {
     pressInView(wide, wide->fileRect(*rows[2].id), Qt::RightButton);
     EXPECT_EQ(secondaries, QStringList{QStringLiteral("f2.pdf")});
     screenshot("files_grid");
+}
+
+// A peer's thumbnail of 5600 × 5600 pixels (one grey, so its JPEG stays small).
+QString hugeThumbnail(int grey) {
+    QImage picture(5600, 5600, QImage::Format_Grayscale8);
+    picture.fill(qRgb(grey, grey, grey));
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG", 50);
+    return QString::fromLatin1(bytes.toBase64());
+}
+
+// The grid scrolls through huge thumbnails without decoding any on the interface thread:
+// each is decoded once on a worker at its tile's size and drawn from the cache after.
+TEST_F(CloudFilesTest, HugeThumbnailsAreDecodedOnAWorkerOnceAndDrawnFromTheCache) {
+    view.setViewMode(FilesViewMode::grid);
+    view.setFilesOrder(MediaFileOrder::name);
+    const QString thumbnail = hugeThumbnail(0x40);
+    std::vector<MediaFileEntity> rows;
+    for (int i = 0; i < 30; ++i) {
+        MediaFileEntity row = insertRow(QStringLiteral("p%1.jpg").arg(i, 2, 10, QLatin1Char('0')), 100);
+        row.thumbnailHigh = thumbnail;
+        rows.push_back(await(MediaFilesRepository::updateMediaFile(row)));
+    }
+    PictureDecoding::interfaceThreadDecodes = 0;
+    FilesGridListView* grid = showView(630, rows);
+    ThumbnailTiles& tiles = grid->thumbnailTiles();
+    QScrollBar* bar = grid->listView()->verticalScrollBar();
+    const auto settle = [&] {
+        grid->listView()->viewport()->repaint();
+        ASSERT_TRUE(waitUntil([&] { return tiles.pendingCount() == 0; }, std::chrono::seconds(60)));
+        grid->listView()->viewport()->repaint();
+    };
+    settle();
+    const QRect first = grid->fileRect(*rows.front().id);
+    ASSERT_FALSE(first.isEmpty());
+    const QImage shown = grid->listView()->viewport()->grab().toImage();
+    EXPECT_NEAR(qGray(shown.pixel(first.center())), 0x40, 4) << "the tile shows the picture";
+    for (int step = 0; step <= 20 && bar->value() < bar->maximum(); ++step) {
+        bar->setValue(bar->value() + bar->pageStep() / 2);
+        settle();
+    }
+    const int decoded = tiles.cachedCount();
+    EXPECT_GE(decoded, 1);
+    // Back to the top: every tile comes from the cache, nothing is decoded again.
+    bar->setValue(0);
+    grid->listView()->viewport()->repaint();
+    EXPECT_EQ(tiles.pendingCount(), 0);
+    EXPECT_EQ(tiles.cachedCount(), decoded);
+    EXPECT_EQ(PictureDecoding::interfaceThreadDecodes.load(), 0);
 }
 
 TEST_F(CloudFilesTest, TheListGroupsByLocalDayAndEachRowAnswersAtItsControls) {

@@ -8,16 +8,21 @@
 #include "features/files/files_preview.h"
 #include "features/files/files_text_document_editor.h"
 #include "features/files/media_file_preview_provider.h"
+#include "features/files/picture_decoding.h"
 #include "features/files/widgets/zoom_pan_view.h"
+#include "features/files/xlsx_fixture.h"
 #include "files_screens_fixture.h"
 
 #include <QBuffer>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QPlainTextEdit>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -205,51 +210,132 @@ TEST_F(PreviewScreensTest, TheHolderDropsUpdatesAndRowsOnceClosed) {
 
 // ---- Open in another application -------------------------------------------------------
 
+enum class HandOver { handed, declined, refusedLauncher, refusedMismatch };
+
 struct OpenCase {
     const char* name;
     const char* fileName;
-    QByteArray content;
-    bool asks;
-    const char* answer; // the confirmation's button, when it asks
-    bool handedOver;
+    std::function<QByteArray()> content;
+    HandOver outcome;
 };
+
+QByteArray bytesOf(const char* text, qsizetype size = -1) {
+    return size < 0 ? QByteArray(text) : QByteArray(text, size);
+}
+
+QByteArray zipOf(std::map<std::string, QByteArray> entries) {
+    QTemporaryDir dir;
+    test::XlsxFixture archive;
+    archive.entries = std::move(entries);
+    return archive.write(dir.filePath(QStringLiteral("a.zip")));
+}
+
+QByteArray wordDocument() {
+    return zipOf({{"[Content_Types].xml", "<?xml version=\"1.0\"?><Types/>"},
+                  {"_rels/.rels", "<Relationships/>"},
+                  {"word/document.xml", "<w:document/>"}});
+}
+
+QByteArray jpegPicture() {
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "JPEG");
+    return bytes;
+}
+
+QByteArray pdfDocument() {
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("a.pdf"));
+    {
+        QPdfWriter writer(path);
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("page"));
+    }
+    QFile in(path);
+    return in.open(QIODevice::ReadOnly) ? in.readAll() : QByteArray();
+}
 
 class OpenInOtherAppTest : public PreviewScreensTest, public ::testing::WithParamInterface<OpenCase> {};
 
-TEST_P(OpenInOtherAppTest, LaunchersAreRefusedAndOtherFilesAskFirst) {
+TEST_P(OpenInOtherAppTest, LaunchersAndMisnamedFilesAreRefusedAndOtherFilesAskFirst) {
     const OpenCase& c = GetParam();
-    const MediaFileEntity file = storeReal(QString::fromLatin1(c.fileName), c.content);
+    const QByteArray content = c.content();
+    const MediaFileEntity file = storeReal(QString::fromLatin1(c.fileName), content);
     auto* screen = showHosted<FilesUnsupportedPreview>(file, MediaFilePreviewHostSettings::route(false));
     press(screen->findChild<QWidget*>(QStringLiteral("openInOtherApp")));
     ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }))
         << navigator->routeNames().join(',').toStdString();
-    if (c.asks) {
-        answer(QString::fromLatin1(c.answer));
-    } else {
-        ASSERT_TRUE(waitUntil([&] { return topAlert() != nullptr; }));
-        EXPECT_TRUE(topAlert()->findChild<QLabel*>() != nullptr);
+    switch (c.outcome) {
+    case HandOver::handed:
+        answer(QStringLiteral("cta.yes"));
+        break;
+    case HandOver::declined:
+        answer(QStringLiteral("cta.no"));
+        break;
+    case HandOver::refusedLauncher:
+    case HandOver::refusedMismatch: {
+        const QString title = c.outcome == HandOver::refusedLauncher
+                                  ? QStringLiteral("message.file.open_in_other_app_refused.title")
+                                  : QStringLiteral("message.file.open_in_other_app_mismatch.title");
+        EXPECT_EQ(topAlert()->titleLabel()->text(), uiText(title));
         answer(QStringLiteral("cta.ok"));
+        break;
     }
+    }
+    ASSERT_TRUE(waitUntil([&] { return c.outcome != HandOver::handed || !opened.isEmpty(); }));
     drainEvents();
-    EXPECT_EQ(opened.size(), c.handedOver ? 1 : 0);
-    if (c.handedOver) {
-        EXPECT_EQ(opened.front(), *file.decryptedFilePath);
+    ASSERT_EQ(opened.size(), c.outcome == HandOver::handed ? 1 : 0);
+    if (c.outcome == HandOver::handed) {
+        // A copy named with the checked extension, beside the store's working copy.
+        const QFileInfo copy(opened.front());
+        EXPECT_NE(copy.absoluteFilePath(), QFileInfo(*file.decryptedFilePath).absoluteFilePath());
+        EXPECT_EQ(copy.suffix(), QFileInfo(QString::fromLatin1(c.fileName)).suffix().toLower());
+        EXPECT_EQ(copy.absolutePath(), QFileInfo(*file.decryptedFilePath).absolutePath());
+        QFile handed(copy.absoluteFilePath());
+        ASSERT_TRUE(handed.open(QIODevice::ReadOnly));
+        EXPECT_EQ(handed.readAll(), content);
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Files, OpenInOtherAppTest,
     ::testing::Values(
-        OpenCase{"ShellScriptByName", "run.sh", "echo hi\n", false, "", false},
-        OpenCase{"DesktopLauncher", "app.desktop", "[Desktop Entry]\n", false, "", false},
-        OpenCase{"ScriptByItsFirstBytes", "notes.dat", "#!/bin/sh\nrm -rf ~\n", false, "", false},
+        OpenCase{"ShellScriptByName", "run.sh", [] { return bytesOf("echo hi\n"); },
+                 HandOver::refusedLauncher},
+        OpenCase{"DesktopLauncher", "app.desktop", [] { return bytesOf("[Desktop Entry]\n"); },
+                 HandOver::refusedLauncher},
+        OpenCase{"ScriptByItsFirstBytes", "notes.dat", [] { return bytesOf("#!/bin/sh\nrm -rf ~\n"); },
+                 HandOver::refusedLauncher},
         OpenCase{"ProgramByItsFirstBytes", "tool.bin2",
-                 QByteArray("\x7F"
-                            "ELF\x02\x01",
-                            6),
-                 false, "", false},
-        OpenCase{"WordDocumentAgreed", "letter.docx", "PK\x03\x04 docx", true, "cta.yes", true},
-        OpenCase{"WordDocumentDeclined", "letter.docx", "PK\x03\x04 docx", true, "cta.no", false}),
+                 [] {
+                     return bytesOf("\x7F"
+                                    "ELF\x02\x01",
+                                    6);
+                 },
+                 HandOver::refusedLauncher},
+        OpenCase{
+            "JavaArchiveNamedAsAWordDocument", "report.docx",
+            [] {
+                return zipOf({{"META-INF/MANIFEST.MF", "Main-Class: Main\n"}, {"Main.class", "\xCA\xFE"}});
+            },
+            HandOver::refusedLauncher},
+        OpenCase{
+            "WebPageNamedAsAPhoto", "photo.jpg",
+            [] { return bytesOf("<!DOCTYPE html><html><body><script>alert(1)</script></body></html>\n"); },
+            HandOver::refusedMismatch},
+        OpenCase{"BareArchiveNamedAsAWordDocument", "letter.docx",
+                 [] {
+                     return zipOf({{"notes.txt", "x"}});
+                 },
+                 HandOver::refusedMismatch},
+        OpenCase{"PhotoNamedAsAPdf", "scan.pdf", jpegPicture, HandOver::refusedMismatch},
+        OpenCase{"WordDocumentAgreed", "letter.docx", wordDocument, HandOver::handed},
+        OpenCase{"WordDocumentDeclined", "letter.docx", wordDocument, HandOver::declined},
+        OpenCase{"Photo", "Photo.JPG", jpegPicture, HandOver::handed},
+        OpenCase{"Pdf", "scan.pdf", pdfDocument, HandOver::handed}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- Text editor --------------------------------------------------------------------------
@@ -365,7 +451,10 @@ TEST_F(PreviewScreensTest, AnImageZoomsUpToFiveTimesAndADoubleClickFitsItAgain) 
         picture.save(&buffer, "PNG");
     }
     const MediaFileEntity file = storeReal(QStringLiteral("scan.png"), png, MediaFileType::image);
+    PictureDecoding::interfaceThreadDecodes = 0;
     auto* screen = showHosted<FilesImagePreview>(file, MediaFilePreviewHostSettings::route(false));
+    ASSERT_TRUE(waitUntil([&] { return screen->isDecoded(); }));
+    EXPECT_EQ(PictureDecoding::interfaceThreadDecodes.load(), 0);
     ZoomPanView* view = screen->view();
     ASSERT_FALSE(view->image().isNull());
     const QPointF at = view->mapTo(&window, view->rect().center());
@@ -391,13 +480,59 @@ TEST_F(PreviewScreensTest, AnImageZoomsUpToFiveTimesAndADoubleClickFitsItAgain) 
     screenshot("files_image");
 }
 
-TEST_F(PreviewScreensTest, AnUndecodablePictureShowsThePlaceholder) {
+// A PNG whose header claims `width` × `height`, with one row of real data: its size is
+// known from the header alone.
+QByteArray pngClaiming(quint32 width, quint32 height) {
+    QImage picture(4, 4, QImage::Format_Grayscale8);
+    picture.fill(0);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    picture.save(&buffer, "PNG");
+    // IHDR's data starts at byte 16 (signature 8, length 4, type 4); its CRC follows 13 bytes on.
+    for (int i = 0; i < 4; ++i) {
+        png[16 + i] = char(width >> (24 - 8 * i));
+        png[20 + i] = char(height >> (24 - 8 * i));
+    }
+    quint32 crc = 0xFFFFFFFFu;
+    for (int i = 12; i < 12 + 4 + 13; ++i) {
+        crc ^= quint8(png[i]);
+        for (int bit = 0; bit < 8; ++bit) {
+            crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+        }
+    }
+    crc ^= 0xFFFFFFFFu;
+    for (int i = 0; i < 4; ++i) {
+        png[29 + i] = char(crc >> (24 - 8 * i));
+    }
+    return png;
+}
+
+struct UnshownPictureCase {
+    const char* name;
+    std::function<QByteArray()> content;
+};
+
+class UnshownPictureTest : public PreviewScreensTest,
+                           public ::testing::WithParamInterface<UnshownPictureCase> {};
+
+TEST_P(UnshownPictureTest, ShowsThePlaceholder) {
     const MediaFileEntity file =
-        storeReal(QStringLiteral("broken.png"), "not a picture", MediaFileType::image);
+        storeReal(QStringLiteral("picture.png"), GetParam().content(), MediaFileType::image);
+    PictureDecoding::interfaceThreadDecodes = 0;
     auto* screen = showHosted<FilesImagePreview>(file, MediaFilePreviewHostSettings::route(false));
+    ASSERT_TRUE(waitUntil([&] { return screen->isDecoded(); }));
     ASSERT_NE(screen->placeholder(), nullptr);
     EXPECT_TRUE(screen->placeholder()->isVisible());
+    EXPECT_EQ(PictureDecoding::interfaceThreadDecodes.load(), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Pictures, UnshownPictureTest,
+    ::testing::Values(UnshownPictureCase{"Undecodable", [] { return QByteArray("not a picture"); }},
+                      // Refused from its header: decoding it would take gigabytes.
+                      UnshownPictureCase{"ClaimsTooManyPixels", [] { return pngClaiming(60000, 60000); }}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 class VideoTest : public ::testing::Test {
 protected:
@@ -471,6 +606,49 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"PlainHttp", "http://videos.example.org/a.mp4", false, true},
                       AddressCase{"FileUrlFromOutside", "file:///etc/passwd", false, true},
                       AddressCase{"Device", "av://v4l2:/dev/video0", false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct PlaylistCase {
+    const char* name;
+    const char* body; // %1: a loopback address the test listens on
+};
+
+class VideoPlaylistTest : public VideoTest, public ::testing::WithParamInterface<PlaylistCase> {};
+
+// A peer's "video" that is a playlist: the player ends its open without reaching out.
+TEST_P(VideoPlaylistTest, AStoredPlaylistNamedAsAVideoOpensNoConnection) {
+    QTcpServer listener;
+    ASSERT_TRUE(listener.listen(QHostAddress::LocalHost, 0));
+    int connections = 0;
+    QObject::connect(&listener, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = listener.nextPendingConnection()) {
+            ++connections;
+            socket->close();
+        }
+    });
+    const QString base = QStringLiteral("http://127.0.0.1:%1").arg(listener.serverPort());
+    const QString path = dir.filePath(QStringLiteral("clip.mp4"));
+    test::writeFile(path, QString::fromLatin1(GetParam().body).arg(base).toUtf8());
+    MediaFileEntity file;
+    file.fileName = QStringLiteral("clip.mp4");
+    file.decryptedFilePath = path;
+    auto* video = new FilePreviewVideo(file, std::nullopt, &window, QStringLiteral("null"));
+    window.show();
+    EXPECT_FALSE(video->isRefused()) << "the file itself is a stored file";
+    ASSERT_TRUE(waitUntil([&] { return video->isOpened(); }, std::chrono::seconds(10)));
+    // A connection would come right after the list is read; give it a generous moment.
+    EXPECT_FALSE(waitUntil([&] { return connections > 0; }, std::chrono::seconds(2)));
+    EXPECT_EQ(connections, 0);
+    delete video;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lists, VideoPlaylistTest,
+    ::testing::Values(PlaylistCase{"PlainM3u", "%1/a.mp4\n"},
+                      PlaylistCase{"ExtendedM3u", "#EXTM3U\n#EXTINF:10,Clip\n%1/a.mp4\n"},
+                      PlaylistCase{"Hls", "#EXTM3U\n#EXT-X-TARGETDURATION:10\n#EXTINF:10,\n%1/s0.ts\n"
+                                          "#EXT-X-ENDLIST\n"},
+                      PlaylistCase{"Pls", "[playlist]\nFile1=%1/a.mp4\nNumberOfEntries=1\n"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(VideoTest, ARefusedAddressEndsTheOpenWithoutAPlayer) {

@@ -1,3 +1,4 @@
+#include "engine/media/pdf_sandbox.h"
 #include "features/files/file_preview_csv.h"
 #include "features/files/file_preview_pdf.h"
 #include "features/files/file_preview_xls.h"
@@ -5,6 +6,7 @@
 #include "features/files/widgets/paged_table.h"
 #include "features/files/xlsx_fixture.h"
 #include "foundation/i18n/translations.h"
+#include "support/hostile_files.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
@@ -15,14 +17,17 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLabel>
+#include <QPageSize>
 #include <QPainter>
 #include <QPdfView>
 #include <QPdfWriter>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -291,6 +296,87 @@ TEST_F(ViewerTest, DamagedPdfKeepsPageOneOfOne) {
     auto* viewer = show<FilePreviewPdf>(file(QStringLiteral("bad.pdf"), QByteArray("%PDF-1.4 broken")));
     EXPECT_EQ(viewer->currentPage(), 1);
     EXPECT_EQ(viewer->pageCount(), 1);
+}
+
+struct HostilePdfCase {
+    const char* name;
+    // The probe stands in for a parser that never returns, when set.
+    bool parserHangs;
+};
+
+class HostilePdfTest : public ViewerTest, public ::testing::WithParamInterface<HostilePdfCase> {
+protected:
+    void TearDown() override {
+        PdfSandbox::setProgram(m_probe);
+        ViewerTest::TearDown();
+    }
+    QString m_probe = PdfSandbox::program();
+};
+
+// The document is opened elsewhere: the viewer's thread keeps turning while it is, and the
+// viewer ends on its error within the probe's bound.
+TEST_P(HostilePdfTest, TheInterfaceKeepsTurningAndTheViewerEndsOnItsError) {
+    if (GetParam().parserHangs) {
+        const QString hanging = file(QStringLiteral("hanging-probe"), "#!/bin/sh\nexec sleep 60\n");
+        QFile::setPermissions(hanging, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        PdfSandbox::setProgram(hanging);
+    }
+    const QString path = file(QStringLiteral("loop.pdf"), test::loopingPageTreePdf());
+    m_window.resize(900, 640);
+    auto* layout = new QVBoxLayout(&m_window);
+    QElapsedTimer clock;
+    clock.start();
+    auto* viewer = new FilePreviewPdf(path);
+    bool loaded = false;
+    QObject::connect(viewer, &FilePreviewPdf::loaded, [&loaded] { loaded = true; });
+    layout->addWidget(viewer);
+    m_window.show();
+    bool turned = false;
+    QTimer::singleShot(0, [&] { turned = true; });
+    ASSERT_TRUE(test::waitUntil([&] { return turned; }));
+    EXPECT_FALSE(loaded) << "the document is not opened on the interface thread";
+    // Ticks of the interface thread while the document is opened elsewhere.
+    QTimer tick;
+    qint64 last = clock.elapsed();
+    qint64 longest = 0;
+    int ticks = 0;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        longest = std::max(longest, clock.elapsed() - last);
+        last = clock.elapsed();
+        ++ticks;
+    });
+    tick.start(10);
+    ASSERT_TRUE(test::waitUntil([&] { return loaded; }, PdfSandbox::kTimeout + std::chrono::seconds(10)));
+    tick.stop();
+    RecordProperty("longest_turn_ms", std::to_string(longest));
+    RecordProperty("opened_after_ms", std::to_string(clock.elapsed()));
+    EXPECT_GT(ticks, 0);
+    EXPECT_TRUE(viewer->failed());
+    EXPECT_TRUE(viewer->errorLabel()->isVisible());
+    EXPECT_EQ(viewer->pageCount(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, HostilePdfTest,
+                         ::testing::Values(HostilePdfCase{"LoopingPageTree", false},
+                                           HostilePdfCase{"ParserThatNeverReturns", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A page far larger than any screen is drawn at most kMaxRenderSide pixels long.
+TEST_F(ViewerTest, AHugePageIsNeverDrawnPastTheRenderBound) {
+    const QString path = m_dir.filePath(QStringLiteral("huge.pdf"));
+    {
+        QPdfWriter writer(path);
+        writer.setPageSize(QPageSize(QSizeF(14400, 14400), QPageSize::Point));
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("huge"));
+    }
+    auto* viewer = show<FilePreviewPdf>(path);
+    ASSERT_FALSE(viewer->failed());
+    const double pixelsPerPoint = viewer->logicalDpiX() / 72.0;
+    for (int i = 0; i < 40; ++i) {
+        clickAt(viewer->zoomInButton());
+    }
+    EXPECT_LE(viewer->view()->zoomFactor() * 14400 * pixelsPerPoint, FilePreviewPdf::kMaxRenderSide + 1);
 }
 
 } // namespace

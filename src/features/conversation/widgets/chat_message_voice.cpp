@@ -199,7 +199,8 @@ QCoro::Task<> ChatMessageVoice::run(int generation, CancelToken token) {
             if (QFileInfo(cached).isFile()) {
                 path = cached;
             } else {
-                path = co_await media->downloadDirectlyFromFileUrl(*inputs.url, token, fileName, progress);
+                path = co_await media->downloadDirectlyFromFileUrl(*inputs.url, token, fileName,
+                                                                   DirectDownloadUse::voice, progress);
             }
         }
         if (path.isEmpty()) {

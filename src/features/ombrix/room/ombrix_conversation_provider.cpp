@@ -14,7 +14,7 @@ OmbrixRoomContentCubit::FetchBytes ombrixDownloads(std::shared_ptr<MediaFileMana
                QString url, std::function<void(qint64, qint64)> progress) -> QCoro::Task<QByteArray> {
         // Kept in the decrypted-media folder under the address's hash, so a thumbnail loads once.
         const QString path = co_await media->downloadDirectlyFromFileUrl(
-            url, std::nullopt, QStringLiteral("thumbnail"), progress);
+            url, std::nullopt, QStringLiteral("thumbnail"), DirectDownloadUse::thumbnail, progress);
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
             throw StateError(QStringLiteral("The downloaded thumbnail cannot be read"));
