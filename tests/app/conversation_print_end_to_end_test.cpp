@@ -35,6 +35,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollArea>
@@ -68,7 +69,8 @@ protected:
     void SetUp() override {
         AppWindowTest::SetUp();
         ASSERT_TRUE(m_printer.isValid());
-        // Keeps its argument count and arguments and a copy of the document; exits 0.
+        // Keeps its argument count and arguments and a copy of the document; exits 0. The count
+        // comes last and whole (a rename), so once it is there the rest is written.
         const QString program = m_printer.filePath(QStringLiteral("fake lp"));
         QFile script(program);
         ASSERT_TRUE(script.open(QIODevice::WriteOnly));
@@ -77,7 +79,8 @@ protected:
                                     "printf '%s' \"$1\" > \"$dir/first\"\n"
                                     "printf '%s' \"$2\" > \"$dir/path\"\n"
                                     "cp -- \"$2\" \"$dir/printed.pdf\"\n"
-                                    "printf '%s\\n' \"$#\" > \"$dir/argc\"\n"
+                                    "printf '%s\\n' \"$#\" > \"$dir/argc.part\"\n"
+                                    "mv -- \"$dir/argc.part\" \"$dir/argc\"\n"
                                     "exit 0\n")
                          .arg(m_printer.path())
                          .toUtf8());
@@ -153,11 +156,17 @@ protected:
         const Route* top = m_window->navigator().top();
         return top != nullptr ? qobject_cast<ConversationDetails*>(top->content()) : nullptr;
     }
-    // The details' settings row at `index`, scrolled into view and pressed.
+    // The details' settings row at `index`, scrolled into view and pressed. A contact update
+    // reaching the room rebuilds the list, and its rows with it, while the scroll settles: the
+    // row is pressed only once it outlived a settling.
     void pressSettingsRow(ConversationDetails* details, std::size_t index) {
-        QWidget* row = details->settings()->rows().at(index);
-        details->list()->ensureWidgetVisible(row, 0, 0);
-        test::drainEvents();
+        QPointer<QWidget> row;
+        ASSERT_TRUE(test::waitUntil([&] {
+            row = details->settings()->rows().at(index);
+            details->list()->ensureWidgetVisible(row, 0, 0);
+            test::drainEvents();
+            return row != nullptr && row == details->settings()->rows().at(index);
+        }));
         test::clickAt(row);
     }
 
