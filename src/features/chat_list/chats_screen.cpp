@@ -8,6 +8,7 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/search_bars.h"
@@ -188,7 +189,7 @@ ChatsScreen::~ChatsScreen() {
     *m_alive = false;
     m_searchState.cancel();
     // The holder's pending runs stop with it.
-    runDetached(m_searchCubit->close(), QStringLiteral("Closing the chat search failed"));
+    retire(std::move(m_searchCubit));
 }
 
 QListView* ChatsScreen::list() const {

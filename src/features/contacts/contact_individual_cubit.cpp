@@ -16,6 +16,7 @@ ContactIndividualCubit::ContactIndividualCubit(IndividualEntity contact,
 ContactIndividualCubit::~ContactIndividualCubit() = default;
 
 QCoro::Task<> ContactIndividualCubit::load() {
+    auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
     next.nameOrder = m_userSettings.state().contactsDisplayOrder;
@@ -55,6 +56,7 @@ QCoro::Task<> ContactIndividualCubit::load() {
 }
 
 QCoro::Task<> ContactIndividualCubit::toggleStarred() {
+    auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
     emit(next);
@@ -68,6 +70,7 @@ QCoro::Task<> ContactIndividualCubit::toggleStarred() {
 }
 
 QCoro::Task<> ContactIndividualCubit::deleteContact() {
+    auto guard = enterScope();
     ContactIndividualState next = state();
     next.status = StateStatus::request;
     emit(next);

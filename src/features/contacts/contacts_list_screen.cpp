@@ -21,6 +21,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QStackedLayout>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -149,9 +150,7 @@ ContactsList::ContactsList(ContactsViewContext context, Navigator& navigator, Op
     renderDetails();
 }
 
-ContactsList::~ContactsList() {
-    *m_alive = false;
-}
+ContactsList::~ContactsList() {}
 
 void ContactsList::onContactPressed(const ContactEntity& contact) {
     const ContactEntityBase base = baseOf(contact);
@@ -196,7 +195,7 @@ void ContactsList::renderDetails() {
 }
 
 QCoro::Task<> ContactsList::addNew(std::optional<int> kind) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     std::optional<NewContactType> type =
         kind ? std::optional(static_cast<NewContactType>(*kind)) : std::optional<NewContactType>();
     if (!type) {
@@ -206,7 +205,7 @@ QCoro::Task<> ContactsList::addNew(std::optional<int> kind) {
         }
     }
     const std::optional<AppUserEntity> user = m_options.sessionUser ? m_options.sessionUser() : std::nullopt;
-    if (!*alive || !isVisible() || !user) {
+    if (!alive || !isVisible() || !user) {
         co_return;
     }
     if (*type == NewContactType::individual) {

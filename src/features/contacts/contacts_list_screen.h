@@ -67,7 +67,6 @@ private:
     std::optional<ContactEntityBase> m_shownContact;
     bool m_detailsShown = false;
     Subscription m_selection;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -17,6 +17,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProgressBar>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -151,7 +152,6 @@ ContactsSearchList::ContactsSearchList(ContactsViewContext context, ContactsSear
 }
 
 ContactsSearchList::~ContactsSearchList() {
-    *m_alive = false;
     m_state.cancel();
     m_selection.cancel();
     runDetached(
@@ -255,7 +255,7 @@ void ContactsSearchList::pressMembership(const ContactView& group, const QRect& 
 }
 
 QCoro::Task<> ContactsSearchList::press(std::int64_t orvoId, OrvoContactType type) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     ContactsCubit& contacts = m_context.contacts;
     std::optional<ContactEntity> contact;
     switch (type) {
@@ -275,7 +275,7 @@ QCoro::Task<> ContactsSearchList::press(std::int64_t orvoId, OrvoContactType typ
     case OrvoContactType::unknown:
         break;
     }
-    if (*alive && contact && m_options.onContactPressed) {
+    if (alive && contact && m_options.onContactPressed) {
         m_options.onContactPressed(*contact);
     }
 }

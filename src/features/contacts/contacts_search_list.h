@@ -104,7 +104,6 @@ private:
     QPoint m_lastRelease;
     // The rows whose membership change was asked for, alive while it runs.
     std::map<std::int64_t, QPointer<GroupListItem>> m_liveGroups;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

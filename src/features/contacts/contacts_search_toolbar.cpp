@@ -12,6 +12,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QProgressBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -128,13 +129,13 @@ void ContactsSearchToolbar::showEvent(QShowEvent* event) {
 }
 
 QCoro::Task<> ContactsSearchToolbar::chooseFilter() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     QStringList offered;
     for (ContactsSearchFilter filter : m_filters) {
         offered.append(toWire(filter));
     }
     const std::optional<QString> chosen = co_await ContactsSearchFilterSheet::show(m_navigator, offered);
-    if (!*alive || !chosen) {
+    if (!alive || !chosen) {
         co_return;
     }
     if (const auto filter = contactsSearchFilterFromWire(*chosen)) {

@@ -74,7 +74,6 @@ private:
     bool m_syncing = false;
     std::optional<ContactsSearchFilter> m_shownFilter;
     Subscription m_state;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

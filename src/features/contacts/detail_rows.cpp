@@ -191,19 +191,17 @@ ConversationInfo::ConversationInfo(ConversationType type, ChatMessageEntity mess
     runDetached(load(), QStringLiteral("Reading a conversation's sender failed"));
 }
 
-ConversationInfo::~ConversationInfo() {
-    *m_alive = false;
-}
+ConversationInfo::~ConversationInfo() {}
 
 QDateTime ConversationInfo::shownTime(const ChatMessageEntity& message) {
     return message.serverReceivedAt.value_or(message.deviceReceivedAt);
 }
 
 QCoro::Task<> ConversationInfo::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::optional<IndividualEntity> sender =
         co_await ContactsRepository::getIndividual(m_message.senderOrvoId);
-    if (*alive && sender) {
+    if (alive && sender) {
         build(*sender);
     }
 }
@@ -253,14 +251,12 @@ ContactRecentConversations::ContactRecentConversations(std::int64_t orvoId,
     runDetached(load(orvoId), QStringLiteral("Reading a contact's recent conversations failed"));
 }
 
-ContactRecentConversations::~ContactRecentConversations() {
-    *m_alive = false;
-}
+ContactRecentConversations::~ContactRecentConversations() {}
 
 QCoro::Task<> ContactRecentConversations::load(std::int64_t orvoId) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     std::vector<ConversationView> conversations = co_await ChatRepository::getConversationsByOrvoId(orvoId);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_conversations = std::move(conversations);
@@ -415,9 +411,7 @@ GroupListItem::GroupListItem(Options options, QWidget* parent)
     }
 }
 
-GroupListItem::~GroupListItem() {
-    *m_alive = false;
-}
+GroupListItem::~GroupListItem() {}
 
 void GroupListItem::promptMembership() {
     runDetached(groupPrompt(), QStringLiteral("Changing the group membership failed"));
@@ -457,7 +451,7 @@ QCoro::Task<> GroupListItem::groupPrompt() {
     if (m_options.navigator == nullptr || m_changing) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const bool leaving = m_options.isMember;
     auto* dialog = new AlertDialog(
         m_options.name,
@@ -469,7 +463,7 @@ QCoro::Task<> GroupListItem::groupPrompt() {
         *m_options.navigator, RouteSettings{QStringLiteral("GroupMembershipPrompt"), std::nullopt}, dialog,
         true);
     // A dismissed dialog counts as no.
-    if (!*alive || !answer.isValid() || !answer.toBool()) {
+    if (!alive || !answer.isValid() || !answer.toBool()) {
         co_return;
     }
     co_await changeGroupMembership();
@@ -481,7 +475,7 @@ QCoro::Task<> GroupListItem::changeGroupMembership() {
             QStringLiteral("A group row without its group id or contacts holder cannot change membership"));
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator* navigator = m_options.navigator;
     const bool wasMember = m_options.isMember;
     const QString name = m_options.name;
@@ -496,7 +490,7 @@ QCoro::Task<> GroupListItem::changeGroupMembership() {
     } catch (...) {
         AppLog::warn(QStringLiteral("Changing the group membership failed"), std::current_exception());
     }
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_changing = false;

@@ -133,7 +133,6 @@ private:
     QLabel* m_subjectLabel = nullptr;
     QLabel* m_messageLabel = nullptr;
     QLabel* m_broadcast = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The "label.recent_conversations" section of a contact or group: its active, not hidden
@@ -174,7 +173,6 @@ private:
     std::vector<QWidget*> m_rows;
     std::vector<CallInfoDate*> m_headings;
     QPushButton* m_viewAll = nullptr;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The row of a group in the contacts list, with the join or leave action of an open
@@ -233,7 +231,6 @@ private:
     QLabel* m_deleted = nullptr;
     QPushButton* m_button = nullptr;
     bool m_changing = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -11,6 +11,7 @@
 #include "foundation/errors/exception.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
@@ -213,7 +214,7 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
 IndividualDetails::~IndividualDetails() {
     m_state.cancel();
     // The holder ends with the page; its subscriptions stop now.
-    runDetached(m_cubit->close(), QStringLiteral("Closing the contact's details failed"));
+    retire(std::move(m_cubit));
 }
 
 void IndividualDetails::render() {

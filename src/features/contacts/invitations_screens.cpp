@@ -26,6 +26,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -290,9 +291,7 @@ InvitationsList::InvitationsList(InvitationsScreenContext context, QWidget* pare
     render();
 }
 
-InvitationsList::~InvitationsList() {
-    *m_alive = false;
-}
+InvitationsList::~InvitationsList() {}
 
 QString InvitationsList::titleText(int pendingTotal) {
     return uiPlural(QStringLiteral("label.received_and_sent_invitations"), pendingTotal);
@@ -337,7 +336,7 @@ void InvitationsList::render() {
 }
 
 QCoro::Task<> InvitationsList::handleActionPressed() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::optional<AppUserEntity> user =
         m_context.sessionUser ? m_context.sessionUser() : std::optional<AppUserEntity>();
     Navigator& navigator = *m_context.navigator;
@@ -393,7 +392,6 @@ InvitationsUsersList::InvitationsUsersList(InvitationsScreenContext context,
 }
 
 InvitationsUsersList::~InvitationsUsersList() {
-    *m_alive = false;
     m_network.dispose();
 }
 
@@ -482,7 +480,7 @@ void InvitationsUsersList::render() {
 }
 
 QCoro::Task<> InvitationsUsersList::act(InvitationEntity invitation, ChangeInvitationAction action) {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     InvitationsCubit* cubit = m_context.invitations;
     Navigator* navigator = m_context.navigator;
     const std::optional<bool> done = co_await m_network.safeRequest<bool>(
@@ -504,7 +502,7 @@ QCoro::Task<> InvitationsUsersList::act(InvitationEntity invitation, ChangeInvit
             co_return true;
         },
         [alive, navigator](const std::exception_ptr& error) {
-            if (*alive && navigator != nullptr) {
+            if (alive && navigator != nullptr) {
                 // The failure's own words, as the server or the client gave them.
                 FlushbarOptions options;
                 options.useTranslate = false;
@@ -512,7 +510,7 @@ QCoro::Task<> InvitationsUsersList::act(InvitationEntity invitation, ChangeInvit
                             QStringLiteral("Showing a toast failed"));
             }
         });
-    if (done && *alive && isVisible()) {
+    if (done && alive && isVisible()) {
         toast(*navigator, FlushbarType::success, QStringLiteral("label.success"));
     }
 }
@@ -624,7 +622,6 @@ void InvitationsInvite::showEvent(QShowEvent* event) {
 }
 
 InvitationsInvite::~InvitationsInvite() {
-    *m_alive = false;
     m_network.dispose();
 }
 
@@ -660,7 +657,7 @@ QCoro::Task<> InvitationsInvite::handleSendInvitePressed() {
         m_emailOrPhone->field()->setFocus(Qt::OtherFocusReason);
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     InvitationsCubit* cubit = m_context.invitations;
     const QString email = kind.isEmail ? address : QString();
     const QString mobile = kind.isPhone ? address : QString();
@@ -671,7 +668,7 @@ QCoro::Task<> InvitationsInvite::handleSendInvitePressed() {
             co_return true;
         },
         true, uiText(QStringLiteral("message.invitation_sent")));
-    if (!sent || !*alive) {
+    if (!sent || !alive) {
         co_return;
     }
     Navigator& navigator = *m_context.navigator;

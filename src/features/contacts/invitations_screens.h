@@ -133,7 +133,6 @@ private:
     QPointer<QLabel> m_titleLabel;
     int m_shownTotal = -1;
     Subscription m_state;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The invitations of one direction with their actions, or the empty placeholder.
@@ -168,7 +167,6 @@ private:
     bool m_rendered = false;
     Subscription m_state;
     Subscription m_processing;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The first step of a new invitation: the ways to invite (by e-mail or phone).
@@ -231,7 +229,6 @@ private:
     QWidget* m_sending;
     bool m_focused = false;
     Subscription m_processing;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // Registers the invitation routes reached by name: the form, the choice and the lists.

@@ -5,6 +5,7 @@
 #include "features/contacts/on_calls_search_cubit.h"
 #include "features/shell/adaptive_layout.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "foundation/time/clock.h"
 #include "foundation/utils/date_time_util.h"
 #include "ui/frames/screen_frames.h"
@@ -133,9 +134,7 @@ OnCallMySchedules::OnCallMySchedules(std::int64_t userOrvoId, OnCallViewContext 
 
 OnCallMySchedules::~OnCallMySchedules() {
     m_state.cancel();
-    runDetached([](std::unique_ptr<MyOnCallsCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                                                              std::move(m_cubit)),
-                QStringLiteral("Closing the user's on-call schedules failed"));
+    retire(std::move(m_cubit));
 }
 
 void OnCallMySchedules::show(Navigator& navigator, std::int64_t userOrvoId, OnCallViewContext context) {
@@ -309,9 +308,7 @@ OnCallGroups::OnCallGroups(Navigator& navigator, Options options, QWidget* paren
 
 OnCallGroups::~OnCallGroups() {
     m_state.cancel();
-    runDetached([](std::unique_ptr<OnCallsSearchCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                                                                  std::move(m_cubit)),
-                QStringLiteral("Closing the on-call search failed"));
+    retire(std::move(m_cubit));
 }
 
 void OnCallGroups::renderList() {

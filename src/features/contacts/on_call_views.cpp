@@ -18,6 +18,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -126,21 +127,18 @@ OnCallAvatarWidget::OnCallAvatarWidget(std::int64_t memberOrvoId, bool showPrese
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(m_avatar);
     runDetached(
-        [](OnCallAvatarWidget* self, std::int64_t id, bool presence,
-           std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](OnCallAvatarWidget* self, std::int64_t id, bool presence, auto alive) -> QCoro::Task<> {
             const std::optional<IndividualEntity> contact = co_await lookUp(id);
-            if (!*alive || !contact) {
+            if (!alive || !contact) {
                 co_return;
             }
             self->m_avatar->setName(contact->formattedName());
             self->m_avatar->setContactKind(OrvoContactType::user, contact->presenceStatus, presence);
-        }(this, memberOrvoId, showPresence, m_alive),
+        }(this, memberOrvoId, showPresence, QPointer(this)),
         QStringLiteral("Showing an on-call member's avatar failed"));
 }
 
-OnCallAvatarWidget::~OnCallAvatarWidget() {
-    *m_alive = false;
-}
+OnCallAvatarWidget::~OnCallAvatarWidget() {}
 
 ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor background,
                                        std::vector<AppointmentLabel> labels, QString note,
@@ -179,9 +177,9 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
         column->addWidget(plainLabel(note, currentTheme().textTheme.listSubtitle, this));
     }
     runDetached(
-        [](ShiftMemberDetails* self, std::int64_t id, std::shared_ptr<bool> alive) -> QCoro::Task<> {
+        [](ShiftMemberDetails* self, std::int64_t id, auto alive) -> QCoro::Task<> {
             const std::optional<IndividualEntity> contact = co_await lookUp(id);
-            if (!*alive || !contact) {
+            if (!alive || !contact) {
                 co_return;
             }
             self->m_known = true;
@@ -193,13 +191,11 @@ ShiftMemberDetails::ShiftMemberDetails(std::int64_t memberOrvoId, QColor backgro
                 self->m_profession->show();
             }
             self->setCursor(self->opensDetails() ? Qt::PointingHandCursor : Qt::ArrowCursor);
-        }(this, memberOrvoId, m_alive),
+        }(this, memberOrvoId, QPointer(this)),
         QStringLiteral("Looking up an on-call member failed"));
 }
 
-ShiftMemberDetails::~ShiftMemberDetails() {
-    *m_alive = false;
-}
+ShiftMemberDetails::~ShiftMemberDetails() {}
 
 void ShiftMemberDetails::mouseReleaseEvent(QMouseEvent* event) {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && opensDetails() &&

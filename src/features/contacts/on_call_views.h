@@ -77,7 +77,6 @@ public:
 
 private:
     AppLabeledAvatar* m_avatar;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // One member of a schedule row: avatar, name ("You" for the signed-in user), profession,
@@ -104,7 +103,6 @@ private:
     bool m_known = false;
     QLabel* m_name;
     QLabel* m_profession;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // One member's on-call time: the start and end dates and times (with the overnight tag

@@ -1,6 +1,7 @@
 #include "features/security/lock_biometric_screen.h"
 
 #include "auth/biometrics_service.h"
+#include "foundation/async/detached.h"
 #include "foundation/async/event_loop.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
@@ -107,13 +108,13 @@ void LockBiometric::showEvent(QShowEvent* event) {
         // After the first frame.
         postToMainLoop([this, alive = m_alive] {
             if (*alive) {
-                checkBiometrics();
+                runDetached(checkBiometrics(), QStringLiteral("The biometric check failed"));
             }
         });
     }
 }
 
-QCoro::Task<> LockBiometric::checkBiometrics() {
+Task<> LockBiometric::checkBiometrics() {
     if (BiometricsService::hasAvailableBiometrics()) {
         if (BiometricsService::isBiometricUsableToUnlock()) {
             if (!isSkipAllowed(m_intent)) {

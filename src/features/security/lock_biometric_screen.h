@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/security/lock_screen_parts.h"
+#include "foundation/async/task.h"
 
 #include <QWidget>
 
@@ -40,7 +41,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    QCoro::Task<> checkBiometrics();
+    Task<> checkBiometrics();
     QCoro::Task<> authenticate();
     void handlePressed();
     void close();

@@ -5,6 +5,7 @@
 #include "api/networking/networking.h"
 #include "auth/logout_view.h"
 #include "features/security/auth_lockout_state.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
@@ -85,7 +86,7 @@ void LockPasswordCubit::submit(QString password) {
         return;
     }
     if (m_intent == LockPasswordIntent::unlockApp) {
-        unlockApp(std::move(password));
+        runDetached(unlockApp(std::move(password)), QStringLiteral("Unlocking with the password failed"));
         return;
     }
     const auto& user = m_holders.auth.state().sessionUser;
@@ -189,7 +190,7 @@ QCoro::Task<> LockPasswordCubit::refreshStatus() {
     }
 }
 
-QCoro::Task<> LockPasswordCubit::unlockApp(QString password) {
+Task<> LockPasswordCubit::unlockApp(QString password) {
     const auto alive = m_alive;
     const auto& user = m_holders.auth.state().sessionUser;
     if (!user) {

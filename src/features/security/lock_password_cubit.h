@@ -4,6 +4,7 @@
 #include "domain/ui/interface_enums.h"
 #include "features/security/lock_screen_parts.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 #include "foundation/state/cubit.h"
 
 #include <QCoro/QCoroTask>
@@ -61,7 +62,7 @@ public:
 private:
     void update(const std::function<void(LockPasswordState&)>& change);
     void accept();
-    QCoro::Task<> unlockApp(QString password);
+    Task<> unlockApp(QString password);
     void lockUntil(const QDateTime& until);
     void lockoutEnded();
 

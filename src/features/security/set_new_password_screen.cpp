@@ -3,6 +3,7 @@
 #include "api/apis/auth_api.h"
 #include "auth/auth_bloc.h"
 #include "features/security/welcome_container.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
@@ -75,10 +76,10 @@ void SetNewPassword::passwordEntered() {
         return;
     }
     setError(std::nullopt);
-    proceed(m_input->text());
+    runDetached(proceed(m_input->text()), QStringLiteral("Setting the new password failed"));
 }
 
-QCoro::Task<> SetNewPassword::proceed(QString password) {
+Task<> SetNewPassword::proceed(QString password) {
     QPointer<SetNewPassword> self(this);
     Navigator* navigator = Navigator::of(this);
     m_processing = true;

@@ -2,6 +2,7 @@
 
 #include "api/responses/sign_in_response.h"
 #include "features/security/sign_in_support.h"
+#include "foundation/async/task.h"
 
 #include <QWidget>
 
@@ -32,7 +33,7 @@ public:
     void passwordEntered();
 
 private:
-    QCoro::Task<> proceed(QString password);
+    Task<> proceed(QString password);
     void setError(std::optional<QString> text);
 
     SignInContext m_context;

@@ -210,10 +210,10 @@ void SignInUsernameScreen::accountPressed(const AppUserEntity& account) {
         m_input->field()->setFocus();
         return;
     }
-    removeAccount(account);
+    runDetached(removeAccount(account), QStringLiteral("Removing the remembered account failed"));
 }
 
-QCoro::Task<> SignInUsernameScreen::removeAccount(AppUserEntity account) {
+Task<> SignInUsernameScreen::removeAccount(AppUserEntity account) {
     QPointer<SignInUsernameScreen> self(this);
     Navigator* navigator = Navigator::of(this);
     if (!navigator) {
@@ -276,10 +276,10 @@ void SignInUsernameScreen::signInPressed() {
         m_input->field()->setFocus();
         return;
     }
-    identifierStep(identifier);
+    runDetached(identifierStep(identifier), QStringLiteral("The sign-in identifier step failed"));
 }
 
-QCoro::Task<> SignInUsernameScreen::identifierStep(QString identifier) {
+Task<> SignInUsernameScreen::identifierStep(QString identifier) {
     QPointer<SignInUsernameScreen> self(this);
     m_processing = true;
     refreshControls();

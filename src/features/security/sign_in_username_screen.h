@@ -4,6 +4,7 @@
 #include "database/app/app_user_entity.h"
 #include "features/security/sign_in_support.h"
 #include "foundation/async/subscription.h"
+#include "foundation/async/task.h"
 
 #include <QWidget>
 
@@ -54,8 +55,8 @@ private:
     void rebuildAccounts();
     void refreshControls();
     void setError(std::optional<QString> text);
-    QCoro::Task<> identifierStep(QString identifier);
-    QCoro::Task<> removeAccount(AppUserEntity account);
+    Task<> identifierStep(QString identifier);
+    Task<> removeAccount(AppUserEntity account);
     void openPassword(std::shared_ptr<Networking> client, const QString& identifier,
                       const IdentifierInfoResponse& info, const std::optional<AppUserEntity>& selected);
 

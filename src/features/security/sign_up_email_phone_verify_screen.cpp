@@ -4,6 +4,7 @@
 #include "features/security/set_new_password_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
 #include "features/security/welcome_container.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
@@ -59,7 +60,8 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
     m_resend->setObjectName(QStringLiteral("resend"));
     m_resend->setAutoRaise(true);
     m_resend->setText(signInText(QStringLiteral("cta.signUp_resendCode")));
-    connect(m_resend, &QToolButton::clicked, this, [this] { resend(); });
+    connect(m_resend, &QToolButton::clicked, this,
+            [this] { runDetached(resend(), QStringLiteral("Sending the verification code failed")); });
     resendRow->addWidget(new QLabel(signInText(QStringLiteral("label.signUp_resendCode"))));
     resendRow->addWidget(m_resend);
     resendRow->addStretch(1);
@@ -85,7 +87,7 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
         m_errorLabel->hide();
         refreshBoxes();
         if (code.size() == kCodeLength && !m_processing) {
-            verify(code);
+            runDetached(verify(code), QStringLiteral("Verifying the code failed"));
         }
     });
 
@@ -96,7 +98,7 @@ SignUpEmailPhoneVerify::SignUpEmailPhoneVerify(SignInContext context, Identifier
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new WelcomeContainer(body, options));
     refreshBoxes();
-    resend();
+    runDetached(resend(), QStringLiteral("Sending the verification code failed"));
 }
 
 void SignUpEmailPhoneVerify::push(Navigator& navigator, SignInContext context,
@@ -130,7 +132,7 @@ void SignUpEmailPhoneVerify::setProcessing(bool processing) {
     m_resend->setEnabled(!processing);
 }
 
-QCoro::Task<> SignUpEmailPhoneVerify::resend() {
+Task<> SignUpEmailPhoneVerify::resend() {
     if (m_processing) {
         co_return;
     }
@@ -161,7 +163,7 @@ QCoro::Task<> SignUpEmailPhoneVerify::resend() {
     m_code->setFocus();
 }
 
-QCoro::Task<> SignUpEmailPhoneVerify::verify(QString code) {
+Task<> SignUpEmailPhoneVerify::verify(QString code) {
     QPointer<SignUpEmailPhoneVerify> self(this);
     Navigator* navigator = Navigator::of(this);
     setProcessing(true);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "features/security/sign_in_support.h"
+#include "foundation/async/task.h"
 
 #include <QWidget>
 
@@ -31,10 +32,10 @@ public:
     std::optional<QString> errorText() const { return m_error; }
     bool isProcessing() const { return m_processing; }
 
-    QCoro::Task<> resend();
+    Task<> resend();
 
 private:
-    QCoro::Task<> verify(QString code);
+    Task<> verify(QString code);
     void setProcessing(bool processing);
     void refreshBoxes();
 

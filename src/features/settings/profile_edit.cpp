@@ -5,6 +5,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/input/orvo_text_field.h"
@@ -184,7 +185,7 @@ ProfileEdit::ProfileEdit(std::unique_ptr<ProfileEditCubit> cubit, Actions action
 ProfileEdit::~ProfileEdit() {
     dispose();
     m_state = {};
-    runDetached(m_cubit->close(), QStringLiteral("Closing the profile failed"));
+    retire(std::move(m_cubit));
 }
 
 void ProfileEdit::render(const ProfileEditState& state, bool force) {

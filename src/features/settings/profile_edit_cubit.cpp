@@ -121,6 +121,7 @@ bool ProfileEditCubit::isChanged() const {
 }
 
 QCoro::Task<std::optional<AppUserEntity>> ProfileEditCubit::save() {
+    auto guard = enterScope();
     if (!validateMobileNumber()) {
         co_return std::nullopt;
     }

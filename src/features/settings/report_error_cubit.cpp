@@ -205,6 +205,7 @@ void ReportErrorCubit::toggleIncludeDatabase() {
 
 QCoro::Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportArchive(bool validateForm,
                                                                                       bool forSave) {
+    auto guard = enterScope();
     AppLog::info(QStringLiteral("Validating report sending form"));
     if (validateForm && !validate()) {
         AppLog::info(QStringLiteral("Report sending form is not valid. Abort sending report"));
@@ -242,6 +243,7 @@ QCoro::Task<std::optional<ErrorReportArchive>> ReportErrorCubit::prepareReportAr
 // The session's client when it is usable, else one signed in for the report. The
 // password serves only this sign-in.
 QCoro::Task<std::shared_ptr<Networking>> ReportErrorCubit::client() {
+    auto guard = enterScope();
     const std::optional<AppUserEntity> user = state().sessionUser;
     if (form() == ReportErrorForm::inSession) {
         if (std::shared_ptr<Networking> session = m_services.sessionClient()) {
@@ -265,6 +267,7 @@ QCoro::Task<std::shared_ptr<Networking>> ReportErrorCubit::client() {
 }
 
 QCoro::Task<bool> ReportErrorCubit::sendReport() {
+    auto guard = enterScope();
     m_lastFailure = nullptr;
     if (!validate()) {
         co_return false;

@@ -4,6 +4,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
@@ -260,7 +261,7 @@ SettingsSupportReportError::SettingsSupportReportError(std::unique_ptr<ReportErr
 
 SettingsSupportReportError::~SettingsSupportReportError() {
     m_state = {};
-    runDetached(m_cubit->close(), QStringLiteral("Closing the error report failed"));
+    retire(std::move(m_cubit));
 }
 
 void SettingsSupportReportError::render(const ReportErrorState& state) {

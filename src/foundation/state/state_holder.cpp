@@ -1,9 +1,30 @@
 #include "foundation/state/state_holder.h"
 
+#include "foundation/env/app_env.h"
+#include "foundation/errors/argument_error.h"
 #include "foundation/errors/error_text.h"
 #include "foundation/log/app_log.h"
 
+#include <QtGlobal>
+
 namespace orvo {
+
+StateHolderBase::StateHolderBase()
+    : m_tasks(QStringLiteral("The state holder is closed")) {}
+
+StateHolderBase::~StateHolderBase() {
+    if (m_tasks.active() == 0) {
+        return;
+    }
+    // A suspended coroutine of this holder will resume on freed memory.
+    const QString message = QStringLiteral("A state holder was destroyed with ") +
+                            QString::number(m_tasks.active()) +
+                            QStringLiteral(" of its coroutines still running; await its close first");
+    if (AppEnv::isInUnitTest()) {
+        qFatal("%s", qPrintable(message));
+    }
+    AppLog::error(message);
+}
 
 QString StateHolderBase::typeName() const {
     return typeNameOf(typeid(*this));
@@ -14,18 +35,28 @@ QString StateHolderBase::toString() const {
 }
 
 QCoro::Task<> StateHolderBase::close() {
-    if (m_closed) {
-        co_return;
-    }
-    auto steps = std::exchange(m_closeSteps, {});
-    for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
-        try {
-            (*it)();
-        } catch (...) {
-            addError(std::current_exception());
+    // Starts at once: no guard is handed out from here on.
+    QCoro::Task<> drained = m_tasks.close();
+    if (!m_closed) {
+        auto steps = std::exchange(m_closeSteps, {});
+        for (auto it = steps.rbegin(); it != steps.rend(); ++it) {
+            try {
+                (*it)();
+            } catch (...) {
+                addError(std::current_exception());
+            }
         }
+        closeHolder();
     }
-    closeHolder();
+    // The holder is not touched after this wait: the caller may free it once it ends.
+    co_await std::move(drained);
+}
+
+TaskScope::Guard StateHolderBase::enterScope() {
+    if (m_tasks.isClosed()) {
+        throw StateError(typeName() + QStringLiteral(" is closed"));
+    }
+    return m_tasks.enter();
 }
 
 void StateHolderBase::addError(std::exception_ptr error, const QString& stackTrace) const {

@@ -1,5 +1,6 @@
 #include "ui/sheets/pellary_list_sheet.h"
 
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -78,10 +79,10 @@ PellaryListSheet::PellaryListSheet(QList<PellaryTarget> targets, std::shared_ptr
     m_view = new ActionSheet(spec);
     setParent(m_view);
     rebuild();
-    loadDefault();
+    runDetached(loadDefault(), QStringLiteral("Loading the default cloud store failed"));
 }
 
-QCoro::Task<> PellaryListSheet::loadDefault() {
+Task<> PellaryListSheet::loadDefault() {
     if (!m_store) {
         co_return;
     }

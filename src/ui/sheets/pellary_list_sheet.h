@@ -1,5 +1,6 @@
 #pragma once
 
+#include "foundation/async/task.h"
 #include "ui/navigation/navigator.h"
 
 #include <QCoro/QCoroTask>
@@ -88,7 +89,7 @@ Q_SIGNALS:
     void selectedChanged(int position);
 
 private:
-    QCoro::Task<> loadDefault();
+    Task<> loadDefault();
     void setSelected(int position);
     void rebuild();
 

@@ -7,10 +7,13 @@
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/contacts/contacts_fixture.h"
+#include "foundation/async/completion.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/ui_test_support.h"
 
 #include <QAbstractButton>
+#include <QCoreApplication>
+#include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
 
@@ -22,6 +25,11 @@ namespace orvo {
 namespace {
 
 using test::kAliceId;
+
+// A step that ends when the test completes `held`; touches nothing once suspended.
+QCoro::Task<std::vector<CallEntity>> awaitHeld(Completion<std::vector<CallEntity>> held) {
+    co_return co_await held;
+}
 
 IndividualEntity stored(std::int64_t id, std::optional<QString> origin,
                         QString userStatus = QStringLiteral("active")) {
@@ -160,6 +168,42 @@ TEST_F(IndividualDetailsTest, AFailedDeleteToastsAndGivesTheButtonsBackAndAnOwnR
     test::clickAt(details->deleteButton());
     answerDeleteQuestion(true);
     EXPECT_TRUE(test::waitUntil([&] { return window.navigator->depth() == 1; })) << "its own route closes";
+}
+
+// The page goes, as a back press takes it, while its holder still waits on the recent
+// calls: the holder stays until that step ends, then goes, and its resume reads nothing freed.
+TEST_F(IndividualDetailsTest, ClosedWhileTheRecentCallsAreHeldTheHolderGoesOnlyAfterTheStep) {
+    const IndividualEntity contact = stored(30004, QStringLiteral("orvo"));
+    Completion<std::vector<CallEntity>> held;
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> holderDependencies = token;
+    IndividualDetails::Options options;
+    options.userSettings = &settings;
+    options.selection = &selection;
+    options.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
+    options.recentCalls = [held, token](std::int64_t) { return awaitHeld(held); };
+    token.reset();
+    QPointer<IndividualDetails> details = new IndividualDetails(contact, *window.navigator, options);
+    options = {};
+    const RoutePtr route =
+        window.navigator->push(RouteSettings{QString::fromLatin1(IndividualDetails::kRoute), Json::object()},
+                               details, RouteKind::modalPage);
+    test::drainEvents();
+    ASSERT_EQ(details->cubit().state().status, StateStatus::request);
+
+    window.navigator->removeRoute(route);
+    // The navigator frees the page in a deferred delete, as the running window does.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return details.isNull();
+    }));
+    test::drainEvents();
+    EXPECT_FALSE(holderDependencies.expired()) << "the holder went while its step was suspended";
+
+    CallEntity call;
+    call.id = QStringLiteral("call-1");
+    held.complete(std::vector<CallEntity>{call});
+    ASSERT_TRUE(test::waitUntil([&] { return holderDependencies.expired(); })) << "the holder stayed";
 }
 
 } // namespace

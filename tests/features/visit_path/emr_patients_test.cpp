@@ -1,8 +1,8 @@
 // The EMR patient search and upload flow against the stand-in over TLS: the target chosen
 // from the remembered default, the encrypted and compressed search reply, the file name and
 // HL7 id of the upload and the retry questions, with the real cloud-store manager.
-#include "app/window_input.h"
 #include "api/apis/auth_api.h"
+#include "app/window_input.h"
 #include "database/repositories/media_files_repository.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
@@ -10,6 +10,7 @@
 #include "engine/pellary/pellary_manager.h"
 #include "features/visit_path/emr/emr_patients_cubit.h"
 #include "features/visit_path/emr/emr_search_screens.h"
+#include "foundation/async/completion.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "messaging/session/crypto_key_provider.h"
@@ -21,12 +22,14 @@
 #include "ui/ui_test_support.h"
 
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
-#include <QPushButton>
+#include <QPointer>
 #include <QProcess>
+#include <QPushButton>
 #include <QSslConfiguration>
 #include <QTemporaryDir>
 
@@ -40,6 +43,11 @@ namespace {
 using test::await;
 
 constexpr qint64 kEmrAccount = 1002; // a seeded user with a key pair stands for the EMR's account
+
+// A step that ends when the test completes `held`; touches nothing once suspended.
+QCoro::Task<QList<PellaryDetails>> awaitHeld(Completion<QList<PellaryDetails>> held) {
+    co_return co_await held;
+}
 
 class EmrPatientsTest : public ::testing::Test {
 protected:
@@ -189,8 +197,8 @@ TEST_F(EmrPatientsTest, TheSearchSendsLastNameAndDobAndListsTheEncryptedReply) {
 TEST_F(EmrPatientsTest, TheEncryptedReplyOpensWithOpensslAndZlibOnTheirOwn) {
     auto anonymous = Networking::fromBaseUrl(service->baseUrl(), std::nullopt, DeviceInfo{});
     const SignInResponse signedIn =
-        await(AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"), std::nullopt,
-                              QStringLiteral("alice-Password-1"), QString(), anonymous));
+        await(AuthAPI::signIn(std::nullopt, std::nullopt, QString(), QStringLiteral("alice@orvo.test"),
+                              std::nullopt, QStringLiteral("alice-Password-1"), QString(), anonymous));
     QTemporaryDir dir;
     const QString key = dir.filePath(QStringLiteral("key.pem"));
     test::writeFile(key, CryptoUtil::instance()->privateKeyPem().toUtf8());
@@ -207,11 +215,13 @@ plain = b"".join(subprocess.run(["openssl", "pkeyutl", "-decrypt", "-inkey", key
                  for i in range(0, len(cipher), size))
 print(json.dumps([patient["id"] for patient in json.loads(zlib.decompress(plain))]))
 )");
-    const QString password = QString::fromLatin1(QByteArray("alice-Password-1").toBase64().toPercentEncoding());
-    const QString url = service->baseUrl() +
-                        QStringLiteral("/patients/search?search_uuid=u1&password=%1&search_by%5Blast_name%5D=lopez&"
-                                       "content_type=encrypted%2Bzlib&pellary_orvo_id=1002&page=1&per_page=20")
-                            .arg(password);
+    const QString password =
+        QString::fromLatin1(QByteArray("alice-Password-1").toBase64().toPercentEncoding());
+    const QString url =
+        service->baseUrl() +
+        QStringLiteral("/patients/search?search_uuid=u1&password=%1&search_by%5Blast_name%5D=lopez&"
+                       "content_type=encrypted%2Bzlib&pellary_orvo_id=1002&page=1&per_page=20")
+            .arg(password);
     QProcess python;
     python.start(QStringLiteral("python3"), {script, url, signedIn.accessToken, key});
     ASSERT_TRUE(python.waitForFinished(30000));
@@ -450,6 +460,37 @@ TEST_P(EmrScreensTest, CancelClosesTheSearchWithFalse) {
     test::clickAt(top<EmrSearchPatients>()->cancelAction());
     ASSERT_TRUE(test::waitUntil([&] { return outcome.has_value(); }));
     EXPECT_EQ(*outcome, std::optional(false));
+}
+
+// The search closes while its holder still waits on the cloud-store targets: the holder
+// stays until that step ends, then goes (freed memory would be read after the resume).
+TEST_P(EmrScreensTest, CancelledWhileTheTargetsAreLoadingTheHolderGoesOnlyAfterTheStep) {
+    Completion<QList<PellaryDetails>> held;
+    auto token = std::make_shared<int>(0);
+    const std::weak_ptr<int> holderDependencies = token;
+    EmrPatientsDependencies d = dependencies();
+    d.activeTargets = [held, token]() -> QCoro::Task<QList<PellaryDetails>> { return awaitHeld(held); };
+    token.reset();
+    std::optional<std::optional<bool>> outcome;
+    runDetached(
+        [](test::NavigatorWindow* w, AppUserEntity u, EmrPatientsDependencies deps,
+           std::optional<std::optional<bool>>* out) -> QCoro::Task<> {
+            *out = co_await EmrSearchPatients::open(*w->navigator, u, MediaFileEntity{}, false, false, deps);
+        }(window.get(), user, std::move(d), &outcome),
+        QStringLiteral("The EMR flow failed"));
+    ASSERT_TRUE(test::waitUntil([&] { return top<EmrSearchPatients>() != nullptr; }));
+    QPointer<EmrSearchPatients> screen = top<EmrSearchPatients>();
+    test::clickAt(screen->cancelAction());
+    // The navigator frees the page in a deferred delete, as the running window does.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return screen.isNull();
+    }));
+    test::drainEvents();
+    EXPECT_FALSE(holderDependencies.expired()) << "the holder went while its step was suspended";
+
+    held.complete(targets);
+    ASSERT_TRUE(test::waitUntil([&] { return holderDependencies.expired(); })) << "the holder stayed";
 }
 
 INSTANTIATE_TEST_SUITE_P(Themes, EmrScreensTest, ::testing::Values(Brightness::light, Brightness::dark),

@@ -9,6 +9,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/search_bars.h"
@@ -45,6 +46,7 @@ ArchivedConversationsCubit::~ArchivedConversationsCubit() {
 }
 
 QCoro::Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
+    auto guard = enterScope();
     try {
         ConversationStatusesUpdate update;
         update.uuid = view.uuid;
@@ -57,6 +59,7 @@ QCoro::Task<> ArchivedConversationsCubit::unarchive(ConversationView view) {
 }
 
 QCoro::Task<bool> ArchivedConversationsCubit::remove(ConversationView view) {
+    auto guard = enterScope();
     try {
         if (!m_delete) {
             throw std::runtime_error("ChatManager not initialized. Call ChatManager.initialize() first.");
@@ -73,7 +76,7 @@ QCoro::Task<bool> ArchivedConversationsCubit::remove(ConversationView view) {
 ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
     : QWidget(parent)
     , m_deps(std::move(dependencies))
-    , m_cubit(std::make_shared<ArchivedConversationsCubit>(m_deps.deleteConversation))
+    , m_cubit(std::make_unique<ArchivedConversationsCubit>(m_deps.deleteConversation))
     , m_searchCubit(std::make_unique<GeneralSearchCubit>()) {
     setObjectName(QStringLiteral("ChatsArchivedList"));
     ChatRowStyle::followThemeBackground(this);
@@ -128,7 +131,8 @@ ChatsArchivedList::ChatsArchivedList(Dependencies dependencies, QWidget* parent)
 
 ChatsArchivedList::~ChatsArchivedList() {
     *m_alive = false;
-    runDetached(m_searchCubit->close(), QStringLiteral("Closing the archived search failed"));
+    retire(std::move(m_searchCubit));
+    retire(std::move(m_cubit));
 }
 
 bool ChatsArchivedList::showsEmpty() const {
@@ -198,9 +202,8 @@ QCoro::Task<> ChatsArchivedList::remove(ConversationView view) {
         co_return;
     }
     RoutePtr dialog = ProcessingDialog::show(navigator, translated(QStringLiteral("label.deleting")));
-    // The holder is kept until the delete ends, so the dialog goes on every path.
-    const std::shared_ptr<ArchivedConversationsCubit> cubit = m_cubit;
-    (void)co_await cubit->remove(view);
+    // The holder waits for the delete when the list goes, so the dialog goes on every path.
+    (void)co_await m_cubit->remove(view);
     if (dialog && dialog->isActive()) {
         navigator.removeRoute(dialog);
     }

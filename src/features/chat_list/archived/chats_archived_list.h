@@ -79,7 +79,7 @@ private:
     QCoro::Task<> remove(ConversationView view);
 
     Dependencies m_deps;
-    std::shared_ptr<ArchivedConversationsCubit> m_cubit;
+    std::unique_ptr<ArchivedConversationsCubit> m_cubit;
     std::unique_ptr<GeneralSearchCubit> m_searchCubit;
     QStackedWidget* m_stack;
     EmptyPlaceholder* m_empty;

@@ -7,6 +7,7 @@
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/frames/search_bars.h"
 #include "ui/navigation/navigator.h"
@@ -138,7 +139,7 @@ ChatsSelectionModal::ChatsSelectionModal(Dependencies dependencies, QStringList 
 
 ChatsSelectionModal::~ChatsSelectionModal() {
     *m_alive = false;
-    runDetached(m_searchCubit->close(), QStringLiteral("Closing the selection search failed"));
+    retire(std::move(m_searchCubit));
 }
 
 bool ChatsSelectionModal::allSelected() const {

@@ -67,9 +67,7 @@ const QString kParticipantError = QStringLiteral("Error while searching conversa
 GeneralSearchCubit::GeneralSearchCubit()
     : SensitiveCubit<GeneralSearchState>(GeneralSearchState{}) {}
 
-GeneralSearchCubit::~GeneralSearchCubit() {
-    *m_alive = false;
-}
+GeneralSearchCubit::~GeneralSearchCubit() = default;
 
 void GeneralSearchCubit::updateSearchSettings(bool contacts, bool conversationContacts, bool messages,
                                               bool subjects,
@@ -104,23 +102,22 @@ GeneralSearchCubit::Run GeneralSearchCubit::startRequest(const QString& term) {
 
 void GeneralSearchCubit::searchAll(std::int64_t orvoId, QString search, bool archivedConversationsSearch) {
     const Run request = startRequest(search);
-    debounce(DebounceKey::named("searchAll"),
-             [this, alive = m_alive, request, orvoId, archivedConversationsSearch] {
-                 if (!*alive || isClosed()) {
-                     return;
-                 }
-                 // The run compares its trimmed term with the state's term.
-                 runDetached(runSearchAll(Run{request.number, request.term.trimmed()}, orvoId,
-                                          archivedConversationsSearch),
-                             QStringLiteral("The conversation search failed"));
-             });
+    debounce(DebounceKey::named("searchAll"), [this, request, orvoId, archivedConversationsSearch] {
+        if (isClosed()) {
+            return;
+        }
+        // The run compares its trimmed term with the state's term.
+        runDetached(
+            runSearchAll(Run{request.number, request.term.trimmed()}, orvoId, archivedConversationsSearch),
+            QStringLiteral("The conversation search failed"));
+    });
 }
 
 void GeneralSearchCubit::searchAllForOrvoId(QString search, std::optional<std::vector<std::int64_t>> members,
                                             std::int64_t orvoId) {
     const Run request = startRequest(search);
-    debounce(DebounceKey::named("searchAllForOrvoId"), [this, alive = m_alive, request, orvoId, members] {
-        if (!*alive || isClosed()) {
+    debounce(DebounceKey::named("searchAllForOrvoId"), [this, request, orvoId, members] {
+        if (isClosed()) {
             return;
         }
         runDetached(runSearchForOrvoId(request, orvoId, members),
@@ -131,14 +128,13 @@ void GeneralSearchCubit::searchAllForOrvoId(QString search, std::optional<std::v
 void GeneralSearchCubit::searchAllByConversation(QString search, QString convUuid,
                                                  std::optional<std::vector<std::int64_t>> members) {
     const Run request = startRequest(search);
-    debounce(DebounceKey::named("searchAllByConversation"),
-             [this, alive = m_alive, request, convUuid, members] {
-                 if (!*alive || isClosed()) {
-                     return;
-                 }
-                 runDetached(runSearchByConversation(request, convUuid, members),
-                             QStringLiteral("The in-conversation search failed"));
-             });
+    debounce(DebounceKey::named("searchAllByConversation"), [this, request, convUuid, members] {
+        if (isClosed()) {
+            return;
+        }
+        runDetached(runSearchByConversation(request, convUuid, members),
+                    QStringLiteral("The in-conversation search failed"));
+    });
 }
 
 QCoro::Task<> GeneralSearchCubit::holdAfterMessages() {
@@ -148,7 +144,7 @@ QCoro::Task<> GeneralSearchCubit::holdAfterMessages() {
 }
 
 QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, bool archived) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
     HitConversations uuids;
@@ -162,7 +158,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
         } catch (...) {
             AppLog::error(kMessageError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         for (const ChatMessageEntity& m : messages) {
@@ -170,7 +166,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
         }
     }
     co_await holdAfterMessages();
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     if (settings.searchSubjects() && isCurrent(run)) {
@@ -180,7 +176,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
         } catch (...) {
             AppLog::error(kSubjectError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         for (const ConversationEntity& c : subjects) {
@@ -194,7 +190,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
         } catch (...) {
             AppLog::warn(kParticipantError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         for (const ConversationView& v : participants) {
@@ -213,7 +209,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
         } catch (...) {
             AppLog::error(kContactError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
     }
@@ -232,7 +228,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchAll(Run run, std::int64_t orvoId, boo
 
 QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoId,
                                                      std::optional<std::vector<std::int64_t>> members) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
     HitConversations uuids;
@@ -245,7 +241,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
         } catch (...) {
             AppLog::error(kSubjectError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         for (const ConversationEntity& c : subjects) {
@@ -258,7 +254,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
         } catch (...) {
             AppLog::error(kMessageError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         for (const ChatMessageEntity& m : messages) {
@@ -266,7 +262,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
         }
     }
     co_await holdAfterMessages();
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     const bool current = isCurrent(run);
@@ -276,7 +272,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
         } catch (...) {
             AppLog::error(kContactError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
     }
@@ -294,7 +290,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchForOrvoId(Run run, std::int64_t orvoI
 
 QCoro::Task<> GeneralSearchCubit::runSearchByConversation(Run run, QString convUuid,
                                                           std::optional<std::vector<std::int64_t>> members) {
-    const std::shared_ptr<bool> alive = m_alive;
+    auto guard = enterScope();
     ++m_runsStarted;
     const GeneralSearchState settings = state();
     std::vector<ChatMessageEntity> messages;
@@ -304,11 +300,11 @@ QCoro::Task<> GeneralSearchCubit::runSearchByConversation(Run run, QString convU
     } catch (...) {
         AppLog::error(kMessageError, std::current_exception());
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     co_await holdAfterMessages();
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     const bool current = isCurrent(run);
@@ -318,7 +314,7 @@ QCoro::Task<> GeneralSearchCubit::runSearchByConversation(Run run, QString convU
         } catch (...) {
             AppLog::error(kContactError, std::current_exception());
         }
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
     }

@@ -70,7 +70,6 @@ private:
     int m_runNumber = 0;
     int m_runsStarted = 0;
     Subscription m_views;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -7,6 +7,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/state/retire.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/placeholders.h"
 
@@ -62,6 +63,7 @@ void StarredChatMessagesCubit::load() {
 
 QCoro::Task<std::optional<ConversationEntity>>
 StarredChatMessagesCubit::conversationOf(ChatMessageEntity message) {
+    auto guard = enterScope();
     auto conversation = co_await ChatRepository::getConversationByUuid(message.conversationUuid);
     if (!conversation) {
         AppLog::warn(QStringLiteral("Conversation ") + message.conversationUuid +
@@ -176,7 +178,7 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
     std::int64_t userId, std::function<ContactsNameOrder()> nameOrder,
     std::function<void(const ConversationEntity&, const ChatMessageEntity&)> openAt, QWidget* parent)
     : QWidget(parent)
-    , m_cubit(std::make_shared<StarredChatMessagesCubit>(userId))
+    , m_cubit(std::make_unique<StarredChatMessagesCubit>(userId))
     , m_nameOrder(std::move(nameOrder))
     , m_openAt(std::move(openAt)) {
     setObjectName(QStringLiteral("ChatsStarredMessagesList"));
@@ -212,7 +214,7 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
 
 ChatsStarredMessagesList::~ChatsStarredMessagesList() {
     m_state.cancel();
-    runDetached(m_cubit->close(), QStringLiteral("Closing the starred messages failed"));
+    retire(std::move(m_cubit));
 }
 
 bool ChatsStarredMessagesList::showsEmpty() const {
@@ -238,8 +240,7 @@ bool ChatsStarredMessagesList::eventFilter(QObject* watched, QEvent* event) {
 
 QCoro::Task<> ChatsStarredMessagesList::open(ChatMessageEntity message) {
     QPointer<ChatsStarredMessagesList> guard(this);
-    const std::shared_ptr<StarredChatMessagesCubit> cubit = m_cubit;
-    const auto conversation = co_await cubit->conversationOf(message);
+    const auto conversation = co_await m_cubit->conversationOf(message);
     if (guard && conversation && m_openAt) {
         m_openAt(*conversation, message);
     }

@@ -93,7 +93,7 @@ private:
     void render(const StarredChatMessagesState& state);
     QCoro::Task<> open(ChatMessageEntity message);
 
-    std::shared_ptr<StarredChatMessagesCubit> m_cubit;
+    std::unique_ptr<StarredChatMessagesCubit> m_cubit;
     std::function<ContactsNameOrder()> m_nameOrder;
     std::function<void(const ConversationEntity&, const ChatMessageEntity&)> m_openAt;
     QStackedWidget* m_stack;

@@ -25,6 +25,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -142,9 +143,7 @@ ConversationDetails::ConversationDetails(ChatRoomCubit& room, ConversationDetail
     followThemedBackground(this, &cardColorOf);
 }
 
-ConversationDetails::~ConversationDetails() {
-    *m_alive = false;
-}
+ConversationDetails::~ConversationDetails() {}
 
 void ConversationDetails::start() {
     m_listeners.push_back(starredNotifier().listen([this](bool) { renderStar(); }));
@@ -270,7 +269,7 @@ void ConversationDetails::closeWith(std::optional<ConversationDetailsResult> res
 }
 
 QCoro::Task<> ConversationDetails::uploadToEmr() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_context.picker.navigator;
     AppConfigCubit& config = m_context.picker.view.appConfig;
     const auto alert = [&navigator](const char* title, const char* message) {
@@ -286,7 +285,7 @@ QCoro::Task<> ConversationDetails::uploadToEmr() {
         co_return;
     }
     const bool cloudStore = co_await config.isPellaryConfigured();
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     if (!cloudStore) {
@@ -299,7 +298,7 @@ QCoro::Task<> ConversationDetails::uploadToEmr() {
 
 QCoro::Task<> ConversationDetails::deleteConversation() {
     // Taken before anything is awaited: the screen may be gone when the deletion ends.
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     Navigator& navigator = m_context.picker.navigator;
     ChatRoomCubit& room = chatRoom();
     ChatsProvider& chats = m_context.chatsProvider;
@@ -308,7 +307,7 @@ QCoro::Task<> ConversationDetails::deleteConversation() {
     question.message = QStringLiteral("message.conversation.delete.message");
     question.useTranslate = true;
     const bool confirmed = co_await DeleteConfirmationDialog::show(navigator, question);
-    if (!confirmed || !*alive) {
+    if (!confirmed || !alive) {
         co_return;
     }
     const RoutePtr processing = ProcessingDialog::show(navigator, uiText(QStringLiteral("label.deleting")));
@@ -321,7 +320,7 @@ QCoro::Task<> ConversationDetails::deleteConversation() {
         co_return;
     }
     // The details close before the conversation they show is let go.
-    if (*alive) {
+    if (alive) {
         closeWith(std::nullopt);
     }
     chats.clearOpenedConversation();
@@ -514,14 +513,14 @@ void ConversationMpcDetails::editMembers(const MembersList& list) {
     }
     m_editing = true;
     runDetached(
-        [](ConversationMpcDetails* self, std::shared_ptr<bool> alive, MemberPickerContext picker,
-           ChatRoomCubit* room, MessagingGroupEntity group, std::vector<std::int64_t> ids) -> QCoro::Task<> {
+        [](ConversationMpcDetails* self, auto alive, MemberPickerContext picker, ChatRoomCubit* room,
+           MessagingGroupEntity group, std::vector<std::int64_t> ids) -> QCoro::Task<> {
             co_await ConversationGroupModifyMembers::routeEdit(std::move(picker), *room, std::move(group),
                                                                std::move(ids));
-            if (*alive) {
+            if (alive) {
                 self->m_editing = false;
             }
-        }(this, m_alive, m_context.picker, &room(), *group, list.memberIds),
+        }(this, QPointer(this), m_context.picker, &room(), *group, list.memberIds),
         QStringLiteral("Editing the group's members failed"));
 }
 

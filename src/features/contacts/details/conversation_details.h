@@ -94,7 +94,6 @@ protected:
     QLabel* m_thirdLine;
     AppLabeledAvatar* m_avatar;
     PrimaryButton* m_start;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 
 private:
     struct ListKey {

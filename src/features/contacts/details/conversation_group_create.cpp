@@ -23,6 +23,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -173,9 +174,7 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
     renderCommit();
 }
 
-ConversationGroupCreate::~ConversationGroupCreate() {
-    *m_alive = false;
-}
+ConversationGroupCreate::~ConversationGroupCreate() {}
 
 bool ConversationGroupCreate::inputValid() const {
     return !validateGroupName(m_name->toPlainText()) && !validateSubjectGroup(m_subject->toPlainText()) &&
@@ -195,7 +194,7 @@ void ConversationGroupCreate::renderCommit() {
 }
 
 QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     m_processing = true;
     renderCommit();
     setFocus();
@@ -207,7 +206,7 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
             throw StateError(QStringLiteral("No signed-in user"));
         }
         const std::optional<AppUserEntity> user = co_await AppUsersRepository::getAppUser(session->orvoId);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         if (!user) {
@@ -227,7 +226,7 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
             if (name->isEmpty()) {
                 name = co_await ContactResolver::generateNameForMsgGroupFromMemberIds(
                     std::vector<std::int64_t>(ids.begin(), ids.end()));
-                if (!*alive) {
+                if (!alive) {
                     co_return;
                 }
             }
@@ -237,11 +236,11 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
             const MessagingGroupEntity created =
                 co_await ContactResolver::createMessagingGroup(name, ids, user->password);
             // Remembered at once: a later failure must not make a second group.
-            if (*alive) {
+            if (alive) {
                 m_created = created;
             }
         }
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         ConversationEntity conversation;
@@ -258,7 +257,7 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
         } else {
             const std::optional<ConversationEntity> converted =
                 co_await convertConversation(*m_created, std::vector<std::int64_t>(ids.begin(), ids.end()));
-            if (!converted || !*alive) {
+            if (!converted || !alive) {
                 co_return;
             }
             conversation = *converted;
@@ -269,7 +268,7 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
     } catch (...) {
         AppLog::error(QStringLiteral("Error during creating/editing messaging group chat."),
                       LogError(std::current_exception()));
-        if (*alive) {
+        if (alive) {
             AlertModal::Options alert;
             alert.message = QStringLiteral("message.request_failed.message");
             alert.useTranslate = true;
@@ -277,7 +276,7 @@ QCoro::Task<> ConversationGroupCreate::createMessagingGroupChat() {
                         QStringLiteral("Showing the request failure failed"));
         }
     }
-    if (*alive) {
+    if (alive) {
         m_processing = false;
         renderCommit();
     }
@@ -287,7 +286,7 @@ QCoro::Task<std::optional<ConversationEntity>>
 ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
                                              std::vector<std::int64_t> memberIds) {
     // The screen may close while the conversation is changed: nullopt once it has gone.
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const ChatRoomState state = m_conversation->state();
     if (!state.contact) {
         throw StateError(QStringLiteral("The open conversation has no counterpart"));
@@ -315,14 +314,14 @@ ConversationGroupCreate::convertConversation(MessagingGroupEntity group,
                 }
                 return next;
             });
-        if (!*alive) {
+        if (!alive) {
             co_return std::nullopt;
         }
         m_converted = converted;
     }
     if (!m_membersUpdated) {
         co_await m_context.chats.updateMessagingGroupMembers(group, added, {}, counterpart);
-        if (!*alive) {
+        if (!alive) {
             co_return std::nullopt;
         }
         m_membersUpdated = true;

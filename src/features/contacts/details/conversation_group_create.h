@@ -75,7 +75,6 @@ private:
     std::optional<MessagingGroupEntity> m_created;
     std::optional<ConversationEntity> m_converted;
     bool m_membersUpdated = false;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

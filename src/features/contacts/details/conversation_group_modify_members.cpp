@@ -23,6 +23,7 @@
 #include "ui/widgets/interaction.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
 
@@ -170,7 +171,6 @@ ConversationGroupModifyMembers::ConversationGroupModifyMembers(
 }
 
 ConversationGroupModifyMembers::~ConversationGroupModifyMembers() {
-    *m_alive = false;
     m_state.cancel();
     runDetached(
         [](std::unique_ptr<ConversationMembersEditCubit> cubit) -> QCoro::Task<> {
@@ -243,14 +243,14 @@ void ConversationGroupModifyMembers::confirmMembers() {
 }
 
 QCoro::Task<> ConversationGroupModifyMembers::createGroup() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     m_cubit->setProcessing(true);
     const std::vector<IndividualEntity> members = m_cubit->state().selectedContacts;
     if (m_conversation == nullptr) {
         ConversationGroupCreate::routeCreate(m_context, members);
     } else {
         const std::optional<bool> modify = co_await showMpcEditOptionsDialog(m_context.navigator, true);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         if (modify == true) {
@@ -263,7 +263,7 @@ QCoro::Task<> ConversationGroupModifyMembers::createGroup() {
 }
 
 QCoro::Task<> ConversationGroupModifyMembers::editMembers() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::vector<IndividualEntity> selection = m_cubit->state().selectedContacts;
     const std::vector<std::int64_t> first = m_selectedContactsIds.value_or(std::vector<std::int64_t>{});
     std::vector<std::int64_t> added;
@@ -283,7 +283,7 @@ QCoro::Task<> ConversationGroupModifyMembers::editMembers() {
         co_return;
     }
     const std::optional<bool> modify = co_await showMpcEditOptionsDialog(m_context.navigator, false);
-    if (!*alive || !modify) {
+    if (!alive || !modify) {
         co_return;
     }
     m_cubit->setProcessing(true);
@@ -293,14 +293,13 @@ QCoro::Task<> ConversationGroupModifyMembers::editMembers() {
         options.negativeActionText = uiText(QStringLiteral("cta.cancel"));
         const bool confirmed = co_await showConfirmationDialog(
             m_context.navigator, uiText(QStringLiteral("message.modify_mpc_warning")), options);
-        if (!*alive) {
+        if (!alive) {
             co_return;
         }
         if (confirmed) {
             runDetached(
-                [](ConversationGroupModifyMembers* self, std::shared_ptr<bool> alive,
-                   MessagingGroupEntity group, std::vector<std::int64_t> added,
-                   std::vector<std::int64_t> removed) -> QCoro::Task<> {
+                [](ConversationGroupModifyMembers* self, auto alive, MessagingGroupEntity group,
+                   std::vector<std::int64_t> added, std::vector<std::int64_t> removed) -> QCoro::Task<> {
                     Navigator& navigator = self->m_context.navigator;
                     ChatsCubit& chats = self->m_context.chats;
                     ChatRoomCubit* room = self->m_conversation;
@@ -309,20 +308,20 @@ QCoro::Task<> ConversationGroupModifyMembers::editMembers() {
                     try {
                         co_await chats.updateMessagingGroupMembers(std::move(group), std::move(added),
                                                                    std::move(removed));
-                        if (room != nullptr && *alive) {
+                        if (room != nullptr && alive) {
                             co_await room->load();
                         }
                     } catch (...) {
                         AppLog::error(QStringLiteral("Changing the group's members failed"),
                                       LogError(std::current_exception()));
-                        if (*alive) {
+                        if (alive) {
                             self->m_requesting = false;
                             self->render();
                             showFailureToast(navigator, std::current_exception());
                         }
                         co_return;
                     }
-                    if (*alive) {
+                    if (alive) {
                         self->m_requesting = false;
                         self->closeSelf(true);
                     }

@@ -88,7 +88,6 @@ private:
         std::make_shared<std::optional<std::vector<IndividualEntity>>>();
     bool m_requesting = false;
     Subscription m_state;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

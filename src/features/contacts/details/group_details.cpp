@@ -19,6 +19,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -175,7 +176,6 @@ GroupDetails::GroupDetails(ContactEntity given, Navigator& navigator, Options op
 }
 
 GroupDetails::~GroupDetails() {
-    *m_alive = false;
     dispose();
 }
 
@@ -313,13 +313,13 @@ void GroupDetails::toggleStarred() {
 }
 
 QCoro::Task<> GroupDetails::deleteGroup() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     const std::int64_t id = std::visit([](const auto& g) { return g.orvoId; }, group());
     const bool yes = co_await ConfirmationI18nDialog::show(
         m_navigator, QStringLiteral("message.contacts.delete_messaging_group.message"),
         QStringLiteral("message.contacts.delete_messaging_group.title"),
         ConfirmationI18nDialog::Options{.isDestructive = true});
-    if (!*alive || !yes || m_options.contacts == nullptr) {
+    if (!alive || !yes || m_options.contacts == nullptr) {
         co_return;
     }
     Navigator& navigator = m_navigator;
@@ -334,14 +334,14 @@ QCoro::Task<> GroupDetails::deleteGroup() {
         if (selection != nullptr) {
             selection->clear();
         }
-        if (ownRoute && *alive && navigator.depth() > 1) {
+        if (ownRoute && alive && navigator.depth() > 1) {
             navigator.popUntilIsFirst();
         }
     } catch (...) {
         AppLog::error(QStringLiteral("Error while removing messaging group ") + QString::number(id),
                       LogError(std::current_exception()));
         navigator.removeRoute(processing);
-        if (*alive) {
+        if (alive) {
             m_processing = false;
             render();
         }

@@ -96,7 +96,6 @@ private:
     PrimaryButton* m_start;
     MembersDetailsSectionHeader* m_header = nullptr;
     DelegationListView* m_list;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -15,6 +15,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -99,12 +100,11 @@ MemberDetails::MemberDetails(std::int64_t orvoId, MemberRowContext context, QWid
 }
 
 MemberDetails::~MemberDetails() {
-    *m_alive = false;
     dispose();
 }
 
 QCoro::Task<> MemberDetails::load() {
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     IndividualEntity answer =
         co_await ContactResolver::getContact<IndividualEntity>(m_orvoId, OrvoContactType::user);
     if (!answer.origin && answer.activityStatus == ContactActivityStatus::deleted) {
@@ -112,7 +112,7 @@ QCoro::Task<> MemberDetails::load() {
             m_orvoId, OrvoContactType::user,
             ContactLoadOptions{.forceLoad = true, .loadIfDeletedOrFailed = true});
     }
-    if (*alive) {
+    if (alive) {
         subscribeToContactUpdates(answer);
     }
 }

@@ -76,7 +76,6 @@ private:
     QLabel* m_subtitle;
     QLabel* m_presence;
     QLabel* m_arrow;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 // The members section's header: the count (or "label.placeholder.participants" without a

@@ -16,6 +16,7 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QScrollArea>
 #include <QToolButton>
 #include <QUrl>
@@ -156,9 +157,7 @@ NewChatContent::NewChatContent(NewChatCubit& cubit, MemberPickerContext context,
     render();
 }
 
-NewChatContent::~NewChatContent() {
-    *m_alive = false;
-}
+NewChatContent::~NewChatContent() {}
 
 void NewChatContent::render() {
     const NewChatState& state = m_cubit.state();
@@ -230,7 +229,7 @@ QCoro::Task<> NewChatContent::openMemberPicker() {
     if (m_picking) {
         co_return;
     }
-    const std::shared_ptr<bool> alive = m_alive;
+    const QPointer alive(this);
     m_picking = true;
     std::vector<std::int64_t> ids;
     for (const IndividualEntity& member : m_cubit.state().members) {
@@ -238,7 +237,7 @@ QCoro::Task<> NewChatContent::openMemberPicker() {
     }
     const std::optional<std::vector<IndividualEntity>> chosen =
         co_await ConversationGroupModifyMembers::routeCreateGroup(m_context, std::move(ids), true);
-    if (!*alive) {
+    if (!alive) {
         co_return;
     }
     m_picking = false;

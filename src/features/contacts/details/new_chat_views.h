@@ -79,7 +79,6 @@ private:
     std::vector<IndividualEntity> m_shown;
     bool m_picking = false;
     Subscription m_state;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

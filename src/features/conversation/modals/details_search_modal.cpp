@@ -5,6 +5,7 @@
 #include "features/chat_list/search/general_search_list.h"
 #include "features/chat_list/widgets/chat_list_item.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
@@ -85,7 +86,7 @@ DetailsSearchModal::DetailsSearchModal(Navigator& navigator, ChatsProvider& prov
 
 DetailsSearchModal::~DetailsSearchModal() {
     // A run typed less than the debounce before, or waiting on a query, stops here.
-    runDetached(m_cubit->close(), QStringLiteral("Closing the details search failed"));
+    retire(std::move(m_cubit));
 }
 
 void DetailsSearchModal::handleSearchChange(const QString& text) {

@@ -23,9 +23,7 @@ CreatePatientCubit::CreatePatientCubit(OmbrixAuthCubit& auth, quint32 chatWidget
     , m_auth(auth)
     , m_chatWidgetId(chatWidgetId) {}
 
-CreatePatientCubit::~CreatePatientCubit() {
-    *m_alive = false;
-}
+CreatePatientCubit::~CreatePatientCubit() = default;
 
 void CreatePatientCubit::setField(const QString& text, const std::function<bool(const QString&)>& isValid,
                                   const std::function<CreatePatientState(InputFieldValue<QString>)>& apply,
@@ -96,6 +94,7 @@ void CreatePatientCubit::revalidateContacts() {
 }
 
 QCoro::Task<std::optional<VcPatient>> CreatePatientCubit::create() {
+    auto guard = enterScope();
     if (!state().isValid()) {
         co_return std::nullopt;
     }

@@ -55,7 +55,6 @@ private:
 
     OmbrixAuthCubit& m_auth;
     quint32 m_chatWidgetId;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

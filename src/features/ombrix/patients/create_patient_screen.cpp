@@ -2,6 +2,7 @@
 
 #include "features/ombrix/patients/request_error_text.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
@@ -143,9 +144,7 @@ CreatePatientScreen::CreatePatientScreen(OmbrixStartContext context, quint32 cha
 CreatePatientScreen::~CreatePatientScreen() {
     *m_alive = false;
     m_subscription.cancel();
-    runDetached([](std::unique_ptr<CreatePatientCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                                                                  std::move(m_cubit)),
-                QStringLiteral("Closing the create-patient form failed"));
+    retire(std::move(m_cubit));
 }
 
 void CreatePatientScreen::reportMobile() {

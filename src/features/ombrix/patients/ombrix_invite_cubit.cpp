@@ -27,9 +27,7 @@ OmbrixInviteCubit::OmbrixInviteCubit(OmbrixAuthCubit& auth, quint32 initialWidge
     , m_auth(auth)
     , m_initialWidgetId(initialWidgetId) {}
 
-OmbrixInviteCubit::~OmbrixInviteCubit() {
-    *m_alive = false;
-}
+OmbrixInviteCubit::~OmbrixInviteCubit() = default;
 
 void OmbrixInviteCubit::update(const std::function<void(OmbrixInviteState&)>& change) {
     OmbrixInviteState next = state();
@@ -38,13 +36,13 @@ void OmbrixInviteCubit::update(const std::function<void(OmbrixInviteState&)>& ch
 }
 
 QCoro::Task<> OmbrixInviteCubit::load() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     update([](OmbrixInviteState& s) { s.status = StateStatus::request; });
     try {
         const auto reply =
             co_await m_auth.agentChats().virtualConversationsApi().getChatWidgetAgentPreferences(
                 m_initialWidgetId);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         update([&](OmbrixInviteState& s) {
@@ -54,7 +52,7 @@ QCoro::Task<> OmbrixInviteCubit::load() {
             s.status = StateStatus::success;
         });
     } catch (const std::exception& error) {
-        if (*alive) {
+        if (!isClosed()) {
             update([](OmbrixInviteState& s) { s.status = StateStatus::failure; });
             AppLog::warn(kLoadError, error);
         }
@@ -62,7 +60,7 @@ QCoro::Task<> OmbrixInviteCubit::load() {
 }
 
 QCoro::Task<> OmbrixInviteCubit::setChatWidget(VcChatWidget chatWidget) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     update([&](OmbrixInviteState& s) { s.selectedWidget = chatWidget; });
     const std::optional<QString> saved = savedSmsSubject(state().agentPreferences);
     if (!saved || state().message != *saved) {
@@ -70,7 +68,7 @@ QCoro::Task<> OmbrixInviteCubit::setChatWidget(VcChatWidget chatWidget) {
     }
     const auto reply =
         co_await m_auth.agentChats().virtualConversationsApi().getChatWidgetAgentPreferences(chatWidget.id());
-    if (!*alive || !reply || !reply->has_data()) {
+    if (isClosed() || !reply || !reply->has_data()) {
         co_return;
     }
     update([&](OmbrixInviteState& s) {
@@ -111,7 +109,7 @@ void OmbrixInviteCubit::changeIsPrivateConversation(bool value) {
 }
 
 QCoro::Task<> OmbrixInviteCubit::sendInvite(quint32 patientId) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     update([](OmbrixInviteState& s) { s.status = StateStatus::request; });
     const OmbrixInviteState form = state();
     try {
@@ -123,13 +121,13 @@ QCoro::Task<> OmbrixInviteCubit::sendInvite(quint32 patientId) {
                                         form.isPrivateConversation, form.isSMSEnabled, form.message,
                                         patientId);
     } catch (const std::exception& error) {
-        if (*alive) {
+        if (!isClosed()) {
             update([](OmbrixInviteState& s) { s.status = StateStatus::failure; });
             AppLog::warn(kSendError, error);
         }
         co_return;
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     try {
@@ -144,7 +142,7 @@ QCoro::Task<> OmbrixInviteCubit::sendInvite(quint32 patientId) {
     } catch (const std::exception& error) {
         AppLog::warn(kPreferencesError, error);
     }
-    if (*alive) {
+    if (!isClosed()) {
         update([](OmbrixInviteState& s) {
             s.inviteSent = true;
             s.status = StateStatus::success;

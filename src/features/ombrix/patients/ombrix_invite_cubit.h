@@ -74,7 +74,6 @@ private:
 
     OmbrixAuthCubit& m_auth;
     quint32 m_initialWidgetId;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -2,6 +2,7 @@
 
 #include "features/ombrix/patients/patients_search_result.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/regexp_utils.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/frames/screen_frames.h"
@@ -172,9 +173,7 @@ OmbrixNewChatScreen::~OmbrixNewChatScreen() {
     *m_alive = false;
     m_subscription.cancel();
     // The holder is closed after the screen's views, which listen to it, are gone.
-    runDetached([](std::unique_ptr<PatientsSearchCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                                                                   std::move(m_cubit)),
-                QStringLiteral("Closing the patient search failed"));
+    retire(std::move(m_cubit));
 }
 
 QWidget* OmbrixNewChatScreen::buildListForm() {

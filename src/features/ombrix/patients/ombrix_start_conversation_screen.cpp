@@ -2,6 +2,7 @@
 
 #include "features/ombrix/patients/patients_search_result.h"
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/localization_service.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -235,9 +236,7 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
 OmbrixStartConversationScreen::~OmbrixStartConversationScreen() {
     *m_alive = false;
     m_subscription.cancel();
-    runDetached([](std::unique_ptr<OmbrixInviteCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                                                                 std::move(m_cubit)),
-                QStringLiteral("Closing the start screen failed"));
+    retire(std::move(m_cubit));
 }
 
 void OmbrixStartConversationScreen::setDefaultValues() {

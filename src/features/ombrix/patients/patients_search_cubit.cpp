@@ -19,18 +19,15 @@ PatientsSearchCubit::PatientsSearchCubit(OmbrixAuthCubit& auth, quint32 chatWidg
     : Cubit<PatientsSearchState>(initialState(chatWidgetId))
     , m_auth(auth) {}
 
-PatientsSearchCubit::~PatientsSearchCubit() {
-    *m_alive = false;
-}
+PatientsSearchCubit::~PatientsSearchCubit() = default;
 
 QCoro::Task<> PatientsSearchCubit::close() {
-    *m_alive = false;
     co_await Cubit<PatientsSearchState>::close();
 }
 
 QCoro::Task<> PatientsSearchCubit::search(QString text) {
     const int generation = ++m_generation;
-    const auto alive = m_alive;
+    auto guard = enterScope();
     PatientsSearchState next = state();
     next.status = StateStatus::request;
     next.search = text;
@@ -38,11 +35,11 @@ QCoro::Task<> PatientsSearchCubit::search(QString text) {
     emit(std::move(next));
     try {
         const bool applied = co_await paginatedPatientsLoad(true);
-        if (applied && *alive && current(generation)) {
+        if (applied && !isClosed() && current(generation)) {
             emit(state().withStatus(StateStatus::success));
         }
     } catch (const std::exception& error) {
-        if (*alive && current(generation)) {
+        if (!isClosed() && current(generation)) {
             emit(state().withStatus(StateStatus::failure));
             AppLog::warn(kSearchError, error);
         }
@@ -57,11 +54,11 @@ void PatientsSearchCubit::debounceSearch(const QString& text) {
 QCoro::Task<> PatientsSearchCubit::loadMore() {
     const PatientsSearchState kept = state();
     const int generation = m_generation;
-    const auto alive = m_alive;
+    auto guard = enterScope();
     try {
         co_await paginatedPatientsLoad(false);
     } catch (const std::exception& error) {
-        if (*alive && current(generation)) {
+        if (!isClosed() && current(generation)) {
             emit(kept);
             AppLog::warn(kSearchError, error);
         }
@@ -74,7 +71,7 @@ QCoro::Task<bool> PatientsSearchCubit::paginatedPatientsLoad(bool freshLoad) {
         co_return true;
     }
     const int generation = m_generation;
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const Pagination advanced = cursor.next();
     PatientsSearchState moved = state();
     moved.pagination = advanced;
@@ -83,7 +80,7 @@ QCoro::Task<bool> PatientsSearchCubit::paginatedPatientsLoad(bool freshLoad) {
                                                                 quint32(advanced.page), state().search);
     auto& api = m_auth.agentChats().virtualConversationsApi();
     const auto reply = co_await api.getPatientsList(std::move(request));
-    if (!*alive || !current(generation)) {
+    if (isClosed() || !current(generation)) {
         co_return false;
     }
     PatientsSearchState next = state();

@@ -64,11 +64,10 @@ public:
 private:
     // Loads one page; false when the reply belongs to an older search and was dropped.
     QCoro::Task<bool> paginatedPatientsLoad(bool freshLoad);
-    bool current(int generation) const { return *m_alive && generation == m_generation; }
+    bool current(int generation) const { return !isClosed() && generation == m_generation; }
 
     OmbrixAuthCubit& m_auth;
     int m_generation = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

@@ -24,9 +24,7 @@ AgentsSearchCubit::AgentsSearchCubit(OmbrixAuthCubit& auth, quint32 chatWidgetId
     });
 }
 
-AgentsSearchCubit::~AgentsSearchCubit() {
-    *m_alive = false;
-}
+AgentsSearchCubit::~AgentsSearchCubit() = default;
 
 void AgentsSearchCubit::search(const QString& text) {
     m_pendingText = text;
@@ -34,7 +32,7 @@ void AgentsSearchCubit::search(const QString& text) {
 }
 
 QCoro::Task<> AgentsSearchCubit::runSearch(QString text) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     AgentsSearchState requesting = state();
     requesting.status = StateStatus::request;
     requesting.search = text;
@@ -42,14 +40,14 @@ QCoro::Task<> AgentsSearchCubit::runSearch(QString text) {
     emit(requesting);
     try {
         co_await paginatedUsersLoad(true);
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         AgentsSearchState done = state();
         done.status = StateStatus::success;
         emit(done);
     } catch (const std::exception& error) {
-        if (!*alive) {
+        if (isClosed()) {
             co_return;
         }
         AgentsSearchState failed = state();
@@ -60,7 +58,7 @@ QCoro::Task<> AgentsSearchCubit::runSearch(QString text) {
 }
 
 QCoro::Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const Pagination current = state().pagination;
     if (current.page >= current.maxPages || current.isLoadingMore) {
         co_return;
@@ -71,7 +69,7 @@ QCoro::Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
     emit(loading);
     auto reply = co_await m_client.virtualConversationsApi().getChatUsersList(
         m_chatWidgetId, state().enableAgents, state().enableBots, state().search, quint32(next.page));
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     AgentsSearchState loaded = state();
@@ -85,12 +83,12 @@ QCoro::Task<> AgentsSearchCubit::paginatedUsersLoad(bool freshLoad) {
 }
 
 QCoro::Task<> AgentsSearchCubit::loadMore() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     const AgentsSearchState kept = state();
     try {
         co_await paginatedUsersLoad(false);
     } catch (const std::exception& error) {
-        if (*alive) {
+        if (!isClosed()) {
             emit(kept);
             AppLog::warn(QStringLiteral("Error during ombrix chat users search."), error);
         }

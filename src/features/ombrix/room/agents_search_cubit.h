@@ -51,7 +51,6 @@ private:
     quint32 m_chatWidgetId;
     QTimer m_debounce;
     QString m_pendingText;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

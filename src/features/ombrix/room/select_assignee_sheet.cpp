@@ -1,6 +1,7 @@
 #include "features/ombrix/room/select_assignee_sheet.h"
 
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/theme/app_icons.h"
@@ -163,9 +164,7 @@ SelectAssigneeBottomSheet::SelectAssigneeBottomSheet(OmbrixAuthCubit& auth, quin
 
 SelectAssigneeBottomSheet::~SelectAssigneeBottomSheet() {
     m_subscription.cancel();
-    runDetached([](std::unique_ptr<AgentsSearchCubit> search) -> QCoro::Task<> { co_await search->close(); }(
-                                                                  std::move(m_search)),
-                QStringLiteral("Error closing the assignee search"));
+    retire(std::move(m_search));
 }
 
 void SelectAssigneeBottomSheet::render(const AgentsSearchState& state) {

@@ -109,9 +109,7 @@ EmrPatientsCubit::EmrPatientsCubit(AppUserEntity user, MediaFileEntity mediaFile
     }())
     , m_dependencies(std::move(dependencies)) {}
 
-EmrPatientsCubit::~EmrPatientsCubit() {
-    *m_alive = false;
-}
+EmrPatientsCubit::~EmrPatientsCubit() = default;
 
 void EmrPatientsCubit::update(const std::function<void(EmrPatientsState&)>& change) {
     EmrPatientsState next = state();
@@ -120,7 +118,7 @@ void EmrPatientsCubit::update(const std::function<void(EmrPatientsState&)>& chan
 }
 
 QCoro::Task<> EmrPatientsCubit::load() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const QList<PellaryDetails> targets = co_await m_dependencies.activeTargets();
     std::optional<PellaryDetails> chosen;
@@ -136,7 +134,7 @@ QCoro::Task<> EmrPatientsCubit::load() {
             }
         }
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return;
     }
     update([&](EmrPatientsState& s) {
@@ -149,7 +147,7 @@ QCoro::Task<> EmrPatientsCubit::load() {
 }
 
 QCoro::Task<bool> EmrPatientsCubit::search() {
-    const auto alive = m_alive;
+    auto guard = enterScope();
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const EmrPatientsState form = state();
     // The dialog a failure shows, once out of the handler (no waiting inside one).
@@ -178,7 +176,7 @@ QCoro::Task<bool> EmrPatientsCubit::search() {
         request.pellaryOrvoId = form.pellary->orvoId;
         const SearchPatientsResponse reply =
             co_await EmrAPI::searchPatients(std::move(request), m_searchToken);
-        if (!*alive) {
+        if (isClosed()) {
             co_return false;
         }
         update([&](EmrPatientsState& s) {
@@ -200,7 +198,7 @@ QCoro::Task<bool> EmrPatientsCubit::search() {
         AppLog::error(kSearchError, error);
         dialog = std::pair(kRequestFailedTitle, kRequestFailedMessage);
     }
-    if (!*alive) {
+    if (isClosed()) {
         co_return false;
     }
     update([](EmrPatientsState& s) { s.status = StateStatus::success; });
@@ -315,8 +313,8 @@ QCoro::Task<> retryLoop(EmrPatientsDependencies dependencies, MediaFileUploadEnt
 } // namespace
 
 QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
-    const auto alive = m_alive;
-    // The upload outlives the flow's screens and this holder: it works on copies.
+    auto guard = enterScope();
+    // The upload outlives the flow's screens (the holder's close waits for it); it works on copies.
     const EmrPatientsDependencies dependencies = m_dependencies;
     update([](EmrPatientsState& s) { s.status = StateStatus::request; });
     const EmrPatientsState run = state();
@@ -345,9 +343,9 @@ QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
         // Nothing was stored to send again: the question is shown all the same, and Retry
         // starts the upload over.
         const bool retry = co_await dependencies.askRetryUpload();
-        if (retry && *alive) {
+        if (retry && !isClosed()) {
             co_await uploadFileToEmr();
-        } else if (*alive) {
+        } else if (!isClosed()) {
             update([](EmrPatientsState& s) { s.status = StateStatus::success; });
         }
         co_return;
@@ -359,7 +357,7 @@ QCoro::Task<> EmrPatientsCubit::uploadFileToEmr() {
     if (retry) {
         co_await retryLoop(dependencies, *upload);
     }
-    if (*alive) {
+    if (!isClosed()) {
         update([](EmrPatientsState& s) { s.status = StateStatus::success; });
     }
 }

@@ -124,7 +124,6 @@ private:
 
     EmrPatientsDependencies m_dependencies;
     CancelToken m_searchToken;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace orvo

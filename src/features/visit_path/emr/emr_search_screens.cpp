@@ -1,6 +1,7 @@
 #include "features/visit_path/emr/emr_search_screens.h"
 
 #include "foundation/async/detached.h"
+#include "foundation/state/retire.h"
 #include "foundation/utils/regexp_utils.h"
 #include "foundation/utils/string_utils.h"
 #include "ui/dialogs/confirmation_dialogs.h"
@@ -161,9 +162,7 @@ EmrSearchPatients::~EmrSearchPatients() {
     *m_alive = false;
     m_subscription.cancel();
     m_cubit->cancelSearchPatient();
-    runDetached([](std::unique_ptr<EmrPatientsCubit> cubit) -> QCoro::Task<> { co_await cubit->close(); }(
-                                                                std::move(m_cubit)),
-                QStringLiteral("Closing the EMR search failed"));
+    retire(std::move(m_cubit));
 }
 
 QCoro::Task<std::optional<bool>> EmrSearchPatients::open(Navigator& navigator, AppUserEntity user,
