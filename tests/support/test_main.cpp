@@ -1,5 +1,5 @@
-// Shared GoogleTest main: a QApplication on the offscreen platform, marked as
-// the unit-test environment.
+// Shared GoogleTest main (`main` itself is in test_main_entry.cpp): a QApplication on the offscreen platform,
+// marked as the unit-test environment.
 //
 // It also fails a test whose run logged that a text key or a route is missing: the
 // lookup and the navigator only log those, while a person sees a raw key or nothing.
@@ -79,9 +79,7 @@ void allowMissingTextsAndRoutes() {
     g_allowed = true;
 }
 
-} // namespace orvo::test
-
-int main(int argc, char** argv) {
+int runTestMain(int argc, char** argv) {
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }
@@ -99,3 +97,5 @@ int main(int argc, char** argv) {
     orvo::setAppLogWatchForTesting({});
     return result;
 }
+
+} // namespace orvo::test
