@@ -143,6 +143,13 @@ void AppWindow::render(const AppInitializationState& state) {
                 root->setObjectName(QStringLiteral("AppHome"));
                 showPage(root);
             }
+            // The saved rectangle is global, not the user's: the sign-in window opens where
+            // the last run left the window instead of at the built-in size.
+            if (!m_rectRestored) {
+                m_rectRestored = true;
+                runDetached(restoreWindowPosition(this, m_scope->windowState()),
+                            QStringLiteral("Restoring the window rect failed"));
+            }
         }
         return;
     }

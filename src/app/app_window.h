@@ -78,6 +78,7 @@ private:
     bool m_closingQuestion = false;
     bool m_quitRequested = false;
     bool m_quitting = false;
+    bool m_rectRestored = false;
     int m_unread = 0;
     QIcon m_trayIcon;
 };

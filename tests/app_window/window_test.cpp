@@ -157,6 +157,29 @@ TEST_F(WindowTest, KeepMinimisesQuitSavesTheRectangleAndTheNextSignInRestoresIt)
         << next.geometry().height();
 }
 
+// The rectangle is kept for the device, not the user: a run that starts signed out opens
+// its sign-in window where the last one was left, not at the built-in size.
+TEST_F(WindowTest, TheSignInWindowOpensWhereTheLastRunLeftIt) {
+    const QRect placed(260, 140, 1040, 720);
+    SecureWindowStateStore store;
+    test::await(store.save(RectExtension::toJson(QRectF(placed)), false));
+
+    AppWindow::Options options;
+    options.steps = [](AppInitializationCubit&, AppWindow&) { return std::vector<AppInitStep>{}; };
+    options.holders = &WindowTest::standInHolders;
+    m_window = std::make_unique<AppWindow>(std::move(options));
+    m_window->setGeometry(40, 60, 900, 640);
+    m_window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(m_window.get(), 10000));
+    m_window->start();
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_window->cubit().state().kind == AppInitializationState::Kind::success; }));
+    EXPECT_TRUE(test::waitUntil([&] { return m_window->geometry() == placed; }, 10s))
+        << m_window->geometry().x() << "," << m_window->geometry().y() << " " << m_window->geometry().width()
+        << "x" << m_window->geometry().height();
+    EXPECT_EQ(m_window->scope()->home(), nullptr) << "nobody signed in";
+}
+
 // The client's docked icon: Qt's own widget for it, which the host has reparented.
 QWidget* trayIconWidget() {
     for (QWidget* widget : QApplication::topLevelWidgets()) {

@@ -2,8 +2,10 @@
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/confirmation_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
+#include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
@@ -13,6 +15,9 @@
 #include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
 
 namespace orvo {
 namespace {
@@ -112,6 +117,53 @@ TEST(YesNoDialogs, ButtonsAnswerAndABarrierTapClosesOnlyWhereAllowed) {
     QTest::mouseClick(w.navigator->top()->content()->parentWidget(), Qt::LeftButton, {}, QPoint(5, 5));
     ASSERT_TRUE(test::waitUntil([&] { return quit->done; }));
     EXPECT_EQ(*quit->value, QuitAppDialogResult::cancel);
+}
+
+// The contrast ratio of two colours as the web's accessibility guidelines define it.
+double contrast(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// Every answer of a dialog, Cancel included, reads on the dialog's surface as drawn in the
+// dark theme, whatever brand colour the organisation configured (the default blue is dark).
+TEST(DialogButtons, EveryAnswerReadsOnTheDarkSurfaceWhateverTheBrandColour) {
+    const std::optional<QString> saved;
+    for (const std::optional<QString>& brand :
+         {std::optional<QString>(), std::optional<QString>("#0A5EA8"), std::optional<QString>("#1B1B1B"),
+          std::optional<QString>("#FFFFFF")}) {
+        AppTheme::instance().setPrimaryColorText(brand);
+        AppTheme::instance().setBrightness(Brightness::dark);
+        test::NavigatorWindow w;
+        auto confirm = test::start(showConfirmationDialog(*w.navigator, QStringLiteral("Leave?")));
+        AlertDialog* dialog = topAlert(*w.navigator);
+        ASSERT_EQ(dialog->buttons().size(), 2);
+        const QImage shot = dialog->grab().toImage();
+        const qreal ratio = shot.devicePixelRatio();
+        const QColor surface = shot.pixelColor(int(dialog->width() / 2 * ratio), int(2 * ratio));
+        for (QPushButton* button : dialog->buttons()) {
+            const QRect area(button->mapTo(dialog, QPoint(0, 0)) * ratio, button->size() * ratio);
+            double best = 1.0;
+            for (int y = area.top(); y <= area.bottom(); ++y) {
+                for (int x = area.left(); x <= area.right(); ++x) {
+                    best = std::max(best, contrast(shot.pixelColor(x, y), surface));
+                }
+            }
+            EXPECT_GE(best, 4.5) << brand.value_or(QStringLiteral("default")).toStdString() << " "
+                                 << button->text().toStdString();
+        }
+        dialog->buttons()[0]->click();
+        ASSERT_TRUE(test::waitUntil([&] { return confirm->done; }));
+    }
+    AppTheme::instance().setPrimaryColorText(saved);
+    AppTheme::instance().setBrightness(Brightness::light);
 }
 
 TEST(ConfirmationInputDialog, SaveFollowsTheNamePattern) {

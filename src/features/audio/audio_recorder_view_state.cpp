@@ -5,10 +5,13 @@
 #include "foundation/errors/argument_error.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
 
 #include <QEvent>
 
 #include <QFile>
+#include <QTimer>
 #include <QWidget>
 #include <algorithm>
 
@@ -147,8 +150,30 @@ void AudioRecorderViewState::start() {
             recorder().startRecord();
         } catch (const std::exception& error) {
             AppLog::error(QStringLiteral("Recording cannot start"), error);
+            noMicrophone();
+            return;
         }
         updatePulse();
+    });
+}
+
+void AudioRecorderViewState::noMicrophone() {
+    // Without an input nothing ever records: the view would wait on its spinner forever, so
+    // it says why and closes. Both on the next turn: this runs inside the view's own show
+    // event, while its route may still be being pushed.
+    m_pulse.stop();
+    QTimer::singleShot(0, this, [this] {
+        if (Navigator* navigator = m_view ? Navigator::of(m_view) : nullptr) {
+            FlushbarOptions options;
+            options.title = QStringLiteral("message.microphone.unavailable.title");
+            runDetached(showFlushbarToast(*navigator, FlushbarType::error,
+                                          QStringLiteral("message.microphone.unavailable.message"),
+                                          std::move(options)),
+                        QStringLiteral("Showing that no microphone is available failed"));
+        }
+        if (m_cancelled) {
+            m_cancelled();
+        }
     });
 }
 

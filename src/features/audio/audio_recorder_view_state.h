@@ -110,6 +110,8 @@ protected:
 
 private:
     void start();
+    // The microphone cannot start: an error toast, then the view's close action.
+    void noMicrophone();
     void deactivated();
     void windowBlurred();
     void interrupted();

@@ -208,6 +208,9 @@ void SignInUsernameScreen::accountPressed(const AppUserEntity& account) {
         m_suppressChange = false;
         setError(std::nullopt);
         m_input->field()->setFocus();
+        // Choosing one's own tile says who signs in: the password step follows at once,
+        // as Next would open it.
+        signInPressed();
         return;
     }
     runDetached(removeAccount(account), QStringLiteral("Removing the remembered account failed"));

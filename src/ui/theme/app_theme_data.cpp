@@ -1,5 +1,8 @@
 #include "ui/theme/app_theme_data.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace orvo {
 namespace {
 
@@ -16,6 +19,33 @@ QColor mix(const QColor& a, const QColor& b, double t) {
     out.setRgbF(at(a.redF(), b.redF()), at(a.greenF(), b.greenF()), at(a.blueF(), b.blueF()),
                 at(a.alphaF(), b.alphaF()));
     return out;
+}
+
+// The contrast ratio of two opaque colours as the web's accessibility guidelines define it.
+double contrastRatio(const QColor& a, const QColor& b) {
+    const auto luminance = [](const QColor& colour) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF()) +
+               0.0722 * channel(colour.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// `colour` lifted towards white just far enough to read as text on `surface`: a dark brand
+// colour keeps its hue but stays legible on the dark theme's surfaces.
+QColor readableOn(const QColor& colour, const QColor& surface) {
+    constexpr double kReadable = 4.5;
+    for (int step = 0; step <= 20; ++step) {
+        const QColor lifted = mix(colour, QColor(Qt::white), step / 20.0);
+        if (contrastRatio(lifted, surface) >= kReadable) {
+            return lifted;
+        }
+    }
+    return QColor(Qt::white);
 }
 
 } // namespace
@@ -86,7 +116,8 @@ AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
     t.filledButtonBackground = t.primaryColor;
     t.filledButtonDisabledBackground = c(0xFFE2E2EA);
     t.filledButtonForeground = c(0xFFFFFFFF);
-    t.textButtonForeground = t.primaryColor;
+    // Text buttons (a dialog's Cancel) lie on the dark surfaces, not on the brand colour.
+    t.textButtonForeground = readableOn(t.primaryColor, t.scaffoldBackground);
     t.textButtonDisabledForeground = c(0xFF6E6E6E);
     t.inputBorder = t.primaryColor;
     t.inputBorderEnabled = c(0xFFE2E2EA);

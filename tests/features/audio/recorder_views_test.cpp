@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QLabel>
 #include <QPointer>
 #include <QTemporaryDir>
 #include <QTest>
@@ -141,6 +142,31 @@ TEST_F(RecorderViewTest, ShownRecordsAtOnceAndPulsesHiddenPauses) {
     test::drainEvents();
     EXPECT_EQ(state->recorder().state().status, AudioRecordStatus::paused) << "shown again, it stays paused";
     EXPECT_TRUE(destroyAndWaitClosed());
+}
+
+// An input that cannot open, as when the computer has no microphone.
+class MissingMicrophone : public test::PcmReplayCapture {
+public:
+    MissingMicrophone()
+        : PcmReplayCapture(QByteArray()) {}
+    void start(Callbacks) override { throw std::runtime_error("No audio input device"); }
+};
+
+TEST_F(RecorderViewTest, NoMicrophoneSaysSoAndClosesTheViewInsteadOfWaiting) {
+    AudioRecorderViewHooks h = hooks();
+    h.capture = [] { return std::unique_ptr<AudioCapture>(std::make_unique<MissingMicrophone>()); };
+    view = new QWidget();
+    state = new AudioRecorderViewState(
+        view, std::move(h), media, [this] { ++cancelled; }, player);
+    w.navigator->push(RouteSettings{QStringLiteral("Recorder"), std::nullopt}, view);
+    ASSERT_TRUE(waitUntil([&] { return cancelled == 1; })) << "the view was left waiting";
+    auto* toast = w.navigator->top()->content()->findChild<QLabel*>(QStringLiteral("ToastMessage"));
+    ASSERT_TRUE(toast);
+    EXPECT_EQ(toast->text(),
+              QStringLiteral("No microphone could be started on this computer. Connect one and try again."));
+    EXPECT_FALSE(state->isPulsing());
+    EXPECT_NE(state->recorder().state().status, AudioRecordStatus::recording);
+    EXPECT_TRUE(folderFiles().isEmpty()) << "a failed start leaves no file";
 }
 
 TEST_F(RecorderViewTest, DestroyedMidRecordingClosesRecorderAndPlayerAndLeavesNoFile) {

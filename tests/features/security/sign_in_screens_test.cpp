@@ -331,10 +331,10 @@ TEST_F(SignInScreensTest, TypingAKeptEmailSelectsItsTileAndEditModeRemovesAfterC
     ASSERT_TRUE(test::waitUntil([&] { return screen->accounts()->tiles().size() == 1; }));
 }
 
-// A kept account pressed on its tile and Next: the screen's holder loads the account's
-// record, identifier information, app configuration and policy, and only then the
-// password screen opens for that account.
-TEST_F(SignInScreensTest, AKeptAccountsTileAndNextOpenThePasswordScreenThroughItsHolder) {
+// A kept account pressed on its tile: the screen's holder loads the account's record,
+// identifier information, app configuration and policy, and only then the password
+// screen opens for that account, without a press on Next.
+TEST_F(SignInScreensTest, AKeptAccountsTileOpensThePasswordScreenThroughItsHolder) {
     start();
     const test::EngineAccount alice = test::alice();
     test::await(m_bloc->authorizeUser(alice.identifier, false, alice.password, alice.id));
@@ -346,16 +346,11 @@ TEST_F(SignInScreensTest, AKeptAccountsTileAndNextOpenThePasswordScreenThroughIt
 
     auto* screen = openIdentifier();
     ASSERT_EQ(screen->accounts()->tiles().size(), 1);
-    test::clickAt(screen->accounts()->tiles().at(0));
-    test::drainEvents();
-    EXPECT_EQ(screen->selectedOrvoId(), std::optional<qint64>(alice.id));
-    EXPECT_EQ(screen->accountsHolder().state().selectedAccount->orvoId, alice.id);
-    EXPECT_EQ(screen->identifierInput()->text(), m_bloc->state().signedInUsers.front().email);
-    EXPECT_TRUE(screen->accounts()->tiles().at(0)->isSelected());
     const std::size_t lookups = m_service->requestsTo(QStringLiteral("/identifier_info")).size();
-
-    test::clickAt(screen->nextButton());
+    test::clickAt(screen->accounts()->tiles().at(0));
     ASSERT_TRUE(test::waitUntil([&] { return topScreen<SignInPasswordScreen>() != nullptr; }, 20s));
+    EXPECT_EQ(screen->selectedOrvoId(), std::optional<qint64>(alice.id));
+    EXPECT_EQ(screen->identifierInput()->text(), m_bloc->state().signedInUsers.front().email);
     EXPECT_EQ(screen->accountsHolder().state().status, StateStatus::success);
     EXPECT_EQ(screen->accountsHolder().state().identifierInfo->orvoId, alice.id);
     EXPECT_EQ(m_service->requestsTo(QStringLiteral("/identifier_info")).size(), lookups + 1);
