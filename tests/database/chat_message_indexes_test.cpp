@@ -198,9 +198,11 @@ const PlannedQuery kQueries[] = {
      "COVERING INDEX query_index_chat_messages_unread"},
     {"ConversationList", "SELECT * FROM conversation_view WHERE status = 0 ORDER BY last_updated_at DESC",
      "COVERING INDEX query_index_chat_messages_unread"},
+    // Re-run at every arrival while a room is open: the conversation's index would read
+    // all of its messages.
     {"UnprocessedInAConversation",
-     "SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (12, 13) AND conversation_uuid = ?1",
-     ""},
+     "SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (12, 13) AND +conversation_uuid = ?1",
+     "index_chat_messages_status"},
     {"UnprocessedCount", "SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (12, 13)",
      "index_chat_messages_status"},
     // The statistics' message counts stay in an index: none reads the message rows.

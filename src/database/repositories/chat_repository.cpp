@@ -489,7 +489,10 @@ ChatRepository::streamUnprocessedMessagesCount(std::optional<QString> conversati
     QString sql = QStringLiteral("SELECT COUNT(uuid) AS amount FROM chat_messages WHERE status IN (12, 13)");
     SqlArgs args;
     if (conversationUuid && !conversationUuid->isEmpty()) {
-        sql += QStringLiteral(" AND conversation_uuid = ?1");
+        // The unary + keeps SQLite off the conversation's index, which would read (and
+        // decrypt) every message of the conversation at each arrival; the status index
+        // reads only the few unprocessed ones.
+        sql += QStringLiteral(" AND +conversation_uuid = ?1");
         args.emplace_back(*conversationUuid);
     }
     return liveCount(sql, std::move(args), {kMessages});

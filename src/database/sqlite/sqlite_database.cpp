@@ -149,8 +149,9 @@ public:
                 fail(rc, {});
             }
         }
-        // The default 2 MiB cache makes every scan of a large encrypted file decrypt
-        // its pages again; pages are only allocated as they are read.
+        // The default 2 MiB cache makes a screenful's queries over a large encrypted file
+        // decrypt their pages again; more only holds pages of scans nobody reads twice,
+        // in every connection for as long as it is open.
         exec(kCacheSizePragma);
     }
 
@@ -408,7 +409,7 @@ private:
 
     static constexpr std::size_t kCacheSize = 200;
     static constexpr int kBusyTimeoutMs = 5000;
-    static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -65536"; // KiB: 64 MiB
+    static constexpr const char* kCacheSizePragma = "PRAGMA cache_size = -8192"; // KiB: 8 MiB
 
     sqlite3* m_db = nullptr;
     bool m_syncOwed = false;
