@@ -182,7 +182,9 @@ TEST(InterfaceType, AlertDialogsUseTheInterfaceFaces) {
 
 TEST(DeleteConfirmationDialog, RendersTheRichTextItIsGivenWithParametersEscaped) {
     Translations::setInstance(std::make_shared<Translations>(Translations::fromJson(
-        R"({"remove": "Remove <b>{name}</b> from this device?", "title": "Remove"})", QStringLiteral("en"))));
+        R"({"remove": "Remove <b>{name}</b> from this device?", "title": "Remove",
+              "cta": {"cancel": "Cancel", "yes": "Yes"}})",
+        QStringLiteral("en"))));
     struct Case {
         const char* name;
         DeleteConfirmationDialog::Options options;

@@ -48,7 +48,8 @@ struct SheetTranslations {
           "cta": {"do_not_remind": "Do not remind", "remove_reminder": "Remove reminder", "cancel": "Cancel",
                   "x_min": {"times": {"one": "{count} minute", "other": "{count} minutes"}},
                   "x_hour": {"times": {"one": "{count} hour", "other": "{count} hours"}},
-                  "pellary_option": "{name} ({id})", "default": "Default"}
+                  "pellary_option": "{name} ({id})", "default": "Default"},
+          "message": {"upload_pellary": {"title": "Choose a cloud store", "message": "The file is copied to the store you choose."}}
         })json"),
                                                                   QStringLiteral("en"))));
     }

@@ -4,6 +4,7 @@
 #include "api/networking/networking.h"
 
 #include "database/service/database_service.h"
+#include "database/user/user_database.h"
 #include "domain/device/device_info_service.h"
 #include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
@@ -168,7 +169,7 @@ TEST_F(ErrorReportTest, DatabaseCopyOpensWithPlainSqliteAndHoldsNoPrivateKey) {
     EXPECT_EQ(rows.exitCode, 0) << rows.err.toStdString();
     EXPECT_EQ(rows.out.trimmed(), QStringLiteral("5|PUBLIC-5|1"));
     const test::ToolResult version = test::runSqlite3(copyPath, {QStringLiteral("PRAGMA user_version;")});
-    EXPECT_EQ(version.out.trimmed(), QStringLiteral("37"));
+    EXPECT_EQ(version.out.trimmed(), QString::number(UserDatabase::kSchemaVersion));
 }
 
 // The pulled-logs upload: the archive (with the database copy) goes with its folder
