@@ -276,6 +276,26 @@ void BM_ClientCallCpu(benchmark::State& state) {
 }
 BENCHMARK(BM_ClientCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A reference process's CPU over `seconds` once past its start-up, then the process
+// ended; its figure beside the client's as client_ratio.
+void measureReferenceCpu(benchmark::State& state, QProcess& reference, int seconds) {
+    idleFor(1s); // past its start-up, as the client's call is
+    const double before = processCpuSeconds(reference.processId());
+    QElapsedTimer clock;
+    clock.start();
+    idleFor(std::chrono::seconds(seconds));
+    const double cpu = processCpuSeconds(reference.processId()) - before;
+    test::killGroup(reference);
+    reference.waitForFinished(2000);
+    state.SetIterationTime(cpu);
+    state.counters["cpu_s"] = cpu;
+    const double percent = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
+    state.counters["cpu_percent"] = percent;
+    if (clientCpuPercent() > 0 && percent > 0) {
+        state.counters["client_ratio"] = clientCpuPercent() / percent;
+    }
+}
+
 void BM_WebrtcPairCallCpu(benchmark::State& state) {
     const int seconds = envInt("ORVO_BENCH_CALL_SECONDS", 30);
     const GstVideoRoomOptions client;
@@ -305,21 +325,7 @@ void BM_WebrtcPairCallCpu(benchmark::State& state) {
             state.SkipWithError("the webrtcbin pair did not connect");
             return;
         }
-        idleFor(1s); // past its start-up, as the client's call is
-        const double before = processCpuSeconds(pair.processId());
-        QElapsedTimer clock;
-        clock.start();
-        idleFor(std::chrono::seconds(seconds));
-        const double cpu = processCpuSeconds(pair.processId()) - before;
-        test::killGroup(pair);
-        pair.waitForFinished(2000);
-        state.SetIterationTime(cpu);
-        state.counters["cpu_s"] = cpu;
-        const double percent = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
-        state.counters["cpu_percent"] = percent;
-        if (clientCpuPercent() > 0 && percent > 0) {
-            state.counters["client_ratio"] = clientCpuPercent() / percent;
-        }
+        measureReferenceCpu(state, pair, seconds);
     }
 }
 BENCHMARK(BM_WebrtcPairCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
@@ -354,21 +360,7 @@ void BM_GstLaunchCallCpu(benchmark::State& state) {
             state.SkipWithError("gst-launch-1.0 did not start");
             return;
         }
-        idleFor(1s); // past its start-up, as the client's call is
-        const double before = processCpuSeconds(launch.processId());
-        QElapsedTimer clock;
-        clock.start();
-        idleFor(std::chrono::seconds(seconds));
-        const double cpu = processCpuSeconds(launch.processId()) - before;
-        test::killGroup(launch);
-        launch.waitForFinished(2000);
-        state.SetIterationTime(cpu);
-        state.counters["cpu_s"] = cpu;
-        const double percent = 100.0 * cpu / (double(clock.elapsed()) / 1000.0);
-        state.counters["cpu_percent"] = percent;
-        if (clientCpuPercent() > 0 && percent > 0) {
-            state.counters["client_ratio"] = clientCpuPercent() / percent;
-        }
+        measureReferenceCpu(state, launch, seconds);
     }
 }
 BENCHMARK(BM_GstLaunchCallCpu)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
