@@ -69,8 +69,8 @@ protected:
     }
 
     // Starts the client and signs Alice in; the home shows with the inactivity lock running.
-    AppWindow* startSignedIn(test::LocalService& service) {
-        startWindow(service, Holders::real, QSize(1000, 700));
+    AppWindow* startSignedIn(test::LocalService& service, Holders holders = Holders::real) {
+        startWindow(service, holders, QSize(1000, 700));
         if (!signIn(test::alice())) {
             return nullptr;
         }
@@ -156,15 +156,17 @@ TEST_F(LocalSecurityEndToEnd, TheInactivityLockFollowsThePolicyAndEveryInputKeep
 }
 
 // A policy the server pushes while the user works applies as it arrives, without
-// Settings being opened: an inactivity period of 1 minute replaces the 5 at once, and a
-// retention of 0 days removes the messages received before it in a pass of its own.
+// Settings being opened: an inactivity period of 1 minute replaces the stand-in's 10 at
+// once, and a retention of 0 days removes the messages received before it in a pass of
+// its own. The push comes over the chat engine's registration, so the engine runs (its
+// TLS connection checks the certificate against the authorities).
 TEST_F(LocalSecurityEndToEnd, APushedPolicyAppliesAsItArrives) {
-    test::LocalService service;
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
     test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
-    AppWindow* window = startSignedIn(service);
+    AppWindow* window = startSignedIn(service, Holders::client);
     ASSERT_NE(window, nullptr);
     SecurityHolders* security = window->scope()->security();
-    ASSERT_EQ(security->inAppLockout.state().maxInactivityTime, 300s);
+    ASSERT_EQ(security->inAppLockout.state().maxInactivityTime, 10min);
     const auto db = DatabaseService::userDatabase()->database();
     const qint64 twoDaysAgo = QDateTime::currentMSecsSinceEpoch() - 2 * 86'400'000LL;
     test::await(db->execute(
@@ -516,6 +518,8 @@ TEST_F(LocalSecurityEndToEnd, ASelectedPasswordReachesNeitherSelectionUnderX11) 
         // and after the sign-in, PRIMARY no longer holds it.
         const QByteArray real = test::alice().password.toUtf8();
         const auto primary = [&] { return xsel({QStringLiteral("--primary"), QStringLiteral("--output")}); };
+        // Shift+Home moved the caret to the start without selecting: the erasing starts at the end.
+        xdotool({QStringLiteral("key"), QStringLiteral("End")});
         xdotool({QStringLiteral("key"), QStringLiteral("--repeat"), QString::number(secret.size() + 2),
                  QStringLiteral("BackSpace")});
         ASSERT_TRUE(test::waitUntil([&] { return password->passwordInput()->text().isEmpty(); }, 10s));
