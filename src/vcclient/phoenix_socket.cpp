@@ -244,18 +244,6 @@ void PhoenixSocket::sendHeartbeat() {
 }
 
 void PhoenixSocket::queueFrame(const QString& text) {
-    // The heartbeat's reply is taken on arrival: behind queued frames it would reach the next
-    // beat unhandled, and a connection that answered in time would be dropped.
-    static constexpr qsizetype kMaxReplyChars = 256;
-    if (m_pendingHeartbeat && text.size() <= kMaxReplyChars && text.contains(kReply) &&
-        text.contains(kPhoenix)) {
-        auto parsed = PhoenixMessage::parse(text);
-        if (parsed && parsed->event == kReply && parsed->topic == kPhoenix &&
-            parsed->ref == m_pendingHeartbeat) {
-            handleFrame(text);
-            return;
-        }
-    }
     m_frames.push_back(text);
     if (m_drainScheduled) {
         return;

@@ -4,7 +4,6 @@
 #include "vcclient/vc_transport.h"
 
 #include <QTcpServer>
-#include <QThread>
 #include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
@@ -247,27 +246,6 @@ TEST_F(SocketTest, ABurstIsHandledInOrderOverSeveralTurnsAndBeforeTheLoss) {
         EXPECT_EQ(notifications[std::size_t(i)].value->new_message().data().id(), quint32(i + 1));
     }
     EXPECT_GT(turnOfPush.back(), turnOfPush.front());
-}
-
-// Frames that take longer to handle than several heartbeat intervals: the peer's prompt replies
-// keep the connection, and every frame arrives.
-TEST_F(SocketTest, HeartbeatRepliesAreNotHeldBehindSlowFrames) {
-    connectNow(peer.url());
-    PhoenixSocket* connection = socket->connection();
-    connection->onMessage = [inner = connection->onMessage](const PhoenixMessage& message) {
-        QThread::msleep(5); // a costly frame
-        inner(message);
-    };
-    const int pushes = 300; // 1.5 s of handling, three heartbeat intervals
-    for (int i = 1; i <= pushes; ++i) {
-        peer.push(QStringLiteral("ChatUserChannel:7"), QStringLiteral("new_message"),
-                  Json{{"newMessage", {{"data", {{"id", i}}}}}});
-    }
-    ASSERT_TRUE(test::waitUntil([&] { return notifications.size() == std::size_t(pushes); },
-                                std::chrono::seconds(30)));
-    EXPECT_GE(peer.count(QStringLiteral("heartbeat")), 3);
-    EXPECT_EQ(peer.connectionCount(), 1);
-    EXPECT_EQ(states, std::vector<bool>{true});
 }
 
 TEST_F(SocketTest, StalledPeerIsRetriedUntilDisposed) {
