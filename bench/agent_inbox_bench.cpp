@@ -18,10 +18,10 @@
 //   new_message frames at 500 a second (300 under ORVO_BENCH_SMOKE), the JS client joined to
 //   the same channel. Counters: longest_turn_ms (the longest gap of a 1 ms precise timer on the
 //   interface thread from the first push until the last bubble is in the room's rows; the
-//   target is 50 ms) and p99_turn_ms (the 99th percentile of those gaps), rss_growth_mb
-//   (resident size then, less before; the target is under 50 MB), ours_done_ms and js_done_ms (first push to
-//   the last one in our rows / at the JS client), js_received (what reached the JS client) and
-//   js_rss_growth_mb (the Node process's own growth over the same flood).
+//   target is 50 ms), rss_growth_mb (resident size then, less before; the target is under
+//   50 MB), ours_done_ms and js_done_ms (first push to the last one in our rows / at the JS
+//   client), js_received (what reached the JS client) and js_rss_growth_mb (the Node process's
+//   own growth over the same flood).
 #include "api/networking/networking.h"
 #include "api/networking/server_hosts.h"
 #include "app/window_input.h"
@@ -570,15 +570,11 @@ void BM_RoomFlood(benchmark::State& state) {
         // The interface thread's turns: the longest gap between a precise 1 ms timer's firings.
         QElapsedTimer sinceTick;
         qint64 longestNs = 0;
-        std::vector<qint64> gapsNs;
-        gapsNs.reserve(1 << 16);
         QTimer ticker;
         ticker.setTimerType(Qt::PreciseTimer);
         ticker.setInterval(1);
         QObject::connect(&ticker, &QTimer::timeout, [&] {
-            const qint64 gap = sinceTick.nsecsElapsed();
-            longestNs = std::max(longestNs, gap);
-            gapsNs.push_back(gap);
+            longestNs = std::max(longestNs, sinceTick.nsecsElapsed());
             sinceTick.restart();
         });
         const qint64 start = bench::monotonicNs();
@@ -618,10 +614,6 @@ void BM_RoomFlood(benchmark::State& state) {
             }
         }
         state.counters["longest_turn_ms"] = double(longestNs) / 1e6;
-        if (!gapsNs.empty()) {
-            std::sort(gapsNs.begin(), gapsNs.end());
-            state.counters["p99_turn_ms"] = double(gapsNs[gapsNs.size() * 99 / 100]) / 1e6;
-        }
         state.counters["rss_growth_mb"] = residentMbOf(QStringLiteral("/proc/self/status")) - oursBefore;
         state.counters["js_rss_growth_mb"] = residentMbOf(jsStatus) - theirsBefore;
         state.counters["ours_done_ms"] = double(oursDone - start) / 1e6;

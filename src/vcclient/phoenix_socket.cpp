@@ -4,9 +4,7 @@
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
-#include <QElapsedTimer>
 #include <QRandomGenerator>
-#include <QTimer>
 #include <QWebSocket>
 
 namespace orvo::vc {
@@ -116,7 +114,6 @@ void PhoenixSocket::closeSocket() {
     m_openTimer.stop();
     m_pendingHeartbeat.reset();
     m_open = false;
-    m_frames.clear();
     if (m_socket) {
         QWebSocket* socket = m_socket.release();
         socket->disconnect();
@@ -136,7 +133,7 @@ void PhoenixSocket::attempt() {
     QWebSocket* socket = m_socket.get();
     QObject::connect(socket, &QWebSocket::connected, socket, [this] { sendHeartbeat(); });
     QObject::connect(socket, &QWebSocket::textMessageReceived, socket,
-                     [this](const QString& text) { queueFrame(text); });
+                     [this](const QString& text) { handleFrame(text); });
     QObject::connect(socket, &QWebSocket::disconnected, socket,
                      [this] { connectionLost(QStringLiteral("The connection was closed"), false); });
     QObject::connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
@@ -157,19 +154,6 @@ void PhoenixSocket::attempt() {
 }
 
 void PhoenixSocket::connectionLost(const QString& reason, bool error) {
-    if (!m_socket) {
-        return;
-    }
-    // What came before the loss is delivered before it.
-    const std::weak_ptr<bool> alive = m_alive;
-    while (!m_frames.empty() && m_socket) {
-        const QString text = std::move(m_frames.front());
-        m_frames.pop_front();
-        handleFrame(text);
-        if (alive.expired()) {
-            return;
-        }
-    }
     if (!m_socket) {
         return;
     }
@@ -240,45 +224,6 @@ void PhoenixSocket::sendHeartbeat() {
     m_pendingHeartbeat = heartbeat.ref;
     if (m_socket) {
         m_socket->sendTextMessage(heartbeat.encode());
-    }
-}
-
-void PhoenixSocket::queueFrame(const QString& text) {
-    m_frames.push_back(text);
-    if (m_drainScheduled) {
-        return;
-    }
-    m_drainScheduled = true;
-    QTimer::singleShot(0, [alive = std::weak_ptr<bool>(m_alive), this] {
-        if (!alive.expired()) {
-            drainFrames();
-        }
-    });
-}
-
-void PhoenixSocket::drainFrames() {
-    m_drainScheduled = false;
-    // The socket hands over every buffered frame at once; a flood of them is taken a slice at
-    // a time, so the interface thread turns between slices.
-    const std::weak_ptr<bool> alive = m_alive;
-    QElapsedTimer slice;
-    slice.start();
-    while (!m_frames.empty()) {
-        if (slice.elapsed() >= kFrameSliceMs) {
-            m_drainScheduled = true;
-            QTimer::singleShot(0, [alive, this] {
-                if (!alive.expired()) {
-                    drainFrames();
-                }
-            });
-            return;
-        }
-        const QString text = std::move(m_frames.front());
-        m_frames.pop_front();
-        handleFrame(text);
-        if (alive.expired()) {
-            return;
-        }
     }
 }
 

@@ -9,7 +9,6 @@
 #include <QUrl>
 
 #include <chrono>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -83,8 +82,6 @@ private:
 class PhoenixSocket {
 public:
     static constexpr qsizetype kMaxFrameBytes = 8 * 1024 * 1024;
-    // The longest the interface thread spends handling received frames before it turns.
-    static constexpr qint64 kFrameSliceMs = 4;
 
     struct Options {
         std::chrono::milliseconds heartbeatInterval{30000};
@@ -138,8 +135,6 @@ private:
     void attempt();
     void connectionLost(const QString& reason, bool error);
     void scheduleReconnect();
-    void queueFrame(const QString& text);
-    void drainFrames();
     void handleFrame(const QString& text);
     void sendHeartbeat();
     void sendJoin(const std::shared_ptr<PhoenixChannel>& channel);
@@ -158,9 +153,6 @@ private:
     std::optional<QString> m_pendingHeartbeat;
     std::map<QString, Pending> m_pending;
     std::vector<std::shared_ptr<PhoenixChannel>> m_channels;
-    // Received frames not yet handled, oldest first.
-    std::deque<QString> m_frames;
-    bool m_drainScheduled = false;
     quint64 m_ref = 0;
     int m_attempts = 0;
     bool m_open = false;

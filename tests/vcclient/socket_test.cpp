@@ -4,7 +4,6 @@
 #include "vcclient/vc_transport.h"
 
 #include <QTcpServer>
-#include <QTimer>
 #include <QUrlQuery>
 #include <QWebSocket>
 #include <QWebSocketServer>
@@ -211,41 +210,6 @@ TEST_F(SocketTest, UnansweredHeartbeatClosesAndReconnects) {
     peer.answerHeartbeats = true;
     ASSERT_TRUE(test::waitUntil([&] { return !states.empty() && states.back(); }));
     EXPECT_NE(socket->connection(), nullptr);
-}
-
-// A burst of pushes followed by the peer's close: every push arrives, in order and before the
-// loss, and the interface thread turns while they are handled.
-TEST_F(SocketTest, ABurstIsHandledInOrderOverSeveralTurnsAndBeforeTheLoss) {
-    connectNow(peer.url());
-    int turns = 0;
-    QTimer ticker;
-    ticker.setInterval(0);
-    QObject::connect(&ticker, &QTimer::timeout, [&] { ++turns; });
-    std::vector<int> turnOfPush;
-    Subscription counting = socket->notifications().listen(
-        [&](const StreamItem<ChatNotification>&) { turnOfPush.push_back(turns); });
-    std::optional<std::size_t> arrivedAtLoss;
-    Subscription loss = socket->connectionState().listen([&](bool open) {
-        if (!open && !arrivedAtLoss) {
-            arrivedAtLoss = notifications.size();
-        }
-    });
-    const int pushes = 600;
-    const std::string text(4096, 'x');
-    for (int i = 1; i <= pushes; ++i) {
-        peer.push(QStringLiteral("ChatUserChannel:7"), QStringLiteral("new_message"),
-                  Json{{"newMessage", {{"data", {{"id", i}, {"text", text}}}}}});
-    }
-    peer.dropAll();
-    ticker.start();
-    ASSERT_TRUE(test::waitUntil([&] { return arrivedAtLoss.has_value(); }, std::chrono::seconds(20)));
-    EXPECT_EQ(*arrivedAtLoss, std::size_t(pushes));
-    ASSERT_EQ(notifications.size(), std::size_t(pushes));
-    for (int i = 0; i < pushes; ++i) {
-        ASSERT_TRUE(notifications[std::size_t(i)].value.has_value());
-        EXPECT_EQ(notifications[std::size_t(i)].value->new_message().data().id(), quint32(i + 1));
-    }
-    EXPECT_GT(turnOfPush.back(), turnOfPush.front());
 }
 
 TEST_F(SocketTest, StalledPeerIsRetriedUntilDisposed) {

@@ -6,10 +6,7 @@
 #include "foundation/utils/localization_service.h"
 #include "vcclient/proto_json.h"
 
-#include <QTimer>
-
 #include <algorithm>
-#include <utility>
 
 namespace orvo {
 namespace {
@@ -127,10 +124,6 @@ QCoro::Task<> VirtualConversationsBloc::load() {
         m_notifications = OmbrixManager::chatNotifications().listen(
             [this, guard](const vc::StreamItem<vc::ChatNotification>& item) {
                 if (*guard && item.value && m_auth.isForAgent(*item.value)) {
-                    // Any other event sees the new messages that came before it.
-                    if (!item.value->has_new_message()) {
-                        flushArrivals();
-                    }
                     handleChatNotification(*item.value);
                 }
             });
@@ -330,7 +323,6 @@ void VirtualConversationsBloc::setCurrentWidget(quint32 chatWidgetId) {
 }
 
 void VirtualConversationsBloc::clearState() {
-    m_arrivals.clear();
     for (int& run : m_runs) {
         ++run; // nothing started before the reset may emit after it
     }
@@ -492,82 +484,19 @@ void VirtualConversationsBloc::onAssigneeUpdate(const pb::ampq::chat::AssigneeUp
 void VirtualConversationsBloc::onNewMessage(const pb::ampq::chat::NewMessage& event) {
     const pb::chat::Message& message = event.data();
     AppLog::info(QStringLiteral("Ombrix got new message - ") + idsOf(message));
-    m_arrivals.push_back(message);
-    if (m_arrivals.size() > 1) {
-        return;
-    }
-    // The messages of one turn of the event loop make one state: a flood costs a state per
-    // turn, each list it touches copied and sorted once.
-    QTimer::singleShot(0, [this, guard = m_alive] {
-        if (*guard) {
-            flushArrivals();
-        }
-    });
-}
-
-void VirtualConversationsBloc::flushArrivals() {
-    const std::vector<pb::chat::Message> arrivals = std::exchange(m_arrivals, {});
-    if (arrivals.empty()) {
-        return;
-    }
-    VirtualConversationsState next = state();
-    const auto tabOf = [&next](OmbrixConversationsTab tab) -> OmbrixTabContent& {
-        switch (tab) {
-        case OmbrixConversationsTab::me:
-            return next.meTab;
-        case OmbrixConversationsTab::all:
-            return next.allTab;
-        case OmbrixConversationsTab::closed:
-            break;
-        }
-        return next.closedTab;
-    };
-    std::vector<VcConversationList*> touched;
-    std::vector<quint32> missing;
-    for (const pb::chat::Message& message : arrivals) {
-        const quint32 conversationId = message.conversation_id();
-        if (!next.selectedChatWidget || message.chat_widget_id() != next.selectedChatWidget->id()) {
-            continue;
-        }
-        bool found = false;
-        for (OmbrixConversationsTab tab :
-             {OmbrixConversationsTab::closed, OmbrixConversationsTab::all, OmbrixConversationsTab::me}) {
-            OmbrixTabContent& content = tabOf(tab);
-            for (OmbrixConversationsSubTab subTab :
-                 {OmbrixConversationsSubTab::open, OmbrixConversationsSubTab::waiting,
-                  OmbrixConversationsSubTab::invited}) {
-                VcConversationList& list = content.list(subTab);
-                const auto it = std::find_if(list.cbegin(), list.cend(), [&](const VcConversation& entry) {
-                    return entry.id() == conversationId;
-                });
-                if (it != list.cend()) {
-                    *list[it - list.cbegin()].mutable_last_message() = message;
-                    if (std::find(touched.begin(), touched.end(), &list) == touched.end()) {
-                        touched.push_back(&list);
-                    }
-                    found = true;
-                    break;
-                }
-            }
-        }
-        if (!found && std::find(missing.begin(), missing.end(), conversationId) == missing.end()) {
-            missing.push_back(conversationId);
-        }
-    }
-    for (VcConversationList* list : touched) {
-        sortConversations(*list);
-    }
-    if (!touched.empty()) {
-        emit(std::move(next));
-    }
-    for (quint32 conversationId : missing) {
-        runDetached(tryToLoadConversation(conversationId),
-                    QStringLiteral("Error while loading conversation"));
-    }
-    for (const pb::chat::Message& message : arrivals) {
-        if (!isMine(QString::number(message.sender().id()))) {
-            markDelivered(message.id(), message.conversation_id());
-        }
+    const quint32 conversationId = message.conversation_id();
+    updateConversation(
+        message.chat_widget_id(), conversationId,
+        [&](VcConversationList& list, std::size_t index) {
+            *list[index].mutable_last_message() = message;
+            sortConversations(list);
+        },
+        [&] {
+            runDetached(tryToLoadConversation(conversationId),
+                        QStringLiteral("Error while loading conversation"));
+        });
+    if (!isMine(QString::number(message.sender().id()))) {
+        markDelivered(message.id(), conversationId);
     }
 }
 

@@ -74,8 +74,6 @@ private:
                                       OmbrixConversationsTab tab);
     bool isMine(const QString& id) const;
     QCoro::Task<> tryToLoadConversation(quint32 conversationId);
-    // Applies the new messages held since the last state, in order, as one state.
-    void flushArrivals();
     QCoro::Task<> reloadAndReplace(quint32 chatWidgetId, quint32 conversationId, QString failureText);
 
     OmbrixAuthCubit& m_auth;
@@ -84,7 +82,6 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     int m_runs[kRuns] = {};
     bool m_loadingMore = false;
-    std::vector<::orvo_protobuf::chat::Message> m_arrivals;
 };
 
 } // namespace orvo

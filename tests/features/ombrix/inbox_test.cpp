@@ -296,41 +296,6 @@ TEST_F(InboxTest, APatientsMessageUpdatesTheRowAndIsMarkedDeliveredOnlyWhileItsR
     EXPECT_FALSE(log.contains(QStringLiteral("Is the clinic open?")));
 }
 
-// A burst of pushes makes a state per turn, not per push, and the rows end on the last of each.
-TEST_F(InboxTest, ABurstOfMessagesMakesFewerStatesThanPushesAndKeepsTheLastOfEach) {
-    seed(Json{{"conversations", Json::array({conversation(11, "OPEN", 10), conversation(14, "OPEN", 30)})}});
-    signInAndLoad();
-    selectWidget(1);
-    int states = 0;
-    Subscription counting = inbox->stream().listen([&](const VirtualConversationsState&) { ++states; });
-    const int pushes = 200;
-    Json payloads = Json::array();
-    for (int i = 0; i < pushes; ++i) {
-        payloads.push_back(
-            Json{{"recipientIds", Json::array({2001})},
-                 {"newMessage", {{"data", patientMessageJson(i % 2 ? 14 : 11, 9000 + i, "hi")}}}});
-    }
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/flood"),
-                    Json{{"topic", "ChatUserChannel:2001"},
-                         {"event", "new_message"},
-                         {"payloads", std::move(payloads)},
-                         {"per_second", 100000}});
-    const auto lastOf = [&](quint32 conversationId) {
-        for (const auto& row : inbox->state().meTab.conversationsOpen) {
-            if (row.id() == conversationId) {
-                return row.last_message().id();
-            }
-        }
-        return 0U;
-    };
-    ASSERT_TRUE(test::waitUntil([&] {
-        return lastOf(11) == quint32(9000 + pushes - 2) && lastOf(14) == quint32(9000 + pushes - 1);
-    }));
-    test::drainEvents();
-    EXPECT_EQ(lastOf(11), quint32(9000 + pushes - 2));
-    EXPECT_LT(states, pushes);
-}
-
 TEST_F(InboxTest, AFailingLoadMoreKeepsTheListAndSignOutClearsIt) {
     Json list = Json::array();
     for (int i = 0; i < 21; ++i) {
