@@ -130,7 +130,48 @@ void removeElement(GstElement* pipeline, GstElement* element) {
     // then free it running (measured: a crash in the source's thread).
     gst_element_set_locked_state(element, TRUE);
     gst_element_set_state(element, GST_STATE_NULL);
-    gst_bin_remove(GST_BIN(pipeline), element);
+    if (GST_OBJECT_PARENT(element) == GST_OBJECT(pipeline)) {
+        gst_bin_remove(GST_BIN(pipeline), element);
+    }
+}
+
+// The elements fed by `element`'s source pads, each with a reference the caller drops.
+// A branch must stop before what feeds it: a sink waiting to preroll holds its
+// streaming thread inside the upstream element, whose own stop then waits on that
+// thread for ever (measured: a hang when a call ended as a peer's branch was built).
+std::vector<GstElement*> downstreamOf(GstElement* element) {
+    std::vector<GstElement*> out;
+    GstIterator* pads = gst_element_iterate_src_pads(element);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done) {
+        switch (gst_iterator_next(pads, &item)) {
+        case GST_ITERATOR_OK: {
+            GstPad* pad = GST_PAD(g_value_get_object(&item));
+            if (GstPad* peer = gst_pad_get_peer(pad)) {
+                if (GstElement* parent = gst_pad_get_parent_element(peer)) {
+                    out.push_back(parent);
+                }
+                gst_object_unref(peer);
+            }
+            g_value_reset(&item);
+            break;
+        }
+        case GST_ITERATOR_RESYNC:
+            for (GstElement* found : out) {
+                gst_object_unref(found);
+            }
+            out.clear();
+            gst_iterator_resync(pads);
+            break;
+        default:
+            done = true;
+            break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(pads);
+    return out;
 }
 
 // The newest decoded frame of one video branch, taken from the appsink's thread and
@@ -1435,11 +1476,17 @@ private:
         }
         g_signal_handlers_disconnect_matched(peer.webrtc, G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr,
                                              nullptr);
-        removeElement(m_engine->pipeline, peer.webrtc);
+        // Downstream first, including branches built on a streaming thread whose hand-over
+        // to this thread has not run yet.
+        for (GstElement* branch : downstreamOf(peer.webrtc)) {
+            removeElement(m_engine->pipeline, branch);
+            gst_object_unref(branch);
+        }
         for (GstElement* decoder : peer.decoders) {
             removeElement(m_engine->pipeline, decoder);
             gst_object_unref(decoder);
         }
+        removeElement(m_engine->pipeline, peer.webrtc);
         m_peers.erase(it);
     }
 

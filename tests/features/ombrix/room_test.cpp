@@ -313,6 +313,10 @@ TEST_F(RoomTest, PushesOfOneTurnMakeOneStateAndAPushCopiesOnlyItsPage) {
 // A message far longer than any typed one is cut at a whole character with a mark, and the
 // log names its sizes, never its text.
 TEST_F(RoomTest, AnOverlongMessageIsCutAtAWholeCharacterAndLoggedWithoutItsText) {
+    // A megabyte frame under load can hold the heartbeat's reply past the fixture's short
+    // interval; the dropped connection would then lose the push, which the stand-in keeps
+    // nowhere. This test is about the text, so it keeps the shipped interval.
+    OmbrixManager::setSocketOptionsForTesting(vc::PhoenixSocket::Options{});
     seed(roomConversation());
     signIn();
     open(roomConversation());
