@@ -219,8 +219,11 @@ TEST_F(VideoCallAppTest, TheHeadersButtonRingsBobWhoseHelpRequestLeaveAndTheFloa
     m_peer->command(Json{{"cmd", "leave"}});
     ASSERT_TRUE(waitUntil([&] { return call.state().callStatus == VideoCallStatus::calleeLeftCall; }, 20s));
     ASSERT_TRUE(waitUntil([&] { return call.state().callStatus == VideoCallStatus::initial; }, 10s));
-    ASSERT_TRUE(waitUntil([&] { return top<VideoCallOngoing>() == nullptr; }, 10s));
-    EXPECT_FALSE(m_window->navigator().routeNames().contains(QStringLiteral("VideoCallOngoing")));
+    // The "left the call" notice may stand over the screen until the screen hears of the end.
+    EXPECT_TRUE(waitUntil(
+        [&] { return !m_window->navigator().routeNames().contains(QStringLiteral("VideoCallOngoing")); },
+        10s))
+        << m_window->navigator().routeNames().join(QStringLiteral(", ")).toStdString();
     drainEvents();
     EXPECT_EQ(VideoCallPipOverlay::current(), nullptr);
 }
