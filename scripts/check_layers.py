@@ -7,6 +7,10 @@
    (`auto v = co_await f();`, or `v = co_await f();` on an existing variable), or in
    `co_return co_await f();`; never inside a larger expression, a condition or an
    argument, where the order of evaluation around the suspension is easy to get wrong.
+3. Screens render: a screen, dialog, sheet, modal or page file, or a file in a widgets/
+   or modals/ folder, under src/features or src/ui, includes no store, API or engine
+   header (src/database apart from its entity value types, src/api/apis, src/engine):
+   it takes its data and actions from a holder.
 
 Prints one line per violation (file:line: what and why) and exits with 1 if any.
 Usage: check_layers.py [source root]   (default: the repository holding this script)
@@ -57,6 +61,37 @@ LAYERS = {
 # Awaits inside larger expressions that predate this check, per file, for their
 # owners to take apart: a file may not gain one, and a fixed one lowers its count.
 KNOWN_CO_AWAIT = {
+}
+
+SCREEN_NAME = re.compile(r"(?:^|_)(?:screen|screens|dialog|dialogs|sheet|sheets|modal|modals|page|pages)"
+                         r"(?:_[a-z0-9_]+)?\.(?:h|cpp)$")
+SCREEN_FORBIDDEN = re.compile(r"^(?:database|api/apis|engine)/")
+# Value types a holder hands to its screens.
+SCREEN_DATA = re.compile(r"^database/(?:entities/|app/[a-z_]*entity\.h$)")
+# Screens that still reach a store, an API or the engine, with exactly what each
+# includes, for their owners to move behind a holder: a file may not gain one, and a
+# removed include must leave this table too.
+KNOWN_SCREEN_READS = {
+    "src/features/calls/modals/voice_calls_dialogs.cpp": {"database/repositories/calls_repository.h",
+                                                          "database/repositories/contacts_repository.h"},
+    "src/features/chat_list/choose_conversation_modal.cpp": {"database/repositories/chat_repository.h",
+                                                             "database/repositories/contacts_repository.h",
+                                                             "database/repositories/media_files_repository.h"},
+    "src/features/conversation/conversation_screen.cpp": {"database/repositories/app_users_repository.h",
+                                                          "engine/chat_manager.h",
+                                                          "engine/contacts/contact_resolver.h",
+                                                          "engine/media/media_file_manager.h"},
+    "src/features/conversation/conversation_screen.h": {"database/repositories/chat_repository.h"},
+    "src/features/conversation/widgets/chat_message_payload.h": {"database/repositories/chat_repository.h"},
+    "src/features/conversation/widgets/chat_message_voice.cpp": {"engine/media/media_file_manager.h"},
+    "src/features/conversation/widgets/conversation_content.cpp": {"database/repositories/messages_utils.h"},
+    "src/features/conversation/widgets/conversation_content.h": {"database/repositories/chat_repository.h"},
+    "src/features/conversation/widgets/conversation_voice_message_bar.cpp": {"engine/media/media_file_manager.h"},
+    "src/features/conversation/widgets/message_rows.h": {"database/repositories/chat_repository.h"},
+    "src/features/security/set_new_password_screen.cpp": {"api/apis/auth_api.h"},
+    "src/features/security/sign_in_username_screen.cpp": {"api/apis/auth_api.h"},
+    "src/features/security/sign_up_email_phone_verify_screen.cpp": {"api/apis/auth_api.h"},
+    "src/features/settings/settings_pages.cpp": {"api/apis/support_api.h"},
 }
 
 SOURCE_SUFFIXES = (".h", ".hpp", ".cpp", ".cc", ".h.in")
@@ -181,6 +216,33 @@ def check_includes(root, relative, text, code, problems):
             problems.append(f"src/{inside}:{line}: includes \"{target}\" of {LAYERS[target_layer][0]} "
                             f"(src/{target_layer}), which {own_target} (src/{own or 'main.cpp'}) does not link: "
                             f"it may include only {', '.join(sorted(l or 'main' for l in allowed))}")
+
+
+def is_screen(relative):
+    parts = relative.split("/")
+    if len(parts) < 3 or parts[0] != "src" or parts[1] not in ("features", "ui"):
+        return False
+    return (SCREEN_NAME.search(parts[-1]) is not None or "widgets" in parts[2:-1] or "modals" in parts[2:-1]
+            or relative.startswith("src/features/widgets/"))
+
+
+def check_screen_reads(relative, text, code, problems):
+    if not is_screen(relative):
+        return
+    known = KNOWN_SCREEN_READS.get(relative, set())
+    found = set()
+    for match in includes(text, code):
+        target = match.group(2)
+        if not SCREEN_FORBIDDEN.match(target) or SCREEN_DATA.match(target):
+            continue
+        found.add(target)
+        if target not in known:
+            line = text.count("\n", 0, match.start()) + 1
+            problems.append(f"{relative}:{line}: includes \"{target}\": a screen renders its holder's state and "
+                            "calls its actions; it reaches no store, API or engine (DESIGN.md section 3)")
+    for gone in sorted(known - found):
+        problems.append(f"{relative}:1: no longer includes \"{gone}\": take it out of KNOWN_SCREEN_READS "
+                        "of scripts/check_layers.py")
 
 
 CO_AWAIT = re.compile(r"\bco_await\b")
@@ -339,6 +401,7 @@ def main():
                 code = strip_code(text)
                 check_includes(root, relative, text, code, problems)
                 check_co_await(relative, code, problems)
+                check_screen_reads(relative, text, code, problems)
                 check_co_return(relative, code, problems)
     def location(problem):
         path, line, _ = problem.split(":", 2)
@@ -347,8 +410,8 @@ def main():
     for problem in sorted(problems, key=location):
         print(problem)
     if problems:
-        print(f"check_layers: {len(problems)} problem(s): layering (DESIGN.md section 2) or co_await "
-              "placement (DESIGN.md section 4)", file=sys.stderr)
+        print(f"check_layers: {len(problems)} problem(s): layering (DESIGN.md section 2), co_await "
+              "placement (DESIGN.md section 4) or screens that reach a store", file=sys.stderr)
         return 1
     return 0
 
