@@ -1,14 +1,11 @@
 #include "features/audio/voice_player.h"
 
+#include "foundation/platform/mpv_library.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUrl>
-
-// Only the types and signatures: libmpv itself is opened on the first command.
-#include <mpv/client.h>
-
-#include <dlfcn.h>
 
 #include <clocale>
 #include <stdexcept>
@@ -16,54 +13,8 @@
 
 namespace orvo {
 
-namespace {
-
-struct MpvApi {
-    decltype(&::mpv_create) create = nullptr;
-    decltype(&::mpv_set_option_string) setOptionString = nullptr;
-    decltype(&::mpv_initialize) initialize = nullptr;
-    decltype(&::mpv_terminate_destroy) terminateDestroy = nullptr;
-    decltype(&::mpv_command) command = nullptr;
-    decltype(&::mpv_wait_event) waitEvent = nullptr;
-    decltype(&::mpv_set_wakeup_callback) setWakeupCallback = nullptr;
-};
-
-template <typename Function>
-void resolve(void* library, const char* name, Function& target, std::string& missing) {
-    target = reinterpret_cast<Function>(::dlsym(library, name));
-    if (target == nullptr && missing.empty()) {
-        missing = name;
-    }
-}
-
-// The library stays loaded for the rest of the process once opened.
-MpvApi loadMpv(const QString& fileName) {
-    void* library = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) {
-        const char* reason = ::dlerror();
-        throw std::runtime_error("Cannot load the media library " + fileName.toStdString() + ": " +
-                                 (reason != nullptr ? reason : "unknown error"));
-    }
-    MpvApi api;
-    std::string missing;
-    resolve(library, "mpv_create", api.create, missing);
-    resolve(library, "mpv_set_option_string", api.setOptionString, missing);
-    resolve(library, "mpv_initialize", api.initialize, missing);
-    resolve(library, "mpv_terminate_destroy", api.terminateDestroy, missing);
-    resolve(library, "mpv_command", api.command, missing);
-    resolve(library, "mpv_wait_event", api.waitEvent, missing);
-    resolve(library, "mpv_set_wakeup_callback", api.setWakeupCallback, missing);
-    if (!missing.empty()) {
-        ::dlclose(library);
-        throw std::runtime_error("The media library " + fileName.toStdString() + " has no " + missing);
-    }
-    return api;
-}
-
-} // namespace
-
 struct VoicePlayer::Impl {
-    MpvApi api;
+    MpvLibrary api;
     mpv_handle* mpv = nullptr;
     std::vector<std::weak_ptr<EndListener>> listeners;
 };
@@ -93,8 +44,8 @@ void VoicePlayer::ensureStarted() {
     if (m_impl->mpv) {
         return;
     }
-    m_impl->api = loadMpv(m_libraryFile);
-    const MpvApi& api = m_impl->api;
+    m_impl->api = mpvLibrary(m_libraryFile);
+    const MpvLibrary& api = m_impl->api;
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_handle* mpv = api.create();

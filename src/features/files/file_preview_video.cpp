@@ -1,6 +1,7 @@
 #include "features/files/file_preview_video.h"
 
 #include "foundation/log/app_log.h"
+#include "foundation/platform/mpv_library.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_icons.h"
 
@@ -14,12 +15,6 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-// Only the types and signatures: libmpv itself is opened when the first video plays.
-#include <mpv/client.h>
-#include <mpv/render.h>
-
-#include <dlfcn.h>
-
 #include <clocale>
 #include <stdexcept>
 #include <string>
@@ -29,62 +24,6 @@ namespace {
 
 constexpr char16_t kPlay = 0xE037;
 constexpr char16_t kPause = 0xE034;
-
-struct MpvVideoApi {
-    decltype(&::mpv_create) create = nullptr;
-    decltype(&::mpv_set_option_string) setOptionString = nullptr;
-    decltype(&::mpv_initialize) initialize = nullptr;
-    decltype(&::mpv_terminate_destroy) terminateDestroy = nullptr;
-    decltype(&::mpv_command) command = nullptr;
-    decltype(&::mpv_wait_event) waitEvent = nullptr;
-    decltype(&::mpv_set_wakeup_callback) setWakeupCallback = nullptr;
-    decltype(&::mpv_observe_property) observeProperty = nullptr;
-    decltype(&::mpv_set_property_string) setPropertyString = nullptr;
-    decltype(&::mpv_render_context_create) renderCreate = nullptr;
-    decltype(&::mpv_render_context_set_update_callback) renderSetUpdate = nullptr;
-    decltype(&::mpv_render_context_update) renderUpdate = nullptr;
-    decltype(&::mpv_render_context_render) render = nullptr;
-    decltype(&::mpv_render_context_free) renderFree = nullptr;
-};
-
-template <typename Function>
-void resolve(void* library, const char* name, Function& target, std::string& missing) {
-    target = reinterpret_cast<Function>(::dlsym(library, name));
-    if (target == nullptr && missing.empty()) {
-        missing = name;
-    }
-}
-
-// Loaded once; the library stays for the rest of the process.
-const MpvVideoApi& mpvVideoApi() {
-    static const MpvVideoApi api = [] {
-        void* library = ::dlopen("libmpv.so.2", RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            throw std::runtime_error("Cannot load the media library libmpv.so.2");
-        }
-        MpvVideoApi loaded;
-        std::string missing;
-        resolve(library, "mpv_create", loaded.create, missing);
-        resolve(library, "mpv_set_option_string", loaded.setOptionString, missing);
-        resolve(library, "mpv_initialize", loaded.initialize, missing);
-        resolve(library, "mpv_terminate_destroy", loaded.terminateDestroy, missing);
-        resolve(library, "mpv_command", loaded.command, missing);
-        resolve(library, "mpv_wait_event", loaded.waitEvent, missing);
-        resolve(library, "mpv_set_wakeup_callback", loaded.setWakeupCallback, missing);
-        resolve(library, "mpv_observe_property", loaded.observeProperty, missing);
-        resolve(library, "mpv_set_property_string", loaded.setPropertyString, missing);
-        resolve(library, "mpv_render_context_create", loaded.renderCreate, missing);
-        resolve(library, "mpv_render_context_set_update_callback", loaded.renderSetUpdate, missing);
-        resolve(library, "mpv_render_context_update", loaded.renderUpdate, missing);
-        resolve(library, "mpv_render_context_render", loaded.render, missing);
-        resolve(library, "mpv_render_context_free", loaded.renderFree, missing);
-        if (!missing.empty()) {
-            throw std::runtime_error("The media library has no " + missing);
-        }
-        return loaded;
-    }();
-    return api;
-}
 
 QString clock(double seconds) {
     const int total = static_cast<int>(seconds);
@@ -161,7 +100,7 @@ FilePreviewVideo::FilePreviewVideo(std::optional<MediaFileEntity> file, std::opt
     connect(m_play, &QToolButton::clicked, this, [this] {
         if (m_impl->mpv != nullptr) {
             m_paused = !m_paused;
-            mpvVideoApi().setPropertyString(m_impl->mpv, "pause", m_paused ? "yes" : "no");
+            mpvLibrary().setPropertyString(m_impl->mpv, "pause", m_paused ? "yes" : "no");
             refreshControls();
         }
     });
@@ -171,7 +110,7 @@ FilePreviewVideo::FilePreviewVideo(std::optional<MediaFileEntity> file, std::opt
         if (m_impl->mpv != nullptr) {
             const QByteArray to = QByteArray::number(m_seek->value() / 1000.0, 'f', 3);
             const char* args[] = {"seek", to.constData(), "absolute", nullptr};
-            mpvVideoApi().command(m_impl->mpv, args);
+            mpvLibrary().command(m_impl->mpv, args);
         }
     });
 
@@ -198,7 +137,7 @@ bool FilePreviewVideo::isPlaying() const {
 }
 
 void FilePreviewVideo::start(const QString& address, bool isStoredFile) {
-    const MpvVideoApi& api = mpvVideoApi();
+    const MpvLibrary& api = mpvLibrary();
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     mpv_handle* mpv = api.create();
@@ -277,7 +216,7 @@ void FilePreviewVideo::drainEvents() {
     if (m_impl->mpv == nullptr) {
         return;
     }
-    const MpvVideoApi& api = mpvVideoApi();
+    const MpvLibrary& api = mpvLibrary();
     for (;;) {
         mpv_event* event = api.waitEvent(m_impl->mpv, 0);
         if (event == nullptr || event->event_id == MPV_EVENT_NONE) {
@@ -316,7 +255,7 @@ void FilePreviewVideo::renderFrame() {
     if (m_impl->render == nullptr) {
         return;
     }
-    const MpvVideoApi& api = mpvVideoApi();
+    const MpvLibrary& api = mpvLibrary();
     if ((api.renderUpdate(m_impl->render) & MPV_RENDER_UPDATE_FRAME) == 0) {
         return;
     }
@@ -351,7 +290,7 @@ void FilePreviewVideo::dispose() {
     if (m_impl->mpv == nullptr) {
         return;
     }
-    const MpvVideoApi& api = mpvVideoApi();
+    const MpvLibrary& api = mpvLibrary();
     if (m_impl->render != nullptr) {
         api.renderSetUpdate(m_impl->render, nullptr, nullptr);
         api.renderFree(m_impl->render);

@@ -1,14 +1,11 @@
 #include "foundation/platform/short_sound_player.h"
 
+#include "foundation/platform/mpv_library.h"
+
 #include <QDir>
 #include <QFile>
 #include <QHash>
 #include <QTemporaryDir>
-
-// Only the types and signatures: libmpv itself is opened when the first player is made.
-#include <mpv/client.h>
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <clocale>
@@ -18,78 +15,8 @@
 
 namespace orvo {
 
-namespace {
-
-// The few libmpv entry points the player calls, resolved from the library at run time.
-// libmpv pulls in some 185 shared libraries (codecs, audio and video outputs); linking
-// it would load them all at every start, long before the first sound.
-struct MpvApi {
-    decltype(&::mpv_create) create = nullptr;
-    decltype(&::mpv_set_option_string) setOptionString = nullptr;
-    decltype(&::mpv_initialize) initialize = nullptr;
-    decltype(&::mpv_terminate_destroy) terminateDestroy = nullptr;
-    decltype(&::mpv_command) command = nullptr;
-    decltype(&::mpv_set_property) setProperty = nullptr;
-    decltype(&::mpv_get_property) getProperty = nullptr;
-    decltype(&::mpv_get_property_string) getPropertyString = nullptr;
-    decltype(&::mpv_free) free = nullptr;
-};
-
-template <typename Function>
-void resolve(void* library, const char* name, Function& target, std::string& missing) {
-    target = reinterpret_cast<Function>(::dlsym(library, name));
-    if (target == nullptr && missing.empty()) {
-        missing = name;
-    }
-}
-
-// Opens `fileName` once per name and process; the table, or the reason it cannot be used.
-// The library stays loaded for the rest of the process (players may come and go).
-const MpvApi& mpvApi(const QString& fileName) {
-    struct Loaded {
-        MpvApi api;
-        std::string error;
-    };
-    static std::mutex mutex;
-    static QHash<QString, Loaded> loaded;
-    const std::lock_guard lock(mutex);
-    auto it = loaded.find(fileName);
-    if (it == loaded.end()) {
-        Loaded entry;
-        void* library = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
-        if (library == nullptr) {
-            const char* reason = ::dlerror();
-            entry.error = "Cannot load the media library " + fileName.toStdString() + ": " +
-                          (reason != nullptr ? reason : "unknown error");
-        } else {
-            std::string missing;
-            resolve(library, "mpv_create", entry.api.create, missing);
-            resolve(library, "mpv_set_option_string", entry.api.setOptionString, missing);
-            resolve(library, "mpv_initialize", entry.api.initialize, missing);
-            resolve(library, "mpv_terminate_destroy", entry.api.terminateDestroy, missing);
-            resolve(library, "mpv_command", entry.api.command, missing);
-            resolve(library, "mpv_set_property", entry.api.setProperty, missing);
-            resolve(library, "mpv_get_property", entry.api.getProperty, missing);
-            resolve(library, "mpv_get_property_string", entry.api.getPropertyString, missing);
-            resolve(library, "mpv_free", entry.api.free, missing);
-            if (!missing.empty()) {
-                entry.error = "The media library " + fileName.toStdString() + " has no " + missing;
-                entry.api = MpvApi{};
-                ::dlclose(library);
-            }
-        }
-        it = loaded.insert(fileName, std::move(entry));
-    }
-    if (!it->error.empty()) {
-        throw std::runtime_error(it->error);
-    }
-    return it->api;
-}
-
-} // namespace
-
 struct MpvSoundPlayer::Impl {
-    const MpvApi* api = nullptr;
+    const MpvLibrary* api = nullptr;
     mpv_handle* mpv = nullptr;
     // mpv reads files, not Qt resources: each asset is copied out once into a
     // private folder that lives as long as the player.
@@ -123,8 +50,8 @@ struct MpvSoundPlayer::Impl {
 
 MpvSoundPlayer::MpvSoundPlayer(const QString& audioOutput, const QString& libraryFile)
     : m_impl(std::make_unique<Impl>()) {
-    m_impl->api = &mpvApi(libraryFile);
-    const MpvApi& mpv = *m_impl->api;
+    m_impl->api = &mpvLibrary(libraryFile);
+    const MpvLibrary& mpv = *m_impl->api;
     // libmpv refuses to start unless numbers are formatted the C way.
     std::setlocale(LC_NUMERIC, "C");
     m_impl->mpv = mpv.create();

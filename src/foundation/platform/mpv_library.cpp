@@ -1,0 +1,76 @@
+#include "foundation/platform/mpv_library.h"
+
+#include <QFile>
+#include <QHash>
+
+#include <dlfcn.h>
+
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+namespace orvo {
+namespace {
+
+template <typename Function>
+void resolve(void* library, const char* name, Function& target, std::string& missing) {
+    target = reinterpret_cast<Function>(::dlsym(library, name));
+    if (target == nullptr && missing.empty()) {
+        missing = name;
+    }
+}
+
+} // namespace
+
+const MpvLibrary& mpvLibrary(const QString& fileName) {
+    struct Loaded {
+        MpvLibrary api;
+        std::string error;
+    };
+    static std::mutex mutex;
+    static QHash<QString, Loaded> loaded;
+    const std::lock_guard lock(mutex);
+    auto it = loaded.find(fileName);
+    if (it == loaded.end()) {
+        Loaded entry;
+        void* library = ::dlopen(QFile::encodeName(fileName).constData(), RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            const char* reason = ::dlerror();
+            entry.error = "Cannot load the media library " + fileName.toStdString() + ": " +
+                          (reason != nullptr ? reason : "unknown error");
+        } else {
+            MpvLibrary& api = entry.api;
+            std::string missing;
+            resolve(library, "mpv_create", api.create, missing);
+            resolve(library, "mpv_set_option_string", api.setOptionString, missing);
+            resolve(library, "mpv_initialize", api.initialize, missing);
+            resolve(library, "mpv_terminate_destroy", api.terminateDestroy, missing);
+            resolve(library, "mpv_command", api.command, missing);
+            resolve(library, "mpv_wait_event", api.waitEvent, missing);
+            resolve(library, "mpv_set_wakeup_callback", api.setWakeupCallback, missing);
+            resolve(library, "mpv_set_property", api.setProperty, missing);
+            resolve(library, "mpv_set_property_string", api.setPropertyString, missing);
+            resolve(library, "mpv_get_property", api.getProperty, missing);
+            resolve(library, "mpv_get_property_string", api.getPropertyString, missing);
+            resolve(library, "mpv_observe_property", api.observeProperty, missing);
+            resolve(library, "mpv_free", api.free, missing);
+            resolve(library, "mpv_render_context_create", api.renderCreate, missing);
+            resolve(library, "mpv_render_context_set_update_callback", api.renderSetUpdate, missing);
+            resolve(library, "mpv_render_context_update", api.renderUpdate, missing);
+            resolve(library, "mpv_render_context_render", api.render, missing);
+            resolve(library, "mpv_render_context_free", api.renderFree, missing);
+            if (!missing.empty()) {
+                entry.error = "The media library " + fileName.toStdString() + " has no " + missing;
+                entry.api = MpvLibrary{};
+                ::dlclose(library);
+            }
+        }
+        it = loaded.insert(fileName, std::move(entry));
+    }
+    if (!it->error.empty()) {
+        throw std::runtime_error(it->error);
+    }
+    return it->api;
+}
+
+} // namespace orvo
