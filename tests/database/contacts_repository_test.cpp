@@ -184,6 +184,18 @@ TEST_F(ContactsRepositoryTest, MessagingGroupSetsAndCounts) {
     EXPECT_FALSE(stored->isMember);
     EXPECT_EQ(stored->membersCount, 0);
     EXPECT_EQ(test::await(ContactsRepository::removeAllUsersFromMPC(999)), std::nullopt);
+
+    // A write issued while the emptying runs lands after it, not under its copy.
+    test::await(ContactsRepository::upsertMessagingGroup(mpc(54, {5, 7})));
+    MessagingGroupEntity renamed = mpc(54, {5, 7, 9});
+    renamed.name = QStringLiteral("Renamed");
+    auto emptying = ContactsRepository::removeAllUsersFromMPC(54);
+    auto renaming = ContactsRepository::upsertMessagingGroup(renamed);
+    EXPECT_TRUE(test::await(std::move(emptying))->members.empty());
+    test::await(std::move(renaming));
+    const auto last = test::await(ContactsRepository::findMessagingGroup(54));
+    EXPECT_EQ(last->name, QStringLiteral("Renamed"));
+    EXPECT_EQ(last->members, (std::vector<std::int64_t>{5, 7, 9}));
 }
 
 // A and B active, C deleted; the server returns A and C. B becomes deleted, C active,

@@ -4,12 +4,16 @@
 #include "database/repositories/media_files_repository.h"
 #include "database/repositories/visit_path_repository.h"
 #include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
+#include "foundation/platform/secure_storage.h"
 #include "support/database_test_support.h"
 #include "support/test_support.h"
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <QCoro/QCoroTimer>
 
 #include <gtest/gtest.h>
 
@@ -162,6 +166,16 @@ TEST_F(MediaFilesStoreTest, DeleteRemovesBothCopiesAndKeepsTheRowAsDeleted) {
     MediaFileEntity unsaved = stored;
     unsaved.id.reset();
     EXPECT_THROW(test::await(MediaFilesRepository::deleteMediaFile(unsaved)), StateError);
+
+    // A write of the row issued while the deletion runs lands after it, not under the
+    // deletion's copy of the row.
+    MediaFileEntity other = *test::await(MediaFilesRepository::findById(ids[1]));
+    auto deleting = MediaFilesRepository::deleteMediaFile(other);
+    auto renaming = MediaFilesRepository::updateMediaFile(
+        other.copyWith({.fileName = QStringLiteral("renamed.pdf"), .status = MediaFileStatus::deleted}));
+    test::await(std::move(deleting));
+    test::await(std::move(renaming));
+    EXPECT_EQ(test::await(MediaFilesRepository::findById(ids[1]))->fileName, QStringLiteral("renamed.pdf"));
 }
 
 // Every message keeps its own file row, so rows may share a url: a second insert of the
@@ -252,6 +266,66 @@ class HistoryStoresTest : public ::testing::Test {
 protected:
     test::ScratchDatabases m_databases{kUser};
 };
+
+// The platform's store answers each call in a later turn, on its own thread.
+class LaterStorage : public SecureStorage {
+public:
+    explicit LaterStorage(std::shared_ptr<SecureStorage> inner)
+        : m_inner(std::move(inner)) {}
+    QCoro::Task<bool> containsKey(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return co_await m_inner->containsKey(std::move(key));
+    }
+    QCoro::Task<std::optional<QString>> read(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_return co_await m_inner->read(std::move(key));
+    }
+    QCoro::Task<> write(QString key, QString value) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await m_inner->write(std::move(key), std::move(value));
+    }
+    QCoro::Task<> remove(QString key) override {
+        co_await QCoro::sleepFor(std::chrono::milliseconds(1));
+        co_await m_inner->remove(std::move(key));
+    }
+    QCoro::Task<std::map<QString, QString>> readAll() override { return m_inner->readAll(); }
+
+private:
+    std::shared_ptr<SecureStorage> m_inner;
+};
+
+// The last used numbers: newest first, at most four, a known number stays where it is;
+// numbers recorded at once, without waiting, all reach the list in their order.
+TEST_F(HistoryStoresTest, UsedNumbersKeepTheFourNewestAndLoseNoneRecordedAtOnce) {
+    const std::shared_ptr<SecureStorage> memory = UserStoreManager::storage();
+    UserStoreManager::setStorage(std::make_shared<LaterStorage>(memory));
+    EXPECT_EQ(test::await(CallsRepository::getUsedNumbers()), std::nullopt);
+    const struct {
+        const char* number;
+        QStringList after;
+    } steps[] = {
+        {"111", {"111"}},
+        {"222", {"222", "111"}},
+        {"111", {"222", "111"}},
+        {"333", {"333", "222", "111"}},
+        {"4444", {"4444", "333", "222", "111"}},
+        {"55", {"55", "4444", "333", "222"}},
+        {"333", {"55", "4444", "333", "222"}},
+    };
+    for (const auto& step : steps) {
+        test::await(CallsRepository::setUsedNumber(QString::fromLatin1(step.number)));
+        EXPECT_EQ(test::await(CallsRepository::getUsedNumbers()), step.after) << step.number;
+    }
+    std::vector<QCoro::Task<>> recordings;
+    for (const char* number : {"6", "7", "8"}) {
+        recordings.push_back(CallsRepository::setUsedNumber(QString::fromLatin1(number)));
+    }
+    for (QCoro::Task<>& recording : recordings) {
+        test::await(std::move(recording));
+    }
+    EXPECT_EQ(test::await(CallsRepository::getUsedNumbers()), (QStringList{"8", "7", "6", "55"}));
+    UserStoreManager::setStorage(memory);
+}
 
 TEST_F(HistoryStoresTest, CallsComeNewestFirstWithAbsentTimesLast) {
     const auto call = [](const char* id, std::optional<const char*> at, const char* type,

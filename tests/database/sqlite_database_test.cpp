@@ -4,6 +4,7 @@
 #include "database/sqlite/sqlite_database.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "foundation/async/completion.h"
+#include "foundation/log/app_log.h"
 #include "support/database_test_support.h"
 #include "support/test_support.h"
 
@@ -17,6 +18,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <mutex>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -517,6 +520,94 @@ TEST_F(SqliteDatabaseTest, AKeyDerivedAheadIsTheKeyThePassPhraseGivesAndOpensOnl
     } catch (const SqliteException& error) {
         EXPECT_TRUE(error.isNotADatabase()) << error.toString().toStdString();
     }
+}
+
+// A commit whose sync was deferred is synced on the connection's own worker: after
+// the delay, and again while that sync fails (each failure logged by its code alone);
+// a close pays the debt itself, and once the database is gone nothing of it runs.
+class OwedSyncTest : public SqliteDatabaseTest {
+protected:
+    OwedSyncTest() {
+        setOwedSyncProbeForTesting([this](int rc) {
+            std::lock_guard lock(m_mutex);
+            m_seen.push_back(rc);
+            return m_failures-- > 0 ? SQLITE_IOERR_FSYNC : rc;
+        });
+        AppLog::setRecordSinkForTesting([this](AppLogLevel level, const QString& record) {
+            std::lock_guard lock(m_mutex);
+            if (level >= AppLogLevel::warn) {
+                m_records << record;
+            }
+        });
+    }
+    ~OwedSyncTest() override {
+        setOwedSyncProbeForTesting({});
+        AppLog::setRecordSinkForTesting({});
+    }
+    std::shared_ptr<SqliteDatabase> openOwing() {
+        auto db =
+            test::await(SqliteDatabase::open(m_dir.filePath(QStringLiteral("owing%1.db").arg(++m_opened))));
+        test::await(db->execute(QStringLiteral("PRAGMA journal_mode = WAL")));
+        test::await(db->execute(QStringLiteral("CREATE TABLE t (v TEXT)")));
+        test::await(db->runGrouped([](DatabaseExecutor& worker) -> QCoro::Task<> {
+            commitWithNextSync();
+            co_await worker.execute(QStringLiteral("INSERT INTO t (v) VALUES ('owed')"));
+        }));
+        return db;
+    }
+    std::vector<int> seen() {
+        std::lock_guard lock(m_mutex);
+        return m_seen;
+    }
+    QStringList records() {
+        std::lock_guard lock(m_mutex);
+        return m_records;
+    }
+    void failNext(int count) {
+        std::lock_guard lock(m_mutex);
+        m_failures = count;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::vector<int> m_seen;
+    QStringList m_records;
+    int m_failures = 0;
+    int m_opened = 0;
+};
+
+TEST_F(OwedSyncTest, ADeferredSyncThatFailsIsLoggedAndTriedAgain) {
+    failNext(1);
+    auto db = openOwing();
+    ASSERT_TRUE(test::waitUntil([&] { return seen().size() >= 2; }));
+    EXPECT_EQ(seen(), (std::vector<int>{SQLITE_OK, SQLITE_OK}));
+    ASSERT_EQ(records().size(), 1);
+    EXPECT_TRUE(records().front().contains(QStringLiteral("deferred sync")))
+        << records().front().toStdString();
+    EXPECT_TRUE(records().front().contains(QString::number(SQLITE_IOERR_FSYNC)));
+    EXPECT_FALSE(records().front().contains(m_dir.path()));
+    // Paid: nothing more is tried.
+    EXPECT_FALSE(test::waitUntil([&] { return seen().size() > 2; }, std::chrono::milliseconds(1500)));
+    test::await(db->close());
+    EXPECT_EQ(seen().size(), 2u);
+}
+
+TEST_F(OwedSyncTest, AClosePaysTheOwedSyncAndNothingRunsAfterIt) {
+    auto db = openOwing();
+    test::await(db->close());
+    EXPECT_EQ(seen(), (std::vector<int>{SQLITE_OK}));
+    db.reset();
+    EXPECT_FALSE(test::waitUntil([&] { return seen().size() > 1; }, std::chrono::milliseconds(1500)));
+    EXPECT_TRUE(records().isEmpty()) << records().join('\n').toStdString();
+
+    // One dropped without a close pays too, and so does one whose sync fails at the
+    // close, which says so.
+    db = openOwing();
+    failNext(1);
+    db.reset();
+    EXPECT_EQ(seen().size(), 2u);
+    EXPECT_EQ(records().size(), 2) << records().join('\n').toStdString();
+    EXPECT_FALSE(test::waitUntil([&] { return seen().size() > 2; }, std::chrono::milliseconds(1500)));
 }
 
 } // namespace

@@ -2,6 +2,9 @@
 
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
+#include "foundation/async/completion.h"
+
+#include <utility>
 
 namespace orvo {
 
@@ -15,7 +18,29 @@ QCoro::Task<> CallsRepository::upsertCalls(std::vector<CallEntity> calls) {
     co_await database->callDao().upsertAll(std::move(calls));
 }
 
+namespace {
+
+// The recording of a used number before the newest one. The dial pad does not wait for
+// a recording, so two confirmed at once would each read the list before the other wrote
+// it and one number would be lost: each recording waits for the one before it.
+Completion<>& previousRecording() {
+    static Completion<> previous = [] {
+        Completion<> none;
+        none.complete();
+        return none;
+    }();
+    return previous;
+}
+
+} // namespace
+
 QCoro::Task<> CallsRepository::setUsedNumber(QString number) {
+    const Completion<> before = std::exchange(previousRecording(), Completion<>{});
+    struct Done {
+        Completion<> mine;
+        ~Done() { mine.complete(); }
+    } done{previousRecording()};
+    co_await before;
     const std::optional<QString> stored =
         co_await UserStoreManager::getValue(UserStoreManagerKey::used_numbers);
     QString value = number;

@@ -301,18 +301,20 @@ QCoro::Task<> ContactsRepository::deleteAllOnCallGroups(std::vector<OnCallGroupE
 
 QCoro::Task<std::optional<MessagingGroupEntity>>
 ContactsRepository::removeAllUsersFromMPC(std::int64_t orvoId) {
-    std::optional<MessagingGroupEntity> group = co_await findMessagingGroup(orvoId);
-    if (!group) {
-        co_return std::nullopt;
-    }
-    if (group->members.empty()) {
-        co_return group;
-    }
-    // The copy rule makes membersCount follow the (now empty) member list.
-    MessagingGroupEntity emptied =
-        group->copyWith({.isMember = false, .members = std::vector<std::int64_t>{}});
-    co_await upsertMessagingGroup(emptied);
-    co_return emptied;
+    // One transaction: the row written back is the one read, never a copy that a group
+    // sync changed in between.
+    std::optional<MessagingGroupEntity> result;
+    co_await db()->database()->transaction([&result, orvoId](DatabaseExecutor&) -> QCoro::Task<> {
+        std::optional<MessagingGroupEntity> group = co_await findMessagingGroup(orvoId);
+        if (!group || group->members.empty()) {
+            result = std::move(group);
+            co_return;
+        }
+        // The copy rule makes membersCount follow the (now empty) member list.
+        result = group->copyWith({.isMember = false, .members = std::vector<std::int64_t>{}});
+        co_await upsertMessagingGroup(*result);
+    });
+    co_return result;
 }
 
 // ---- two-phase sync marks

@@ -73,13 +73,17 @@ QCoro::Task<> MediaFilesRepository::deleteMediaFile(MediaFileEntity file) {
         throw StateError(QStringLiteral("A media file without id cannot be deleted"));
     }
     const auto database = db();
-    const std::optional<MediaFileEntity> stored = co_await database->mediaFileDao().findById(*file.id);
-    if (!stored) {
-        throw StateError(QStringLiteral("No media file with id %1").arg(*file.id));
-    }
-    removeCopy(stored->decryptedFilePath);
-    removeCopy(stored->encryptedFilePath);
-    co_await database->mediaFileDao().update(stored->copyWith({.status = MediaFileStatus::deleted}));
+    // One transaction from the read to the write: a change the media store makes to the
+    // row meanwhile (a finished download, say) waits for it instead of being written over.
+    co_await database->database()->transaction([database, id = *file.id](DatabaseExecutor&) -> QCoro::Task<> {
+        const std::optional<MediaFileEntity> stored = co_await database->mediaFileDao().findById(id);
+        if (!stored) {
+            throw StateError(QStringLiteral("No media file with id %1").arg(id));
+        }
+        removeCopy(stored->decryptedFilePath);
+        removeCopy(stored->encryptedFilePath);
+        co_await database->mediaFileDao().update(stored->copyWith({.status = MediaFileStatus::deleted}));
+    });
 }
 
 LiveQuery<std::vector<MediaFileEntity>>

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <functional>
+
 namespace orvo {
 
 // Called from inside a job of SqliteDatabase::runGrouped, on its worker: the job's
@@ -10,5 +12,11 @@ namespace orvo {
 // job in it said so. For writes that a synced write of the same piece of work follows
 // as a rule. Anywhere else it does nothing.
 void commitWithNextSync();
+
+// For tests: sees the result code of each sync that pays what such commits owe (after
+// the delay, or at the close), on the connection's worker, and returns the code to act
+// on (another than SQLITE_OK stands for a failed sync). Empty to stop.
+using OwedSyncProbe = std::function<int(int resultCode)>;
+void setOwedSyncProbeForTesting(OwedSyncProbe probe);
 
 } // namespace orvo

@@ -6,10 +6,10 @@
 #include "database/sqlite/key_derivation.h"
 #include "database/sqlite/sqlite_exception.h"
 #include "foundation/errors/argument_error.h"
+#include "foundation/log/app_log.h"
 
 #include <QCryptographicHash>
 #include <QFile>
-#include <QTimer>
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -26,6 +26,19 @@
 
 namespace orvo {
 namespace {
+
+std::mutex& owedSyncProbeMutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+OwedSyncProbe& owedSyncProbeSlot() {
+    static OwedSyncProbe probe;
+    return probe;
+}
+OwedSyncProbe owedSyncProbe() {
+    std::lock_guard lock(owedSyncProbeMutex());
+    return owedSyncProbeSlot();
+}
 
 // SQLCipher 4's page key: PBKDF2-HMAC-SHA512 over the file's 16-byte salt.
 constexpr int kSaltBytes = 16;
@@ -156,6 +169,12 @@ public:
     }
 
     void close() {
+        // What commits without their sync owe reaches the disk before the handle goes:
+        // no later job of this connection would pay it.
+        if (!payOwedSync()) {
+            AppLog::error(QStringLiteral("A database closed with commits whose sync failed"));
+        }
+        m_syncOwed = false;
         for (auto& [sql, cached] : m_cache) {
             sqlite3_finalize(cached.stmt);
         }
@@ -225,27 +244,45 @@ public:
     bool isOpen() const { return m_db != nullptr; }
 
     // The WAL file's sync, as a synced commit makes it; it makes every frame written
-    // before it durable, so nothing is owed after it.
+    // before it durable, so nothing is owed after it. A failed one leaves the debt.
     void syncWal() {
-        sqlite3_file* wal = nullptr;
-        if (m_db && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK &&
-            wal && wal->pMethods) {
-            const int rc = wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
-            if (rc != SQLITE_OK) {
-                fail(rc, {});
-            }
+        const int rc = syncWalFile();
+        if (rc != SQLITE_OK) {
+            fail(rc, {});
         }
         m_syncOwed = false;
     }
     // A commit that skipped its sync; true when nothing was owed before it.
     bool oweSync() { return !std::exchange(m_syncOwed, true); }
-    void syncIfOwed() {
-        if (m_syncOwed) {
-            syncWal();
+    // Pays what commits without their sync owe. False when the sync failed: that is
+    // logged (its code only) and the debt stays for the next try.
+    bool payOwedSync() {
+        if (!m_syncOwed || !m_db) {
+            return true;
         }
+        int rc = syncWalFile();
+        if (OwedSyncProbe probe = owedSyncProbe()) {
+            rc = probe(rc);
+        }
+        if (rc != SQLITE_OK) {
+            AppLog::warn(QStringLiteral("A deferred sync of a database's log file failed"),
+                         LogError::fromText(QStringLiteral("SQLite result code %1").arg(rc)));
+            return false;
+        }
+        m_syncOwed = false;
+        return true;
     }
 
 private:
+    int syncWalFile() {
+        sqlite3_file* wal = nullptr;
+        if (m_db && sqlite3_file_control(m_db, "main", SQLITE_FCNTL_JOURNAL_POINTER, &wal) == SQLITE_OK &&
+            wal && wal->pMethods) {
+            return wal->pMethods->xSync(wal, SQLITE_SYNC_NORMAL);
+        }
+        return SQLITE_OK;
+    }
+
     struct Auth {
         bool active = false;
         bool sawSelect = false;
@@ -564,7 +601,6 @@ struct SqliteDatabase::GroupedJob {
 struct SqliteDatabase::JobGroup {
     std::mutex mutex;
     bool closed = false;
-    std::weak_ptr<SqliteDatabase> owner;
     std::vector<std::shared_ptr<GroupedJob>> jobs;
 };
 
@@ -579,6 +615,8 @@ constexpr const char* kBegin = "BEGIN EXCLUSIVE";
 thread_local bool* t_jobSyncsLater = nullptr;
 // How long a commit made without its sync waits at most for a synced one to follow.
 constexpr std::chrono::milliseconds kOwedSyncDelay{1000};
+// A failed one is tried again after twice the wait, up to this.
+constexpr std::chrono::milliseconds kOwedSyncRetryCap{30000};
 // A steady stream of jobs still gets committed.
 constexpr std::size_t kMaxJobsPerGroup = 64;
 
@@ -648,6 +686,11 @@ void commitWithNextSync() {
     if (t_jobSyncsLater != nullptr) {
         *t_jobSyncsLater = true;
     }
+}
+
+void setOwedSyncProbeForTesting(OwedSyncProbe probe) {
+    std::lock_guard lock(owedSyncProbeMutex());
+    owedSyncProbeSlot() = std::move(probe);
 }
 
 QByteArray rawDatabaseKeyFor(const QByteArray& passphrase, const QByteArray& salt) {
@@ -920,15 +963,24 @@ void SqliteDatabase::queueGrouped(std::shared_ptr<GroupedJob> entry) {
     // group before it), and takes in the jobs queued until the worker closes it before
     // its commit: the worker never waits for the interface thread between two groups.
     auto group = std::make_shared<JobGroup>();
-    group->owner = std::static_pointer_cast<SqliteDatabase>(shared_from_this());
     group->jobs.push_back(std::move(entry));
     m_openGroup = group;
     m_gate.passShared([worker = m_worker.get(), core = m_core.get(), path = m_path, group] {
-        worker->post([core, path, group] { runGroupOnWorker(core, path, group); });
+        worker->post([worker, core, path, group] { runGroupOnWorker(worker, core, path, group); });
     });
 }
 
-void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
+void SqliteDatabase::syncOwedLater(SqliteWorker& worker, Core* core, std::chrono::milliseconds delay) {
+    // A job of the connection's own worker: it runs before the worker stops, which is
+    // before the core goes, and never after the close (which pays the debt itself).
+    worker.postAfter(delay, [&worker, core, delay] {
+        if (!core->payOwedSync()) {
+            syncOwedLater(worker, core, std::min(delay * 2, kOwedSyncRetryCap));
+        }
+    });
+}
+
+void SqliteDatabase::runGroupOnWorker(SqliteWorker* worker, Core* core, const QString& path,
                                       const std::shared_ptr<JobGroup>& group) {
     std::vector<std::shared_ptr<GroupedJob>> jobs;
     // Takes the jobs added since the last look. When there are none, or the group is
@@ -1007,19 +1059,7 @@ void SqliteDatabase::runGroupOnWorker(Core* core, const QString& path,
             } else if (core->oweSync()) {
                 // Nothing synced may follow soon (a send that cannot go out): the sync
                 // is paid after a bounded delay, so what waits for it reaches the disk.
-                postToMainLoop([owner = group->owner] {
-                    QTimer::singleShot(kOwedSyncDelay, [owner] {
-                        if (std::shared_ptr<SqliteDatabase> db = owner.lock(); db && !db->m_closed) {
-                            db->m_worker->post([core = db->m_core.get()] {
-                                try {
-                                    core->syncIfOwed();
-                                } catch (...) {
-                                    // The next synced commit syncs the same file again.
-                                }
-                            });
-                        }
-                    });
-                });
+                syncOwedLater(*worker, core, kOwedSyncDelay);
             }
         } catch (...) {
             if (core->inTransaction()) {

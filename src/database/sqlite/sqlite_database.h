@@ -7,6 +7,7 @@
 #include <QCoro/QCoroTask>
 #include <QString>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,7 +82,10 @@ private:
 
     // Adds the job to the newest group unless the worker has closed it, else to a new one.
     void queueGrouped(std::shared_ptr<GroupedJob> entry);
-    static void runGroupOnWorker(Core* core, const QString& path, const std::shared_ptr<JobGroup>& group);
+    static void runGroupOnWorker(SqliteWorker* worker, Core* core, const QString& path,
+                                 const std::shared_ptr<JobGroup>& group);
+    // Pays the core's owed sync after `delay` on its worker, and again later while it fails.
+    static void syncOwedLater(SqliteWorker& worker, Core* core, std::chrono::milliseconds delay);
 
     // `beginFirst`: the job first begins the transaction that the statements belong to.
     QCoro::Task<StatementResult> runOnWorker(Statement statement, RunMode mode, bool gated,

@@ -29,17 +29,34 @@ void SqliteWorker::post(std::function<void()> job) {
     m_wake.notify_one();
 }
 
+void SqliteWorker::postAfter(std::chrono::milliseconds delay, std::function<void()> job) {
+    {
+        std::lock_guard lock(m_mutex);
+        m_later.emplace(std::chrono::steady_clock::now() + delay, std::move(job));
+    }
+    m_wake.notify_one();
+}
+
 void SqliteWorker::loop() {
     for (;;) {
         std::function<void()> job;
         {
             std::unique_lock lock(m_mutex);
-            m_wake.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });
-            if (m_jobs.empty()) {
-                return; // stopping, and nothing left to run
+            while (!job) {
+                if (!m_jobs.empty()) {
+                    job = std::move(m_jobs.front());
+                    m_jobs.pop_front();
+                } else if (m_stopping) {
+                    return; // nothing left to run; what is delayed stays undone
+                } else if (m_later.empty()) {
+                    m_wake.wait(lock);
+                } else if (const auto due = m_later.begin()->first; std::chrono::steady_clock::now() >= due) {
+                    job = std::move(m_later.begin()->second);
+                    m_later.erase(m_later.begin());
+                } else {
+                    m_wake.wait_until(lock, due);
+                }
             }
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
         }
         job();
     }

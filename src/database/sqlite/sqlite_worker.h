@@ -2,11 +2,13 @@
 
 #include "foundation/async/event_loop.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <coroutine>
 #include <deque>
 #include <exception>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -49,7 +51,10 @@ private:
 };
 
 // The one thread that owns a connection: runs jobs one after another, in the order
-// they were posted. The destructor runs what is still queued, then joins.
+// they were posted. A job posted with a delay runs among the others once it is due.
+// The destructor runs what is still queued, drops the delayed jobs not yet due (the
+// close queued before it has done what they would), then joins: no job of this
+// worker runs after it.
 class SqliteWorker {
 public:
     SqliteWorker();
@@ -58,6 +63,7 @@ public:
     SqliteWorker& operator=(const SqliteWorker&) = delete;
 
     void post(std::function<void()> job);
+    void postAfter(std::chrono::milliseconds delay, std::function<void()> job);
 
 private:
     void loop();
@@ -65,6 +71,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_jobs;
+    std::multimap<std::chrono::steady_clock::time_point, std::function<void()>> m_later;
     bool m_stopping = false;
     std::thread m_thread;
 };
