@@ -11,6 +11,7 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
@@ -133,8 +134,10 @@ TEST_F(InboxScreenTest, ThePatientsSideSignsInOnceAndShowsTheAssignedConversatio
     EXPECT_EQ(inbox.model()->index(1).data(OmbrixConversationsModel::PreviewRole).toString(),
               QStringLiteral("Booked for Monday"));
     EXPECT_EQ(inbox.model()->index(2).data().toString(), QStringLiteral("Unknown name"));
-    EXPECT_EQ(inbox.waitingLabel()->text(), QStringLiteral("Waiting room (1)"));
-    EXPECT_EQ(inbox.invitedLabel()->text(), QStringLiteral("Invitations (2)"));
+    EXPECT_EQ(inbox.waitingButton()->text(), QStringLiteral("Waiting room"));
+    EXPECT_EQ(inbox.waitingBadge()->text(), QStringLiteral("1"));
+    EXPECT_EQ(inbox.invitedBadge()->text(), QStringLiteral("2"));
+    EXPECT_EQ(inbox.chatWidgetButton()->text(), QStringLiteral("Clinic"));
     EXPECT_TRUE(inbox.tabButton(OmbrixConversationsTab::me)->isChecked());
     shot(QStringLiteral("ombrix_inbox"));
 
@@ -154,7 +157,9 @@ TEST_F(InboxScreenTest, ThePatientsSideSignsInOnceAndShowsTheAssignedConversatio
     test::drainEvents();
     EXPECT_TRUE(inbox.tabButton(OmbrixConversationsTab::closed)->isChecked());
     EXPECT_EQ(inbox.model()->rowCount(), 0);
-    EXPECT_FALSE(inbox.waitingLabel()->isVisible());
+    EXPECT_FALSE(inbox.waitingButton()->isVisible());
+    // A loaded tab without conversations offers to start one.
+    EXPECT_TRUE(inbox.emptyPlaceholder()->isVisible());
 }
 
 TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
