@@ -173,14 +173,23 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_list->setModel(m_model);
     m_list->setItemDelegate(new OmbrixConversationDelegate(m_list));
     layout->addWidget(m_list, 1);
+    // The row under the list while a next page loads.
+    m_loadingMore = new QLabel(uiText(QStringLiteral("label.loading")), this);
+    m_loadingMore->setObjectName(QStringLiteral("loadingMore"));
+    m_loadingMore->setAlignment(Qt::AlignCenter);
+    m_loadingMore->hide();
+    layout->addWidget(m_loadingMore);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && m_onOpen) {
             m_onOpen(m_model->conversation(index.row()));
         }
     });
-    // The next page comes when the list is scrolled to its end.
+    // The next page comes when less than 200 pixels remain below the view; a list too short to
+    // scroll asks for nothing.
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value > 0 && value == m_list->verticalScrollBar()->maximum()) {
+        const int maximum = m_list->verticalScrollBar()->maximum();
+        if (maximum > 0 && maximum - value < 200) {
             runDetached(m_inbox.loadMoreConversations(), QStringLiteral("Error loading more conversations"));
         }
     });
@@ -270,6 +279,7 @@ void OmbrixChatsList::render(const VirtualConversationsState& state) {
     const bool empty = !failed && !loading && content.conversationsOpen.empty();
     m_empty->setVisible(empty);
     m_list->setVisible(!empty);
+    m_loadingMore->setVisible(content.tabPagination.isLoadingMore && !content.conversationsOpen.empty());
     m_status->setVisible(!empty && (failed || content.conversationsOpen.empty()));
 }
 

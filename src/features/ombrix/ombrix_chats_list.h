@@ -50,6 +50,7 @@ public:
     QPushButton* chatWidgetButton() const { return m_widgetBar; }
     QToolButton* refreshButton() const { return m_refresh; }
     EmptyPlaceholder* emptyPlaceholder() const { return m_empty; }
+    QLabel* loadingMoreRow() const { return m_loadingMore; }
     QListView* listView() const { return m_list; }
     OmbrixConversationsModel* model() const { return m_model; }
 
@@ -74,6 +75,7 @@ private:
     QLabel* m_waitingBadge = nullptr;
     QLabel* m_invitedBadge = nullptr;
     EmptyPlaceholder* m_empty = nullptr;
+    QLabel* m_loadingMore = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_retry = nullptr;
     QPushButton* m_newChat = nullptr;

@@ -18,6 +18,7 @@
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -174,6 +175,33 @@ TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowCount() == 3; },
                                 std::chrono::seconds(10)));
     EXPECT_EQ(vcState()["sign_ins"], 2);
+}
+
+// Scrolling the list near its end asks for the next page, with a loading row meanwhile.
+TEST_F(InboxScreenTest, ScrollingNearTheEndLoadsTheNextPage) {
+    Json many = Json::array();
+    for (int i = 0; i < 45; ++i) {
+        many.push_back(conversation(100 + i, "OPEN", 59 - i, "Pat", "Many", "hello"));
+    }
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"), Json{{"conversations", many}});
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    OmbrixChatsList& inbox = *switcher->inbox();
+    ASSERT_TRUE(test::waitUntil([&] { return inbox.model()->rowCount() == 20; }, std::chrono::seconds(10)));
+    test::drainEvents();
+    EXPECT_EQ(holders->inbox->state().meTab.tabPagination.page, 1);
+    QWidget* viewport = inbox.listView()->viewport();
+    // The wheel, turned over the list, until the second page has come.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QWheelEvent wheel(QPointF(viewport->rect().center()),
+                              viewport->mapToGlobal(viewport->rect().center()), QPoint(0, -120),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &wheel);
+            return inbox.model()->rowCount() == 40;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(holders->inbox->state().meTab.tabPagination.page, 2);
+    EXPECT_FALSE(inbox.loadingMoreRow()->isVisible());
 }
 
 } // namespace
