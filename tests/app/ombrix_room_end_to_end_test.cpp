@@ -14,6 +14,7 @@
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/ombrix/ombrix_chats_list.h"
 #include "features/ombrix/ombrix_chats_switcher.h"
+#include "features/ombrix/ombrix_room.h"
 #include "features/ombrix/room/ombrix_chat_room.h"
 #include "features/ombrix/room/ombrix_conversation_provider.h"
 #include "features/ombrix/room/ombrix_faq_sheet.h"
@@ -27,7 +28,13 @@
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
 #include "support/test_support.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/placeholders.h"
 
+#include <QDir>
+#include <QLabel>
 #include <QListView>
 #include <QPlainTextEdit>
 #include <QPushButton>
@@ -190,6 +197,131 @@ TEST_F(OmbrixRoomEndToEndTest, TheRoomsFaqFileAndNewQuickMessageWorkInTheRunning
             return false;
         },
         10s));
+}
+
+// The inbox's own controls in the running client, each pressed where it is drawn: the waiting
+// room and the invitations open their screens (a conversation chosen there opens beside the
+// inbox), the chat widget bar's sheet changes the widget, the empty tab offers to start a
+// conversation, the refresh asks again and a tab change empties the room pane.
+TEST_F(OmbrixRoomEndToEndTest, TheInboxsWaitingRoomInvitationsWidgetBarAndRefreshWork) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+    service.configure(Json{{"features_info", {{"ombrix_chat", true}}}});
+    ServerHosts hosts = ServerHosts::current();
+    hosts.developmentHost = service.host();
+    ServerHosts::setForTesting(hosts);
+    startWindow(service, Holders::client, QSize(1200, 760));
+    ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
+    const auto switcher = [&]() -> OmbrixChatsSwitcher* {
+        Home* home = m_window->scope()->home();
+        auto* found = home != nullptr ? dynamic_cast<OmbrixChatsSwitcher*>(
+                                            home->findChild<QWidget*>(QStringLiteral("OmbrixChatsSwitcher")))
+                                      : nullptr;
+        return found != nullptr && found->isVisible() ? found : nullptr;
+    };
+    const auto shot = [&](const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        for (Brightness b : {Brightness::light, Brightness::dark}) {
+            AppTheme::instance().setBrightness(b);
+            test::drainEvents();
+            const QString file =
+                name + (b == Brightness::light ? QStringLiteral("_light.png") : QStringLiteral("_dark.png"));
+            EXPECT_TRUE(m_window->window()->grab().toImage().save(
+                QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(file)));
+        }
+        AppTheme::instance().setBrightness(Brightness::light);
+        test::drainEvents();
+    };
+    ASSERT_TRUE(
+        test::waitUntil([&] { return switcher() != nullptr && switcher()->isWorkspaceEnabled(); }, 20s));
+    test::clickAt(switcher()->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return switcher()->inbox() != nullptr && switcher()->inbox()->model()->rowOf(11) >= 0; }, 20s));
+    OmbrixChatsList* inbox = switcher()->inbox();
+    // The seeded widget 1 holds one open, one bot-held and no invited conversation.
+    EXPECT_EQ(inbox->chatWidgetButton()->text(), QStringLiteral("Primary Care"));
+    EXPECT_TRUE(inbox->waitingBadge()->isVisible());
+    EXPECT_EQ(inbox->waitingBadge()->text(), QStringLiteral("1"));
+    EXPECT_FALSE(inbox->invitedBadge()->isVisible());
+    EXPECT_EQ(test::widgetUnder(inbox->waitingButton()), inbox->waitingButton());
+    shot(QStringLiteral("ombrix_inbox_bars"));
+
+    // The waiting room: its conversation, pressed, opens beside the inbox and closes the screen.
+    Navigator& navigator = m_window->navigator();
+    const int depth = navigator.depth();
+    test::clickAt(inbox->waitingButton());
+    OmbrixRoom* waiting = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (waiting = top<OmbrixRoom>()) != nullptr; }, 10s));
+    EXPECT_EQ(navigator.top()->nameOrEmpty(), QStringLiteral("OmbrixRoom"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return waiting->model()->rowOf(12) >= 0 && waiting->listView()->isVisible(); }));
+    shot(QStringLiteral("ombrix_waiting_room"));
+    test::clickAt(
+        waiting->listView()->viewport(),
+        waiting->listView()->visualRect(waiting->model()->index(waiting->model()->rowOf(12))).center());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth; }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            auto* provider = dynamic_cast<OmbrixConversationProvider*>(switcher()->openedRoom());
+            return provider != nullptr && provider->room().state().status == StateStatus::success;
+        },
+        20s));
+
+    // The invitations: none, so the empty placeholder; its back button closes it.
+    test::clickAt(inbox->invitedButton());
+    OmbrixRoom* invited = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (invited = top<OmbrixRoom>()) != nullptr; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return invited->placeholder()->isVisible(); }));
+    EXPECT_EQ(invited->placeholder()->titleLabel()->text(), QStringLiteral("No invitations"));
+    auto* scaffold = invited->findChild<ScreenScaffold*>();
+    ASSERT_NE(scaffold, nullptr);
+    ASSERT_NE(scaffold->leadingControl(), nullptr);
+    test::clickAt(scaffold->leadingControl());
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth; }, 10s));
+
+    // A tab change empties the room pane.
+    test::clickAt(inbox->tabButton(OmbrixConversationsTab::all));
+    ASSERT_TRUE(test::waitUntil([&] { return switcher()->openedRoom() == nullptr; }));
+
+    // The refresh asks for the tab's first page again.
+    const auto pagesOfAll = [&] {
+        int pages = 0;
+        for (const Json& request : callsTo(service, "/api/apps/vc/conversations")) {
+            pages +=
+                request["query"].value("tab", "") == "all" && request["query"].value("subTab", "") == "open"
+                    ? 1
+                    : 0;
+        }
+        return pages;
+    };
+    ASSERT_TRUE(test::waitUntil([&] { return pagesOfAll() == 1 && inbox->model()->rowOf(11) >= 0; }, 10s));
+    test::clickAt(inbox->refreshButton());
+    ASSERT_TRUE(test::waitUntil([&] { return pagesOfAll() == 2; }, 10s));
+
+    // The widget bar's sheet: the other widget, which has no conversations.
+    test::clickAt(inbox->chatWidgetButton());
+    ActionSheet* sheet = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return navigator.top() && (sheet = qobject_cast<ActionSheet*>(navigator.top()->content())); },
+        10s));
+    EXPECT_EQ(navigator.top()->nameOrEmpty(), QStringLiteral("ChatWidgetsSheet"));
+    ASSERT_EQ(sheet->rows().size(), 2);
+    EXPECT_EQ(sheet->rows()[1]->text(), QStringLiteral("Urgent Care"));
+    test::clickAt(sheet->rows()[1]);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth; }, 10s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return inbox->chatWidgetButton()->text() == QStringLiteral("Urgent Care") &&
+                   inbox->emptyPlaceholder()->isVisible();
+        },
+        10s));
+    shot(QStringLiteral("ombrix_inbox_empty"));
+    // Its action opens the start of a conversation.
+    auto* start = qobject_cast<QAbstractButton*>(inbox->emptyPlaceholder()->action());
+    ASSERT_NE(start, nullptr);
+    test::clickAt(start);
+    ASSERT_TRUE(test::waitUntil([&] { return navigator.depth() == depth + 1; }, 10s));
+    EXPECT_EQ(navigator.top()->nameOrEmpty(), QStringLiteral("OmbrixNewChatScreen"));
 }
 
 } // namespace

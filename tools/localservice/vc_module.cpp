@@ -156,7 +156,7 @@ std::vector<VcModule::Agent> VcModule::agentsOf(const LocalService& service) {
     for (const LocalService::User& user : service.users()) {
         ++n;
         list.push_back(Agent{user.orvoId, user.email, user.firstName.trimmed(), user.lastName.trimmed(),
-                             500 + n, 2000 + n});
+                             500 + n, 2000 + n, user.organization});
     }
     return list;
 }
@@ -177,6 +177,7 @@ Json VcModule::agentUser(const Agent& agent) const {
                 {"email", s(agent.email)},
                 {"firstName", s(agent.firstName)},
                 {"lastName", s(agent.lastName)},
+                {"organizationName", s(agent.organization)},
                 {"type", "USER"}};
 }
 

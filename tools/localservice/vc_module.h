@@ -67,6 +67,8 @@ private:
         QString lastName;
         quint32 userId;
         quint32 chatUserId;
+        // The messaging side's organisation, which the invitation text names.
+        QString organization;
     };
     struct Token {
         quint32 chatUserId;

@@ -1,14 +1,23 @@
 #include "features/ombrix/ombrix_chats_list.h"
 
+#include "features/ombrix/ombrix_room.h"
 #include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "foundation/utils/localization_service.h"
+#include "ui/navigation/navigator.h"
+#include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -16,6 +25,39 @@ namespace {
 
 constexpr OmbrixConversationsTab kTabs[] = {OmbrixConversationsTab::me, OmbrixConversationsTab::all,
                                             OmbrixConversationsTab::closed};
+// Material Icons code points used only here.
+constexpr char16_t kRefreshIcon = 0xE5D5;
+constexpr char16_t kInboxIcon = 0xE156;
+
+QString widgetDisplayName(const VcChatWidget& widget) {
+    QList<LocalizedEntity> entries;
+    for (const auto& entry : widget.name()) {
+        entries.append(
+            LocalizedEntity{QString::fromStdString(entry.locale()), QString::fromStdString(entry.value())});
+    }
+    if (entries.isEmpty()) {
+        return {};
+    }
+    return LocalizationService::isInitialized() ? LocalizationService::getString(entries)
+                                                : entries.first().value;
+}
+
+// A red pill with a count, hidden below 1.
+QLabel* countBadge(QWidget* parent) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QStringLiteral("ombrixBadge"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setFixedSize(29, 16);
+    label->setStyleSheet(QStringLiteral("QLabel#ombrixBadge { background: #E53935; color: white; "
+                                        "border-radius: 8px; font-size: 10pt; font-weight: 600; }"));
+    label->hide();
+    return label;
+}
+
+void showCount(QLabel* label, std::size_t count) {
+    label->setText(QString::number(count));
+    label->setVisible(count >= 1);
+}
 
 } // namespace
 
@@ -28,6 +70,28 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     setObjectName(QStringLiteral("OmbrixChatsList"));
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
+    auto* bar = new QHBoxLayout;
+    bar->setContentsMargins(12, 8, 12, 0);
+    m_widgetBar = new QPushButton(this);
+    m_widgetBar->setObjectName(QStringLiteral("chatWidgetToolbar"));
+    m_widgetBar->setFlat(true);
+    m_widgetBar->setFixedHeight(48);
+    // The chevron after the name.
+    m_widgetBar->setLayoutDirection(Qt::RightToLeft);
+    QFont barFont = m_widgetBar->font();
+    barFont.setPointSize(18);
+    m_widgetBar->setFont(barFont);
+    connect(m_widgetBar, &QPushButton::clicked, this, [this] { chooseChatWidget(); });
+    bar->addWidget(m_widgetBar, 1);
+    m_refresh = new QToolButton(this);
+    m_refresh->setObjectName(QStringLiteral("refreshTab"));
+    m_refresh->setAutoRaise(true);
+    m_refresh->setToolTip(uiText(QStringLiteral("cta.refresh")));
+    m_refresh->setAccessibleName(m_refresh->toolTip());
+    connect(m_refresh, &QToolButton::clicked, this,
+            [this] { runDetached(m_inbox.refreshCurrentTab(), QStringLiteral("Error refreshing the tab")); });
+    bar->addWidget(m_refresh);
+    layout->addLayout(bar);
     auto* tabs = new QHBoxLayout;
     tabs->setContentsMargins(12, 8, 12, 0);
     for (std::size_t i = 0; i < 3; ++i) {
@@ -35,7 +99,12 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
         auto* button = new QPushButton(uiText(QStringLiteral("ombrix.") + toName(kTabs[i])), this);
         button->setCheckable(true);
         const OmbrixConversationsTab tab = kTabs[i];
-        connect(button, &QPushButton::clicked, this, [this, tab] { m_inbox.setCurrentTab(tab); });
+        connect(button, &QPushButton::clicked, this, [this, tab] {
+            m_inbox.setCurrentTab(tab);
+            if (m_onClearOpened) {
+                m_onClearOpened();
+            }
+        });
         m_tabs[i] = button;
         tabs->addWidget(button);
     }
@@ -43,22 +112,35 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_newChat = new QPushButton(uiText(QStringLiteral("ombrix.start_a_conversation")), this);
     m_newChat->setObjectName(QStringLiteral("newChat"));
     m_newChat->hide();
-    connect(m_newChat, &QPushButton::clicked, this, [this] {
-        if (m_newChatAction) {
-            m_newChatAction();
-        }
-    });
+    connect(m_newChat, &QPushButton::clicked, this, [this] { startConversation(); });
     tabs->addWidget(m_newChat);
     layout->addLayout(tabs);
-    auto* counts = new QHBoxLayout;
-    counts->setContentsMargins(16, 4, 16, 4);
-    m_waiting = new QLabel(this);
-    m_invited = new QLabel(this);
+    m_counts = new QWidget(this);
+    m_counts->setObjectName(QStringLiteral("ombrixCounts"));
+    m_counts->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    auto* counts = new QHBoxLayout(m_counts);
+    counts->setContentsMargins(8, 0, 8, 0);
+    counts->setSpacing(4);
+    m_waiting = new QPushButton(uiText(QStringLiteral("ombrix.waiting_room")), m_counts);
+    m_waiting->setObjectName(QStringLiteral("waitingRoom"));
+    m_invited = new QPushButton(uiText(QStringLiteral("ombrix.invitations")), m_counts);
+    m_invited->setObjectName(QStringLiteral("invitations"));
+    m_waitingBadge = countBadge(m_counts);
+    m_invitedBadge = countBadge(m_counts);
+    for (QPushButton* button : {m_waiting, m_invited}) {
+        button->setFlat(true);
+        button->setFixedHeight(48);
+    }
+    connect(m_waiting, &QPushButton::clicked, this,
+            [this] { openSubTab(OmbrixConversationsSubTab::waiting); });
+    connect(m_invited, &QPushButton::clicked, this,
+            [this] { openSubTab(OmbrixConversationsSubTab::invited); });
     counts->addWidget(m_waiting);
-    counts->addSpacing(16);
-    counts->addWidget(m_invited);
+    counts->addWidget(m_waitingBadge);
     counts->addStretch();
-    layout->addLayout(counts);
+    counts->addWidget(m_invited);
+    counts->addWidget(m_invitedBadge);
+    layout->addWidget(m_counts);
     m_status = new QLabel(this);
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
@@ -72,6 +154,17 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
         }
     });
     layout->addWidget(m_retry, 0, Qt::AlignHCenter);
+    EmptyPlaceholder::Options empty;
+    auto* emptyIcon = new QLabel;
+    emptyIcon->setAlignment(Qt::AlignCenter);
+    AppIcons::apply(emptyIcon, kInboxIcon, 80);
+    empty.picture = emptyIcon;
+    empty.message = uiText(QStringLiteral("ombrix.empty_state"));
+    empty.actionLabel = uiText(QStringLiteral("cta.start_conversation"));
+    empty.onAction = [this] { startConversation(); };
+    m_empty = new EmptyPlaceholder(empty, this);
+    m_empty->hide();
+    layout->addWidget(m_empty, 1, Qt::AlignCenter);
     m_list = new QListView(this);
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setUniformItemSizes(true);
@@ -80,14 +173,23 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
     m_list->setModel(m_model);
     m_list->setItemDelegate(new OmbrixConversationDelegate(m_list));
     layout->addWidget(m_list, 1);
+    // The row under the list while a next page loads.
+    m_loadingMore = new QLabel(uiText(QStringLiteral("label.loading")), this);
+    m_loadingMore->setObjectName(QStringLiteral("loadingMore"));
+    m_loadingMore->setAlignment(Qt::AlignCenter);
+    m_loadingMore->hide();
+    layout->addWidget(m_loadingMore);
     connect(m_list, &QListView::clicked, this, [this](const QModelIndex& index) {
         if (index.isValid() && m_onOpen) {
             m_onOpen(m_model->conversation(index.row()));
         }
     });
-    // The next page comes when the list is scrolled to its end.
+    // The next page comes when less than 200 pixels remain below the view; a list too short to
+    // scroll asks for nothing.
+    m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     connect(m_list->verticalScrollBar(), &QScrollBar::valueChanged, this, [this](int value) {
-        if (value > 0 && value == m_list->verticalScrollBar()->maximum()) {
+        const int maximum = m_list->verticalScrollBar()->maximum();
+        if (maximum > 0 && maximum - value < 200) {
             runDetached(m_inbox.loadMoreConversations(), QStringLiteral("Error loading more conversations"));
         }
     });
@@ -105,6 +207,20 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
         for (QPushButton* tab : m_tabs) {
             tab->setStyleSheet(style);
         }
+        const QString flat = QStringLiteral("QPushButton { border: none; padding: 4px 8px; color: %1; "
+                                            "background: transparent; text-align: left; }")
+                                 .arg(scheme.primary.name());
+        m_waiting->setStyleSheet(flat);
+        m_invited->setStyleSheet(flat);
+        m_widgetBar->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 4px 4px; color: %1; "
+                                                  "background: transparent; text-align: right; }")
+                                       .arg(AppTheme::instance().current().isDark()
+                                                ? QStringLiteral("#FFFFFF")
+                                                : QStringLiteral("#424242")));
+        // The icon alone: the name stays.
+        m_widgetBar->setIcon(AppIcons::icon(MaterialIcon::keyboardArrowDown, 24, scheme.onSurface));
+        m_widgetBar->setIconSize(QSize(24, 24));
+        AppIcons::apply(m_refresh, kRefreshIcon, 24, scheme.primary);
     };
     applyTheme();
     connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
@@ -129,15 +245,28 @@ void OmbrixChatsList::render(const VirtualConversationsState& state) {
         m_tabs[i]->setFont(font);
     }
     m_newChat->setEnabled(state.selectedChatWidget.has_value());
+    // The selected widget's name, or the no-widget text when the list lacks it.
+    QString widgetName;
+    if (state.selectedChatWidget) {
+        for (const VcChatWidget& widget : state.chatWidgets) {
+            if (widget.id() == state.selectedChatWidget->id()) {
+                widgetName = isolatedText(widgetDisplayName(widget));
+                break;
+            }
+        }
+    }
+    if (widgetName.isEmpty()) {
+        widgetName = uiText(QStringLiteral("ombrix.no_widget_selected"));
+    }
+    m_widgetBar->setToolTip(widgetName);
+    m_widgetBar->setText(m_widgetBar->fontMetrics().elidedText(widgetName, Qt::ElideRight, 240));
     const OmbrixTabContent& content = state.current();
     const bool closed = state.currentTab == OmbrixConversationsTab::closed;
-    m_waiting->setVisible(!closed);
-    m_invited->setVisible(!closed);
-    m_waiting->setText(uiText(QStringLiteral("ombrix.waiting_room")) +
-                       QStringLiteral(" (%1)").arg(content.conversationsWaiting.size()));
-    m_invited->setText(uiText(QStringLiteral("ombrix.invitations")) +
-                       QStringLiteral(" (%1)").arg(content.conversationsInvited.size()));
+    m_counts->setVisible(!closed);
+    showCount(m_waitingBadge, content.conversationsWaiting.size());
+    showCount(m_invitedBadge, content.conversationsInvited.size());
     m_model->setConversations(content.conversationsOpen);
+    setOpenedConversation(m_openedId);
     const bool failed = state.status == StateStatus::failure;
     const bool loading = state.status == StateStatus::request || state.status == StateStatus::initial;
     m_retry->setVisible(failed);
@@ -145,10 +274,83 @@ void OmbrixChatsList::render(const VirtualConversationsState& state) {
         m_status->setText(uiText(QStringLiteral("message.conversation_failure.message")));
     } else if (loading && content.conversationsOpen.empty()) {
         m_status->setText(uiText(QStringLiteral("label.loading")));
-    } else if (content.conversationsOpen.empty()) {
-        m_status->setText(uiText(QStringLiteral("ombrix.no_conversations")));
     }
-    m_status->setVisible(failed || content.conversationsOpen.empty());
+    // A loaded tab without conversations offers to start one.
+    const bool empty = !failed && !loading && content.conversationsOpen.empty();
+    m_empty->setVisible(empty);
+    m_list->setVisible(!empty);
+    m_loadingMore->setVisible(content.tabPagination.isLoadingMore && !content.conversationsOpen.empty());
+    m_status->setVisible(!empty && (failed || content.conversationsOpen.empty()));
+}
+
+void OmbrixChatsList::setOpenedConversation(std::optional<quint32> id) {
+    m_openedId = id;
+    const int row = id ? m_model->rowOf(*id) : -1;
+    if (row < 0) {
+        m_list->clearSelection();
+        return;
+    }
+    m_list->selectionModel()->select(m_model->index(row), QItemSelectionModel::ClearAndSelect);
+}
+
+void OmbrixChatsList::startConversation() {
+    if (m_newChatAction) {
+        m_newChatAction();
+    }
+}
+
+void OmbrixChatsList::chooseChatWidget() {
+    Navigator* navigator = Navigator::of(this);
+    if (navigator == nullptr) {
+        AppLog::error(QStringLiteral("The chat widget sheet needs the window's navigator."));
+        return;
+    }
+    const std::vector<VcChatWidget> widgets = m_inbox.state().chatWidgets;
+    ActionSheetSpec spec;
+    spec.title = uiText(QStringLiteral("ombrix.choose_widget"));
+    for (std::size_t i = 0; i < widgets.size(); ++i) {
+        spec.rows.append(ActionSheetRow(isolatedText(widgetDisplayName(widgets[i])), int(i)));
+    }
+    spec.cancel = ActionSheetRow(uiText(QStringLiteral("cta.cancel")), {}, true);
+    spec.width = 400;
+    Json ids = Json::array();
+    for (const VcChatWidget& widget : widgets) {
+        ids.push_back(widget.id());
+    }
+    spec.settings = RouteSettings{QStringLiteral("ChatWidgetsSheet"), Json{{"chatWidgets", ids}}};
+    runDetached(
+        [](QPointer<OmbrixChatsList> self, Navigator* at, ActionSheetSpec sheet,
+           std::vector<VcChatWidget> list) -> QCoro::Task<> {
+            const QVariant chosen = co_await showActionSheet(*at, sheet);
+            // The same widget again also empties and reloads the tabs.
+            if (self && chosen.isValid() && chosen.toInt() >= 0 &&
+                std::size_t(chosen.toInt()) < list.size()) {
+                self->m_inbox.setCurrentWidget(list[std::size_t(chosen.toInt())].id());
+            }
+        }(this, navigator, spec, widgets),
+        QStringLiteral("The chat widget sheet failed"));
+}
+
+void OmbrixChatsList::openSubTab(OmbrixConversationsSubTab subTab) {
+    Navigator* navigator = Navigator::of(this);
+    if (navigator == nullptr) {
+        AppLog::error(QStringLiteral("The inbox's sub-tab screens need the window's navigator."));
+        return;
+    }
+    const bool waiting = subTab == OmbrixConversationsSubTab::waiting;
+    // Text keys: ombrix.{me,all,closed}
+    const QString backLabel = uiText(QStringLiteral("ombrix.") + toName(m_inbox.state().currentTab));
+    QPointer<OmbrixChatsList> self(this);
+    // A conversation chosen there opens beside the inbox and closes the screen.
+    OmbrixRoom::show(
+        *navigator, m_inbox,
+        uiText(waiting ? QStringLiteral("ombrix.waiting_room") : QStringLiteral("ombrix.invites_sent")),
+        backLabel, subTab, [self, navigator](const VcConversation& conversation) {
+            if (self && self->m_onOpen) {
+                self->m_onOpen(conversation);
+            }
+            navigator->maybePop();
+        });
 }
 
 } // namespace orvo

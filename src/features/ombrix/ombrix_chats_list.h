@@ -7,16 +7,23 @@
 #include <QWidget>
 
 #include <functional>
+#include <optional>
 
 class QLabel;
 class QListView;
 class QPushButton;
+class QToolButton;
 
 namespace orvo {
 
-// The patient inbox: the tabs Assigned, All and Closed, the waiting and invited counts of
-// the current tab, and its open conversations. It renders the inbox holder and hands the
-// tab choice, the scroll to the end and the retry to it.
+class EmptyPlaceholder;
+
+// The patient inbox: the chat widget bar (its sheet chooses the widget), the refresh, the tabs
+// Assigned, All and Closed, the waiting-room and invitations buttons with the current tab's
+// counts (each opens its sub-tab screen), and the tab's open conversations, or the
+// start-a-conversation placeholder when it has none. It renders the inbox holder and hands the
+// choices, the scroll to the end and the retry to it; sheets and screens go through the
+// window's navigator.
 class OmbrixChatsList : public QWidget {
 public:
     // `retry` signs in again when there is no session (the switcher's step), else the tab reloads.
@@ -25,6 +32,10 @@ public:
 
     // A pressed row opens its conversation through this.
     void setOnOpen(std::function<void(const VcConversation&)> open) { m_onOpen = std::move(open); }
+    // A tab change empties the opened conversation through this.
+    void setOnClearOpened(std::function<void()> clear) { m_onClearOpened = std::move(clear); }
+    // Marks the row of the opened conversation, or none.
+    void setOpenedConversation(std::optional<quint32> id);
 
     QPushButton* tabButton(OmbrixConversationsTab tab) const;
     // The new-conversation button runs `action`; it is shown once one is set and enabled while
@@ -32,21 +43,39 @@ public:
     void setNewChatAction(std::function<void()> action);
     QPushButton* newChatButton() const { return m_newChat; }
     QPushButton* retryButton() const { return m_retry; }
-    QLabel* waitingLabel() const { return m_waiting; }
-    QLabel* invitedLabel() const { return m_invited; }
+    QPushButton* waitingButton() const { return m_waiting; }
+    QPushButton* invitedButton() const { return m_invited; }
+    QLabel* waitingBadge() const { return m_waitingBadge; }
+    QLabel* invitedBadge() const { return m_invitedBadge; }
+    QPushButton* chatWidgetButton() const { return m_widgetBar; }
+    QToolButton* refreshButton() const { return m_refresh; }
+    EmptyPlaceholder* emptyPlaceholder() const { return m_empty; }
+    QLabel* loadingMoreRow() const { return m_loadingMore; }
     QListView* listView() const { return m_list; }
     OmbrixConversationsModel* model() const { return m_model; }
 
 private:
     void render(const VirtualConversationsState& state);
+    void chooseChatWidget();
+    void openSubTab(OmbrixConversationsSubTab subTab);
+    void startConversation();
 
     VirtualConversationsBloc& m_inbox;
     OmbrixAuthCubit& m_auth;
     std::function<void()> m_signIn;
     std::function<void(const VcConversation&)> m_onOpen;
+    std::function<void()> m_onClearOpened;
+    std::optional<quint32> m_openedId;
+    QPushButton* m_widgetBar = nullptr;
+    QToolButton* m_refresh = nullptr;
     QPushButton* m_tabs[3] = {};
-    QLabel* m_waiting = nullptr;
-    QLabel* m_invited = nullptr;
+    QWidget* m_counts = nullptr;
+    QPushButton* m_waiting = nullptr;
+    QPushButton* m_invited = nullptr;
+    QLabel* m_waitingBadge = nullptr;
+    QLabel* m_invitedBadge = nullptr;
+    EmptyPlaceholder* m_empty = nullptr;
+    QLabel* m_loadingMore = nullptr;
     QLabel* m_status = nullptr;
     QPushButton* m_retry = nullptr;
     QPushButton* m_newChat = nullptr;

@@ -74,6 +74,10 @@ void OmbrixChatsSwitcher::setWorkspaceEnabled(bool enabled) {
 }
 
 void OmbrixChatsSwitcher::select(Segment segment) {
+    // Another segment starts with no conversation opened.
+    if (segment != m_segment) {
+        clearOpenedConversation();
+    }
     m_segment = segment;
     m_primary->setChecked(segment == Segment::primary);
     m_secondary->setChecked(segment == Segment::secondary);
@@ -93,6 +97,7 @@ void OmbrixChatsSwitcher::select(Segment segment) {
         m_inbox->setMinimumWidth(300);
         m_inbox->setMaximumWidth(380);
         m_inbox->setOnOpen([this](const VcConversation& conversation) { openConversation(conversation); });
+        m_inbox->setOnClearOpened([this] { clearOpenedConversation(); });
         frame->addWidget(m_inbox, 2);
         m_pane = new QStackedWidget(m_frame);
         m_empty = new QLabel(uiText(QStringLiteral("ombrix.select_conversation")), m_pane);
@@ -121,12 +126,16 @@ void OmbrixChatsSwitcher::openConversation(const VcConversation& conversation) {
         return;
     }
     m_openedId = conversation.id();
+    m_inbox->setOpenedConversation(m_openedId);
     m_pane->addWidget(m_room);
     m_pane->setCurrentWidget(m_room);
 }
 
 void OmbrixChatsSwitcher::clearOpenedConversation() {
     m_openedId.reset();
+    if (m_inbox) {
+        m_inbox->setOpenedConversation(std::nullopt);
+    }
     if (m_room) {
         QWidget* room = m_room;
         m_room = nullptr;

@@ -182,6 +182,11 @@ TEST_F(AssistedCallDialogsTest, TheWorkTileRequestsTheCallAndAConfirmedRequestCl
     }));
     EXPECT_EQ(request->contentLabel()->text(),
               Translations::instance()->tr(QStringLiteral("label.assisted_call_request_confirmed")));
+    // An alert's box over the page, not the whole window.
+    EXPECT_LE(request->width(), 400);
+    EXPECT_LT(request->height(), request->window()->height() / 2);
+    EXPECT_GE(request->height(), request->heightForWidth(request->width())); // nothing cut
+    shot(QStringLiteral("calls_assisted_call_requested"));
     const Json posted = service.requestsTo(QStringLiteral("/rtc_session/click_to_call"));
     ASSERT_EQ(posted.size(), 1u);
     EXPECT_EQ(posted[0]["body"], (Json{{"callee", "555-123-4567"}, {"caller", "5550001111"}}));

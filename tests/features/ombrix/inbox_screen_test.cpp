@@ -11,12 +11,14 @@
 #include "support/local_service.h"
 #include "support/test_support.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/placeholders.h"
 
 #include <QAbstractItemModelTester>
 #include <QDir>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -133,8 +135,10 @@ TEST_F(InboxScreenTest, ThePatientsSideSignsInOnceAndShowsTheAssignedConversatio
     EXPECT_EQ(inbox.model()->index(1).data(OmbrixConversationsModel::PreviewRole).toString(),
               QStringLiteral("Booked for Monday"));
     EXPECT_EQ(inbox.model()->index(2).data().toString(), QStringLiteral("Unknown name"));
-    EXPECT_EQ(inbox.waitingLabel()->text(), QStringLiteral("Waiting room (1)"));
-    EXPECT_EQ(inbox.invitedLabel()->text(), QStringLiteral("Invitations (2)"));
+    EXPECT_EQ(inbox.waitingButton()->text(), QStringLiteral("Waiting room"));
+    EXPECT_EQ(inbox.waitingBadge()->text(), QStringLiteral("1"));
+    EXPECT_EQ(inbox.invitedBadge()->text(), QStringLiteral("2"));
+    EXPECT_EQ(inbox.chatWidgetButton()->text(), QStringLiteral("Clinic"));
     EXPECT_TRUE(inbox.tabButton(OmbrixConversationsTab::me)->isChecked());
     shot(QStringLiteral("ombrix_inbox"));
 
@@ -154,7 +158,9 @@ TEST_F(InboxScreenTest, ThePatientsSideSignsInOnceAndShowsTheAssignedConversatio
     test::drainEvents();
     EXPECT_TRUE(inbox.tabButton(OmbrixConversationsTab::closed)->isChecked());
     EXPECT_EQ(inbox.model()->rowCount(), 0);
-    EXPECT_FALSE(inbox.waitingLabel()->isVisible());
+    EXPECT_FALSE(inbox.waitingButton()->isVisible());
+    // A loaded tab without conversations offers to start one.
+    EXPECT_TRUE(inbox.emptyPlaceholder()->isVisible());
 }
 
 TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
@@ -169,6 +175,33 @@ TEST_F(InboxScreenTest, AFailedSignInOffersRetryWhichSignsInAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return switcher->inbox()->model()->rowCount() == 3; },
                                 std::chrono::seconds(10)));
     EXPECT_EQ(vcState()["sign_ins"], 2);
+}
+
+// Scrolling the list near its end asks for the next page, with a loading row meanwhile.
+TEST_F(InboxScreenTest, ScrollingNearTheEndLoadsTheNextPage) {
+    Json many = Json::array();
+    for (int i = 0; i < 45; ++i) {
+        many.push_back(conversation(100 + i, "OPEN", 59 - i, "Pat", "Many", "hello"));
+    }
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/vc/seed"), Json{{"conversations", many}});
+    test::clickAt(switcher->segmentButton(OmbrixChatsSwitcher::Segment::secondary));
+    OmbrixChatsList& inbox = *switcher->inbox();
+    ASSERT_TRUE(test::waitUntil([&] { return inbox.model()->rowCount() == 20; }, std::chrono::seconds(10)));
+    test::drainEvents();
+    EXPECT_EQ(holders->inbox->state().meTab.tabPagination.page, 1);
+    QWidget* viewport = inbox.listView()->viewport();
+    // The wheel, turned over the list, until the second page has come.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            QWheelEvent wheel(QPointF(viewport->rect().center()),
+                              viewport->mapToGlobal(viewport->rect().center()), QPoint(0, -120),
+                              QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(viewport, &wheel);
+            return inbox.model()->rowCount() == 40;
+        },
+        std::chrono::seconds(10)));
+    EXPECT_EQ(holders->inbox->state().meTab.tabPagination.page, 2);
+    EXPECT_FALSE(inbox.loadingMoreRow()->isVisible());
 }
 
 } // namespace

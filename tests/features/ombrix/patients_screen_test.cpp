@@ -116,7 +116,9 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
         "sam");
     shot(QStringLiteral("ombrix_patient_list"));
     QListView* list = results->listView();
-    test::clickAt(list->viewport(), list->visualRect(results->model()->index(0, 0)).center());
+    // The row's drawn "Select" button.
+    test::clickAt(list->viewport(),
+                  PatientRowDelegate::selectRect(list->visualRect(results->model()->index(0, 0))).center());
     ASSERT_TRUE(test::waitUntil([&] { return top<OmbrixStartConversationScreen>() != nullptr; }));
     auto* start = top<OmbrixStartConversationScreen>();
     ASSERT_TRUE(test::waitUntil([&] { return start->cubit().state().status == StateStatus::success; }));
@@ -136,7 +138,9 @@ TEST_P(PatientsScreenTest, APatientWithEmailOnlyIsInvitedByBothChannelsAndTheScr
     EXPECT_TRUE(patientsState()["invites"].empty());
     ASSERT_TRUE(test::waitUntil([&] { return start->cubit().state().selectedWidget.has_value(); }));
     type(start->numberField(), QStringLiteral("+15550100111"));
-    EXPECT_FALSE(start->messageField()->toPlainText().isEmpty()); // the default invitation text
+    // The default invitation text names the agent and the organisation.
+    EXPECT_TRUE(start->messageField()->toPlainText().contains(QStringLiteral(" from Orvo General ")))
+        << start->messageField()->toPlainText().toStdString();
     shot(QStringLiteral("ombrix_start_conversation"));
     test::clickAt(start->sendButton());
     ASSERT_TRUE(test::waitUntil([&] { return window.navigator->depth() == 1; }));

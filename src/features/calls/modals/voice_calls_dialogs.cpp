@@ -8,11 +8,13 @@
 #include "foundation/log/app_log.h"
 #include "foundation/utils/regexp_utils.h"
 #include "foundation/utils/string_utils.h"
+#include "ui/dialogs/alert_dialog.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
+#include "ui/navigation/overlay_frame.h"
 #include "ui/theme/app_icons.h"
 #include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
@@ -273,13 +275,22 @@ void RequestAssistedCallDialog::render(const QuickAssistedCallState& state) {
     }
     m_content->setVisible(!waiting);
     m_ok->setVisible(state.status == StateStatus::success || state.status == StateStatus::failure);
+    // The box follows its content from the wait to the answer.
+    if (auto* frame = qobject_cast<OverlayFrame*>(parentWidget())) {
+        layout()->activate();
+        frame->relayout();
+    }
 }
 
 QCoro::Task<bool> RequestAssistedCallDialog::show(Navigator& navigator, QuickAssistedCallCubit& cubit) {
     auto* dialog = new RequestAssistedCallDialog(cubit);
     const QVariant result = co_await navigator.pushAndWait(
         RouteSettings{QStringLiteral("RequestAssistedCallDialog"), std::nullopt}, dialog, RouteKind::dialog,
-        [](Route& route) { route.barrierDismissible = false; });
+        [dialog](Route& route) {
+            route.barrierDismissible = false;
+            // An alert's box, not the whole window.
+            route.contentGeometry = centredBox(dialog, 400);
+        });
     co_return result.toBool();
 }
 

@@ -9,6 +9,7 @@
 #include "ui/frames/screen_frames.h"
 #include "ui/navigation/navigator.h"
 #include "ui/sheets/action_sheet.h"
+#include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
 #include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
@@ -118,7 +119,18 @@ OmbrixStartConversationScreen::OmbrixStartConversationScreen(OmbrixStartContext 
     bodyColumn->setContentsMargins(0, 0, 0, 8);
     bodyColumn->addWidget(m_pages, 1);
     m_send = new QPushButton(uiText(QStringLiteral("cta.start_conversation")), body);
+    m_send->setObjectName(QStringLiteral("sendInvite"));
     m_send->setMinimumSize(300, 44);
+    // In the primary colour, light or dark, as the theme changes.
+    const auto applySendTheme = [send = m_send] {
+        const auto& scheme = AppTheme::instance().current().scheme;
+        send->setStyleSheet(
+            QStringLiteral("QPushButton#sendInvite { background: %1; color: %2; border: none; "
+                           "border-radius: 22px; font-weight: 600; }")
+                .arg(scheme.primary.name(), scheme.onPrimary.name()));
+    };
+    applySendTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, m_send, applySendTheme);
     bodyColumn->addWidget(m_send, 0, Qt::AlignHCenter);
     m_private = new QCheckBox(uiText(QStringLiteral("ombrix.private_conversation")), body);
     bodyColumn->addWidget(m_private, 0, Qt::AlignHCenter);

@@ -9,6 +9,8 @@
 
 #include <QLabel>
 #include <QListView>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QStackedWidget>
@@ -95,11 +97,42 @@ QVariant PatientsListModel::data(const QModelIndex& index, int role) const {
     return {};
 }
 
+QRect PatientRowDelegate::selectRect(const QRect& row) {
+    constexpr int kWidth = 114;
+    constexpr int kHeight = 44;
+    return QRect(row.right() - 16 - kWidth, row.center().y() - kHeight / 2, kWidth, kHeight);
+}
+
+void PatientRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    // The text keeps to 70 % of the row, clear of the button.
+    QStyleOptionViewItem text = option;
+    const QRect button = selectRect(option.rect);
+    text.rect.setLeft(option.rect.left() + 16);
+    text.rect.setRight(std::min(option.rect.left() + option.rect.width() * 7 / 10, button.left() - 8));
+    QStyledItemDelegate::paint(painter, text, index);
+    const auto& scheme = AppTheme::instance().current().scheme;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    QPainterPath pill;
+    pill.addRoundedRect(QRectF(button).adjusted(0.5, 0.5, -0.5, -0.5), button.height() / 2.0,
+                        button.height() / 2.0);
+    painter->setPen(QPen(scheme.primary, 1));
+    painter->setBrush(Qt::NoBrush);
+    painter->drawPath(pill);
+    painter->setPen(scheme.primary);
+    painter->drawText(button, Qt::AlignCenter, uiText(QStringLiteral("ombrix.select")));
+    painter->restore();
+}
+
 QSize PatientRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
-    // Long lines are elided, never wrapped, so the height follows from the line count alone.
-    constexpr int kVerticalPadding = 8;
+    // Long lines are elided, never wrapped, so the height follows from the line count alone, and
+    // never less than the button's.
+    constexpr int kVerticalPadding = 16;
+    constexpr int kButtonRow = 56;
     const int lines = std::max(1, index.data(PatientsListModel::lineCountRole).toInt());
-    return QSize(option.rect.width(), lines * option.fontMetrics.lineSpacing() + kVerticalPadding);
+    return QSize(option.rect.width(),
+                 std::max(kButtonRow, lines * option.fontMetrics.lineSpacing() + kVerticalPadding));
 }
 
 PatientsSearchResult::PatientsSearchResult(PatientsSearchCubit& cubit,

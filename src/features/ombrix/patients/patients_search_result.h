@@ -34,7 +34,12 @@ private:
 class PatientRowDelegate : public QStyledItemDelegate {
 public:
     using QStyledItemDelegate::QStyledItemDelegate;
+    // The lines at the start, an outlined "Select" at the end; the whole row selects.
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    // Where the row's "Select" button is drawn.
+    static QRect selectRect(const QRect& row);
 };
 
 // The paged result list of a patient search: the found count of the search, the patients,
