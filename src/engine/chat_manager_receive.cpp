@@ -767,7 +767,7 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
     std::optional<QString> payload = receivedPayload(data);
     if (payload && data["payload"].is_string() &&
         chatMessagePayloadTypeFrom(textOf(data, "payload_type")) == ChatMessagePayloadType::quotedMessage) {
-        Json quoted = Json::parse(payload->toStdString(), nullptr, false);
+        Json quoted = json::parseOrDiscarded(*payload);
         if (quoted.is_object() && quoted.contains("attachment") && quoted["attachment"].is_object()) {
             const std::optional<QString> url = textOf(quoted["attachment"], "url");
             std::optional<qint64> fileId;
