@@ -167,7 +167,7 @@ ChatManager::participantsChangedMove(const ConversationEntity& conversation, con
     if (!text) {
         co_return std::nullopt;
     }
-    const Json event = Json::parse(text->toStdString(), nullptr, false);
+    const Json event = json::parseOrDiscarded(*text);
     if (!event.is_object() || textOf(event, "eventType") != QStringLiteral("participants-changed")) {
         co_return std::nullopt;
     }

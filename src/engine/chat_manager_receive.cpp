@@ -740,7 +740,17 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
                                     : 0;
                 if (const std::optional<QString> thumbnail = textOf(attachment, "thumbnail")) {
                     static const QRegularExpression space(QStringLiteral("\\s+"));
-                    received.thumbnail = QString(*thumbnail).remove(space);
+                    QString compact = QString(*thumbnail).remove(space);
+                    // A sender keeps the whole message, thumbnail included, under the size
+                    // limit; a larger one is no preview but a picture for the screen to decode.
+                    if (compact.size() > kMessageSizeLimit) {
+                        AppLog::warn(QStringLiteral("Dropping the thumbnail of message ") + message.callId +
+                                     QStringLiteral(": %1 characters, over the limit of %2")
+                                         .arg(compact.size())
+                                         .arg(kMessageSizeLimit));
+                    } else {
+                        received.thumbnail = std::move(compact);
+                    }
                 }
                 received.createdAt = createdAt;
                 received.url = url;
@@ -757,7 +767,7 @@ Task<ChatMessageEntity> ChatManager::prepareMessage(const SipJsonMessage& messag
     std::optional<QString> payload = receivedPayload(data);
     if (payload && data["payload"].is_string() &&
         chatMessagePayloadTypeFrom(textOf(data, "payload_type")) == ChatMessagePayloadType::quotedMessage) {
-        Json quoted = Json::parse(payload->toStdString(), nullptr, false);
+        Json quoted = json::parseOrDiscarded(*payload);
         if (quoted.is_object() && quoted.contains("attachment") && quoted["attachment"].is_object()) {
             const std::optional<QString> url = textOf(quoted["attachment"], "url");
             std::optional<qint64> fileId;

@@ -2,6 +2,7 @@
 
 #include "database/repositories/chat_repository.h"
 #include "database/store/user_store_manager.h"
+#include "domain/json/json.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
@@ -160,7 +161,7 @@ Task<QStringList> ChatSendQueue::loadFailedMessagesList() {
     if (!stored) {
         co_return QStringList();
     }
-    const Json list = Json::parse(stored->toStdString(), nullptr, false);
+    const Json list = json::parseOrDiscarded(*stored);
     QStringList uuids;
     if (!list.is_array()) {
         AppLog::warn(QStringLiteral("Error converting failedToSendMessages to list: ") + *stored);

@@ -105,6 +105,19 @@ TEST_F(NetworkingHostileTest, ATokenThatIsNotHeaderSafeOrWasJustRefusedIsNeither
     }
 }
 
+TEST_F(NetworkingHostileTest, AnAnswerCarryingDeeplyNestedJsonInATextIsLoggedAndFailsAsItsStatusSays) {
+    // The request log masks JSON found inside texts too; a text nested far deeper
+    // than any real document must not take the client down while it is logged.
+    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+    service->configure(Json{{"fail_status", {{"/profile", 500}}}, {"fail_message", {{"/profile", deep}}}});
+    try {
+        test::await(networking->getRaw(QStringLiteral("/profile")));
+        ADD_FAILURE() << "the forced failure was taken as a success";
+    } catch (const HttpError& error) {
+        EXPECT_EQ(error.statusCode(), 500);
+    }
+}
+
 const QByteArray kHalfAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\npartial";
 
 // A plain HTTP server that answers every request with `answer` and closes, or

@@ -602,6 +602,32 @@ TEST_F(HostilePeerTest, ASenderTakesAMessageBackOnlyByRecallAndItsClockAndLength
               406);
     EXPECT_TRUE(log.contains(QStringLiteral("Refusing message bob-huge")));
     EXPECT_FALSE(find(QStringLiteral("bob-huge")).has_value());
+
+    // A thumbnail is kept up to the same limit; a larger one leaves the file without a preview.
+    const struct {
+        const char* uuid;
+        qsizetype length;
+        bool kept;
+    } thumbnails[] = {{"bob-thumb-limit", ChatManager::kMessageSizeLimit, true},
+                      {"bob-thumb-huge", 600000, false}};
+    for (const auto& t : thumbnails) {
+        SCOPED_TRACE(t.uuid);
+        Json data = chatData(QStringLiteral("c-bob"), QStringLiteral("picture"));
+        data["attachments"] = attachment(QStringLiteral("https://127.0.0.1:1/f/") + QLatin1String(t.uuid),
+                                         QStringLiteral("bobs-key"));
+        data["attachments"][0]["thumbnail"] = std::string(std::size_t(t.length), 'A');
+        ASSERT_EQ(sendChat(bob, QLatin1String(t.uuid), data), 200);
+        const ChatMessageEntity stored = waitForMessage(QLatin1String(t.uuid));
+        ASSERT_TRUE(stored.mediaFileId.has_value()) << "the file is kept either way";
+        const std::optional<MediaFileEntity> file =
+            await(MediaFilesRepository::findById(*stored.mediaFileId));
+        ASSERT_TRUE(file.has_value());
+        EXPECT_EQ(file->thumbnail.has_value(), t.kept);
+        if (t.kept) {
+            EXPECT_EQ(file->thumbnail->size(), t.length);
+        }
+    }
+    EXPECT_TRUE(log.contains(QStringLiteral("Dropping the thumbnail of message bob-thumb-huge")));
 }
 
 // The same through the catch-up, from a server whose pages never advance their marker.

@@ -212,7 +212,7 @@ Json NetworkingLog::hideDataSecrets(const Json& value) {
         const std::string& text = value.get_ref<const std::string&>();
         const auto first = text.find_first_not_of(" \t\r\n");
         if (first != std::string::npos && (text[first] == '{' || text[first] == '[')) {
-            const Json parsed = Json::parse(text, nullptr, false);
+            const Json parsed = json::parseOrDiscarded(std::string_view(text));
             if (!parsed.is_discarded()) {
                 return hideDataSecrets(parsed).dump(-1, ' ', false, Json::error_handler_t::replace);
             }
