@@ -95,6 +95,7 @@
 #include "features/settings/text_non_orvo_user.h"
 #include "features/shell/shell_widgets.h"
 #include "features/visit_path/visit_path_map.h"
+#include "features/visit_path/visit_path_sign_out.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/folder_watch.h"
@@ -580,6 +581,8 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
             if (Home* current = home()) {
                 current->rail()->setOnCallGroups(AppConfigCubit::isFeatureAvailableIn(
                     state.appConfig, OptionalFeatureValue::onCallScheduling));
+                current->drawer()->setVisitPath(
+                    AppConfigCubit::isFeatureAvailableIn(state.appConfig, OptionalFeatureValue::visitPath));
             }
         });
     }
@@ -617,6 +620,22 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security && m_holders.appConfig &&
                                      m_holders.contacts && m_holders.visitPath) {
         registerSettingsRoutes(*bloc);
+    }
+    if (m_holders.visitPath) {
+        // The drawer's visit-path entry opens the map by name.
+        NavigatorUtils::registerRoute(
+            VisitPathMap::kRouteName,
+            [this](const RouteSettings&) {
+                VisitPathScreenContext context;
+                context.holders = m_holders.visitPath.get();
+                context.navigator = &m_navigator;
+                NamedRoute route;
+                route.content = new VisitPathMap(std::move(context));
+                route.kind = RouteKind::modalPage;
+                route.configure = [](Route& r) { r.barrierDismissible = true; };
+                return route;
+            },
+            this);
     }
     if (AuthBloc* bloc = authBloc(); bloc != nullptr && m_holders.security) {
         // The rail's avatar shows the session user's presence as it changes.
@@ -766,6 +785,7 @@ AppScope::~AppScope() {
     NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
     NavigatorUtils::unregisterRoute(ProfileEdit::kRouteName, this);
     NavigatorUtils::unregisterRoute(ProfileAway::kRouteName, this);
+    NavigatorUtils::unregisterRoute(VisitPathMap::kRouteName, this);
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
     // later); it must not reach the holders destroyed here.
@@ -814,7 +834,7 @@ QWidget* AppScope::buildScreen(TopLevelScreen screen, const ShellAuthState& stat
                                                   QStringLiteral("Showing the invitations failed"));
                                   }
                               },
-                              m_userSettings.get(), m_holders.firstRunGuidance});
+                              m_userSettings.get(), m_holders.firstRunGuidance, drawerBeforeSignOut()});
     // The count first: the new rail starts with the list's total, not an older one.
     followUnread(state, screen);
     if (auto* home = qobject_cast<Home*>(widget)) {
@@ -1297,6 +1317,19 @@ QWidget* AppScope::buildTab(AppMenuPrimary item) {
     context.navigator = &m_navigator;
     // The window always shows the two panes: the compact bar.
     return new ActiveVisitingPopup(std::move(context), true, chats);
+}
+
+// The drawer's sign-out clocks out first, as the settings menu's does.
+std::function<QCoro::Task<bool>()> AppScope::drawerBeforeSignOut() {
+    if (!m_holders.visitPath) {
+        return {};
+    }
+    return [this]() -> QCoro::Task<bool> {
+        VisitPathScreenContext context;
+        context.holders = m_holders.visitPath.get();
+        context.navigator = &m_navigator;
+        return clockOutBeforeSignOut(std::move(context));
+    };
 }
 
 MemberPickerContext AppScope::groupContext(AuthBloc& bloc) const {

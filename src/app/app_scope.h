@@ -288,6 +288,7 @@ private:
     // The agent's calls over the same room, wake lock and lock, and the relay's voice client.
     void buildOmbrixCalls(AuthBloc& bloc);
     void registerSettingsRoutes(AuthBloc& bloc);
+    std::function<QCoro::Task<bool>()> drawerBeforeSignOut();
     AuthBlocStateSource* authAdapter() const;
     void followUnread(const ShellAuthState& state, TopLevelScreen screen);
     void followNotifications(AuthBloc& bloc);

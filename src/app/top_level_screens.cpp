@@ -96,6 +96,7 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     };
     options.onCallGroups = feature(OptionalFeatureValue::onCallScheduling);
     options.ombrixChat = feature(OptionalFeatureValue::ombrixChat);
+    options.visitPath = feature(OptionalFeatureValue::visitPath);
     const std::optional<SecuritySettingsBean> policy =
         context.security != nullptr
             ? std::optional(context.security->securitySettings.state().securitySettings)
@@ -109,6 +110,7 @@ QWidget* homeScreen(const TopLevelScreenContext& context) {
     options.openInvitations = context.openInvitations;
     options.navigator = &context.navigator;
     options.onSignOut = [auth = &context.auth] { auth->signOut(); };
+    options.beforeSignOut = context.beforeSignOut;
     options.openRoute = [navigator = &context.navigator](const QString& route) {
         NavigatorUtils::pushNamed(*navigator, RouteSettings{route, std::nullopt});
     };

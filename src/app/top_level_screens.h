@@ -5,6 +5,7 @@
 #include "ui/navigation/app_menu_provider.h"
 #include "ui/widgets/count_sources.h"
 
+#include <QCoro/QCoroTask>
 #include <QString>
 
 #include <functional>
@@ -52,6 +53,8 @@ struct TopLevelScreenContext {
     // guidance runs only with them and `firstRunGuidance`.
     UserSettingsCubit* userSettings = nullptr;
     bool firstRunGuidance = false;
+    // What the drawer's sign-out does first (the visit path's clock-out); absent: nothing.
+    std::function<QCoro::Task<bool>()> beforeSignOut = {};
 };
 
 // The one place that maps a top-level screen to its widget. Each case builds one

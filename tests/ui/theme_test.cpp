@@ -154,6 +154,26 @@ TEST(AppThemeData, ThemesFromOnePrimaryColourWithTheFixedBlues) {
     EXPECT_EQ(AppThemeData::dark().primaryColor.rgba(), 0xFFFFFFFFu);
 }
 
+// Text and icons on the filled controls and panels of the dark theme stay legible on the
+// organisation's colour: near-black on the default white or a light colour, white on a dark one.
+TEST(AppThemeData, TheDarkThemesOnColoursReadOnTheirFill) {
+    const struct {
+        const char* primary;
+        QRgb on;
+    } cases[] = {{"#FFFFFF", 0xDD000000u},
+                 {"#FFD54F", 0xDD000000u},
+                 {"#0A5EA8", 0xFFFFFFFFu},
+                 {"#1B5E20", 0xFFFFFFFFu}};
+    for (const auto& row : cases) {
+        const AppThemeData dark =
+            AppThemeData::dark(ColorExtension::fromHex(QString::fromLatin1(row.primary)));
+        EXPECT_EQ(dark.scheme.onPrimary.rgba(), row.on) << row.primary;
+        EXPECT_EQ(dark.scheme.onSecondary.rgba(), row.on) << row.primary;
+        EXPECT_EQ(dark.scheme.onSecondaryContainer.rgba(), row.on) << row.primary;
+    }
+    EXPECT_EQ(AppThemeData::dark().scheme.onSecondary.rgba(), 0xDD000000u);
+}
+
 TEST(AppTheme, RebuildsOnlyWhenThePrimaryTextChangesAndAMalformedTextKeepsTheDefault) {
     AppTheme& theme = AppTheme::instance();
     int changes = 0;

@@ -6,6 +6,7 @@
 #include "features/contacts/contacts_cubit.h"
 #include "features/settings/settings_rows.h"
 #include "features/visit_path/visit_path_holders.h"
+#include "features/visit_path/visit_path_sign_out.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/geo_location_util.h"
@@ -264,9 +265,7 @@ void SettingsList::renderSync() {
     m_syncHolder->layout()->addWidget(m_sync);
 }
 
-// Clocked in, the clock-out is part of signing out: an ad-hoc visit is ended and the
-// clock-out stored and reported before the question, so no visit row stays open. A
-// scheduled visit is completed first, on its own screen.
+// Clocked in, the clock-out is part of signing out (the drawer's sign-out does the same).
 QCoro::Task<> SettingsList::handleLogOutPressed() {
     if (m_loggingOut) {
         co_return;
@@ -275,60 +274,21 @@ QCoro::Task<> SettingsList::handleLogOutPressed() {
     const std::shared_ptr<bool> alive = m_alive;
     Navigator& navigator = m_navigator;
     AuthBloc& auth = m_dependencies.auth;
-    VisitPathHolders& visitPath = m_dependencies.visitPath;
     const auto done = [this, alive] {
         if (*alive) {
             m_loggingOut = false;
         }
     };
-    const VisitPathClockInState clockIn = visitPath.clockIn().state();
-    if (clockIn.clockedIn || clockIn.visitingActive) {
-        ConfirmationOptions options;
-        options.message = uiText(QStringLiteral("message.visit_path.logout_warning.message"));
-        options.negativeActionText = uiText(QStringLiteral("cta.cancel"));
-        options.positiveActionText = uiText(QStringLiteral("cta.visit_path.clock_out"));
-        options.positiveIsDestructive = visitPath.sos().state().distress;
-        const bool clockOut = co_await showConfirmationDialog(
-            navigator, uiText(QStringLiteral("message.visit_path.logout_warning.title")), options);
-        if (!clockOut || !*alive) {
-            done();
-            co_return;
-        }
-        const std::optional<GeoPosition> position =
-            co_await GeoLocationUtil::getCurrentPosition(false, [&navigator] {
-                runDetached(showRequiredLocationPermissionsDialog(navigator),
-                            QStringLiteral("Showing the location dialog failed"));
-            });
-        if (!*alive || !VisitPathUtils::isValidLocation(position)) {
-            done();
-            co_return;
-        }
-        const std::optional<VisitEntity> visiting = visitPath.visitPath().state().visiting;
-        if (clockIn.visitingActive && (!visiting || visiting->visitId != -1)) {
-            AlertModal::Options alert;
-            alert.message = QStringLiteral("message.visit_path.visit_active.message");
-            alert.useTranslate = true;
-            co_await AlertModal::show(navigator, QStringLiteral("message.visit_path.visit_active.title"),
-                                      alert);
-            if (*alive) {
-                NavigatorUtils::pushNamed(
-                    navigator,
-                    RouteSettings{
-                        QStringLiteral("VisitPathCompleteVisit"),
-                        Json{{"endTime",
-                              QDateTime::currentDateTime().toString(Qt::ISODateWithMs).toStdString()}}});
-            }
-            done();
-            co_return;
-        }
-        if (clockIn.visitingActive) {
-            co_await visitPath.visitPath().completeVisit(QDateTime::currentDateTime(), position->latitude,
-                                                         position->longitude, std::nullopt, std::nullopt);
-        }
-        co_await visitPath.visitPath().clockOut(position->latitude, position->longitude);
-        if (!*alive) {
-            co_return;
-        }
+    VisitPathScreenContext context;
+    context.holders = &m_dependencies.visitPath;
+    context.navigator = &navigator;
+    const bool goOn = co_await clockOutBeforeSignOut(std::move(context));
+    if (!*alive) {
+        co_return;
+    }
+    if (!goOn) {
+        done();
+        co_return;
     }
     const bool yes = co_await LogoutDialog::show(navigator);
     done();

@@ -54,6 +54,7 @@ QString Home::entryRoute(const QString& entry, bool ombrixChat) {
         {QStringLiteral("away"), QStringLiteral("ProfileAway")},
         {QStringLiteral("feedback"), QStringLiteral("SettingsSupportSendFeedback")},
         {QStringLiteral("settings"), QStringLiteral("SettingsList")},
+        {QStringLiteral("visitPath"), QStringLiteral("VisitPathMap")},
     };
     if (entry == QStringLiteral("starred")) {
         return ombrixChat ? QStringLiteral("ChatsStarredOptions")
@@ -99,6 +100,7 @@ Home::Home(Options options, QWidget* parent)
     // A press anywhere beside the open drawer closes it.
     m_scrim->installEventFilter(this);
     m_drawer = new AppDrawer(options.userName, options.onCallGroups, options.personalContacts, this);
+    m_drawer->setVisitPath(options.visitPath);
     m_drawer->hide();
     m_drawer->setFocusPolicy(Qt::StrongFocus);
     m_drawer->installEventFilter(this);
@@ -204,7 +206,18 @@ QCoro::Task<> Home::signOut() {
     }
     QPointer<Home> guard(this);
     m_signingOut = true;
-    Navigator* navigator = m_options.navigator;
+    QPointer<Navigator> navigator = m_options.navigator;
+    if (m_options.beforeSignOut) {
+        const std::function<QCoro::Task<bool>()> before = m_options.beforeSignOut;
+        const bool goOn = co_await before();
+        if (!guard) {
+            co_return;
+        }
+        if (!goOn || !navigator) {
+            m_signingOut = false;
+            co_return;
+        }
+    }
     const bool yes = co_await LogoutDialog::show(*navigator);
     if (!guard) {
         co_return;

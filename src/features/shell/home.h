@@ -42,6 +42,8 @@ public:
         std::optional<PresenceStatus> presence;
         bool onCallGroups = false;
         bool personalContacts = false;
+        // The drawer's visit-path entry (the visitPath feature).
+        bool visitPath = false;
         std::function<QWidget*(AppMenuPrimary)> tabBuilder;
         // The chat engine's state for the tabs' app bars (the avatar with its
         // catch-up rings and the status row); absent: the tabs have no app bar.
@@ -49,6 +51,9 @@ public:
         Navigator* navigator = nullptr;
         // Sends the confirmed sign-out of the session user to the auth state machine.
         std::function<void()> onSignOut;
+        // Runs before the sign-out question (the visit path's clock-out); false stops the
+        // sign-out there.
+        std::function<QCoro::Task<bool>()> beforeSignOut;
         // Opens a screen by its route name (the route registry's builders); a name
         // nobody registered opens nothing.
         std::function<void(const QString& route)> openRoute;

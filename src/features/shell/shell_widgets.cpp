@@ -348,6 +348,16 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
             Q_EMIT entryChosen(entry);
         });
     }
+    // The way into the visit path for a caregiver who is not clocked in yet (the
+    // active-visit bar shows only while clocked in).
+    m_visitPath =
+        addEntry(QStringLiteral("visitPath"), QStringLiteral("label.title.visit_path"), EntryLook::primary);
+    m_keys.removeLast();
+    m_visitPath->hide();
+    connect(m_visitPath, &QPushButton::clicked, this, [this] {
+        Q_EMIT dismissed();
+        Q_EMIT entryChosen(QStringLiteral("visitPath"));
+    });
     column->addSpacing(8);
     for (const QString& entry : second) {
         auto* b = addEntry(entry, QStringLiteral("cta.side_menu.") + entry, EntryLook::plain);
@@ -366,6 +376,16 @@ AppDrawer::AppDrawer(const QString& userName, bool onCallScheduling, bool person
     auto* version = new QLabel(QApplication::applicationVersion(), this);
     version->setObjectName(QStringLiteral("AppVersion"));
     column->addWidget(version);
+}
+
+void AppDrawer::setVisitPath(bool on) {
+    const QString key = QStringLiteral("label.title.visit_path");
+    m_visitPath->setVisible(on);
+    if (on && !m_keys.contains(key)) {
+        m_keys.insert(static_cast<int>(m_keys.indexOf(QStringLiteral("cta.side_menu.archived"))), key);
+    } else if (!on) {
+        m_keys.removeAll(key);
+    }
 }
 
 void AppDrawer::restyle() {

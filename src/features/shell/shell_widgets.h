@@ -94,6 +94,8 @@ public:
     AppDrawer(const QString& userName, bool onCallScheduling, bool personalContacts,
               QWidget* parent = nullptr);
     QStringList entryKeys() const { return m_keys; }
+    // The visit-path entry, offered while the visit path is on for the organisation.
+    void setVisitPath(bool on);
 
 Q_SIGNALS:
     void entryChosen(const QString& name);
@@ -106,6 +108,7 @@ private:
 
     QStringList m_keys;
     QLabel* m_name = nullptr;
+    QPushButton* m_visitPath = nullptr;
     std::vector<std::pair<QPushButton*, EntryLook>> m_entries;
 };
 

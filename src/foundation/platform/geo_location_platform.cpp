@@ -28,8 +28,10 @@ public:
     QtGeoLocationPlatform()
         : m_source(QGeoPositionInfoSource::createDefaultSource(nullptr)) {}
 
+    // A desktop position source serves the application whether its window is in front or
+    // not: that is the "at all times" level the clock-in and visits ask for.
     QCoro::Task<LocationPermission> checkPermission() override {
-        co_return m_source ? LocationPermission::whileInUse : LocationPermission::unableToDetermine;
+        co_return m_source ? LocationPermission::always : LocationPermission::unableToDetermine;
     }
     QCoro::Task<LocationPermission> requestPermission() override { return checkPermission(); }
 

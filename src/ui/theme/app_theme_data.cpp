@@ -48,6 +48,15 @@ QColor readableOn(const QColor& colour, const QColor& surface) {
     return QColor(Qt::white);
 }
 
+// Text on a fill of `fill`: the dark theme's near-black, unless white reads better (an
+// organisation's dark brand colour on the filled controls).
+QColor onFill(const QColor& fill) {
+    const QColor dark = c(0xDD000000);
+    const QColor darkOpaque = mix(fill, QColor(Qt::black), dark.alphaF());
+    return contrastRatio(QColor(Qt::white), fill) > contrastRatio(darkOpaque, fill) ? QColor(Qt::white)
+                                                                                    : dark;
+}
+
 } // namespace
 
 AppThemeData AppThemeData::light(std::optional<QColor> primaryColor) {
@@ -125,12 +134,13 @@ AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
     t.hintColor = c(0x99FFFFFF);
     ColorScheme& s = t.scheme;
     s.primary = s.secondary = t.primaryColor;
-    s.onPrimary = c(0xDD000000);
-    s.onSecondary = c(0xDD000000);
+    s.onPrimary = onFill(s.primary);
+    s.onSecondary = onFill(s.secondary);
     s.primaryContainer = c(0xFF1C1C1E);
     s.onPrimaryContainer = c(0xFF000000);
     s.secondaryContainer = c(0xFFFFFFFF);
-    s.onSecondaryContainer = c(0xDD000000);
+    // The on-secondary colour of controls drawn over a secondary-coloured bar.
+    s.onSecondaryContainer = s.onSecondary;
     s.tertiary = c(0xFFFFFFFF);
     s.onTertiary = c(0xB3FFFFFF);
     s.tertiaryContainer = c(0xFFFFFFFF);

@@ -61,18 +61,8 @@ protected:
         trustService(m_service.caCertificatePath(), m_service.fingerprint(), m_service.port());
         m_geo->current = position(52.2297, 21.0122);
         GeoLocationUtil::setPlatform(m_geo);
-        NavigatorUtils::registerRoute(
-            QStringLiteral("VisitPathCompleteVisit"),
-            [this](const RouteSettings& settings) {
-                m_completeVisitArguments = settings.arguments;
-                NamedRoute route;
-                route.content = new QLabel(QStringLiteral("complete visit"));
-                return route;
-            },
-            this);
     }
     void TearDown() override {
-        NavigatorUtils::unregisterRoute(QStringLiteral("VisitPathCompleteVisit"), this);
         AppWindowTest::TearDown();
         GeoLocationUtil::setPlatform(nullptr);
         AuthorizationEventsBlocMixin::resetBusForTesting();
@@ -200,7 +190,6 @@ protected:
     std::shared_ptr<AnsweringGeoPlatform> m_geo = std::make_shared<AnsweringGeoPlatform>();
     AuthBloc* m_bloc = nullptr;
     VisitPathHolders* m_visit = nullptr;
-    std::optional<Json> m_completeVisitArguments;
 };
 
 } // namespace orvo::test

@@ -3,6 +3,7 @@
 // question, sends a scheduled visit to its completion screen first, and stops without a
 // position. Input goes through the window at the control's position.
 #include "features/settings/settings_app_fixture.h"
+#include "features/visit_path/visit_path_complete_visit.h"
 
 #include <gtest/gtest.h>
 
@@ -88,9 +89,9 @@ TEST_F(SettingsMenuAppTest, LogOutDuringAScheduledVisitOpensItsCompletionAndStay
     AlertDialog* alert = waitForAlert();
     EXPECT_TRUE(alertText(alert).contains(uiText(QStringLiteral("message.visit_path.visit_active.message"))));
     answer(alert, QStringLiteral("cta.ok"));
-    ASSERT_TRUE(test::waitUntil([&] { return topName() == QStringLiteral("VisitPathCompleteVisit"); }));
-    ASSERT_TRUE(m_completeVisitArguments.has_value());
-    EXPECT_TRUE(m_completeVisitArguments->contains("endTime"));
+    // The shipped signature screens, not a stand-in route.
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == VisitPathCompleteVisit::kRouteName; }));
+    EXPECT_NE(qobject_cast<VisitPathCompleteVisit*>(topRoute()->content()), nullptr);
     EXPECT_EQ(trackerEvents().size(), before) << "no clock-out is sent";
     EXPECT_TRUE(m_visit->clockIn().state().clockedIn);
     EXPECT_EQ(m_bloc->state().status, AuthStateStatus::authorized);

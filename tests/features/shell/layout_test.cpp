@@ -134,6 +134,14 @@ TEST(Home, MoreOpensTheDrawerAndTabsShowThePlaceholder) {
     test::clickAt(home.rail()->button(AppMenuPrimary::more));
     EXPECT_TRUE(home.isDrawerOpen());
     EXPECT_EQ(home.drawer()->width(), AppDrawer::kWidth);
+    // Without the visit path there is no entry for it; the feature turned on adds it.
+    QWidget* visitPath = home.drawer()->findChild<QWidget*>(QStringLiteral("visitPath"));
+    ASSERT_NE(visitPath, nullptr);
+    EXPECT_FALSE(visitPath->isVisible());
+    EXPECT_FALSE(home.drawer()->entryKeys().contains(QStringLiteral("label.title.visit_path")));
+    home.drawer()->setVisitPath(true);
+    EXPECT_TRUE(visitPath->isVisible());
+    EXPECT_TRUE(home.drawer()->entryKeys().contains(QStringLiteral("label.title.visit_path")));
     test::clickAt(home.drawer()->findChild<QWidget*>(QStringLiteral("settings")));
     EXPECT_FALSE(home.isDrawerOpen()) << "an entry closes the drawer first";
     test::clickAt(home.rail()->button(AppMenuPrimary::files));
@@ -252,6 +260,7 @@ TEST_P(DrawerEntry, OpensItsRouteByName) {
     options.onCallGroups = true;
     options.personalContacts = true;
     options.ombrixChat = GetParam().ombrixChat;
+    options.visitPath = true;
     options.openRoute = [&](const QString& route) { opened << route; };
     Home home(options);
     home.resize(1000, 700);
@@ -282,7 +291,8 @@ INSTANTIATE_TEST_SUITE_P(Entries, DrawerEntry,
                                          EntryCase{"editProfile", false, "ProfileEdit"},
                                          EntryCase{"feedback", false, "SettingsSupportSendFeedback"},
                                          EntryCase{"privacyPolicy", false, nullptr},
-                                         EntryCase{"settings", false, "SettingsList"}));
+                                         EntryCase{"settings", false, "SettingsList"},
+                                         EntryCase{"visitPath", false, "VisitPathMap"}));
 
 // Log out asks first and keeps the drawer open behind the question; No sends nothing,
 // Yes goes back to the first route and then sends the sign-out.

@@ -5,7 +5,9 @@
 #include "database/service/database_service.h"
 #include "database/store/user_store_manager.h"
 #include "domain/device/device_info_service.h"
+#include "features/shell/home.h"
 #include "features/shell/shell_widgets.h"
+#include "features/visit_path/modals/visit_path_scheduled_visit_modal.h"
 #include "features/visit_path/visit_path_map.h"
 #include "features/visit_path/widgets/visit_status_panels.h"
 #include "features/visit_path/widgets/visit_timer_widgets.h"
@@ -14,13 +16,17 @@
 #include "foundation/log/app_log.h"
 #include "foundation/utils/geo_location_util.h"
 #include "ui/navigation/navigator.h"
+#include "ui/widgets/interaction.h"
 
 #include "app/window_input.h"
 
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
 #include "support/local_service.h"
+#include "ui/ui_test_support.h"
 #include "visit_path_fixture.h"
+
+#include <QPushButton>
 
 #include <gtest/gtest.h>
 
@@ -122,10 +128,14 @@ TEST_F(VisitPathAppTest, AForcedSignOutWhileClockedInStopsReportingAndTheNextSig
     EXPECT_EQ(trackerRequests(), 1u) << "resuming sends nothing";
 }
 
-// The way into the visit path in the running client: the bar over the chat tab appears
-// at clock-in, opens the map, and the map's panel ends the ad-hoc visit at once.
-TEST_F(VisitPathAppTest, TheActiveVisitBarOverTheChatTabLeadsToTheMapAndItsPanels) {
+// The way into the visit path in the running client, as a caregiver takes it: the
+// drawer's entry opens the map before any clock-in; the map clocks in and starts an
+// ad-hoc visit through the picker; the bar over the chat tab then appears, leads back
+// to the map, whose panel ends the visit at once.
+TEST_F(VisitPathAppTest, TheDrawerLeadsToTheMapWhereTheCaregiverClocksInAndRunsAVisit) {
     auto geo = std::make_shared<test::FakeGeoLocationPlatform>();
+    // As the desktop's position source answers: clock-in and visits need this level.
+    geo->permission = LocationPermission::always;
     geo->current = test::position(52.2297, 21.0122);
     geo->last = geo->current;
     GeoLocationUtil::setPlatform(geo);
@@ -146,22 +156,98 @@ TEST_F(VisitPathAppTest, TheActiveVisitBarOverTheChatTabLeadsToTheMapAndItsPanel
         return bar != nullptr && bar->isVisible();
     }));
     EXPECT_FALSE(bar->bar()->isVisible()) << "no bar before clock-in";
-    test::await(visit->visitPath().startVisit(52.2297, 21.0122, -1, -1));
-    ASSERT_TRUE(test::waitUntil([&] { return bar->bar()->isVisible(); }));
-    test::clickAt(bar->toolbar()->timer());
-    Navigator* navigator = Navigator::of(bar);
-    ASSERT_NE(navigator, nullptr);
+    Navigator& navigator = window.navigator();
+    const auto topMap = [&]() -> VisitPathMap* {
+        const Route* top = navigator.top();
+        return top != nullptr && top->nameOrEmpty() == VisitPathMap::kRouteName
+                   ? qobject_cast<VisitPathMap*>(top->content())
+                   : nullptr;
+    };
+
+    Home* home = window.scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
+    auto* entry = home->drawer()->findChild<QPushButton*>(QStringLiteral("visitPath"));
+    ASSERT_NE(entry, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return entry->isVisible(); })) << "the visit path is on at the service";
+    EXPECT_EQ(entry->text(), uiText(QStringLiteral("label.title.visit_path")));
+    test::clickAt(entry);
+    VisitPathMap* map = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        map = topMap();
+        return map != nullptr && map->clockInStatus()->clockButton()->isVisible();
+    }));
+    test::clickAt(map->clockInStatus()->clockButton());
+    ASSERT_TRUE(test::waitUntil([&] { return visit->clockIn().state().clockedIn; }, 10s));
+
+    ASSERT_TRUE(test::waitUntil([&] {
+        map = topMap();
+        return map != nullptr && map->visitingStatus()->visitButton()->isVisible();
+    }));
+    test::clickAt(map->visitingStatus()->visitButton());
+    VisitPathScheduledVisitModal* picker = nullptr;
     ASSERT_TRUE(test::waitUntil(
-        [&] { return navigator->top() && navigator->top()->nameOrEmpty() == VisitPathMap::kRouteName; }));
-    auto* map = qobject_cast<VisitPathMap*>(navigator->top()->content());
-    ASSERT_NE(map, nullptr);
-    ASSERT_TRUE(test::waitUntil([&] { return map->visitingStatus()->visitButton()->isVisible(); }));
+        [&] {
+            const Route* top = navigator.top();
+            picker = top != nullptr && top->nameOrEmpty() == VisitPathScheduledVisitModal::kRouteName
+                         ? top->content()->findChild<VisitPathScheduledVisitModal*>()
+                         : nullptr;
+            if (picker == nullptr && top != nullptr) {
+                picker = qobject_cast<VisitPathScheduledVisitModal*>(top->content());
+            }
+            return picker != nullptr && picker->adHocOption()->isVisible();
+        },
+        10s));
+    test::clickAt(picker->adHocOption());
+    ASSERT_TRUE(test::waitUntil([&] { return picker->adHocChecked(); }));
+    test::clickAt(picker->startButton());
+    ASSERT_TRUE(test::waitUntil([&] { return visit->clockIn().state().visitingActive; }, 10s));
+
+    // Back on the chat tab, the bar leads to the map again.
+    ASSERT_TRUE(test::waitUntil([&] { return topMap() != nullptr; }));
+    navigator.removeRoute(navigator.topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return bar->bar()->isVisible() && topMap() == nullptr; }));
+    test::clickAt(bar->toolbar()->timer());
+    ASSERT_TRUE(test::waitUntil([&] {
+        map = topMap();
+        return map != nullptr && map->visitingStatus()->visitButton()->isVisible();
+    }));
     test::clickAt(map->visitingStatus()->visitButton());
     ASSERT_TRUE(test::waitUntil([&] { return !visit->clockIn().state().visitingActive; }, 10s));
     // The reports follow the local change.
     ASSERT_TRUE(test::waitUntil([&] { return trackerRequests() >= 3; }, 10s));
     EXPECT_EQ(trackerRequests(), 3u) << "clock-in, start-visit and end-visit";
-    navigator->removeRoute(navigator->topRoute());
+    navigator.removeRoute(navigator.topRoute());
+    ASSERT_TRUE(test::waitUntil([&] { return topMap() == nullptr; }));
+
+    // The drawer's sign-out clocks out first; declining the sign-out keeps the session.
+    const auto pressInTopAlert = [&](const QString& key) {
+        QPushButton* found = nullptr;
+        EXPECT_TRUE(test::waitUntil([&] {
+            found = nullptr;
+            if (AlertDialog* alert = test::topAlert(navigator)) {
+                for (QPushButton* button : alert->buttons()) {
+                    if (button->text().compare(uiText(key), Qt::CaseInsensitive) == 0 &&
+                        button->isVisible()) {
+                        found = button;
+                    }
+                }
+            }
+            return found != nullptr;
+        })) << key.toStdString();
+        if (found != nullptr) {
+            test::clickAt(found);
+        }
+    };
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
+    test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("logout")));
+    pressInTopAlert(QStringLiteral("cta.visit_path.clock_out"));
+    ASSERT_TRUE(test::waitUntil([&] { return !visit->clockIn().state().clockedIn; }, 10s));
+    ASSERT_TRUE(test::waitUntil([&] { return trackerRequests() >= 4; }, 10s));
+    pressInTopAlert(QStringLiteral("cta.no"));
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(navigator) == nullptr; }));
+    EXPECT_EQ(bloc->state().status, AuthStateStatus::authorized);
     test::drainEvents();
     GeoLocationUtil::setPlatform(nullptr);
 }

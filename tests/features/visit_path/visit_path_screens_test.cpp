@@ -26,6 +26,8 @@
 #include <QMenu>
 #include <QProcess>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
 
@@ -244,6 +246,15 @@ TEST_F(VisitPathScreensTest, TheRecentClockInShowsOnlyWithAClosedOneAndNoVisit) 
 class VisitPathScreenshotsTest : public VisitPathScreensTest,
                                  public ::testing::WithParamInterface<Brightness> {};
 TEST_P(VisitPathScreenshotsTest, EveryScreenBuiltInItsTheme) {
+    // The organisation's colour as the stand-in configures it: the panels and bars are
+    // filled with it in both themes.
+    struct ThemeReset {
+        ~ThemeReset() {
+            AppTheme::instance().setBrightness(Brightness::light);
+            AppTheme::instance().setPrimaryColorText(std::nullopt);
+        }
+    } reset;
+    AppTheme::instance().setPrimaryColorText(QStringLiteral("#0A5EA8"));
     AppTheme::instance().setBrightness(GetParam());
     ASSERT_EQ(currentTheme().isDark(), GetParam() == Brightness::dark);
     const QDate today = m_clock.now().date();
@@ -303,6 +314,14 @@ TEST_P(VisitPathScreenshotsTest, EveryScreenBuiltInItsTheme) {
         },
         10s));
     shot(QStringLiteral("visit_path_picker"));
+    // With the vertical scroll bar shown, every row fits beside it: nothing scrolls sideways.
+    auto* scroll = picker->findChild<QScrollArea*>();
+    ASSERT_NE(scroll, nullptr);
+    EXPECT_TRUE(scroll->verticalScrollBar()->isVisible());
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible());
+    for (VisitPathVisitItem* row : picker->rows()) {
+        EXPECT_LE(row->geometry().right(), scroll->viewport()->width() - 1);
+    }
     closeTop();
 
     startAdHoc();
@@ -313,7 +332,6 @@ TEST_P(VisitPathScreenshotsTest, EveryScreenBuiltInItsTheme) {
     ASSERT_TRUE(waitForTop(VisitPathVisitLogs::kRouteName));
     shot(QStringLiteral("visit_path_visit_logs"));
     closeTop();
-    AppTheme::instance().setBrightness(Brightness::light);
 }
 INSTANTIATE_TEST_SUITE_P(Themes, VisitPathScreenshotsTest,
                          ::testing::Values(Brightness::light, Brightness::dark),

@@ -132,7 +132,9 @@ TEST(GeoLocationPlatformTest, TheMachinesOwnServiceAnswersWithinTheTimeLimitOrSa
         EXPECT_FALSE(test::await(GeoLocationUtil::getLastKnownPosition()));
         EXPECT_EQ(logs.count(QStringLiteral("GeolocationUtil Geolocator error"), AppLogLevel::error), 2);
     } else {
-        EXPECT_EQ(permission, LocationPermission::whileInUse);
+        // A desktop source serves the background too: clock-in asks for that level.
+        EXPECT_EQ(permission, LocationPermission::always);
+        EXPECT_TRUE(test::await(GeoLocationUtil::handlePermission({}, true, {})));
         bool done = false;
         std::optional<GeoPosition> fix;
         const auto ask = [&]() -> QCoro::Task<> {

@@ -41,6 +41,9 @@ QLabel* textLine(QWidget* parent, double size, bool bold, int maxLines) {
     if (maxLines > 1) {
         label->setMaximumHeight(QFontMetrics(font).lineSpacing() * maxLines + 2);
     }
+    // A long line gives way to the row's width (a narrow picker with its scroll bar)
+    // instead of pushing the row wider than the list.
+    label->setMinimumWidth(1);
     return label;
 }
 
@@ -205,7 +208,7 @@ VisitPathVisitItem::VisitPathVisitItem(VisitScheduleEntity schedule, Options opt
         {{QStringLiteral("timeFrom"), DateTimeUtil::formatTimeAmPm(m_schedule.expectedStartTimeLocal())},
          {QStringLiteral("timeTo"), DateTimeUtil::formatTimeAmPm(m_schedule.expectedEndTimeLocal())}}));
     column->addWidget(times);
-    m_status = textLine(this, 14, false, 1);
+    m_status = textLine(this, 14, false, 2);
     column->addWidget(m_status);
     if (!m_schedule.address.isEmpty()) {
         QLabel* address = textLine(this, 14, false, select ? 2 : 4);
@@ -217,6 +220,7 @@ VisitPathVisitItem::VisitPathVisitItem(VisitScheduleEntity schedule, Options opt
     column->addWidget(service);
     row->addLayout(column, 1);
     m_distance = textLine(this, 14, false, 1);
+    m_distance->setMinimumWidth(0); // the distance stays whole; the texts beside it give way
     row->addWidget(m_distance, 0, Qt::AlignTop);
     if (select) {
         m_check = new CircleCheckBox(m_options.selected, this);
