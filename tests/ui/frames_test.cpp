@@ -3,12 +3,14 @@
 #include "ui/frames/search_bars.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/status/app_bar_status.h"
+#include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -217,6 +219,39 @@ TEST(PageLayout, SpreadsTwoShortChildrenToTopAndBottom) {
 TEST(ScreenCardContainer, BackgroundFollowsBrightness) {
     EXPECT_EQ(ScreenCardContainer::backgroundFor(true), QColor(0x1C, 0x1C, 0x1E));
     EXPECT_EQ(ScreenCardContainer::backgroundFor(false), QColor(0xF5, 0xF5, 0xF5));
+}
+
+// Switched while shown, as the desktop's scheme does: each kind of background is
+// painted from the theme in force, not the one the frame was built under.
+TEST(ScreenScaffold, TheBackgroundFollowsALiveThemeSwitch) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    auto* byDefault = new ScreenScaffold({.title = QStringLiteral("Default")});
+    auto* card = new ScreenScaffold({.background = &AppThemeData::card, .title = QStringLiteral("Card")});
+    auto* container = new ScreenCardContainer(QStringLiteral("Container"), nullptr, new QWidget());
+    column->addWidget(byDefault);
+    column->addWidget(card);
+    column->addWidget(container);
+    host.resize(400, 600);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    const auto painted = [](QWidget* frame) {
+        return frame->grab().toImage().pixelColor(frame->width() / 2, frame->height() - 4);
+    };
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const AppThemeData& theme = AppTheme::instance().current();
+        const QColor primary =
+            theme.scheme.primaryContainer.isValid() ? theme.scheme.primaryContainer : theme.primaryColor;
+        EXPECT_EQ(byDefault->background(), primary);
+        EXPECT_EQ(painted(byDefault), primary);
+        EXPECT_EQ(card->background(), theme.card);
+        EXPECT_EQ(painted(card), theme.card);
+        EXPECT_EQ(container->findChild<ScreenScaffold*>()->background(),
+                  ScreenCardContainer::backgroundFor(brightness == Brightness::dark));
+    }
 }
 
 } // namespace

@@ -15,8 +15,12 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QStackedLayout>
 #include <QTest>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -121,6 +125,83 @@ TEST(Placeholders, CustomActionWinsAndMissingPartsAreLeftOut) {
     ASSERT_NE(qobject_cast<PrimaryButton*>(bare.action()), nullptr);
     EXPECT_FALSE(bare.action()->isEnabled()) << "no handler: a disabled button";
 }
+
+// How a screen holds a placeholder in place of its list.
+enum class PlaceholderHost { besideAHiddenList, centredInAStack, underAHeader };
+
+struct PlaceholderFitCase {
+    const char* name;
+    PlaceholderHost host;
+    int width;
+};
+
+class PlaceholderFitTest : public ::testing::TestWithParam<PlaceholderFitCase> {};
+
+TEST_P(PlaceholderFitTest, TheTextsAreWholeAndCentredInTheSpaceBelowWhatStaysAbove) {
+    const PlaceholderFitCase& c = GetParam();
+    QWidget host;
+    auto* column = new QVBoxLayout(&host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QLineEdit(&host);
+    column->addWidget(header);
+    auto* placeholder = new EmptyPlaceholder(
+        {.title = QStringLiteral("No results for \"a rather long search term somebody typed\""),
+         .message = QStringLiteral("Check the spelling or try another word, or look for the file in another "
+                                   "folder of the files page"),
+         .actionLabel = QStringLiteral("Add files"),
+         .onAction = [] {}});
+    switch (c.host) {
+    case PlaceholderHost::besideAHiddenList: {
+        auto* list = new QListView(&host);
+        column->addWidget(list, 1);
+        list->hide();
+        column->addWidget(placeholder, 1);
+        break;
+    }
+    case PlaceholderHost::centredInAStack: {
+        auto* area = new QWidget(&host);
+        auto* stack = new QStackedLayout(area);
+        auto* holder = new QWidget();
+        auto* holderColumn = new QVBoxLayout(holder);
+        holderColumn->addStretch();
+        holderColumn->addWidget(placeholder, 0, Qt::AlignCenter);
+        holderColumn->addStretch();
+        stack->addWidget(new QListView());
+        stack->addWidget(holder);
+        stack->setCurrentWidget(holder);
+        column->addWidget(area, 1);
+        break;
+    }
+    case PlaceholderHost::underAHeader:
+        column->addWidget(placeholder);
+        break;
+    }
+    host.resize(c.width, 640);
+    host.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&host));
+    test::drainEvents();
+    EXPECT_EQ(header->y(), 0) << "what stays above keeps its place";
+    for (QLabel* label : {placeholder->titleLabel(), placeholder->messageLabel()}) {
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+    const int below = header->height();
+    const int middle = (below + host.height()) / 2;
+    const QPoint title = placeholder->titleLabel()->mapTo(&host, QPoint(0, 0));
+    const QPoint action = placeholder->action()->mapTo(&host, QPoint(0, placeholder->action()->height()));
+    EXPECT_GT(title.y(), below);
+    EXPECT_LT(action.y(), host.height());
+    EXPECT_LT(std::abs((title.y() + action.y()) / 2 - middle), 80) << "centred in the space below";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, PlaceholderFitTest,
+    ::testing::Values(PlaceholderFitCase{"BesideAHiddenList", PlaceholderHost::besideAHiddenList, 300},
+                      PlaceholderFitCase{"BesideAHiddenListWide", PlaceholderHost::besideAHiddenList, 900},
+                      PlaceholderFitCase{"CentredInAStack", PlaceholderHost::centredInAStack, 300},
+                      PlaceholderFitCase{"UnderAHeader", PlaceholderHost::underAHeader, 300}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Placeholders, ErrorPlaceholderOffersRetryOnlyWithAHandler) {
     ErrorPlaceholder withHandler(std::nullopt, std::nullopt, [] {});

@@ -431,6 +431,27 @@ TEST(BottomSheet, ColoursFormsAndCancelWithoutAValue) {
     EXPECT_FALSE(third->value->isValid());
 }
 
+TEST(BottomSheet, TheSurfaceAndBodyFollowALiveThemeSwitch) {
+    AppTheme::instance().setBrightness(Brightness::light);
+    test::NavigatorWindow w(QSize(1000, 800));
+    auto result = test::start(showBottomSheetModal(*w.navigator, new QWidget(), &AppThemeData::card, true,
+                                                   new BottomSheetHeader(QStringLiteral("Question"))));
+    auto* frame = qobject_cast<BottomSheetFrame*>(w.navigator->top()->content());
+    ASSERT_TRUE(frame);
+    for (const Brightness brightness : {Brightness::dark, Brightness::light}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        const AppThemeData& theme = AppTheme::instance().current();
+        EXPECT_EQ(frame->background(), theme.card);
+        EXPECT_EQ(frame->bodyBox()->palette().color(QPalette::Window), theme.card);
+        EXPECT_EQ(frame->divider()->palette().color(QPalette::Window), theme.divider);
+        const QImage painted = frame->grab().toImage();
+        EXPECT_EQ(painted.pixelColor(frame->width() / 2, frame->height() - 4), theme.card);
+    }
+    tapBackdrop(w);
+    ASSERT_TRUE(test::waitUntil([&] { return result->done; }));
+}
+
 TEST(BottomSheet, TallFormIsTheSameWithOrWithoutTheSafeAreaAndTheHeaderWrapsToTwoLines) {
     EXPECT_EQ(bottomSheetGeometry(QSize(800, 1600), 1600, {}, true),
               bottomSheetGeometry(QSize(800, 1600), 1600, {}, true));

@@ -353,14 +353,13 @@ QCoro::Task<> ConversationAttachmentPreview::prepare(MediaFileEntity file, int g
     if (!failed && ready && ready->isPDF()) {
         const bool readable = co_await isReadablePdf(ready->decryptedFilePath.value_or(QString()));
         if (!readable) {
-            if (current()) {
-                m_finished = true;
-                m_result.reset();
-                render();
-            }
-            if (!navigator) {
+            // A route closed while the probe ran says nothing more.
+            if (!current()) {
                 co_return;
             }
+            m_finished = true;
+            m_result.reset();
+            render();
             co_await showAlert(navigator, QStringLiteral("message.unable_to_open_file.title"),
                                QStringLiteral("message.unable_to_open_file.message_corrupted_doc"), {});
             if (current()) {

@@ -619,8 +619,10 @@ FilesGridListView::FilesGridListView(MediaFilesViewCubit& view, MediaFilesSelect
     }
     auto* emptyHolder = new QWidget;
     auto* emptyColumn = new QVBoxLayout(emptyHolder);
+    // Full width, centred by its own texts: a column sizes a wrapped text for its whole
+    // width, so a narrower centred box would cut the text's lower lines.
     emptyColumn->addStretch();
-    emptyColumn->addWidget(m_empty, 0, Qt::AlignCenter);
+    emptyColumn->addWidget(m_empty);
     emptyColumn->addStretch();
     m_stack->addWidget(emptyHolder);
 

@@ -146,7 +146,8 @@ QWidget* notAvailablePlaceholder(const FilePreviewContext& context, const MediaF
     options.title = uiText(QStringLiteral("message.file.preview_not_available.title"));
     options.message = uiText(QStringLiteral("message.file.preview_not_available.message"));
     options.customAction = open;
-    layout->addWidget(new EmptyPlaceholder(std::move(options), box), 0, Qt::AlignCenter);
+    // Full width (never a narrower centred box, which cuts wrapped texts); its texts are centred.
+    layout->addWidget(new EmptyPlaceholder(std::move(options), box));
     layout->addStretch();
     open->setOnPressed([context, file] {
         runDetached(openInOtherApp(context, file),

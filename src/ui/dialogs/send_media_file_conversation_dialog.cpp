@@ -62,7 +62,7 @@ SendMediaFileConversationDialog::SendMediaFileConversationDialog(Navigator& navi
     ScreenScaffold::Options options;
     options.title = uiText(QStringLiteral("cta.select_conversation"));
     options.body = body;
-    options.background = currentTheme().card;
+    options.background = &AppThemeData::card;
     options.navigator = &navigator;
     auto* cancel = new QLabel(uiText(QStringLiteral("cta.cancel")));
     cancel->setTextFormat(Qt::PlainText);

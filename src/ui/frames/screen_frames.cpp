@@ -224,8 +224,7 @@ void FrameAppBar::paintEvent(QPaintEvent*) {
 ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
     : QWidget(parent) {
     const AppThemeData& theme = currentTheme();
-    m_background = options.background.value_or(
-        theme.scheme.primaryContainer.isValid() ? theme.scheme.primaryContainer : theme.primaryColor);
+    m_background = std::move(options.background);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -292,8 +291,16 @@ ScreenScaffold::ScreenScaffold(Options options, QWidget* parent)
     new KeyboardDismisser(this);
 }
 
+QColor ScreenScaffold::background() const {
+    if (m_background) {
+        return m_background->now();
+    }
+    const AppThemeData& theme = currentTheme();
+    return theme.scheme.primaryContainer.isValid() ? theme.scheme.primaryContainer : theme.primaryColor;
+}
+
 void ScreenScaffold::paintEvent(QPaintEvent*) {
-    QPainter(this).fillRect(rect(), m_background);
+    QPainter(this).fillRect(rect(), background());
 }
 
 PrimaryScaffold::PrimaryScaffold(Options options, QWidget* parent)
@@ -489,11 +496,12 @@ ScreenCardContainer::ScreenCardContainer(const QString& title, QWidget* topView,
     }
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    m_scaffold = new ScreenScaffold({.body = stackHost,
-                                     .background = backgroundFor(currentTheme().isDark()),
-                                     .title = title,
-                                     .hideBottomBorder = true},
-                                    this);
+    m_scaffold = new ScreenScaffold(
+        {.body = stackHost,
+         .background = ThemeColor([](const AppThemeData& theme) { return backgroundFor(theme.isDark()); }),
+         .title = title,
+         .hideBottomBorder = true},
+        this);
     column->addWidget(m_scaffold);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ui/theme/app_theme.h"
+
 #include <QScrollArea>
 #include <QWidget>
 
@@ -73,7 +75,8 @@ public:
     struct Options {
         QWidget* body = nullptr;
         QMargins bodyPadding;
-        std::optional<QColor> background;
+        // Absent: the scheme's primary container (else the primary colour).
+        std::optional<ThemeColor> background;
         bool showAppBar = true;
         std::optional<QString> title;
         QString subtitle;
@@ -94,7 +97,8 @@ public:
     FrameAppBar* appBar() const { return m_appBar; }
     // The leading control, when one is shown.
     QWidget* leadingControl() const { return m_leadingControl; }
-    QColor background() const { return m_background; }
+    // As painted now: read from the theme in force.
+    QColor background() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -102,7 +106,7 @@ protected:
 private:
     FrameAppBar* m_appBar = nullptr;
     QWidget* m_leadingControl = nullptr;
-    QColor m_background;
+    std::optional<ThemeColor> m_background;
 };
 
 // The frame of a main tab: the user's avatar with its catch-up state, a title

@@ -68,6 +68,17 @@ QString elideLines(const QString& text, const QFont& font, int width, int lines)
     return shown.join(QLatin1Char('\n'));
 }
 
+// Keeps a header title in the headline colour of the theme in force.
+void followHeadlineColor(QLabel* title) {
+    const auto apply = [title] {
+        QPalette palette = title->palette();
+        palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
+        title->setPalette(palette);
+    };
+    apply();
+    QObject::connect(&AppTheme::instance(), &AppTheme::changed, title, apply);
+}
+
 } // namespace
 
 BottomSheetHeader::BottomSheetHeader(const QString& title, QWidget* parent)
@@ -129,9 +140,7 @@ FlatHeader::FlatHeader(const QString& title, QMargins padding, QWidget* parent)
     m_title->setWordWrap(false);
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     m_title->setFont(metropolis(17, 700));
-    QPalette palette = m_title->palette();
-    palette.setColor(QPalette::WindowText, currentTheme().textTheme.headline.color);
-    m_title->setPalette(palette);
+    followHeadlineColor(m_title);
     auto* left = new QWidget(this);
     auto* leftRow = new QHBoxLayout(left);
     leftRow->setContentsMargins(0, 0, 0, 0);
@@ -153,12 +162,13 @@ void FlatHeader::resizeEvent(QResizeEvent*) {
                                : m_fullTitle);
 }
 
-BottomSheetFrame::BottomSheetFrame(QWidget* body, QColor background, bool divider, QWidget* header,
+BottomSheetFrame::BottomSheetFrame(QWidget* body, ThemeColor background, bool divider, QWidget* header,
                                    BottomSheetOptions options, QWidget* parent)
     : QWidget(parent)
     , m_body(body)
     , m_bodyBox(new QWidget(this))
-    , m_background(background) {
+    , m_background(std::move(background))
+    , m_childColor(std::move(options.childColor)) {
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -175,15 +185,11 @@ BottomSheetFrame::BottomSheetFrame(QWidget* body, QColor background, bool divide
         m_divider = new QWidget(this);
         m_divider->setFixedHeight(1);
         m_divider->setAutoFillBackground(true);
-        QPalette palette = m_divider->palette();
-        palette.setColor(QPalette::Window, currentTheme().divider);
-        m_divider->setPalette(palette);
         column->addWidget(m_divider);
     }
     m_bodyBox->setAutoFillBackground(true);
-    QPalette palette = m_bodyBox->palette();
-    palette.setColor(QPalette::Window, options.childColor.value_or(background));
-    m_bodyBox->setPalette(palette);
+    applyTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, this, &BottomSheetFrame::applyTheme);
     auto* bodyLayout = new QVBoxLayout(m_bodyBox);
     bodyLayout->setContentsMargins(0, 0, 0, 0);
     if (body) {
@@ -194,6 +200,19 @@ BottomSheetFrame::BottomSheetFrame(QWidget* body, QColor background, bool divide
     }
     column->addWidget(m_bodyBox, 1);
     new KeyboardDismisser(this);
+}
+
+void BottomSheetFrame::applyTheme() {
+    const AppThemeData& theme = currentTheme();
+    if (m_divider != nullptr) {
+        QPalette palette = m_divider->palette();
+        palette.setColor(QPalette::Window, theme.divider);
+        m_divider->setPalette(palette);
+    }
+    QPalette palette = m_bodyBox->palette();
+    palette.setColor(QPalette::Window, (m_childColor ? *m_childColor : m_background).in(theme));
+    m_bodyBox->setPalette(palette);
+    update();
 }
 
 void BottomSheetFrame::answer(const QVariant& value) {
@@ -216,7 +235,7 @@ void BottomSheetFrame::paintEvent(QPaintEvent*) {
     path.arcTo(QRectF(r.right() - 40, r.top(), 40, 40), 90, -90);
     path.lineTo(r.right(), r.bottom());
     path.closeSubpath();
-    painter.fillPath(path, m_background);
+    painter.fillPath(path, m_background.now());
 }
 
 QRect bottomSheetGeometry(QSize window, int openedHeight, QMargins keyboardInsets, bool isScrollable) {
@@ -227,13 +246,13 @@ QRect bottomSheetGeometry(QSize window, int openedHeight, QMargins keyboardInset
     return QRect((window.width() - width) / 2, window.height() - height, width, height);
 }
 
-QCoro::Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, QColor background,
+QCoro::Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background,
                                            bool divider, QWidget* header, BottomSheetOptions options) {
     // The metrics are read once: later resizes and keyboards do not move the sheet.
     const int openedHeight = navigator.window() ? navigator.window()->height() : 0;
     const QMargins keyboard; // no on-screen keyboard on this desktop
-    auto* frame = new BottomSheetFrame(body, background, divider, header, options);
     const bool scrollable = options.isScrollable;
+    auto* frame = new BottomSheetFrame(body, std::move(background), divider, header, std::move(options));
     RoutePtr route = navigator.push(RouteSettings{}, frame, RouteKind::popup, [=](Route& r) {
         r.barrierDismissible = true;
         r.barrierColor = QColor(0, 0, 0, 138);
@@ -277,7 +296,7 @@ QCoro::Task<> WebViewBottomSheet::show(Navigator& navigator, QString address) {
     ScreenScaffold::Options options;
     options.title = uiText(QStringLiteral("label.web_view"));
     options.body = new WebViewBottomSheet(address);
-    options.background = currentTheme().card;
+    options.background = &AppThemeData::card;
     options.navigator = &navigator;
     auto* scaffold = new ScreenScaffold(options);
     co_await navigator.pushAndWait(RouteSettings{QStringLiteral("WebViewModal"), std::nullopt}, scaffold,

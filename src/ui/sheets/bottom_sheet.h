@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
 
 #include <QColor>
 #include <QCoro/QCoroTask>
@@ -63,7 +64,7 @@ private:
 
 struct BottomSheetOptions {
     bool bottomSafeArea = true;
-    std::optional<QColor> childColor;
+    std::optional<ThemeColor> childColor;
     bool isScrollable = false;
 };
 
@@ -71,24 +72,28 @@ struct BottomSheetOptions {
 class BottomSheetFrame : public QWidget {
     Q_OBJECT
 public:
-    BottomSheetFrame(QWidget* body, QColor background, bool divider, QWidget* header,
+    BottomSheetFrame(QWidget* body, ThemeColor background, bool divider, QWidget* header,
                      BottomSheetOptions options, QWidget* parent = nullptr);
     void bindRoute(const RoutePtr& route) { m_route = route; }
     void answer(const QVariant& value);
     QWidget* body() const { return m_body; }
     QWidget* bodyBox() const { return m_bodyBox; }
     QWidget* divider() const { return m_divider; }
-    QColor background() const { return m_background; }
+    // As painted now: read from the theme in force.
+    QColor background() const { return m_background.now(); }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    void applyTheme();
+
     std::weak_ptr<Route> m_route;
     QWidget* m_body;
     QWidget* m_bodyBox;
     QWidget* m_divider = nullptr;
-    QColor m_background;
+    ThemeColor m_background;
+    std::optional<ThemeColor> m_childColor;
 };
 
 // The sheet's box in a window, from the height and keyboard insets read when it
@@ -98,7 +103,7 @@ QRect bottomSheetGeometry(QSize window, int openedHeight, QMargins keyboardInset
 
 // Opens the sheet and yields the value its body closed it with (closeBottomSheet),
 // or an invalid value for a header's Cancel or a tap outside.
-QCoro::Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, QColor background,
+QCoro::Task<QVariant> showBottomSheetModal(Navigator& navigator, QWidget* body, ThemeColor background,
                                            bool divider, QWidget* header, BottomSheetOptions options = {});
 // Closes the bottom sheet that holds `inside` with a value.
 void closeBottomSheet(QWidget* inside, const QVariant& value);

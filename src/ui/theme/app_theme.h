@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <optional>
 
 class QDBusConnection;
@@ -75,5 +76,22 @@ private:
 inline const AppThemeData& currentTheme() {
     return AppTheme::instance().current();
 }
+
+// A colour a view keeps and paints with: a theme role (read from the theme in force at
+// each paint, so it follows a live light/dark switch) or a fixed colour.
+class ThemeColor {
+public:
+    ThemeColor(QColor fixed)
+        : m_pick([fixed](const AppThemeData&) { return fixed; }) {}
+    ThemeColor(QColor AppThemeData::*role)
+        : m_pick([role](const AppThemeData& theme) { return theme.*role; }) {}
+    ThemeColor(std::function<QColor(const AppThemeData&)> pick)
+        : m_pick(std::move(pick)) {}
+    QColor in(const AppThemeData& theme) const { return m_pick(theme); }
+    QColor now() const { return m_pick(currentTheme()); }
+
+private:
+    std::function<QColor(const AppThemeData&)> m_pick;
+};
 
 } // namespace orvo

@@ -48,6 +48,14 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 0, 16, 0);
     column->setSpacing(0);
+    // Centred in whatever height it is given (in place of a list: the list's space, below
+    // whatever stays above it). The spacers only share out that height: they do not make
+    // the placeholder ask for more room than its texts need.
+    const auto centring = [column] {
+        column->addSpacerItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Preferred));
+        column->setStretch(column->count() - 1, 1);
+    };
+    centring();
     column->addWidget(options.picture != nullptr ? options.picture : iconLabel(MaterialIcon::cloud, 80, this),
                       0, Qt::AlignHCenter);
     if (options.picture != nullptr) {
@@ -82,7 +90,10 @@ EmptyPlaceholder::EmptyPlaceholder(Options options, QWidget* parent)
     if (m_action != nullptr) {
         column->addWidget(m_action, 0, Qt::AlignHCenter);
     }
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    centring();
+    // Never capped at its size hint: wrapped texts need more height than the hint when
+    // the placeholder is narrower than the texts' natural width.
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
 }
 
 ErrorPlaceholder::ErrorPlaceholder(std::optional<QString> message, std::optional<QString> actionLabel,

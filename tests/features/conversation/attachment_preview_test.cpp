@@ -389,6 +389,21 @@ TEST_P(AttachmentPreviewBadPdfTest, AnUnreadablePdfShowsTheCorruptedAlertAndClos
     EXPECT_TRUE(waitUntil([&] { return preview() == nullptr && alert() == nullptr; }));
 }
 
+TEST_F(AttachmentPreviewTest, ARouteClosedWhileAPdfIsProbedShowsNoAlert) {
+    stubViewers();
+    RoutePtr route = ConversationAttachmentPreview::push(
+        *navigator,
+        stored(source(QStringLiteral("bad.pdf"), QByteArray("%PDF-1.4 not really")),
+               QStringLiteral("bad.pdf")),
+        media, true);
+    ASSERT_NE(preview(), nullptr);
+    navigator->removeRoute(route);
+    ASSERT_EQ(preview(), nullptr);
+    EXPECT_FALSE(waitUntil([&] { return alert() != nullptr; }, 3s))
+        << "the probe's answer came to a closed route: "
+        << (alert() != nullptr ? alert()->messageLabel()->text().toStdString() : std::string());
+}
+
 // The looping page tree is opened by the sandboxed probe and ends there.
 INSTANTIATE_TEST_SUITE_P(Contents, AttachmentPreviewBadPdfTest,
                          ::testing::Values(QByteArray(), QByteArray("%PDF-1.4 not really"),

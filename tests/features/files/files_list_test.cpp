@@ -109,8 +109,16 @@ TEST_P(FilesListEmptyTest, AnEmptyListShowsThePictureAndOnlyTheTabsTextsAndButto
         press(placeholder->action());
         EXPECT_EQ(addRequests, 1);
     }
+    if (c.texts) {
+        for (const QLabel* label : {placeholder->titleLabel(), placeholder->messageLabel()}) {
+            EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+                << "cut: " << label->text().toStdString();
+        }
+    }
     if (c.picker) {
         screenshot("files_picker_empty");
+    } else if (c.texts) {
+        screenshot("files_tab_empty");
     }
 }
 

@@ -190,6 +190,15 @@ TEST_F(FilesPageTest, TheScrollToTopButtonShowsPastTheFirstRowsAndBringsPagingBa
     EXPECT_FALSE(page->scrollToTopButton()->isVisible());
 }
 
+// Each wrapped text of a placeholder gets the height its width needs.
+void expectWhole(const EmptyPlaceholder* placeholder) {
+    for (const QLabel* label : {placeholder->titleLabel(), placeholder->messageLabel()}) {
+        ASSERT_NE(label, nullptr);
+        EXPECT_TRUE(label->isVisible());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << label->text().toStdString();
+    }
+}
+
 class SnapAndSignListTest : public FilesPageTest {
 protected:
     FilesSnapAndSignList* showSigned(bool selectionMode) {
@@ -208,7 +217,9 @@ TEST_F(SnapAndSignListTest, WithoutSignedDocumentsTheCountReadsZeroAndThePlaceho
     drainEvents();
     EXPECT_EQ(list->summary()->text(), uiPlural(QStringLiteral("label.files.qty"), 0));
     ASSERT_TRUE(waitUntil([&] { return list->files()->isEmptyShown(); }));
-    EXPECT_NE(list->findChild<QWidget*>(QStringLiteral("signedEmptyPlaceholder")), nullptr);
+    auto* empty = list->findChild<EmptyPlaceholder*>(QStringLiteral("signedEmptyPlaceholder"));
+    ASSERT_NE(empty, nullptr);
+    expectWhole(empty);
     screenshot("files_signed_empty");
 }
 
@@ -228,9 +239,20 @@ TEST_F(SnapAndSignListTest, TheSignedDocumentsAreSearchedAndPickedInSelectionMod
     screenshot("files_signed");
     press(list->header()->searchButton());
     press(list->searchField());
+    drainEvents();
+    const int headerTop = list->header()->mapTo(list, QPoint(0, 0)).y();
     QTest::keyClicks(list->searchField(), QStringLiteral("zebra"));
     ASSERT_TRUE(waitUntil([&] { return list->searchPlaceholder() != nullptr; }));
     EXPECT_FALSE(list->files()->isVisible());
+    drainEvents();
+    // The search stays at the top of the card; the placeholder takes the space below it.
+    EXPECT_EQ(list->header()->mapTo(list, QPoint(0, 0)).y(), headerTop);
+    auto* searchEmpty = qobject_cast<EmptyPlaceholder*>(list->searchPlaceholder());
+    ASSERT_NE(searchEmpty, nullptr);
+    const int headerBottom = headerTop + list->header()->height();
+    EXPECT_GT(searchEmpty->titleLabel()->mapTo(list, QPoint(0, 0)).y(), headerBottom);
+    expectWhole(searchEmpty);
+    screenshot("files_signed_search_empty");
     list->searchField()->selectAll();
     QTest::keyClicks(list->searchField(), QStringLiteral("refer"));
     ASSERT_TRUE(waitUntil([&] { return list->holder().state().searchResult.size() == 1; }));

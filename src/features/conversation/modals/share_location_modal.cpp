@@ -96,7 +96,7 @@ QCoro::Task<std::optional<LocationMessagePayload>> ShareLocationModal::show(Navi
     auto* body = new ShareLocationModal(navigator, std::move(userDisplayName));
     auto* header = new FlatHeader(uiText(QStringLiteral("cta.location")));
     const QVariant answer =
-        co_await showBottomSheetModal(navigator, body, currentTheme().card, false, header);
+        co_await showBottomSheetModal(navigator, body, &AppThemeData::card, false, header);
     if (answer.typeId() != QMetaType::QString) {
         co_return std::nullopt;
     }

@@ -128,7 +128,7 @@ QCoro::Task<> OmbrixFaqSheet::show(Navigator& navigator, ::orvo_protobuf::Faq fa
     auto* header = new BottomSheetHeader(question);
     BottomSheetOptions options;
     options.isScrollable = true;
-    co_await showBottomSheetModal(navigator, body, currentTheme().card, true, header, options);
+    co_await showBottomSheetModal(navigator, body, &AppThemeData::card, true, header, options);
 }
 
 QCoro::Task<> OmbrixFaqSheet::openVideo(QString address) {
