@@ -5,6 +5,7 @@
 #include "app/startup_probe.h"
 #include "database/service/app_database_key.h"
 #include "foundation/async/detached.h"
+#include "foundation/crypto/openssl_support.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/log/app_log.h"
 #include "foundation/platform/power_event_source.h"
@@ -33,6 +34,7 @@ QString instanceName() {
 } // namespace
 
 int main(int argc, char** argv) {
+    orvo::openssl::keepStateUntilExit();
     // Before anything is written: every file and folder of the profile is the user's alone.
     orvo::PrivateFiles::restrictNewFiles();
     QApplication app(argc, argv);

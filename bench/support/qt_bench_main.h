@@ -1,5 +1,7 @@
 #pragma once
 
+#include "foundation/crypto/openssl_support.h"
+
 #include <QCoreApplication>
 
 #include <benchmark/benchmark.h>
@@ -13,6 +15,7 @@ namespace orvo::bench {
 // while the application still exists (databases, TLS clients).
 inline int runQtBenchmarks(int argc, char** argv, const std::function<void()>& beforeRun = {},
                            const std::function<void()>& afterRun = {}) {
+    openssl::keepStateUntilExit();
     QCoreApplication app(argc, argv);
     if (beforeRun) {
         beforeRun();

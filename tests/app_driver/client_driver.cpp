@@ -71,6 +71,7 @@
 #include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/logout_process_handler.h"
 #include "foundation/async/detached.h"
+#include "foundation/crypto/openssl_support.h"
 #include "foundation/env/app_env.h"
 #include "foundation/log/app_log.h"
 #include "support/test_support.h"
@@ -935,6 +936,7 @@ void grab(AppWindow& window, const QString& path, const QString& brightness) {
 } // namespace
 
 int main(int argc, char** argv) {
+    orvo::openssl::keepStateUntilExit();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("orvo"));
     QApplication::setOrganizationName(QStringLiteral("orvo"));

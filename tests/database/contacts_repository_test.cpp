@@ -285,6 +285,21 @@ TEST_F(ContactsRepositoryTest, InvitationsReplaceAllKeepsTheOldRowsOnFailure) {
     EXPECT_EQ(test::await(ContactsRepository::getInvitationByConfirmationToken("t1"))->status,
               InvitationStatus::declined);
     EXPECT_EQ(test::await(ContactsRepository::getInvitationByConfirmationToken("nope")), std::nullopt);
+
+    // A second invitation of the same user takes the first one's place; an update of one
+    // that is not stored changes nothing and still hands the record back.
+    InvitationEntity again = first;
+    again.confirmation_token = QStringLiteral("t1b");
+    test::await(ContactsRepository::insertInvitation(again));
+    const auto replaced = test::await(ContactsRepository::getAllInvitations());
+    ASSERT_EQ(replaced.size(), 2u);
+    EXPECT_EQ(replaced[1].userOrvoId, 1);
+    EXPECT_EQ(replaced[1].confirmation_token, QStringLiteral("t1b"));
+    InvitationEntity stranger = first;
+    stranger.userOrvoId = 9;
+    stranger.confirmation_token = QStringLiteral("t9");
+    EXPECT_EQ(test::await(ContactsRepository::updateInvitation(stranger)).userOrvoId, 9);
+    EXPECT_EQ(test::await(ContactsRepository::getAllInvitations()).size(), 2u);
 }
 
 TEST_F(ContactsRepositoryTest, OperationsFailWhileNoDatabaseIsOpen) {

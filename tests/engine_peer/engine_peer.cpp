@@ -14,6 +14,7 @@
 #include "database/store/user_store_manager.h"
 #include "engine/media/media_file_manager.h"
 #include "foundation/async/detached.h"
+#include "foundation/crypto/openssl_support.h"
 #include "foundation/env/app_env.h"
 #include "foundation/platform/secure_storage.h"
 #include "messaging/log/sip_log.h"
@@ -227,6 +228,7 @@ private:
 } // namespace
 
 int main(int argc, char** argv) {
+    orvo::openssl::keepStateUntilExit();
     QCoreApplication app(argc, argv);
     QCommandLineParser parser;
     for (const char* name : {"base-url", "port", "sips-port", "ca", "fingerprint", "account", "group",

@@ -3,6 +3,7 @@
 //
 // It also fails a test whose run logged that a text key or a route is missing: the
 // lookup and the navigator only log those, while a person sees a raw key or nothing.
+#include "foundation/crypto/openssl_support.h"
 #include "foundation/env/app_env.h"
 #include "foundation/log/app_log_watch.h"
 #include "support/silent_failures.h"
@@ -80,6 +81,7 @@ void allowMissingTextsAndRoutes() {
 }
 
 int runTestMain(int argc, char** argv) {
+    orvo::openssl::keepStateUntilExit();
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
     }

@@ -2,6 +2,7 @@
 
 #include "foundation/crypto/crypto_error.h"
 
+#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include <QStringList>
@@ -35,6 +36,10 @@ QString hexDigest(const EVP_MD* md, const QByteArray& bytes) {
 
 void clearErrors() {
     ERR_clear_error();
+}
+
+void keepStateUntilExit() {
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
 }
 
 } // namespace orvo::openssl

@@ -33,6 +33,13 @@ QString takeErrors(const QString& fallback);
 // Lower-case hex digest of `bytes` (EVP_md5(), EVP_sha1()).
 QString hexDigest(const EVP_MD* md, const QByteArray& bytes);
 
+// Keeps libcrypto's global state until the process ends, instead of freeing it in an
+// exit handler: a thread that used libcrypto (Qt's network and pool threads, whose
+// QThread::wait returns before the thread's own clean-up has run) may still be ending
+// then, and its clean-up would read the freed state. The system reclaims it. Called
+// first in main, before anything uses libcrypto.
+void keepStateUntilExit();
+
 // Drops the thread's pending libcrypto errors (after a failed attempt that is
 // not an error, so they cannot leak into a later message).
 void clearErrors();
