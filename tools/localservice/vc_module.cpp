@@ -212,7 +212,14 @@ Json* VcModule::conversation(quint32 id) {
 
 void VcModule::seedDefaults() {
     // Widget 1, which holds the seeded conversations, sorts first by name.
-    m_chatWidgets = {Json{{"id", 1}, {"name", localized("Primary Care")}, {"uid", "w-primary"}},
+    // Widget 1 offers phone calls to its patients from two caller IDs, so the room's phone
+    // button has a way in.
+    m_chatWidgets = {Json{{"id", 1},
+                          {"name", localized("Primary Care")},
+                          {"uid", "w-primary"},
+                          {"voiceCallsForVirtualConversationsEnabled", true},
+                          {"orvoAssistedCallerid", {{"phoneNumber", "+15550002000"}}},
+                          {"chatWidgetSmsNumbers", Json::array({Json{{"phoneNumber", "+15550002001"}}})}},
                      Json{{"id", 2}, {"name", localized("Urgent Care")}, {"uid", "w-urgent"}}};
     // Chat users other than the seeded agents: patients and a bot ("participantId" is
     // the participant id their messages carry; the service does not send it).

@@ -28,6 +28,7 @@ constexpr OmbrixConversationsTab kTabs[] = {OmbrixConversationsTab::me, OmbrixCo
 // Material Icons code points used only here.
 constexpr char16_t kRefreshIcon = 0xE5D5;
 constexpr char16_t kInboxIcon = 0xE156;
+constexpr char16_t kNewChatIcon = 0xE266; // add_comment
 
 QString widgetDisplayName(const VcChatWidget& widget) {
     QList<LocalizedEntity> entries;
@@ -109,11 +110,15 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
         tabs->addWidget(button);
     }
     tabs->addStretch();
-    m_newChat = new QPushButton(uiText(QStringLiteral("ombrix.start_a_conversation")), this);
+    // The new-conversation icon button, in the widget bar before the refresh.
+    m_newChat = new QPushButton(this);
     m_newChat->setObjectName(QStringLiteral("newChat"));
+    m_newChat->setFlat(true);
+    m_newChat->setToolTip(uiText(QStringLiteral("ombrix.start_a_conversation")));
+    m_newChat->setAccessibleName(m_newChat->toolTip());
     m_newChat->hide();
     connect(m_newChat, &QPushButton::clicked, this, [this] { startConversation(); });
-    tabs->addWidget(m_newChat);
+    bar->insertWidget(bar->indexOf(m_refresh), m_newChat);
     layout->addLayout(tabs);
     m_counts = new QWidget(this);
     m_counts->setObjectName(QStringLiteral("ombrixCounts"));
@@ -204,8 +209,12 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
                 "QPushButton { border: none; padding: 4px 12px; color: %1; background: transparent; }"
                 "QPushButton:checked { color: %2; border-bottom: 2px solid %2; }")
                 .arg(scheme.onSurfaceVariant.name(), scheme.primary.name());
-        for (QPushButton* tab : m_tabs) {
-            tab->setStyleSheet(style);
+        // Each tab's own icon: the agent's, everyone's, the closed ones.
+        constexpr char16_t kTabIcons[] = {MaterialIcon::person, kInboxIcon, MaterialIcon::checkCircle};
+        for (std::size_t i = 0; i < 3; ++i) {
+            m_tabs[i]->setStyleSheet(style);
+            m_tabs[i]->setIcon(AppIcons::icon(kTabIcons[i], 18, scheme.primary));
+            m_tabs[i]->setIconSize(QSize(18, 18));
         }
         const QString flat = QStringLiteral("QPushButton { border: none; padding: 4px 8px; color: %1; "
                                             "background: transparent; text-align: left; }")
@@ -221,6 +230,7 @@ OmbrixChatsList::OmbrixChatsList(VirtualConversationsBloc& inbox, OmbrixAuthCubi
         m_widgetBar->setIcon(AppIcons::icon(MaterialIcon::keyboardArrowDown, 24, scheme.onSurface));
         m_widgetBar->setIconSize(QSize(24, 24));
         AppIcons::apply(m_refresh, kRefreshIcon, 24, scheme.primary);
+        AppIcons::apply(m_newChat, kNewChatIcon, 32, scheme.primary);
     };
     applyTheme();
     connect(&AppTheme::instance(), &AppTheme::changed, this, applyTheme);
