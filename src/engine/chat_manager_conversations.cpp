@@ -43,7 +43,10 @@ ConversationEntity ChatManager::conversationResolver(const QString& uuid, const 
         type = stored->type;
         redirect =
             stored->type == ConversationType::receivedBroadcast ? stored->redirectOrvoId : std::nullopt;
-    } else if (message.headers.value(QStringLiteral("X-group-broadcast")) == QStringLiteral("yes")) {
+    } else if ((!stored || stored->contactType == OrvoContactType::unknown) &&
+               message.headers.value(QStringLiteral("X-group-broadcast")) == QStringLiteral("yes")) {
+        // A broadcast is one from its first message. A later message cannot turn a
+        // conversation into one: its sender would take every reply as the redirect.
         if (isFromSelf) {
             type = ConversationType::sentBroadcast;
         } else {

@@ -129,13 +129,17 @@ protected:
         await(ContactsRepository::upsertMessagingGroup(group));
     }
 
-    int sendGroupChat(RawUser& from, const QString& to, const QString& uuid, const Json& data) {
+    int sendGroupChat(RawUser& from, const QString& to, const QString& uuid, const Json& data,
+                      SipHeaders extra = {}) {
         const Json envelope{
             {"Message", {{"Type", "u2u"}, {"Command", "extended-im"}, {"Subject", "text"}, {"Data", data}}}};
         const QString body = CryptoUtil::instance()->encryptToBase64WithKey(
             QString::fromStdString(envelope.dump()), groupPublic);
-        const SipHeaders headers{{QStringLiteral("X-hash"), CryptoUtil::generateMd5(groupPublic)},
-                                 {QStringLiteral("X-sendername"), QStringLiteral("Peer")}};
+        SipHeaders headers{{QStringLiteral("X-hash"), CryptoUtil::generateMd5(groupPublic)},
+                           {QStringLiteral("X-sendername"), QStringLiteral("Peer")}};
+        for (const auto& [name, value] : extra.entries()) {
+            headers.set(name, value);
+        }
         return await(from.client->sendMessage(to, body, QStringLiteral("application/octet-stream"), uuid,
                                               headers))
             .statusCode;
@@ -488,6 +492,24 @@ TEST_F(HostilePeerTest, NoOneOutsideAGroupPostsIntoItLiveOrCaughtUp) {
         }
     }
     EXPECT_EQ(groupConversation().contactOrvoId, 5000);
+
+    // A member cannot make the group's conversation a broadcast of his, which would send
+    // Alice's replies to him alone; a broadcast is one from its first message.
+    const SipHeaders broadcast{{QStringLiteral("X-group-broadcast"), QStringLiteral("yes")}};
+    ASSERT_EQ(sendGroupChat(bob, QStringLiteral("5000"), QStringLiteral("bob-takes-over"),
+                            chatData(group, QStringLiteral("reply to me")), broadcast),
+              200);
+    EXPECT_EQ(waitForMessage(QStringLiteral("bob-takes-over")).conversationUuid, group);
+    EXPECT_EQ(groupConversation().type, ConversationType::chat);
+    EXPECT_FALSE(groupConversation().redirectOrvoId.has_value());
+    ASSERT_EQ(sendGroupChat(bob, QStringLiteral("5000"), QStringLiteral("bob-broadcast"),
+                            chatData(QStringLiteral("c-broadcast"), QStringLiteral("to all")), broadcast),
+              200);
+    waitForMessage(QStringLiteral("bob-broadcast"));
+    const ConversationEntity made =
+        *await(ChatRepository::getConversationByUuid(QStringLiteral("c-broadcast")));
+    EXPECT_EQ(made.type, ConversationType::receivedBroadcast);
+    EXPECT_EQ(made.redirectOrvoId, QStringLiteral("1002"));
 }
 
 // A participants-changed event moves a conversation only for a sender who is in it and

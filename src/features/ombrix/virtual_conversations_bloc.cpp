@@ -71,6 +71,22 @@ VirtualConversationsBloc::VirtualConversationsBloc(OmbrixAuthCubit& auth)
             runDetached(load(), QStringLiteral("Error during loading VirtualConversationBloc content"));
         }
     });
+    runDetached(subscribeChangeNotifications(), QStringLiteral("Cannot follow the change notifications"));
+}
+
+void VirtualConversationsBloc::onAppUserUpdated(const CNEventAppUserUpdated&) {
+    reloadChatWidgetsForUserChange();
+}
+
+void VirtualConversationsBloc::onAppUserChanged(const CNEventAppUserChanged&) {
+    reloadChatWidgetsForUserChange();
+}
+
+void VirtualConversationsBloc::reloadChatWidgetsForUserChange() {
+    // Without a service session there is nothing to reload; the next sign-in loads.
+    if (*m_alive && m_auth.state().session) {
+        runDetached(loadChatWidgets(false), QStringLiteral("Error during loading chat widgets"));
+    }
 }
 
 VirtualConversationsBloc::~VirtualConversationsBloc() {
@@ -81,6 +97,7 @@ QCoro::Task<> VirtualConversationsBloc::close() {
     *m_alive = false;
     m_authSubscription.cancel();
     m_notifications.cancel();
+    co_await unsubscribeChangeNotifications();
     co_await Cubit<VirtualConversationsState>::close();
 }
 

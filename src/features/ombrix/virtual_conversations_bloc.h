@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/virtual_conversations_state.h"
 #include "foundation/auth/authorization_events.h"
@@ -22,6 +23,7 @@ namespace orvo {
 // loadMoreConversations that comes while one runs is ignored; the others apply at once.
 class VirtualConversationsBloc : public Cubit<VirtualConversationsState>,
                                  public AuthorizationEventsBlocMixin,
+                                 public ChangeNotificationBlocMixin,
                                  public vc::ChatNotificationHandler {
 public:
     static constexpr int kPageSize = 20;
@@ -46,6 +48,9 @@ public:
 
 protected:
     void onSignOut() override;
+    // The signed-in user changed on the messaging side: the widgets they may serve may too.
+    void onAppUserUpdated(const CNEventAppUserUpdated&) override;
+    void onAppUserChanged(const CNEventAppUserChanged&) override;
     void onAssigneeUpdate(const ::orvo_protobuf::ampq::chat::AssigneeUpdate& event) override;
     void onNewConversation(const ::orvo_protobuf::ampq::chat::NewConversation& event) override;
     void onNewMessage(const ::orvo_protobuf::ampq::chat::NewMessage& event) override;
@@ -74,6 +79,7 @@ private:
                                       OmbrixConversationsTab tab);
     bool isMine(const QString& id) const;
     QCoro::Task<> tryToLoadConversation(quint32 conversationId);
+    void reloadChatWidgetsForUserChange();
     QCoro::Task<> reloadAndReplace(quint32 chatWidgetId, quint32 conversationId, QString failureText);
 
     OmbrixAuthCubit& m_auth;

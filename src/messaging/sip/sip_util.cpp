@@ -6,6 +6,8 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <limits>
+
 namespace orvo {
 
 QString SipUtil::generateCallId() {
@@ -116,6 +118,13 @@ std::optional<QDateTime> SipUtil::parseTimestampHeader(const SipHeaders& headers
     const qint64 number = digits.toLongLong(&ok);
     if (!ok) {
         throw ArgumentError(QStringLiteral("No number in header \"") + name + QLatin1Char('"'));
+    }
+    // A peer may write these headers: a number of seconds beyond any time is no time
+    // (its milliseconds would overflow).
+    constexpr qint64 kMaxSeconds = std::numeric_limits<qint64>::max() / 1000;
+    if (fromSecondsSinceEpoch && number > kMaxSeconds) {
+        throw ArgumentError(QStringLiteral("The number in header \"") + name +
+                            QStringLiteral("\" is beyond any time"));
     }
     const qint64 ms = fromSecondsSinceEpoch ? number * 1000 : number;
     return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime();

@@ -2,6 +2,7 @@
 // socket's status, assignee and new-message events.
 #include "api/networking/networking.h"
 #include "api/networking/server_hosts.h"
+#include "engine/chat_manager.h"
 #include "features/ombrix/ombrix_auth_cubit.h"
 #include "features/ombrix/ombrix_manager.h"
 #include "features/ombrix/virtual_conversations_bloc.h"
@@ -155,6 +156,23 @@ TEST_F(InboxTest, WidgetsAreSortedByNameAndTheFirstIsSelectedWithItsQuickForms) 
         (Json{{"chatWidgetId", "2"}, {"page", "1"}, {"perPage", "20"}, {"tab", "me"}, {"subTab", "open"}}));
     EXPECT_EQ(lists[1]["query"], (Json{{"chatWidgetId", "2"}, {"tab", "me"}, {"subTab", "waiting"}}));
     EXPECT_EQ(lists[2]["query"], (Json{{"chatWidgetId", "2"}, {"tab", "me"}, {"subTab", "invited"}}));
+}
+
+TEST_F(InboxTest, AChangeOfTheSignedInUserReloadsTheWidgetsAndOtherNotificationsDoNot) {
+    signInAndLoad();
+    const QString widgets = QStringLiteral("/api/apps/vc/chat_widgets");
+    ASSERT_EQ(requests(widgets).size(), 1U);
+    ChatManager::changeNotificationsStream().add(std::make_shared<CNEventAppUserChanged>(AppUserEntity{}));
+    ASSERT_TRUE(test::waitUntil([&] { return requests(widgets).size() == 2U; }));
+    ChatManager::changeNotificationsStream().add(std::make_shared<CNEventAppUserUpdated>(AppUserEntity{}));
+    ASSERT_TRUE(test::waitUntil([&] { return requests(widgets).size() == 3U; }));
+    ASSERT_TRUE(test::waitUntil([&] { return inbox->state().status == StateStatus::success; }));
+    ChatManager::changeNotificationsStream().add(std::make_shared<CNEventSyncContacts>());
+    ChatManager::changeNotificationsStream().add(std::make_shared<CNEventAppUserChanged>(AppUserEntity{}));
+    ASSERT_TRUE(test::waitUntil([&] { return requests(widgets).size() == 4U; }));
+    test::drainEvents();
+    EXPECT_EQ(requests(widgets).size(), 4U) << "only the user's own changes reload";
+    ASSERT_EQ(inbox->state().chatWidgets.size(), 3U);
 }
 
 TEST_F(InboxTest, TabsLoadOnFirstViewInPagesAndAReloadedTabSendsNothing) {

@@ -128,13 +128,18 @@ TEST(SipUtilFieldTest, FieldParsers) {
 
     const SipHeaders headers{{QStringLiteral("X-inctime"), QStringLiteral("at=1709632800123;")},
                              {QStringLiteral("X-at"), QStringLiteral("at=1709632800;")},
-                             {QStringLiteral("X-bad"), QStringLiteral("never")}};
+                             {QStringLiteral("X-bad"), QStringLiteral("never")},
+                             {QStringLiteral("X-far"), QStringLiteral("at=99999999999999999;")}};
     EXPECT_EQ(SipUtil::parseTimestampHeader(headers, QStringLiteral("X-inctime"), false)->toMSecsSinceEpoch(),
               1709632800123);
     EXPECT_EQ(SipUtil::parseTimestampHeader(headers, QStringLiteral("X-at"))->toMSecsSinceEpoch(),
               1709632800000);
     EXPECT_EQ(SipUtil::parseTimestampHeader(headers, QStringLiteral("X-none")), std::nullopt);
     EXPECT_THROW(SipUtil::parseTimestampHeader(headers, QStringLiteral("X-bad")), ArgumentError);
+    // Seconds whose milliseconds overflow are no time; as milliseconds the same digits are.
+    EXPECT_THROW(SipUtil::parseTimestampHeader(headers, QStringLiteral("X-far")), ArgumentError);
+    EXPECT_EQ(SipUtil::parseTimestampHeader(headers, QStringLiteral("X-far"), false)->toMSecsSinceEpoch(),
+              99999999999999999);
 }
 
 class SipNotifyHandlingTest : public test::OrvoSipFixture {
