@@ -172,6 +172,9 @@ TEST(AppThemeData, TheDarkThemesOnColoursReadOnTheirFill) {
         EXPECT_EQ(dark.scheme.onSecondaryContainer.rgba(), row.on) << row.primary;
     }
     EXPECT_EQ(AppThemeData::dark().scheme.onSecondary.rgba(), 0xDD000000u);
+    // The same choice for any filled control (a selected segment).
+    EXPECT_EQ(ColorExtension::textOn(QColor(Qt::black)).rgba(), 0xFFFFFFFFu);
+    EXPECT_EQ(ColorExtension::textOn(QColor(Qt::white)).rgba(), 0xDD000000u);
 }
 
 TEST(AppTheme, RebuildsOnlyWhenThePrimaryTextChangesAndAMalformedTextKeepsTheDefault) {

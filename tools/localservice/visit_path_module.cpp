@@ -75,6 +75,9 @@ std::optional<RestReply> VisitPathModule::handle(const RestCall& call) {
             return errorReply(401, QStringLiteral("Unauthorized"));
         }
         const auto seeded = m_schedules.find(*call.orvoId);
+        if (seeded != m_schedules.end() && seeded->second.is_null()) {
+            return RestReply(200, Json::object()); // seeded as null: an answer without a list
+        }
         return RestReply(200, Json{{"data", seeded == m_schedules.end() ? Json::array() : seeded->second}});
     }
     return std::nullopt;
@@ -145,11 +148,12 @@ std::optional<RestReply> VisitPathModule::control(const QString& method, const Q
     const bool valid = settings.is_object() &&
                        (!settings.contains("new_state") || settings["new_state"].is_string()) &&
                        (!settings.contains("schedules") ||
-                        (settings["schedules"].is_array() && settings.contains("orvo_id") &&
-                         settings["orvo_id"].is_number_integer()));
+                        ((settings["schedules"].is_array() || settings["schedules"].is_null()) &&
+                         settings.contains("orvo_id") && settings["orvo_id"].is_number_integer()));
     if (!valid) {
         return errorReply(
-            400, QStringLiteral("Expected {\"new_state\": text, \"orvo_id\": number, \"schedules\": list}"));
+            400, QStringLiteral(
+                     "Expected {\"new_state\": text, \"orvo_id\": number, \"schedules\": list or null}"));
     }
     if (settings.contains("new_state")) {
         m_newState = settings["new_state"].get<std::string>();

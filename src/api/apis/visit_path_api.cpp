@@ -36,9 +36,14 @@ UpdateTrackerResponse UpdateTrackerResponse::fromMap(const Json& map) {
 
 VisitSchedulesResponse VisitSchedulesResponse::fromMap(const Json& map) {
     VisitSchedulesResponse response;
-    for (const Json& item : json::requireArray(map, "data")) {
-        response.data.append(json::requireObjectValue(item, "data"));
+    if (!map.is_object() || !map.contains("data") || map["data"].is_null()) {
+        return response;
     }
+    QList<Json> data;
+    for (const Json& item : json::requireArray(map, "data")) {
+        data.append(json::requireObjectValue(item, "data"));
+    }
+    response.data = std::move(data);
     return response;
 }
 

@@ -44,7 +44,8 @@ struct UpdateTrackerResponse {
 // The elements of the "/get_visit_schedules" reply's "data" list, kept for
 // `VisitScheduleEntity::fromMap` of the stores.
 struct VisitSchedulesResponse {
-    QList<Json> data;
+    // Absent when the answer carries no list (the caller falls back to its stored rows).
+    std::optional<QList<Json>> data;
 
     static VisitSchedulesResponse fromMap(const Json& map);
 };

@@ -80,9 +80,12 @@ QCoro::Task<> VisitPathScheduleCubit::loadVisitSchedules(std::optional<QDate> da
             },
             []() -> QCoro::Task<std::optional<Schedules>> {
                 const VisitSchedulesResponse response = co_await VisitPathAPI::getVisitSchedules();
+                if (!response.data) {
+                    co_return std::nullopt; // no list in the answer: the stored rows serve
+                }
                 Schedules schedules;
-                schedules.reserve(static_cast<std::size_t>(response.data.size()));
-                for (const Json& item : response.data) {
+                schedules.reserve(static_cast<std::size_t>(response.data->size()));
+                for (const Json& item : *response.data) {
                     schedules.push_back(VisitScheduleEntity::fromMap(item));
                 }
                 co_return std::optional<Schedules>(std::move(schedules));

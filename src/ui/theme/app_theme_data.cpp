@@ -1,5 +1,7 @@
 #include "ui/theme/app_theme_data.h"
 
+#include "ui/theme/color_extension.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -46,15 +48,6 @@ QColor readableOn(const QColor& colour, const QColor& surface) {
         }
     }
     return QColor(Qt::white);
-}
-
-// Text on a fill of `fill`: the dark theme's near-black, unless white reads better (an
-// organisation's dark brand colour on the filled controls).
-QColor onFill(const QColor& fill) {
-    const QColor dark = c(0xDD000000);
-    const QColor darkOpaque = mix(fill, QColor(Qt::black), dark.alphaF());
-    return contrastRatio(QColor(Qt::white), fill) > contrastRatio(darkOpaque, fill) ? QColor(Qt::white)
-                                                                                    : dark;
 }
 
 } // namespace
@@ -134,8 +127,8 @@ AppThemeData AppThemeData::dark(std::optional<QColor> primaryColor) {
     t.hintColor = c(0x99FFFFFF);
     ColorScheme& s = t.scheme;
     s.primary = s.secondary = t.primaryColor;
-    s.onPrimary = onFill(s.primary);
-    s.onSecondary = onFill(s.secondary);
+    s.onPrimary = ColorExtension::textOn(s.primary);
+    s.onSecondary = ColorExtension::textOn(s.secondary);
     s.primaryContainer = c(0xFF1C1C1E);
     s.onPrimaryContainer = c(0xFF000000);
     s.secondaryContainer = c(0xFFFFFFFF);

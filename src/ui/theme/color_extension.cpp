@@ -99,6 +99,23 @@ QColor ColorExtension::darken(const QColor& color) {
     return fromHsl(hsl);
 }
 
+QColor ColorExtension::textOn(const QColor& fill) {
+    // The contrast ratio of the web's accessibility guidelines.
+    const auto luminance = [](double r, double g, double b) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(r) + 0.7152 * channel(g) + 0.0722 * channel(b);
+    };
+    const double lf = luminance(fill.redF(), fill.greenF(), fill.blueF());
+    // Near-black as drawn over the fill (13 % of the fill shows through).
+    constexpr double kShow = 1.0 - 0xDD / 255.0;
+    const double ld = luminance(fill.redF() * kShow, fill.greenF() * kShow, fill.blueF() * kShow);
+    const double onWhite = (1.0 + 0.05) / (lf + 0.05);
+    const double onDark = (lf + 0.05) / (ld + 0.05);
+    return onWhite > onDark ? QColor(Qt::white) : QColor::fromRgba(0xDD000000);
+}
+
 QColor ColorExtension::lighten(const QColor& color, double amount) {
     Hsl hsl = toHsl(color);
     hsl.l = std::clamp(hsl.l + amount, 0.0, 1.0);

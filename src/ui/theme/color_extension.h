@@ -21,6 +21,8 @@ public:
     static QColor lighten(const QColor& color, double amount = 0.1);
     // Hue turned by 50 degrees.
     static QColor nextHue(const QColor& color);
+    // Text on an opaque `fill`: white, or near-black (#DD000000) where that reads better.
+    static QColor textOn(const QColor& fill);
 };
 
 // The colour of a file type by its extension (no dot, any case).

@@ -2,6 +2,7 @@
 
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/theme/color_extension.h"
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
@@ -151,7 +152,10 @@ void LabelButton::paintEvent(QPaintEvent*) {
     painter.setPen(m_bordered ? QPen(m_color, 1) : QPen(Qt::NoPen));
     painter.setBrush(m_bordered && m_selected ? m_color : QColor(Qt::transparent));
     painter.drawRoundedRect(box, 8, 8);
-    painter.setPen(m_selected ? currentTheme().scheme.background : m_color);
+    // A selected segment's text reads on its fill in either theme.
+    painter.setPen(m_selected && m_bordered ? ColorExtension::textOn(m_color)
+                   : m_selected             ? currentTheme().scheme.background
+                                            : m_color);
     painter.setFont(metropolis(12));
     painter.drawText(box, Qt::AlignCenter, text());
 }

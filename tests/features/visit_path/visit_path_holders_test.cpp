@@ -298,6 +298,17 @@ TEST_F(VisitSchedulesTest, OfflineLoadsUseStoredRowsAndAFailingRequestFailsEvenW
     }
 }
 
+// An answer without a list is no day without visits: the stored rows serve.
+TEST_F(VisitSchedulesTest, AnAnswerWithoutAListShowsTheStoredRows) {
+    seed(Json::array({scheduleJson(4, QDateTime(m_day, QTime(9, 0)))}));
+    await(schedule().loadVisitSchedules(m_day));
+    ASSERT_TRUE(waitUntil([&] { return await(VisitPathRepository::getAllVisitSchedules()).size() == 1; }));
+    seed(nullptr);
+    await(schedule().loadVisitSchedules(m_day));
+    EXPECT_EQ(schedule().state().status, StateStatus::success);
+    EXPECT_EQ(ids(schedule().state().todaySchedules), (std::vector<qint64>{4}));
+}
+
 TEST(VisitPathStatus, FollowsCompletionTheRunningVisitAndTheExpectedStart) {
     const QDateTime now(QDate(2024, 3, 5), QTime(10, 0));
     VisitScheduleEntity s;
