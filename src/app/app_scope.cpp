@@ -107,6 +107,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 #include <QCoro/QCoroTimer>
 
@@ -252,6 +253,17 @@ AppScope::Holders AppScope::clientHolders(std::optional<QString> appHost) {
     // of the user database.
     options.engineDependencies = &defaultEngineDependencies;
     options.onBadCertificate = &askAboutCertificate;
+    // A message the service refused: the desktop says so. Its body quotes the message's
+    // text, which is outside text.
+    options.showNotification = [](const QString& title, const QString& body, const QString& payload) {
+        LocalNotificationData data;
+        data.taskId = AppNotificationType::chatMessageId;
+        data.title = title;
+        data.body = isolatedText(body);
+        data.sound = QStringLiteral("bamboo.caf");
+        data.payload = payload;
+        AppNotificationsManager::showNotification(data);
+    };
     return realHolders(std::move(options));
 }
 

@@ -56,6 +56,13 @@ void closeRouteOf(Navigator& navigator, const QWidget* content, const QVariant& 
     }
 }
 
+// The document shown over the screen: nothing behind it says how to leave, so it closes itself.
+QWidget* modalFilesPreview(const FilePreviewContext& context, MediaFilePreviewCubit& cubit) {
+    auto* preview = new FilesPreview(context, cubit, false);
+    preview->frame()->addRouteClose();
+    return preview;
+}
+
 // The stored file a route names by id; its row fills in as the host follows it.
 MediaFileEntity fileOf(const Json& arguments) {
     MediaFileEntity file;
@@ -152,7 +159,7 @@ void FilesTabScope::registerRoutes() {
          RouteKind::page, false, false},
         {"FilesPreviewModal", [](const Json&) { return MediaFilePreviewHostSettings::routeModal(); },
          [](const FilePreviewContext& c, MediaFilePreviewCubit& h) -> QWidget* {
-             return new FilesPreview(c, h, false);
+             return modalFilesPreview(c, h);
          },
          RouteKind::modalPage, true, false},
         {"FilesUnsupportedPreview",
@@ -318,7 +325,7 @@ void FilesTabScope::registerRoutes() {
 void FilesTabScope::showModalPreview(MediaFileEntity file, std::function<void()> closed) {
     auto* preview = new MediaFilePreviewProvider(
         m_context, std::move(file), MediaFilePreviewHostSettings::routeModal(),
-        [this](MediaFilePreviewCubit& c) -> QWidget* { return new FilesPreview(m_context, c, false); });
+        [this](MediaFilePreviewCubit& c) -> QWidget* { return modalFilesPreview(m_context, c); });
     if (closed) {
         QObject::connect(preview, &QObject::destroyed, [closed = std::move(closed)] { closed(); });
     }

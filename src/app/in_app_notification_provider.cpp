@@ -10,6 +10,7 @@
 #include "foundation/log/app_log.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 
 namespace orvo {
 namespace {
@@ -79,8 +80,10 @@ void InAppNotificationProvider::decide(const InAppNotificationState& state) {
     payload["payload"] = std::move(inner);
     LocalNotificationData data;
     data.taskId = AppNotificationType::chatMessageId;
-    data.title = title;
-    data.body = body;
+    // The sender's name and the message's text are outside text: a bidi control in
+    // them must not reorder the toast.
+    data.title = isolatedText(title);
+    data.body = isolatedText(body);
     data.payload = QString::fromStdString(payload.dump());
     AppNotificationsManager::showNotification(data);
 }

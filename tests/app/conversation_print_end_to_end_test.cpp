@@ -244,6 +244,13 @@ TEST_F(ConversationPrintEndToEnd, TheAppBarsPrintShowsThePrintoutWhoseOptionsPri
     ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
     pressSettingsRow(details, 4);
     ASSERT_TRUE(test::waitUntil([&] { return shownPreview() != nullptr; }, 20s)) << topName().toStdString();
+
+    // The preview's own close control, pressed where it is drawn, closes it too.
+    QWidget* close = shownPreview()->routeCloseButton();
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return close->isVisible(); }));
+    test::clickAt(close);
+    ASSERT_TRUE(test::waitUntil([&] { return shownPreview() == nullptr; }));
 }
 
 TEST_F(ConversationPrintEndToEnd, APrintoutOverTwentyPagesShowsTheTooLongAlertAndNoPreview) {

@@ -129,7 +129,16 @@ TEST_F(DrawerChatViewsTest, StarredWithNothingStarredSaysSo) {
     auto* empty = list->findChild<EmptyPlaceholder*>();
     ASSERT_NE(empty, nullptr);
     EXPECT_EQ(empty->titleLabel()->text(), QStringLiteral("No starred messages"));
+    EXPECT_GE(empty->titleLabel()->height(),
+              empty->titleLabel()->heightForWidth(empty->titleLabel()->width()));
     shot(QStringLiteral("starred_empty"));
+
+    // Its own close control takes the page away.
+    QWidget* close = list->findChild<QWidget*>(QStringLiteral("pageClose"));
+    ASSERT_NE(close, nullptr);
+    ASSERT_TRUE(close->isVisible());
+    test::clickAt(close);
+    EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("ChatsStarredMessagesList"); }));
 }
 
 // The drawer's Feedback opens the form over the window; sending posts it and closes the form.

@@ -240,6 +240,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 class BlockerTest : public AnnouncementTest {};
 
+TEST_F(BlockerTest, TheSendersNameAndTheTextReachTheToastIsolated) {
+    focus.setActive(false);
+    IndividualEntity from = sender();
+    // An override in the name would make "Bob Brown" read backwards after it.
+    from.firstName = QStringLiteral("Bob\u202E");
+    ChatMessageEntity message;
+    message.uuid = QStringLiteral("m1");
+    message.conversationUuid = QStringLiteral("c1");
+    message.text = QStringLiteral("\u0645\u0631\u062D\u0628\u0627 bed 4");
+    notifications.informWithNotification(from, conversation(QStringLiteral("c1")), message);
+    settle(1);
+    const auto calls = daemon.notifyCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].summary, QStringLiteral("Brown, Bob"));
+    EXPECT_EQ(calls[0].body, QStringLiteral("\u2068\u0645\u0631\u062D\u0628\u0627 bed 4\u2069"));
+}
+
 TEST_F(BlockerTest, TwoBlockersAndOneLeavingStillBlockAndTheCountNeverGoesBelowZero) {
     auto first = std::make_unique<QWidget>();
     auto second = std::make_unique<QWidget>();

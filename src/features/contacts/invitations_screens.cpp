@@ -447,7 +447,9 @@ void InvitationsUsersList::render() {
         m_empty = new EmptyPlaceholder(std::move(options), host);
         m_empty->setObjectName(QStringLiteral("invitationsEmpty"));
         m_rows->addSpacing(48);
-        m_rows->addWidget(m_empty, 0, Qt::AlignHCenter);
+        // Full width (its texts are centred): a column sizes wrapped text for its whole
+        // width, so a narrower centred box would cut the lower lines.
+        m_rows->addWidget(m_empty);
         return;
     }
     for (const InvitationEntity& invitation : shown) {

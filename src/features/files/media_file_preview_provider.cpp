@@ -7,6 +7,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/theme/themed_background.h"
+#include "ui/widgets/interaction.h"
 #include "ui/widgets/kit_buttons.h"
 #include "ui/widgets/outside_text.h"
 
@@ -140,6 +141,18 @@ FilesFileScaffold::FilesFileScaffold(const FilePreviewContext& context, MediaFil
 
 void FilesFileScaffold::addLeading(QWidget* control) {
     m_leading->layout()->addWidget(control);
+}
+
+void FilesFileScaffold::addRouteClose() {
+    if (m_routeClose != nullptr) {
+        return;
+    }
+    auto* close = new OrvoCloseButton(this);
+    close->setObjectName(QStringLiteral("routeCloseButton"));
+    close->setAccessibleName(uiText(QStringLiteral("cta.close")));
+    close->setOnPressed([this] { m_context.navigator->removeRouteOf(this); });
+    m_options->parentWidget()->layout()->addWidget(close);
+    m_routeClose = close;
 }
 
 void FilesFileScaffold::addAction(QWidget* control) {

@@ -52,6 +52,10 @@ public:
     QWidget* closeButton() const { return m_close; }
     // Adds a control before the star (the editor's own actions).
     void addLeading(QWidget* control);
+    // Shown over the screen (a modal page): a close control at the end of the bar
+    // closes the route that holds this frame.
+    void addRouteClose();
+    QWidget* routeCloseButton() const { return m_routeClose; }
     void addAction(QWidget* control);
     QWidget* body() const { return m_body; }
 
@@ -72,6 +76,7 @@ private:
     QToolButton* m_star;
     QToolButton* m_options;
     QAbstractButton* m_close = nullptr;
+    QWidget* m_routeClose = nullptr;
     std::function<QCoro::Task<>()> m_onEditDocument;
     Subscription m_fileStates;
     Subscription m_previewStates;

@@ -51,6 +51,18 @@ Navigator* Navigator::of(const QWidget* widget) {
     return nullptr;
 }
 
+bool Navigator::removeRouteOf(const QWidget* inside, const QVariant& result) {
+    for (const QWidget* w = inside; w; w = w->parentWidget()) {
+        for (const RoutePtr& route : m_routes) {
+            if (route->content() == w) {
+                removeRoute(route, result);
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 RoutePtr Navigator::push(RouteSettings settings, QWidget* content, RouteKind kind,
                          std::function<void(Route&)> configure) {
     auto route = std::make_shared<Route>();

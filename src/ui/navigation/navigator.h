@@ -87,6 +87,8 @@ public:
     // Closes a route wherever it is in the stack.
     void removeRoute(const RoutePtr& route, const QVariant& result = {});
     void removeRoute(const Route* route, const QVariant& result = {});
+    // Closes the route whose content is `inside` or holds it; false when none does.
+    bool removeRouteOf(const QWidget* inside, const QVariant& result = {});
 
     // Closes routes from the top down until `stop` holds for the top one or only
     // the first route is left; toasts met on the way are removed. Refusing routes

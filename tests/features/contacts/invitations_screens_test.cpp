@@ -305,6 +305,13 @@ TEST_F(InvitationsScreensTest, AnEmptyFilterShowsThePlaceholder) {
     EXPECT_TRUE(sent->items().empty());
     ASSERT_NE(sent->emptyPlaceholder(), nullptr);
     EXPECT_EQ(sent->emptyPlaceholder()->titleLabel()->text(), tr("label.invitations_list_empty_title"));
+    test::drainEvents();
+    for (const QLabel* label :
+         {sent->emptyPlaceholder()->titleLabel(), sent->emptyPlaceholder()->messageLabel()}) {
+        ASSERT_TRUE(label->isVisible());
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()))
+            << "cut: " << label->text().toStdString();
+    }
 }
 
 // "cta.new": a user who may not invite gets the administrator's alert; one who may goes

@@ -8,8 +8,10 @@
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
 #include "ui/input/clipboard_service.h"
+#include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/kit_buttons.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -27,22 +29,38 @@ QString translated(const QString& key, const QMap<QString, QString>& params = {}
     return params.isEmpty() ? Translations::instance()->tr(key) : Translations::instance()->tr(key, params);
 }
 
-QWidget* screenWithTitle(QWidget* self, const QString& titleKey, QVBoxLayout*& column) {
+void screenWithTitle(QWidget* self, const QString& titleKey, QVBoxLayout*& column) {
     ChatRowStyle::followThemeBackground(self);
     column = new QVBoxLayout(self);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto* title = new QLabel(translated(titleKey));
+    column->addWidget(starredPageTitle(translated(titleKey), self));
+}
+
+} // namespace
+
+QWidget* starredPageTitle(const QString& text, QWidget* page) {
+    auto* row = new QWidget(page);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(16, 16, 8, 12);
+    auto* title = new QLabel(text, row);
+    title->setTextFormat(Qt::PlainText);
     QFont font = title->font();
     font.setPixelSize(20);
     font.setWeight(QFont::Bold);
     title->setFont(font);
-    title->setContentsMargins(16, 16, 16, 12);
-    column->addWidget(title);
-    return title;
+    layout->addWidget(title, 1);
+    auto* close = new OrvoCloseButton(row);
+    close->setObjectName(QStringLiteral("pageClose"));
+    close->setAccessibleName(translated(QStringLiteral("cta.close")));
+    close->setOnPressed([page] {
+        if (Navigator* navigator = Navigator::of(page)) {
+            navigator->removeRouteOf(page);
+        }
+    });
+    layout->addWidget(close, 0, Qt::AlignVCenter);
+    return row;
 }
-
-} // namespace
 
 StarredCountsCubit::StarredCountsCubit()
     : Cubit<StarredCountsState>(StarredCountsState{}) {

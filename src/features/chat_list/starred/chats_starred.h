@@ -18,6 +18,10 @@ namespace orvo {
 class ChatsCubit;
 class ChatsListView;
 
+// The title row of the starred pages, which open over the screen: the title and a close
+// control that closes the page's route.
+QWidget* starredPageTitle(const QString& title, QWidget* page);
+
 struct StarredCountsState {
     std::optional<std::int64_t> messages;
     std::optional<std::int64_t> conversations;

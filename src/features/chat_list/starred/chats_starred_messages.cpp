@@ -1,4 +1,5 @@
 #include "features/chat_list/starred/chats_starred_messages.h"
+#include "features/chat_list/starred/chats_starred.h"
 
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
@@ -185,13 +186,7 @@ ChatsStarredMessagesList::ChatsStarredMessagesList(
     ChatRowStyle::followThemeBackground(this);
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
-    auto* title = new QLabel(translated(QStringLiteral("label.head.starred_messages")));
-    QFont font = title->font();
-    font.setPixelSize(20);
-    font.setWeight(QFont::Bold);
-    title->setFont(font);
-    title->setContentsMargins(16, 16, 16, 12);
-    column->addWidget(title);
+    column->addWidget(starredPageTitle(translated(QStringLiteral("label.head.starred_messages")), this));
     m_stack = new QStackedWidget;
     m_empty = new EmptyPlaceholder(
         EmptyPlaceholder::Options{.title = translated(QStringLiteral("label.empty_starred_messages_title"))});
