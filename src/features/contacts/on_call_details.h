@@ -31,6 +31,8 @@ public:
         std::function<void(const OnCallGroupEntity&)> startConversation;
         // Opens the group's own details.
         std::function<void(const OnCallGroupEntity&)> openGroupDetails;
+        // Shown as a route of its own: the frame offers the way back.
+        bool ownRoute = false;
     };
     OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Options options, QWidget* parent = nullptr);
     ~OnCallDetails() override;
