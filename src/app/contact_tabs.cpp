@@ -267,10 +267,11 @@ OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
         openDetails(*navigator, "IndividualDetails", orvoId);
     };
     options.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
-        NavigatorUtils::pushNamed(
-            *navigator, RouteSettings{QStringLiteral("GroupDetails"),
-                                      Json{{"orvoId", group.orvoId},
-                                           {"kind", static_cast<int>(OrvoContactType::onCallGroup)}}});
+        NavigatorUtils::pushNamed(*navigator,
+                                  RouteSettings{QStringLiteral("GroupDetails"),
+                                                Json{{"orvoId", group.orvoId},
+                                                     {"kind", static_cast<int>(OrvoContactType::onCallGroup)},
+                                                     {"modal", true}}});
     };
     // Starting from the group's own details: its conversations first, never back to them.
     options.startConversation = [shown, navigator = &context.navigator, auth = &context.auth,

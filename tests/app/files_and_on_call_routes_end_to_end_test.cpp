@@ -8,6 +8,7 @@
 #include "app/app_scope.h"
 #include "app/app_window.h"
 #include "app/contact_tabs.h"
+#include "app/window_input.h"
 #include "database/repositories/chat_repository.h"
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/media_files_repository.h"
@@ -234,6 +235,18 @@ TEST_F(FilesAndOnCallRoutesTest, AnOnCallGroupsStartOnTheContactsTabOpensItsOnCa
         << topName().toStdString();
     EXPECT_EQ(topName(), QStringLiteral("OnCallGroupDetails"));
     shot(QStringLiteral("contacts_on_call_group_details_page"));
+    // Its groups icon shows the group's details over it as a dismissible modal page.
+    test::clickAt(onCall->details()->groupDetailsButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* shown = m_window->navigator().top();
+        return shown != nullptr && shown->nameOrEmpty() == QStringLiteral("GroupDetails") &&
+               shown->kind == RouteKind::modalPage && shown->barrierDismissible;
+    }));
+    GroupDetails* modal = top<GroupDetails>();
+    ASSERT_NE(modal, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return std::holds_alternative<OnCallGroupEntity>(modal->group()); }));
+    test::keyInWindow(m_window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return top<OnCallRoutePage>() == onCall; }));
     test::clickAt(onCall->details()->startConversationButton());
     // From the group's own details the conversation starts: the subject is asked.
     ASSERT_TRUE(

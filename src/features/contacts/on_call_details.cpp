@@ -107,6 +107,7 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
         }
     });
     actions.append(info);
+    m_groupDetails = info;
     ScreenScaffold::Options frame;
     frame.body = body;
     frame.title = uiText(QStringLiteral("label.title.onCall"), {{QStringLiteral("department"), group.name}});

@@ -11,6 +11,7 @@
 
 class QCalendarWidget;
 class QProgressBar;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvo {
@@ -41,6 +42,7 @@ public:
     OnCallOverrideCubit& overrides() const { return *m_overrides; }
     OnCallEventsCubit& events() const { return *m_events; }
     QWidget* startConversationButton() const { return m_start; }
+    QToolButton* groupDetailsButton() const { return m_groupDetails; }
     QWidget* daySection() const { return m_day; }
 
 private:
@@ -57,6 +59,7 @@ private:
     QWidget* m_day = nullptr;
     QVBoxLayout* m_dayHost;
     QWidget* m_start = nullptr;
+    QToolButton* m_groupDetails = nullptr;
     bool m_busy = false;
     std::vector<QDate> m_marked;
     Subscription m_eventsState;
