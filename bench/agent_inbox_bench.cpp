@@ -348,7 +348,9 @@ public:
             dependencies.voicePlayer = &m_voicePlayer;
             dependencies.recorderHooks = [] { return AudioRecorderViewHooks{}; };
             dependencies.emrUploadAvailable = []() -> QCoro::Task<bool> { co_return false; };
-            dependencies.uploadToEmr = [](Navigator&, QByteArray, quint32) -> QCoro::Task<> { co_return; };
+            dependencies.uploadToEmr = [](Navigator&, QList<QByteArray>, quint32) -> QCoro::Task<> {
+                co_return;
+            };
             return new OmbrixConversationProvider(opened, dependencies, std::move(close));
         });
         m_navigator->push(RouteSettings{QStringLiteral("Home"), std::nullopt}, m_switcher);

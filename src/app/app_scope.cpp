@@ -13,6 +13,7 @@
 #include "features/shell/app_notifications_manager.h"
 #include "features/shell/lazy_indexed_stack.h"
 #include "features/shell/push_notifications_request_modal.h"
+#include "ui/dialogs/send_media_file_conversation_dialog.h"
 
 #include "app/relay_video_room.h"
 #include "app/relay_voice_client.h"
@@ -271,14 +272,14 @@ namespace {
 
 // A conversation sent to the EMR: its capture as a stored document, then the patient
 // search without the upload type and tag; `myPatientsFilter` offers the my-patients filter.
-std::function<QCoro::Task<>(Navigator&, QByteArray, quint32)>
+std::function<QCoro::Task<>(Navigator&, QList<QByteArray>, quint32)>
 conversationToEmr(std::shared_ptr<MediaFileManager> media, AppUserEntity user,
                   std::function<std::shared_ptr<MediaFileManager>()> uploads, bool myPatientsFilter) {
-    return [media = std::move(media), user = std::move(user), uploads = std::move(uploads),
-            myPatientsFilter](Navigator& navigator, QByteArray png, quint32 background) -> QCoro::Task<> {
+    return [media = std::move(media), user = std::move(user), uploads = std::move(uploads), myPatientsFilter](
+               Navigator& navigator, QList<QByteArray> pngs, quint32 background) -> QCoro::Task<> {
         const QString output = media->generateDecryptedFile(QStringLiteral("pdf"));
-        const QString pdf = co_await PdfUtils::writePdfFromImage(
-            std::move(png), media->userEncryptedFilesPath(), background, output);
+        const QString pdf = co_await PdfUtils::writePdfFromImages(
+            std::move(pngs), media->userEncryptedFilesPath(), background, output);
         MediaFileEntity stored;
         try {
             stored = co_await media->createFile(pdf, QFileInfo(pdf).fileName(), MediaFileType::document,
@@ -336,16 +337,12 @@ QCoro::Task<> pushFileRoute(Navigator& navigator, const char* name, const MediaF
 }
 
 // The options menu's reach outside the files layer: the system's save dialog,
-// printing, and the screens other owners register by route name.
+// printing, and the screens other owners register by route name. The conversation
+// picker is set by the scope, which holds the chat list.
 FileOptionSeams fileOptionSeams(PrintFileService& printing,
                                 std::function<QCoro::Task<>(Navigator&, MediaFileEntity)> uploadToEmr) {
     FileOptionSeams seams;
     seams.chooseSavePath = &chooseSavePathWithDialog;
-    seams.sendToConversation = [](Navigator& navigator, MediaFileEntity file,
-                                  QString route) -> QCoro::Task<> {
-        co_await pushFileRoute(navigator, "SendMediaFileConversationDialog", file,
-                               Json{{"pageInitialRoute", route.toStdString()}});
-    };
     seams.uploadToEmr = std::move(uploadToEmr);
     seams.showUploadInfo = [](Navigator& navigator, MediaFileEntity file) -> QCoro::Task<> {
         co_await pushFileRoute(navigator, "FilesCloudFileInfo", file);
@@ -516,6 +513,17 @@ AppScope::AppScope(Holders holders, Navigator& navigator)
         return security != nullptr && security->localSecurity.state().uploadToPellary;
     };
     FileOptionSeams optionSeams = fileOptionSeams(*m_printFiles, std::move(uploadToEmr));
+    optionSeams.sendToConversation = [this](Navigator& navigator, MediaFileEntity file,
+                                            QString route) -> QCoro::Task<> {
+        AuthBloc* bloc = authBloc();
+        if (bloc == nullptr || !m_chats || !m_holders.contacts || !m_holders.contactsSelection) {
+            throw StateError(QStringLiteral("Sending a file to a conversation needs a signed-in chat list"));
+        }
+        const Json shortMap = file.toShortMap();
+        co_await SendMediaFileConversationDialog::show(
+            navigator, shortMap, route.isEmpty() ? std::nullopt : std::optional<QString>(route),
+            sendMediaFileHooks(groupContext(*bloc), *bloc, std::move(file)));
+    };
     optionSeams.uploadToPellary = [this](Navigator&, MediaFileEntity file) -> QCoro::Task<> {
         co_await m_uploadToCloud->uploadFileToPellary(std::move(file), true);
     };
@@ -1151,6 +1159,13 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                                                         *m_holders.contactsSelection, *m_userSettings,
                                                         m_chatsProvider.get()),
                                     this);
+        if (m_holders.security && m_holders.appConfig) {
+            registerOnCallRoute(ContactTabsContext{m_navigator, bloc, *m_holders.appConfig,
+                                                   *m_holders.contacts, *m_holders.contactsSelection,
+                                                   *m_userSettings, m_holders.security->securitySettings,
+                                                   m_calls.get(), m_chatsProvider.get()},
+                                this);
+        }
     }
     if (m_holders.invitations && m_holders.security) {
         registerInvitationRoutes(invitationsContext(bloc), this);

@@ -4,8 +4,11 @@
 
 #include "auth/auth_bloc.h"
 #include "auth/security_settings_cubit.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/create_conversation_mixin.h"
+#include "features/chat_list/widgets/choose_conversation_section.h"
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/detail_rows.h"
 #include "features/contacts/details/conversation_group_modify_members.h"
@@ -15,7 +18,12 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/modals/details_search_modal.h"
 #include "features/conversation/user_settings_cubit.h"
+#include "features/settings/individual_search_modal.h"
 #include "foundation/async/detached.h"
+#include "foundation/log/app_log.h"
+#include "ui/navigation/navigator.h"
+
+#include <QVBoxLayout>
 
 namespace orvo {
 
@@ -251,20 +259,23 @@ QWidget* buildContactsTab(const ContactTabsContext& context) {
         context.navigator, std::move(options));
 }
 
-QWidget* buildOnCallTab(const ContactTabsContext& context) {
-    OnCallGroups::Options options;
-    options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
-    options.details.members.sessionUserOrvoId = options.sessionUserOrvoId;
-    options.details.members.openMemberDetails = [navigator = &context.navigator](std::int64_t orvoId) {
+OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
+                                            std::shared_ptr<QPointer<QObject>> shown) {
+    OnCallDetails::Options options;
+    options.members.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
+    options.members.openMemberDetails = [navigator = &context.navigator](std::int64_t orvoId) {
         openDetails(*navigator, "IndividualDetails", orvoId);
     };
-    options.details.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
-        openDetails(*navigator, "GroupDetails", group.orvoId);
+    options.openGroupDetails = [navigator = &context.navigator](const OnCallGroupEntity& group) {
+        NavigatorUtils::pushNamed(*navigator,
+                                  RouteSettings{QStringLiteral("GroupDetails"),
+                                                Json{{"orvoId", group.orvoId},
+                                                     {"kind", static_cast<int>(OrvoContactType::onCallGroup)},
+                                                     {"modal", true}}});
     };
     // Starting from the group's own details: its conversations first, never back to them.
-    auto shown = std::make_shared<QPointer<QObject>>();
-    options.details.startConversation = [shown, navigator = &context.navigator, auth = &context.auth,
-                                         settings = &context.userSettings](const OnCallGroupEntity& group) {
+    options.startConversation = [shown, navigator = &context.navigator, auth = &context.auth,
+                                 settings = &context.userSettings](const OnCallGroupEntity& group) {
         CreateConversationContext create{navigator,
                                          [settings] { return settings->state().contactsDisplayOrder; },
                                          [auth] { return sessionUserOrvoId(*auth); }, *shown};
@@ -273,9 +284,124 @@ QWidget* buildOnCallTab(const ContactTabsContext& context) {
                         CreateChatOptions{.checkExistingConversations = true, .isFromOnCallDetails = true}),
                     QStringLiteral("Starting a conversation with the on-call group failed"));
     };
+    return options;
+}
+
+QWidget* buildOnCallTab(const ContactTabsContext& context) {
+    auto shown = std::make_shared<QPointer<QObject>>();
+    OnCallGroups::Options options;
+    options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };
+    options.details = onCallDetailsOptions(context, shown);
     auto* tab = new OnCallGroups(context.navigator, std::move(options));
     *shown = tab;
     return tab;
+}
+
+OnCallRoutePage::OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options options, Navigator& navigator,
+                                 QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator) {
+    setObjectName(QStringLiteral("OnCallRoutePage"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    options.ownRoute = true;
+    runDetached(load(orvoId, std::move(options)),
+                QStringLiteral("Opening the on-call group's details failed"));
+}
+
+OnCallRoutePage::~OnCallRoutePage() {
+    *m_alive = false;
+}
+
+QCoro::Task<> OnCallRoutePage::load(std::int64_t orvoId, OnCallDetails::Options options) {
+    const std::shared_ptr<bool> alive = m_alive;
+    const std::optional<OnCallGroupEntity> group = co_await ContactsRepository::findOnCallGroup(orvoId);
+    if (!*alive) {
+        co_return;
+    }
+    if (!group) {
+        AppLog::warn(QStringLiteral("The on-call group of the route is not stored: the route closes"));
+        for (const RoutePtr& route : m_navigator.routes()) {
+            if (route->content() == this) {
+                m_navigator.removeRoute(route);
+                break;
+            }
+        }
+        co_return;
+    }
+    m_details = new OnCallDetails(*group, m_navigator, std::move(options), this);
+    layout()->addWidget(m_details);
+}
+
+void registerOnCallRoute(const ContactTabsContext& context, const void* owner) {
+    NavigatorUtils::registerRoute(
+        QStringLiteral("OnCallGroupDetails"),
+        [context](const RouteSettings& settings) {
+            const Json arguments = settings.arguments.value_or(Json::object());
+            const std::int64_t id =
+                arguments.is_object() ? arguments.value("orvoId", std::int64_t{0}) : std::int64_t{0};
+            auto shown = std::make_shared<QPointer<QObject>>();
+            auto* page = new OnCallRoutePage(id, onCallDetailsOptions(context, shown), context.navigator);
+            *shown = page;
+            NamedRoute route;
+            route.content = page;
+            route.kind = RouteKind::page;
+            return route;
+        },
+        owner);
+}
+
+SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& picker, AuthBloc& auth,
+                                                  MediaFileEntity file) {
+    SendMediaFileConversationHooks hooks;
+    Cubit<UserSettingsBean>* settings = &picker.view.userSettings;
+    hooks.buildSection = [chats = &picker.chats, settings](const QString& title,
+                                                           std::function<void(const QString&)> onConversation,
+                                                           std::function<void()> onNew) -> QWidget* {
+        ChooseConversationSection::Options options;
+        options.title = title;
+        options.nameOrder = [settings] { return settings->state().contactsDisplayOrder; };
+        options.onConversation = std::move(onConversation);
+        options.onNew = std::move(onNew);
+        return new ChooseConversationSection(*chats, std::move(options));
+    };
+    hooks.pickContact = [view = picker.view](Navigator& navigator) -> QCoro::Task<std::optional<qint64>> {
+        const std::optional<IndividualEntity> picked = co_await IndividualSearchModal::show(navigator, view);
+        co_return picked ? std::optional<qint64>(picked->orvoId) : std::nullopt;
+    };
+    hooks.openConversation = [file](Navigator& navigator, const QString& uuid) {
+        runDetached(
+            [](QPointer<Navigator> nav, QString id, MediaFileEntity toSend) -> QCoro::Task<> {
+                const std::optional<ConversationEntity> conversation =
+                    co_await ChatRepository::getConversationByUuid(id);
+                if (!conversation || !nav) {
+                    co_return;
+                }
+                co_await NavigatorUtils::navigateToConversation(
+                    *nav, *conversation, ConversationNavigation{.mediaFileToPreview = std::move(toSend)});
+            }(&navigator, uuid, file),
+            QStringLiteral("Opening the conversation to send the file failed"));
+    };
+    hooks.createChatWithContact = [file, settings, bloc = &auth](Navigator& navigator, qint64 contactId) {
+        runDetached(
+            [](QPointer<Navigator> nav, qint64 id, MediaFileEntity toSend, Cubit<UserSettingsBean>* order,
+               AuthBloc* session) -> QCoro::Task<> {
+                const std::optional<IndividualEntity> contact =
+                    co_await ContactsRepository::getIndividual(id);
+                if (!contact || !nav) {
+                    co_return;
+                }
+                CreateConversationContext create{
+                    nav.data(), [order] { return order->state().contactsDisplayOrder; },
+                    [session] { return sessionUserOrvoId(*session); }, nav.data()};
+                co_await CreateConversationMixin::onCreateChatWithContact(
+                    std::move(create), *contact,
+                    CreateChatOptions{.checkExistingConversations = true,
+                                      .mediaFileToSend = std::move(toSend)});
+            }(&navigator, contactId, file, settings, bloc),
+            QStringLiteral("Starting a conversation to send the file failed"));
+    };
+    return hooks;
 }
 
 } // namespace orvo

@@ -4,7 +4,14 @@
 #include "features/contacts/details/group_details.h"
 #include "features/contacts/details/member_picker_context.h"
 #include "features/contacts/individual_details.h"
+#include "features/contacts/on_call_details.h"
 #include "features/conversation/conversation_screen.h"
+#include "ui/dialogs/send_media_file_conversation_dialog.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+
+#include <memory>
 
 #include <QWidget>
 
@@ -64,6 +71,39 @@ IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& co
 QWidget* buildContactsTab(const ContactTabsContext& context);
 // The on-call tab: the searchable on-call groups and the picked group's details.
 QWidget* buildOnCallTab(const ContactTabsContext& context);
+// The details of an on-call group, as the on-call tab and its own route show them.
+OnCallDetails::Options onCallDetailsOptions(const ContactTabsContext& context,
+                                            std::shared_ptr<QPointer<QObject>> shown);
+
+// The "OnCallGroupDetails" route: its argument "orvoId" names the group, read from the
+// contacts database; a group that is not stored closes the route again.
+class OnCallRoutePage : public QWidget {
+    Q_OBJECT
+public:
+    OnCallRoutePage(std::int64_t orvoId, OnCallDetails::Options options, Navigator& navigator,
+                    QWidget* parent = nullptr);
+    ~OnCallRoutePage() override;
+
+    // The group's details once it is read, else null.
+    OnCallDetails* details() const { return m_details; }
+
+private:
+    QCoro::Task<> load(std::int64_t orvoId, OnCallDetails::Options options);
+
+    Navigator& m_navigator;
+    QPointer<OnCallDetails> m_details;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+// Registers the "OnCallGroupDetails" route for `owner`.
+void registerOnCallRoute(const ContactTabsContext& context, const void* owner);
+
+// What the picker of the conversation a stored file is sent to needs: the conversations
+// that can receive it, the contact search for a new one, and where each choice leads, the
+// file carried along.
+SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& picker, AuthBloc& auth,
+                                                  MediaFileEntity file);
+
 // The Calls tab: the call history beside the selected call's contact details.
 QWidget* buildCallsTab(const ContactTabsContext& context);
 

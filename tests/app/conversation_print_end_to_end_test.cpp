@@ -17,6 +17,8 @@
 #include "features/conversation/chat_room_cubit.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
+#include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_list_view.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/media_file_preview_provider.h"
 #include "features/files/upload_to_cloud.h"
@@ -24,6 +26,7 @@
 #include "foundation/auth/authorization_events.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "foundation/utils/pdf_utils.h"
 #include "support/app_window_fixture.h"
 #include "support/database_test_support.h"
 #include "support/engine_test_support.h"
@@ -35,6 +38,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QPainter>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -348,6 +352,145 @@ TEST_F(ConversationPrintEndToEnd, TheDetailsEmrChoiceStoresTheConversationAsAPdf
     const QString info = runTool(QStringLiteral("pdfinfo"), {*document.decryptedFilePath});
     EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+1\\n")))) << info.toStdString();
     EXPECT_TRUE(info.contains(QStringLiteral("(A4)"))) << info.toStdString();
+}
+
+// A conversation taller than one image (32,767 pixels) reaches the EMR document whole: as many
+// pages as its rows need, the newest message drawn at the foot of the last one.
+TEST_F(ConversationPrintEndToEnd, AConversationTallerThanOneImageReachesTheEmrPdfWhole) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signIn(service, [&] {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                        Json{{"orvo_id", 900001},
+                             {"kind", "group"},
+                             {"name", "Ward archive"},
+                             {"pellary_account",
+                              {{"orvo_id", kCloudStore},
+                               {"sip_uri", "sip:1090@orvo.test"},
+                               {"email", "archive@orvo.test"},
+                               {"manager", false}}}});
+    });
+    const test::EngineAccount alice = test::alice();
+    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+                    Json{{"user_id", alice.id},
+                         {"notifications",
+                          Json::array({Json{{"subject", "user"},
+                                            {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            try {
+                return test::await(activePellaryTargets()).size() == 1;
+            } catch (...) {
+                return false;
+            }
+        },
+        30s));
+    constexpr int kMessages = 120;
+    for (int i = 0; i < kMessages; ++i) {
+        store(
+            QStringLiteral("m-tall-%1").arg(i),
+            QStringLiteral(
+                "Round %1\nPulse 72\nTemperature 37.1\nSaturation 98%\nPain 2 of 10\nNo new orders\n"
+                "Fluids 1.2 l\nDiet soft\nMobility with help\nDressing dry\nFamily informed\nNext round at 4")
+                .arg(i + 1),
+            ChatMessageStatus::received, 2 * kMessages - i);
+    }
+    ConversationProvider& provider = open();
+    ASSERT_TRUE(
+        test::waitUntil([&] { return provider.room().state().messages.size() == std::size_t(kMessages); }));
+    test::drainEvents();
+
+    ConversationListView* list = provider.screen()->content()->listView();
+    ASSERT_TRUE(test::waitUntil([&] { return list->model()->rowCount() >= kMessages; }));
+    const int width = list->viewport()->width();
+    QStyleOptionViewItem option;
+    option.rect = QRect(0, 0, width, 0);
+    qint64 total = 0;
+    for (int row = 0; row < list->model()->rowCount(); ++row) {
+        total += list->bubbleDelegate()->sizeHint(option, list->model()->index(row, 0)).height();
+    }
+    ASSERT_GT(total, 32767) << "the conversation must be taller than one image: " << list->model()->rowCount()
+                            << " rows at " << width;
+    const int slice = PdfUtils::pageSliceHeight(width);
+    const qint64 pages = (total + slice - 1) / slice;
+
+    test::clickAt(provider.screen()->appBar()->title());
+    ConversationDetails* details = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
+    pressSettingsRow(details, 3);
+    EmrSearchPatients* search = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const Route* top = m_window->navigator().top();
+            search = top != nullptr ? dynamic_cast<EmrSearchPatients*>(top->content()) : nullptr;
+            return search != nullptr;
+        },
+        60s))
+        << topName().toStdString();
+    const MediaFileEntity& document = search->cubit().state().mediaFile;
+    ASSERT_TRUE(document.decryptedFilePath.has_value());
+    const QString pdf = *document.decryptedFilePath;
+    const QString info = runTool(QStringLiteral("pdfinfo"), {pdf});
+    EXPECT_TRUE(info.contains(QRegularExpression(QStringLiteral("Pages:\\s+%1\\n").arg(pages))))
+        << "expected " << pages << " pages: " << info.toStdString();
+
+    // The page pictures, read back, are the rows: the first page opens with a message, the last
+    // ends with the newest as the list draws it.
+    QTemporaryDir images;
+    ASSERT_TRUE(images.isValid());
+    int exit = -1;
+    runTool(QStringLiteral("pdfimages"),
+            {QStringLiteral("-png"), pdf, images.filePath(QStringLiteral("page"))}, &exit);
+    ASSERT_EQ(exit, 0);
+    const QStringList files =
+        QDir(images.path()).entryList({QStringLiteral("page-*.png")}, QDir::Files, QDir::Name);
+    ASSERT_EQ(files.size(), pages);
+    const QColor card = AppTheme::instance().current().card;
+    const auto rowPicture = [&](int row) {
+        const QModelIndex index = list->model()->index(row, 0);
+        const int height = list->bubbleDelegate()->sizeHint(option, index).height();
+        QImage picture(width, height, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(card);
+        QPainter painter(&picture);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QStyleOptionViewItem at = option;
+        at.rect = QRect(0, 0, width, height);
+        list->bubbleDelegate()->paint(&painter, at, index);
+        painter.end();
+        return picture.convertToFormat(QImage::Format_RGB32);
+    };
+    const QImage firstPage = QImage(images.filePath(files.first())).convertToFormat(QImage::Format_RGB32);
+    const QImage lastPage = QImage(images.filePath(files.last())).convertToFormat(QImage::Format_RGB32);
+    ASSERT_EQ(lastPage.height(), total - (pages - 1) * slice);
+    const QImage oldest = rowPicture(0);
+    const QImage newest = rowPicture(list->model()->rowCount() - 1);
+    // Drawn as the list draws them, give or take the odd anti-aliased pixel.
+    const auto differing = [](const QImage& a, const QImage& b) {
+        if (a.size() != b.size()) {
+            return qint64(a.width()) * a.height() + 1;
+        }
+        qint64 count = 0;
+        for (int y = 0; y < a.height(); ++y) {
+            for (int x = 0; x < a.width(); ++x) {
+                count += a.pixel(x, y) != b.pixel(x, y) ? 1 : 0;
+            }
+        }
+        return count;
+    };
+    const qint64 oldestArea = qint64(width) * oldest.height();
+    const qint64 newestArea = qint64(width) * newest.height();
+    // The first row may have carried the unread mark then: only its text is compared, by
+    // how much of it differs from a blank.
+    const QImage blank = [&] {
+        QImage picture(width, oldest.height(), QImage::Format_RGB32);
+        picture.fill(card);
+        return picture;
+    }();
+    EXPECT_GT(differing(firstPage.copy(0, 0, width, oldest.height()), blank), oldestArea / 100)
+        << "the oldest message opens the document";
+    EXPECT_LT(
+        differing(lastPage.copy(0, lastPage.height() - newest.height(), width, newest.height()), newest),
+        newestArea / 100)
+        << "the newest message closes the document";
 }
 
 } // namespace

@@ -22,12 +22,7 @@ const QStringList kSilentFailures = {QStringLiteral("Translation missing for key
                                      QStringLiteral("Unknown route \"")};
 
 // Routes pushed that no module registers yet; each goes from this list once it is registered.
-const QStringList kKnownUnregisteredRoutes = {
-    // A file's options "Send to a conversation" (the files tab and the file previews).
-    QStringLiteral("Unknown route \"SendMediaFileConversationDialog\""),
-    // Opening an on-call group from a new conversation's picker (create_conversation_mixin).
-    QStringLiteral("Unknown route \"OnCallGroupDetails\""),
-};
+const QStringList kKnownUnregisteredRoutes = {};
 
 QMutex g_mutex;
 QStringList g_seen;

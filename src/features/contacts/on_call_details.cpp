@@ -107,11 +107,13 @@ OnCallDetails::OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Opti
         }
     });
     actions.append(info);
+    m_groupDetails = info;
     ScreenScaffold::Options frame;
     frame.body = body;
     frame.title = uiText(QStringLiteral("label.title.onCall"), {{QStringLiteral("department"), group.name}});
     frame.actions = actions;
-    frame.automaticLeading = false;
+    frame.automaticLeading = m_options.ownRoute;
+    frame.navigator = &navigator;
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(new ScreenScaffold(frame));

@@ -11,6 +11,7 @@
 
 class QCalendarWidget;
 class QProgressBar;
+class QToolButton;
 class QVBoxLayout;
 
 namespace orvo {
@@ -31,6 +32,8 @@ public:
         std::function<void(const OnCallGroupEntity&)> startConversation;
         // Opens the group's own details.
         std::function<void(const OnCallGroupEntity&)> openGroupDetails;
+        // Shown as a route of its own: the frame offers the way back.
+        bool ownRoute = false;
     };
     OnCallDetails(OnCallGroupEntity group, Navigator& navigator, Options options, QWidget* parent = nullptr);
     ~OnCallDetails() override;
@@ -39,6 +42,7 @@ public:
     OnCallOverrideCubit& overrides() const { return *m_overrides; }
     OnCallEventsCubit& events() const { return *m_events; }
     QWidget* startConversationButton() const { return m_start; }
+    QToolButton* groupDetailsButton() const { return m_groupDetails; }
     QWidget* daySection() const { return m_day; }
 
 private:
@@ -55,6 +59,7 @@ private:
     QWidget* m_day = nullptr;
     QVBoxLayout* m_dayHost;
     QWidget* m_start = nullptr;
+    QToolButton* m_groupDetails = nullptr;
     bool m_busy = false;
     std::vector<QDate> m_marked;
     Subscription m_eventsState;

@@ -1,6 +1,7 @@
 #include "features/conversation/conversation_capture.h"
 
 #include "foundation/log/app_log.h"
+#include "foundation/utils/pdf_utils.h"
 #include "ui/dialogs/dialog_kit.h"
 
 #include <QAbstractItemDelegate>
@@ -14,44 +15,74 @@
 
 namespace orvo {
 
-QImage renderListRows(const QAbstractItemModel& model, QAbstractItemDelegate& delegate,
-                      QStyleOptionViewItem option, int width, const QColor& background) {
-    constexpr int kMaxHeight = 32767;
+ConversationCaptureError::ConversationCaptureError(const QString& message)
+    : std::runtime_error(message.toStdString()) {}
+
+QList<QByteArray> renderListRows(const QAbstractItemModel& model, QAbstractItemDelegate& delegate,
+                                 QStyleOptionViewItem option, int width, const QColor& background) {
+    // A QImage is at most 32,767 pixels a side: a taller list is drawn in parts, each a whole
+    // number of page slices high so the page slicer cuts the same pages as from one picture.
+    constexpr int kMaxPartHeight = 32767;
     width = std::max(1, width);
+    const int slice = PdfUtils::pageSliceHeight(width);
+    if (slice > kMaxPartHeight) {
+        throw ConversationCaptureError(
+            QStringLiteral("The list is too wide to capture: %1 pixels").arg(width));
+    }
+    const int partHeight = kMaxPartHeight / slice * slice;
     option.rect = QRect(0, 0, width, 0);
     std::vector<std::pair<QModelIndex, int>> rows;
-    int height = 0;
+    qint64 height = 0;
     for (int row = 0; row < model.rowCount(); ++row) {
         const QModelIndex index = model.index(row, 0);
-        const int rowHeight = delegate.sizeHint(option, index).height();
-        if (height + rowHeight > kMaxHeight) {
-            break;
-        }
+        const int rowHeight = std::max(0, delegate.sizeHint(option, index).height());
         rows.emplace_back(index, rowHeight);
         height += rowHeight;
     }
-    QImage image(width, std::max(1, height), QImage::Format_ARGB32_Premultiplied);
-    image.fill(background);
-    QPainter painter(&image);
-    painter.setRenderHint(QPainter::Antialiasing);
-    int y = 0;
-    for (const auto& [index, rowHeight] : rows) {
-        option.rect = QRect(0, y, width, rowHeight);
-        delegate.paint(&painter, option, index);
-        y += rowHeight;
+    QList<QByteArray> parts;
+    std::size_t first = 0; // the first row that reaches into the current part
+    qint64 firstTop = 0;
+    for (qint64 top = 0; top < std::max<qint64>(height, 1); top += partHeight) {
+        const int shown = int(std::min<qint64>(partHeight, std::max<qint64>(height, 1) - top));
+        QImage image(width, shown, QImage::Format_ARGB32_Premultiplied);
+        if (image.isNull()) {
+            throw ConversationCaptureError(
+                QStringLiteral("Cannot allocate a capture part of %1 by %2 pixels").arg(width).arg(shown));
+        }
+        image.fill(background);
+        {
+            QPainter painter(&image);
+            painter.setRenderHint(QPainter::Antialiasing);
+            while (first < rows.size() && firstTop + rows[first].second <= top) {
+                firstTop += rows[first].second;
+                ++first;
+            }
+            qint64 y = firstTop;
+            for (std::size_t i = first; i < rows.size() && y < top + shown; ++i) {
+                // A row across the boundary is drawn into both parts, each showing its share.
+                option.rect = QRect(0, int(y - top), width, rows[i].second);
+                delegate.paint(&painter, option, rows[i].first);
+                y += rows[i].second;
+            }
+        }
+        QByteArray png;
+        QBuffer buffer(&png);
+        buffer.open(QIODevice::WriteOnly);
+        if (!image.save(&buffer, "PNG")) {
+            throw ConversationCaptureError(QStringLiteral("Cannot encode a capture part"));
+        }
+        parts.push_back(std::move(png));
     }
-    return image;
+    return parts;
 }
 
 QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
-                                        QImage capture, QColor background) {
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    capture.save(&buffer, "PNG");
+                                        std::function<QList<QByteArray>()> capture, QColor background) {
     bool failed = false;
     try {
-        co_await upload(navigator, std::move(png), background.rgba());
+        // Taken before the first suspension, while the asking screen is there.
+        QList<QByteArray> parts = capture();
+        co_await upload(navigator, std::move(parts), background.rgba());
     } catch (const std::exception& error) {
         AppLog::error(QStringLiteral("Error while uploading conversation to EMR"), error);
         failed = true;

@@ -4,9 +4,11 @@
 #include <QColor>
 #include <QCoro/QCoroTask>
 #include <QImage>
+#include <QList>
 #include <QStyleOptionViewItem>
 
 #include <functional>
+#include <stdexcept>
 
 class QAbstractItemDelegate;
 class QAbstractItemModel;
@@ -15,19 +17,26 @@ namespace orvo {
 
 class Navigator;
 
+// A capture that cannot be made whole.
+class ConversationCaptureError : public std::runtime_error {
+public:
+    explicit ConversationCaptureError(const QString& message);
+};
+
 // Every row of a message list painted one under another on `background`, `width` wide, as
-// its delegate draws it. A QImage is limited to 32,767 pixels a side: the rows past that are
-// left out.
-QImage renderListRows(const QAbstractItemModel& model, QAbstractItemDelegate& delegate,
-                      QStyleOptionViewItem option, int width, const QColor& background);
+// its delegate draws it: the picture in PNG parts, top to bottom, each but the last a whole
+// number of PDF page slices high (see PdfUtils::writePdfFromImages). Every row is in it;
+// throws ConversationCaptureError when a part cannot be made.
+QList<QByteArray> renderListRows(const QAbstractItemModel& model, QAbstractItemDelegate& delegate,
+                                 QStyleOptionViewItem option, int width, const QColor& background);
 
 using ConversationCaptureUpload =
-    std::function<QCoro::Task<>(Navigator&, QByteArray png, quint32 background)>;
+    std::function<QCoro::Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)>;
 
-// Hands a conversation's capture, as PNG, to the EMR upload. A failure is logged and answered
-// with the request-failed alert. `navigator` and `upload` must outlive the screen that asks:
-// it may close while the upload runs.
+// Takes a conversation's capture (`capture`, run at once) and hands its PNG parts to the EMR
+// upload. A failure of either is logged and answered with the request-failed alert. `navigator` and `upload`
+// must outlive the screen that asks: it may close while the upload runs.
 QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
-                                        QImage capture, QColor background);
+                                        std::function<QList<QByteArray>()> capture, QColor background);
 
 } // namespace orvo

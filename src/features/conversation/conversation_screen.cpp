@@ -298,8 +298,9 @@ QCoro::Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
 QCoro::Task<> ConversationScreen::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
     // Both outlive the screen, which may close while the upload runs.
-    co_await uploadConversationCapture(m_navigator, m_uploadToEmr,
-                                       m_content->listView()->renderAllRows(background), background);
+    co_await uploadConversationCapture(
+        m_navigator, m_uploadToEmr,
+        [list = m_content->listView(), background] { return list->renderAllRows(background); }, background);
 }
 
 QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages) {

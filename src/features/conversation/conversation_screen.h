@@ -106,7 +106,7 @@ struct ConversationDependencies {
         openDetails = {};
     // Makes a document of the conversation's capture (PNG bytes, the page colour as ARGB)
     // and uploads it to the EMR (a choice of the details); completes when that has ended.
-    std::function<QCoro::Task<>(Navigator&, QByteArray png, quint32 background)> uploadToEmr = {};
+    std::function<QCoro::Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)> uploadToEmr = {};
     // A new microphone input for each voice recording; without it the record mode only
     // logs that it cannot record and goes back to the text composer.
     std::function<std::unique_ptr<AudioCapture>()> audioCapture = {};

@@ -1,5 +1,7 @@
 #include "features/files/files_quick_options.h"
 
+#include "engine/media/media_file_manager.h"
+
 #include "database/logs/app_log_utils.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/files/file_option_handlers.h"
@@ -135,8 +137,17 @@ QCoro::Task<std::optional<MediaFileEntity>> FilesQuickOptions::storeMediaFile(Me
         co_return file;
     }
     const QString name = file.fileName;
-    const std::optional<MediaFileEntity> stored = co_await m_context.files->storeMediaFile(std::move(file));
-    if (!stored && m_screen) {
+    std::optional<MediaFileEntity> stored;
+    bool unverified = false;
+    try {
+        stored = co_await m_context.files->storeMediaFile(std::move(file));
+    } catch (const UnverifiedFileError&) {
+        unverified = true;
+    }
+    if (unverified && m_screen) {
+        co_await alert(QStringLiteral("message.file.unverified.title"),
+                       QStringLiteral("message.file.unverified.message"), name);
+    } else if (!stored && m_screen) {
         co_await alert(QStringLiteral("message.file.download_error.title"),
                        QStringLiteral("message.file.download_error.message"), name);
     }

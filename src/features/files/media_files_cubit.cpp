@@ -287,6 +287,7 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
     }
     const std::shared_ptr<bool> alive = m_alive;
     std::optional<MediaFileEntity> result;
+    bool unverified = false;
     try {
         co_await acquireSlot();
         try {
@@ -307,6 +308,10 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
         if (*alive) {
             releaseSlot();
         }
+    } catch (const UnverifiedFileError&) {
+        // Logged by the store, which knows why.
+        unverified = true;
+        result.reset();
     } catch (...) {
         AppLog::error(QStringLiteral("File could not be opened."), std::current_exception());
         result.reset();
@@ -315,6 +320,9 @@ QCoro::Task<std::optional<MediaFileEntity>> MediaFilesCubit::storeMediaFile(Medi
     // Removed in the same turn, so a later call starts afresh.
     if (*alive) {
         removeDownload(id);
+    }
+    if (unverified) {
+        throw UnverifiedFileError();
     }
     co_return result;
 }

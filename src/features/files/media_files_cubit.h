@@ -58,7 +58,9 @@ public:
     void resetPagination();
 
     // The file made ready to open (downloaded and/or decrypted), or none after a
-    // failure, which is logged. Concurrent calls for one file share its download.
+    // failure, which is logged. Concurrent calls for one file share its download. A
+    // download that is not the described file throws UnverifiedFileError to the call
+    // that started it (a joining call gets none), so it can say so.
     QCoro::Task<std::optional<MediaFileEntity>> storeMediaFile(MediaFileEntity file);
     std::optional<MediaFileDownloadInfo> getDownloadInfo(std::int64_t id) const;
 

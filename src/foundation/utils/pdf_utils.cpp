@@ -57,9 +57,13 @@ QImage decodePng(const QByteArray& png) {
     return image;
 }
 
+int sliceHeightFor(int width) {
+    return std::max(1, static_cast<int>(width * kPageRatio));
+}
+
 QStringList splitIntoPageFiles(const QByteArray& png, const QString& directory) {
     const QImage image = decodePng(png);
-    const int sliceHeight = std::max(1, static_cast<int>(image.width() * kPageRatio));
+    const int sliceHeight = sliceHeightFor(image.width());
     const int slices = (image.height() + sliceHeight - 1) / sliceHeight;
     QStringList files;
     try {
@@ -135,9 +139,12 @@ QCoro::Task<QByteArray> PdfUtils::generatePdfWithImages(QStringList files, quint
 
 namespace {
 
-QByteArray pdfFromImage(const QByteArray& png, const QString& directory, quint32 backgroundColor) {
-    const QStringList pages = splitIntoPageFiles(png, directory);
+QByteArray pdfFromImages(const QList<QByteArray>& pngs, const QString& directory, quint32 backgroundColor) {
+    QStringList pages;
     try {
+        for (const QByteArray& png : pngs) {
+            pages << splitIntoPageFiles(png, directory);
+        }
         QByteArray pdf = buildPdf(pages, backgroundColor);
         removeFiles(pages);
         return pdf;
@@ -147,7 +154,15 @@ QByteArray pdfFromImage(const QByteArray& png, const QString& directory, quint32
     }
 }
 
+QByteArray pdfFromImage(const QByteArray& png, const QString& directory, quint32 backgroundColor) {
+    return pdfFromImages({png}, directory, backgroundColor);
+}
+
 } // namespace
+
+int PdfUtils::pageSliceHeight(int width) {
+    return sliceHeightFor(width);
+}
 
 QCoro::Task<QByteArray> PdfUtils::generatePdfFromImage(QByteArray png, QString directory,
                                                        quint32 backgroundColor) {
@@ -157,8 +172,14 @@ QCoro::Task<QByteArray> PdfUtils::generatePdfFromImage(QByteArray png, QString d
 
 QCoro::Task<QString> PdfUtils::writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
                                                  QString outputFile) {
-    co_return co_await detail::runOnWorker([png, directory, backgroundColor, outputFile] {
-        const QByteArray pdf = pdfFromImage(png, directory, backgroundColor);
+    co_return co_await writePdfFromImages({std::move(png)}, std::move(directory), backgroundColor,
+                                          std::move(outputFile));
+}
+
+QCoro::Task<QString> PdfUtils::writePdfFromImages(QList<QByteArray> pngs, QString directory,
+                                                  quint32 backgroundColor, QString outputFile) {
+    co_return co_await detail::runOnWorker([pngs, directory, backgroundColor, outputFile] {
+        const QByteArray pdf = pdfFromImages(pngs, directory, backgroundColor);
         QSaveFile file(outputFile);
         if (!file.open(QIODevice::WriteOnly) || file.write(pdf) != pdf.size() || !file.commit()) {
             throw std::runtime_error(("Cannot write the PDF file: " + file.errorString()).toStdString());

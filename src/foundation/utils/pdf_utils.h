@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QCoro/QCoroTask>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -29,6 +30,13 @@ public:
     // `outputFile` (replaced whole, never left half-written); yields that path.
     static QCoro::Task<QString> writePdfFromImage(QByteArray png, QString directory, quint32 backgroundColor,
                                                   QString outputFile);
+    // The same for a picture handed over in parts, one under another, each but the last
+    // a whole number of page slices high: the pages are those of the whole picture, which
+    // may be taller than one image can be.
+    static QCoro::Task<QString> writePdfFromImages(QList<QByteArray> pngs, QString directory,
+                                                   quint32 backgroundColor, QString outputFile);
+    // The height of one page's slice of a picture `width` pixels wide.
+    static int pageSliceHeight(int width);
 };
 
 } // namespace orvo

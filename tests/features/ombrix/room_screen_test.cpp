@@ -216,9 +216,10 @@ protected:
             dependencies.calls = calls;
             dependencies.voicePlayer = &voicePlayer;
             dependencies.emrUploadAvailable = [this]() -> QCoro::Task<bool> { co_return emrAvailable; };
-            dependencies.uploadToEmr = [this](Navigator&, QByteArray png,
+            dependencies.uploadToEmr = [this](Navigator&, QList<QByteArray> pngs,
                                               quint32 background) -> QCoro::Task<> {
-                emrUploads.push_back({QImage::fromData(png, "PNG"), background});
+                emrUploads.push_back(
+                    {pngs.size() == 1 ? QImage::fromData(pngs[0], "PNG") : QImage(), background});
                 if (emrFails) {
                     throw StateError(QStringLiteral("The PDF cannot be written"));
                 }

@@ -382,6 +382,13 @@ void GroupDetails::registerRoute(Navigator& navigator, Options options, const vo
             NamedRoute route;
             route.content = new GroupDetails(group, navigator, options);
             route.kind = RouteKind::page;
+            // Over another group's screen (the on-call details) it is a modal page that a
+            // press outside closes.
+            if (const auto modal = arguments.find("modal");
+                modal != arguments.end() && modal->is_boolean() && modal->get<bool>()) {
+                route.kind = RouteKind::modalPage;
+                route.configure = [](Route& r) { r.barrierDismissible = true; };
+            }
             return route;
         },
         owner);

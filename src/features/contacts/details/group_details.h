@@ -51,7 +51,8 @@ public:
                  std::function<void()> onContactNull = {}, QWidget* parent = nullptr);
     ~GroupDetails() override;
 
-    // {"orvoId": id, "kind": contact kind} opens the stored group's details as a page.
+    // {"orvoId": id, "kind": contact kind} opens the stored group's details as a page;
+    // with "modal": true as a modal page that a press outside closes.
     static void registerRoute(Navigator& navigator, Options options, const void* owner);
 
     // The group shown: the live row, else the given one.

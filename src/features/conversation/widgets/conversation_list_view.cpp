@@ -154,7 +154,7 @@ QSize MessageBubbleDelegate::sizeHint(const QStyleOptionViewItem&, const QModelI
     return QSize(w, height);
 }
 
-QImage ConversationListView::renderAllRows(const QColor& background) const {
+QList<QByteArray> ConversationListView::renderAllRows(const QColor& background) const {
     return renderListRows(*m_model, *m_delegate, QStyleOptionViewItem(), viewport()->width(), background);
 }
 

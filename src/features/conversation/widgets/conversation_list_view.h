@@ -120,8 +120,8 @@ public:
     QRect selectionCheckRect(int row) const;
     static constexpr int kSelectionSlotWidth = 48;
     // Every listed row drawn one below the other at the view's width on `background`:
-    // the capture of the conversation for a document. Bounded to 32,767 pixels high.
-    QImage renderAllRows(const QColor& background) const;
+    // the capture of the conversation for a document, in PNG parts (renderListRows).
+    QList<QByteArray> renderAllRows(const QColor& background) const;
     // Lays out pending rows now, so positions are current.
     void layoutNow();
     bool isAtBottom() const;

@@ -562,7 +562,7 @@ void OmbrixChatRoom::renderBottom() {
     m_bottom->setCurrentWidget(m_voiceBar);
 }
 
-QImage OmbrixChatRoom::renderAllRows(const QColor& background) const {
+QList<QByteArray> OmbrixChatRoom::renderAllRows(const QColor& background) const {
     auto* delegate = static_cast<OmbrixMessageDelegate*>(m_list->itemDelegate());
     // Rows drawn only for the capture ask for no FAQ, thumbnail or voice download.
     const auto faqShown = std::exchange(delegate->onFaqShown, nullptr);
@@ -571,18 +571,26 @@ QImage OmbrixChatRoom::renderAllRows(const QColor& background) const {
     QStyleOptionViewItem option;
     option.initFrom(m_list->viewport());
     option.font = m_list->font();
-    const QImage image = renderListRows(*m_model, *delegate, option, m_list->viewport()->width(), background);
-    delegate->onFaqShown = faqShown;
-    delegate->onThumbnailNeeded = thumbnailNeeded;
-    delegate->voiceFor = voices;
-    return image;
+    struct Restore {
+        OmbrixMessageDelegate* delegate;
+        decltype(faqShown) faq;
+        decltype(thumbnailNeeded) thumbnail;
+        decltype(voices) voice;
+        ~Restore() {
+            delegate->onFaqShown = faq;
+            delegate->onThumbnailNeeded = thumbnail;
+            delegate->voiceFor = voice;
+        }
+    } restore{delegate, faqShown, thumbnailNeeded, voices};
+    return renderListRows(*m_model, *delegate, option, m_list->viewport()->width(), background);
 }
 
 QCoro::Task<> OmbrixChatRoom::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
     // Both outlive the room, which may close while the upload runs.
-    co_await uploadConversationCapture(*m_context.navigator, m_context.uploadToEmr, renderAllRows(background),
-                                       background);
+    co_await uploadConversationCapture(
+        *m_context.navigator, m_context.uploadToEmr, [this, background] { return renderAllRows(background); },
+        background);
 }
 
 ChatMessageVoice* OmbrixChatRoom::inlineVoice(const QString& playerId) const {

@@ -60,7 +60,7 @@ struct OmbrixChatRoomContext {
     VoicePlayer* voicePlayer = &VoicePlayer::shared();
     // The conversation's capture (PNG, page colour as ARGB) stored and sent to the EMR's
     // patient search; and whether the EMR integration and a cloud store are on.
-    std::function<QCoro::Task<>(Navigator&, QByteArray png, quint32 background)> uploadToEmr;
+    std::function<QCoro::Task<>(Navigator&, QList<QByteArray> pngs, quint32 background)> uploadToEmr;
     std::function<QCoro::Task<bool>()> emrUploadAvailable;
 };
 
@@ -131,8 +131,8 @@ private:
     QCoro::Task<> failedFlow(quint64 localKey);
     QCoro::Task<> takeover();
     QCoro::Task<> uploadConversationToEmr();
-    // Every row of the list, top to bottom, as one picture (at most 32,767 pixels high).
-    QImage renderAllRows(const QColor& background) const;
+    // Every row of the list, top to bottom, as PNG parts (renderListRows).
+    QList<QByteArray> renderAllRows(const QColor& background) const;
     // Runs a room request; a failure becomes an error toast.
     QCoro::Task<> handled(std::function<QCoro::Task<>()> request);
     const ::orvo_protobuf::chat::Participant* patient() const;

@@ -1,0 +1,56 @@
+#pragma once
+
+#include "database/entities/conversation_view.h"
+#include "domain/settings/contacts_name_order.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QListView;
+class QPushButton;
+class QStandardItemModel;
+
+namespace orvo {
+
+class ChatsCubit;
+class SearchToolbar;
+
+// The searchable list of the conversations that can receive a message, under a title and a
+// "new" action: each row the conversation's name, its subject and its last message. Every
+// change of the search asks the chat list again with the lower-cased text; a failed search
+// keeps the list shown.
+class ChooseConversationSection : public QWidget {
+public:
+    struct Options {
+        QString title;
+        std::function<ContactsNameOrder()> nameOrder;
+        std::function<void(const QString& uuid)> onConversation;
+        std::function<void()> onNew;
+    };
+    ChooseConversationSection(ChatsCubit& chats, Options options, QWidget* parent = nullptr);
+    ~ChooseConversationSection() override;
+
+    QPushButton* newButton() const { return m_new; }
+    SearchToolbar* searchToolbar() const { return m_search; }
+    QListView* list() const { return m_list; }
+    const std::vector<ConversationView>& listed() const { return m_listed; }
+
+private:
+    void search(const QString& text);
+    void render();
+
+    ChatsCubit& m_chats;
+    Options m_options;
+    QPushButton* m_new;
+    SearchToolbar* m_search;
+    QListView* m_list;
+    QStandardItemModel* m_model;
+    std::vector<ConversationView> m_listed;
+    int m_searches = 0;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+};
+
+} // namespace orvo

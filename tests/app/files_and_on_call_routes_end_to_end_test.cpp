@@ -1,0 +1,302 @@
+// The ways from the Files and Contacts tabs into other owners' screens, in the running client
+// (real start-up, composition root and window against the stand-in over TLS), pressed where a
+// person presses: a stored file's attach-and-send picks the conversation that opens with the
+// file; an on-call group's start of a conversation on the Contacts tab opens the group's on-call
+// details, whose own start asks for the subject; a download from the Files tab that is not the
+// file its message describes says so.
+#include "api/apis/files_api.h"
+#include "app/app_scope.h"
+#include "app/app_window.h"
+#include "app/contact_tabs.h"
+#include "app/window_input.h"
+#include "database/repositories/chat_repository.h"
+#include "database/repositories/contacts_repository.h"
+#include "database/repositories/media_files_repository.h"
+#include "engine/media/media_file_manager.h"
+#include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/chats_provider.h"
+#include "features/chat_list/widgets/choose_conversation_section.h"
+#include "features/contacts/contacts_list_model.h"
+#include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/contacts_search_list.h"
+#include "features/contacts/details/group_details.h"
+#include "features/contacts/on_call_details.h"
+#include "features/files/file_options_menu.h"
+#include "features/files/files_list.h"
+#include "features/files/media_files_cubit.h"
+#include "features/shell/home.h"
+#include "features/shell/shell_widgets.h"
+#include "support/app_window_fixture.h"
+#include "support/database_test_support.h"
+#include "support/engine_test_support.h"
+#include "support/local_service.h"
+#include "support/test_support.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/send_media_file_conversation_dialog.h"
+#include "ui/navigation/navigator.h"
+#include "ui/widgets/interaction.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QListView>
+
+#include <gtest/gtest.h>
+
+namespace orvo {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FilesAndOnCallRoutesTest : public test::AppWindowTest {
+protected:
+    template <typename T> T* top() const {
+        const Route* route = m_window->navigator().top();
+        return route ? dynamic_cast<T*>(route->content()) : nullptr;
+    }
+    QString topName() const {
+        const Route* route = m_window->navigator().top();
+        return route ? route->nameOrEmpty() : QString();
+    }
+    // Alice signed in over the seeded directory and whatever `seeded` adds to it.
+    void signIn(test::LocalService& service, const std::function<void()>& seeded = {}) {
+        test::trustService(service.caCertificatePath(), service.fingerprint(), service.port());
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                        Json{{"first_id", 1001}, {"individuals", 3}});
+        if (seeded) {
+            seeded();
+        }
+        startWindow(service, Holders::client, QSize(1200, 760));
+        ASSERT_TRUE(AppWindowTest::signIn(test::alice()));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return test::await(ContactsRepository::getIndividual(1002)).has_value(); }, 30s));
+        ASSERT_TRUE(test::waitUntil([&] { return m_window->scope()->mediaFiles().media() != nullptr; }));
+    }
+    FilesList* openFilesTab(std::size_t listed = 1) {
+        Home* home = m_window->scope()->home();
+        test::clickAt(home->rail()->button(AppMenuPrimary::files));
+        FilesList* page = nullptr;
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                page = home->findChild<FilesList*>();
+                return page != nullptr && page->isVisible() && page->shownFiles().size() == listed;
+            },
+            20s));
+        return page;
+    }
+    void shot(const QString& name) {
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        test::drainEvents();
+        EXPECT_TRUE(m_window->grab().toImage().save(
+            QDir(QStringLiteral(ORVO_SCREENSHOT_DIR)).filePath(name + QStringLiteral(".png"))));
+    }
+    QString source(const QString& name, const QByteArray& content) {
+        const QString path = m_support.file(name);
+        test::writeFile(path, content);
+        return path;
+    }
+};
+
+TEST_F(FilesAndOnCallRoutesTest, AttachAndSendOnAStoredFileOpensThePickedConversationWithTheFile) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signIn(service);
+    ConversationEntity stored = ConversationEntity::initial();
+    stored.uuid = QStringLiteral("c-send-bob");
+    stored.contactOrvoId = 1002;
+    stored.contactType = OrvoContactType::user;
+    stored.subject = QStringLiteral("Ward round");
+    const ConversationEntity conversation = test::await(ChatRepository::insertConversation(stored));
+    ChatMessageEntity message;
+    message.uuid = QStringLiteral("m-send-1");
+    message.conversationUuid = conversation.uuid;
+    message.createdAt = QDateTime::currentDateTimeUtc().addSecs(-60);
+    message.deviceReceivedAt = message.createdAt;
+    message.serverReceivedAt = message.createdAt;
+    message.senderOrvoId = 1002;
+    message.senderName = QStringLiteral("Bob Example");
+    message.text = QStringLiteral("Bed 4 is ready");
+    message.type = ChatMessageType::regular;
+    message.status = ChatMessageStatus::received;
+    const std::int64_t last = *test::await(ChatRepository::insertChatMessage(message)).id;
+    test::await(ChatRepository::updateConversation(conversation.uuid, [last](const ConversationEntity& c) {
+        return c.copyWith({.lastMessageToDisplayId = last});
+    }));
+    ChatsCubit* chats = m_window->scope()->chats();
+    ASSERT_NE(chats, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return chats->state().conversationViews.size() == 1; }, 20s));
+
+    MediaFilesCubit& files = m_window->scope()->mediaFiles();
+    const MediaFileEntity file = test::await(files.media()->createFile(
+        source(QStringLiteral("wound.pdf"), QByteArray(4096, 'w')), QStringLiteral("wound.pdf"),
+        MediaFileType::document, MediaFileStatus::normal, std::nullopt, std::nullopt, std::nullopt, false,
+        false, false));
+    FilesList* page = openFilesTab();
+    ASSERT_NE(page, nullptr);
+    test::clickAt(page->list()->viewport(), page->optionsRect(0).center());
+    FileOptionsMenu* menu = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (menu = top<FileOptionsMenu>()) != nullptr; }));
+    ASSERT_NE(menu->row(MediaFilePreviewOption::attachAndSend), nullptr);
+    test::clickAt(menu->row(MediaFilePreviewOption::attachAndSend));
+
+    SendMediaFileConversationDialog* dialog = nullptr;
+    ChooseConversationSection* section = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            dialog = top<SendMediaFileConversationDialog>();
+            section =
+                dialog != nullptr ? dynamic_cast<ChooseConversationSection*>(dialog->section()) : nullptr;
+            return section != nullptr && section->listed().size() == 1 && section->list()->isVisible();
+        },
+        20s))
+        << topName().toStdString();
+    EXPECT_EQ(topName(), QStringLiteral("CreateNewConversationModal"));
+    shot(QStringLiteral("files_attach_and_send_picker"));
+    EXPECT_EQ(section->listed().front().uuid, conversation.uuid);
+    const QModelIndex row = section->list()->model()->index(0, 0);
+    EXPECT_TRUE(row.data().toString().contains(QStringLiteral("Ward round")))
+        << row.data().toString().toStdString();
+    test::clickAt(section->list()->viewport(), section->list()->visualRect(row).center());
+
+    // The pickers close and the conversation opens beside the chat list with the file to send.
+    ChatsProvider* provider = m_window->scope()->chatsProvider();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const auto& opened = provider->opened();
+            return opened && opened->conversation.uuid == conversation.uuid && opened->mediaFileToPreview &&
+                   top<SendMediaFileConversationDialog>() == nullptr;
+        },
+        20s))
+        << topName().toStdString();
+    EXPECT_EQ(provider->opened()->mediaFileToPreview->id, file.id);
+}
+
+TEST_F(FilesAndOnCallRoutesTest, AnOnCallGroupsStartOnTheContactsTabOpensItsOnCallDetailsThenTheSubject) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    service.configure(Json{{"features_info", {{"oncall_groups", true}}}});
+    // The stand-in's first seeded on-call group, every seeded individual a member, which the
+    // user may write to.
+    constexpr qint64 kGroup = 920000;
+    signIn(service, [&] {
+        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/seed"),
+                        Json{{"first_id", 1001}, {"individuals", 3}, {"oncall", 1}});
+        service.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+            Json{{"orvo_id", kGroup}, {"kind", "oncall"}, {"name", "Cardiology nights"}, {"joined", true}});
+    });
+    Home* home = m_window->scope()->home();
+    // The on-call tab asks the server for the groups' changes.
+    ASSERT_TRUE(test::waitUntil([&] {
+        QWidget* button = home->rail()->button(AppMenuPrimary::onCall);
+        return button != nullptr && button->isVisible();
+    }));
+    test::clickAt(home->rail()->button(AppMenuPrimary::onCall));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::await(ContactsRepository::findOnCallGroup(kGroup)).has_value(); }, 30s))
+        << service.requestsTo(QStringLiteral("/oncall/updates")).size() << " updates, "
+        << service.requestsTo(QStringLiteral("/oncall/groups")).size() << " lists";
+
+    test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
+    QListView* view = nullptr;
+    QModelIndex groupRow;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            ContactsList* contacts = home->findChild<ContactsList*>();
+            view = contacts != nullptr && contacts->isVisible() ? contacts->list()->listView() : nullptr;
+            groupRow = QModelIndex();
+            for (int row = 0; view != nullptr && row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, 0);
+                if (!index.data(ContactsListModel::HeaderRole).toBool() &&
+                    index.data(ContactsListModel::OrvoIdRole).toLongLong() == kGroup) {
+                    groupRow = index;
+                }
+            }
+            return groupRow.isValid();
+        },
+        30s));
+    view->scrollTo(groupRow);
+    test::drainEvents();
+    test::clickAt(view->viewport(), view->visualRect(groupRow).center());
+    GroupDetails* group = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        group = home->findChild<GroupDetails*>();
+        return group != nullptr && group->isVisible() && group->startButton()->isVisible();
+    }));
+    test::clickAt(group->startButton());
+
+    OnCallRoutePage* onCall = nullptr;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            onCall = top<OnCallRoutePage>();
+            return onCall != nullptr && onCall->details() != nullptr &&
+                   onCall->details()->startConversationButton() != nullptr &&
+                   onCall->details()->startConversationButton()->isVisible();
+        },
+        20s))
+        << topName().toStdString();
+    EXPECT_EQ(topName(), QStringLiteral("OnCallGroupDetails"));
+    shot(QStringLiteral("contacts_on_call_group_details_page"));
+    // Its groups icon shows the group's details over it as a dismissible modal page.
+    test::clickAt(onCall->details()->groupDetailsButton());
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* shown = m_window->navigator().top();
+        return shown != nullptr && shown->nameOrEmpty() == QStringLiteral("GroupDetails") &&
+               shown->kind == RouteKind::modalPage && shown->barrierDismissible;
+    }));
+    GroupDetails* modal = top<GroupDetails>();
+    ASSERT_NE(modal, nullptr);
+    ASSERT_TRUE(test::waitUntil([&] { return std::holds_alternative<OnCallGroupEntity>(modal->group()); }));
+    test::keyInWindow(m_window.get(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return top<OnCallRoutePage>() == onCall; }));
+    test::clickAt(onCall->details()->startConversationButton());
+    // From the group's own details the conversation starts: the subject is asked.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return topName() == QStringLiteral("ConversationSubjectDialog"); }, 20s))
+        << topName().toStdString();
+}
+
+// A peer's attachment whose served copy is not the described file: a tap on it in the Files
+// tab says the copy could not be verified, not that the download failed.
+TEST_F(FilesAndOnCallRoutesTest, AFilesTabDownloadThatFailsVerificationSaysSo) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signIn(service);
+    std::shared_ptr<MediaFileManager> media = m_window->scope()->mediaFiles().media();
+    const QByteArray content = QByteArray("potassium 4.1 mmol/L\n").repeated(40);
+    // The sender's copy, encrypted; one byte of the served copy flipped.
+    const MediaFileEntity local =
+        test::await(media->create(source(QStringLiteral("labs.txt"), content), QStringLiteral("labs.txt"),
+                                  std::nullopt, std::nullopt, true));
+    QFile encrypted(*local.encryptedFilePath);
+    ASSERT_TRUE(encrypted.open(QIODevice::ReadOnly));
+    QByteArray served = encrypted.readAll();
+    served[served.size() / 2] = char(served[served.size() / 2] ^ 0x01);
+    ReceivedAttachment attachment;
+    attachment.fileName = QStringLiteral("labs.txt");
+    attachment.key = local.key;
+    attachment.checksum = local.checksum;
+    attachment.encryptionMethod = 1;
+    attachment.mime = local.mime;
+    attachment.size = local.size;
+    attachment.url = test::await(FilesAPI::uploadFile({1002, source(QStringLiteral("served"), served)}));
+    const MediaFileEntity received = test::await(media->createAttachment(attachment));
+    ASSERT_FALSE(received.canBeOpened());
+
+    FilesList* page = openFilesTab(2);
+    ASSERT_NE(page, nullptr);
+    int index = -1;
+    for (std::size_t i = 0; i < page->shownFiles().size(); ++i) {
+        if (page->shownFiles()[i].id == received.id) {
+            index = int(i);
+        }
+    }
+    ASSERT_GE(index, 0);
+    test::clickAt(page->list()->viewport(), page->fileRect(index).center());
+    AlertDialog* alert = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (alert = top<AlertDialog>()) != nullptr; }, 30s))
+        << topName().toStdString();
+    EXPECT_EQ(alert->titleLabel()->text(), uiText(QStringLiteral("message.file.unverified.title")));
+    EXPECT_TRUE(alert->messageLabel()->text().contains(QStringLiteral("labs.txt")))
+        << alert->messageLabel()->text().toStdString();
+}
+
+} // namespace
+} // namespace orvo
