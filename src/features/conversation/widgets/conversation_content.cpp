@@ -18,6 +18,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/count_popups.h"
 #include "ui/widgets/interaction.h"
+#include "ui/widgets/outside_text.h"
 #include "ui/widgets/placeholders.h"
 
 #include <QDesktopServices>
@@ -350,8 +351,9 @@ void ConversationContent::showBody(Body body, const ChatRoomState& state) {
         o.picture = iconLabel(kEmptyChatIcon, 96, nullptr);
         o.title = uiText(QStringLiteral("label.conversation.empty.title"));
         if (body == Body::onCallSayHi) {
-            o.message = uiText(QStringLiteral("label.conversation_empty.subtitle"),
-                               {{QStringLiteral("name"), m_options.onCallName.value_or(QString())}});
+            o.message =
+                uiText(QStringLiteral("label.conversation_empty.subtitle"),
+                       {{QStringLiteral("name"), isolatedText(m_options.onCallName.value_or(QString()))}});
         } else {
             std::vector<IndividualEntity> others;
             for (const IndividualEntity& member : state.memberContacts) {
@@ -360,7 +362,7 @@ void ConversationContent::showBody(Body body, const ChatRoomState& state) {
                 }
             }
             o.message = uiText(QStringLiteral("label.conversation.empty.subtitle"),
-                               {{QStringLiteral("name"), memberNames(others)}});
+                               {{QStringLiteral("name"), isolatedText(memberNames(others))}});
         }
         o.actionLabel = uiText(QStringLiteral("cta.say_hi"));
         o.onAction = [this] {
