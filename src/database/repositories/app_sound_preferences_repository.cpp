@@ -2,6 +2,8 @@
 
 #include "database/service/database_service.h"
 
+#include <memory>
+
 namespace orvo {
 
 QCoro::Task<std::optional<SoundPreferencesEntity>>
@@ -15,6 +17,24 @@ AppSoundPreferencesRepository::upsertSoundPreferences(SoundPreferencesEntity ent
     auto database = DatabaseService::appDatabase();
     const std::int64_t id = co_await database->soundPreferencesDao().upsert(entity);
     co_return entity.copyWith(std::optional<std::int64_t>(id));
+}
+
+QCoro::Task<SoundPreferencesEntity>
+AppSoundPreferencesRepository::getOrCreateSoundPreferences(std::int64_t orvoId) {
+    auto database = DatabaseService::appDatabase();
+    auto result = std::make_shared<SoundPreferencesEntity>();
+    co_await database->database()->transaction([orvoId, result](DatabaseExecutor& txn) -> QCoro::Task<> {
+        const AppSoundPreferencesDao dao(txn.shared_from_this());
+        if (std::optional<SoundPreferencesEntity> stored = co_await dao.findByOrvoId(orvoId)) {
+            *result = std::move(*stored);
+            co_return;
+        }
+        const SoundPreferencesEntity initial =
+            SoundPreferencesEntity::initial().copyWith(std::nullopt, std::optional<std::int64_t>(orvoId));
+        const std::int64_t id = co_await dao.upsert(initial);
+        *result = initial.copyWith(std::optional<std::int64_t>(id));
+    });
+    co_return *result;
 }
 
 QCoro::Task<> AppSoundPreferencesRepository::deleteSoundPreferences(std::int64_t orvoId) {

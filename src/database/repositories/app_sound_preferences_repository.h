@@ -16,6 +16,9 @@ public:
     static QCoro::Task<std::optional<SoundPreferencesEntity>> getSoundPreferences(std::int64_t orvoId);
     // Inserts or replaces; a record without id makes a new row. Returns it with its row id.
     static QCoro::Task<SoundPreferencesEntity> upsertSoundPreferences(SoundPreferencesEntity entity);
+    // The user's row, or the defaults stored as their row when they have none; the read and
+    // the insert are one transaction, so two loads at once leave one row.
+    static QCoro::Task<SoundPreferencesEntity> getOrCreateSoundPreferences(std::int64_t orvoId);
     static QCoro::Task<> deleteSoundPreferences(std::int64_t orvoId);
 };
 

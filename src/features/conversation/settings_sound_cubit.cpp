@@ -29,14 +29,10 @@ QCoro::Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
     const std::shared_ptr<bool> alive = m_alive;
     publish(StateStatus::request, state());
     try {
-        std::optional<SoundPreferencesEntity> stored =
-            co_await AppSoundPreferencesRepository::getSoundPreferences(orvoId);
-        if (!stored) {
-            SoundPreferencesEntity initial = SoundPreferencesEntity::initial().copyWith(std::nullopt, orvoId);
-            stored = co_await AppSoundPreferencesRepository::upsertSoundPreferences(std::move(initial));
-        }
+        SoundPreferencesEntity stored =
+            co_await AppSoundPreferencesRepository::getOrCreateSoundPreferences(orvoId);
         if (*alive) {
-            publish(StateStatus::success, std::move(*stored));
+            publish(StateStatus::success, std::move(stored));
         }
     } catch (...) {
         AppLog::warn(QStringLiteral("Error loading sound settings info"), std::current_exception());
