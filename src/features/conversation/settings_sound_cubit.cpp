@@ -50,8 +50,8 @@ QCoro::Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, Sou
     AppLog::info(prefix + QStringLiteral("... ") + preference.toString());
     SoundPreferencesEntity stored;
     try {
-        stored =
-            co_await AppSoundPreferencesRepository::upsertSoundPreferences(before.updateWith(preference));
+        // Applied to the stored row, not to this holder's copy: a change saved meanwhile stays.
+        stored = co_await AppSoundPreferencesRepository::updateSoundPreference(orvoId, preference);
     } catch (...) {
         // The list shows what is stored, not an endless spinner.
         if (*alive) {
