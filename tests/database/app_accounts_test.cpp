@@ -190,6 +190,46 @@ TEST(SoundPreferencesEntityTest, InitialRowUpdatesAndPushJson) {
                   "\"urgent\":{\"sound\":\"urgent\",\"volume\":0.45,\"remind\":1,\"vibration\":true}}"));
 }
 
+// Two sign-ins of one user loading their sounds at the same moment, or two sounds saved
+// at the same moment: each read and its write are one unit, so one row holds every change.
+TEST_F(AppAccountsTest, SoundSettingsLoadedOrChangedTwiceAtOnceKeepOneRowAndBothChanges) {
+    test::await(AppUsersRepository::upsertAppUser(user(8, 1)));
+    auto first = AppSoundPreferencesRepository::getOrCreateSoundPreferences(8);
+    auto second = AppSoundPreferencesRepository::getOrCreateSoundPreferences(8);
+    const SoundPreferencesEntity a = test::await(std::move(first));
+    const SoundPreferencesEntity b = test::await(std::move(second));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sound_settings")), 1);
+    ASSERT_TRUE(a.id.has_value());
+    EXPECT_EQ(a.id, b.id);
+    EXPECT_EQ(a.orvoId, std::optional<std::int64_t>(8));
+
+    // A stored change is what the next load reads, without writing.
+    SoundPreference urgent = a.incomingMessageUrgent;
+    urgent.soundName = QStringLiteral("siren");
+    test::await(AppSoundPreferencesRepository::upsertSoundPreferences(a.updateWith(urgent)));
+    const SoundPreferencesEntity again =
+        test::await(AppSoundPreferencesRepository::getOrCreateSoundPreferences(8));
+    EXPECT_EQ(again.id, a.id);
+    EXPECT_EQ(again.incomingMessageUrgent.soundName, QStringLiteral("siren"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sound_settings")), 1);
+
+    // Two sounds changed at once, each on the stored row: both stay.
+    SoundPreference fyi = a.incomingMessageFyi;
+    fyi.soundName = QStringLiteral("chime");
+    SoundPreference sent = a.sendMessage;
+    sent.soundName = QStringLiteral("whoosh");
+    auto firstChange = AppSoundPreferencesRepository::updateSoundPreference(8, fyi);
+    auto secondChange = AppSoundPreferencesRepository::updateSoundPreference(8, sent);
+    test::await(std::move(firstChange));
+    EXPECT_EQ(test::await(std::move(secondChange)).id, a.id);
+    const auto both = test::await(AppSoundPreferencesRepository::getSoundPreferences(8));
+    ASSERT_TRUE(both.has_value());
+    EXPECT_EQ(both->incomingMessageFyi.soundName, QStringLiteral("chime"));
+    EXPECT_EQ(both->sendMessage.soundName, QStringLiteral("whoosh"));
+    EXPECT_EQ(both->incomingMessageUrgent.soundName, QStringLiteral("siren"));
+    EXPECT_EQ(count(QStringLiteral("SELECT COUNT(*) FROM sound_settings")), 1);
+}
+
 TEST_F(AppAccountsTest, SoundSettingsLoadOnceThenReplaceTheirRow) {
     test::await(AppUsersRepository::upsertAppUser(user(8, 1)));
     // The first load of a user without a row stores the defaults; the second reads them back.

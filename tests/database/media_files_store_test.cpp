@@ -262,6 +262,67 @@ TEST(MediaFileUploadConversion, NotificationPayloadsFollowTheirRules) {
     EXPECT_ANY_THROW(MediaFileUploadEntity::fromMap(payload("FAX", Json{{"pellary_orvo_id", 4}}, 200)));
 }
 
+// What a record may do follows its two local copies (present and not empty) and its url.
+TEST(MediaFileRecordTest, DerivedRulesFollowTheLocalCopiesTheUrlAndTheExtension) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString empty = dir.filePath(QStringLiteral("empty.bin"));
+    const QString full = dir.filePath(QStringLiteral("full.bin"));
+    QFile(empty).open(QIODevice::WriteOnly);
+    QFile fullFile(full);
+    ASSERT_TRUE(fullFile.open(QIODevice::WriteOnly));
+    fullFile.write("x");
+    fullFile.close();
+    const std::optional<QString> none;
+    const std::optional<QString> missing = dir.filePath(QStringLiteral("missing.bin"));
+
+    struct Case {
+        const char* name;
+        std::optional<QString> encrypted, decrypted, url;
+        bool opened, decryptable, upload, failed;
+    };
+    const Case cases[] = {
+        {"an empty decrypted copy", none, empty, none, false, false, false, true},
+        {"a non-empty encrypted copy only", full, none, none, false, true, true, false},
+        {"no copies and no url", none, none, none, false, false, false, true},
+        {"a url and no copies", none, none, QStringLiteral("https://f"), false, false, false, false},
+        {"an uploaded encrypted copy", full, none, QStringLiteral("https://f"), false, true, false, false},
+        {"a path whose file is gone", missing, missing, none, false, false, false, true},
+        {"a non-empty decrypted copy", none, full, none, true, false, false, false},
+    };
+    for (const Case& c : cases) {
+        MediaFileEntity file;
+        file.encryptedFilePath = c.encrypted;
+        file.decryptedFilePath = c.decrypted;
+        file.url = c.url;
+        EXPECT_EQ(file.canBeOpened(), c.opened) << c.name;
+        EXPECT_EQ(file.canBeDecrypted(), c.decryptable) << c.name;
+        EXPECT_EQ(file.shouldBeUploaded(), c.upload) << c.name;
+        EXPECT_EQ(file.isFailed(), c.failed) << c.name;
+    }
+
+    MediaFileEntity file;
+    for (const char* ext : {"PDF", "Pdf", "pdf"}) {
+        file.fileExt = QString::fromLatin1(ext);
+        EXPECT_TRUE(file.isPDF()) << ext;
+    }
+    file.fileExt = QStringLiteral("ZIP");
+    EXPECT_FALSE(file.isUnsupported()) << "only the lower-case names are refused";
+    file.fileExt = QStringLiteral("zip");
+    EXPECT_TRUE(file.isUnsupported());
+    file.fileExt = QStringLiteral("docx");
+    test::LogCapture log;
+    EXPECT_FALSE(test::await(file.isValidPdfFile()));
+    EXPECT_TRUE(log.contains(QStringLiteral("Cant check pdf validity for non pdf file")));
+
+    file.url = QStringLiteral("https://f");
+    file.decryptedFilePath = full;
+    EXPECT_EQ(file.copyWith({}), file);
+    EXPECT_EQ(file.copyWith({.url = std::nullopt}).url, file.url) << "an absent url keeps the url";
+    EXPECT_EQ(file.copyWith({.decryptedFilePath = Optional<QString>()}).decryptedFilePath, std::nullopt);
+    EXPECT_NE(file.copyWith({.isHiddenByRetention = true}), file);
+}
+
 class HistoryStoresTest : public ::testing::Test {
 protected:
     test::ScratchDatabases m_databases{kUser};

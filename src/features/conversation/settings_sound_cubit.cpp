@@ -29,14 +29,10 @@ QCoro::Task<> SettingsSoundCubit::loadSoundPreference(std::int64_t orvoId) {
     const std::shared_ptr<bool> alive = m_alive;
     publish(StateStatus::request, state());
     try {
-        std::optional<SoundPreferencesEntity> stored =
-            co_await AppSoundPreferencesRepository::getSoundPreferences(orvoId);
-        if (!stored) {
-            SoundPreferencesEntity initial = SoundPreferencesEntity::initial().copyWith(std::nullopt, orvoId);
-            stored = co_await AppSoundPreferencesRepository::upsertSoundPreferences(std::move(initial));
-        }
+        SoundPreferencesEntity stored =
+            co_await AppSoundPreferencesRepository::getOrCreateSoundPreferences(orvoId);
         if (*alive) {
-            publish(StateStatus::success, std::move(*stored));
+            publish(StateStatus::success, std::move(stored));
         }
     } catch (...) {
         AppLog::warn(QStringLiteral("Error loading sound settings info"), std::current_exception());
@@ -54,8 +50,8 @@ QCoro::Task<> SettingsSoundCubit::updateSoundPreference(std::int64_t orvoId, Sou
     AppLog::info(prefix + QStringLiteral("... ") + preference.toString());
     SoundPreferencesEntity stored;
     try {
-        stored =
-            co_await AppSoundPreferencesRepository::upsertSoundPreferences(before.updateWith(preference));
+        // Applied to the stored row, not to this holder's copy: a change saved meanwhile stays.
+        stored = co_await AppSoundPreferencesRepository::updateSoundPreference(orvoId, preference);
     } catch (...) {
         // The list shows what is stored, not an endless spinner.
         if (*alive) {
