@@ -1,6 +1,7 @@
 #include "features/settings/text_non_orvo_user.h"
 
 #include "api/apis/messages_api.h"
+#include "api/screen/network_state_mixin.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/string_utils.h"
@@ -102,22 +103,33 @@ QCoro::Task<> TextNonOrvoUser::sendPressed() {
     }
     m_busy = true;
     m_sendButton->setEnabled(false);
-    bool sent = false;
+    std::exception_ptr failure;
     try {
         co_await m_send(std::move(request));
-        sent = true;
+    } catch (const HttpError&) {
+        failure = std::current_exception();
+        AppLog::warn(QStringLiteral("Network error"), failure);
     } catch (...) {
-        AppLog::warn(QStringLiteral("Network error"), std::current_exception());
+        failure = std::current_exception();
+        AppLog::error(QStringLiteral("Network error"), failure);
     }
+    const bool sent = !failure;
     if (*alive) {
         m_busy = false;
         m_sendButton->setEnabled(true);
     }
-    runDetached(showFlushbarToast(navigator, sent ? FlushbarType::success : FlushbarType::error,
-                                  sent ? QStringLiteral("message.message_sent")
-                                       : QStringLiteral("message.issue.unexpected"),
-                                  {}),
-                QStringLiteral("Showing the toast failed"));
+    // A refusal names its reason (an address the service cannot reach, say): the toast
+    // says what the service said, as every other request's failure does.
+    FlushbarOptions toast;
+    QString toastText = QStringLiteral("message.message_sent");
+    if (failure) {
+        const ErrorToastText text = NetworkStateMixin::errorToastText(failure);
+        toastText = text.text;
+        toast.useTranslate = text.translate;
+    }
+    runDetached(
+        showFlushbarToast(navigator, sent ? FlushbarType::success : FlushbarType::error, toastText, toast),
+        QStringLiteral("Showing the toast failed"));
     if (sent && *alive) {
         const std::function<void()> close = m_onClose;
         close();

@@ -22,6 +22,8 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
@@ -501,11 +503,38 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     shot(QStringLiteral("text_non_orvo_user"));
 
     typeInto(screen->recipientInput(), QStringLiteral("(555) 123-4567"));
+    // A refusal shows the service's reason and keeps the screen with what was typed.
+    const QString reason = QStringLiteral("This number cannot receive texts");
+    m_service.configure(Json{{"fail_status", {{"/send_message_to_non_orvo_user", 422}}},
+                             {"fail_message", {{"/send_message_to_non_orvo_user", reason.toStdString()}}}});
+    const QPointer<TextNonOrvoUser> kept = screen;
     test::clickAt(screen->sendButton());
     ASSERT_TRUE(test::waitUntil(
         [&] { return m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).size() == 1; },
         10s));
-    const Json body = m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).front()["body"];
+    const auto toastShows = [](const QString& text) {
+        for (QWidget* widget : QApplication::allWidgets()) {
+            const auto* label = qobject_cast<QLabel*>(widget);
+            if (label != nullptr && label->objectName() == QStringLiteral("ToastMessage") &&
+                label->isVisible() && label->text() == text) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(test::waitUntil([&] { return toastShows(reason); }, 10s)) << "the refusal names its reason";
+    ASSERT_TRUE(kept) << "a refused message keeps the screen";
+    EXPECT_EQ(screen->recipientInput()->text(), QStringLiteral("(555) 123-4567"));
+    EXPECT_EQ(screen->messageInput()->text(), QStringLiteral("Results are ready"));
+    m_service.configure(Json{{"fail_status", Json::object()}});
+    // The bar over the top of the window goes before the send button can be pressed again.
+    ASSERT_TRUE(
+        test::waitUntil([&] { return screen->sendButton()->isEnabled() && !toastShows(reason); }, 10s));
+    test::clickAt(screen->sendButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).size() == 2; },
+        10s));
+    const Json body = m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).back()["body"];
     EXPECT_EQ(body["mobile"], "(555) 123-4567") << body.dump();
     EXPECT_TRUE(body["email"].is_null());
     EXPECT_EQ(body["body"], "Results are ready");
