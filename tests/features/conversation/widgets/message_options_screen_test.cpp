@@ -306,6 +306,18 @@ TEST_F(MessageOptionsScreenTest, CopyAndStarSayWhatTheyDidAndStarringTwiceUnstar
             return !rows.empty() && messageOf(rows.front()).isStarred == starred;
         }));
     }
+    // The message info names the conversation, its counterpart (Bob) and the message.
+    ASSERT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
+    rightClick(message.uuid);
+    test::clickAt(waitForMenu().copyIdButton());
+    EXPECT_TRUE(waitUntil([&] {
+        return ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text ==
+               Translations::instance()->tr(QStringLiteral("label.copy_data_chat_message"),
+                                            {{QStringLiteral("cuuid"), conversation.uuid},
+                                             {QStringLiteral("qid"), QStringLiteral("1002")},
+                                             {QStringLiteral("muuid"), message.uuid}});
+    }));
     ClipboardService::cleanCopiedValue();
 }
 
