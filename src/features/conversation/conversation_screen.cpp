@@ -232,7 +232,9 @@ void ConversationScreen::setNewChat(NewChatCubit& newChat) {
 }
 
 QCoro::Task<> ConversationScreen::openDetails() {
-    if (!m_openDetails || m_detailsOpen || !m_room.state().contact) {
+    // A conversation with oneself has no counterpart to show details of.
+    if (!m_openDetails || m_detailsOpen || !m_room.state().contact ||
+        m_room.state().conversation.contactOrvoId == m_room.state().user.orvoId) {
         co_return;
     }
     const std::shared_ptr<bool> alive = m_alive;
@@ -788,10 +790,14 @@ void ConversationScreen::copyMessageInfo(const ChatMessageEntity& message) {
         info = Translations::instance()->tr(
             QStringLiteral("label.copy_data_chat_message"),
             {{QStringLiteral("cuuid"), message.conversationUuid},
-             {QStringLiteral("qid"), message.id ? QString::number(*message.id) : QString()},
+             {QStringLiteral("qid"), QString::number(m_room.state().conversation.contactOrvoId)},
              {QStringLiteral("muuid"), message.uuid}});
     }
     ClipboardService::setData(info);
+    showCopiedToast();
+}
+
+void ConversationScreen::showCopiedToast() {
     runDetached(showFlushbarToast(m_navigator, FlushbarType::info, QStringLiteral("message.message_copied"),
                                   FlushbarOptions{}),
                 QStringLiteral("Showing the copied toast failed"));
@@ -849,9 +855,11 @@ void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, C
     switch (option) {
     case ChatMessageOption::copy:
         ClipboardService::setData(message.text);
+        showCopiedToast();
         break;
     case ChatMessageOption::copySelection:
         ClipboardService::setData(selectedText.value_or(message.text));
+        showCopiedToast();
         break;
     case ChatMessageOption::quote:
         handleQuoteMessage(message);
@@ -863,6 +871,11 @@ void ConversationScreen::handleMessageOption(const ChatMessageEntity& message, C
         startSelection(MessageSelectionAction::delete_, message);
         break;
     case ChatMessageOption::star:
+        runDetached(showFlushbarMessageUpdate(m_navigator,
+                                              translated(message.isStarred
+                                                             ? QStringLiteral("message.message_unstarred")
+                                                             : QStringLiteral("message.message_starred"))),
+                    QStringLiteral("Showing the star toast failed"));
         runDetached(m_room.starMessage(message, !message.isStarred),
                     QStringLiteral("Starring the message failed"));
         break;

@@ -193,6 +193,7 @@ private:
     void renderSelectionMarks();
     static bool isSelectable(MessageSelectionAction action, const ChatMessageEntity& message);
     void copyMessageInfo(const ChatMessageEntity& message);
+    void showCopiedToast();
     void showCallOptions(const IndividualEntity& contact);
 
     ChatRoomCubit& m_room;

@@ -141,9 +141,17 @@ protected:
         test::ConversationTest::TearDown();
     }
 
-    ConversationScreen& open(const ConversationEntity& conversation, bool printing = false) {
+    ConversationScreen& open(const ConversationEntity& conversation, bool printing = false,
+                             bool details = false) {
         ConversationDependencies deps{chats, sounds, userSettings, focus, lockout, media, *navigator};
         deps.close = [this] { ++closes; };
+        if (details) {
+            deps.openDetails =
+                [this](Navigator&, ChatRoomCubit&) -> QCoro::Task<std::optional<ConversationDetailsResult>> {
+                ++detailsOpened;
+                co_return std::nullopt;
+            };
+        }
         if (printing) {
             deps.printMessages = [this](ConversationPrintRequest request) -> QCoro::Task<> {
                 this->printed << request.conversation.uuid;
@@ -179,6 +187,7 @@ protected:
     std::unique_ptr<Navigator> navigator;
     ConversationProvider* provider = nullptr;
     int closes = 0;
+    int detailsOpened = 0;
     QStringList printed;
 };
 
@@ -193,6 +202,24 @@ TEST_F(ConversationAppBarTest, AnIndividualShowsTheSubjectTheCallButtonAndCloses
     EXPECT_FALSE(bar().printButton()->isVisible()) << "no print hook, no print button";
     test::clickAt(bar().closeButton());
     EXPECT_EQ(closes, 1);
+}
+
+// The title opens the counterpart's details; a conversation with oneself has none to open.
+TEST_F(ConversationAppBarTest, TheTitleOpensTheDetailsExceptInAConversationWithOneself) {
+    for (const std::int64_t counterpart : {std::int64_t{1002}, user.orvoId}) {
+        SCOPED_TRACE(counterpart);
+        ConversationEntity conversation = ConversationEntity::initial();
+        conversation.uuid = QStringLiteral("c-title-%1").arg(counterpart);
+        conversation.contactOrvoId = counterpart;
+        conversation.contactType = OrvoContactType::user;
+        detailsOpened = 0;
+        open(await(ChatRepository::insertConversation(conversation)), false, true);
+        test::clickAt(bar().findChild<QWidget*>(QStringLiteral("conversationTitleArea")));
+        test::drainEvents();
+        EXPECT_EQ(detailsOpened, counterpart == user.orvoId ? 0 : 1);
+        navigator->removeRoute(navigator->topRoute());
+        test::drainEvents();
+    }
 }
 
 TEST_F(ConversationAppBarTest, ASubjectRemovedFromTheRowShowsTheNoSubjectLine) {

@@ -21,6 +21,7 @@
 #include "features/conversation/widgets/forward_messages_modal.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/platform/window_focus_service.h"
+#include "ui/input/clipboard_service.h"
 #include "ui/input/orvo_text_field.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
@@ -267,6 +268,57 @@ TEST_F(MessageOptionsScreenTest, AReceivedMessageOffersNoRecallAndDeleteStartsAS
     EXPECT_TRUE(waitUntil([&] { return provider->input().state().mode == ChatRoomInputMode::normal; }));
     EXPECT_TRUE(provider->selection().state().selectedMessages.empty());
     EXPECT_TRUE(await(ChatRepository::getMessageByUuid(second.uuid)).has_value());
+}
+
+// Copying and starring say what they did in a toast; starring a starred message unstars it.
+TEST_F(MessageOptionsScreenTest, CopyAndStarSayWhatTheyDidAndStarringTwiceUnstars) {
+    const ChatMessageEntity message =
+        store(QStringLiteral("in-s"), 1002, QStringLiteral("Ward round at 9"), 1);
+    open();
+    const auto toastShows = [&](const QString& text) {
+        return waitUntil([&] {
+            for (QLabel* label : window->findChildren<QLabel*>(QStringLiteral("ToastMessage"))) {
+                if (label->isVisible() && label->text() == text) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    };
+    rightClick(message.uuid);
+    test::clickAt(waitForMenu().optionButton(ChatMessageOption::copy));
+    EXPECT_TRUE(toastShows(tr(QStringLiteral("message.message_copied"))));
+    EXPECT_EQ(ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text, message.text);
+    for (const bool starred : {true, false}) {
+        // The menu and the previous toast have gone: the screen is on top again.
+        ASSERT_TRUE(waitUntil(
+            [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
+        rightClick(message.uuid);
+        test::clickAt(waitForMenu().optionButton(ChatMessageOption::star));
+        EXPECT_TRUE(toastShows(tr(starred ? QStringLiteral("message.message_starred")
+                                          : QStringLiteral("message.message_unstarred"))));
+        EXPECT_TRUE(waitUntil([&] {
+            const auto stored = await(ChatRepository::getMessageByUuid(message.uuid));
+            return stored && stored->isStarred == starred;
+        }));
+        ASSERT_TRUE(waitUntil([&] {
+            const auto& rows = provider->room().state().messages;
+            return !rows.empty() && messageOf(rows.front()).isStarred == starred;
+        }));
+    }
+    // The message info names the conversation, its counterpart (Bob) and the message.
+    ASSERT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
+    rightClick(message.uuid);
+    test::clickAt(waitForMenu().copyIdButton());
+    EXPECT_TRUE(waitUntil([&] {
+        return ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text ==
+               Translations::instance()->tr(QStringLiteral("label.copy_data_chat_message"),
+                                            {{QStringLiteral("cuuid"), conversation.uuid},
+                                             {QStringLiteral("qid"), QStringLiteral("1002")},
+                                             {QStringLiteral("muuid"), message.uuid}});
+    }));
+    ClipboardService::cleanCopiedValue();
 }
 
 // A one-to-one message carries no sender name: the quote names the conversation's contact,
