@@ -42,6 +42,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -279,6 +280,8 @@ TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheCont
             return contactRow.isValid();
         },
         30s));
+    // The rows fit the list: no horizontal bar.
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
     view->scrollTo(contactRow);
     test::drainEvents();
     test::clickAt(view->viewport(), view->visualRect(contactRow).center());
