@@ -1139,6 +1139,7 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
     details.recentCalls = [calls = m_calls.get()](std::int64_t orvoId) {
         return calls->getRecentCalls(orvoId);
     };
+    details.search = individualSearch(m_navigator, m_chatsProvider.get(), *m_userSettings);
     IndividualDetails::registerRoute(m_navigator, std::move(details), this);
     // A contact's existing conversations, offered before a new one is started.
     ChooseConversationModal::registerRoute(

@@ -179,8 +179,30 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
     return context;
 }
 
+std::function<void(const IndividualEntity&)>
+individualSearch(Navigator& navigator, ChatsProvider* chatsProvider, UserSettingsCubit& userSettings) {
+    if (chatsProvider == nullptr) {
+        return {};
+    }
+    return [nav = &navigator, chatsProvider, settings = &userSettings](const IndividualEntity& contact) {
+        DetailsSearchModal::Options search;
+        search.contact.kind = contact.contactType;
+        search.contact.orvoId = contact.orvoId;
+        search.contact.formattedName = contact.formattedName();
+        search.contact.displayName = search.contact.formattedName;
+        search.includeSubjects = true;
+        if (contact.avatar) {
+            search.avatar = contact.avatar->thumbnailUrl.value_or(contact.avatar->url);
+        }
+        search.nameOrder = [settings] { return settings->state().contactsDisplayOrder; };
+        runDetached(DetailsSearchModal::show(*nav, *chatsProvider, std::move(search)),
+                    QStringLiteral("Opening the contact's search failed"));
+    };
+}
+
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context) {
     IndividualDetails::Options options;
+    options.search = individualSearch(context.navigator, context.chatsProvider, context.userSettings);
     options.userSettings = &context.userSettings;
     options.selection = &context.selection;
     options.sessionUserOrvoId = [auth = &context.auth] { return sessionUserOrvoId(*auth); };

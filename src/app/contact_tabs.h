@@ -65,6 +65,9 @@ ConversationDetailsContext conversationDetailsContext(const MemberPickerContext&
                                                       ChatsProvider& chatsProvider);
 
 // What an individual's details need, in the pane and as their own route.
+// The search of the conversations with an individual, from its details; none without a provider.
+std::function<void(const IndividualEntity&)>
+individualSearch(Navigator& navigator, ChatsProvider* chatsProvider, UserSettingsCubit& userSettings);
 IndividualDetails::Options individualDetailsOptions(const ContactTabsContext& context);
 
 // The contacts tab: the directory with its search, filters and the details pane.

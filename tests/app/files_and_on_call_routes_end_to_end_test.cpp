@@ -20,7 +20,9 @@
 #include "features/contacts/contacts_list_screen.h"
 #include "features/contacts/contacts_search_list.h"
 #include "features/contacts/details/group_details.h"
+#include "features/contacts/individual_details.h"
 #include "features/contacts/on_call_details.h"
+#include "features/conversation/modals/details_search_modal.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/files_list.h"
 #include "features/files/media_files_cubit.h"
@@ -40,6 +42,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QScrollBar>
 
 #include <gtest/gtest.h>
 
@@ -252,6 +255,54 @@ TEST_F(FilesAndOnCallRoutesTest, AnOnCallGroupsStartOnTheContactsTabOpensItsOnCa
     ASSERT_TRUE(
         test::waitUntil([&] { return topName() == QStringLiteral("ConversationSubjectDialog"); }, 20s))
         << topName().toStdString();
+}
+
+// An individual's search on the Contacts tab opens the search of the conversations with them.
+TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheContactsConversationSearch) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signIn(service);
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::contacts));
+    QListView* view = nullptr;
+    QModelIndex contactRow;
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            ContactsList* contacts = home->findChild<ContactsList*>();
+            view = contacts != nullptr && contacts->isVisible() ? contacts->list()->listView() : nullptr;
+            contactRow = QModelIndex();
+            for (int row = 0; view != nullptr && row < view->model()->rowCount(); ++row) {
+                const QModelIndex index = view->model()->index(row, 0);
+                if (!index.data(ContactsListModel::HeaderRole).toBool() &&
+                    index.data(ContactsListModel::OrvoIdRole).toLongLong() == 1002) {
+                    contactRow = index;
+                }
+            }
+            return contactRow.isValid();
+        },
+        30s));
+    // The rows fit the list: no horizontal bar.
+    EXPECT_FALSE(view->horizontalScrollBar()->isVisible());
+    view->scrollTo(contactRow);
+    test::drainEvents();
+    test::clickAt(view->viewport(), view->visualRect(contactRow).center());
+    QWidget* search = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        IndividualDetails* details = home->findChild<IndividualDetails*>();
+        search = details != nullptr && details->isVisible()
+                     ? details->findChild<QWidget*>(QStringLiteral("detailsChatSearch"))
+                     : nullptr;
+        return search != nullptr && search->isVisible() && details->cubit().state().contact.orvoId == 1002;
+    }));
+    test::clickAt(search);
+    DetailsSearchModal* modal = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] { return (modal = top<DetailsSearchModal>()) != nullptr; }))
+        << topName().toStdString();
+    EXPECT_EQ(topName(), QStringLiteral("DetailsSearchModal"));
+    const auto* name = modal->findChild<QLabel*>(QStringLiteral("detailsSearchName"));
+    ASSERT_NE(name, nullptr);
+    const auto contact = test::await(ContactsRepository::getIndividual(1002));
+    ASSERT_TRUE(contact.has_value());
+    EXPECT_EQ(name->text(), contact->formattedName());
 }
 
 // A peer's attachment whose served copy is not the described file: a tap on it in the Files

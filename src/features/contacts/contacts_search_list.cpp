@@ -100,6 +100,9 @@ ContactsSearchList::ContactsSearchList(ContactsViewContext context, ContactsSear
     m_list->setFrameShape(QFrame::NoFrame);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    // Rows take the view's width; a width laid out before the vertical bar showed must not
+    // add a horizontal bar for those few pixels.
+    m_list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_list->setSpacing(0);
     m_stack->addWidget(m_list);
     m_loading = new QWidget(this);

@@ -194,10 +194,11 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     connect(&AppTheme::instance(), &AppTheme::changed, this, [this] { render(); });
     connect(m_star, &QToolButton::clicked, this,
             [this] { runDetached(m_cubit->toggleStarred(), QStringLiteral("Starring the contact failed")); });
+    search->setVisible(static_cast<bool>(m_options.search));
     connect(search, &QToolButton::clicked, this, [this] {
-        NavigatorUtils::pushNamed(m_navigator,
-                                  RouteSettings{QStringLiteral("DetailsSearchModal"),
-                                                Json{{"contact", m_cubit->state().contact.orvoId}}});
+        if (m_options.search) {
+            m_options.search(m_cubit->state().contact);
+        }
     });
     start->setOnPressed([this] {
         CreateConversationContext context{&m_navigator, [this] { return m_cubit->state().nameOrder; },

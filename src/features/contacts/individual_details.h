@@ -37,6 +37,8 @@ public:
         ContactIndividualCubit::RecentCalls recentCalls;
         // Shown as its own route (closed after a deletion) rather than in the contacts pane.
         bool ownRoute = false;
+        // Opens the search of the conversations with the contact; without it no search is offered.
+        std::function<void(const IndividualEntity&)> search;
     };
     IndividualDetails(IndividualEntity contact, Navigator& navigator, Options options,
                       QWidget* parent = nullptr);

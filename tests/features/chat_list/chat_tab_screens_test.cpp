@@ -639,7 +639,8 @@ TEST_F(ChatTabScreenTest, StarredMessagesFollowTheDatabaseAndNameAGoneSenderByTh
     test::drainEvents();
 }
 
-TEST_F(ChatTabScreenTest, PressingAnUnknownContactsStarredRowCopiesTheConversationsIds) {
+TEST_F(ChatTabScreenTest, PressingAnUnknownContactsStarredRowCopiesTheConversationsIdsAndSaysSo) {
+    InAppModalProvider::remember(*window.navigator);
     storeConversations(1);
     await(ChatRepository::updateConversation(QStringLiteral("c1"), [](const ConversationEntity& c) {
         return c.copyWith({.contactType = OrvoContactType::unknown, .isStarred = true});
@@ -657,6 +658,14 @@ TEST_F(ChatTabScreenTest, PressingAnUnknownContactsStarredRowCopiesTheConversati
         {{QStringLiteral("cuuid"), QStringLiteral("c1")}, {QStringLiteral("qid"), QStringLiteral("2001")}});
     ASSERT_TRUE(test::waitUntil([&] { return QGuiApplication::clipboard()->text() == expected; }))
         << QGuiApplication::clipboard()->text().toStdString();
+    const QString copied = tr(QStringLiteral("message.conversation_info_copied"));
+    EXPECT_TRUE(test::waitUntil([&] {
+        const Route* top = window.navigator->top();
+        const auto* toast = top != nullptr && top->content() != nullptr
+                                ? top->content()->findChild<QLabel*>(QStringLiteral("ToastMessage"))
+                                : nullptr;
+        return toast != nullptr && toast->text() == copied;
+    })) << "the copy is said";
     window.navigator->maybePop();
     test::drainEvents();
 }

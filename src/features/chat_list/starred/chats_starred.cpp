@@ -1,12 +1,14 @@
 #include "features/chat_list/starred/chats_starred.h"
 
 #include "database/repositories/chat_repository.h"
+#include "features/app_services/in_app_modal_provider.h"
 #include "features/chat_list/chats_cubit.h"
 #include "features/chat_list/widgets/chat_list_item.h"
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
 #include "foundation/log/app_log.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/input/clipboard_service.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
@@ -16,6 +18,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -146,9 +149,10 @@ ChatsStarredConversations::ChatsStarredConversations(
     ChatsListView::Options options;
     options.emptyTitle = translated(QStringLiteral("label.empty_conversations_title"));
     options.pressed = std::move(openConversation);
-    options.unknownPressed = [](const ConversationView& view) {
+    options.unknownPressed = [this](const ConversationView& view) {
         ClipboardService::setData(copiedData(view), true);
-        AppLog::info(QStringLiteral("Conversation data copied"));
+        runDetached(sayCopied(QPointer<ChatsStarredConversations>(this)),
+                    QStringLiteral("Showing the copied conversation's toast failed"));
     };
     options.star = [this](const ConversationView& view) {
         runDetached(m_chats.toggleStarred(view), QStringLiteral("Starring the conversation failed"));
@@ -160,6 +164,17 @@ ChatsStarredConversations::ChatsStarredConversations(
     column->addWidget(m_list, 1);
     m_state = chats.listen([this](const ChatsState&) { render(); });
     render();
+}
+
+// The copy is said only while the list is still shown.
+QCoro::Task<> ChatsStarredConversations::sayCopied(QPointer<ChatsStarredConversations> shown) {
+    co_await InAppModalProvider::show<bool>([shown](Navigator& navigator) -> QCoro::Task<bool> {
+        if (shown) {
+            co_await showFlushbarToast(navigator, FlushbarType::success,
+                                       QStringLiteral("message.conversation_info_copied"), FlushbarOptions{});
+        }
+        co_return true;
+    });
 }
 
 QString ChatsStarredConversations::copiedData(const ConversationView& view) {

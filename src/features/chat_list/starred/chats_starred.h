@@ -5,6 +5,8 @@
 #include "foundation/async/subscription.h"
 #include "foundation/state/cubit.h"
 
+#include <QCoro/QCoroTask>
+#include <QPointer>
 #include <QWidget>
 
 #include <cstdint>
@@ -79,6 +81,7 @@ public:
     static QString copiedData(const ConversationView& view);
 
 private:
+    static QCoro::Task<> sayCopied(QPointer<ChatsStarredConversations> shown);
     void render();
 
     ChatsCubit& m_chats;

@@ -45,6 +45,7 @@ DetailsSearchModal::DetailsSearchModal(Navigator& navigator, ChatsProvider& prov
     auto* avatar = new AppLabeledAvatar(40);
     avatar->setName(m_options.contact.formattedName);
     avatar->setContactKind(m_options.contact.kind, std::nullopt, false);
+    avatar->setImageAddress(m_options.avatar);
     row->addWidget(avatar);
     auto* name = outsideLabel(m_options.contact.displayName);
     name->setObjectName(QStringLiteral("detailsSearchName"));
