@@ -11,6 +11,9 @@
 #include "database/secrets/database_secret.h"
 #include "database/security/pin_hash.h"
 #include "database/store/user_store_manager.h"
+#include "engine/change_notifications/cn_event.h"
+#include "engine/chat_manager.h"
+#include "engine/pellary/pellary_manager.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/platform/power_event_source.h"
@@ -714,6 +717,24 @@ TEST(Biometrics, TheDesktopReportsNoKindAndRefusesEveryCheck) {
     EXPECT_TRUE(BiometricsService::hasAvailableBiometrics());
     EXPECT_FALSE(BiometricsService::isBiometricUsableToUnlock()) << "a kind other than the four";
     BiometricsService::resetForTesting();
+}
+
+// The cloud-store mirror follows the policy's sender-name order when the policy
+// changes while signed in, not only at the engine's start.
+TEST(SecurityPolicyHolder, APolicyChangeSetsTheMirrorsSenderNameOrder) {
+    const std::shared_ptr<PellaryManager> mirror = PellaryManager::initialize({}, {}, {});
+    SecuritySettingsCubit settings;
+    test::drainEvents();
+    for (const bool lastFirst : {true, false, true}) {
+        SecuritySettingsBean policy;
+        policy.uploadSenderNameOrderLastFirst = lastFirst;
+        ChatManager::changeNotificationsStream().add(std::make_shared<CNEventSecuritySettingsUpdate>(policy));
+        test::drainEvents();
+        EXPECT_EQ(mirror->nameOrder(),
+                  lastFirst ? ContactsNameOrder::lastNameFirstName : ContactsNameOrder::firstNameLastName);
+    }
+    test::await(settings.close());
+    PellaryManager::destroy();
 }
 
 } // namespace
