@@ -324,6 +324,33 @@ protected:
         LockAuthView{[this] { return authStatus; }, [] { return std::optional<qint64>(kUser); }}, 300ms};
 };
 
+// A password changed or reset on another device (a change notification) marks the
+// kept record reset; a changed e-mail does not.
+TEST_F(LockDecision, APasswordChangeNotificationMarksTheKeptRecordResetAndAnEmailChangeDoesNot) {
+    ASSERT_EQ(load(true), StateStatus::success);
+    auto isReset = [](qint64 id) {
+        const auto record = test::await(SecurityRepository::getLocalSecurity(id));
+        return record && record->isPasswordReset;
+    };
+    ASSERT_FALSE(isReset(kUser));
+    const std::vector<std::pair<CredentialsChangeReason, bool>> cases = {
+        {CredentialsChangeReason::changedEmail, false},
+        {CredentialsChangeReason::passwordChanged, true},
+        {CredentialsChangeReason::resetPassword, true},
+    };
+    qint64 id = kUser;
+    for (const auto& [reason, marks] : cases) {
+        ChatManager::changeNotificationsStream().add(std::make_shared<CNEventLoginCredentials>(id, reason));
+        test::drainEvents();
+        if (marks) {
+            EXPECT_TRUE(test::waitUntil([&] { return isReset(id); })) << static_cast<int>(reason);
+        } else {
+            EXPECT_FALSE(isReset(id));
+        }
+        ++id;
+    }
+}
+
 TEST_F(LockDecision, PolicyReaderAndBuiltInDefaultsDiffer) {
     test::await(settings.load(kUser));
     EXPECT_EQ(settings.state().status, StateStatus::success);
