@@ -4,6 +4,7 @@
 #include "database/repositories/app_users_repository.h"
 #include "database/repositories/security_repository.h"
 #include "database/security/pin_hash.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/time/clock.h"
 
@@ -181,6 +182,19 @@ LocalSecurityBloc::LocalSecurityBloc(DeviceSecuredQuery isDeviceSecured)
     });
     handle<UpdateEnforcedPinValue>([](const UpdateEnforcedPinValue&) {});
     subscribeAuthorization();
+    // A password changed or reset elsewhere marks the kept record, so the old
+    // remembered password is not offered again.
+    runDetached(subscribeChangeNotifications(), QStringLiteral("Subscribing to change notifications failed"));
+}
+
+QCoro::Task<> LocalSecurityBloc::close() {
+    co_await unsubscribeChangeNotifications();
+    co_await Bloc<LocalSecurityEvent, LocalSecurityState>::close();
+}
+
+void LocalSecurityBloc::onLoginCredentials(const CNEventLoginCredentials& event) {
+    onLoginCredentialsChanged(event.userId, event.reason == CredentialsChangeReason::resetPassword ||
+                                                event.reason == CredentialsChangeReason::passwordChanged);
 }
 
 QCoro::Task<bool> LocalSecurityBloc::getIsDeviceSecuredState() const {

@@ -2,6 +2,7 @@
 
 #include "domain/settings/local_security_bean.h"
 #include "domain/values/state_status.h"
+#include "engine/change_notifications/change_notification_bloc_mixin.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/state/bloc.h"
 
@@ -127,7 +128,8 @@ struct PinUnlockAnswer {
 // in or unlocked. Every change is stored in the secure store and published. PINs are
 // kept unique on the device through the used-PIN table. Interface thread only.
 class LocalSecurityBloc : public Bloc<LocalSecurityEvent, LocalSecurityState>,
-                          public AuthorizationEventsBlocMixin {
+                          public AuthorizationEventsBlocMixin,
+                          public ChangeNotificationBlocMixin {
 public:
     // Whether the device has a screen lock; the desktop answers false.
     using DeviceSecuredQuery = std::function<QCoro::Task<bool>()>;
@@ -149,9 +151,11 @@ public:
     void resetState() { add(LocalSecurityEventReset{}); }
     // Change notification of a credentials change ("resetPassword", "passwordChanged").
     void onLoginCredentialsChanged(qint64 orvoId, bool isPasswordResetOrChange);
+    QCoro::Task<> close() override;
 
 protected:
     void onSignOut() override { resetState(); }
+    void onLoginCredentials(const CNEventLoginCredentials& event) override;
 
 private:
     // The current state with only its status changed.

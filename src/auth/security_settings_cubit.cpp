@@ -2,6 +2,7 @@
 
 #include "api/apis/settings_api.h"
 #include "database/repositories/security_repository.h"
+#include "engine/pellary/pellary_manager.h"
 #include "foundation/log/app_log.h"
 
 namespace orvo {
@@ -10,6 +11,15 @@ namespace {
 SecuritySettingsCubit::NetworkSource& networkSourceOverride() {
     static SecuritySettingsCubit::NetworkSource source;
     return source;
+}
+// The cloud-store mirror names senders in the policy's order: a policy loaded or
+// changed while signed in applies to the next mirrored message.
+void followSenderNameOrder(const SecuritySettingsBean& settings) {
+    if (PellaryManager::isInitialized()) {
+        PellaryManager::instance().setNameOrder(settings.uploadSenderNameOrderLastFirst
+                                                    ? ContactsNameOrder::lastNameFirstName
+                                                    : ContactsNameOrder::firstNameLastName);
+    }
 }
 } // namespace
 
@@ -71,6 +81,9 @@ QCoro::Task<> SecuritySettingsCubit::load(qint64 orvoId, DataResolverPriority da
             co_return;
         }
         AppLog::info(QStringLiteral("SecuritySettings loaded"));
+        if (resolved) {
+            followSenderNameOrder(*resolved);
+        }
         emit(state().copyWith(StateStatus::success, resolved));
     } catch (const std::exception& e) {
         if (!*alive) {
@@ -110,6 +123,7 @@ void SecuritySettingsCubit::updateSettingsState(const SecuritySettingsBean& sett
     if (settings.messageRetention != state().securitySettings.messageRetention && m_startRetention) {
         m_startRetention(settings.messageRetention);
     }
+    followSenderNameOrder(settings);
     emit(state().copyWith(StateStatus::success, settings));
 }
 

@@ -11,6 +11,9 @@
 #include "database/secrets/database_secret.h"
 #include "database/security/pin_hash.h"
 #include "database/store/user_store_manager.h"
+#include "engine/change_notifications/cn_event.h"
+#include "engine/chat_manager.h"
+#include "engine/pellary/pellary_manager.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/lifecycle/desktop_event_relay.h"
 #include "foundation/platform/power_event_source.h"
@@ -320,6 +323,33 @@ protected:
         local, settings,
         LockAuthView{[this] { return authStatus; }, [] { return std::optional<qint64>(kUser); }}, 300ms};
 };
+
+// A password changed or reset on another device (a change notification) marks the
+// kept record reset; a changed e-mail does not.
+TEST_F(LockDecision, APasswordChangeNotificationMarksTheKeptRecordResetAndAnEmailChangeDoesNot) {
+    ASSERT_EQ(load(true), StateStatus::success);
+    auto isReset = [](qint64 id) {
+        const auto record = test::await(SecurityRepository::getLocalSecurity(id));
+        return record && record->isPasswordReset;
+    };
+    ASSERT_FALSE(isReset(kUser));
+    const std::vector<std::pair<CredentialsChangeReason, bool>> cases = {
+        {CredentialsChangeReason::changedEmail, false},
+        {CredentialsChangeReason::passwordChanged, true},
+        {CredentialsChangeReason::resetPassword, true},
+    };
+    qint64 id = kUser;
+    for (const auto& [reason, marks] : cases) {
+        ChatManager::changeNotificationsStream().add(std::make_shared<CNEventLoginCredentials>(id, reason));
+        test::drainEvents();
+        if (marks) {
+            EXPECT_TRUE(test::waitUntil([&] { return isReset(id); })) << static_cast<int>(reason);
+        } else {
+            EXPECT_FALSE(isReset(id));
+        }
+        ++id;
+    }
+}
 
 TEST_F(LockDecision, PolicyReaderAndBuiltInDefaultsDiffer) {
     test::await(settings.load(kUser));
@@ -714,6 +744,24 @@ TEST(Biometrics, TheDesktopReportsNoKindAndRefusesEveryCheck) {
     EXPECT_TRUE(BiometricsService::hasAvailableBiometrics());
     EXPECT_FALSE(BiometricsService::isBiometricUsableToUnlock()) << "a kind other than the four";
     BiometricsService::resetForTesting();
+}
+
+// The cloud-store mirror follows the policy's sender-name order when the policy
+// changes while signed in, not only at the engine's start.
+TEST(SecurityPolicyHolder, APolicyChangeSetsTheMirrorsSenderNameOrder) {
+    const std::shared_ptr<PellaryManager> mirror = PellaryManager::initialize({}, {}, {});
+    SecuritySettingsCubit settings;
+    test::drainEvents();
+    for (const bool lastFirst : {true, false, true}) {
+        SecuritySettingsBean policy;
+        policy.uploadSenderNameOrderLastFirst = lastFirst;
+        ChatManager::changeNotificationsStream().add(std::make_shared<CNEventSecuritySettingsUpdate>(policy));
+        test::drainEvents();
+        EXPECT_EQ(mirror->nameOrder(),
+                  lastFirst ? ContactsNameOrder::lastNameFirstName : ContactsNameOrder::firstNameLastName);
+    }
+    test::await(settings.close());
+    PellaryManager::destroy();
 }
 
 } // namespace

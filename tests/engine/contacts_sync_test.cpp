@@ -5,6 +5,7 @@
 #include "database/repositories/contacts_repository.h"
 #include "database/repositories/keys_repository.h"
 #include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
 #include "database/user/user_database.h"
 #include "domain/device/device_info.h"
 #include "engine/contacts/contact_resolver.h"
@@ -240,6 +241,23 @@ TEST_F(ContactsSyncTest, ALaterStartAnswersTheStoredRowsUnlessForced) {
     const auto group = test::await(ContactsRepository::findOrgGroup(900001));
     ASSERT_TRUE(group.has_value());
     EXPECT_EQ(group->activityStatus, ContactActivityStatus::deleted);
+}
+
+// A state stored without some keys (an earlier version's) reads them as their
+// defaults: the finished stages still answer the stored rows.
+TEST_F(ContactsSyncTest, AStoredStateWithoutSomeKeysReadsTheirDefaultsAndTheSyncGoesOn) {
+    sync(false);
+    service.resetRequests();
+    test::await(UserStoreManager::setValue(
+        UserStoreManagerKey::syncing_contacts_state,
+        QStringLiteral(R"({"orgGroupsSynced":true,"rolesSynced":true,"onCallGroupsSynced":true,)"
+                       R"("contactsSynced":true})")));
+    EXPECT_EQ(test::await(ContactsRepository::getContactsSyncState()),
+              (ContactsSyncState{true, true, false, true, true, 1, 1}));
+    const std::vector<ContactsSyncProgress> again = sync(false);
+    EXPECT_TRUE(service.requests().empty()) << service.requests().dump();
+    ASSERT_FALSE(again.empty());
+    EXPECT_TRUE(again.back().complete);
 }
 
 TEST_F(ContactsSyncTest, AFailedPageFailsTheSyncAndLeavesTheRestSyncing) {

@@ -21,14 +21,16 @@ std::optional<ContactsSyncState> ContactsSyncState::fromJson(const std::optional
         return std::nullopt;
     }
     const Json map = json::requireObjectValue(json::parse(*text), "contacts sync state");
+    // A state written by an earlier version may lack keys: each reads as its default,
+    // so the sync goes on instead of failing at every start.
     ContactsSyncState state;
-    state.orgGroupsSynced = json::requireBool(map, "orgGroupsSynced");
-    state.rolesSynced = json::requireBool(map, "rolesSynced");
-    state.msgGroupsSynced = json::requireBool(map, "msgGroupsSynced");
-    state.onCallGroupsSynced = json::requireBool(map, "onCallGroupsSynced");
-    state.contactsSynced = json::requireBool(map, "contactsSynced");
-    state.lastPageSynced = static_cast<int>(json::requireInt(map, "lastPageSynced"));
-    state.totalPagesToSync = static_cast<int>(json::requireInt(map, "totalPagesToSync"));
+    state.orgGroupsSynced = json::optionalBool(map, "orgGroupsSynced").value_or(false);
+    state.rolesSynced = json::optionalBool(map, "rolesSynced").value_or(false);
+    state.msgGroupsSynced = json::optionalBool(map, "msgGroupsSynced").value_or(false);
+    state.onCallGroupsSynced = json::optionalBool(map, "onCallGroupsSynced").value_or(false);
+    state.contactsSynced = json::optionalBool(map, "contactsSynced").value_or(false);
+    state.lastPageSynced = static_cast<int>(json::optionalInt(map, "lastPageSynced").value_or(1));
+    state.totalPagesToSync = static_cast<int>(json::optionalInt(map, "totalPagesToSync").value_or(1));
     return state;
 }
 

@@ -727,6 +727,11 @@ TEST_F(SignInScreensTest, PasswordResetSendsTheCodeVerifiesOnTheFifthDigitAndRet
         test::waitUntil([&] { return !m_service->requestsTo(QStringLiteral("/update_password")).empty(); }));
     const Json update = m_service->requestsTo(QStringLiteral("/update_password")).at(0);
     EXPECT_TRUE(QString::fromStdString(update.dump()).contains(QStringLiteral("Bearer ")));
+    // The kept record is marked reset: the old remembered password is not offered again.
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto record = test::await(SecurityRepository::getLocalSecurity(info.orvoId));
+        return record && record->isPasswordReset;
+    }));
     ASSERT_TRUE(test::waitUntil([&] { return navigator().top()->kind == RouteKind::dialog; }));
     const auto buttons = navigator().top()->content()->findChildren<QAbstractButton*>();
     ASSERT_FALSE(buttons.isEmpty());
