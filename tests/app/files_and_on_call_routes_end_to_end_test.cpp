@@ -291,7 +291,8 @@ TEST_F(FilesAndOnCallRoutesTest, AnIndividualsSearchOnTheContactsTabOpensTheCont
         search = details != nullptr && details->isVisible()
                      ? details->findChild<QWidget*>(QStringLiteral("detailsChatSearch"))
                      : nullptr;
-        return search != nullptr && search->isVisible() && details->cubit().state().contact.orvoId == 1002;
+        return search != nullptr && search->isVisible() && details->cubit().state().contact.orvoId == 1002 &&
+               !details->cubit().state().contact.firstName.isEmpty();
     }));
     test::clickAt(search);
     DetailsSearchModal* modal = nullptr;

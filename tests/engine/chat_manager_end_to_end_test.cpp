@@ -176,8 +176,10 @@ TEST_F(ChatManagerEndToEndTest, MessagesArriveInOrderAndComeBackDeliveredAndRead
     // Writes that share one commit are announced once, so the live query may see fewer
     // steps; it must end at read.
     ASSERT_TRUE(test::waitUntil([&] {
-        const std::vector<ChatMessageStatus>& path = seen[sent.back().uuid];
-        return !path.empty() && path.back() == ChatMessageStatus::read;
+        return std::all_of(sent.begin(), sent.end(), [&](const ChatMessageEntity& message) {
+            const std::vector<ChatMessageStatus>& path = seen[message.uuid];
+            return !path.empty() && path.back() == ChatMessageStatus::read;
+        });
     }));
     for (const ChatMessageEntity& message : sent) {
         const ChatMessageEntity now = stored(message.uuid);
