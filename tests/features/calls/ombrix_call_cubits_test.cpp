@@ -407,7 +407,10 @@ TEST_F(OmbrixCallCubitsTest, SignOutMidCallPostsTheNoticeThenLeavesBeforeTheSess
     EXPECT_EQ(routesClosed, 1);
     EXPECT_EQ(video->state(), video->initialState());
     EXPECT_FALSE(awake.back());
-    // The next sign-out, idle, reaches the session at once.
+    // The next sign-out, idle, reaches the session at once. The holder listens to the bus again
+    // as the held sign-out ends; what the bus hands it then is delivered first, as it would be
+    // before any sign-in the bus carries (this test signs in past the bus).
+    drainEvents();
     auth->initialize(QStringLiteral("alice@orvo.test"));
     awaitWithin(auth->authorize(QStringLiteral("alice@orvo.test"), QStringLiteral("alice-Password-1")), 10s,
                 "the second sign-in");
