@@ -2,7 +2,10 @@
 #include "ui/navigation/route_arguments_mask.h"
 #include "ui_test_support.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -56,6 +59,34 @@ TEST(Navigator, PopUntilByNameAndTheProcessingDialogStop) {
     w.navigator->push(named("Toast"), new QWidget(), RouteKind::toast);
     w.navigator->popUntilIsFirst();
     EXPECT_EQ(w.navigator->depth(), 1);
+}
+
+// Escape closes a dismissible overlay wherever the focus is: inside it, behind it, or nowhere
+// (a focused row was rebuilt away); an overlay that is not dismissible stays.
+TEST(Navigator, EscapeClosesADismissibleOverlayWhereverTheFocusIs) {
+    test::NavigatorWindow w;
+    auto* behind = new QLineEdit();
+    w.navigator->push(named("Page"), behind);
+    const auto dismissible = [](Route& r) { r.barrierDismissible = true; };
+    for (const char* focus : {"inside", "behind", "nowhere"}) {
+        SCOPED_TRACE(focus);
+        auto* field = new QLineEdit();
+        w.navigator->push(named("Sheet"), field, RouteKind::dialog, dismissible);
+        QApplication::setActiveWindow(&w.window);
+        if (QByteArray(focus) == "inside") {
+            field->setFocus();
+        } else if (QByteArray(focus) == "behind") {
+            behind->setFocus();
+        } else if (QWidget* focused = QApplication::focusWidget()) {
+            focused->clearFocus();
+        }
+        QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
+        EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "Page"}));
+    }
+    w.navigator->push(named("Lock"), new QLineEdit(), RouteKind::dialog);
+    behind->setFocus();
+    QTest::keyClick(w.window.windowHandle(), Qt::Key_Escape);
+    EXPECT_EQ(w.navigator->routeNames(), (QStringList{"Home", "Page", "Lock"}));
 }
 
 TEST(Navigator, TheLogMasksSecretsAtAnyDepth) {

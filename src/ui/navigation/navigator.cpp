@@ -6,6 +6,7 @@
 #include "ui/navigation/route_arguments_mask.h"
 
 #include <QEvent>
+#include <QKeyEvent>
 #include <QStackedWidget>
 
 #include <algorithm>
@@ -208,6 +209,17 @@ void Navigator::layoutOverlays() {
 bool Navigator::eventFilter(QObject* watched, QEvent* event) {
     if (watched == m_window && event->type() == QEvent::Resize) {
         layoutOverlays();
+    }
+    // Escape that reached the window untaken (the focus had fallen outside the top overlay,
+    // or nowhere) still dismisses what a tap outside that overlay dismisses.
+    if (watched == m_window && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        const Route* shown = top();
+        if (shown != nullptr && shown->kind != RouteKind::page && shown->kind != RouteKind::toast &&
+            shown->barrierDismissible) {
+            maybePop();
+            return true;
+        }
     }
     return QObject::eventFilter(watched, event);
 }

@@ -240,20 +240,24 @@ void ConversationDetails::renderList() {
     for (std::int64_t id : members.listed) {
         items.emplace_back(id);
     }
-    auto* divider = new QFrame;
-    divider->setFixedHeight(1);
-    followThemedBackground(divider, [](const AppThemeData& theme) { return theme.divider; });
-    items.emplace_back(divider);
-    DetailsSettingsSection::Actions actions;
-    actions.uploadToEmr = [this] {
-        runDetached(uploadToEmr(), QStringLiteral("Uploading the conversation to the EMR failed"));
-    };
-    actions.print = [this] { closeWith(ConversationDetailsResult::print); };
-    actions.deleteConversation = [this] {
-        runDetached(deleteConversation(), QStringLiteral("Deleting the conversation failed"));
-    };
-    m_settings = new DetailsSettingsSection(starredNotifier(), mutedNotifier(), archiveNotifier(),
-                                            m_settingsExpanded, std::move(actions));
+    // The divider and the settings depend on nothing the list key holds: they stay across
+    // rebuilds, so a switch being pressed (and its focus) is not swapped away under the press.
+    if (m_settings == nullptr) {
+        m_divider = new QFrame;
+        m_divider->setFixedHeight(1);
+        followThemedBackground(m_divider, [](const AppThemeData& theme) { return theme.divider; });
+        DetailsSettingsSection::Actions actions;
+        actions.uploadToEmr = [this] {
+            runDetached(uploadToEmr(), QStringLiteral("Uploading the conversation to the EMR failed"));
+        };
+        actions.print = [this] { closeWith(ConversationDetailsResult::print); };
+        actions.deleteConversation = [this] {
+            runDetached(deleteConversation(), QStringLiteral("Deleting the conversation failed"));
+        };
+        m_settings = new DetailsSettingsSection(starredNotifier(), mutedNotifier(), archiveNotifier(),
+                                                m_settingsExpanded, std::move(actions));
+    }
+    items.emplace_back(m_divider);
     items.emplace_back(m_settings);
     m_list->setItems(std::move(items));
 }

@@ -114,6 +114,7 @@ private:
     DelegationListView* m_list;
     MembersDetailsSectionHeader* m_header = nullptr;
     DetailsSettingsSection* m_settings = nullptr;
+    QWidget* m_divider = nullptr;
     DetailsExpandingSubject* m_subject = nullptr;
     ObservableFlag m_settingsExpanded{true};
     ObservableFlag m_subjectExpanded{false};
