@@ -148,6 +148,10 @@ TEST_F(HttpClientTest, SlowReplyIsReceiveTimeoutAndRequestsMayRaiseTheirOwn) {
 }
 
 TEST_F(HttpClientTest, CancellingATokenFailsOnlyItsOwnRequest) {
+    // The connection is set up first: Qt holds a second request to a host back until the
+    // first connection has negotiated its protocol, and a cancel during that set-up leaves
+    // the held request waiting for its connect time-out.
+    EXPECT_EQ(test::await(client.fetch(signInRequest())).statusCode, 200);
     s_service->configure(Json{{"delay_ms", {{"/sign_in", 400}}}});
     CancelToken token;
     RequestOptions cancelled = signInRequest();

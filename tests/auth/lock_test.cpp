@@ -225,7 +225,7 @@ TEST(InactivityLockLogind, SleepOfFourMinutesAt313ResumesAt73) {
     QProcess daemon;
     daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
                                                  QStringLiteral("--print-address=1")});
-    ASSERT_TRUE(daemon.waitForReadyRead(5000));
+    ASSERT_TRUE(daemon.waitForReadyRead(30000));
     const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
     QProcess mock;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -237,12 +237,12 @@ TEST(InactivityLockLogind, SleepOfFourMinutesAt313ResumesAt73) {
     {
         QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("lock-logind"));
         ASSERT_TRUE(bus.isConnected());
-        for (int i = 0;
-             i < 100 && !bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1"));
-             ++i) {
-            QTest::qWait(50);
-        }
-        ASSERT_TRUE(bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")));
+        // The mock is a Python process: on a loaded machine it may take seconds to register.
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return bus.interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value();
+            },
+            std::chrono::seconds(30)));
         const auto prepareForSleep = [&](bool start) {
             QDBusMessage call = QDBusMessage::createMethodCall(
                 QStringLiteral("org.freedesktop.login1"), QStringLiteral("/org/freedesktop/login1"),

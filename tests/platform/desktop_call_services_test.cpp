@@ -32,7 +32,7 @@ protected:
         m_daemon.start(
             QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
+        ASSERT_TRUE(m_daemon.waitForReadyRead(30000));
         const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -45,8 +45,9 @@ protected:
         bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("mock-calls")));
         ASSERT_TRUE(bus->isConnected());
+        // The mock is a Python process: on a loaded machine it may take seconds to register.
         ASSERT_TRUE(
-            test::waitUntil([&] { return bus->interface()->isServiceRegistered(service).value(); }, 5s));
+            test::waitUntil([&] { return bus->interface()->isServiceRegistered(service).value(); }, 30s));
     }
 
     void TearDown() override {

@@ -239,7 +239,7 @@ protected:
         m_daemon.start(
             QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
+        ASSERT_TRUE(m_daemon.waitForReadyRead(30000));
         const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         ASSERT_FALSE(address.isEmpty());
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -252,11 +252,10 @@ protected:
         bus = std::make_unique<QDBusConnection>(
             QDBusConnection::connectToBus(address, QStringLiteral("mock-portal")));
         ASSERT_TRUE(bus->isConnected());
-        for (int i = 0; i < 100 && !bus->interface()->isServiceRegistered(QString::fromLatin1(kService));
-             ++i) {
-            QTest::qWait(50);
-        }
-        ASSERT_TRUE(bus->interface()->isServiceRegistered(QString::fromLatin1(kService)));
+        // The mock is a Python process: on a loaded machine it may take seconds to register.
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return bus->interface()->isServiceRegistered(QString::fromLatin1(kService)).value(); },
+            std::chrono::seconds(30)));
     }
 
     void TearDown() override {

@@ -5,6 +5,7 @@
 #include "database/repositories/media_files_repository.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/chat_list/chats_cubit.h"
+#include "features/chat_list/widgets/choose_conversation_section.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/frames/search_bars.h"
@@ -142,23 +143,13 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
     header->addWidget(close);
     column->addLayout(header);
 
-    auto* row = new QHBoxLayout();
-    row->addWidget(new QLabel(uiText(QStringLiteral("label.current_conversations")), this), 1);
-    m_new = new QPushButton(uiText(QStringLiteral("cta.new")), this);
-    m_new->setFlat(true);
-    m_new->setObjectName(QStringLiteral("chooseConversationNew"));
-    row->addWidget(m_new);
-    column->addLayout(row);
-
-    m_search = new SearchToolbar(this);
-    column->addWidget(m_search);
-    m_list = new QListView(this);
-    m_model = new QStandardItemModel(this);
-    m_list->setModel(m_model);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setWordWrap(false);
-    m_list->setSpacing(8);
-    column->addWidget(m_list, 1);
+    const ConversationPickParts parts = addConversationPickParts(
+        this, column, new QLabel(uiText(QStringLiteral("label.current_conversations")), this),
+        QStringLiteral("chooseConversationNew"));
+    m_new = parts.newButton;
+    m_search = parts.search;
+    m_list = parts.list;
+    m_model = parts.model;
 
     followThemedBackground(this, &cardColorOf);
 

@@ -544,7 +544,7 @@ protected:
         m_daemon.start(
             QStringLiteral("dbus-daemon"),
             {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        ASSERT_TRUE(m_daemon.waitForReadyRead(5000));
+        ASSERT_TRUE(m_daemon.waitForReadyRead(30000));
         const QString address = QString::fromUtf8(m_daemon.readLine()).trimmed();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
@@ -563,7 +563,7 @@ protected:
                     ->isServiceRegistered(QStringLiteral("org.freedesktop.ScreenSaver"))
                     .value();
             },
-            5s));
+            30s));
         addMethod(QStringLiteral("Inhibit"), QStringLiteral("ss"), QStringLiteral("u"),
                   QStringLiteral("ret = 42"));
         addMethod(QStringLiteral("UnInhibit"), QStringLiteral("u"), QString(), QString());

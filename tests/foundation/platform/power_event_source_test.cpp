@@ -41,9 +41,13 @@ protected:
             QDBusConnection::connectToBus(m_address, QStringLiteral("mock-logind")));
         ASSERT_TRUE(bus->isConnected());
         // The mock is a Python process: on a loaded machine it may take seconds to register.
-        ASSERT_TRUE(test::waitUntil([&] {
-            return bus->interface()->isServiceRegistered(QStringLiteral("org.freedesktop.login1")).value();
-        }));
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                return bus->interface()
+                    ->isServiceRegistered(QStringLiteral("org.freedesktop.login1"))
+                    .value();
+            },
+            std::chrono::seconds(30)));
     }
 
     void TearDown() override {

@@ -34,6 +34,27 @@ QCoro::Task<> runSearch(ChatsCubit& chats, QString term, std::shared_ptr<bool> a
 
 } // namespace
 
+ConversationPickParts addConversationPickParts(QWidget* owner, QVBoxLayout* column, QLabel* title,
+                                               const QString& newObjectName) {
+    auto* header = new QHBoxLayout();
+    header->addWidget(title, 1);
+    auto* newButton = new QPushButton(uiText(QStringLiteral("cta.new")), owner);
+    newButton->setFlat(true);
+    newButton->setObjectName(newObjectName);
+    header->addWidget(newButton);
+    column->addLayout(header);
+    auto* search = new SearchToolbar(owner);
+    column->addWidget(search);
+    auto* list = new QListView(owner);
+    auto* model = new QStandardItemModel(owner);
+    list->setModel(model);
+    list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    list->setWordWrap(false);
+    list->setSpacing(8);
+    column->addWidget(list, 1);
+    return ConversationPickParts{newButton, search, list, model};
+}
+
 ChooseConversationSection::ChooseConversationSection(ChatsCubit& chats, Options options, QWidget* parent)
     : QWidget(parent)
     , m_chats(chats)
@@ -41,26 +62,16 @@ ChooseConversationSection::ChooseConversationSection(ChatsCubit& chats, Options 
     setObjectName(QStringLiteral("ChooseConversationSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 0, 10, 20);
-    auto* header = new QHBoxLayout();
     auto* title = new QLabel(m_options.title, this);
     title->setTextFormat(Qt::PlainText);
     title->setStyleSheet(QStringLiteral("color: #8E8E93; font-weight: 600;"));
-    header->addWidget(title, 1);
-    m_new = new QPushButton(uiText(QStringLiteral("cta.new")), this);
-    m_new->setFlat(true);
-    m_new->setObjectName(QStringLiteral("chooseConversationSectionNew"));
+    const ConversationPickParts parts =
+        addConversationPickParts(this, column, title, QStringLiteral("chooseConversationSectionNew"));
+    m_new = parts.newButton;
     m_new->setStyleSheet(QStringLiteral("color: #0069A6;"));
-    header->addWidget(m_new);
-    column->addLayout(header);
-    m_search = new SearchToolbar(this);
-    column->addWidget(m_search);
-    m_list = new QListView(this);
-    m_model = new QStandardItemModel(this);
-    m_list->setModel(m_model);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_list->setWordWrap(false);
-    m_list->setSpacing(8);
-    column->addWidget(m_list, 1);
+    m_search = parts.search;
+    m_list = parts.list;
+    m_model = parts.model;
 
     connect(m_new, &QPushButton::clicked, this, [this] {
         if (m_options.onNew) {

@@ -9,14 +9,27 @@
 #include <memory>
 #include <vector>
 
+class QLabel;
 class QListView;
 class QPushButton;
 class QStandardItemModel;
+class QVBoxLayout;
 
 namespace orvo {
 
 class ChatsCubit;
 class SearchToolbar;
+
+// What both conversation pickers share: a row of the given title and a "new" action, the
+// search, and the list of conversations on its model, added to the owner's column.
+struct ConversationPickParts {
+    QPushButton* newButton;
+    SearchToolbar* search;
+    QListView* list;
+    QStandardItemModel* model;
+};
+ConversationPickParts addConversationPickParts(QWidget* owner, QVBoxLayout* column, QLabel* title,
+                                               const QString& newObjectName);
 
 // The searchable list of the conversations that can receive a message, under a title and a
 // "new" action: each row the conversation's name, its subject and its last message. Every
