@@ -4,6 +4,7 @@
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
 #include "features/contacts/contacts_selection_cubit.h"
+#include "features/contacts/details/recent_call_list_item.h"
 #include "features/startup/error_template_key.h"
 #include "foundation/async/detached.h"
 #include "foundation/errors/argument_error.h"
@@ -169,6 +170,9 @@ IndividualDetails::IndividualDetails(IndividualEntity contact, Navigator& naviga
     auto* body = new QWidget();
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
+    // The numbers come first; the placeholder stands where the shared lists will show.
+    m_numbers = new QVBoxLayout();
+    bodyColumn->addLayout(m_numbers);
     auto* loading = line(uiText(QStringLiteral("label.loading")), 11, false, body);
     loading->setObjectName(QStringLiteral("detailsLoading"));
     loading->setAlignment(Qt::AlignHCenter);
@@ -250,7 +254,14 @@ void IndividualDetails::render() {
 // The lists change only when a load ends; the sections are rebuilt only then.
 void IndividualDetails::rebuildSections() {
     const ContactIndividualState& state = m_cubit->state();
-    if (m_sections->count() > 0 && state.recentChats == m_shownSections.recentChats &&
+    const IndividualEntity& shown = m_shownSections.contact;
+    // The call rows show the contact too.
+    const bool sameContactLook =
+        state.contact.formatName(state.nameOrder) == shown.formatName(state.nameOrder) &&
+        state.contact.formattedName() == shown.formattedName() &&
+        state.contact.profession == shown.profession && state.contact.avatar == shown.avatar;
+    if (m_built && state.recentCalls == m_shownSections.recentCalls && sameContactLook &&
+        state.recentChats == m_shownSections.recentChats &&
         state.orgGroupsMembership == m_shownSections.orgGroupsMembership &&
         state.rolesMembership == m_shownSections.rolesMembership &&
         state.contact.mobileNumber == m_shownSections.contact.mobileNumber &&
@@ -260,21 +271,36 @@ void IndividualDetails::rebuildSections() {
         return;
     }
     m_shownSections = state;
-    while (QLayoutItem* item = m_sections->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    m_built = true;
+    for (QVBoxLayout* layout : {m_numbers, m_sections}) {
+        while (QLayoutItem* item = layout->takeAt(0)) {
+            delete item->widget();
+            delete item;
+        }
     }
+    m_recentCalls = nullptr;
     m_recentChats = nullptr;
     m_delete = nullptr;
     QWidget* host = m_sections->parentWidget();
     const auto number = [&](const char* key, const std::optional<QString>& value) {
         if (value && !value->isEmpty()) {
-            m_sections->addWidget(
+            m_numbers->addWidget(
                 section(uiText(QString::fromLatin1(key)), {line(*value, 12, false, host)}, host));
         }
     };
     number("label.mobile_number", state.contact.mobileNumber);
     number("label.work_number", state.contact.phone);
+    if (!state.recentCalls.empty()) {
+        // In the call history's order; a row shows its call and is not pressable.
+        std::vector<QWidget*> rows;
+        for (std::size_t i = 0; i < state.recentCalls.size(); ++i) {
+            rows.push_back(
+                new RecentCallListItem(state.recentCalls, i, state.contact, state.nameOrder, host));
+        }
+        m_recentCalls = section(uiText(QStringLiteral("label.recent_calls")), rows, host);
+        m_recentCalls->setObjectName(QStringLiteral("recentCalls"));
+        m_sections->addWidget(m_recentCalls);
+    }
     if (!state.recentChats.empty()) {
         std::vector<QWidget*> rows;
         for (const ConversationView& conversation : state.recentChats) {

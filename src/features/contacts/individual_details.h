@@ -50,6 +50,8 @@ public:
     QPushButton* deleteButton() const { return m_delete; }
     QWidget* loadingPlaceholder() const { return m_loading; }
     QWidget* recentConversations() const { return m_recentChats; }
+    // The "label.recent_calls" section; null while the contact has no recent calls.
+    QWidget* recentCalls() const { return m_recentCalls; }
 
     // Registers the "IndividualDetails" route for `owner`: {"orvoId": id} opens the stored
     // individual's details as a modal page.
@@ -70,7 +72,10 @@ private:
     QLabel* m_presenceMessage;
     QToolButton* m_star;
     QWidget* m_loading;
+    QVBoxLayout* m_numbers;
     QVBoxLayout* m_sections;
+    bool m_built = false;
+    QWidget* m_recentCalls = nullptr;
     QWidget* m_recentChats = nullptr;
     QPushButton* m_delete = nullptr;
     QAbstractButton* m_start;

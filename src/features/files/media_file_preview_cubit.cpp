@@ -99,6 +99,9 @@ void MediaFilePreviewCubit::init() {
 }
 
 void MediaFilePreviewCubit::update(MediaFileEntity file, std::optional<bool> createFile) {
+    if (isClosed()) {
+        return;
+    }
     MediaFilePreviewState next = state();
     next.mediaFile = std::move(file);
     if (createFile) {

@@ -7,6 +7,7 @@
 
 #include <QString>
 
+#include <chrono>
 #include <optional>
 #include <vector>
 
@@ -60,6 +61,9 @@ public:
     // Follows the stored row (sampled); a file without id is not followed. A row that
     // disappears leaves the last file in the state.
     void init();
+    // The period the row is sampled at; none while no row is followed.
+    std::optional<std::chrono::milliseconds> rowSamplingPeriod() const { return m_row.period(); }
+    // Dropped once the holder is closed.
     void update(MediaFileEntity file, std::optional<bool> createFile = std::nullopt);
 
     std::vector<MediaFilePreviewOption> getOptions() const;

@@ -7,12 +7,15 @@
 #include "database/repositories/contacts_repository.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/contacts/contacts_fixture.h"
+#include "features/contacts/details/recent_call_list_item.h"
 #include "foundation/async/completion.h"
 #include "ui/dialogs/alert_dialog.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/interaction.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QToolButton>
@@ -57,8 +60,14 @@ protected:
         ContactsCubitTest::TearDown();
     }
 
-    IndividualDetails* show(const IndividualEntity& contact, bool ownRoute) {
+    IndividualDetails* show(const IndividualEntity& contact, bool ownRoute,
+                            std::vector<CallEntity> calls = {}) {
         IndividualDetails::Options options;
+        if (!calls.empty()) {
+            options.recentCalls = [calls](std::int64_t) -> QCoro::Task<std::vector<CallEntity>> {
+                co_return calls;
+            };
+        }
         options.userSettings = &settings;
         options.selection = &selection;
         options.sessionUserOrvoId = [] { return std::optional<std::int64_t>(kAliceId); };
@@ -106,6 +115,7 @@ TEST_P(IndividualDetailsOfferTest, OnlyAPersonalContactIsDeletableAndOnlyAWritab
     EXPECT_EQ(details->deleteButton() != nullptr, c.deletable);
     EXPECT_EQ(details->startButton()->isVisible(), c.startable);
     EXPECT_TRUE(details->starButton()->isVisible()) << "loaded: the star shows";
+    EXPECT_EQ(details->recentCalls(), nullptr) << "no calls: no recent-calls section";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -168,6 +178,91 @@ TEST_F(IndividualDetailsTest, AFailedDeleteToastsAndGivesTheButtonsBackAndAnOwnR
     test::clickAt(details->deleteButton());
     answerDeleteQuestion(true);
     EXPECT_TRUE(test::waitUntil([&] { return window.navigator->depth() == 1; })) << "its own route closes";
+}
+
+CallEntity callWith(std::int64_t contactId, const char* id, CallStatus status,
+                    std::optional<QString> createdAt, CallType type = CallType::video) {
+    CallEntity call;
+    call.id = QString::fromLatin1(id);
+    call.callType = type;
+    call.status = status;
+    CallMember contact;
+    contact.orvoId = contactId;
+    contact.createdAt = std::move(createdAt);
+    CallMember own;
+    own.orvoId = kAliceId;
+    call.participants = {contact, own};
+    return call;
+}
+
+QList<RecentCallListItem*> callRows(const IndividualDetails& details) {
+    return details.recentCalls()->findChildren<RecentCallListItem*>();
+}
+
+// The recent calls show in the history's order, three until "view all", each under a day
+// heading only where the day (as the server wrote it) changes; status by the derived status
+// for every kind; the row is not a control.
+TEST_F(IndividualDetailsTest, RecentCallsShowInOrderThreeUntilViewAllWithADayHeadingPerDay) {
+    IndividualEntity contact = stored(30005, QStringLiteral("orvo"));
+    contact.profession = QStringLiteral("Cardiologist");
+    contact = test::await(ContactsRepository::upsertIndividual(contact));
+    const std::vector<CallEntity> calls = {
+        callWith(30005, "late", CallStatus::missed, QStringLiteral("2026-12-03T23:30:00Z")),
+        // The same day as written, whatever the local day is.
+        callWith(30005, "early", CallStatus::outgoing, QStringLiteral("2026-12-03T00:10:00Z"),
+                 CallType::call),
+        callWith(30005, "before", CallStatus::declined, QStringLiteral("2026-12-01T11:00:00+02:00")),
+        callWith(30005, "untimed", CallStatus::unanswered, std::nullopt),
+        callWith(30005, "garbled", CallStatus::closed, QStringLiteral("yesterday")),
+    };
+    IndividualDetails* details = show(contact, false, calls);
+    ASSERT_NE(details->recentCalls(), nullptr);
+    EXPECT_EQ(details->recentCalls()->findChild<QLabel*>(QStringLiteral("sectionTitle"))->text(),
+              uiText(QStringLiteral("label.recent_calls")));
+    const QList<RecentCallListItem*> rows = callRows(*details);
+    ASSERT_EQ(rows.size(), static_cast<qsizetype>(calls.size()));
+    struct Expected {
+        const char* id;
+        bool heading;
+        const char* status;
+    };
+    const Expected expected[] = {{"late", true, "cta.missed"},
+                                 {"early", false, "cta.outgoing"},
+                                 {"before", true, "cta.declined"},
+                                 {"untimed", true, "cta.unanswered"},
+                                 {"garbled", false, "cta.closed"}};
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        SCOPED_TRACE(expected[i].id);
+        EXPECT_EQ(rows[i]->call().id, QString::fromLatin1(expected[i].id));
+        EXPECT_EQ(rows[i]->heading() != nullptr, expected[i].heading);
+        EXPECT_EQ(rows[i]->info()->statusLabel()->text(), uiText(QString::fromLatin1(expected[i].status)));
+        EXPECT_EQ(rows[i]->info()->nameLabel()->text(),
+                  contact.formatName(details->cubit().state().nameOrder));
+        ASSERT_NE(rows[i]->info()->professionLabel(), nullptr);
+        EXPECT_EQ(rows[i]->info()->professionLabel()->text(), QStringLiteral("Cardiologist"));
+        EXPECT_EQ(rows[i]->isVisible(), i < 3) << "three until expanded";
+    }
+    EXPECT_EQ(rows[0]->info()->row()->time()->text(),
+              QDateTime::fromString(QStringLiteral("2026-12-03T23:30:00Z"), Qt::ISODate)
+                  .toLocalTime()
+                  .toString(QStringLiteral("HH:mm")));
+    EXPECT_TRUE(rows[3]->info()->row()->time()->text().isEmpty()) << "no start: no time";
+
+    // A press on a row opens nothing.
+    const Route* before = window.navigator->top();
+    test::clickAt(rows[0]);
+    test::drainEvents();
+    EXPECT_EQ(window.navigator->top(), before);
+    EXPECT_EQ(callRows(*details).size(), static_cast<qsizetype>(calls.size()));
+
+    auto* viewAll = details->recentCalls()->findChild<QPushButton*>(QStringLiteral("viewAll"));
+    ASSERT_NE(viewAll, nullptr);
+    test::clickAt(viewAll);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const auto shown = callRows(*details);
+        return std::all_of(shown.begin(), shown.end(), [](QWidget* row) { return row->isVisible(); });
+    })) << "view all shows every call";
+    EXPECT_FALSE(viewAll->isVisible());
 }
 
 // The page goes, as a back press takes it, while its holder still waits on the recent

@@ -14,6 +14,7 @@
 #include "files_screens_fixture.h"
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QLabel>
@@ -193,6 +194,62 @@ TEST_F(PreviewScreensTest, ARouteWithTheIdOnlyShowsTheViewerOnceTheRowArrives) {
     EXPECT_FALSE(viewer->toolbar()->previousButton()->isEnabled());
     EXPECT_FALSE(viewer->toolbar()->nextButton()->isEnabled());
     EXPECT_EQ(screen->frame()->titleLabel()->text(), QStringLiteral("one.pdf"));
+}
+
+// A burst of writes to the row reaches the preview at most once a sampling period, in the
+// order written and the latest row last.
+TEST_F(PreviewScreensTest, ABurstOfRowWritesReachesThePreviewAtMostOncePerPeriodEndingWithTheLatest) {
+    const MediaFileEntity file = insertRow(QStringLiteral("burst.txt"), 1);
+    auto* screen = showHosted<FilesPreview>(file, MediaFilePreviewHostSettings::route(false));
+    MediaFilePreviewCubit& cubit = host->cubit();
+    ASSERT_EQ(cubit.rowSamplingPeriod(), std::chrono::milliseconds(200)) << "no catch-up runs";
+    const int builds = screen->builds();
+    std::vector<QString> announced;
+    Subscription rows =
+        MediaFilesRepository::streamById(*file.id).listen([&](const std::optional<MediaFileEntity>& row) {
+            if (row && row->fileName.startsWith(QLatin1String("burst-"))) {
+                announced.push_back(row->fileName);
+            }
+        });
+    std::vector<QString> shown;
+    Subscription states = cubit.listen([&](const MediaFilePreviewState& state) {
+        if (state.mediaFile.fileName.startsWith(QLatin1String("burst-"))) {
+            shown.push_back(state.mediaFile.fileName);
+        }
+    });
+
+    constexpr int kWrites = 40;
+    const QString last = QStringLiteral("burst-%1.txt").arg(kWrites);
+    QElapsedTimer clock;
+    clock.start();
+    MediaFileEntity row = file;
+    for (int i = 1; i <= kWrites; ++i) {
+        row.fileName = QStringLiteral("burst-%1.txt").arg(i);
+        row = await(MediaFilesRepository::updateMediaFile(row));
+    }
+    ASSERT_TRUE(waitUntil([&] { return !shown.empty() && shown.back() == last; }));
+    const qint64 periods = clock.elapsed() / 200;
+    drainEvents();
+
+    // At most one row a period, and the first row of the burst may pass at once.
+    EXPECT_LE(static_cast<qint64>(shown.size()), periods + 2)
+        << shown.size() << " of " << announced.size() << " announced rows reached the preview";
+    const auto number = [](const QString& name) { return name.mid(6).chopped(4).toInt(); };
+    for (std::size_t i = 1; i < shown.size(); ++i) {
+        EXPECT_LT(number(shown[i - 1]), number(shown[i])) << "rows pass in the order written";
+    }
+    EXPECT_EQ(screen->frame()->titleLabel()->text(), last);
+    EXPECT_EQ(screen->builds(), builds) << "a rename keeps the checksum: the viewer stays";
+}
+
+TEST_F(PreviewScreensTest, ANewDocumentFollowsNoRow) {
+    MediaFileEntity draft;
+    draft.fileName = QStringLiteral("document-01-02-26_101010.txt");
+    draft.fileExt = QStringLiteral("txt");
+    MediaFilePreviewCubit cubit(draft, MediaFilePreviewHostSettings::routeCreate(), false);
+    cubit.init();
+    EXPECT_EQ(cubit.rowSamplingPeriod(), std::nullopt);
+    await(cubit.close());
 }
 
 TEST_F(PreviewScreensTest, TheHolderDropsUpdatesAndRowsOnceClosed) {
