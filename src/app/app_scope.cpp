@@ -35,6 +35,7 @@
 #include "features/chat_list/chats_provider.h"
 #include "features/chat_list/chats_screen.h"
 #include "features/chat_list/choose_conversation_modal.h"
+#include "features/chat_list/create_conversation_mixin.h"
 #include "features/conversation/conversation_quick_messages_edit.h"
 #include "features/conversation/conversation_quick_messages_list.h"
 #include "features/conversation/conversation_screen.h"
@@ -68,6 +69,7 @@
 #include "database/store/user_store_manager.h"
 #include "features/app_services/in_app_modal_provider.h"
 #include "features/app_services/navigator_utils.h"
+#include "features/contacts/contacts_search_modal.h"
 #include "features/conversation/conversation_attachment_preview.h"
 #include "features/files/conversation_printing.h"
 #include "features/files/file_option_handlers.h"
@@ -89,7 +91,6 @@
 #include "features/security/lock_biometric_screen.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/sign_in_reset_password_screen.h"
-#include "features/settings/individual_search_modal.h"
 #include "features/settings/profile_away.h"
 #include "features/settings/profile_edit.h"
 #include "features/settings/settings_pages.h"
@@ -103,6 +104,7 @@
 #include "foundation/utils/pdf_utils.h"
 #include "ui/dialogs/app_update_dialogs.h"
 #include "ui/dialogs/confirmation_dialogs.h"
+#include "ui/dialogs/conversation_dialogs.h"
 #include "ui/dialogs/device_dialogs.h"
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
@@ -778,6 +780,10 @@ AppScope::~AppScope() {
         for (FilesList* picker : window->findChildren<FilesList*>()) {
             files.append(picker);
         }
+        // The contact picker's list follows the contacts holders.
+        for (ContactsSearchModal* picker : window->findChildren<ContactsSearchModal*>()) {
+            files.append(picker);
+        }
         for (const QPointer<QWidget>& widget : files) {
             delete widget.data();
         }
@@ -805,6 +811,7 @@ AppScope::~AppScope() {
     NavigatorUtils::unregisterRoute(QStringLiteral("TextNonOrvoUsers"), this);
     NavigatorUtils::unregisterRoute(ProfileEdit::kRouteName, this);
     NavigatorUtils::unregisterRoute(ProfileAway::kRouteName, this);
+    NavigatorUtils::unregisterRoute(ContactsSearchModal::kRouteName, this);
     NavigatorUtils::unregisterRoute(VisitPathMap::kRouteName, this);
     InAppModalProvider::forget(m_navigator);
     // The root view may outlive this scope for a moment (it leaves the route stack
@@ -1029,10 +1036,12 @@ void AppScope::registerSettingsRoutes(AuthBloc& bloc) {
             away.findContact = [contacts = m_holders.contacts.get()](qint64 orvoId) {
                 return contacts->findContact(orvoId);
             };
-            away.chooseIndividual = [this](Navigator& navigator) {
-                return IndividualSearchModal::show(
-                    navigator, ContactsViewContext{*m_holders.appConfig, *m_holders.contacts, *m_userSettings,
-                                                   *m_holders.contactsSelection});
+            // The forwarding colleague is a person: the picker offers individuals only.
+            away.chooseIndividual = [](Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
+                const std::optional<ContactEntity> picked =
+                    co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals});
+                const auto* individual = picked ? std::get_if<IndividualEntity>(&*picked) : nullptr;
+                co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
             };
             away.nameOrder = [settings = m_userSettings.get()] { return settings->nameOrder(); };
             away.close = [this, route] {
@@ -1167,6 +1176,11 @@ void AppScope::buildConversationHolders(AuthBloc& bloc) {
                                                    m_calls.get(), m_chatsProvider.get()},
                                 this);
         }
+    }
+    if (m_holders.contacts && m_holders.contactsSelection && m_holders.appConfig) {
+        ContactsSearchModal::registerRoute(ContactsViewContext{*m_holders.appConfig, *m_holders.contacts,
+                                                               *m_userSettings, *m_holders.contactsSelection},
+                                           m_navigator, this);
     }
     if (m_holders.invitations && m_holders.security) {
         registerInvitationRoutes(invitationsContext(bloc), this);
@@ -1444,10 +1458,38 @@ QWidget* AppScope::buildConversation(const OpenedConversation& opened, std::func
             [context = conversationDetailsContext(groupContext(*bloc), *bloc, *m_chatsProvider)](
                 Navigator&, ChatRoomCubit& room) { return openConversationDetails(room, context); };
     }
-    // The chat list's conversations are the forward targets; a new conversation needs the
-    // contact search, which is not built yet, so the forward screen offers none.
+    // The chat list's conversations are the forward targets. A new conversation's contact comes
+    // from the contact picker, messaging contacts only; the forward screen starts conversations
+    // with people, so the picker offers individuals.
     ForwardTargets targets;
     targets.conversations = [chats = m_chats.get()] { return chats->state().conversationViews; };
+    targets.searchContact = [settings = m_userSettings.get(), userId = user->orvoId](
+                                Navigator& navigator) -> QCoro::Task<std::optional<IndividualEntity>> {
+        const std::optional<ContactEntity> picked =
+            co_await ContactsSearchModal::show(navigator, {ContactsSearchFilter::individuals}, true);
+        if (!picked) {
+            co_return std::nullopt;
+        }
+        CreateConversationContext context{
+            &navigator, [settings] { return settings->state().contactsDisplayOrder; },
+            [userId] { return std::optional<std::int64_t>(userId); }, &navigator};
+        const ContactEntity chosen =
+            co_await CreateConversationMixin::checkContactAwayForwarding(context, *picked);
+        const auto* individual = std::get_if<IndividualEntity>(&chosen);
+        co_return individual != nullptr ? std::optional(*individual) : std::nullopt;
+    };
+    targets.askSubject = [settings = m_userSettings.get()](
+                             Navigator& navigator,
+                             const IndividualEntity& contact) -> QCoro::Task<std::optional<QString>> {
+        SubjectDialogContact shown;
+        shown.id = QString::number(contact.orvoId);
+        shown.name = contact.formatName(settings->state().contactsDisplayOrder);
+        shown.type = OrvoContactType::user;
+        shown.presence = contact.presenceStatus;
+        const std::optional<SubjectModel> model =
+            co_await CreateConversationSubjectDialog::show(navigator, shown, false, {});
+        co_return model ? std::optional(model->subject) : std::nullopt;
+    };
     dependencies.forwardScreen = ForwardMessagesModal::opener(user->orvoId, std::move(targets));
     dependencies.voiceCalls.blockCallerId = [security = m_holders.security.get()] {
         return security->securitySettings.state().securitySettings.blockCallerid;

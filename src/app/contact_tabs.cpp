@@ -10,6 +10,7 @@
 #include "features/chat_list/create_conversation_mixin.h"
 #include "features/chat_list/widgets/choose_conversation_section.h"
 #include "features/contacts/contacts_list_screen.h"
+#include "features/contacts/contacts_search_modal.h"
 #include "features/contacts/detail_rows.h"
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/new_chat_views.h"
@@ -18,7 +19,6 @@
 #include "features/conversation/chat_room_input_cubit.h"
 #include "features/conversation/modals/details_search_modal.h"
 #include "features/conversation/user_settings_cubit.h"
-#include "features/settings/individual_search_modal.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "ui/navigation/navigator.h"
@@ -387,9 +387,15 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
         options.onNew = std::move(onNew);
         return new ChooseConversationSection(*chats, std::move(options));
     };
-    hooks.pickContact = [view = picker.view](Navigator& navigator) -> QCoro::Task<std::optional<qint64>> {
-        const std::optional<IndividualEntity> picked = co_await IndividualSearchModal::show(navigator, view);
-        co_return picked ? std::optional<qint64>(picked->orvoId) : std::nullopt;
+    // The dialog hands on the picked contact's id only; the contact itself, of any kind, is
+    // kept here for the conversation it starts.
+    auto picked = std::make_shared<std::optional<ContactEntity>>();
+    hooks.pickContact = [picked](Navigator& navigator) -> QCoro::Task<std::optional<qint64>> {
+        *picked = co_await ContactsSearchModal::show(navigator);
+        if (!*picked) {
+            co_return std::nullopt;
+        }
+        co_return std::visit([](const auto& contact) { return qint64(contact.orvoId); }, **picked);
     };
     hooks.openConversation = [file](Navigator& navigator, const QString& uuid) {
         runDetached(
@@ -404,12 +410,22 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
             }(&navigator, uuid, file),
             QStringLiteral("Opening the conversation to send the file failed"));
     };
-    hooks.createChatWithContact = [file, settings, bloc = &auth](Navigator& navigator, qint64 contactId) {
+    hooks.createChatWithContact = [file, settings, bloc = &auth, picked](Navigator& navigator,
+                                                                         qint64 contactId) {
+        std::optional<ContactEntity> chosen = *picked;
+        if (chosen && std::visit([](const auto& c) { return qint64(c.orvoId); }, *chosen) != contactId) {
+            chosen.reset();
+        }
         runDetached(
-            [](QPointer<Navigator> nav, qint64 id, MediaFileEntity toSend, Cubit<UserSettingsBean>* order,
-               AuthBloc* session) -> QCoro::Task<> {
-                const std::optional<IndividualEntity> contact =
-                    co_await ContactsRepository::getIndividual(id);
+            [](QPointer<Navigator> nav, qint64 id, std::optional<ContactEntity> contact,
+               MediaFileEntity toSend, Cubit<UserSettingsBean>* order, AuthBloc* session) -> QCoro::Task<> {
+                if (!contact) {
+                    std::optional<IndividualEntity> individual =
+                        co_await ContactsRepository::getIndividual(id);
+                    if (individual) {
+                        contact = std::move(*individual);
+                    }
+                }
                 if (!contact || !nav) {
                     co_return;
                 }
@@ -420,7 +436,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
                     std::move(create), *contact,
                     CreateChatOptions{.checkExistingConversations = true,
                                       .mediaFileToSend = std::move(toSend)});
-            }(&navigator, contactId, file, settings, bloc),
+            }(&navigator, contactId, std::move(chosen), file, settings, bloc),
             QStringLiteral("Starting a conversation to send the file failed"));
     };
     return hooks;

@@ -14,6 +14,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QProgressBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -124,7 +125,8 @@ void ContactsSearchToolbar::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_autofocus) {
         m_autofocus = false;
-        m_toolbar->field()->setFocus(Qt::OtherFocusReason);
+        // A later turn: the route that shows the toolbar focuses its own page once shown.
+        QTimer::singleShot(0, this, [this] { m_toolbar->field()->setFocus(Qt::OtherFocusReason); });
     }
 }
 

@@ -306,7 +306,7 @@ TEST_F(ProfileAwayAppTest, SetsAwayAndClearsTheMessageAndTheColleague) {
     // a choice, nobody is chosen.
     test::clickAt(away->addPersonButton());
     ASSERT_TRUE(test::waitUntil([&] { return topName() == IndividualSearchModal::kRouteName; }));
-    EXPECT_EQ(topRoute()->settings.arguments.value_or(Json()), (Json{{"filter", "individuals"}}));
+    EXPECT_EQ(topRoute()->settings.arguments.value_or(Json()), (Json{{"filter", {"individuals"}}}));
     test::clickAt(topRoute()->content()->findChild<QWidget*>(QStringLiteral("contactsSearchClose")));
     ASSERT_TRUE(test::waitUntil([&] { return topName() == ProfileAway::kRouteName; }));
     EXPECT_EQ(away->forwardingChip(), nullptr);

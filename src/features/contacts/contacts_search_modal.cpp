@@ -1,0 +1,188 @@
+#include "features/contacts/contacts_search_modal.h"
+
+#include "features/app_services/navigator_utils.h"
+#include "features/contacts/contacts_cubit.h"
+#include "features/contacts/contacts_search_controller.h"
+#include "features/contacts/contacts_search_toolbar.h"
+#include "foundation/async/detached.h"
+#include "ui/dialogs/alert_dialog.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/frames/screen_frames.h"
+#include "ui/navigation/navigator.h"
+#include "ui/theme/app_theme.h"
+#include "ui/widgets/interaction.h"
+
+#include <QAbstractButton>
+#include <QLabel>
+#include <QPointer>
+#include <QVBoxLayout>
+
+#include <memory>
+#include <stdexcept>
+
+namespace orvo {
+
+namespace {
+
+bool canSendAnyMessages(const ContactEntity& contact) {
+    return std::visit([](const auto& entity) { return entity.canSendAnyMessages(); }, contact);
+}
+
+// The offered filters of a route's arguments; unknown values are left out.
+std::vector<ContactsSearchFilter> filtersOf(const Json& arguments) {
+    std::vector<ContactsSearchFilter> filters;
+    if (!arguments.is_object() || !arguments.contains("filter") || !arguments["filter"].is_array()) {
+        return filters;
+    }
+    for (const Json& value : arguments["filter"]) {
+        if (!value.is_string()) {
+            continue;
+        }
+        if (const auto filter =
+                contactsSearchFilterFromWire(QString::fromStdString(value.get<std::string>()))) {
+            filters.push_back(*filter);
+        }
+    }
+    return filters;
+}
+
+} // namespace
+
+std::vector<ContactsSearchFilter> ContactsSearchModal::allFilters() {
+    return {ContactsSearchFilter::allContacts,     ContactsSearchFilter::individuals,
+            ContactsSearchFilter::messagingGroups, ContactsSearchFilter::organizationGroups,
+            ContactsSearchFilter::roles,           ContactsSearchFilter::onCallGroups};
+}
+
+QCoro::Task<std::optional<ContactEntity>> ContactsSearchModal::show(Navigator& navigator,
+                                                                    std::vector<ContactsSearchFilter> filter,
+                                                                    bool onlyWithEnabledMessaging) {
+    if (filter.empty()) {
+        throw std::invalid_argument("The contact picker needs at least one filter to offer");
+    }
+    Json offered = Json::array();
+    for (ContactsSearchFilter value : filter) {
+        offered.push_back(toWire(value).toStdString());
+    }
+    Json arguments{{"filter", std::move(offered)}};
+    if (onlyWithEnabledMessaging) {
+        arguments["onlyWithEnabledMessaging"] = true;
+    }
+    const QVariant result =
+        co_await NavigatorUtils::pushNamedAndWait(navigator, RouteSettings{kRouteName, std::move(arguments)});
+    if (result.metaType() == QMetaType::fromType<ContactEntity>()) {
+        co_return result.value<ContactEntity>();
+    }
+    co_return std::nullopt;
+}
+
+void ContactsSearchModal::registerRoute(ContactsViewContext context, Navigator& navigator,
+                                        const void* owner) {
+    NavigatorUtils::registerRoute(
+        kRouteName,
+        [context, nav = &navigator](const RouteSettings& settings) {
+            const Json arguments = settings.arguments.value_or(Json::object());
+            std::vector<ContactsSearchFilter> filters = filtersOf(arguments);
+            if (filters.empty()) {
+                throw std::invalid_argument("The contact picker needs at least one filter to offer");
+            }
+            const bool onlyWithEnabledMessaging =
+                arguments.is_object() && arguments.value("onlyWithEnabledMessaging", false);
+            auto route = std::make_shared<const Route*>(nullptr);
+            QPointer<Navigator> guarded(nav);
+            auto close = [guarded, route](const QVariant& result) {
+                if (*route != nullptr && guarded) {
+                    guarded->removeRoute(*route, result);
+                }
+            };
+            NamedRoute named;
+            named.content = new ContactsSearchModal(
+                context, *nav, std::move(filters), onlyWithEnabledMessaging,
+                [close](const ContactEntity& contact) { close(QVariant::fromValue(contact)); },
+                [close] { close(QVariant()); });
+            named.kind = RouteKind::modalPage;
+            named.configure = [route](Route& r) {
+                *route = &r;
+                r.barrierDismissible = true;
+                r.barrierColor = QColor(0, 0, 0, 66);
+                r.contentGeometry = [](QSize window) { return modalPageGeometry(window, false, false); };
+            };
+            return named;
+        },
+        owner);
+}
+
+ContactsSearchModal::ContactsSearchModal(ContactsViewContext context, Navigator& navigator,
+                                         std::vector<ContactsSearchFilter> filters,
+                                         bool onlyWithEnabledMessaging,
+                                         std::function<void(const ContactEntity&)> onPicked,
+                                         std::function<void()> onCancel, QWidget* parent)
+    : QWidget(parent)
+    , m_navigator(navigator)
+    , m_onlyWithEnabledMessaging(onlyWithEnabledMessaging)
+    , m_onPicked(std::move(onPicked)) {
+    if (filters.empty()) {
+        throw std::invalid_argument("The contact picker needs at least one filter to offer");
+    }
+    setObjectName(kRouteName);
+    m_controller = new ContactsSearchController(ContactsSearchValue{.filter = filters.front()}, this);
+
+    auto* body = new QWidget;
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    m_toolbar =
+        new ContactsSearchToolbar(*m_controller, std::move(filters), true, context.contacts, navigator, body);
+    auto* toolbarRow = new QVBoxLayout;
+    toolbarRow->setContentsMargins(12, 0, 12, 0);
+    toolbarRow->addWidget(m_toolbar);
+    column->addLayout(toolbarRow);
+    ContactsSearchList::Options options;
+    options.onContactPressed = [this](const ContactEntity& contact) {
+        runDetached(contactPressed(contact), QStringLiteral("Picking a contact failed"));
+    };
+    m_list = new ContactsSearchList(context, *m_controller, std::move(options), body);
+    column->addWidget(m_list, 1);
+
+    ScreenScaffold::Options frame;
+    frame.title = uiText(QStringLiteral("label.title.contacts"));
+    frame.body = body;
+    frame.background = &AppThemeData::card;
+    frame.navigator = &navigator;
+    auto* cancel = new QLabel(uiText(QStringLiteral("cta.cancel")));
+    cancel->setTextFormat(Qt::PlainText);
+    frame.leading = cancel;
+    frame.onBack = std::move(onCancel);
+    auto* scaffold = new ScreenScaffold(std::move(frame), this);
+    m_cancel = qobject_cast<QAbstractButton*>(scaffold->leadingControl());
+    if (m_cancel != nullptr) {
+        m_cancel->setObjectName(QStringLiteral("contactsSearchClose"));
+    }
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(scaffold);
+}
+
+QCoro::Task<> ContactsSearchModal::contactPressed(ContactEntity contact) {
+    if (m_onlyWithEnabledMessaging && !canSendAnyMessages(contact)) {
+        // One refusal at a time: taps while it shows change nothing.
+        if (m_refusing) {
+            co_return;
+        }
+        m_refusing = true;
+        const QPointer alive(this);
+        auto* dialog =
+            new AlertDialog(std::nullopt, uiText(QStringLiteral("message.cannot_send_messages_to_contact")),
+                            {DialogAction{uiText(QStringLiteral("cta.ok")), true, true, false}});
+        (void)co_await showAlertDialog(m_navigator, RouteSettings{}, dialog, false);
+        if (alive) {
+            m_refusing = false;
+        }
+        co_return;
+    }
+    if (m_onPicked) {
+        m_onPicked(contact);
+    }
+}
+
+} // namespace orvo
