@@ -9,6 +9,8 @@
 #include "features/security/lock_password_cubit.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
+#include "features/security/sign_up_email_phone_verify_screen.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
@@ -426,6 +428,44 @@ TEST_F(LockScreens, TheInactivityLockCoversTheHomeWindowUntilThePasswordIsGiven)
     EXPECT_EQ(home.window.windowTitle(), QStringLiteral("VivaDODU"));
     test::await(countdown.close());
     test::await(policyHolder.close());
+}
+
+// "Forgot password" on the password lock asks the session's server for the signed-in
+// user's code destinations and opens the reset over them; its code goes out to the
+// same server. The PIN confirmations offer no reset.
+TEST_F(LockScreens, ForgotPasswordOnThePasswordLockOpensTheResetOnTheSessionsServer) {
+    test::NavigatorWindow home;
+    auto* screen =
+        new LockPassword(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
+    home.navigator->push(RouteSettings{QStringLiteral("LockPassword"), std::nullopt}, screen);
+    test::drainEvents();
+    ASSERT_NE(screen->forgotButton(), nullptr);
+    m_service->resetRequests();
+    test::clickAt(screen->forgotButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return home.navigator->top()->nameOrEmpty() == SignInResetPassword::routeName(); }));
+    EXPECT_FALSE(m_service->requestsTo(QStringLiteral("/identifier_info")).empty());
+    auto* reset = qobject_cast<SignInResetPassword*>(home.navigator->top()->content());
+    ASSERT_NE(reset, nullptr);
+    RecoveryOptionCard* email = nullptr;
+    for (RecoveryOptionCard* card : reset->cards()) {
+        if (card->shownValue() == maskedDestination(test::alice().identifier)) {
+            email = card;
+        }
+    }
+    ASSERT_NE(email, nullptr) << "the server's e-mail destination is offered";
+    test::clickAt(email);
+    test::drainEvents();
+    test::clickAt(reset->nextButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("SignUpEmailPhoneVerify"); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !m_service->requestsTo(QStringLiteral("/send_verification")).empty(); }));
+    EXPECT_EQ(m_service->verificationCode(test::alice().identifier).size(), 5);
+
+    LockPassword confirm(
+        std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::confirmPinDelete));
+    EXPECT_EQ(confirm.forgotButton(), nullptr);
 }
 
 TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
