@@ -112,6 +112,23 @@ QString extraKey(LockPinIntent i, bool enforcePin) {
         return {};
     }
 }
+// Whether the intent's screen has a back control: every step the user chose to take,
+// and every confirmation, so a PIN typed by mistake can be chosen again. Not the first
+// steps the lock or a policy imposes, nor the unlocks.
+bool hasBack(LockPinIntent i) {
+    switch (i) {
+    case LockPinIntent::createPin:
+    case LockPinIntent::confirmNewPin:
+    case LockPinIntent::confirmPinEnforced:
+    case LockPinIntent::change:
+    case LockPinIntent::confirmUpdateExpired:
+    case LockPinIntent::deletePin:
+    case LockPinIntent::confirmFirstRun:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::optional<QString> newPin,
@@ -207,6 +224,17 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
             }
         });
     }
+    if (hasBack(intent)) {
+        m_back = new QPushButton(lockText(QStringLiteral("cta.back")), this);
+        m_back->setObjectName(QStringLiteral("back"));
+        m_back->setFlat(true);
+        connect(m_back, &QPushButton::clicked, this, [this] {
+            if (auto* nav = Navigator::of(this)) {
+                nav->maybePop();
+            }
+        });
+        layout->addWidget(m_back, 0, Qt::AlignLeft);
+    }
     layout->addStretch();
 
     m_lockout.onTick = [this](std::chrono::milliseconds left) {
@@ -234,6 +262,10 @@ QString LockPinCode::errorLine() const {
 void LockPinCode::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_restored) {
+        // Back from the next step: the cells were cleared when it opened.
+        if (!m_isPinLoginLocked && !m_processing) {
+            m_field->setFocus();
+        }
         return;
     }
     m_restored = true;

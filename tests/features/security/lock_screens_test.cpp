@@ -553,6 +553,40 @@ TEST_F(LockScreens, ScreenshotsOfThePinAndPasswordLocksAtTheLargeAndTheSmallWind
 // in the password page whose back control brings the PIN back, "log in with
 // password" hands the start-up's lock to the password, and switch user keeps the
 // lock until the server confirmed the sign-out.
+// A PIN typed by mistake on the first run can be chosen again: the confirmation goes
+// back to the first step, which takes a new PIN; the first step and the unlocks have no
+// back control.
+TEST_F(LockScreens, TheConfirmationGoesBackSoAnotherPinCanBeChosen) {
+    test::NavigatorWindow home;
+    auto* first = new LockPinCode(holders(), LockPinIntent::firstRun);
+    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, first);
+    test::drainEvents();
+    EXPECT_EQ(first->backButton(), nullptr);
+    const auto confirmOnTop = [&] {
+        auto* top = qobject_cast<LockPinCode*>(home.navigator->top()->content());
+        return top != first ? top : nullptr;
+    };
+    QTest::keyClicks(first->pinField(), QStringLiteral("1357"));
+    ASSERT_TRUE(test::waitUntil([&] { return confirmOnTop() != nullptr; }));
+    ASSERT_NE(confirmOnTop()->backButton(), nullptr);
+    test::clickAt(confirmOnTop()->backButton());
+    ASSERT_TRUE(test::waitUntil([&] { return home.navigator->top()->content() == first; }));
+    EXPECT_TRUE(first->pinField()->text().isEmpty());
+
+    QTest::keyClicks(first->pinField(), QStringLiteral("8642"));
+    ASSERT_TRUE(test::waitUntil([&] { return confirmOnTop() != nullptr; }));
+    QTest::keyClicks(confirmOnTop()->pinField(), QStringLiteral("8642"));
+    ASSERT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 1; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
+    EXPECT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+    EXPECT_TRUE(test::await(local.checkPin(QStringLiteral("8642"))))
+        << "the PIN chosen after going back is the one kept";
+
+    LockPinCode unlock(holders(), LockPinIntent::unlockTimeout);
+    EXPECT_EQ(unlock.backButton(), nullptr);
+}
+
 TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
     local.add(SetPin{test::alice().id, QStringLiteral("2468")});
     ASSERT_TRUE(test::waitUntil([&] {
