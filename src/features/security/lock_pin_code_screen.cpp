@@ -4,6 +4,7 @@
 #include "features/security/lock_password_screen.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
@@ -452,6 +453,15 @@ void LockPinCode::wrongUnlockPin(const PinUnlockAnswer& answer) {
         m_errorText.reset();
         m_lockout.start(answer.lockedUntil->toLocalTime());
         refresh();
+        if (auto* nav = Navigator::of(this)) {
+            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
+                policyLockoutTime(policy.desktopLockOutTime));
+            AlertModal::Options alert;
+            alert.useTranslate = true;
+            alert.tParams =
+                QMap<QString, QString>{{QStringLiteral("number"), QString::number(minutes.count())}};
+            AlertModal::show(*nav, QStringLiteral("cta.pin_login_temporary_locked"), alert);
+        }
     }
 }
 

@@ -509,6 +509,33 @@ TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
 }
 
+// The PIN entry that reaches the policy's maximum tells the user for how long it is locked.
+TEST_F(LockScreens, TheWrongPinThatLocksShowsTheLockoutAlertWithThePolicysMinutes) {
+    local.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
+    test::NavigatorWindow home;
+    auto* screen = new LockPinCode(holders(), LockPinIntent::unlockTimeout);
+    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, screen);
+    test::drainEvents();
+    for (const char* pin : {"1111", "2222"}) {
+        const int before = screen->failedAttempts();
+        QTest::keyClicks(screen->pinField(), QString::fromLatin1(pin));
+        ASSERT_TRUE(test::waitUntil([&] { return screen->failedAttempts() == before + 1; }));
+    }
+    EXPECT_EQ(home.navigator->top()->content(), screen) << "no alert before the lockout";
+    QTest::keyClicks(screen->pinField(), QStringLiteral("3333"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("AlertModal"); }));
+    QStringList texts;
+    for (const QLabel* label : home.navigator->top()->content()->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("PIN login is locked for 5 minutes")))
+        << texts.join(u'|').toStdString();
+    EXPECT_TRUE(screen->isPinLoginLocked());
+}
+
 // The PIN and password locks in a window of the largest and of the smallest size, light
 // and dark, with the content in its fixed-width column whatever the window.
 TEST_F(LockScreens, ScreenshotsOfThePinAndPasswordLocksAtTheLargeAndTheSmallWindow) {
