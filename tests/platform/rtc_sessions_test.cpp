@@ -75,7 +75,13 @@ TEST_F(RtcSessionsTest, ASessionGrantsTokensAndItsHistoryFollowsLeaveAndDecline)
     EXPECT_EQ(listed[0]["members"][1]["orvo_id"], 1002);
     EXPECT_NE(listed[0]["members"][1]["token"], listed[0]["members"][0]["token"]);
 
+    for (const std::optional<QString>& none : {std::optional<QString>(), std::optional(QString())}) {
+        test::awaitWithin(CallsAPI::leaveVideoCall(none), 5s, "leave nothing");
+    }
+    EXPECT_TRUE(m_service.requestsTo(QStringLiteral("/rtc_session/leave")).empty())
+        << "no session id, nothing sent";
     test::awaitWithin(CallsAPI::leaveVideoCall(token.sessionId), 5s, "leave");
+    EXPECT_EQ(m_service.requestsTo(QStringLiteral("/rtc_session/leave")).size(), 1u);
     const CallsListResponse history = test::awaitWithin(CallsAPI::getCallsList(), 5s, "index");
     ASSERT_EQ(history.data.size(), 1u);
     const Json& attributes = history.data[0]["attributes"];

@@ -32,7 +32,8 @@ QCoro::Task<TwilioToken> CallsAPI::getTwilioToken(qint64 calleeId) {
 }
 
 QCoro::Task<> CallsAPI::leaveVideoCall(std::optional<QString> sessionId) {
-    if (!sessionId) {
+    // A call that never got a session (or one the server named empty) has nothing to leave.
+    if (!sessionId || sessionId->isEmpty()) {
         co_return;
     }
     const auto networking = Networking::requireInstance();

@@ -28,7 +28,7 @@ public:
     // POST "/rtc_session/initiate" with {"reason": "calling <id>", "session_type":
     // "video", "archive": "archive", "callees": [id]}.
     static QCoro::Task<TwilioToken> getTwilioToken(qint64 calleeId);
-    // POST "/rtc_session/leave"; without a session id nothing is sent.
+    // POST "/rtc_session/leave"; without a session id, or with an empty one, nothing is sent.
     static QCoro::Task<> leaveVideoCall(std::optional<QString> sessionId);
     // POST "/rtc_session/decline" with the reason "busy".
     static QCoro::Task<> declineVideoCall(QString sessionId);

@@ -1,5 +1,6 @@
 #include "features/security/lock_password_cubit.h"
 
+#include "api/apis/auth_api.h"
 #include "api/apis/device_api.h"
 #include "api/http/http_error.h"
 #include "api/networking/networking.h"
@@ -188,6 +189,45 @@ QCoro::Task<> LockPasswordCubit::refreshStatus() {
     if (*alive) {
         update([](LockPasswordState& state) { state.refreshing = false; });
     }
+}
+
+QCoro::Task<> LockPasswordCubit::forgotPassword() {
+    const auto alive = m_alive;
+    const auto& user = m_holders.auth.state().sessionUser;
+    if (!user || state().resetLoading) {
+        co_return;
+    }
+    if (user->isRemoteAuthentication) {
+        update([](LockPasswordState& state) { ++state.remoteAuthenticationAlert; });
+        co_return;
+    }
+    const QString identifier = user->email;
+    const qint64 orvoId = user->orvoId;
+    update([](LockPasswordState& state) { state.resetLoading = true; });
+    std::optional<PasswordResetStart> start;
+    try {
+        // The server the session talks to, asked without the session's tokens.
+        const std::shared_ptr<Networking> session = Networking::instance();
+        std::shared_ptr<Networking> client =
+            session ? Networking::fromBaseUrl(session->baseUrl()) : Networking::fromIdentifier(identifier);
+        IdentifierInfoResponse info = co_await AuthAPI::identifierInfo(client, identifier, orvoId);
+        start = PasswordResetStart{std::move(info), std::move(client)};
+    } catch (const std::exception& error) {
+        AppLog::warn(QStringLiteral("Error while asking for the password reset destinations"), error);
+    }
+    if (!*alive) {
+        co_return;
+    }
+    m_resetStart = std::move(start);
+    const bool ready = m_resetStart.has_value();
+    update([ready](LockPasswordState& state) {
+        state.resetLoading = false;
+        if (ready) {
+            ++state.resetReady;
+        } else {
+            state.error = lockText(QStringLiteral("cta.network_error_please_try_again_later"));
+        }
+    });
 }
 
 Task<> LockPasswordCubit::unlockApp(QString password) {

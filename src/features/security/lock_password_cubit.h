@@ -1,5 +1,6 @@
 #pragma once
 
+#include "api/responses/identifier_info_response.h"
 #include "auth/lockout_countdown.h"
 #include "domain/ui/interface_enums.h"
 #include "features/security/lock_screen_parts.h"
@@ -29,7 +30,20 @@ struct LockPasswordState {
     // Raised by one whenever the typed password is used up (refused or accepted):
     // the screen empties its field on a change.
     int fieldCleared = 0;
+    // "Forgot password": raised by one when the reset can open (resetStart() holds what it
+    // opens with), or when the user signs in elsewhere and must be told so.
+    int resetReady = 0;
+    int remoteAuthenticationAlert = 0;
+    // The user's code destinations are being asked for.
+    bool resetLoading = false;
     bool operator==(const LockPasswordState&) const = default;
+};
+
+// What the password reset opens with: the server's answer about the user's code
+// destinations and the client that asked it.
+struct PasswordResetStart {
+    IdentifierInfoResponse info;
+    std::shared_ptr<Networking> networking;
 };
 
 // The password lock's work: the length check, the comparison with the session's
@@ -58,6 +72,10 @@ public:
     // Asks the session's server, without its tokens, whether an administrator unlocked
     // the device; only that ends the lockout.
     QCoro::Task<> refreshStatus();
+    // "Forgot password": a remotely authenticated user is only told to reset elsewhere;
+    // otherwise the session's server names the code destinations and the reset opens.
+    QCoro::Task<> forgotPassword();
+    const std::optional<PasswordResetStart>& resetStart() const { return m_resetStart; }
 
 private:
     void update(const std::function<void(LockPasswordState&)>& change);
@@ -71,6 +89,7 @@ private:
     qint64 m_orvoId = -1;
     LockoutCountdown m_lockout;
     Subscription m_logout;
+    std::optional<PasswordResetStart> m_resetStart;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 

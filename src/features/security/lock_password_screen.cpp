@@ -1,5 +1,8 @@
 #include "features/security/lock_password_screen.h"
 
+#include "features/security/sign_in_reset_password_screen.h"
+#include "foundation/async/detached.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/input/regular_text_input.h"
 #include "ui/navigation/navigator.h"
 #include "ui/widgets/kit_buttons.h"
@@ -7,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 #include <QToolButton>
+#include <QUrl>
 #include <QVBoxLayout>
 
 namespace orvo {
@@ -79,6 +83,17 @@ LockPassword::LockPassword(std::unique_ptr<LockPasswordCubit> holder, std::funct
     });
     m_input->setActionButton(m_refresh);
     layout->addWidget(m_input);
+    if (showSwitchUser) {
+        m_forgot = new QToolButton(this);
+        m_forgot->setObjectName(QStringLiteral("forgot"));
+        m_forgot->setAutoRaise(true);
+        m_forgot->setText(lockText(QStringLiteral("cta.signIn_forgotPassword")));
+        connect(m_forgot, &QToolButton::clicked, this, [this] {
+            runDetached(m_holder->forgotPassword(), QStringLiteral("Opening the password reset failed"));
+            render();
+        });
+        layout->addWidget(m_forgot, 0, Qt::AlignLeft);
+    }
     m_submit = new CircleButton(this);
     m_submit->setObjectName(QStringLiteral("submit"));
     m_submit->setOnPressed([this] {
@@ -139,10 +154,46 @@ void LockPassword::render() {
     m_refresh->setEnabled(!state.refreshing);
     m_submit->setLoading(state.processing);
     m_submit->setEnabled(!m_input->text().isEmpty() && !locked && !state.processing);
+    if (m_forgot) {
+        m_forgot->setEnabled(!state.resetLoading);
+    }
+    if (state.remoteAuthenticationAlert != m_seenRemoteAlert) {
+        m_seenRemoteAlert = state.remoteAuthenticationAlert;
+        if (auto* nav = Navigator::of(this)) {
+            AlertModal::Options alert;
+            alert.message = QStringLiteral("message.sign_in.remote_authentication_error.message");
+            alert.useTranslate = true;
+            AlertModal::show(*nav, QStringLiteral("message.sign_in.remote_authentication_error.title"),
+                             alert);
+        }
+    }
+    if (state.resetReady != m_seenResetReady) {
+        m_seenResetReady = state.resetReady;
+        openReset();
+    }
     if (state.accepted != m_seenAccepted) {
         m_seenAccepted = state.accepted;
         proceed();
     }
+}
+
+void LockPassword::openReset() {
+    Navigator* nav = Navigator::of(this);
+    const std::optional<PasswordResetStart>& start = m_holder->resetStart();
+    if (!nav || !start) {
+        return;
+    }
+    const LockScreenHolders& holders = m_holder->holders();
+    SignInContext context;
+    context.authBloc = &holders.auth;
+    // The reset's later steps reach the server the session's client asked.
+    context.appHost = QUrl(start->networking->baseUrl()).authority();
+    context.onVersionGesture = holders.onVersionGesture;
+    context.securitySettings = &holders.securitySettings;
+    context.lock = &holders.lock;
+    context.localSecurity = &holders.localSecurity;
+    SignInResetPassword::push(*nav, std::move(context), start->info, start->networking,
+                              QStringLiteral("LockPassword"));
 }
 
 void LockPassword::proceed() {

@@ -41,6 +41,8 @@ public:
     // Shown while the field is not editable; asks the server whether an
     // administrator unlocked the device.
     QToolButton* refreshButton() const { return m_refresh; }
+    // "Forgot password" (the unlock intents only): opens the password reset.
+    QToolButton* forgotButton() const { return m_forgot; }
     bool isRefreshing() const { return m_holder->state().refreshing; }
     // The name headline (absent for the PIN confirmations).
     LockUserHeadline* headline() const { return m_headline; }
@@ -54,6 +56,7 @@ protected:
 private:
     void render();
     void proceed();
+    void openReset();
 
     std::unique_ptr<LockPasswordCubit> m_holder;
     std::function<void()> m_onBackPressed;
@@ -62,9 +65,12 @@ private:
     QPushButton* m_switchUser = nullptr;
     LockUserHeadline* m_headline = nullptr;
     QToolButton* m_refresh = nullptr;
+    QToolButton* m_forgot = nullptr;
     QString m_lastText;
     int m_seenAccepted = 0;
     int m_seenCleared = 0;
+    int m_seenResetReady = 0;
+    int m_seenRemoteAlert = 0;
     bool m_restored = false;
     Subscription m_state;
     Subscription m_logout;

@@ -4,6 +4,7 @@
 #include "features/security/lock_password_screen.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
+#include "ui/dialogs/dialog_kit.h"
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 
@@ -112,6 +113,23 @@ QString extraKey(LockPinIntent i, bool enforcePin) {
         return {};
     }
 }
+// Whether the intent's screen has a back control: every step the user chose to take,
+// and every confirmation, so a PIN typed by mistake can be chosen again. Not the first
+// steps the lock or a policy imposes, nor the unlocks.
+bool hasBack(LockPinIntent i) {
+    switch (i) {
+    case LockPinIntent::createPin:
+    case LockPinIntent::confirmNewPin:
+    case LockPinIntent::confirmPinEnforced:
+    case LockPinIntent::change:
+    case LockPinIntent::confirmUpdateExpired:
+    case LockPinIntent::deletePin:
+    case LockPinIntent::confirmFirstRun:
+        return true;
+    default:
+        return false;
+    }
+}
 } // namespace
 
 LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::optional<QString> newPin,
@@ -207,6 +225,17 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
             }
         });
     }
+    if (hasBack(intent)) {
+        m_back = new QPushButton(lockText(QStringLiteral("cta.back")), this);
+        m_back->setObjectName(QStringLiteral("back"));
+        m_back->setFlat(true);
+        connect(m_back, &QPushButton::clicked, this, [this] {
+            if (auto* nav = Navigator::of(this)) {
+                nav->maybePop();
+            }
+        });
+        layout->addWidget(m_back, 0, Qt::AlignLeft);
+    }
     layout->addStretch();
 
     m_lockout.onTick = [this](std::chrono::milliseconds left) {
@@ -234,6 +263,10 @@ QString LockPinCode::errorLine() const {
 void LockPinCode::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (m_restored) {
+        // Back from the next step: the cells were cleared when it opened.
+        if (!m_isPinLoginLocked && !m_processing) {
+            m_field->setFocus();
+        }
         return;
     }
     m_restored = true;
@@ -420,6 +453,15 @@ void LockPinCode::wrongUnlockPin(const PinUnlockAnswer& answer) {
         m_errorText.reset();
         m_lockout.start(answer.lockedUntil->toLocalTime());
         refresh();
+        if (auto* nav = Navigator::of(this)) {
+            const auto minutes = std::chrono::duration_cast<std::chrono::minutes>(
+                policyLockoutTime(policy.desktopLockOutTime));
+            AlertModal::Options alert;
+            alert.useTranslate = true;
+            alert.tParams =
+                QMap<QString, QString>{{QStringLiteral("number"), QString::number(minutes.count())}};
+            AlertModal::show(*nav, QStringLiteral("cta.pin_login_temporary_locked"), alert);
+        }
     }
 }
 

@@ -39,6 +39,8 @@ public:
     // without one) and the password control at the bottom of the unlock intents.
     QPushButton* extraButton() const { return m_extra; }
     QPushButton* passwordButton() const { return m_password; }
+    // Pops the screen (the confirmations and the steps the user chose); absent otherwise.
+    QPushButton* backButton() const { return m_back; }
 
     // Runs after a step that ends this screen (tests, wiring).
     std::function<void()> onDone;
@@ -74,6 +76,7 @@ private:
     LockUserHeadline* m_headline = nullptr;
     QPushButton* m_extra = nullptr;
     QPushButton* m_password = nullptr;
+    QPushButton* m_back = nullptr;
     Subscription m_logout;
     LockoutCountdown m_lockout;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

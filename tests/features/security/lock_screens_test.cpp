@@ -9,6 +9,8 @@
 #include "features/security/lock_password_cubit.h"
 #include "features/security/lock_password_screen.h"
 #include "features/security/lock_pin_code_screen.h"
+#include "features/security/sign_in_reset_password_screen.h"
+#include "features/security/sign_up_email_phone_verify_screen.h"
 #include "foundation/auth/authorization_events.h"
 #include "foundation/crypto/crypto_util.h"
 #include "foundation/i18n/translations.h"
@@ -428,6 +430,44 @@ TEST_F(LockScreens, TheInactivityLockCoversTheHomeWindowUntilThePasswordIsGiven)
     test::await(policyHolder.close());
 }
 
+// "Forgot password" on the password lock asks the session's server for the signed-in
+// user's code destinations and opens the reset over them; its code goes out to the
+// same server. The PIN confirmations offer no reset.
+TEST_F(LockScreens, ForgotPasswordOnThePasswordLockOpensTheResetOnTheSessionsServer) {
+    test::NavigatorWindow home;
+    auto* screen =
+        new LockPassword(std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
+    home.navigator->push(RouteSettings{QStringLiteral("LockPassword"), std::nullopt}, screen);
+    test::drainEvents();
+    ASSERT_NE(screen->forgotButton(), nullptr);
+    m_service->resetRequests();
+    test::clickAt(screen->forgotButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return home.navigator->top()->nameOrEmpty() == SignInResetPassword::routeName(); }));
+    EXPECT_FALSE(m_service->requestsTo(QStringLiteral("/identifier_info")).empty());
+    auto* reset = qobject_cast<SignInResetPassword*>(home.navigator->top()->content());
+    ASSERT_NE(reset, nullptr);
+    RecoveryOptionCard* email = nullptr;
+    for (RecoveryOptionCard* card : reset->cards()) {
+        if (card->shownValue() == maskedDestination(test::alice().identifier)) {
+            email = card;
+        }
+    }
+    ASSERT_NE(email, nullptr) << "the server's e-mail destination is offered";
+    test::clickAt(email);
+    test::drainEvents();
+    test::clickAt(reset->nextButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("SignUpEmailPhoneVerify"); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !m_service->requestsTo(QStringLiteral("/send_verification")).empty(); }));
+    EXPECT_EQ(m_service->verificationCode(test::alice().identifier).size(), 5);
+
+    LockPassword confirm(
+        std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::confirmPinDelete));
+    EXPECT_EQ(confirm.forgotButton(), nullptr);
+}
+
 TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     local.add(SetPin{test::alice().id, QStringLiteral("2468")});
     ASSERT_TRUE(test::waitUntil([&] {
@@ -467,6 +507,33 @@ TEST_F(LockScreens, WrongPinsLockAfterTheMaximum) {
     EXPECT_EQ(fresh.failedAttempts(), 0) << "the lockout's end gives fresh attempts";
     QTest::keyClicks(fresh.pinField(), QStringLiteral("2468"));
     ASSERT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+}
+
+// The PIN entry that reaches the policy's maximum tells the user for how long it is locked.
+TEST_F(LockScreens, TheWrongPinThatLocksShowsTheLockoutAlertWithThePolicysMinutes) {
+    local.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
+    test::NavigatorWindow home;
+    auto* screen = new LockPinCode(holders(), LockPinIntent::unlockTimeout);
+    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, screen);
+    test::drainEvents();
+    for (const char* pin : {"1111", "2222"}) {
+        const int before = screen->failedAttempts();
+        QTest::keyClicks(screen->pinField(), QString::fromLatin1(pin));
+        ASSERT_TRUE(test::waitUntil([&] { return screen->failedAttempts() == before + 1; }));
+    }
+    EXPECT_EQ(home.navigator->top()->content(), screen) << "no alert before the lockout";
+    QTest::keyClicks(screen->pinField(), QStringLiteral("3333"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("AlertModal"); }));
+    QStringList texts;
+    for (const QLabel* label : home.navigator->top()->content()->findChildren<QLabel*>()) {
+        texts << label->text();
+    }
+    EXPECT_TRUE(texts.contains(QStringLiteral("PIN login is locked for 5 minutes")))
+        << texts.join(u'|').toStdString();
+    EXPECT_TRUE(screen->isPinLoginLocked());
 }
 
 // The PIN and password locks in a window of the largest and of the smallest size, light
@@ -513,6 +580,40 @@ TEST_F(LockScreens, ScreenshotsOfThePinAndPasswordLocksAtTheLargeAndTheSmallWind
 // in the password page whose back control brings the PIN back, "log in with
 // password" hands the start-up's lock to the password, and switch user keeps the
 // lock until the server confirmed the sign-out.
+// A PIN typed by mistake on the first run can be chosen again: the confirmation goes
+// back to the first step, which takes a new PIN; the first step and the unlocks have no
+// back control.
+TEST_F(LockScreens, TheConfirmationGoesBackSoAnotherPinCanBeChosen) {
+    test::NavigatorWindow home;
+    auto* first = new LockPinCode(holders(), LockPinIntent::firstRun);
+    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, first);
+    test::drainEvents();
+    EXPECT_EQ(first->backButton(), nullptr);
+    const auto confirmOnTop = [&] {
+        auto* top = qobject_cast<LockPinCode*>(home.navigator->top()->content());
+        return top != first ? top : nullptr;
+    };
+    QTest::keyClicks(first->pinField(), QStringLiteral("1357"));
+    ASSERT_TRUE(test::waitUntil([&] { return confirmOnTop() != nullptr; }));
+    ASSERT_NE(confirmOnTop()->backButton(), nullptr);
+    test::clickAt(confirmOnTop()->backButton());
+    ASSERT_TRUE(test::waitUntil([&] { return home.navigator->top()->content() == first; }));
+    EXPECT_TRUE(first->pinField()->text().isEmpty());
+
+    QTest::keyClicks(first->pinField(), QStringLiteral("8642"));
+    ASSERT_TRUE(test::waitUntil([&] { return confirmOnTop() != nullptr; }));
+    QTest::keyClicks(confirmOnTop()->pinField(), QStringLiteral("8642"));
+    ASSERT_TRUE(test::waitUntil([&] { return home.navigator->depth() == 1; }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
+    EXPECT_TRUE(test::waitUntil([&] { return lockBloc.state().status == lock::LockStatus::unlocked; }));
+    EXPECT_TRUE(test::await(local.checkPin(QStringLiteral("8642"))))
+        << "the PIN chosen after going back is the one kept";
+
+    LockPinCode unlock(holders(), LockPinIntent::unlockTimeout);
+    EXPECT_EQ(unlock.backButton(), nullptr);
+}
+
 TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
     local.add(SetPin{test::alice().id, QStringLiteral("2468")});
     ASSERT_TRUE(test::waitUntil([&] {
