@@ -464,6 +464,29 @@ void SettingsSupport::openStatistics() {
     m_stack->setCurrentWidget(screen);
 }
 
+QWidget* feedbackThanksPage(std::function<void()> onBack, QWidget* parent) {
+    auto* thanks = new QWidget(parent);
+    thanks->setObjectName(QStringLiteral("SettingsSupportSendFeedbackThanks"));
+    auto* column = new QVBoxLayout(thanks);
+    column->addWidget(
+        innerBar(uiText(QStringLiteral("label.title.settingsSendFeedback")), std::move(onBack), thanks));
+    column->addStretch();
+    auto* icon = new QLabel(thanks);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(AppIcons::pixmap(MaterialIcon::checkCircle, 64, QColor(0x43, 0xA0, 0x47),
+                                     thanks->devicePixelRatioF()));
+    column->addWidget(icon);
+    auto* text = new QLabel(uiText(QStringLiteral("label.head.feedback_thanks")), thanks);
+    text->setAlignment(Qt::AlignCenter);
+    text->setTextFormat(Qt::PlainText);
+    QFont font = text->font();
+    font.setPixelSize(20);
+    text->setFont(font);
+    column->addWidget(text);
+    column->addStretch();
+    return thanks;
+}
+
 void SettingsSupport::openFeedback() {
     const auto& user = m_dependencies.auth.state().sessionUser;
     if (!user) {
@@ -477,25 +500,7 @@ void SettingsSupport::openFeedback() {
     actions.onSent = [this] {
         // The thanks replace the form: back returns to the list.
         showList();
-        auto* thanks = new QWidget;
-        thanks->setObjectName(QStringLiteral("SettingsSupportSendFeedbackThanks"));
-        auto* column = new QVBoxLayout(thanks);
-        column->addWidget(innerBar(
-            uiText(QStringLiteral("label.title.settingsSendFeedback")), [this] { showList(); }, thanks));
-        column->addStretch();
-        auto* icon = new QLabel(thanks);
-        icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(
-            AppIcons::pixmap(MaterialIcon::checkCircle, 64, QColor(0x43, 0xA0, 0x47), devicePixelRatioF()));
-        column->addWidget(icon);
-        auto* text = new QLabel(uiText(QStringLiteral("label.head.feedback_thanks")), thanks);
-        text->setAlignment(Qt::AlignCenter);
-        text->setTextFormat(Qt::PlainText);
-        QFont font = text->font();
-        font.setPixelSize(20);
-        text->setFont(font);
-        column->addWidget(text);
-        column->addStretch();
+        QWidget* thanks = feedbackThanksPage([this] { showList(); });
         m_stack->addWidget(thanks);
         m_stack->setCurrentWidget(thanks);
     };

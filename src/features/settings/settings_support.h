@@ -72,6 +72,9 @@ private:
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
+// The thanks after a sent feedback: a check and the thanks text under a bar whose back runs `onBack`.
+QWidget* feedbackThanksPage(std::function<void()> onBack, QWidget* parent = nullptr);
+
 struct SupportPageDependencies {
     AuthBloc& auth;
     QString appVersion;
