@@ -23,6 +23,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
@@ -359,7 +360,19 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
                    b->text() == uiText(QStringLiteral("cta.security_settings_devices.locked"));
         },
         10s));
-    EXPECT_FALSE(devices->lockButton(*device.id)->isEnabled());
+    QAbstractButton* locked = devices->lockButton(*device.id);
+    EXPECT_FALSE(locked->isEnabled());
+    // The greyed button still shows on the page: some of its pixels are dark ink.
+    test::drainEvents();
+    const QImage drawn = locked->grab().toImage();
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor pixel = drawn.pixelColor(x, y);
+            ink += pixel.alpha() > 128 && qGray(pixel.rgb()) < 200 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(ink, 20) << "the locked button is drawn in a colour the page does not have";
     EXPECT_EQ(m_service.requestsTo(QStringLiteral("/profile/devices/") + *device.id + QStringLiteral("/lock"))
                   .size(),
               1u);
