@@ -105,7 +105,8 @@ NamedRoute sendFeedbackRoute(Navigator& navigator, const SettingsFeatureDependen
     frame->setObjectName(QStringLiteral("SendFeedbackDialog"));
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new SettingsSupportSendFeedback(name, std::move(actions), navigator, frame));
+    column->addWidget(new SettingsSupportSendFeedback(name, user ? user->avatar : std::nullopt,
+                                                      std::move(actions), navigator, frame));
     NamedRoute named;
     named.content = frame;
     named.kind = RouteKind::modalPage;

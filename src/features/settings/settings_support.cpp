@@ -15,6 +15,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 
@@ -179,7 +180,8 @@ QStringList SettingsSupportMessages::rowTitles() const {
     return titles;
 }
 
-SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName, Actions actions,
+SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName,
+                                                         const std::optional<Avatar>& avatar, Actions actions,
                                                          Navigator& navigator, QWidget* parent)
     : QWidget(parent)
     , m_actions(std::move(actions))
@@ -193,13 +195,19 @@ SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName
     auto* form = new QVBoxLayout(body);
     form->setContentsMargins(16, 8, 16, 16);
     form->setSpacing(12);
-    auto* hello =
-        new QLabel(uiText(QStringLiteral("label.hello_user"), {{QStringLiteral("user"), userName}}), body);
+    auto* greeting = new QWidget(body);
+    auto* greetingRow = new QHBoxLayout(greeting);
+    greetingRow->setContentsMargins(0, 0, 0, 0);
+    m_avatar = new AppUserAvatar(userName, avatar, std::nullopt, 40, false, {}, greeting);
+    greetingRow->addWidget(m_avatar);
+    auto* hello = new QLabel(uiText(QStringLiteral("label.hello_user"), {{QStringLiteral("user"), userName}}),
+                             greeting);
     hello->setTextFormat(Qt::PlainText);
     QFont big = hello->font();
     big.setPixelSize(20);
     hello->setFont(big);
-    form->addWidget(hello);
+    greetingRow->addWidget(hello, 1);
+    form->addWidget(greeting);
     auto* heading = new QLabel(uiText(QStringLiteral("label.head.feedback_tellUs")), body);
     heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
@@ -505,7 +513,7 @@ void SettingsSupport::openFeedback() {
         m_stack->setCurrentWidget(thanks);
     };
     const QString name = (user->firstName + QLatin1Char(' ') + user->lastName).trimmed();
-    auto* screen = new SettingsSupportSendFeedback(name, std::move(actions), m_navigator);
+    auto* screen = new SettingsSupportSendFeedback(name, user->avatar, std::move(actions), m_navigator);
     m_stack->addWidget(screen);
     m_stack->setCurrentWidget(screen);
 }

@@ -502,6 +502,8 @@ TEST_F(SettingsPagesAppTest, FeedbackFromTheDrawerEndsOnTheThanksAndLeavesToTheH
         form = top != nullptr ? top->content()->findChild<SettingsSupportSendFeedback*>() : nullptr;
         return form != nullptr && form->isVisible();
     }));
+    ASSERT_NE(form->greetingAvatar(), nullptr);
+    EXPECT_TRUE(form->greetingAvatar()->isVisible()) << "the greeting shows the user's picture";
     const std::size_t routesBefore = m_window->navigator().routes().size();
     typeInto(form->feedbackInput(), QStringLiteral("The new list is quicker"));
     test::clickAt(form->sendButton());
