@@ -200,6 +200,77 @@ TEST_F(ContactsRepositoryTest, MessagingGroupSetsAndCounts) {
 
 // A and B active, C deleted; the server returns A and C. B becomes deleted, C active,
 // and a star set during the sync survives the marks.
+// The individuals table's own rules: name order, the service filter, writes of unknown ids,
+// stored integers read as booleans, the sync's status move and empty id lists.
+TEST_F(ContactsRepositoryTest, IndividualsKeepTheirOrderFiltersAndWriteRules) {
+    const IndividualsDao& dao = DatabaseService::userDatabase()->individualsDao();
+    IndividualEntity noService = person(206, QStringLiteral("Nul"), QStringLiteral("Service"));
+    noService.service = std::nullopt;
+    IndividualEntity service = person(207, QStringLiteral("Desk"), QStringLiteral("Joanne"));
+    service.service = true;
+    service.mobileNumber = QStringLiteral("555-0101");
+    test::await(
+        dao.upsertAll({person(201, QStringLiteral("adam"), QStringLiteral("X")),
+                       person(202, QStringLiteral("Zoe"), QStringLiteral("X")),
+                       person(203, QStringLiteral("Bob"), QStringLiteral("Joanne")),
+                       person(204, QStringLiteral("Ann"), QStringLiteral("lee")),
+                       person(205, QStringLiteral("Ann"), QStringLiteral("Baker")), noService, service}));
+    const auto order = [](const std::vector<IndividualEntity>& rows) {
+        std::vector<std::int64_t> out;
+        for (const IndividualEntity& row : rows) {
+            out.push_back(row.orvoId);
+        }
+        return out;
+    };
+    // First names compare by bytes (adam last), equal first names by last name without case.
+    EXPECT_EQ(order(test::await(dao.findAll())),
+              (std::vector<std::int64_t>{205, 204, 203, 207, 206, 202, 201}));
+    // "service = 0" drops a service account and a row without the flag; the number search keeps both.
+    EXPECT_EQ(ids(test::await(dao.searchAllButDeletedAndOrvoId(QString(), kMe))),
+              (std::vector<std::int64_t>{201, 202, 203, 204, 205}));
+    EXPECT_EQ(ids(test::await(dao.searchAllButDeletedAndOrvoId(QStringLiteral("ANN"), kMe))),
+              (std::vector<std::int64_t>{203, 204, 205}))
+        << "Joanne and Ann alike, without case";
+    EXPECT_EQ(ids(test::await(dao.findAllByNumber(QStringLiteral("0101")))),
+              (std::vector<std::int64_t>{207}));
+    EXPECT_TRUE(test::await(dao.findByIds({})).empty());
+    EXPECT_TRUE(test::await(dao.searchAllButDeletedWithinOrvoIds(QString(), {})).empty());
+    EXPECT_TRUE(test::await(dao.findAllButOrvoId(kMe, {})).empty());
+
+    // Writes of an id that is not stored change nothing.
+    EXPECT_EQ(test::await(dao.update(person(999, QStringLiteral("No"), QStringLiteral("One")))), 0);
+    EXPECT_FALSE(test::await(dao.findById(999)));
+    EXPECT_EQ(test::await(dao.deleteById(999)), 0);
+
+    // Any stored integer other than 0 reads as true.
+    sql(QStringLiteral("UPDATE individuals SET is_starred = 2, pager_user = 2 WHERE orvo_id = 201"));
+    const std::optional<IndividualEntity> adam = test::await(dao.findById(201));
+    ASSERT_TRUE(adam);
+    EXPECT_TRUE(adam->isStarred);
+    EXPECT_EQ(adam->pager_user, std::optional<bool>(true));
+
+    // The sync's last step turns every syncing row deleted and leaves the others.
+    test::await(dao.setActivityStatus({}, ContactActivityStatus::syncing));
+    test::await(dao.setActivityStatus({202}, ContactActivityStatus::syncing));
+    sql(QStringLiteral("UPDATE individuals SET contact_activity_status = 3 WHERE orvo_id = 204"));
+    test::await(dao.setContactsActivityStatus(1, 2));
+    std::map<std::int64_t, ContactActivityStatus> statuses;
+    for (const IndividualEntity& row : test::await(dao.findAll())) {
+        statuses[row.orvoId] = row.activityStatus;
+    }
+    EXPECT_EQ(statuses[202], ContactActivityStatus::deleted);
+    EXPECT_EQ(statuses[204], ContactActivityStatus::failed);
+    EXPECT_EQ(statuses[205], ContactActivityStatus::active);
+
+    // A deleted row reaches the live lookup of its id as nothing.
+    std::optional<std::optional<IndividualEntity>> seen;
+    LiveQuery<std::optional<IndividualEntity>> live = dao.streamById(203);
+    Subscription subscription = live.listen([&](const std::optional<IndividualEntity>& row) { seen = row; });
+    ASSERT_TRUE(test::waitUntil([&] { return seen.has_value() && seen->has_value(); }));
+    EXPECT_EQ(test::await(dao.deleteById(203)), 1);
+    EXPECT_TRUE(test::waitUntil([&] { return seen.has_value() && !seen->has_value(); }));
+}
+
 TEST_F(ContactsRepositoryTest, TwoPhaseSyncKeepsStarsAndRevivesReturnedRows) {
     const std::vector<OrganizationGroupEntity> stored{
         orgGroup(1, "A"), orgGroup(2, "B"), orgGroup(3, "C", false, ContactActivityStatus::deleted)};

@@ -2,6 +2,7 @@
 
 #include "api/apis/settings_api.h"
 #include "api/resolver/data_resolver.h"
+#include "api/screen/network_state_mixin.h"
 #include "database/store/user_store_manager.h"
 #include "features/settings/settings_rows.h"
 #include "foundation/async/detached.h"
@@ -136,8 +137,12 @@ SettingsEscalation::SettingsEscalation(std::unique_ptr<EscalatedCallNotifyCubit>
     auto* saveRow = new QHBoxLayout(saveHolder);
     m_save = new PrimaryButton(uiText(QStringLiteral("cta.save")), PrimaryButton::Style::primary, saveHolder);
     m_save->setObjectName(QStringLiteral("escalationSave"));
+    m_saving = new SettingsItemProgress(saveHolder);
+    m_saving->setObjectName(QStringLiteral("escalationSaving"));
+    m_saving->hide();
     saveRow->addStretch();
     saveRow->addWidget(m_save);
+    saveRow->addWidget(m_saving);
     saveRow->addStretch();
     column->add(saveHolder);
     column->finish();
@@ -173,6 +178,7 @@ void SettingsEscalation::renderSave() {
         runDetached(handleSavePressed(), QStringLiteral("Saving the escalation settings failed"));
     })
                                  : std::function<void()>());
+    m_saving->setVisible(m_processing);
 }
 
 QCoro::Task<> SettingsEscalation::handleSavePressed() {
@@ -187,23 +193,29 @@ QCoro::Task<> SettingsEscalation::handleSavePressed() {
     }
     m_processing = true;
     renderSave();
-    bool saved = false;
+    std::exception_ptr failure;
     try {
         co_await m_cubit->update(m_weekdays->isChecked(), m_weekends->isChecked(), m_weeknights->isChecked(),
                                  number);
-        saved = true;
     } catch (...) {
-        AppLog::warn(QStringLiteral("Saving the escalation settings failed"), std::current_exception());
+        failure = std::current_exception();
+        AppLog::warn(QStringLiteral("Saving the escalation settings failed"), failure);
     }
     if (*alive) {
         m_processing = false;
         renderSave();
     }
-    runDetached(showFlushbarToast(navigator, saved ? FlushbarType::success : FlushbarType::error,
-                                  saved ? QStringLiteral("message.settings.escalation_saved_success")
-                                        : QStringLiteral("message.issue.unexpected"),
-                                  {}),
-                QStringLiteral("Showing the toast failed"));
+    // A refusal says what the service said, as every request's failure does.
+    FlushbarOptions toast;
+    QString text = QStringLiteral("message.settings.escalation_saved_success");
+    if (failure) {
+        const ErrorToastText error = NetworkStateMixin::errorToastText(failure);
+        text = error.text;
+        toast.useTranslate = error.translate;
+    }
+    runDetached(
+        showFlushbarToast(navigator, failure ? FlushbarType::error : FlushbarType::success, text, toast),
+        QStringLiteral("Showing the toast failed"));
 }
 
 } // namespace orvo

@@ -64,6 +64,8 @@ public:
     QAbstractButton* weekendsSwitch() const { return m_weekends; }
     QAbstractButton* weeknightsSwitch() const { return m_weeknights; }
     PrimaryButton* saveButton() const { return m_save; }
+    // The small spinner beside Save while a save runs.
+    QWidget* savingIndicator() const { return m_saving; }
 
 private:
     void render();
@@ -79,6 +81,7 @@ private:
     QWidget* m_cover = nullptr;
     QWidget* m_rows = nullptr;
     PrimaryButton* m_save = nullptr;
+    QWidget* m_saving = nullptr;
     bool m_processing = false;
     // Save waits for a successful load: an empty form never overwrites the server's record.
     bool m_loaded = false;

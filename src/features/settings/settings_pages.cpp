@@ -81,18 +81,32 @@ NamedRoute sendFeedbackRoute(Navigator& navigator, const SettingsFeatureDependen
     };
     actions.onBack = close;
     actions.onSent = [close, nav] {
+        // The thanks replace the form: leaving them returns to where the form was opened.
         close();
-        if (nav) {
-            runDetached(showFlushbarToast(*nav, FlushbarType::success,
-                                          QStringLiteral("label.head.feedback_thanks"), {}),
-                        QStringLiteral("Showing the toast failed"));
+        if (!nav) {
+            return;
         }
+        auto* frame = new SettingsSurface;
+        auto* column = new QVBoxLayout(frame);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(feedbackThanksPage([frame] {
+            if (Navigator* navigator = Navigator::of(frame)) {
+                navigator->removeRouteOf(frame);
+            }
+        }));
+        nav->push(RouteSettings{QStringLiteral("SettingsSupportSendFeedbackThanks"), std::nullopt}, frame,
+                  RouteKind::modalPage, [](Route& r) {
+                      r.barrierDismissible = true;
+                      r.barrierColor = QColor(0, 0, 0, 66);
+                      r.contentGeometry = [](QSize window) { return framedDialogBox(window, true); };
+                  });
     };
     auto* frame = new SettingsSurface;
     frame->setObjectName(QStringLiteral("SendFeedbackDialog"));
     auto* column = new QVBoxLayout(frame);
     column->setContentsMargins(0, 0, 0, 0);
-    column->addWidget(new SettingsSupportSendFeedback(name, std::move(actions), navigator, frame));
+    column->addWidget(new SettingsSupportSendFeedback(name, user ? user->avatar : std::nullopt,
+                                                      std::move(actions), navigator, frame));
     NamedRoute named;
     named.content = frame;
     named.kind = RouteKind::modalPage;

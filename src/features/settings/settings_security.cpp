@@ -139,13 +139,13 @@ SettingsSecurity::SettingsSecurity(SecurityPageDependencies dependencies, Naviga
             biometricSwitch->setChecked(enabled);
             tap();
         });
-        auto* biometric =
-            new SettingsListItem({.title = uiText(QStringLiteral("label.biometrics")),
-                                  .icon = MaterialIcon::visibility,
-                                  .color = safe ? std::nullopt : std::optional(currentTheme().disabled),
-                                  .trailing = biometricSwitch,
-                                  .divider = true,
-                                  .onTap = tap});
+        auto* biometric = new SettingsListItem(
+            {.title = uiText(QStringLiteral("label.biometrics")),
+             .icon = MaterialIcon::visibility,
+             .color = safe ? std::nullopt : std::optional(currentTheme().textButtonDisabledForeground),
+             .trailing = biometricSwitch,
+             .divider = true,
+             .onTap = tap});
         biometric->setProperty("titleKey", QStringLiteral("label.biometrics"));
         m_list->add(biometric);
     }
@@ -344,10 +344,12 @@ void DevicesList::render() {
                                                 : QStringLiteral("cta.security_settings_devices.locked")));
             button->setObjectName(QStringLiteral("deviceLock"));
             button->setProperty("deviceId", device.id.value_or(QString()));
+            // A locked or unlockable device keeps a readable, greyed button (the theme's
+            // disabled fill is white on the light page).
             button->setStyleSheet(
                 QStringLiteral("QPushButton { color: %1; border: 1px solid %1; border-radius: 12px; "
                                "padding: 4px 12px; } QPushButton:disabled { color: %2; border-color: %2; }")
-                    .arg(kRed.name(), currentTheme().disabled.name()));
+                    .arg(kRed.name(), currentTheme().textButtonDisabledForeground.name()));
             button->setEnabled(device.lockAllowed && unlocked);
             connect(button, &QPushButton::clicked, this, [this, device] {
                 runDetached(m_cubit->lockDevice(device), QStringLiteral("Locking the device failed"));

@@ -15,6 +15,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/avatar.h"
 #include "ui/widgets/buttons.h"
 #include "ui/widgets/interaction.h"
 
@@ -179,7 +180,8 @@ QStringList SettingsSupportMessages::rowTitles() const {
     return titles;
 }
 
-SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName, Actions actions,
+SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName,
+                                                         const std::optional<Avatar>& avatar, Actions actions,
                                                          Navigator& navigator, QWidget* parent)
     : QWidget(parent)
     , m_actions(std::move(actions))
@@ -193,13 +195,19 @@ SettingsSupportSendFeedback::SettingsSupportSendFeedback(const QString& userName
     auto* form = new QVBoxLayout(body);
     form->setContentsMargins(16, 8, 16, 16);
     form->setSpacing(12);
-    auto* hello =
-        new QLabel(uiText(QStringLiteral("label.hello_user"), {{QStringLiteral("user"), userName}}), body);
+    auto* greeting = new QWidget(body);
+    auto* greetingRow = new QHBoxLayout(greeting);
+    greetingRow->setContentsMargins(0, 0, 0, 0);
+    m_avatar = new AppUserAvatar(userName, avatar, std::nullopt, 40, false, {}, greeting);
+    greetingRow->addWidget(m_avatar);
+    auto* hello = new QLabel(uiText(QStringLiteral("label.hello_user"), {{QStringLiteral("user"), userName}}),
+                             greeting);
     hello->setTextFormat(Qt::PlainText);
     QFont big = hello->font();
     big.setPixelSize(20);
     hello->setFont(big);
-    form->addWidget(hello);
+    greetingRow->addWidget(hello, 1);
+    form->addWidget(greeting);
     auto* heading = new QLabel(uiText(QStringLiteral("label.head.feedback_tellUs")), body);
     heading->setTextFormat(Qt::PlainText);
     heading->setWordWrap(true);
@@ -464,6 +472,29 @@ void SettingsSupport::openStatistics() {
     m_stack->setCurrentWidget(screen);
 }
 
+QWidget* feedbackThanksPage(std::function<void()> onBack, QWidget* parent) {
+    auto* thanks = new QWidget(parent);
+    thanks->setObjectName(QStringLiteral("SettingsSupportSendFeedbackThanks"));
+    auto* column = new QVBoxLayout(thanks);
+    column->addWidget(
+        innerBar(uiText(QStringLiteral("label.title.settingsSendFeedback")), std::move(onBack), thanks));
+    column->addStretch();
+    auto* icon = new QLabel(thanks);
+    icon->setAlignment(Qt::AlignCenter);
+    icon->setPixmap(AppIcons::pixmap(MaterialIcon::checkCircle, 64, QColor(0x43, 0xA0, 0x47),
+                                     thanks->devicePixelRatioF()));
+    column->addWidget(icon);
+    auto* text = new QLabel(uiText(QStringLiteral("label.head.feedback_thanks")), thanks);
+    text->setAlignment(Qt::AlignCenter);
+    text->setTextFormat(Qt::PlainText);
+    QFont font = text->font();
+    font.setPixelSize(20);
+    text->setFont(font);
+    column->addWidget(text);
+    column->addStretch();
+    return thanks;
+}
+
 void SettingsSupport::openFeedback() {
     const auto& user = m_dependencies.auth.state().sessionUser;
     if (!user) {
@@ -477,30 +508,12 @@ void SettingsSupport::openFeedback() {
     actions.onSent = [this] {
         // The thanks replace the form: back returns to the list.
         showList();
-        auto* thanks = new QWidget;
-        thanks->setObjectName(QStringLiteral("SettingsSupportSendFeedbackThanks"));
-        auto* column = new QVBoxLayout(thanks);
-        column->addWidget(innerBar(
-            uiText(QStringLiteral("label.title.settingsSendFeedback")), [this] { showList(); }, thanks));
-        column->addStretch();
-        auto* icon = new QLabel(thanks);
-        icon->setAlignment(Qt::AlignCenter);
-        icon->setPixmap(
-            AppIcons::pixmap(MaterialIcon::checkCircle, 64, QColor(0x43, 0xA0, 0x47), devicePixelRatioF()));
-        column->addWidget(icon);
-        auto* text = new QLabel(uiText(QStringLiteral("label.head.feedback_thanks")), thanks);
-        text->setAlignment(Qt::AlignCenter);
-        text->setTextFormat(Qt::PlainText);
-        QFont font = text->font();
-        font.setPixelSize(20);
-        text->setFont(font);
-        column->addWidget(text);
-        column->addStretch();
+        QWidget* thanks = feedbackThanksPage([this] { showList(); });
         m_stack->addWidget(thanks);
         m_stack->setCurrentWidget(thanks);
     };
     const QString name = (user->firstName + QLatin1Char(' ') + user->lastName).trimmed();
-    auto* screen = new SettingsSupportSendFeedback(name, std::move(actions), m_navigator);
+    auto* screen = new SettingsSupportSendFeedback(name, user->avatar, std::move(actions), m_navigator);
     m_stack->addWidget(screen);
     m_stack->setCurrentWidget(screen);
 }

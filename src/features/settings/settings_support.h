@@ -3,6 +3,7 @@
 #include "features/settings/settings_support_report_error.h"
 
 #include "database/changes/live_query.h"
+#include "domain/contacts/avatar.h"
 #include "features/settings/settings_page.h"
 #include "foundation/async/subscription.h"
 
@@ -51,13 +52,15 @@ public:
         std::function<void()> onSent;
         std::function<void()> onBack;
     };
-    SettingsSupportSendFeedback(const QString& userName, Actions actions, Navigator& navigator,
-                                QWidget* parent = nullptr);
+    SettingsSupportSendFeedback(const QString& userName, const std::optional<Avatar>& avatar, Actions actions,
+                                Navigator& navigator, QWidget* parent = nullptr);
     ~SettingsSupportSendFeedback() override;
 
     RegularTextInput* subjectInput() const { return m_subject; }
     RegularTextInput* feedbackInput() const { return m_feedback; }
     PrimaryButton* sendButton() const { return m_send; }
+    // The user's picture beside the greeting.
+    QWidget* greetingAvatar() const { return m_avatar; }
 
 private:
     void renderSend();
@@ -68,9 +71,13 @@ private:
     RegularTextInput* m_subject = nullptr;
     RegularTextInput* m_feedback = nullptr;
     PrimaryButton* m_send = nullptr;
+    QWidget* m_avatar = nullptr;
     bool m_processing = false;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
+
+// The thanks after a sent feedback: a check and the thanks text under a bar whose back runs `onBack`.
+QWidget* feedbackThanksPage(std::function<void()> onBack, QWidget* parent = nullptr);
 
 struct SupportPageDependencies {
     AuthBloc& auth;

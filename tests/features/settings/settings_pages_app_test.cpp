@@ -6,6 +6,7 @@
 
 #include "database/repositories/app_sound_preferences_repository.h"
 #include "database/service/database_service.h"
+#include "database/store/user_store_manager.h"
 #include "features/chat_list/chat_fixtures.h"
 #include "features/conversation/settings_sound_cubit.h"
 #include "features/conversation/user_settings_cubit.h"
@@ -22,12 +23,14 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QImage>
 #include <QLabel>
 #include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QScopeGuard>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +38,18 @@ namespace orvo {
 namespace {
 
 using namespace std::chrono_literals;
+
+// A toast of the window showing this text.
+bool toastShows(const QString& text) {
+    for (QWidget* widget : QApplication::allWidgets()) {
+        const auto* label = qobject_cast<QLabel*>(widget);
+        if (label != nullptr && label->objectName() == QStringLiteral("ToastMessage") && label->isVisible() &&
+            label->text() == text) {
+            return true;
+        }
+    }
+    return false;
+}
 
 class SettingsPagesAppTest : public test::SettingsAppTest {
 protected:
@@ -264,6 +279,27 @@ TEST_F(SettingsPagesAppTest, EscalationSendsAllFourValuesOnlyForAValidNumber) {
                           {"escalate_weeknights", loaded.escalateWeeknights},
                           {"escalate_weekdays", loaded.escalateWeekdays}}))
         << body.dump();
+    const std::optional<QString> stored =
+        test::await(UserStoreManager::getValue(UserStoreManagerKey::escalated_call_notify));
+    ASSERT_TRUE(stored);
+
+    // A refused save runs with the button disabled beside its spinner, says the service's
+    // reason, keeps what was typed and leaves the stored copy as the last save left it.
+    const QString reason = QStringLiteral("The number is not a mobile number");
+    m_service.configure(Json{{"fail_status", {{"/escalation_call_notify", 422}}},
+                             {"fail_message", {{"/escalation_call_notify", reason.toStdString()}}},
+                             {"delay_ms", {{"/escalation_call_notify", 1500}}}});
+    typeInto(page->numberInput(), QStringLiteral("+10987654321"));
+    test::clickAt(page->saveButton());
+    ASSERT_TRUE(test::waitUntil([&] { return page->savingIndicator()->isVisible(); }, 5s));
+    EXPECT_FALSE(page->saveButton()->isEnabled());
+    ASSERT_TRUE(test::waitUntil([&] { return puts() == 2; }, 10s));
+    EXPECT_TRUE(test::waitUntil([&] { return toastShows(reason); }, 10s)) << "the refusal names its reason";
+    ASSERT_TRUE(test::waitUntil([&] { return page->saveButton()->isEnabled(); }, 10s));
+    EXPECT_FALSE(page->savingIndicator()->isVisible());
+    EXPECT_EQ(page->numberInput()->text(), QStringLiteral("+10987654321"));
+    EXPECT_EQ(test::await(UserStoreManager::getValue(UserStoreManagerKey::escalated_call_notify)), stored);
+    m_service.configure(Json{{"fail_status", Json::object()}, {"delay_ms", Json::object()}});
 }
 
 TEST_F(SettingsPagesAppTest, EscalationKeepsSaveDisabledWhenTheLoadFails) {
@@ -324,7 +360,19 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
                    b->text() == uiText(QStringLiteral("cta.security_settings_devices.locked"));
         },
         10s));
-    EXPECT_FALSE(devices->lockButton(*device.id)->isEnabled());
+    QAbstractButton* locked = devices->lockButton(*device.id);
+    EXPECT_FALSE(locked->isEnabled());
+    // The greyed button still shows on the page: some of its pixels are dark ink.
+    test::drainEvents();
+    const QImage drawn = locked->grab().toImage();
+    int ink = 0;
+    for (int y = 0; y < drawn.height(); ++y) {
+        for (int x = 0; x < drawn.width(); ++x) {
+            const QColor pixel = drawn.pixelColor(x, y);
+            ink += pixel.alpha() > 128 && qGray(pixel.rgb()) < 200 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(ink, 20) << "the locked button is drawn in a colour the page does not have";
     EXPECT_EQ(m_service.requestsTo(QStringLiteral("/profile/devices/") + *device.id + QStringLiteral("/lock"))
                   .size(),
               1u);
@@ -441,6 +489,51 @@ TEST_F(SettingsPagesAppTest, SupportDisconnectsAndConnectsAndSendsFeedback) {
     EXPECT_EQ(sent, (Json{{"subject", ""}, {"message", "Works well"}})) << sent.dump();
 }
 
+// The drawer's feedback form, sent: the thanks replace it, and leaving them shows the home.
+TEST_F(SettingsPagesAppTest, FeedbackFromTheDrawerEndsOnTheThanksAndLeavesToTheHome) {
+    startSignedIn();
+    Home* home = m_window->scope()->home();
+    test::clickAt(home->rail()->button(AppMenuPrimary::more));
+    ASSERT_TRUE(test::waitUntil([&] { return home->isDrawerOpen(); }));
+    test::clickAt(home->drawer()->findChild<QWidget*>(QStringLiteral("feedback")));
+    SettingsSupportSendFeedback* form = nullptr;
+    ASSERT_TRUE(test::waitUntil([&] {
+        const Route* top = topRoute();
+        form = top != nullptr ? top->content()->findChild<SettingsSupportSendFeedback*>() : nullptr;
+        return form != nullptr && form->isVisible();
+    }));
+    ASSERT_NE(form->greetingAvatar(), nullptr);
+    EXPECT_TRUE(form->greetingAvatar()->isVisible()) << "the greeting shows the user's picture";
+    const std::size_t routesBefore = m_window->navigator().routes().size();
+    typeInto(form->feedbackInput(), QStringLiteral("The new list is quicker"));
+    test::clickAt(form->sendButton());
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return topName() == QStringLiteral("SettingsSupportSendFeedbackThanks"); }, 10s));
+    EXPECT_EQ(m_service.requestsTo(QStringLiteral("/send_feedback")).size(), 1u);
+    EXPECT_EQ(m_window->navigator().routes().size(), routesBefore) << "the thanks replaced the form";
+    QWidget* thanks = topRoute()->content();
+    const auto shows = [&](const QString& text) {
+        for (const QLabel* label : thanks->findChildren<QLabel*>()) {
+            if (label->isVisible() && label->text() == text) {
+                return true;
+            }
+        }
+        return false;
+    };
+    test::drainEvents();
+    EXPECT_TRUE(shows(uiText(QStringLiteral("label.head.feedback_thanks"))));
+    auto* back = thanks->findChild<QToolButton*>(QStringLiteral("supportBack"));
+    ASSERT_NE(back, nullptr);
+    test::clickAt(back);
+    ASSERT_TRUE(test::waitUntil([&] {
+        const QString name = topName();
+        return name != QStringLiteral("SettingsSupportSendFeedbackThanks") &&
+               topRoute()->content()->findChild<SettingsSupportSendFeedback*>() == nullptr;
+    }));
+    EXPECT_EQ(m_window->navigator().routes().size(), routesBefore - 1)
+        << "back on the thanks leaves to the home";
+}
+
 } // namespace
 } // namespace orvo
 
@@ -512,16 +605,6 @@ TEST_F(TextNonOrvoUserAppTest, ASevenDigitNumberIsRefusedAndABracketedOneGoesOut
     ASSERT_TRUE(test::waitUntil(
         [&] { return m_service.requestsTo(QStringLiteral("/send_message_to_non_orvo_user")).size() == 1; },
         10s));
-    const auto toastShows = [](const QString& text) {
-        for (QWidget* widget : QApplication::allWidgets()) {
-            const auto* label = qobject_cast<QLabel*>(widget);
-            if (label != nullptr && label->objectName() == QStringLiteral("ToastMessage") &&
-                label->isVisible() && label->text() == text) {
-                return true;
-            }
-        }
-        return false;
-    };
     EXPECT_TRUE(test::waitUntil([&] { return toastShows(reason); }, 10s)) << "the refusal names its reason";
     ASSERT_TRUE(kept) << "a refused message keeps the screen";
     EXPECT_EQ(screen->recipientInput()->text(), QStringLiteral("(555) 123-4567"));

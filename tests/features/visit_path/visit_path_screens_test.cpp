@@ -641,6 +641,75 @@ TEST_F(VisitPathScreensTest, SchedulesShowTheDayWithDistancesOneDotPerDayAndFilt
     EXPECT_EQ(alert->titleLabel()->text(), tr("message.visit_path.visit_is_completed.title"));
 }
 
+TEST_F(VisitPathScreensTest, APressedScheduleStartsAfterTheQuestionAndARunningVisitBlocksEveryOther) {
+    const QDate today = m_clock.now().date();
+    seedSchedules(Json::array({scheduleJson(1, QDateTime(today, QTime(12, 0))),
+                               scheduleJson(2, QDateTime(today, QTime(13, 0)), false, "")}));
+    // As the desktop's position source answers: a visit needs this level.
+    m_geo->permission = LocationPermission::always;
+    ASSERT_FALSE(timers().state().clockedIn);
+    const auto openSchedules = [&] {
+        VisitPathVisitSchedules::show(context());
+        EXPECT_TRUE(waitForTop(VisitPathVisitSchedules::kRouteName));
+        auto* screen = top<VisitPathVisitSchedules>();
+        // Each opening loads again: the rows are pressable once the list replaces the spinner.
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return schedule().state().status == StateStatus::success && !screen->isLoading() &&
+                       screen->model()->rowCount() == 2;
+            },
+            10s));
+        test::drainEvents();
+        return screen;
+    };
+    const auto pressRow = [&](VisitPathVisitSchedules* screen, int row) {
+        QListView* list = screen->list();
+        test::clickAt(list->viewport(), list->visualRect(screen->model()->index(row)).center());
+        return waitForAlert();
+    };
+
+    // Without a patient name the question has no name; cancel starts nothing.
+    VisitPathVisitSchedules* screen = openSchedules();
+    AlertDialog* question = pressRow(screen, 1);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->titleLabel()->text(), tr("message.visit_path.start_scheduled_visit.title"));
+    EXPECT_EQ(question->messageLabel()->text(), tr("message.visit_path.start_scheduled_visit.message-0"));
+    click(alertButton(question, tr("cta.cancel")));
+    ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(nav()) == nullptr; }));
+    EXPECT_EQ(topName(), VisitPathVisitSchedules::kRouteName);
+    EXPECT_FALSE(timers().state().visitingActive);
+
+    // Confirmed: the screen closes at once and the visit starts, clocking in first.
+    question = pressRow(screen, 0);
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->messageLabel()->text(),
+              uiText(QStringLiteral("message.visit_path.start_scheduled_visit.message-1"),
+                     {{QStringLiteral("value"), QStringLiteral("Pat Doe")}}));
+    click(alertButton(question, tr("cta.visit_path.start_visit")));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() != VisitPathVisitSchedules::kRouteName; }));
+    ASSERT_TRUE(test::waitUntil([&] { return timers().state().visitingActive; }, 10s));
+    EXPECT_TRUE(timers().state().clockedIn);
+    ASSERT_TRUE(visitPath().state().visiting);
+    EXPECT_EQ(visitPath().state().visiting->visitId, 1);
+
+    // While it runs, every row says another visit is active, the running one too.
+    for (const int row : {0, 1}) {
+        screen = openSchedules();
+        EXPECT_EQ(screen->model()->index(0).data(VisitSchedulesModel::StatusTextRole).toString(),
+                  tr("label.ongoing"));
+        AlertDialog* alert = pressRow(screen, row);
+        ASSERT_NE(alert, nullptr);
+        EXPECT_EQ(alert->titleLabel()->text(), tr("message.visit_path.another_visit_active.title")) << row;
+        ASSERT_FALSE(alert->buttons().isEmpty());
+        click(alert->buttons().front());
+        ASSERT_TRUE(test::waitUntil([&] { return test::topAlert(nav()) == nullptr; }));
+        EXPECT_EQ(topName(), VisitPathVisitSchedules::kRouteName) << "the alert leaves the list open";
+        nav().removeRoute(nav().topRoute());
+        test::drainEvents();
+    }
+    EXPECT_EQ(visitPath().state().visiting->visitId, 1);
+}
+
 // ---- Picker
 
 TEST_F(VisitPathScreensTest, ThePickerClearsAnOldChoiceAndStartsOnlyWithOne) {
