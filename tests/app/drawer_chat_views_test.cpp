@@ -141,8 +141,8 @@ TEST_F(DrawerChatViewsTest, StarredWithNothingStarredSaysSo) {
     EXPECT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("ChatsStarredMessagesList"); }));
 }
 
-// The drawer's Feedback opens the form over the window; sending posts it and closes the form.
-TEST_F(DrawerChatViewsTest, FeedbackOpensTheFormThatSendsAndCloses) {
+// The drawer's Feedback opens the form over the window; sending posts it and thanks.
+TEST_F(DrawerChatViewsTest, FeedbackOpensTheFormThatSendsAndThanks) {
     startSignedIn();
     openEntry("feedback");
     SettingsSupportSendFeedback* form =
@@ -155,10 +155,15 @@ TEST_F(DrawerChatViewsTest, FeedbackOpensTheFormThatSendsAndCloses) {
     QTest::keyClicks(QApplication::focusWidget(), QStringLiteral("The ward list loads slowly"));
     test::drainEvents();
     test::clickAt(form->sendButton());
-    ASSERT_TRUE(test::waitUntil([&] { return topName() != QStringLiteral("SettingsSupportSendFeedback"); }));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return topName() == QStringLiteral("SettingsSupportSendFeedbackThanks"); }));
     const Json sent = m_service.requestsTo(QStringLiteral("/send_feedback"));
     ASSERT_EQ(sent.size(), 1u);
     EXPECT_NE(sent[0].dump().find("The ward list loads slowly"), std::string::npos);
+    // The thanks that took the form's place leaves to the home.
+    test::clickAt(topRoute()->content()->findChild<QWidget*>(QStringLiteral("supportBack")));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return topName() != QStringLiteral("SettingsSupportSendFeedbackThanks"); }));
 
     // Its close control leaves it unsent.
     openEntry("feedback");
