@@ -93,11 +93,10 @@ function(orvo_unity_batches)
     list(APPEND batches ${CMAKE_MATCH_2})
   endforeach()
   list(REMOVE_DUPLICATES batches)
+  # A batch of one is written too: a source shared by targets of one folder is marked a
+  # header there once another target batches it, so left to compile on its own it would
+  # silently drop out of the target where it stands alone.
   foreach(batch IN LISTS batches)
-    list(LENGTH members_${batch} count)
-    if(count LESS 2)
-      continue()
-    endif()
     string(REGEX REPLACE "_[0-9]+$" "" target "${batch}")
     get_target_property(binary_dir ${target} BINARY_DIR)
     set(unity_dir "${binary_dir}/unity")

@@ -153,7 +153,8 @@ ChooseConversationModal::ChooseConversationModal(ChatsCubit& chats, CreateConver
 
     followThemedBackground(this, &cardColorOf);
 
-    connect(close, &QAbstractButton::clicked, this, [this] {
+    // A handler of its own: the kit's close button otherwise closes the window.
+    close->setOnPressed([this] {
         Navigator* navigator = m_context.navigator;
         for (const RoutePtr& route : navigator != nullptr ? navigator->routes() : std::vector<RoutePtr>{}) {
             if (route->content() == this) {

@@ -370,6 +370,18 @@ TEST_F(CreateConversationTest, TheChooserListsSearchesOpensAndStartsANewConversa
     EXPECT_EQ(started[0].uuid, QStringLiteral("c-rounds"));
     EXPECT_FALSE(startedAsNew[0]);
 
+    // Its close control closes the picker, never the window.
+    window.navigator->push(
+        RouteSettings{QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute), Json::object()},
+        modal = new ChooseConversationModal(
+            chats, context(), {.contactOrvoId = 2002, .conversationUuids = {QStringLiteral("c-rounds")}}),
+        RouteKind::modalPage);
+    const int depth = window.navigator->depth();
+    test::drainEvents();
+    test::clickAt(modal->closeButton());
+    EXPECT_TRUE(test::waitUntil([&] { return window.navigator->depth() == depth - 1; }));
+    EXPECT_TRUE(window.window.isVisible()) << "the window stays open";
+
     window.navigator->push(
         RouteSettings{QString::fromLatin1(CreateConversationMixin::kChooseConversationRoute), Json::object()},
         modal = new ChooseConversationModal(
