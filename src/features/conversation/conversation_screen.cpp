@@ -805,7 +805,7 @@ void ConversationScreen::showCopiedToast() {
 
 QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     const std::shared_ptr<bool> alive = m_alive;
-    const ChatMessageEntity message = request.message;
+    ChatMessageEntity message = request.message;
     std::vector<ChatMessageStatusLogEntity> log;
     if (message.id) {
         log = co_await m_room.statusLog(*message.id);
@@ -814,6 +814,14 @@ QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest reque
         }
     }
     const ChatRoomState& state = m_room.state();
+    // The list's row can trail the room by a turn (a star just set): the menu offers, and
+    // its options act on, what the message is now.
+    for (const ChatMessageItem& listed : state.messages) {
+        if (messageOf(listed).uuid == message.uuid) {
+            message = messageOf(listed);
+            break;
+        }
+    }
     ChatMessageOptionsInputs inputs;
     inputs.message = message;
     inputs.isSent = request.isSent;
