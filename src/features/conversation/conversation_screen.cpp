@@ -300,9 +300,12 @@ QCoro::Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
 QCoro::Task<> ConversationScreen::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
     // Both outlive the screen, which may close while the upload runs.
-    co_await uploadConversationCapture(
+    co_await uploadConversationScreenshot(
         m_navigator, m_uploadToEmr,
-        [list = m_content->listView(), background] { return list->renderAllRows(background); }, background);
+        [list = QPointer<ConversationListView>(m_content->listView()), background] {
+            return ConversationListView::takeScreenshot(list, background);
+        },
+        background);
 }
 
 QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages) {
