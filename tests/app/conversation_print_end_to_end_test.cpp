@@ -18,6 +18,7 @@
 #include "features/conversation/conversation_screen.h"
 #include "features/conversation/widgets/conversation_app_bar.h"
 #include "features/conversation/widgets/conversation_content.h"
+#include "features/conversation/widgets/conversation_export_overlay.h"
 #include "features/conversation/widgets/conversation_list_view.h"
 #include "features/files/file_options_menu.h"
 #include "features/files/media_file_preview_provider.h"
@@ -115,6 +116,37 @@ protected:
         stored.contactOrvoId = 1002;
         stored.contactType = OrvoContactType::user;
         m_conversation = test::await(ChatRepository::insertConversation(stored));
+    }
+
+    // As signIn, with the organisation's cloud store, which the EMR upload needs, active.
+    void signInWithArchive(test::LocalService& service) {
+        signIn(service, [&] {
+            service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
+                            Json{{"orvo_id", 900001},
+                                 {"kind", "group"},
+                                 {"name", "Ward archive"},
+                                 {"pellary_account",
+                                  {{"orvo_id", kCloudStore},
+                                   {"sip_uri", "sip:1090@orvo.test"},
+                                   {"email", "archive@orvo.test"},
+                                   {"manager", false}}}});
+        });
+        const test::EngineAccount alice = test::alice();
+        service.control(
+            QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
+            Json{{"user_id", alice.id},
+                 {"notifications",
+                  Json::array({Json{{"subject", "user"},
+                                    {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                try {
+                    return test::await(activePellaryTargets()).size() == 1;
+                } catch (...) {
+                    return false;
+                }
+            },
+            30s));
     }
 
     void store(const QString& uuid, const QString& text, ChatMessageStatus status, int minutesAgo) {
@@ -292,33 +324,7 @@ TEST_F(ConversationPrintEndToEnd, APrintoutOverTwentyPagesShowsTheTooLongAlertAn
 
 TEST_F(ConversationPrintEndToEnd, TheDetailsEmrChoiceStoresTheConversationAsAPdfAndOpensThePatientSearch) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
-    // The organisation's cloud store: the EMR upload needs an active one.
-    signIn(service, [&] {
-        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
-                        Json{{"orvo_id", 900001},
-                             {"kind", "group"},
-                             {"name", "Ward archive"},
-                             {"pellary_account",
-                              {{"orvo_id", kCloudStore},
-                               {"sip_uri", "sip:1090@orvo.test"},
-                               {"email", "archive@orvo.test"},
-                               {"manager", false}}}});
-    });
-    const test::EngineAccount alice = test::alice();
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
-                    Json{{"user_id", alice.id},
-                         {"notifications",
-                          Json::array({Json{{"subject", "user"},
-                                            {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            try {
-                return test::await(activePellaryTargets()).size() == 1;
-            } catch (...) {
-                return false;
-            }
-        },
-        30s));
+    signInWithArchive(service);
     store(QStringLiteral("m-1"), QStringLiteral("Chest X-ray clear"), ChatMessageStatus::received, 2);
     store(QStringLiteral("m-2"), QStringLiteral("Start antibiotics"), ChatMessageStatus::received, 1);
     ConversationProvider& provider = open();
@@ -358,32 +364,7 @@ TEST_F(ConversationPrintEndToEnd, TheDetailsEmrChoiceStoresTheConversationAsAPdf
 // pages as its rows need, the newest message drawn at the foot of the last one.
 TEST_F(ConversationPrintEndToEnd, AConversationTallerThanOneImageReachesTheEmrPdfWhole) {
     test::LocalService service(test::LocalService::Settings{.caSigned = true});
-    signIn(service, [&] {
-        service.control(QStringLiteral("POST"), QStringLiteral("/__test/contacts/group"),
-                        Json{{"orvo_id", 900001},
-                             {"kind", "group"},
-                             {"name", "Ward archive"},
-                             {"pellary_account",
-                              {{"orvo_id", kCloudStore},
-                               {"sip_uri", "sip:1090@orvo.test"},
-                               {"email", "archive@orvo.test"},
-                               {"manager", false}}}});
-    });
-    const test::EngineAccount alice = test::alice();
-    service.control(QStringLiteral("POST"), QStringLiteral("/__test/sip/cn"),
-                    Json{{"user_id", alice.id},
-                         {"notifications",
-                          Json::array({Json{{"subject", "user"},
-                                            {"data", {{"orvo_id", alice.id}, {"operation", "update"}}}}})}});
-    ASSERT_TRUE(test::waitUntil(
-        [&] {
-            try {
-                return test::await(activePellaryTargets()).size() == 1;
-            } catch (...) {
-                return false;
-            }
-        },
-        30s));
+    signInWithArchive(service);
     constexpr int kMessages = 120;
     for (int i = 0; i < kMessages; ++i) {
         store(
@@ -491,6 +472,76 @@ TEST_F(ConversationPrintEndToEnd, AConversationTallerThanOneImageReachesTheEmrPd
         differing(lastPage.copy(0, lastPage.height() - newest.height(), width, newest.height()), newest),
         newestArea / 100)
         << "the newest message closes the document";
+}
+
+// The details' EMR choice covers the message list with the frosted export cover exactly while
+// the list is captured; the cover is gone once the patient search opens.
+TEST_F(ConversationPrintEndToEnd, TheEmrCaptureCoversTheListWithTheExportCoverWhileItRuns) {
+    test::LocalService service(test::LocalService::Settings{.caSigned = true});
+    signInWithArchive(service);
+    store(QStringLiteral("m-1"), QStringLiteral("Chest X-ray clear"), ChatMessageStatus::received, 2);
+    store(QStringLiteral("m-2"), QStringLiteral("Start antibiotics"), ChatMessageStatus::received, 1);
+    ConversationProvider& provider = open();
+    ASSERT_TRUE(test::waitUntil([&] { return provider.room().state().messages.size() == 2; }));
+    test::drainEvents();
+    ConversationListView* list = provider.screen()->content()->listView();
+    const std::shared_ptr<const Translations> tr = Translations::instance();
+
+    for (const Brightness brightness : {Brightness::light, Brightness::dark}) {
+        AppTheme::instance().setBrightness(brightness);
+        test::drainEvents();
+        std::vector<bool> changes;
+        bool covered = false;
+        QString text;
+        QColor veil;
+        const QString shot = QDir(QStringLiteral(ORVO_SCREENSHOT_DIR))
+                                 .filePath(brightness == Brightness::dark
+                                               ? QStringLiteral("conversation_export_cover_dark.png")
+                                               : QStringLiteral("conversation_export_cover_light.png"));
+        QDir().mkpath(QStringLiteral(ORVO_SCREENSHOT_DIR));
+        const QMetaObject::Connection watch =
+            QObject::connect(list, &ConversationListView::capturingChanged, [&](bool capturing) {
+                changes.push_back(capturing);
+                if (!capturing) {
+                    return;
+                }
+                ConversationExportOverlay* cover = list->exportOverlay();
+                covered = cover->isVisible() && cover->geometry() == list->rect() &&
+                          cover->icon()->isVisible() && !cover->icon()->pixmap().isNull();
+                text = cover->text()->text();
+                veil = cover->veilColor();
+                m_window->grab().toImage().save(shot);
+            });
+        test::clickAt(provider.screen()->appBar()->title());
+        ConversationDetails* details = nullptr;
+        ASSERT_TRUE(test::waitUntil([&] { return (details = shownDetails()) != nullptr; }));
+        pressSettingsRow(details, 3);
+        EmrSearchPatients* search = nullptr;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const Route* top = m_window->navigator().top();
+                search = top != nullptr ? dynamic_cast<EmrSearchPatients*>(top->content()) : nullptr;
+                return search != nullptr;
+            },
+            30s))
+            << topName().toStdString();
+        QObject::disconnect(watch);
+        EXPECT_EQ(changes, (std::vector<bool>{true, false})) << "once, for the capture";
+        EXPECT_TRUE(covered) << "the cover is over the whole list while it is captured";
+        EXPECT_EQ(text, tr->tr(QStringLiteral("message.conversation.export_to_pdf")));
+        EXPECT_EQ(veil.rgb(), AppTheme::instance().current().card.rgb());
+        EXPECT_FALSE(list->isCapturing());
+        EXPECT_FALSE(list->exportOverlay()->isVisible()) << "gone once the capture is taken";
+        EXPECT_TRUE(QFile::exists(shot));
+        // The search's cancel leads back to the conversation for the next look.
+        test::clickAt(search->cancelAction());
+        ASSERT_TRUE(test::waitUntil([&] {
+            const Route* top = m_window->navigator().top();
+            return top == nullptr || dynamic_cast<EmrSearchPatients*>(top->content()) == nullptr;
+        }));
+        ASSERT_TRUE(
+            test::waitUntil([&] { return shownDetails() == nullptr && provider.screen()->isVisible(); }));
+    }
 }
 
 } // namespace

@@ -76,6 +76,17 @@ QList<QByteArray> renderListRows(const QAbstractItemModel& model, QAbstractItemD
     return parts;
 }
 
+namespace {
+
+QCoro::Task<> showUploadFailure(Navigator& navigator) {
+    AlertModal::Options alert;
+    alert.message = QStringLiteral("message.request_failed.message");
+    alert.useTranslate = true;
+    co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
+}
+
+} // namespace
+
 QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
                                         std::function<QList<QByteArray>()> capture, QColor background) {
     bool failed = false;
@@ -88,10 +99,22 @@ QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptur
         failed = true;
     }
     if (failed) {
-        AlertModal::Options alert;
-        alert.message = QStringLiteral("message.request_failed.message");
-        alert.useTranslate = true;
-        co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
+        co_await showUploadFailure(navigator);
+    }
+}
+
+QCoro::Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCaptureUpload upload,
+                                           ConversationScreenshot capture, QColor background) {
+    bool failed = false;
+    try {
+        QList<QByteArray> parts = co_await capture();
+        co_await upload(navigator, std::move(parts), background.rgba());
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Error while uploading conversation to EMR"), error);
+        failed = true;
+    }
+    if (failed) {
+        co_await showUploadFailure(navigator);
     }
 }
 

@@ -39,4 +39,10 @@ using ConversationCaptureUpload =
 QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
                                         std::function<QList<QByteArray>()> capture, QColor background);
 
+// The same with a capture that takes its time (it shows the list's export cover first); it
+// fails when the list closes meanwhile.
+using ConversationScreenshot = std::function<QCoro::Task<QList<QByteArray>>()>;
+QCoro::Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCaptureUpload upload,
+                                           ConversationScreenshot capture, QColor background);
+
 } // namespace orvo

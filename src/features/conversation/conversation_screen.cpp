@@ -300,9 +300,12 @@ QCoro::Task<QString> ConversationScreen::printedName(ChatRoomCubit& room) {
 QCoro::Task<> ConversationScreen::uploadConversationToEmr() {
     const QColor background = currentTheme().card;
     // Both outlive the screen, which may close while the upload runs.
-    co_await uploadConversationCapture(
+    co_await uploadConversationScreenshot(
         m_navigator, m_uploadToEmr,
-        [list = m_content->listView(), background] { return list->renderAllRows(background); }, background);
+        [list = QPointer<ConversationListView>(m_content->listView()), background] {
+            return ConversationListView::takeScreenshot(list, background);
+        },
+        background);
 }
 
 QCoro::Task<> ConversationScreen::printMessages(std::vector<ChatMessageEntity> messages) {
@@ -805,7 +808,7 @@ void ConversationScreen::showCopiedToast() {
 
 QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest request) {
     const std::shared_ptr<bool> alive = m_alive;
-    const ChatMessageEntity message = request.message;
+    ChatMessageEntity message = request.message;
     std::vector<ChatMessageStatusLogEntity> log;
     if (message.id) {
         log = co_await m_room.statusLog(*message.id);
@@ -814,6 +817,14 @@ QCoro::Task<> ConversationScreen::showMessageOptions(MessageOptionsRequest reque
         }
     }
     const ChatRoomState& state = m_room.state();
+    // The list's row can trail the room by a turn (a star just set): the menu offers, and
+    // its options act on, what the message is now.
+    for (const ChatMessageItem& listed : state.messages) {
+        if (messageOf(listed).uuid == message.uuid) {
+            message = messageOf(listed);
+            break;
+        }
+    }
     ChatMessageOptionsInputs inputs;
     inputs.message = message;
     inputs.isSent = request.isSent;

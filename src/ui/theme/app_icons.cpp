@@ -87,6 +87,7 @@ const std::vector<AppIcons::GlyphMapping>& AppIcons::glyphTable() {
         {O::copy, "content_copy", M::contentCopy},
         {O::print, "print", M::print},
         {O::quote, "format_quote", M::formatQuote},
+        {O::exportPdf, "picture_as_pdf", M::pictureAsPdf},
         {O::arrowDown, "keyboard_arrow_down", M::keyboardArrowDown},
         {O::onCallGroup, "phone_in_talk", M::phoneInTalk},
         {O::audio, "audiotrack", M::audiotrack},

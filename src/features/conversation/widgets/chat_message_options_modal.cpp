@@ -197,7 +197,8 @@ ChatMessageOptionsModal::ChatMessageOptionsModal(ChatMessageOptionsInputs inputs
     m_close = new OrvoCloseButton(header);
     m_close->setObjectName(QStringLiteral("closeOptionsButton"));
     m_close->setFixedSize(m_close->sizeHint());
-    connect(m_close, &QAbstractButton::clicked, this, [this] {
+    // Its own handler: the button's default closes the whole window.
+    m_close->setOnPressed([this] {
         if (m_inputs.dialogShown) {
             m_inputs.dialogShown(false);
         }

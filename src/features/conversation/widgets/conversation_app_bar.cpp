@@ -234,7 +234,8 @@ ConversationAppBarByContact::ConversationAppBarByContact(ChatRoomCubit& room, Ch
     m_close = new OrvoCloseButton(this);
     m_close->setObjectName(QStringLiteral("closeConversationButton"));
     m_close->setFixedSize(m_close->sizeHint());
-    connect(m_close, &QAbstractButton::clicked, this, [this] {
+    // Its own handler: the button's default closes the whole window.
+    m_close->setOnPressed([this] {
         if (m_handlers.close) {
             m_handlers.close();
         }

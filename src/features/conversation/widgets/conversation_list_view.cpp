@@ -5,7 +5,9 @@
 #include "features/conversation/message_status_presentation.h"
 #include "features/conversation/widgets/chat_message_voice_view.h"
 #include "features/conversation/widgets/chat_message_voices.h"
+#include "features/conversation/widgets/conversation_export_overlay.h"
 #include "features/conversation/widgets/conversation_message_model.h"
+#include "foundation/log/app_log.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/map_tiles.h"
 
@@ -18,6 +20,8 @@
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QToolTip>
+
+#include <QCoro/QCoroTimer>
 
 #include <algorithm>
 
@@ -158,6 +162,47 @@ QList<QByteArray> ConversationListView::renderAllRows(const QColor& background) 
     return renderListRows(*m_model, *m_delegate, QStyleOptionViewItem(), viewport()->width(), background);
 }
 
+void ConversationListView::setCapturing(bool capturing) {
+    const bool was = isCapturing();
+    m_captures = std::max(0, m_captures + (capturing ? 1 : -1));
+    if (was == isCapturing()) {
+        return;
+    }
+    if (isCapturing()) {
+        m_exportOverlay->cover();
+        // On screen before the rows are rendered, which holds this turn.
+        m_exportOverlay->repaint();
+    } else {
+        m_exportOverlay->uncover();
+    }
+    Q_EMIT capturingChanged(isCapturing());
+}
+
+QCoro::Task<QList<QByteArray>> ConversationListView::takeScreenshot(QPointer<ConversationListView> list,
+                                                                    QColor background) {
+    std::optional<QList<QByteArray>> parts;
+    try {
+        if (!list) {
+            throw ConversationCaptureError(QStringLiteral("The message list has closed"));
+        }
+        list->setCapturing(true);
+        // The next frame: the window shows the cover before the rendering holds the thread.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+        if (!list) {
+            throw ConversationCaptureError(QStringLiteral("The message list closed before its capture"));
+        }
+        parts = list->renderAllRows(background);
+    } catch (const std::exception& error) {
+        AppLog::error(QStringLiteral("Error while taking conversation screenshot."), error);
+        if (list) {
+            list->setCapturing(false);
+        }
+        throw;
+    }
+    list->setCapturing(false);
+    co_return std::move(*parts);
+}
+
 bool MessageBubbleDelegate::helpEvent(QHelpEvent* event, QAbstractItemView* view,
                                       const QStyleOptionViewItem& option, const QModelIndex& index) {
     if (event->type() == QEvent::ToolTip) {
@@ -286,6 +331,7 @@ ConversationListView::ConversationListView(ConversationMessageModel* model, QWid
     setModel(model);
     setItemDelegate(m_delegate);
     m_selectionSlot = new MessageSelectionSlot(this);
+    m_exportOverlay = new ConversationExportOverlay(this);
     const auto repaintSlot = [this] {
         if (m_marks) {
             m_selectionSlot->update();
@@ -802,6 +848,9 @@ void ConversationListView::updateGeometries() {
 void ConversationListView::resizeEvent(QResizeEvent* event) {
     const bool atBottom = isAtBottom();
     QListView::resizeEvent(event);
+    if (isCapturing()) {
+        m_exportOverlay->setGeometry(rect());
+    }
     if (atBottom) {
         scrollToBottomNow();
     }

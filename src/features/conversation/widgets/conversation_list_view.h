@@ -3,6 +3,7 @@
 #include "features/conversation/widgets/message_bubble.h"
 #include "features/conversation/widgets/message_rows.h"
 
+#include <QCoro/QCoroTask>
 #include <QHash>
 #include <QImage>
 #include <QListView>
@@ -21,6 +22,7 @@ class QTextEdit;
 namespace orvo {
 
 class ChatMessageVoices;
+class ConversationExportOverlay;
 class ConversationMessageModel;
 class MediaFileManager;
 class VoicePlayer;
@@ -122,6 +124,13 @@ public:
     // Every listed row drawn one below the other at the view's width on `background`:
     // the capture of the conversation for a document, in PNG parts (renderListRows).
     QList<QByteArray> renderAllRows(const QColor& background) const;
+    // The capture for a document as the user sees it taken: the export cover goes over the
+    // list and is drawn, then the rows are rendered (renderAllRows) and the cover goes, also
+    // when the capture fails. Fails with ConversationCaptureError when the list closes first.
+    static QCoro::Task<QList<QByteArray>> takeScreenshot(QPointer<ConversationListView> list,
+                                                         QColor background);
+    bool isCapturing() const { return m_captures > 0; }
+    ConversationExportOverlay* exportOverlay() const { return m_exportOverlay; }
     // Lays out pending rows now, so positions are current.
     void layoutNow();
     bool isAtBottom() const;
@@ -156,6 +165,10 @@ public:
     // The first local file of a drop; nothing for a drop without one.
     std::function<void(const QString& path)> onFileDropped;
 
+Q_SIGNALS:
+    // The list began (true) or ended (false) being captured for a document.
+    void capturingChanged(bool capturing);
+
 protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -176,6 +189,7 @@ private:
         std::optional<TextLink> link;
         QPoint position;
     };
+    void setCapturing(bool capturing);
     void beforeApply();
     void afterApply();
     void openEditor(const QModelIndex& index);
@@ -205,6 +219,8 @@ private:
     QMargins m_insets;
     std::optional<MessageSelectionMarks> m_marks;
     QWidget* m_selectionSlot = nullptr;
+    ConversationExportOverlay* m_exportOverlay = nullptr;
+    int m_captures = 0;
     friend class MessageSelectionSlot;
 };
 

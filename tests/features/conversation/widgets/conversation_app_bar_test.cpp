@@ -202,6 +202,8 @@ TEST_F(ConversationAppBarTest, AnIndividualShowsTheSubjectTheCallButtonAndCloses
     EXPECT_FALSE(bar().printButton()->isVisible()) << "no print hook, no print button";
     test::clickAt(bar().closeButton());
     EXPECT_EQ(closes, 1);
+    test::drainEvents();
+    EXPECT_TRUE(window->isVisible()) << "closing the conversation leaves the window open";
 }
 
 // The title opens the counterpart's details; a conversation with oneself has none to open.

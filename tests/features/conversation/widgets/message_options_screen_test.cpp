@@ -127,9 +127,15 @@ protected:
         test::clickAt(list().viewport(), QPoint(rect.center().x(), rect.bottom() - 30));
     }
 
+    // The top route under the toasts, which float above and block nothing.
     ChatMessageOptionsModal* menu() const {
-        const RoutePtr top = navigator->topRoute();
-        return top ? qobject_cast<ChatMessageOptionsModal*>(top->content()) : nullptr;
+        const std::vector<RoutePtr>& routes = navigator->routes();
+        for (auto it = routes.rbegin(); it != routes.rend(); ++it) {
+            if ((*it)->kind != RouteKind::toast) {
+                return qobject_cast<ChatMessageOptionsModal*>((*it)->content());
+            }
+        }
+        return nullptr;
     }
     ChatMessageOptionsModal& waitForMenu() {
         EXPECT_TRUE(waitUntil([&] { return menu() != nullptr; }));
@@ -223,6 +229,9 @@ TEST_F(MessageOptionsScreenTest, DecliningTheRecallKeepsTheMenuAndEveryCloseRepo
     EXPECT_EQ(menu(), &modal) << "the same menu stays open";
     test::clickAt(modal.closeButton());
     EXPECT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+    test::drainEvents();
+    EXPECT_TRUE(window->isVisible()) << "closing the menu leaves the window open";
+    EXPECT_EQ(navigator->routeNames(), QStringList{QStringLiteral("ConversationScreen")});
 }
 
 TEST_F(MessageOptionsScreenTest, AReceivedMessageOffersNoRecallAndDeleteStartsASelectionThatAsksFirst) {
@@ -289,12 +298,36 @@ TEST_F(MessageOptionsScreenTest, CopyAndStarSayWhatTheyDidAndStarringTwiceUnstar
     test::clickAt(waitForMenu().optionButton(ChatMessageOption::copy));
     EXPECT_TRUE(toastShows(tr(QStringLiteral("message.message_copied"))));
     EXPECT_EQ(ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text, message.text);
+    // The message info names the conversation, its counterpart (Bob) and the message; the
+    // menu stays open over its toast until its close control is pressed.
+    ASSERT_TRUE(waitUntil(
+        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
+    rightClick(message.uuid);
+    ChatMessageOptionsModal* info = &waitForMenu();
+    test::clickAt(info->copyIdButton());
+    EXPECT_TRUE(waitUntil([&] {
+        return ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text ==
+               Translations::instance()->tr(QStringLiteral("label.copy_data_chat_message"),
+                                            {{QStringLiteral("cuuid"), conversation.uuid},
+                                             {QStringLiteral("qid"), QStringLiteral("1002")},
+                                             {QStringLiteral("muuid"), message.uuid}});
+    }));
+    EXPECT_TRUE(toastShows(tr(QStringLiteral("message.message_copied"))));
+    ASSERT_TRUE(waitUntil([&] { return menu() == info; }));
+    test::clickAt(info->closeButton());
+    ASSERT_TRUE(waitUntil([&] { return menu() == nullptr; }));
+    test::drainEvents();
+    ASSERT_TRUE(window->isVisible()) << "closing the menu leaves the window open";
+    // At once, while the copy toast still shows, the next menu's star; then, as soon as the
+    // room has it, the menu again offers to unstar.
     for (const bool starred : {true, false}) {
-        // The menu and the previous toast have gone: the screen is on top again.
-        ASSERT_TRUE(waitUntil(
-            [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
         rightClick(message.uuid);
-        test::clickAt(waitForMenu().optionButton(ChatMessageOption::star));
+        ChatMessageOptionsModal& options = waitForMenu();
+        ASSERT_NE(options.optionButton(ChatMessageOption::star), nullptr);
+        EXPECT_EQ(options.optionButton(ChatMessageOption::star)->label(),
+                  tr(starred ? QStringLiteral("cta.conversation.message_options.star")
+                             : QStringLiteral("cta.conversation.message_options.unstar")));
+        test::clickAt(options.optionButton(ChatMessageOption::star));
         EXPECT_TRUE(toastShows(tr(starred ? QStringLiteral("message.message_starred")
                                           : QStringLiteral("message.message_unstarred"))));
         EXPECT_TRUE(waitUntil([&] {
@@ -306,18 +339,6 @@ TEST_F(MessageOptionsScreenTest, CopyAndStarSayWhatTheyDidAndStarringTwiceUnstar
             return !rows.empty() && messageOf(rows.front()).isStarred == starred;
         }));
     }
-    // The message info names the conversation, its counterpart (Bob) and the message.
-    ASSERT_TRUE(waitUntil(
-        [&] { return navigator->topRoute()->nameOrEmpty() == QStringLiteral("ConversationScreen"); }));
-    rightClick(message.uuid);
-    test::clickAt(waitForMenu().copyIdButton());
-    EXPECT_TRUE(waitUntil([&] {
-        return ClipboardService::fetchStoredValue().value_or(AppClipboardData{}).text ==
-               Translations::instance()->tr(QStringLiteral("label.copy_data_chat_message"),
-                                            {{QStringLiteral("cuuid"), conversation.uuid},
-                                             {QStringLiteral("qid"), QStringLiteral("1002")},
-                                             {QStringLiteral("muuid"), message.uuid}});
-    }));
     ClipboardService::cleanCopiedValue();
 }
 
