@@ -11,6 +11,7 @@
 #include "features/files/media_file_preview_provider.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/widgets/advanced_countdown.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -101,6 +102,10 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
     recordFor(1200ms);
     pressControl(recorder->controls(), "label.player_action_pause");
     ASSERT_TRUE(waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
+    test::drainEvents();
+    EXPECT_EQ(recorder->time()->text(), formatCountdown(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            recorder->viewState().recorder().state().recorded)))
+        << "the recorded time, held while paused";
     press(recorder->saveButton());
     saveAs(QStringLiteral("Ward round"));
     ASSERT_TRUE(waitUntil([&] { return storedNamed(QStringLiteral("Ward round.m4a")).has_value(); }, 30s));
@@ -181,6 +186,13 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     EXPECT_GT(player->slider()->maximum(), 1900);
     pressControl(player->controls(), "label.player_action_pause");
     EXPECT_EQ(player->player().state().status, AudioPlayerStatus::paused);
+    test::drainEvents();
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    EXPECT_EQ(player->position()->text(),
+              formatCountdown(duration_cast<milliseconds>(player->player().state().position)));
+    EXPECT_EQ(player->duration()->text(),
+              formatCountdown(duration_cast<milliseconds>(player->player().state().estimated)));
     pressControl(player->controls(), "label.player_action_resume");
     EXPECT_EQ(player->player().state().status, AudioPlayerStatus::playing);
     EXPECT_FALSE(VoicePlayer::shared().currentFile().isEmpty());
