@@ -166,6 +166,34 @@ TEST_F(FilesAudioScreensTest, Screenshots) {
     AppTheme::instance().setBrightness(Brightness::light);
 }
 
+// The position and the length are rolling digits rendered from the player holder.
+TEST_F(FilesAudioScreensTest, ThePlayersTimesFollowItsHolder) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("tone.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->player().state().position >= 300ms; }, 30s));
+    EXPECT_TRUE(waitUntil([&] {
+        const AudioPlayerState& state = player->player().state();
+        return player->position()->text() == formatCountdown(duration_cast<milliseconds>(state.position)) &&
+               player->duration()->text() == formatCountdown(duration_cast<milliseconds>(state.estimated));
+    }));
+    EXPECT_GE(player->duration()->text(), QStringLiteral("0:01.9")) << "the two-second tone";
+    navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
+}
+
 TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
     QDir().mkpath(QFileInfo(tone).path());
@@ -186,13 +214,6 @@ TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {
     EXPECT_GT(player->slider()->maximum(), 1900);
     pressControl(player->controls(), "label.player_action_pause");
     EXPECT_EQ(player->player().state().status, AudioPlayerStatus::paused);
-    test::drainEvents();
-    using std::chrono::duration_cast;
-    using std::chrono::milliseconds;
-    EXPECT_EQ(player->position()->text(),
-              formatCountdown(duration_cast<milliseconds>(player->player().state().position)));
-    EXPECT_EQ(player->duration()->text(),
-              formatCountdown(duration_cast<milliseconds>(player->player().state().estimated)));
     pressControl(player->controls(), "label.player_action_resume");
     EXPECT_EQ(player->player().state().status, AudioPlayerStatus::playing);
     EXPECT_FALSE(VoicePlayer::shared().currentFile().isEmpty());
