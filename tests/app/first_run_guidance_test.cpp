@@ -5,6 +5,7 @@
 #include "features/chat_list/widgets/chats_list_view.h"
 #include "features/conversation/conversation_screen.h"
 #include "features/shell/guidance_screens.h"
+#include "features/shell/lazy_indexed_stack.h"
 
 #include <QDir>
 #include <QListView>
@@ -161,6 +162,45 @@ TEST_F(FirstRunGuidanceTest, TheDrawersGuidanceButtonRunsItAgain) {
     ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 5s));
 }
 
+// The shade lies over the whole window, yet a press on a button the page does not point at
+// reaches that button while the tour goes a page on; a press on the control the page
+// explains only goes on.
+TEST_F(FirstRunGuidanceTest, TheTourNeverKeepsAPressFromAControlItDoesNotPointAt) {
+    startWithGuidance();
+    ASSERT_TRUE(test::waitUntil([&] { return drawn(GuidanceKind::mainScreen); }, 10s));
+    GuidanceLayout* main = overlay(GuidanceKind::mainScreen)->guidance();
+    ASSERT_EQ(main->pages().front().textKey, QStringLiteral("label.guide.new_conversation"));
+    QPushButton* contacts = home()->rail()->button(AppMenuPrimary::contacts);
+    EXPECT_EQ(test::widgetUnder(contacts), main) << "the shade lies over the tab";
+    const int chatTab = home()->tabs()->index();
+
+    QWidget* newChat = nullptr;
+    for (QWidget* view : home()->findChildren<QWidget*>(QStringLiteral("newChat"))) {
+        newChat = isAttached(view) ? view : newChat;
+    }
+    ASSERT_NE(newChat, nullptr);
+    test::clickAt(newChat);
+    test::drainEvents();
+    EXPECT_EQ(overlay(GuidanceKind::mainScreen)->guidance()->index(), 1);
+    EXPECT_EQ(home()->tabs()->index(), chatTab);
+    EXPECT_EQ(test::widgetUnder(newChat), overlay(GuidanceKind::mainScreen)->guidance())
+        << "the pointed control opened nothing over the tour";
+
+    test::clickAt(contacts);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return home()->tabs()->index() == Home::tabIndex(AppMenuPrimary::contacts);
+    })) << "the press reached the tab under the shade";
+    test::drainEvents();
+    ASSERT_TRUE(drawn(GuidanceKind::mainScreen)) << "the tour goes on over the new tab";
+    main = overlay(GuidanceKind::mainScreen)->guidance();
+    EXPECT_EQ(main->pages().size(), main->highlights().size());
+    for (const GuidancePage& page : main->pages()) {
+        EXPECT_NE(page.textKey, QStringLiteral("label.guide.new_conversation"))
+            << "measured again: no list, no page";
+    }
+    EXPECT_FALSE(stored() && stored()->isMainShown);
+}
+
 // With the main and drawer guidance seen, the conversation's overlay comes once a
 // conversation is open beside the list, points at its controls, and finishing it is
 // recorded; a conversation opened again shows nothing.
@@ -218,6 +258,29 @@ TEST_F(FirstRunGuidanceTest, TheConversationOverlayComesWithAnOpenConversationAn
     ASSERT_TRUE(test::waitUntil([&] { return stored() && stored()->isChatShown; }));
     ASSERT_TRUE(test::waitUntil([&] { return !overlay(GuidanceKind::conversation)->isShown(); }));
     EXPECT_FALSE(drawn(GuidanceKind::conversation));
+
+    // Seen once is seen: neither the next conversation nor the next sign-in brings it back.
+    const auto opensNothing = [&](const char* when) {
+        ChatsListView* rows = m_window->findChild<ChatsScreen*>()->listView();
+        ASSERT_TRUE(test::waitUntil([&] {
+            return rows->model()->rowOf(conversation) >= 0 && rows->isVisible();
+        })) << when;
+        test::drainEvents();
+        test::clickAt(
+            rows->list()->viewport(),
+            rows->list()->visualRect(rows->model()->index(rows->model()->rowOf(conversation))).center());
+        ASSERT_TRUE(
+            test::waitUntil([&] { return isAttached(m_window->findChild<ConversationScreen*>()); }, 10s))
+            << when;
+        test::drainEvents();
+        EXPECT_FALSE(overlay(GuidanceKind::conversation)->isShowPending()) << when;
+        EXPECT_FALSE(overlay(GuidanceKind::conversation)->isShown()) << when;
+    };
+    opensNothing("the same session");
+    m_bloc->add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});
+    signIn();
+    EXPECT_TRUE(home()->guidanceFlags()->isChatShown) << "read back from the user's store";
+    opensNothing("after signing in again");
 }
 
 } // namespace

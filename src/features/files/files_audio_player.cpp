@@ -8,6 +8,7 @@
 #include "foundation/log/app_log.h"
 #include "ui/audio/audio_player_views.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/advanced_countdown.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -46,11 +47,11 @@ QString sliderStyle() {
         .arg(inactive.name(QColor::HexArgb), active.name(QColor::HexArgb));
 }
 
-QLabel* largeTime(const QString& name, QWidget* parent) {
-    auto* label = new QLabel(formatRecorderTime({}), parent);
-    label->setObjectName(name);
-    label->setFont(appFont(currentTheme().fontFamily, 40, 500));
-    return label;
+AdvancedCountdown* largeTime(const QString& name, QWidget* parent) {
+    auto* countdown = new AdvancedCountdown(milliseconds(250), milliseconds(100),
+                                            appFont(currentTheme().fontFamily, 40, 500), parent);
+    countdown->setObjectName(name);
+    return countdown;
 }
 
 } // namespace
@@ -165,8 +166,8 @@ void FilesAudioPlayer::render(const AudioPlayerState& state) {
     }
     const qint64 estimated = std::chrono::duration_cast<milliseconds>(state.estimated).count();
     const qint64 position = std::chrono::duration_cast<milliseconds>(state.position).count();
-    m_position->setText(formatRecorderTime(state.position));
-    m_duration->setText(formatRecorderTime(state.estimated));
+    m_position->setValue(milliseconds(position));
+    m_duration->setValue(milliseconds(estimated));
     m_slider->setEnabled(estimated >= 1);
     if (m_slider->maximum() != int(std::max<qint64>(0, estimated))) {
         m_slider->setRange(0, int(std::max<qint64>(0, estimated)));

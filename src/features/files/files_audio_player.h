@@ -11,18 +11,18 @@
 
 #include <memory>
 
-class QLabel;
 class QSlider;
 
 namespace orvo {
 
+class AdvancedCountdown;
 class AudioPlayerStateSwitcher;
 class FilesFileScaffold;
 class PlaybackControls;
 
 // A stored audio file in the viewer frame: it starts playing as soon as its decrypted copy
 // is known, stops when the screen is hidden and closes its player when it goes. The
-// position and the length show as large text over a slider in whole milliseconds.
+// position and the length show as large rolling digits over a slider in whole milliseconds.
 class FilesAudioPlayer : public QWidget {
     Q_OBJECT
 public:
@@ -37,8 +37,8 @@ public:
     std::shared_ptr<AudioPlayerCubit> playerHandle() const { return m_player; }
     FilesFileScaffold* frame() const { return m_frame; }
     QSlider* slider() const { return m_slider; }
-    QLabel* positionLabel() const { return m_position; }
-    QLabel* durationLabel() const { return m_duration; }
+    AdvancedCountdown* position() const { return m_position; }
+    AdvancedCountdown* duration() const { return m_duration; }
     PlaybackControls* controls() const { return m_controls; }
     PlaybackControlsState controlsState() const { return m_controlsState; }
 
@@ -55,8 +55,8 @@ private:
     AudioPlayerStatus m_status = AudioPlayerStatus::initial;
     StatusPulse m_pulse;
     FilesFileScaffold* m_frame;
-    QLabel* m_position;
-    QLabel* m_duration;
+    AdvancedCountdown* m_position;
+    AdvancedCountdown* m_duration;
     AudioPlayerStateSwitcher* m_switcher;
     QSlider* m_slider;
     PlaybackControls* m_controls;

@@ -14,11 +14,11 @@
 #include "ui/dialogs/dialog_kit.h"
 #include "ui/frames/screen_frames.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/advanced_countdown.h"
 #include "ui/widgets/interaction.h"
 
 #include <QFileInfo>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPointer>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -68,11 +68,10 @@ FilesAudioRecord::FilesAudioRecord(const FilePreviewContext& context, AudioRecor
     QVBoxLayout* column = recorderScreenColumn(body);
     QWidget* columnBox = column->parentWidget();
 
-    m_time = new QLabel(formatRecorderTime({}), columnBox);
+    m_time = new AdvancedCountdown(milliseconds(250), milliseconds(100),
+                                   appFont(currentTheme().fontFamily, 40, 500), columnBox);
     m_time->setObjectName(QStringLiteral("FilesAudioRecordTime"));
-    m_time->setFont(appFont(currentTheme().fontFamily, 40, 500));
-    m_time->setAlignment(Qt::AlignCenter);
-    column->addWidget(m_time);
+    column->addWidget(m_time, 0, Qt::AlignHCenter);
 
     m_status = new RecorderStatusStrip(
         *m_state, RecorderStatusStrip::Layout{32, 40, 30, QMargins(8, 4, 12, 4), 8, 0}, columnBox);
@@ -122,8 +121,9 @@ void FilesAudioRecord::renderControls() {
 
 void FilesAudioRecord::renderTime() {
     const PlaybackControlsState controls = m_state->controls();
-    m_time->setText(formatRecorderTime(isRecordingControls(controls) ? m_state->recorder().state().recorded
-                                                                     : m_state->player().state().position));
+    m_time->setValue(std::chrono::duration_cast<milliseconds>(isRecordingControls(controls)
+                                                                  ? m_state->recorder().state().recorded
+                                                                  : m_state->player().state().position));
 }
 
 void FilesAudioRecord::refreshActions() {

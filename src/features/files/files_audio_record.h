@@ -9,11 +9,11 @@
 
 #include <QCoro/QCoroTask>
 
-class QLabel;
 class QPushButton;
 
 namespace orvo {
 
+class AdvancedCountdown;
 class PlaybackControls;
 class RecordingWaveformSwitch;
 class ScreenScaffold;
@@ -34,7 +34,8 @@ public:
     AudioRecorderViewState& viewState() const { return *m_state; }
     QPushButton* cancelButton() const { return m_cancel; }
     QPushButton* saveButton() const { return m_save; }
-    QLabel* timeLabel() const { return m_time; }
+    // The recorded time while recording, else the player's position.
+    AdvancedCountdown* time() const { return m_time; }
     PlaybackControls* controls() const { return m_controls; }
     RecordingWaveformSwitch* waveform() const { return m_status->waveform(); }
     RecorderStatusStrip* statusBar() const { return m_status; }
@@ -52,7 +53,7 @@ private:
     AudioRecorderViewState* m_state;
     QPushButton* m_cancel;
     QPushButton* m_save;
-    QLabel* m_time;
+    AdvancedCountdown* m_time;
     RecorderStatusStrip* m_status;
     PlaybackControls* m_controls;
     Subscription m_filesStates;

@@ -4,6 +4,7 @@
 #include "ui/layout/layout_breakpoints.h"
 #include "ui/widgets/interaction.h"
 
+#include <QMouseEvent>
 #include <QResizeEvent>
 
 namespace orvo {
@@ -235,6 +236,7 @@ void GuidanceScreen::rebuild() {
                 });
             },
             this);
+        m_layout->installEventFilter(this);
         m_layout->setGeometry(rect());
         m_layout->show();
     }
@@ -265,6 +267,49 @@ void GuidanceScreen::followSettings(const std::optional<GuidanceFlags>& previous
     if (m_shown) {
         rebuild();
     }
+}
+
+QAbstractButton* GuidanceScreen::buttonUnder(QPoint at) {
+    if (!m_layout || m_layout->shownHole().contains(at)) {
+        // What the page points at is what it explains: a tap there only goes on.
+        return nullptr;
+    }
+    // What lies under the overlay, as if it were not there.
+    setAttribute(Qt::WA_TransparentForMouseEvents, true);
+    QWidget* under = m_root.childAt(m_layout->mapTo(&m_root, at));
+    setAttribute(Qt::WA_TransparentForMouseEvents, false);
+    for (QWidget* view = under; view != nullptr && view != &m_root; view = view->parentWidget()) {
+        if (auto* button = qobject_cast<QAbstractButton*>(view)) {
+            return button->isEnabled() ? button : nullptr;
+        }
+    }
+    return nullptr;
+}
+
+bool GuidanceScreen::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_layout &&
+        (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseButtonRelease)) {
+        auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() == Qt::LeftButton) {
+            QAbstractButton* under = buttonUnder(mouse->position().toPoint());
+            if (event->type() == QEvent::MouseButtonPress) {
+                m_pressedButton = under;
+            } else if (QPointer<QAbstractButton> pressed = std::exchange(m_pressedButton, nullptr);
+                       pressed && pressed == under) {
+                // After the layout has taken the tap (it goes a page on): the button may
+                // change what is on screen, so the pages are measured again.
+                QTimer::singleShot(0, this, [this, pressed] {
+                    if (pressed) {
+                        pressed->click();
+                    }
+                    if (m_shown) {
+                        rebuild();
+                    }
+                });
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 void GuidanceScreen::resizeEvent(QResizeEvent* event) {

@@ -2,6 +2,7 @@
 
 #include "ui/guidance/guidance_layout.h"
 
+#include <QAbstractButton>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
@@ -33,7 +34,9 @@ GuidanceTargets guidanceTargets(GuidanceKind kind, const QWidget& root, const QW
 
 // One overlay over the main window's body: empty and passing input through until it is
 // shown (500 ms after `showGuidance`), then a GuidanceLayout of the present targets,
-// rebuilt on resize and on settings changes.
+// rebuilt on resize and on settings changes. A tap on the shade goes to the next page; when
+// it lands on a button the current page does not point at, that button is pressed as well,
+// so the tour never keeps a person from a control it is not explaining.
 class GuidanceScreen : public QWidget {
     Q_OBJECT
 public:
@@ -58,9 +61,12 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void setShown(bool shown);
+    // The enabled button drawn under `at` (layout coordinates) outside the current hole.
+    QAbstractButton* buttonUnder(QPoint at);
 
     GuidanceKind m_kind;
     QWidget& m_root;
@@ -71,6 +77,7 @@ private:
     QTimer m_retry;
     bool m_shown = false;
     QPointer<GuidanceLayout> m_layout;
+    QPointer<QAbstractButton> m_pressedButton;
 };
 
 } // namespace orvo

@@ -24,6 +24,7 @@
 #include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/ui_test_support.h"
+#include "ui/widgets/advanced_countdown.h"
 
 #include <QDir>
 #include <QFile>
@@ -225,10 +226,10 @@ TEST_F(VoiceMessageBarTest, PauseHoldsTheTimeResumeGoesOnStopLoadsThePlayer) {
     ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::paused; }));
     EXPECT_EQ(voiceBar()->viewState().controls(), PlaybackControlsState::recordingPaused);
     const auto held = recorder().state().recorded;
-    const QString heldText = voiceBar()->timeLabel()->text();
+    const QString heldText = voiceBar()->time()->text();
     QTest::qWait(300);
     EXPECT_EQ(recorder().state().recorded, held);
-    EXPECT_EQ(voiceBar()->timeLabel()->text(), heldText);
+    EXPECT_EQ(voiceBar()->time()->text(), heldText);
     EXPECT_TRUE(voiceBar()->waveform()->showsSlider());
     EXPECT_DOUBLE_EQ(voiceBar()->waveform()->slider()->progress(), 1.0) << "paused: the whole recording";
     EXPECT_FALSE(voiceBar()->waveform()->slider()->isSeekable());
@@ -250,6 +251,46 @@ TEST_F(VoiceMessageBarTest, PauseHoldsTheTimeResumeGoesOnStopLoadsThePlayer) {
     pressControl("label.player_action_pause");
     ASSERT_TRUE(waitUntil(
         [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingPaused; }));
+}
+
+// The time is the recorder's while recording and the player's after the stop, in the same
+// rolling cells all along; white on the red strip while recording.
+TEST_F(VoiceMessageBarTest, TheTimeRollsFromTheRecorderAndThenThePlayer) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    open();
+    startRecording();
+    AdvancedCountdown* time = voiceBar()->time();
+    std::vector<QWidget*> cells;
+    for (int i = 0; i < time->cellCount(); ++i) {
+        cells.push_back(time->cell(i));
+    }
+    EXPECT_EQ(time->palette().color(QPalette::WindowText), QColor(Qt::white));
+    recordFor(1200ms);
+    pressControl("label.player_action_pause");
+    ASSERT_TRUE(waitUntil([&] { return recorder().state().status == AudioRecordStatus::paused; }));
+    test::drainEvents();
+    EXPECT_EQ(time->text(), formatCountdown(duration_cast<milliseconds>(recorder().state().recorded)));
+    EXPECT_GE(time->text(), QStringLiteral("0:01.2"));
+    ASSERT_EQ(time->cellCount(), static_cast<int>(cells.size()));
+    for (int i = 0; i < time->cellCount(); ++i) {
+        EXPECT_EQ(time->cell(i), cells[static_cast<std::size_t>(i)]) << "cell " << i << " rolled in place";
+    }
+    EXPECT_EQ(time->palette().color(QPalette::WindowText), currentTheme().textTheme.body.color);
+
+    pressControl("label.player_action_stop_record");
+    ASSERT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingStopped; }, 30s));
+    pressControl("label.player_action_play");
+    ASSERT_TRUE(waitUntil([&] { return voiceBar()->viewState().player().state().position >= 300ms; }));
+    pressControl("label.player_action_pause");
+    ASSERT_TRUE(waitUntil(
+        [&] { return voiceBar()->viewState().controls() == PlaybackControlsState::playingPaused; }));
+    test::drainEvents();
+    const auto position = voiceBar()->viewState().player().state().position;
+    EXPECT_EQ(time->text(), formatCountdown(duration_cast<milliseconds>(position)))
+        << "the player's position";
+    EXPECT_LT(position, recorder().state().recorded);
 }
 
 TEST_F(VoiceMessageBarTest, CancelUnderASecondDiscardsWithoutAsking) {

@@ -11,6 +11,7 @@
 #include "features/files/media_file_preview_provider.h"
 #include "foundation/platform/window_focus_service.h"
 #include "ui/input/orvo_text_field.h"
+#include "ui/widgets/advanced_countdown.h"
 
 #include <QLabel>
 #include <QSlider>
@@ -101,6 +102,10 @@ TEST_F(FilesAudioScreensTest, SaveOnAPausedRecordingStopsItAndStoresTheNamedAudi
     recordFor(1200ms);
     pressControl(recorder->controls(), "label.player_action_pause");
     ASSERT_TRUE(waitUntil([&] { return recorder->saveButton()->isEnabled(); }));
+    test::drainEvents();
+    EXPECT_EQ(recorder->time()->text(), formatCountdown(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            recorder->viewState().recorder().state().recorded)))
+        << "the recorded time, held while paused";
     press(recorder->saveButton());
     saveAs(QStringLiteral("Ward round"));
     ASSERT_TRUE(waitUntil([&] { return storedNamed(QStringLiteral("Ward round.m4a")).has_value(); }, 30s));
@@ -159,6 +164,34 @@ TEST_F(FilesAudioScreensTest, Screenshots) {
         test::drainEvents();
     }
     AppTheme::instance().setBrightness(Brightness::light);
+}
+
+// The position and the length are rolling digits rendered from the player holder.
+TEST_F(FilesAudioScreensTest, ThePlayersTimesFollowItsHolder) {
+    using std::chrono::duration_cast;
+    using std::chrono::milliseconds;
+    const QString tone = databases.support().file(QStringLiteral("sources/tone.m4a"));
+    QDir().mkpath(QFileInfo(tone).path());
+    ASSERT_TRUE(test::makeTone(tone, 2.0));
+    MediaFileEntity file = await(files->media()->createFile(
+        tone, QStringLiteral("tone.m4a"), MediaFileType::audio, MediaFileStatus::normal, std::nullopt,
+        std::nullopt, std::nullopt, false, false, false));
+    FilesAudioPlayer* player = nullptr;
+    showPage(new MediaFilePreviewProvider(context, file, MediaFilePreviewHostSettings::route(false),
+                                          [&](MediaFilePreviewCubit& cubit) -> QWidget* {
+                                              player = new FilesAudioPlayer(context, cubit, false);
+                                              return player;
+                                          }));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(waitUntil([&] { return player->player().state().position >= 300ms; }, 30s));
+    EXPECT_TRUE(waitUntil([&] {
+        const AudioPlayerState& state = player->player().state();
+        return player->position()->text() == formatCountdown(duration_cast<milliseconds>(state.position)) &&
+               player->duration()->text() == formatCountdown(duration_cast<milliseconds>(state.estimated));
+    }));
+    EXPECT_GE(player->duration()->text(), QStringLiteral("0:01.9")) << "the two-second tone";
+    navigator->maybePop();
+    ASSERT_TRUE(waitUntil([&] { return !VoicePlayer::shared().isPlaying(); }));
 }
 
 TEST_F(FilesAudioScreensTest, ThePlayerPlaysWhenOpenedAndStopsWhenClosed) {

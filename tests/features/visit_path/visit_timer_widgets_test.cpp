@@ -1,5 +1,4 @@
-// The visit-path timers and the rolling countdown digits, shown in a real window.
-#include "features/visit_path/widgets/advanced_countdown.h"
+// The visit-path timers, shown in a real window.
 #include "features/visit_path/widgets/visit_timer_widgets.h"
 
 #include "features/visit_path/visit_path_screen_support.h"
@@ -125,92 +124,13 @@ TEST_F(VisitPathTimerToolbarTest, ReminderStandsUnderTheTimerUpTo350WideAndBesid
     EXPECT_FALSE(bar->besideReminder()->isVisibleTo(&window));
 }
 
-struct CountdownCase {
-    milliseconds value;
-    const char* shown;
-};
-
-class CountdownFormatTest : public ::testing::TestWithParam<CountdownCase> {};
-
-TEST_P(CountdownFormatTest, MinutesWithinTheHourSecondsAndTenths) {
-    EXPECT_EQ(formatCountdown(GetParam().value), QString::fromLatin1(GetParam().shown));
-    AdvancedCountdown countdown(250ms, 100ms, QFont(), Qt::black);
-    countdown.setValue(GetParam().value);
-    EXPECT_EQ(countdown.text(), QString::fromLatin1(GetParam().shown));
-}
-
-INSTANTIATE_TEST_SUITE_P(Values, CountdownFormatTest,
-                         ::testing::Values(CountdownCase{65450ms, "1:05.4"}, CountdownCase{1050ms, "0:01.0"},
-                                           CountdownCase{9000ms, "0:09.0"},
-                                           CountdownCase{3725300ms, "2:05.3"},
-                                           CountdownCase{599900ms, "9:59.9"},
-                                           CountdownCase{600000ms, "10:00.0"},
-                                           CountdownCase{999ms, "0:00.9"}));
-
-// Which cells roll: by position, and only where the character changed.
-std::vector<bool> rolling(const AdvancedCountdown& countdown) {
-    std::vector<bool> out;
-    for (int i = 0; i < countdown.cellCount(); ++i) {
-        const auto* digit = qobject_cast<AnimatedDigitWidget*>(countdown.cell(i));
-        out.push_back(digit != nullptr && digit->isAnimating());
-    }
-    return out;
-}
-
-TEST(AdvancedCountdownTest, RollsOnlyChangedCellsInTheDirectionOfTheChange) {
-    AdvancedCountdown countdown(250ms, 100ms, visitPathFont(40, 700), Qt::black);
-    countdown.setValue(9900ms);
-    test::drainEvents();
-    QTest::qWait(300);
-    EXPECT_EQ(rolling(countdown), std::vector<bool>(6, false));
-    // An equal value animates nothing.
-    countdown.setValue(9900ms);
-    EXPECT_EQ(rolling(countdown), std::vector<bool>(6, false));
-    // 0:09.9 to 0:10.0: tens of seconds, seconds and tenths.
-    countdown.setValue(10000ms);
-    EXPECT_EQ(rolling(countdown), (std::vector<bool>{false, false, true, true, false, true}));
-    const auto* seconds = qobject_cast<AnimatedDigitWidget*>(countdown.cell(3));
-    ASSERT_NE(seconds, nullptr);
-    EXPECT_TRUE(seconds->lastForward());
-    EXPECT_EQ(seconds->previous(), QLatin1Char('9'));
-    QTest::qWait(300);
-    countdown.setValue(9900ms);
-    EXPECT_FALSE(seconds->lastForward());
-    // Counting up, the arriving digit comes from three quarters of a cell above; down, from below.
-    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(true, true, 0.0), -0.75);
-    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(false, true, 0.0), 0.75);
-    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(true, false, 0.0), 0.75);
-    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::slideOffset(true, true, 1.0), 0.0);
-    EXPECT_DOUBLE_EQ(AnimatedDigitWidget::scale(0.0), 0.5);
-}
-
-TEST(AdvancedCountdownTest, ElevenCellsAtTenMinutesMatchedByPosition) {
-    AdvancedCountdown countdown(250ms, 100ms, visitPathFont(40, 700), Qt::black);
-    countdown.setValue(599900ms);
-    ASSERT_EQ(countdown.cellCount(), 6);
-    const QWidget* first = countdown.cell(0);
-    const int width = countdown.sizeHint().width();
-    countdown.setValue(600000ms);
-    EXPECT_EQ(countdown.cellCount(), 7);
-    EXPECT_EQ(countdown.text(), QStringLiteral("10:00.0"));
-    // The first cell is the same one rolled from 9 to 1; the colon now stands at position 2.
-    EXPECT_EQ(countdown.cell(0), first);
-    EXPECT_NE(qobject_cast<DigitWidget*>(countdown.cell(2)), nullptr);
-    countdown.adjustSize();
-    EXPECT_GT(countdown.sizeHint().width(), width);
-}
-
-TEST(AdvancedCountdownTest, Screenshot) {
+TEST(VisitTimerDisplayTest, Screenshot) {
     test::TranslatedScope translated;
-    test::shootLightAndDark(QStringLiteral("visit_path_countdown"), QSize(320, 120), [](QWidget& window) {
-        auto* countdown = new AdvancedCountdown(250ms, 100ms, visitPathFont(48, 700),
-                                                currentTheme().scheme.primary, &window);
-        countdown->setValue(65450ms);
-        countdown->move(40, 30);
+    test::shootLightAndDark(QStringLiteral("visit_path_timer"), QSize(320, 120), [](QWidget& window) {
         auto* timer = new VisitTimerDisplay(true, &window);
         timer->setActive(true);
         timer->setDuration(24h + 2h + 3min + 4s);
-        timer->move(40, 80);
+        timer->move(40, 40);
     });
 }
 

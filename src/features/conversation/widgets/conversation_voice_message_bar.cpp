@@ -8,9 +8,9 @@
 #include "ui/audio/audio_player_views.h"
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
+#include "ui/widgets/advanced_countdown.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QToolButton>
@@ -101,9 +101,9 @@ ConversationVoiceMessageBar::ConversationVoiceMessageBar(AudioRecorderViewHooks 
         *m_state, RecorderStatusStrip::Layout{24, 24, 20, QMargins(6, 1, 6, 1), 6, 4}, this);
     m_status->setObjectName(QStringLiteral("ConversationVoiceMessageBarStatus"));
     m_status->setFixedHeight(38);
-    m_time = new QLabel(formatRecorderTime({}), this);
+    m_time = new AdvancedCountdown(milliseconds(100), milliseconds(100),
+                                   appFont(currentTheme().fontFamily, 14, 500), this);
     m_time->setObjectName(QStringLiteral("VoiceBarTime"));
-    m_time->setFont(appFont(currentTheme().fontFamily, 14, 500));
     m_status->row()->addWidget(m_time, 0, Qt::AlignVCenter);
     row->addWidget(m_status, 1);
 
@@ -138,7 +138,7 @@ void ConversationVoiceMessageBar::renderControls(PlaybackControlsState controls)
 void ConversationVoiceMessageBar::renderRecorder() {
     const AudioRecordState& recorder = m_state->recorder().state();
     if (showsRecordedTime(m_state->controls())) {
-        m_time->setText(formatRecorderTime(recorder.recorded));
+        m_time->setValue(std::chrono::duration_cast<milliseconds>(recorder.recorded));
     }
 }
 
@@ -146,7 +146,7 @@ void ConversationVoiceMessageBar::renderPlayer() {
     const PlaybackControlsState controls = m_state->controls();
     const AudioPlayerState& player = m_state->player().state();
     if (!showsRecordedTime(controls)) {
-        m_time->setText(formatRecorderTime(player.position));
+        m_time->setValue(std::chrono::duration_cast<milliseconds>(player.position));
     }
 }
 

@@ -13,12 +13,12 @@
 #include <functional>
 #include <memory>
 
-class QLabel;
 class QToolButton;
 class QVariantAnimation;
 
 namespace orvo {
 
+class AdvancedCountdown;
 class AudioPlayerStateSwitcher;
 class MediaFileManager;
 class PlaybackControls;
@@ -45,7 +45,8 @@ public:
     QToolButton* sendButton() const { return m_send; }
     PlaybackControls* controls() const { return m_controls; }
     RecordingWaveformSwitch* waveform() const { return m_status->waveform(); }
-    QLabel* timeLabel() const { return m_time; }
+    // The recorded time while recording, else the player's position.
+    AdvancedCountdown* time() const { return m_time; }
     RecorderStatusStrip* status() const { return m_status; }
     AudioPlayerStateSwitcher* switcher() const { return m_status->switcher(); }
     bool isSending() const { return m_sending; }
@@ -61,7 +62,7 @@ private:
     QToolButton* m_cancel;
     QToolButton* m_send;
     RecorderStatusStrip* m_status;
-    QLabel* m_time;
+    AdvancedCountdown* m_time;
     PlaybackControls* m_controls;
     bool m_sending = false;
 };

@@ -1,10 +1,12 @@
-#include "features/visit_path/widgets/advanced_countdown.h"
+#include "ui/widgets/advanced_countdown.h"
 
 #include "ui/widgets/widgets_utils.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QVariantAnimation>
+
+#include <algorithm>
 
 namespace orvo {
 namespace {
@@ -32,12 +34,11 @@ QSize measureDigitCell(const QFont& font) {
     return WidgetsUtils::getTextSize(QStringLiteral("0"), font);
 }
 
-DigitWidget::DigitWidget(QChar value, QSize size, QFont font, QColor color, QWidget* parent)
+DigitWidget::DigitWidget(QChar value, QSize size, QFont font, QWidget* parent)
     : QWidget(parent)
     , m_value(value)
     , m_size(size)
-    , m_font(std::move(font))
-    , m_color(color) {
+    , m_font(std::move(font)) {
     setFixedHeight(size.height());
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -45,17 +46,16 @@ DigitWidget::DigitWidget(QChar value, QSize size, QFont font, QColor color, QWid
 void DigitWidget::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setFont(m_font);
-    painter.setPen(m_color);
+    painter.setPen(palette().color(QPalette::WindowText));
     painter.drawText(rect(), Qt::AlignCenter, QString(m_value));
 }
 
-AnimatedDigitWidget::AnimatedDigitWidget(QChar value, QSize cell, QFont font, QColor color, QWidget* parent)
+AnimatedDigitWidget::AnimatedDigitWidget(QChar value, QSize cell, QFont font, QWidget* parent)
     : QWidget(parent)
     , m_value(value)
     , m_previous(value)
     , m_cell(cell)
     , m_font(std::move(font))
-    , m_color(color)
     , m_animation(new QVariantAnimation(this)) {
     setFixedSize(cell);
     m_animation->setStartValue(0.0);
@@ -98,7 +98,7 @@ void AnimatedDigitWidget::paintEvent(QPaintEvent*) {
     painter.setRenderHint(QPainter::TextAntialiasing);
     painter.setClipRect(rect());
     painter.setFont(m_font);
-    painter.setPen(m_color);
+    painter.setPen(palette().color(QPalette::WindowText));
     const double t = isAnimating() ? m_animation->currentValue().toDouble() : 1.0;
     const auto draw = [&](QChar c, bool arriving, double value) {
         if (value <= 0.0) {
@@ -122,23 +122,48 @@ void AnimatedDigitWidget::paintEvent(QPaintEvent*) {
 
 AdvancedCountdown::AdvancedCountdown(std::chrono::milliseconds animationDuration,
                                      std::chrono::milliseconds fractionAnimationDuration, QFont font,
-                                     QColor color, QWidget* parent)
+                                     QWidget* parent)
     : QWidget(parent)
     , m_animationDuration(animationDuration)
     , m_fractionAnimationDuration(fractionAnimationDuration)
     , m_font(std::move(font))
-    , m_color(color)
     , m_cellSize(measureDigitCell(m_font))
     , m_row(new QHBoxLayout(this)) {
     m_row->setContentsMargins(0, 0, 0, 0);
     m_row->setSpacing(0);
     m_row->setSizeConstraint(QLayout::SetFixedSize);
-    setValue(std::chrono::milliseconds(0));
+    rebuildCells(formatCountdown(m_value), true);
 }
 
 void AdvancedCountdown::setValue(std::chrono::milliseconds value) {
+    // The direction compares with the value this one replaces, even one that showed the
+    // same digits.
     const bool forward = value >= m_value;
+    m_value = value;
     const QString text = formatCountdown(value);
+    if (text == m_text) {
+        return;
+    }
+    if (text.size() != m_text.size()) {
+        // A minute digit more or less: the separators move, so the row is laid out again.
+        rebuildCells(text, forward);
+        return;
+    }
+    // Same shape: the separators stay where they are and only the changed digits roll.
+    const qsizetype point = text.indexOf(QLatin1Char('.'));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text.at(i) == m_text.at(i)) {
+            continue;
+        }
+        if (auto* digit = qobject_cast<AnimatedDigitWidget*>(m_cells[static_cast<std::size_t>(i)].data())) {
+            digit->setValue(text.at(i), forward,
+                            point >= 0 && i > point ? m_fractionAnimationDuration : m_animationDuration);
+        }
+    }
+    m_text = text;
+}
+
+void AdvancedCountdown::rebuildCells(const QString& text, bool forward) {
     const qsizetype point = text.indexOf(QLatin1Char('.'));
     std::vector<QPointer<QWidget>> cells;
     for (qsizetype i = 0; i < text.size(); ++i) {
@@ -151,14 +176,14 @@ void AdvancedCountdown::setValue(std::chrono::milliseconds value) {
         if (fixed) {
             auto* digit = qobject_cast<DigitWidget*>(previous);
             if (digit == nullptr || digit->value() != c) {
-                digit = new DigitWidget(c, QSize(0, m_cellSize.height()), m_font, m_color, this);
-                digit->setFixedWidth(measureDigitCell(m_font).width() / 2 + 2);
+                digit = new DigitWidget(c, QSize(0, m_cellSize.height()), m_font, this);
+                digit->setFixedWidth(m_cellSize.width() / 2 + 2);
             }
             cells.emplace_back(digit);
         } else {
             auto* digit = qobject_cast<AnimatedDigitWidget*>(previous);
             if (digit == nullptr) {
-                digit = new AnimatedDigitWidget(c, m_cellSize, m_font, m_color, this);
+                digit = new AnimatedDigitWidget(c, m_cellSize, m_font, this);
             } else {
                 digit->setValue(c, forward, duration);
             }
@@ -178,19 +203,7 @@ void AdvancedCountdown::setValue(std::chrono::milliseconds value) {
         cell->show();
     }
     m_cells = std::move(cells);
-    m_value = value;
-}
-
-QString AdvancedCountdown::text() const {
-    QString out;
-    for (const QPointer<QWidget>& cell : m_cells) {
-        if (const auto* digit = qobject_cast<const AnimatedDigitWidget*>(cell.data())) {
-            out += digit->value();
-        } else if (const auto* fixed = qobject_cast<const DigitWidget*>(cell.data())) {
-            out += fixed->value();
-        }
-    }
-    return out;
+    m_text = text;
 }
 
 } // namespace orvo

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <QColor>
 #include <QFont>
 #include <QPointer>
 #include <QSize>
@@ -21,11 +20,12 @@ QString formatCountdown(std::chrono::milliseconds value, int fractionWidth = 1, 
 // The size of "0" laid out on one line in `font`: every digit cell has it.
 QSize measureDigitCell(const QFont& font);
 
-// A character in a box of a fixed size that never animates (":" and ".").
+// A character in a box of a fixed size that never animates (":" and "."). Drawn in the
+// palette's window-text colour, like every cell of the countdown.
 class DigitWidget : public QWidget {
     Q_OBJECT
 public:
-    DigitWidget(QChar value, QSize size, QFont font, QColor color, QWidget* parent = nullptr);
+    DigitWidget(QChar value, QSize size, QFont font, QWidget* parent = nullptr);
     QChar value() const { return m_value; }
     QSize sizeHint() const override { return m_size; }
 
@@ -36,7 +36,6 @@ private:
     QChar m_value;
     QSize m_size;
     QFont m_font;
-    QColor m_color;
 };
 
 // A digit in a cell of the measured size that rolls to a new character: counting up,
@@ -45,8 +44,8 @@ private:
 class AnimatedDigitWidget : public QWidget {
     Q_OBJECT
 public:
-    AnimatedDigitWidget(QChar value, QSize cell, QFont font, QColor color, QWidget* parent = nullptr);
-    // An equal character changes nothing.
+    AnimatedDigitWidget(QChar value, QSize cell, QFont font, QWidget* parent = nullptr);
+    // An equal character changes nothing (no roll, no repaint).
     void setValue(QChar value, bool isForward, std::chrono::milliseconds duration);
     QChar value() const { return m_value; }
     bool isAnimating() const;
@@ -68,32 +67,36 @@ private:
     bool m_forward = true;
     QSize m_cell;
     QFont m_font;
-    QColor m_color;
     QVariantAnimation* m_animation;
 };
 
 // A duration as m:ss.t, each digit in a cell of its own that rolls when the value
-// changes; cells are matched to their predecessors by position.
+// changes; cells are matched to their predecessors by position. A value that shows the
+// same digits touches no cell, so a holder may feed it at its own rate (every 10 ms)
+// and only the changed digits repaint. The text takes the palette's window-text colour.
 class AdvancedCountdown : public QWidget {
     Q_OBJECT
 public:
     AdvancedCountdown(std::chrono::milliseconds animationDuration,
-                      std::chrono::milliseconds fractionAnimationDuration, QFont font, QColor color,
+                      std::chrono::milliseconds fractionAnimationDuration, QFont font,
                       QWidget* parent = nullptr);
     void setValue(std::chrono::milliseconds value);
     std::chrono::milliseconds value() const { return m_value; }
-    QString text() const;
+    // What the cells show now, as in formatCountdown.
+    const QString& text() const { return m_text; }
     int cellCount() const { return static_cast<int>(m_cells.size()); }
     QWidget* cell(int index) const { return m_cells.at(static_cast<std::size_t>(index)); }
     QSize cellSize() const { return m_cellSize; }
 
 private:
+    void rebuildCells(const QString& text, bool forward);
+
     std::chrono::milliseconds m_animationDuration;
     std::chrono::milliseconds m_fractionAnimationDuration;
     QFont m_font;
-    QColor m_color;
     QSize m_cellSize;
     std::chrono::milliseconds m_value{0};
+    QString m_text;
     QHBoxLayout* m_row;
     std::vector<QPointer<QWidget>> m_cells;
 };
