@@ -6,6 +6,7 @@
 #include "api/networking/networking.h"
 #include "auth/logout_view.h"
 #include "features/security/auth_lockout_state.h"
+#include "features/security/visit_clock_in_mark.h"
 #include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 
@@ -35,6 +36,14 @@ LockPasswordCubit::LockPasswordCubit(LockScreenHolders holders, LockPasswordInte
     if (!unlocks) {
         return;
     }
+    runDetached(
+        [](LockPasswordCubit* self, std::shared_ptr<bool> alive, qint64 orvoId) -> QCoro::Task<> {
+            const bool clockedIn = co_await isClockedInToVisit(orvoId);
+            if (*alive) {
+                self->m_isClockedIn = clockedIn;
+            }
+        }(this, m_alive, m_orvoId),
+        QStringLiteral("Reading the visit clock-in failed"));
     m_logout = m_holders.auth.listen([this](const AuthState& auth) {
         if (const std::optional<LogoutCard> card = logoutCardFor(auth.logoutProcessState);
             card && card->isError) {
@@ -70,6 +79,11 @@ void LockPasswordCubit::edited(const QString& text) {
 void LockPasswordCubit::switchUser() {
     if (m_holders.onLeftWithoutUnlock) {
         m_holders.onLeftWithoutUnlock();
+    }
+    if (m_isClockedIn) {
+        // Signing out would leave the running clock-in without its user: only say so.
+        update([](LockPasswordState& state) { ++state.clockedInAlert; });
+        return;
     }
     update([](LockPasswordState& state) { state.error.reset(); });
     m_holders.auth.add(AuthEventSignOut{LogoutReason::userAction, std::nullopt, std::nullopt});

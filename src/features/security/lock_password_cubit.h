@@ -34,6 +34,8 @@ struct LockPasswordState {
     // opens with), or when the user signs in elsewhere and must be told so.
     int resetReady = 0;
     int remoteAuthenticationAlert = 0;
+    // "Switch user" while clocked in to a visit: raised by one; the user stays signed in.
+    int clockedInAlert = 0;
     // The user's code destinations are being asked for.
     bool resetLoading = false;
     bool operator==(const LockPasswordState&) const = default;
@@ -62,6 +64,8 @@ public:
     // The time left of the running lockout (zero when none runs).
     std::chrono::milliseconds lockoutLeft() const { return m_lockout.left(); }
     bool isLockedOut() const { return m_lockout.left() >= std::chrono::seconds(1); }
+    // Whether the user was found clocked in to a visit (false until read).
+    bool isClockedIn() const { return m_isClockedIn; }
 
     // Resumes a lockout started before, on this screen or before a restart.
     void restore();
@@ -89,6 +93,8 @@ private:
     qint64 m_orvoId = -1;
     LockoutCountdown m_lockout;
     Subscription m_logout;
+    // Read once at start: switching user is refused while clocked in to a visit.
+    bool m_isClockedIn = false;
     std::optional<PasswordResetStart> m_resetStart;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -167,6 +167,10 @@ void LockPassword::render() {
                              alert);
         }
     }
+    if (state.clockedInAlert != m_seenClockedInAlert) {
+        m_seenClockedInAlert = state.clockedInAlert;
+        showSwitchUserWhileClockedIn(Navigator::of(this));
+    }
     if (state.resetReady != m_seenResetReady) {
         m_seenResetReady = state.resetReady;
         openReset();

@@ -71,6 +71,7 @@ private:
     int m_seenCleared = 0;
     int m_seenResetReady = 0;
     int m_seenRemoteAlert = 0;
+    int m_seenClockedInAlert = 0;
     bool m_restored = false;
     Subscription m_state;
     Subscription m_logout;

@@ -2,6 +2,8 @@
 
 #include "auth/logout_view.h"
 #include "features/security/lock_password_screen.h"
+#include "features/security/visit_clock_in_mark.h"
+#include "foundation/async/detached.h"
 #include "foundation/log/app_log.h"
 #include "foundation/utils/duration_utils.h"
 #include "ui/dialogs/dialog_kit.h"
@@ -211,6 +213,7 @@ LockPinCode::LockPinCode(LockScreenHolders holders, LockPinIntent intent, std::o
         layout->addLayout(bottom);
         // The lock stays until the sign-out is done: an ended one leads to the sign-in
         // screen, a failed one leaves the user signed in and locked, its error shown here.
+        readClockIn();
         m_logout = m_holders.auth.listen([this](const AuthState& state) {
             if (const std::optional<LogoutCard> card = logoutCardFor(state.logoutProcessState);
                 card && card->isError) {
@@ -337,6 +340,11 @@ void LockPinCode::extraPressed() {
         break;
     case LockPinIntent::unlockApp:
     case LockPinIntent::unlockTimeout:
+        if (m_isClockedIn) {
+            // Signing out would leave the running clock-in without its user: only say so.
+            showSwitchUserWhileClockedIn(nav);
+            break;
+        }
         m_errorText.reset();
         refresh();
         if (isAuthorizedOrPrepared(m_holders.auth.state().status)) {
@@ -346,6 +354,17 @@ void LockPinCode::extraPressed() {
     default:
         break;
     }
+}
+
+void LockPinCode::readClockIn() {
+    runDetached(
+        [](LockPinCode* self, std::shared_ptr<bool> alive, qint64 orvoId) -> QCoro::Task<> {
+            const bool clockedIn = co_await isClockedInToVisit(orvoId);
+            if (*alive) {
+                self->m_isClockedIn = clockedIn;
+            }
+        }(this, m_alive, m_orvoId),
+        QStringLiteral("Reading the visit clock-in failed"));
 }
 
 void LockPinCode::passwordPressed() {

@@ -33,6 +33,8 @@ public:
     int pinLength() const { return m_pinLength; }
     int failedAttempts() const { return m_failedAttempts; }
     bool isPinLoginLocked() const { return m_isPinLoginLocked; }
+    // Whether the user was found clocked in to a visit (false until read).
+    bool isClockedIn() const { return m_isClockedIn; }
     // The name headline of the unlock and first-run intents.
     LockUserHeadline* headline() const { return m_headline; }
     // The control beside the title ("skip" or "switch user"; absent for intents
@@ -57,6 +59,8 @@ private:
     void refresh();
     void extraPressed();
     void passwordPressed();
+    // Reads once whether the user is clocked in to a visit: switching user is refused then.
+    void readClockIn();
     // This screen's route; absent when it is not a route (the start-up's root).
     RoutePtr ownRoute() const;
 
@@ -69,6 +73,7 @@ private:
     bool m_isPinLoginLocked = false;
     bool m_processing = false;
     bool m_restored = false;
+    bool m_isClockedIn = false;
     QString m_lastSubmittedPin;
     std::optional<QString> m_errorText;
     QLineEdit* m_field = nullptr;

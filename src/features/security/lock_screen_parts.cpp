@@ -2,7 +2,10 @@
 
 #include "database/app/app_user_entity.h"
 #include "features/security/welcome_container.h"
+#include "foundation/async/detached.h"
 #include "foundation/i18n/translations.h"
+#include "ui/dialogs/dialog_kit.h"
+#include "ui/navigation/navigator.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/avatar.h"
 
@@ -80,6 +83,17 @@ bool secretsEqual(const QString& a, const QString& b) {
         diff |= static_cast<unsigned>(cx ^ cy);
     }
     return diff == 0;
+}
+
+void showSwitchUserWhileClockedIn(Navigator* nav) {
+    if (nav == nullptr) {
+        return;
+    }
+    AlertModal::Options alert;
+    alert.message = QStringLiteral("message.visit_path.switch_user.message");
+    alert.useTranslate = true;
+    runDetached(AlertModal::show(*nav, QStringLiteral("message.visit_path.switch_user.title"), alert),
+                QStringLiteral("Showing the clocked-in alert failed"));
 }
 
 } // namespace orvo

@@ -21,6 +21,7 @@ class QVBoxLayout;
 namespace orvo {
 
 class AppUserAvatar;
+class Navigator;
 struct AppUserEntity;
 
 // The state holders every lock screen works with; owned by the composition root.
@@ -63,6 +64,10 @@ private:
     QLabel* m_name;
     AppUserAvatar* m_avatar;
 };
+
+// The alert of "switch user" while the user is clocked in to a visit: the user stays
+// signed in and locked. Nothing without a navigator.
+void showSwitchUserWhileClockedIn(Navigator* nav);
 
 // Compares two secrets in time independent of where they differ.
 bool secretsEqual(const QString& a, const QString& b);

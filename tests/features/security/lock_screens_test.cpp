@@ -727,6 +727,76 @@ TEST_F(LockScreens, PinScreenSkipPasswordAndSwitchUserControls) {
     }
 }
 
+// "Switch user" while the visit path marks the user clocked in only tells the user to
+// clock out first: no sign-out, the lock stays. The mark is written as the visit path
+// writes it (for the signed-in user); once it is gone, switching user signs out.
+TEST_F(LockScreens, SwitchUserWhileClockedInToAVisitOnlyShowsTheVisitAlert) {
+    local.add(SetPin{test::alice().id, QStringLiteral("2468")});
+    ASSERT_TRUE(
+        test::waitUntil([&] { return local.state().pinSettings && local.state().pinSettings->pinEnabled; }));
+    test::await(UserStoreManager::setValue(UserStoreManagerKey::visitPathClockIn, QStringLiteral("active")));
+    struct Case {
+        const char* name;
+        std::function<QWidget*()> make;
+        std::function<bool(QWidget*)> clockedIn;
+    };
+    const std::vector<Case> cases = {
+        {"PIN lock after inactivity",
+         [&] { return new LockPinCode(holders(), LockPinIntent::unlockTimeout); },
+         [](QWidget* w) { return static_cast<LockPinCode*>(w)->isClockedIn(); }},
+        {"password lock after inactivity",
+         [&] {
+             return new LockPassword(
+                 std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockTimeout));
+         },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->holder()->isClockedIn(); }},
+        {"password lock at start",
+         [&] {
+             return new LockPassword(
+                 std::make_unique<LockPasswordCubit>(holders(), LockPasswordIntent::unlockApp));
+         },
+         [](QWidget* w) { return static_cast<LockPassword*>(w)->holder()->isClockedIn(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::NavigatorWindow home;
+        QWidget* screen = c.make();
+        home.navigator->push(RouteSettings{QStringLiteral("Lock"), std::nullopt}, screen);
+        ASSERT_TRUE(test::waitUntil([&] { return c.clockedIn(screen); })) << "the mark is read at start";
+        const int before = leftWithoutUnlock;
+        auto* switchUser = screen->findChild<QPushButton*>(QStringLiteral("switchUser"));
+        ASSERT_NE(switchUser, nullptr);
+        test::clickAt(switchUser);
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return home.navigator->top()->nameOrEmpty() == QStringLiteral("AlertModal"); }));
+        EXPECT_EQ(leftWithoutUnlock, before + 1) << "nothing left open for the unlock is restored";
+        QStringList texts;
+        for (const QLabel* label : home.navigator->top()->content()->findChildren<QLabel*>()) {
+            texts << label->text();
+        }
+        EXPECT_TRUE(texts.contains(QStringLiteral("Clocked in"))) << texts.join(u'|').toStdString();
+        EXPECT_TRUE(texts.contains(
+            QStringLiteral("You are clocked in to the visit path. Clock out before you switch user.")))
+            << texts.join(u'|').toStdString();
+        test::drainEvents();
+        EXPECT_EQ(auth->state().status, AuthStateStatus::authorized) << "no sign-out";
+        EXPECT_EQ(auth->state().logoutProcessState, LogoutProcessState::initial);
+        EXPECT_TRUE(home.navigator->maybePop()) << "the alert closes";
+        test::drainEvents();
+        EXPECT_EQ(home.navigator->top()->content(), screen) << "the lock stays";
+    }
+
+    // Clocked out: the same control signs out.
+    test::await(UserStoreManager::deleteValue(UserStoreManagerKey::visitPathClockIn));
+    test::NavigatorWindow home;
+    auto* screen = new LockPinCode(holders(), LockPinIntent::unlockTimeout);
+    home.navigator->push(RouteSettings{QStringLiteral("LockPinCode"), std::nullopt}, screen);
+    test::drainEvents();
+    test::clickAt(screen->extraButton());
+    ASSERT_TRUE(test::waitUntil([&] { return auth->state().status == AuthStateStatus::unauthorized; },
+                                std::chrono::seconds(20)));
+}
+
 // Every lock screen sits in the sign-in frame: its version line runs the frame's
 // version gesture on the fifth quick tap, and only then.
 TEST_F(LockScreens, EveryLockScreenHasTheVersionLineWithItsGesture) {
