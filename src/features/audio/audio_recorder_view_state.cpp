@@ -51,14 +51,6 @@ AudioRecorderSession::AudioRecorderSession(std::unique_ptr<AudioCapture> capture
     , recording(std::move(capture), *files)
     , player(voicePlayer) {}
 
-QString formatRecorderTime(microseconds value) {
-    const qint64 ms = std::max<qint64>(0, std::chrono::duration_cast<milliseconds>(value).count());
-    return QStringLiteral("%1:%2.%3")
-        .arg(ms / 60000)
-        .arg((ms / 1000) % 60, 2, 10, QLatin1Char('0'))
-        .arg((ms / 100) % 10);
-}
-
 AudioRecorderViewState::AudioRecorderViewState(QWidget* view, AudioRecorderViewHooks hooks,
                                                std::shared_ptr<MediaFileManager> files,
                                                std::function<void()> cancelled, VoicePlayer& voicePlayer)

@@ -54,9 +54,6 @@ struct AudioRecorderSession {
     AudioPlayerCubit player;
 };
 
-// "m:ss.t" of a recorded time or a playback position.
-QString formatRecorderTime(std::chrono::microseconds value);
-
 // The lifecycle that the voice bar and the recorder screen share, bound to their view:
 // recording starts the first time the view shows; hiding the view pauses; a lost window
 // focus, the in-app lock and a starting call interrupt; the controls value follows both

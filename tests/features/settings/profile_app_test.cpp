@@ -3,7 +3,7 @@
 #include "database/repositories/app_users_repository.h"
 #include "features/contacts/contacts_list_model.h"
 #include "features/contacts/details/selected_members.h"
-#include "features/settings/individual_search_modal.h"
+#include "features/contacts/contacts_search_modal.h"
 #include "features/settings/profile_away.h"
 #include "features/settings/profile_edit.h"
 #include "ui/input/orvo_text_field.h"
@@ -305,7 +305,7 @@ TEST_F(ProfileAwayAppTest, SetsAwayAndClearsTheMessageAndTheColleague) {
     // The add-person button opens the contacts search for individuals; closed without
     // a choice, nobody is chosen.
     test::clickAt(away->addPersonButton());
-    ASSERT_TRUE(test::waitUntil([&] { return topName() == IndividualSearchModal::kRouteName; }));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == ContactsSearchModal::kRouteName; }));
     EXPECT_EQ(topRoute()->settings.arguments.value_or(Json()), (Json{{"filter", {"individuals"}}}));
     test::clickAt(topRoute()->content()->findChild<QWidget*>(QStringLiteral("contactsSearchClose")));
     ASSERT_TRUE(test::waitUntil([&] { return topName() == ProfileAway::kRouteName; }));
@@ -362,7 +362,7 @@ TEST_F(ProfileAwayAppTest, AColleaguePressedInTheContactsSearchIsForwardedTo) {
     ProfileAway* away = openAway();
     ASSERT_NE(away, nullptr);
     test::clickAt(away->addPersonButton());
-    ASSERT_TRUE(test::waitUntil([&] { return topName() == IndividualSearchModal::kRouteName; }));
+    ASSERT_TRUE(test::waitUntil([&] { return topName() == ContactsSearchModal::kRouteName; }));
     auto* list = topRoute()->content()->findChild<QListView*>(QStringLiteral("ContactsSearchListView"));
     ASSERT_NE(list, nullptr);
     auto* model = qobject_cast<ContactsListModel*>(list->model());
