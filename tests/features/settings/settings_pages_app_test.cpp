@@ -348,10 +348,11 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
     ASSERT_FALSE(devices->cubit().state().otherDevices.isEmpty()) << "the server lists this sign-in's device";
     const Device device = devices->cubit().state().otherDevices.front();
     ASSERT_TRUE(device.id);
+    shot(QStringLiteral("devices"));
+    // Looked up after the shots: a theme switch may build the rows again.
     QAbstractButton* lock = devices->lockButton(*device.id);
     ASSERT_NE(lock, nullptr);
     EXPECT_TRUE(lock->isEnabled());
-    shot(QStringLiteral("devices"));
     test::clickAt(lock);
     ASSERT_TRUE(test::waitUntil(
         [&] {
@@ -360,10 +361,11 @@ TEST_F(SettingsPagesAppTest, SecurityShowsThePolicyAndLocksADevice) {
                    b->text() == uiText(QStringLiteral("cta.security_settings_devices.locked"));
         },
         10s));
-    QAbstractButton* locked = devices->lockButton(*device.id);
-    EXPECT_FALSE(locked->isEnabled());
     // The greyed button still shows on the page: some of its pixels are dark ink.
     test::drainEvents();
+    QAbstractButton* locked = devices->lockButton(*device.id);
+    ASSERT_NE(locked, nullptr);
+    EXPECT_FALSE(locked->isEnabled());
     const QImage drawn = locked->grab().toImage();
     int ink = 0;
     for (int y = 0; y < drawn.height(); ++y) {
