@@ -6,6 +6,7 @@
 #include "ui/theme/app_theme.h"
 #include "ui_test_support.h"
 
+#include <QImage>
 #include <QLabel>
 #include <QScrollBar>
 #include <QTest>
@@ -13,6 +14,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 namespace orvo {
 namespace {
@@ -200,6 +203,57 @@ TEST(SearchToolbar, ReportsEachChangeOnceAndClears) {
     test::drainEvents();
     EXPECT_EQ(reported, (QStringList{QStringLiteral("x"), QString()}));
     EXPECT_FALSE(bar.clearControl()->isVisible());
+}
+
+// Counts the field's pixels (as painted inside the shown bar) near `color`.
+static int pixelsNear(SearchToolbar& bar, const QColor& color) {
+    const QImage image =
+        bar.grab(QRect(bar.field()->mapTo(&bar, QPoint(0, 0)), bar.field()->size())).toImage();
+    int near = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            if (std::abs(p.red() - color.red()) + std::abs(p.green() - color.green()) +
+                    std::abs(p.blue() - color.blue()) <
+                40) {
+                ++near;
+            }
+        }
+    }
+    return near;
+}
+
+// Typed text is drawn in the theme's text colour, the hint in the dim one, and both
+// follow a switch made while the bar is shown (as the desktop's scheme does).
+TEST(SearchToolbar, TypedTextUsesTheThemesTextColourAcrossALiveSwitch) {
+    const QColor lightText(0x1C, 0x1C, 0x1E);
+    const QColor darkText(0xFF, 0xFF, 0xFF);
+    const QColor dim(0x6E, 0x6E, 0x6E);
+    AppTheme::instance().setBrightness(Brightness::light);
+    SearchToolbar bar;
+    bar.resize(320, 60);
+    bar.show();
+    bar.field()->setFocus();
+    QTest::keyClicks(bar.field(), QStringLiteral("WWWW"));
+    bar.field()->clearFocus(); // no caret in the picture
+    test::drainEvents();
+    EXPECT_GT(pixelsNear(bar, lightText), 20);
+
+    AppTheme::instance().setBrightness(Brightness::dark);
+    test::drainEvents();
+    EXPECT_EQ(bar.field()->palette().color(QPalette::Text), darkText);
+    EXPECT_GT(pixelsNear(bar, darkText), 20) << "typed text in the dark theme";
+
+    bar.setText(QString());
+    test::drainEvents();
+    EXPECT_EQ(bar.field()->palette().color(QPalette::PlaceholderText), dim);
+    EXPECT_GT(pixelsNear(bar, dim), 20) << "the hint stays dim";
+    EXPECT_EQ(pixelsNear(bar, darkText), 0);
+
+    AppTheme::instance().setBrightness(Brightness::light);
+    bar.setText(QStringLiteral("WWWW"));
+    test::drainEvents();
+    EXPECT_GT(pixelsNear(bar, lightText), 20) << "and back to light";
 }
 
 TEST(PageLayout, SpreadsTwoShortChildrenToTopAndBottom) {

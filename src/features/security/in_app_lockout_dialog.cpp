@@ -8,6 +8,7 @@
 #include "ui/theme/app_icons.h"
 #include "ui/theme/app_theme.h"
 #include "ui/widgets/buttons.h"
+#include "ui/widgets/interaction.h"
 
 #include <QEvent>
 #include <QHBoxLayout>
@@ -86,8 +87,8 @@ void InAppLockoutDialog::refreshTexts() {
     const auto minutes =
         std::chrono::duration_cast<std::chrono::minutes>(m_holders.inAppLockout.state().maxInactivityTime);
     m_title->setText(lockText(prefix + QStringLiteral("title")));
-    m_message->setText(lockText(prefix + QStringLiteral("message"),
-                                {{QStringLiteral("time"), QString::number(minutes.count())}}));
+    // "1 minute", "5 minutes": the count picks the sentence's plural form.
+    m_message->setText(uiPlural(prefix + QStringLiteral("message"), static_cast<int>(minutes.count())));
 }
 
 InAppHomeLockoutHandler::InAppHomeLockoutHandler(QWidget* home, Navigator& navigator,

@@ -9,6 +9,7 @@
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPalette>
 #include <QPropertyAnimation>
 #include <QTimer>
 #include <QToolButton>
@@ -36,6 +37,17 @@ SearchToolbar::SearchToolbar(QWidget* parent)
     m_field->setSingleLine(true);
     m_field->setFrameShape(QFrame::NoFrame);
     m_field->setStyleSheet(QStringLiteral("background:transparent;"));
+    // The style sheet fixes the field's palette when it is polished, so typed text would
+    // keep the colour of the theme of that moment; it follows every light/dark switch.
+    const auto followTheme = [field = m_field] {
+        const QPalette theme = currentTheme().palette();
+        QPalette palette = field->palette();
+        palette.setColor(QPalette::Text, theme.color(QPalette::Text));
+        palette.setColor(QPalette::PlaceholderText, theme.color(QPalette::PlaceholderText));
+        field->setPalette(palette);
+    };
+    followTheme();
+    connect(&AppTheme::instance(), &AppTheme::changed, m_field, followTheme);
     QFont font(QStringLiteral("Metropolis"));
     setLogicalPixelSize(font, 17);
     m_field->setFont(font);

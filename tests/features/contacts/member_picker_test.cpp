@@ -5,6 +5,7 @@
 #include "features/contacts/details/conversation_group_create.h"
 #include "features/contacts/details/conversation_group_modify_members.h"
 #include "features/contacts/details/conversation_members_edit_cubit.h"
+#include "features/contacts/details/selected_members.h"
 
 #include "app/window_input.h"
 #include "database/repositories/app_users_repository.h"
@@ -19,6 +20,8 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -227,6 +230,53 @@ TEST_F(MemberPickerTest, AnEmptyNameCreatesOneGroupNamedFromItsMembersWithTheUse
               (Json::array({{{"orvo_id", 30001}}, {{"orvo_id", kAliceId}}, {{"orvo_id", 30002}}})))
         << "the user exactly once";
     EXPECT_EQ(created[0]["body"]["name"], "Dana30001, Dana1001, Dana30002");
+}
+
+// Every chip of a strip (a scroll area of chosen members) sits wholly inside what the strip
+// shows: beside its scroll bars, never under one.
+void expectChipsClearOfScrollBars(QScrollArea* strip, const std::vector<QWidget*>& chips, const char* where) {
+    ASSERT_FALSE(chips.empty()) << where;
+    const QRect shown = strip->viewport()->rect();
+    for (QWidget* chip : chips) {
+        const QRect at(chip->mapTo(strip->viewport(), QPoint(0, 0)), chip->size());
+        SCOPED_TRACE(where);
+        EXPECT_LE(at.bottom(), shown.bottom()) << "the chip's foot is under the sideways scroll bar";
+        if (strip->verticalScrollBar()->isVisible()) {
+            const int barLeft = strip->verticalScrollBar()->mapTo(strip->viewport(), QPoint(0, 0)).x();
+            EXPECT_LT(at.right(), barLeft) << "a chip under the vertical scroll bar";
+        }
+    }
+}
+
+// At a small window, with more chosen members than fit across, on the picker and on the
+// group's info screen.
+TEST_F(MemberPickerTest, ChosenMemberChipsSitBesideTheStripsScrollBarsAtASmallWindow) {
+    std::vector<std::int64_t> ids;
+    for (std::int64_t id = 30001; id <= 30008; ++id) {
+        colleague(id);
+        ids.push_back(id);
+    }
+    window.window.resize(400, 480);
+    window.pages->resize(400, 480);
+    ConversationGroupModifyMembers* shown = picker(ModifyMembersIntent::groupAdd, ids);
+    ASSERT_TRUE(test::waitUntil([&] {
+        return shown->strip()->chips().size() == ids.size() &&
+               shown->strip()->maximumHeight() == shown->strip()->targetHeight();
+    }));
+    test::drainEvents();
+    const std::vector<SelectedMember*> chosen = shown->strip()->chips();
+    std::vector<QWidget*> pickerChips(chosen.begin(), chosen.end());
+    expectChipsClearOfScrollBars(shown->strip(), pickerChips, "picker");
+
+    window.window.resize(400, 300);
+    window.pages->resize(400, 300);
+    ConversationGroupCreate* info = groupInfo(ids);
+    test::drainEvents();
+    // chip -> row -> viewport -> strip
+    auto* infoStrip = qobject_cast<QScrollArea*>(
+        info->memberChips().front()->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_NE(infoStrip, nullptr);
+    expectChipsClearOfScrollBars(infoStrip, info->memberChips(), "group info");
 }
 
 } // namespace

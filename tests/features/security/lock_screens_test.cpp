@@ -433,6 +433,33 @@ TEST_F(LockScreens, TheInactivityLockCoversTheHomeWindowUntilThePasswordIsGiven)
 // "Forgot password" on the password lock asks the session's server for the signed-in
 // user's code destinations and opens the reset over them; its code goes out to the
 // same server. The PIN confirmations offer no reset.
+// The lock card counts its minutes in words: one minute, not "1 minutes".
+TEST_F(LockScreens, TheInactivityLockCardNamesItsMinutesInTheRightNumber) {
+    const struct {
+        int minutes;
+        const char* message;
+    } cases[] = {
+        {1, "The application locked itself after 1 minute without activity."},
+        {2, "The application locked itself after 2 minutes without activity."},
+        {0, "The application locked itself after 0 minutes without activity."},
+    };
+    for (const auto& c : cases) {
+        SecuritySettingsCubit policyHolder;
+        InAppLockoutCubit countdown(policyHolder);
+        SecuritySettingsBean policy = settings.state().securitySettings;
+        policy.desktopMaxInactivityTime = c.minutes;
+        policyHolder.updateSettingsState(policy);
+        test::drainEvents();
+        ASSERT_EQ(countdown.state().maxInactivityTime, std::chrono::minutes(c.minutes));
+        InAppLockoutDialog dialog({*auth, settings, local, lockBloc, countdown}, [] {});
+        dialog.show();
+        test::drainEvents();
+        EXPECT_EQ(dialog.message(), QString::fromUtf8(c.message)) << c.minutes;
+        test::await(countdown.close());
+        test::await(policyHolder.close());
+    }
+}
+
 TEST_F(LockScreens, ForgotPasswordOnThePasswordLockOpensTheResetOnTheSessionsServer) {
     test::NavigatorWindow home;
     auto* screen =

@@ -26,7 +26,10 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace orvo {
 
@@ -127,7 +130,6 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
     column->addWidget(caption(QStringLiteral("cta.added_members"), body));
     auto* strip = new QScrollArea(body);
     strip->setFrameShape(QFrame::NoFrame);
-    strip->setFixedHeight(112 + 16);
     strip->setWidgetResizable(true);
     auto* row = new QWidget;
     auto* chips = new QHBoxLayout(row);
@@ -142,6 +144,11 @@ ConversationGroupCreate::ConversationGroupCreate(MemberPickerContext context,
     }
     chips->addStretch(1);
     strip->setWidget(row);
+    // The chips scroll only sideways, above that scroll bar: no vertical bar over the
+    // last chip, no sideways bar over their captions.
+    strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    strip->setFixedHeight(
+        std::max(112 + 16, row->sizeHint().height() + strip->horizontalScrollBar()->sizeHint().height()));
     column->addWidget(strip);
     column->addStretch(1);
 

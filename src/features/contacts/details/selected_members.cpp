@@ -21,6 +21,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 
+#include <algorithm>
+
 namespace orvo {
 
 namespace {
@@ -139,6 +141,10 @@ ConversationSelectedMembersList::ConversationSelectedMembersList(
     setMaximumHeight(0);
     m_animation = new QPropertyAnimation(this, "maximumHeight", this);
     m_animation->setDuration(300);
+    // The strip holds the height it opens to: a short window shrinks the list under it,
+    // never the chips.
+    connect(m_animation, &QPropertyAnimation::valueChanged, this,
+            [this](const QVariant& value) { setMinimumHeight(value.toInt()); });
     m_state = m_cubit.listen([this](const ConversationMembersEditState&) { render(); });
     render();
 }
@@ -155,32 +161,35 @@ std::vector<SelectedMember*> ConversationSelectedMembersList::chips() const {
 
 void ConversationSelectedMembersList::render() {
     const ConversationMembersEditState& state = m_cubit.state();
+    if (state.selectedContacts != m_shown) {
+        m_shown = state.selectedContacts;
+        while (m_chips->count() > 1) {
+            QLayoutItem* item = m_chips->takeAt(0);
+            delete item->widget();
+            delete item;
+        }
+        const ContactsNameOrder order = m_order ? m_order() : ContactsNameOrder::lastNameFirstName;
+        int at = 0;
+        for (const IndividualEntity& contact : m_shown) {
+            auto* chip = new SelectedMember(
+                contact.formattedName(), selectedContactTitle(contact, state.user.orvoId, order),
+                avatarPictureAddress(contact.avatar), [this, contact] { m_onRemove(contact); }, m_row);
+            chip->setProperty("orvoId", QVariant::fromValue<qlonglong>(contact.orvoId));
+            m_chips->insertWidget(at++, chip);
+        }
+    }
+    // Open, the strip is as high as its chips and its sideways scroll bar together, so the
+    // bar never covers a chip's foot.
+    const int open =
+        std::max(kStripHeight, m_row->sizeHint().height() + horizontalScrollBar()->sizeHint().height());
     const int target =
-        state.status == StateStatusProcess::success && !state.selectedContacts.empty() ? kStripHeight : 0;
+        state.status == StateStatusProcess::success && !state.selectedContacts.empty() ? open : 0;
     if (target != m_target) {
         m_target = target;
         m_animation->stop();
         m_animation->setStartValue(maximumHeight());
         m_animation->setEndValue(target);
         m_animation->start();
-    }
-    if (state.selectedContacts == m_shown) {
-        return;
-    }
-    m_shown = state.selectedContacts;
-    while (m_chips->count() > 1) {
-        QLayoutItem* item = m_chips->takeAt(0);
-        delete item->widget();
-        delete item;
-    }
-    const ContactsNameOrder order = m_order ? m_order() : ContactsNameOrder::lastNameFirstName;
-    int at = 0;
-    for (const IndividualEntity& contact : m_shown) {
-        auto* chip = new SelectedMember(
-            contact.formattedName(), selectedContactTitle(contact, state.user.orvoId, order),
-            avatarPictureAddress(contact.avatar), [this, contact] { m_onRemove(contact); }, m_row);
-        chip->setProperty("orvoId", QVariant::fromValue<qlonglong>(contact.orvoId));
-        m_chips->insertWidget(at++, chip);
     }
 }
 

@@ -51,8 +51,8 @@ QString selectedContactTitle(const IndividualEntity& contact, std::int64_t userO
                              ContactsNameOrder order);
 
 // The strip of chosen members above the member picker's list, newest first; it opens
-// (144 high) once the picker has loaded a selection that is not empty, and a vertical
-// wheel step scrolls it sideways.
+// (at least 144 high, enough for its chips above its scroll bar) once the picker has
+// loaded a selection that is not empty, and a vertical wheel step scrolls it sideways.
 class ConversationSelectedMembersList : public QScrollArea {
     Q_OBJECT
 public:
