@@ -259,7 +259,11 @@ TEST_P(AttachmentSizeTest, FilesBelowTwentyMebibytesAttachAndLargerOnesShowTheSi
         EXPECT_FALSE(file.id) << "a temporary attachment is not stored";
         EXPECT_TRUE(file.decryptedFilePath->startsWith(
             QFileInfo(media->userDecryptedFilesPath()).canonicalFilePath()));
-        EXPECT_TRUE(bar().findChild<QWidget*>(QStringLiteral("shareFileStrip"))->isVisible());
+        // The bar shows the holder's state on a later turn.
+        EXPECT_TRUE(waitUntil([&] {
+            const QWidget* strip = bar().findChild<QWidget*>(QStringLiteral("shareFileStrip"));
+            return strip != nullptr && strip->isVisible();
+        }));
         EXPECT_EQ(alert(), nullptr);
         // The text field gets the focus once the file is attached.
         EXPECT_TRUE(waitUntil([&] { return bar().textBar()->field()->hasFocus(); }));
