@@ -76,31 +76,14 @@ QList<QByteArray> renderListRows(const QAbstractItemModel& model, QAbstractItemD
     return parts;
 }
 
-namespace {
-
-QCoro::Task<> showUploadFailure(Navigator& navigator) {
-    AlertModal::Options alert;
-    alert.message = QStringLiteral("message.request_failed.message");
-    alert.useTranslate = true;
-    co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
-}
-
-} // namespace
-
 QCoro::Task<> uploadConversationCapture(Navigator& navigator, ConversationCaptureUpload upload,
                                         std::function<QList<QByteArray>()> capture, QColor background) {
-    bool failed = false;
-    try {
-        // Taken before the first suspension, while the asking screen is there.
-        QList<QByteArray> parts = capture();
-        co_await upload(navigator, std::move(parts), background.rgba());
-    } catch (const std::exception& error) {
-        AppLog::error(QStringLiteral("Error while uploading conversation to EMR"), error);
-        failed = true;
-    }
-    if (failed) {
-        co_await showUploadFailure(navigator);
-    }
+    // A task starts at once, so the capture is taken before the first suspension, while the
+    // asking screen is there.
+    co_await uploadConversationScreenshot(
+        navigator, std::move(upload),
+        [capture = std::move(capture)]() -> QCoro::Task<QList<QByteArray>> { co_return capture(); },
+        background);
 }
 
 QCoro::Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCaptureUpload upload,
@@ -114,7 +97,10 @@ QCoro::Task<> uploadConversationScreenshot(Navigator& navigator, ConversationCap
         failed = true;
     }
     if (failed) {
-        co_await showUploadFailure(navigator);
+        AlertModal::Options alert;
+        alert.message = QStringLiteral("message.request_failed.message");
+        alert.useTranslate = true;
+        co_await AlertModal::show(navigator, QStringLiteral("message.request_failed.title"), alert);
     }
 }
 
