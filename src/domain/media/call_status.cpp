@@ -58,4 +58,25 @@ int callStatusGetStatusIcon(std::optional<CallType> type, CallStatus status) {
     }
 }
 
+QString callStatusTextKey(CallStatus status) {
+    switch (status) {
+    case CallStatus::incoming:
+        return QStringLiteral("cta.incoming");
+    case CallStatus::outgoing:
+        return QStringLiteral("cta.outgoing");
+    case CallStatus::ongoing:
+        return QStringLiteral("cta.ongoing");
+    case CallStatus::unanswered:
+    case CallStatus::created:
+        return QStringLiteral("cta.unanswered");
+    case CallStatus::closed:
+        return QStringLiteral("cta.closed");
+    case CallStatus::declined:
+        return QStringLiteral("cta.declined");
+    case CallStatus::missed:
+        return QStringLiteral("cta.missed");
+    }
+    return QStringLiteral("cta.closed");
+}
+
 } // namespace orvo

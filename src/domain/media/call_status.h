@@ -31,4 +31,7 @@ CallStatus callStatusFrom(const QString& text);
 // type (absent for a call of unknown kind) and status.
 int callStatusGetStatusIcon(std::optional<CallType> type, CallStatus status);
 
+// The translation key of a call's status in call lists ("cta.missed", ...).
+QString callStatusTextKey(CallStatus status);
+
 } // namespace orvo

@@ -68,24 +68,7 @@ QString callStatusKey(const CallEntity& call, const CallMember& member) {
     if (!call.isVideoCall()) {
         return member.isInitiator ? QStringLiteral("cta.incoming") : QStringLiteral("cta.outgoing");
     }
-    switch (call.status) {
-    case CallStatus::incoming:
-        return QStringLiteral("cta.incoming");
-    case CallStatus::outgoing:
-        return QStringLiteral("cta.outgoing");
-    case CallStatus::ongoing:
-        return QStringLiteral("cta.ongoing");
-    case CallStatus::unanswered:
-    case CallStatus::created:
-        return QStringLiteral("cta.unanswered");
-    case CallStatus::closed:
-        return QStringLiteral("cta.closed");
-    case CallStatus::declined:
-        return QStringLiteral("cta.declined");
-    case CallStatus::missed:
-        return QStringLiteral("cta.missed");
-    }
-    return QStringLiteral("cta.closed");
+    return callStatusTextKey(call.status);
 }
 
 // A history row.

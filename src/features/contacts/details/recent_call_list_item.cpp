@@ -50,27 +50,6 @@ public:
 
 } // namespace
 
-QString recentCallStatusKey(CallStatus status) {
-    switch (status) {
-    case CallStatus::incoming:
-        return QStringLiteral("cta.incoming");
-    case CallStatus::outgoing:
-        return QStringLiteral("cta.outgoing");
-    case CallStatus::ongoing:
-        return QStringLiteral("cta.ongoing");
-    case CallStatus::unanswered:
-    case CallStatus::created:
-        return QStringLiteral("cta.unanswered");
-    case CallStatus::closed:
-        return QStringLiteral("cta.closed");
-    case CallStatus::declined:
-        return QStringLiteral("cta.declined");
-    case CallStatus::missed:
-        return QStringLiteral("cta.missed");
-    }
-    return QStringLiteral("cta.closed");
-}
-
 std::optional<QDateTime> recentCallStart(const CallEntity& call) {
     if (call.participants.empty() || !call.participants.front().createdAt) {
         return std::nullopt;
@@ -99,7 +78,9 @@ CallListInfoItem::CallListInfoItem(const CallEntity& call, const IndividualEntit
     AppIcons::apply(icon, AppIcons::materialFor(glyph).value_or(0xE0B0), 16);
     icon->setStyleSheet(QStringLiteral("color: %1;").arg(kStatusGrey.name()));
     statusLine->addWidget(icon);
-    m_status = textLabel(uiText(recentCallStatusKey(call.status)), 11, content);
+    // By the call's status whatever its kind (the history rows read non-video calls by who
+    // started them instead).
+    m_status = textLabel(uiText(callStatusTextKey(call.status)), 11, content);
     m_status->setObjectName(QStringLiteral("recentCallStatus"));
     statusLine->addWidget(m_status, 1);
     column->addLayout(statusLine);

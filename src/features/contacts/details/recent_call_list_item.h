@@ -20,10 +20,6 @@ class AppLabeledAvatar;
 class CallInfoDate;
 class TimeRow;
 
-// The text of a call's status on a contact's recent calls: by the call's derived status,
-// whatever its kind (the history rows read non-video calls by who initiated them instead).
-QString recentCallStatusKey(CallStatus status);
-
 // When a call started as the server wrote it (its first participant's creation time), in
 // the offset it was written in; none when the text is missing or unreadable.
 std::optional<QDateTime> recentCallStart(const CallEntity& call);
