@@ -373,6 +373,14 @@ void registerOnCallRoute(const ContactTabsContext& context, const void* owner) {
         owner);
 }
 
+namespace {
+
+qint64 contactOrvoId(const ContactEntity& contact) {
+    return std::visit([](const auto& entity) { return qint64(entity.orvoId); }, contact);
+}
+
+} // namespace
+
 SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& picker, AuthBloc& auth,
                                                   MediaFileEntity file) {
     SendMediaFileConversationHooks hooks;
@@ -395,7 +403,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
         if (!*picked) {
             co_return std::nullopt;
         }
-        co_return std::visit([](const auto& contact) { return qint64(contact.orvoId); }, **picked);
+        co_return contactOrvoId(**picked);
     };
     hooks.openConversation = [file](Navigator& navigator, const QString& uuid) {
         runDetached(
@@ -413,7 +421,7 @@ SendMediaFileConversationHooks sendMediaFileHooks(const MemberPickerContext& pic
     hooks.createChatWithContact = [file, settings, bloc = &auth, picked](Navigator& navigator,
                                                                          qint64 contactId) {
         std::optional<ContactEntity> chosen = *picked;
-        if (chosen && std::visit([](const auto& c) { return qint64(c.orvoId); }, *chosen) != contactId) {
+        if (chosen && contactOrvoId(*chosen) != contactId) {
             chosen.reset();
         }
         runDetached(
