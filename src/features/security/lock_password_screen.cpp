@@ -163,8 +163,9 @@ void LockPassword::render() {
             AlertModal::Options alert;
             alert.message = QStringLiteral("message.sign_in.remote_authentication_error.message");
             alert.useTranslate = true;
-            AlertModal::show(*nav, QStringLiteral("message.sign_in.remote_authentication_error.title"),
-                             alert);
+            runDetached(AlertModal::show(
+                            *nav, QStringLiteral("message.sign_in.remote_authentication_error.title"), alert),
+                        QStringLiteral("Showing the remote sign-in alert failed"));
         }
     }
     if (state.clockedInAlert != m_seenClockedInAlert) {

@@ -479,7 +479,8 @@ void LockPinCode::wrongUnlockPin(const PinUnlockAnswer& answer) {
             alert.useTranslate = true;
             alert.tParams =
                 QMap<QString, QString>{{QStringLiteral("number"), QString::number(minutes.count())}};
-            AlertModal::show(*nav, QStringLiteral("cta.pin_login_temporary_locked"), alert);
+            runDetached(AlertModal::show(*nav, QStringLiteral("cta.pin_login_temporary_locked"), alert),
+                        QStringLiteral("Showing the PIN lockout alert failed"));
         }
     }
 }
